@@ -1,0 +1,31 @@
+# velorune_add_test_suite(<name> SOURCES ... [LIBS ...])
+#
+# Builds one QtTest executable for a group of test classes (linking is the
+# expensive part, so classes of one area share an executable) and registers
+# every class as its own CTest test, so a failure still names its class.
+# Classes are found by their VELORUNE_TEST_CLASS(Name) line in the sources.
+function(velorune_add_test_suite name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    set(target "test_${name}")
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE velorune_test_support ${ARG_LIBS})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    set(classes "")
+    foreach(src IN LISTS ARG_SOURCES)
+        get_filename_component(abs "${src}" ABSOLUTE)
+        file(STRINGS "${abs}" lines REGEX "^VELORUNE_TEST_CLASS\\(")
+        foreach(line IN LISTS lines)
+            string(REGEX REPLACE "^VELORUNE_TEST_CLASS\\(([A-Za-z0-9_]+)\\).*" "\\1" cls "${line}")
+            list(APPEND classes "${cls}")
+        endforeach()
+    endforeach()
+    if(NOT classes)
+        message(FATAL_ERROR "test suite ${name} has no VELORUNE_TEST_CLASS")
+    endif()
+    foreach(cls IN LISTS classes)
+        add_test(NAME "${name}.${cls}" COMMAND ${target} ${cls})
+        set_tests_properties("${name}.${cls}" PROPERTIES
+            TIMEOUT 300
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_CONTROLS_STYLE=Material;VELORUNE_BIN_DIR=${VELORUNE_BIN_DIR};VELORUNE_SOURCE_DIR=${CMAKE_SOURCE_DIR};LC_ALL=C.UTF-8")
+    endforeach()
+endfunction()

@@ -1,0 +1,97 @@
+#include "app/app_runtime.h"
+
+#include <QLoggingCategory>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <clocale>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcApp, "velorune.app")
+
+namespace velorune {
+
+void initialiseProcessOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // libmpv refuses to create a player under any other numeric locale.
+        std::setlocale(LC_NUMERIC, "C");
+    });
+}
+
+const QUrl& AppRuntime::rootUrl()
+{
+    static const QUrl url(QStringLiteral("qrc:/Velorune/app/PlayerApp.qml"));
+    return url;
+}
+
+bool AppRuntime::start(const VeloruneAppEntryArgs& args)
+{
+    initialiseProcessOnce();
+    auto* runtime = new AppRuntime(args);
+    if (!runtime->loadRoot(rootUrl())) {
+        delete runtime;
+        return false;
+    }
+    // The scene is complete; let the window take its first frame on the next turn.
+    QPointer<AppRuntime> alive(runtime);
+    QTimer::singleShot(0, runtime, [alive] {
+        if (alive && alive->m_args.notifyFirstFrame)
+            alive->m_args.notifyFirstFrame(alive->m_args.frameContext);
+    });
+    return true;
+}
+
+AppRuntime::AppRuntime(const VeloruneAppEntryArgs& args)
+    : QObject(args.lifetime)
+    , m_args(args)
+    , m_arguments(args.arguments ? *args.arguments : QStringList())
+    , m_window(args.window)
+{
+    m_args.arguments = &m_arguments;
+    m_engine = new QQmlEngine(this);
+    m_engine->addImportPath(QStringLiteral("qrc:/"));
+}
+
+AppRuntime::~AppRuntime()
+{
+    // The root item belongs to the window's scene; take it out before the engine goes.
+    if (m_root) {
+        m_root->setParentItem(nullptr);
+        delete m_root;
+    }
+}
+
+bool AppRuntime::loadRoot(const QUrl& url)
+{
+    QQmlComponent component(m_engine, url);
+    QObject* object = component.create();
+    if (!object) {
+        qCCritical(lcApp).noquote() << "root view failed to load:" << component.errorString();
+        return false;
+    }
+    m_root = qobject_cast<QQuickItem*>(object);
+    if (!m_root) {
+        qCCritical(lcApp) << "root view is not an item";
+        delete object;
+        return false;
+    }
+    if (m_window) {
+        m_root->setParentItem(m_window->contentItem());
+        fitRootToWindow();
+        connect(m_window, &QWindow::widthChanged, this, &AppRuntime::fitRootToWindow);
+        connect(m_window, &QWindow::heightChanged, this, &AppRuntime::fitRootToWindow);
+    }
+    return true;
+}
+
+void AppRuntime::fitRootToWindow()
+{
+    if (m_root && m_window)
+        m_root->setSize(QSizeF(m_window->width(), m_window->height()));
+}
+
+} // namespace velorune

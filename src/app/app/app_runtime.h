@@ -1,0 +1,44 @@
+#pragma once
+
+#include "engine/app_entry.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+
+namespace velorune {
+
+// Owns the QML engine and the root view inside the host's window. Lives under
+// the engine's lifetime object, so stopping the engine tears it all down.
+class AppRuntime : public QObject {
+    Q_OBJECT
+public:
+    static bool start(const VeloruneAppEntryArgs& args);
+    ~AppRuntime() override;
+
+    QQmlEngine* qmlEngine() const { return m_engine; }
+    QQuickItem* rootItem() const { return m_root; }
+
+    // Loads a root component into the window; false (and a logged reason) on failure.
+    bool loadRoot(const QUrl& url);
+
+    static const QUrl& rootUrl();
+
+private:
+    explicit AppRuntime(const VeloruneAppEntryArgs& args);
+    void fitRootToWindow();
+
+    VeloruneAppEntryArgs m_args;
+    QStringList m_arguments;
+    QPointer<QQuickWindow> m_window;
+    QQmlEngine* m_engine = nullptr;
+    QQuickItem* m_root = nullptr;
+};
+
+// Prepares process-wide libraries the app needs exactly once (the media engine).
+void initialiseProcessOnce();
+
+} // namespace velorune

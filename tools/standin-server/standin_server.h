@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velorune::standin {
+
+// One request as the server saw it, for tests to inspect.
+struct RecordedRequest {
+    QString method;
+    QString path;                        // without the server's path prefix
+    QList<QPair<QString, QString>> query;
+    QMap<QString, QString> headers;      // names in lower case
+    QByteArray body;
+
+    QString queryValue(const QString& key) const;
+    QString header(const QString& name) const { return headers.value(name.toLower()); }
+};
+
+// A fault for one route: replaces the answer, delays it or drops the connection.
+struct Fault {
+    std::optional<int> status;
+    std::optional<QByteArray> body;
+    QByteArray contentType = "application/json";
+    QList<QPair<QByteArray, QByteArray>> headers;   // extra answer headers (e.g. Location)
+    std::chrono::milliseconds delay{0};
+    bool dropConnection = false;
+    int times = -1;                      // how many requests it applies to; -1: until cleared
+};
+
+struct StandinOptions {
+    QString host = QStringLiteral("127.0.0.1");
+    quint16 port = 0;                    // 0: any free port
+    QString pathPrefix;                  // e.g. "/app/velorune" for a NAS-style base
+    QString dataDir;                     // where generated media go; empty: a temporary folder
+    bool demo = false;                   // an initialised server with one account
+    QString demoUser = QStringLiteral("demo");
+    QString demoPassword = QStringLiteral("demo");
+};
+
+struct DemoTrack {
+    QString id;
+    QString title;
+    QString artist;
+    QString album;
+    int durationMs = 0;
+    int sampleRateHz = 0;
+    QString audioPath;                   // a WAV file on disk
+    QString artworkPath;                 // a PNG file on disk
+    QString lyrics;                      // timed lyrics (LRC)
+};
+
+// A stand-in Velorune server on loopback, for tests (in-process) and the demo.
+class StandinServer {
+public:
+    explicit StandinServer(StandinOptions options = {});
+    ~StandinServer();
+    StandinServer(const StandinServer&) = delete;
+    StandinServer& operator=(const StandinServer&) = delete;
+
+    bool start(QString* error = nullptr);   // returns once it listens
+    void stop();
+    bool isRunning() const;
+    quint16 port() const;
+    QString origin() const;                 // "http://127.0.0.1:<port>"
+    QString baseUrl() const;                // origin + path prefix
+
+    QList<RecordedRequest> requests() const;
+    QList<RecordedRequest> requestsTo(const QString& path) const;
+    void clearRequests();
+
+    // method "*" matches any method; path is without the prefix.
+    void setFault(const QString& method, const QString& path, const Fault& fault);
+    void clearFaults();
+
+    const QList<DemoTrack>& tracks() const;
+    const StandinOptions& options() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace velorune::standin
