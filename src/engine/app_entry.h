@@ -21,7 +21,7 @@ struct VeloruneAppEntryArgs {
     QQuickWindow* window;                             // the view the app renders into
     QObject* lifetime;                                // parent of everything the app creates;
                                                       // deleted when the engine stops
-    void* frameContext;
+    void* frameContext;                               // both valid until lifetime is deleted
     void (*notifyFirstFrame)(void* frameContext);     // the app's first frame is ready
 };
 

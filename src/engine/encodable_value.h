@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <variant>
 
 namespace velorune::engine {
@@ -36,9 +37,15 @@ public:
     std::optional<std::int64_t> integer() const;
 
     // Bridges for the app side, which works with QVariant and QML values.
+    // Typed number lists become plain lists of numbers; map keys that are not
+    // text use their text form (a null, list or map key is left out).
     QVariant toVariant() const;
+    // Throws std::invalid_argument for a type the codec has no form for.
     static EncodableValue fromVariant(const QVariant& value);
 
+    // A total order: by alternative first, then by value. Doubles follow the
+    // weak order (-0.0 equals 0.0, every NaN equals every other NaN), so NaN
+    // keys stay usable in maps; == agrees with <.
     friend bool operator<(const EncodableValue& a, const EncodableValue& b);
     friend bool operator==(const EncodableValue& a, const EncodableValue& b);
 };

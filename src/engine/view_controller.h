@@ -55,7 +55,8 @@ public:
     bool firstFrameSeen() const;
     // Asks the window for a new frame.
     void forceRedraw();
-    // Tells the app that the set of installed fonts changed.
+    // Tells the app that the set of installed fonts changed: posts a
+    // QEvent::ApplicationFontChange to the window, which the app can filter.
     void reloadSystemFonts();
 
 private:

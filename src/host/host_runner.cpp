@@ -1,11 +1,10 @@
 #include "host/host_runner.h"
 
-#include "engine/view_controller.h"
+#include "host/app_window.h"
 #include "host/platform/termination_signals.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
-#include <QQuickWindow>
+#include "host/host_log.h"
 #include <QStringDecoder>
 #include <clocale>
 
@@ -14,8 +13,7 @@ Q_LOGGING_CATEGORY(lcHost, "velorune.host")
 namespace velorune::host {
 namespace {
 
-constexpr QPoint kWindowOrigin(10, 10);
-constexpr QSize kWindowSize(1280, 720);
+const QRect kWindowGeometry(10, 10, 1280, 720);
 
 // Arguments reach the app as UTF-8 text; bytes that are not valid UTF-8 become
 // an empty string in their place, so positions stay as given.
@@ -48,26 +46,13 @@ int runHost(int argc, char** argv)
     project.dataDirectory = QStringLiteral("data");
     project.entryArguments = entryArguments(argc, argv);
 
-    QQuickWindow window;
-    window.setTitle(QStringLiteral("Velorune"));
-    window.setGeometry(QRect(kWindowOrigin, kWindowSize));
-    window.setColor(QColor(0x09, 0x0B, 0x13));
-
+    AppWindow mainWindow(project);
     QString error;
-    auto controller = engine::ViewController::create(project, &window, &error);
-    if (!controller) {
+    if (!mainWindow.open(QStringLiteral("Velorune"), kWindowGeometry, &error)) {
         qCCritical(lcHost).noquote() << "the application could not be started:" << error;
         return 1;
     }
-    controller->setNextFrameCallback([&window] {
-        qCInfo(lcHost) << "first frame ready; showing the main window";
-        window.show();
-    });
-    controller->forceRedraw();
-
-    const int code = application.exec();
-    controller.reset();  // the app goes before its window
-    return code;
+    return application.exec();
 }
 
 } // namespace velorune::host

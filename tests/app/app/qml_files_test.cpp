@@ -1,0 +1,62 @@
+// Every QML file the app ships must load without a single warning.
+
+#include "app/app_runtime.h"
+#include "support/qml_warning_guard.h"
+#include "support/test_registry.h"
+
+#include <QDirIterator>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+class QmlFilesTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyFileLoads_data()
+    {
+        QTest::addColumn<QString>("url");
+        QDirIterator it(QStringLiteral(":/Velorune"), {QStringLiteral("*.qml")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        int count = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString url = QStringLiteral("qrc") + path;
+            QTest::newRow(qPrintable(path.mid(QStringLiteral(":/Velorune/").size()))) << url;
+            ++count;
+        }
+        QVERIFY2(count > 0, "the app's QML module has no files; is the library linked?");
+        // Keeps the linker from dropping the app library, whose resources we read.
+        QVERIFY(velorune::AppRuntime::rootUrl().isValid());
+    }
+
+    void everyFileLoads()
+    {
+        QFETCH(QString, url);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        velorune::testing::QmlWarningGuard guard(&engine);
+
+        QQmlComponent component(&engine, QUrl(url));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+
+        // Items are shown in a real (offscreen) window so bindings that need one run too.
+        if (auto* item = qobject_cast<QQuickItem*>(object.get())) {
+            QQuickWindow window;
+            window.resize(1280, 720);
+            item->setParentItem(window.contentItem());
+            item->setSize(QSizeF(1280, 720));
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            item->setParentItem(nullptr);
+        }
+        VELORUNE_VERIFY_NO_QML_WARNINGS(guard);
+    }
+};
+
+#include "qml_files_test.moc"
+VELORUNE_TEST_CLASS(QmlFilesTest)

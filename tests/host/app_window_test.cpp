@@ -1,0 +1,82 @@
+// The main window with the real app library loaded in-process.
+
+#include "host/app_window.h"
+#include "support/qml_warning_guard.h"
+#include "support/test_registry.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using velorune::host::AppWindow;
+
+namespace {
+
+velorune::engine::Project realProject()
+{
+    velorune::engine::Project project;
+    project.dataDirectory = qEnvironmentVariable("VELORUNE_BIN_DIR") + QStringLiteral("/data");
+    project.entryArguments = {QStringLiteral("alpha"), QStringLiteral("β")};
+    return project;
+}
+
+} // namespace
+
+class AppWindowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void windowStaysHiddenUntilTheFirstFrame()
+    {
+        velorune::testing::QmlWarningGuard guard;
+        AppWindow main(realProject());
+        QSignalSpy shown(&main, &AppWindow::firstFrameShown);
+        QString error;
+        QVERIFY2(main.open(QStringLiteral("Velorune"), QRect(10, 10, 1280, 720), &error), qPrintable(error));
+
+        // The app's first frame comes on a later turn of the event loop.
+        QVERIFY(!main.window()->isVisible());
+        QVERIFY(!main.controller()->firstFrameSeen());
+
+        QVERIFY(shown.wait(10000));
+        QCOMPARE(shown.count(), 1);
+        QVERIFY(main.controller()->firstFrameSeen());
+        QVERIFY(main.window()->isVisible());
+        QCOMPARE(main.window()->title(), QStringLiteral("Velorune"));
+        QCOMPARE(main.window()->size(), QSize(1280, 720));
+
+        // The app's root view fills the window.
+        const auto children = main.window()->contentItem()->childItems();
+        QCOMPARE(children.size(), 1);
+        QCOMPARE(children.first()->size(), QSizeF(1280, 720));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(guard);
+    }
+
+    void missingAppLibraryFailsToOpen()
+    {
+        velorune::engine::Project project;
+        project.dataDirectory = QStringLiteral("/nonexistent/velorune/data");
+        AppWindow main(project);
+        QString error;
+        QVERIFY(!main.open(QStringLiteral("Velorune"), QRect(10, 10, 640, 480), &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!main.window() || !main.window()->isVisible());
+    }
+
+    void closingTheWindowStopsTheApp()
+    {
+        AppWindow main(realProject());
+        QSignalSpy shown(&main, &AppWindow::firstFrameShown);
+        QVERIFY(main.open(QStringLiteral("Velorune"), QRect(10, 10, 640, 480)));
+        QVERIFY(shown.wait(10000));
+        QPointer<QQuickItem> root = main.window()->contentItem()->childItems().value(0);
+        QVERIFY(root);
+        // Opening again tears the first app down before starting the next.
+        QVERIFY(main.open(QStringLiteral("Velorune"), QRect(10, 10, 640, 480)));
+        QVERIFY(!root);
+    }
+};
+
+#include "app_window_test.moc"
+VELORUNE_TEST_CLASS(AppWindowTest)
