@@ -18,12 +18,18 @@ struct RecordedRequest {
     QList<QPair<QString, QString>> query;
     QMap<QString, QString> headers;      // names in lower case
     QByteArray body;
+    bool outsidePrefix = false;          // then path is the whole path, answered 404
 
-    QString queryValue(const QString& key) const;
+    QString queryValue(const QString& key) const;   // the first value; empty when absent
     QString header(const QString& name) const { return headers.value(name.toLower()); }
 };
 
-// A fault for one route: replaces the answer, delays it or drops the connection.
+// A fault for one path: delays the answer, drops the connection, replaces the
+// answer (when status or body is set; the route does not run) and adds headers
+// (to the replaced or the real answer). While the server stops, a delayed
+// request is dropped. A client of QNetworkAccessManager sends a request again
+// once when its connection ends without an answer, so it sees a drop as an
+// error only when the fault applies at least twice.
 struct Fault {
     std::optional<int> status;
     std::optional<QByteArray> body;
@@ -31,7 +37,7 @@ struct Fault {
     QList<QPair<QByteArray, QByteArray>> headers;   // extra answer headers (e.g. Location)
     std::chrono::milliseconds delay{0};
     bool dropConnection = false;
-    int times = -1;                      // how many requests it applies to; -1: until cleared
+    int times = -1;                      // how many requests it applies to; -1: until cleared; 0: none
 };
 
 struct StandinOptions {
@@ -64,10 +70,10 @@ public:
     StandinServer(const StandinServer&) = delete;
     StandinServer& operator=(const StandinServer&) = delete;
 
-    bool start(QString* error = nullptr);   // returns once it listens
+    bool start(QString* error = nullptr);   // returns once it listens; false with *error if it cannot
     void stop();
     bool isRunning() const;
-    quint16 port() const;
+    quint16 port() const;                   // the bound port; after stop(), the last one
     QString origin() const;                 // "http://127.0.0.1:<port>"
     QString baseUrl() const;                // origin + path prefix
 
@@ -75,7 +81,8 @@ public:
     QList<RecordedRequest> requestsTo(const QString& path) const;
     void clearRequests();
 
-    // method "*" matches any method; path is without the prefix.
+    // method "*" matches any method (an exact method wins); path is without
+    // the prefix and matched exactly. Replaces a fault set for the same pair.
     void setFault(const QString& method, const QString& path, const Fault& fault);
     void clearFaults();
 

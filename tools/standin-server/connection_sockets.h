@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace velorune::standin {
+
+// httplib does not hand its connection sockets to handlers, so the server
+// finds its side of a connection among the process's sockets by address.
+
+// Shuts down (without closing) the accepted connection on localPort whose peer
+// is peerAddress:peerPort: the client sees the connection end with no answer.
+bool shutdownConnection(quint16 localPort, const QString& peerAddress, int peerPort);
+
+// Shuts down every accepted connection on localPort, so idle keep-alive
+// connections do not hold the server's workers while it stops.
+int shutdownConnections(quint16 localPort);
+
+} // namespace velorune::standin

@@ -1,0 +1,82 @@
+// The stand-in server as a program, for the demo and for trying the player by hand.
+#include "standin-server/standin_server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+using velorune::standin::StandinOptions;
+using velorune::standin::StandinServer;
+
+int main(int argc, char** argv)
+{
+    // Block the termination signals before any thread starts, so that only the
+    // sigwait below receives them and the server can stop in order.
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGINT);
+    sigaddset(&termination, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("standin-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A stand-in Velorune server with a generated library."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
+                                        QStringLiteral("port"), QStringLiteral("8080"));
+    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on."),
+                                        QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption dataDirOption(QStringLiteral("data-dir"),
+                                           QStringLiteral("Folder for the generated media (default: a temporary folder)."),
+                                           QStringLiteral("dir"));
+    const QCommandLineOption demoOption(QStringLiteral("demo"), QStringLiteral("Start initialised, with one account."));
+    const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("User name of the demo account."),
+                                        QStringLiteral("name"), QStringLiteral("demo"));
+    const QCommandLineOption passwordOption(QStringLiteral("password"), QStringLiteral("Password of the demo account."),
+                                            QStringLiteral("password"), QStringLiteral("demo"));
+    const QCommandLineOption prefixOption(QStringLiteral("prefix"), QStringLiteral("Path prefix, e.g. /app/velorune."),
+                                          QStringLiteral("prefix"));
+    parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption});
+    parser.process(app);
+
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535) {
+        std::fprintf(stderr, "standin-server: invalid port %s\n", qPrintable(parser.value(portOption)));
+        return 2;
+    }
+
+    StandinOptions options;
+    options.host = parser.value(hostOption);
+    options.port = quint16(port);
+    options.dataDir = parser.value(dataDirOption);
+    options.demo = parser.isSet(demoOption);
+    options.demoUser = parser.value(userOption);
+    options.demoPassword = parser.value(passwordOption);
+    options.pathPrefix = parser.value(prefixOption);
+
+    StandinServer server(options);
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "standin-server: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("Velorune stand-in server at %s\n", qPrintable(server.baseUrl()));
+    if (options.demo)
+        std::printf("Demo account: %s / %s\n", qPrintable(options.demoUser), qPrintable(options.demoPassword));
+    else
+        std::printf("No account yet (start with --demo for a demo account)\n");
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&termination, &received);
+    std::printf("Stopping\n");
+    std::fflush(stdout);
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "router.h"
+
+namespace velorune::standin {
+
+// One registration function per feature, each in its own <feature>_routes.cpp.
+void registerHealthRoutes(Router& router);
+void registerMediaRoutes(Router& router);
+
+// Registers every feature's routes; add a line here for a new feature.
+void registerAllRoutes(Router& router);
+
+} // namespace velorune::standin

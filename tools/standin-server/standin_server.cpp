@@ -1,0 +1,425 @@
+#include "standin-server/standin_server.h"
+
+#include "connection_sockets.h"
+#include "demo_library.h"
+#include "router.h"
+#include "routes.h"
+#include "standin_state.h"
+
+#include <QTemporaryDir>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <future>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace velorune::standin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keep-alive connections each hold a worker, and clients open several.
+constexpr size_t kWorkerThreads = 32;
+
+struct FaultEntry {
+    QString method;
+    QString path;
+    Fault fault;
+};
+
+QString normalisedPrefix(const QString& prefix)
+{
+    QString result = prefix.trimmed();
+    while (result.endsWith(QLatin1Char('/')))
+        result.chop(1);
+    if (!result.isEmpty() && !result.startsWith(QLatin1Char('/')))
+        result.prepend(QLatin1Char('/'));
+    return result;
+}
+
+QString percentDecoded(QByteArray raw, bool plusIsSpace)
+{
+    if (plusIsSpace)
+        raw.replace('+', ' ');
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
+}
+
+// httplib adds the connection's addresses to the request headers.
+bool isConnectionPseudoHeader(const std::string& name)
+{
+    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+QString hostForUrl(const QString& host)
+{
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+}
+
+} // namespace
+
+QString RecordedRequest::queryValue(const QString& key) const
+{
+    for (const auto& [name, value] : query) {
+        if (name == key)
+            return value;
+    }
+    return {};
+}
+
+struct StandinServer::Private {
+    QStringList prefixSegments;
+    std::unique_ptr<QTemporaryDir> temporaryDir;
+    QString setupError;
+    StandinState state;
+    Router router;
+
+    std::unique_ptr<httplib::Server> http;
+    std::thread thread;
+    std::future<void> finished;
+    std::atomic<quint16> port{0};
+
+    mutable std::mutex logMutex;
+    QList<RecordedRequest> log;
+
+    std::mutex faultMutex;                   // guards faults and stopping
+    std::condition_variable stopping_changed;
+    bool stopping = false;
+    QList<FaultEntry> faults;
+
+    RouteRequest toRouteRequest(const httplib::Request& req) const;
+    std::optional<Fault> takeFault(const QString& method, const QString& path);
+    bool waitUnlessStopping(std::chrono::milliseconds delay);
+    void drop(const httplib::Request& req, httplib::Response& res);
+    void handle(const httplib::Request& req, httplib::Response& res);
+};
+
+RouteRequest StandinServer::Private::toRouteRequest(const httplib::Request& req) const
+{
+    RouteRequest request;
+    request.method = QString::fromStdString(req.method);
+
+    // The raw target, not httplib's decoded path: an encoded "/" stays inside its segment.
+    const QByteArray target = QByteArray::fromStdString(req.target);
+    const qsizetype question = target.indexOf('?');
+    const QByteArray rawPath = question < 0 ? target : target.left(question);
+    const QByteArray rawQuery = question < 0 ? QByteArray() : target.mid(question + 1);
+
+    QStringList segments;
+    const QList<QByteArray> rawSegments = rawPath.split('/');
+    for (qsizetype i = rawPath.startsWith('/') ? 1 : 0; i < rawSegments.size(); ++i)
+        segments.append(percentDecoded(rawSegments.at(i), false));
+
+    const bool underPrefix = segments.size() >= prefixSegments.size()
+        && std::equal(prefixSegments.begin(), prefixSegments.end(), segments.begin());
+    if (underPrefix) {
+        segments.remove(0, prefixSegments.size());
+    } else {
+        request.outsidePrefix = true;
+    }
+    request.segments = segments;
+    request.path = QLatin1Char('/') + segments.join(QLatin1Char('/'));
+
+    for (const QByteArray& pair : rawQuery.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype equals = pair.indexOf('=');
+        const QByteArray key = equals < 0 ? pair : pair.left(equals);
+        const QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
+        request.query.append({percentDecoded(key, true), percentDecoded(value, true)});
+    }
+
+    for (const auto& [name, value] : req.headers) {
+        if (isConnectionPseudoHeader(name))
+            continue;
+        const QString key = QString::fromStdString(name).toLower();
+        const QString text = QString::fromStdString(value);
+        const auto existing = request.headers.find(key);
+        if (existing == request.headers.end())
+            request.headers.insert(key, text);
+        else
+            existing.value() += QStringLiteral(", ") + text;
+    }
+    request.body = QByteArray::fromStdString(req.body);
+    return request;
+}
+
+std::optional<Fault> StandinServer::Private::takeFault(const QString& method, const QString& path)
+{
+    std::scoped_lock lock(faultMutex);
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < faults.size(); ++i) {
+        const FaultEntry& entry = faults.at(i);
+        if (entry.path != path)
+            continue;
+        if (entry.method == method) {
+            found = i;
+            break;
+        }
+        if (entry.method == QLatin1String("*") && found < 0)
+            found = i;
+    }
+    if (found < 0)
+        return std::nullopt;
+    Fault fault = faults.at(found).fault;
+    if (fault.times > 0 && --faults[found].fault.times == 0)
+        faults.removeAt(found);
+    return fault;
+}
+
+bool StandinServer::Private::waitUnlessStopping(std::chrono::milliseconds delay)
+{
+    std::unique_lock lock(faultMutex);
+    return !stopping_changed.wait_for(lock, delay, [this] { return stopping; });
+}
+
+void StandinServer::Private::drop(const httplib::Request& req, httplib::Response& res)
+{
+    shutdownConnection(port, QString::fromStdString(req.remote_addr), req.remote_port);
+    // Whatever httplib then writes fails on the shut socket and it closes the connection.
+    res.status = 500;
+    res.set_header("Connection", "close");
+}
+
+void StandinServer::Private::handle(const httplib::Request& req, httplib::Response& res)
+{
+    RouteRequest request = toRouteRequest(req);
+    {
+        std::scoped_lock lock(logMutex);
+        log.append(static_cast<const RecordedRequest&>(request));
+    }
+
+    Response response;
+    if (request.outsidePrefix) {
+        response = Response::error(404, QStringLiteral("not found"));
+    } else {
+        const std::optional<Fault> fault = takeFault(request.method, request.path);
+        if (fault && fault->delay > 0ms && !waitUnlessStopping(fault->delay))
+            return drop(req, res);
+        if (fault && fault->dropConnection)
+            return drop(req, res);
+        if (fault && (fault->status || fault->body)) {
+            response.status = fault->status.value_or(200);
+            if (fault->body) {
+                response.body = *fault->body;
+                response.contentType = fault->contentType;
+            }
+        } else {
+            response = router.dispatch(request, state);
+        }
+        if (fault)
+            response.headers.append(fault->headers);
+    }
+
+    res.status = response.status;
+    for (const auto& [name, value] : response.headers)
+        res.set_header(name.toStdString(), value.toStdString());
+    if (request.isHead()) {
+        // httplib sends no body for HEAD; give the length the GET would have.
+        if (!response.contentType.isEmpty())
+            res.set_header("Content-Type", response.contentType.toStdString());
+        res.set_header("Content-Length", std::to_string(response.body.size()));
+    } else if (!response.body.isEmpty()) {
+        const QByteArray contentType = response.contentType.isEmpty() ? QByteArray("application/octet-stream")
+                                                                      : response.contentType;
+        res.set_content(response.body.constData(), size_t(response.body.size()), contentType.toStdString());
+    }
+}
+
+StandinServer::StandinServer(StandinOptions options)
+    : d(std::make_unique<Private>())
+{
+    options.pathPrefix = normalisedPrefix(options.pathPrefix);
+    d->prefixSegments = Router::splitPattern(options.pathPrefix);
+    if (options.pathPrefix.isEmpty())
+        d->prefixSegments.clear();
+    d->state.options = options;
+
+    QString dataDir = options.dataDir;
+    if (dataDir.isEmpty()) {
+        d->temporaryDir = std::make_unique<QTemporaryDir>();
+        if (!d->temporaryDir->isValid())
+            d->setupError = QStringLiteral("cannot create a temporary folder: ") + d->temporaryDir->errorString();
+        dataDir = d->temporaryDir->path();
+    }
+    if (d->setupError.isEmpty()) {
+        try {
+            d->state.library = generateDemoLibrary(dataDir);
+        } catch (const std::exception& e) {
+            d->setupError = QString::fromUtf8(e.what());
+        }
+    }
+    if (options.demo && !d->state.accounts.add(options.demoUser, options.demoPassword, QStringLiteral("admin")))
+        d->setupError = QStringLiteral("the demo account needs a user name");
+
+    registerAllRoutes(d->router);
+}
+
+StandinServer::~StandinServer()
+{
+    stop();
+}
+
+bool StandinServer::start(QString* error)
+{
+    const auto fail = [error](const QString& message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    if (isRunning())
+        return true;
+    if (!d->setupError.isEmpty())
+        return fail(d->setupError);
+
+    auto http = std::make_unique<httplib::Server>();
+    http->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    // httplib's default adds SO_REUSEPORT, which lets a second server share a
+    // port that is in use; a restart on the same port only needs SO_REUSEADDR.
+    http->set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    // Ranges are answered by the routes; left to httplib, every body with a
+    // Range request would be cut, error answers included.
+    http->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    const auto handler = [p = d.get()](const httplib::Request& req, httplib::Response& res) { p->handle(req, res); };
+    const std::string anyPath = "[\\s\\S]*";
+    http->Get(anyPath, handler);
+    http->Post(anyPath, handler);
+    http->Put(anyPath, handler);
+    http->Patch(anyPath, handler);
+    http->Delete(anyPath, handler);
+    http->Options(anyPath, handler);
+
+    const StandinOptions& options = d->state.options;
+    const std::string host = options.host.toStdString();
+    int port = options.port;
+    if (port == 0)
+        port = http->bind_to_any_port(host);
+    else if (!http->bind_to_port(host, port))
+        port = -1;
+    if (port <= 0)
+        return fail(QStringLiteral("cannot listen on %1:%2").arg(options.host).arg(options.port));
+
+    {
+        std::scoped_lock lock(d->faultMutex);
+        d->stopping = false;
+    }
+    std::promise<void> done;
+    d->finished = done.get_future();
+    d->thread = std::thread([server = http.get(), done = std::move(done)]() mutable {
+        // A client that hangs up mid-answer must not end the process with
+        // SIGPIPE; the workers inherit this thread's mask.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        server->listen_after_bind();
+        done.set_value();
+    });
+    // Clients can connect once bound; stop() works only once the accept loop runs.
+    while (!http->is_running() && d->finished.wait_for(1ms) != std::future_status::ready) {
+    }
+    if (d->finished.wait_for(0ms) == std::future_status::ready) {
+        d->thread.join();
+        return fail(QStringLiteral("the server stopped as it started"));
+    }
+    d->port = quint16(port);
+    d->http = std::move(http);
+    return true;
+}
+
+void StandinServer::stop()
+{
+    if (!d->http)
+        return;
+    {
+        std::scoped_lock lock(d->faultMutex);
+        d->stopping = true;
+    }
+    d->stopping_changed.notify_all();
+    d->http->stop();
+    // Idle keep-alive connections would hold their workers for seconds.
+    do {
+        shutdownConnections(d->port);
+    } while (d->finished.wait_for(20ms) != std::future_status::ready);
+    d->thread.join();
+    d->http.reset();
+}
+
+bool StandinServer::isRunning() const
+{
+    return d->http != nullptr;
+}
+
+quint16 StandinServer::port() const
+{
+    return d->port;
+}
+
+QString StandinServer::origin() const
+{
+    return QStringLiteral("http://%1:%2").arg(hostForUrl(d->state.options.host)).arg(port());
+}
+
+QString StandinServer::baseUrl() const
+{
+    return origin() + d->state.options.pathPrefix;
+}
+
+QList<RecordedRequest> StandinServer::requests() const
+{
+    std::scoped_lock lock(d->logMutex);
+    return d->log;
+}
+
+QList<RecordedRequest> StandinServer::requestsTo(const QString& path) const
+{
+    std::scoped_lock lock(d->logMutex);
+    QList<RecordedRequest> matching;
+    for (const RecordedRequest& request : d->log) {
+        if (!request.outsidePrefix && request.path == path)
+            matching.append(request);
+    }
+    return matching;
+}
+
+void StandinServer::clearRequests()
+{
+    std::scoped_lock lock(d->logMutex);
+    d->log.clear();
+}
+
+void StandinServer::setFault(const QString& method, const QString& path, const Fault& fault)
+{
+    const QString normalisedMethod = method.toUpper();
+    std::scoped_lock lock(d->faultMutex);
+    d->faults.removeIf([&](const FaultEntry& entry) { return entry.method == normalisedMethod && entry.path == path; });
+    if (fault.times != 0)
+        d->faults.append({normalisedMethod, path, fault});
+}
+
+void StandinServer::clearFaults()
+{
+    std::scoped_lock lock(d->faultMutex);
+    d->faults.clear();
+}
+
+const QList<DemoTrack>& StandinServer::tracks() const
+{
+    return d->state.library.tracks;
+}
+
+const StandinOptions& StandinServer::options() const
+{
+    return d->state.options;
+}
+
+} // namespace velorune::standin

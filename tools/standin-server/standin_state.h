@@ -1,0 +1,20 @@
+#pragma once
+
+#include "accounts.h"
+#include "demo_library.h"
+#include "standin-server/standin_server.h"
+
+#include <mutex>
+
+namespace velorune::standin {
+
+// What the routes read and change. The router holds `mutex` while a handler
+// runs; code outside a handler locks it too. Features add their state here.
+struct StandinState {
+    std::mutex mutex;
+    StandinOptions options;              // path prefix normalised
+    DemoLibrary library;                 // fixed once generated
+    Accounts accounts;                   // one account when started as a demo
+};
+
+} // namespace velorune::standin
