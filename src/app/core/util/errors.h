@@ -49,6 +49,13 @@ public:
     using AppException::AppException;
 };
 
+// A wait that ran out of time (see withTimeout).
+class TimeoutError : public AppException {
+public:
+    explicit TimeoutError(const QString& message = QStringLiteral("Operation timed out"))
+        : AppException(message) {}
+};
+
 // Human text of any caught exception, for logs and error panels.
 inline QString describeException(const std::exception& error)
 {

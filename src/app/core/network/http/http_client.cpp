@@ -1,0 +1,506 @@
+#include "core/network/http/http_client.h"
+
+#include "core/network/http/http_exchange.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QSet>
+
+namespace velorune {
+
+const QString HttpClient::hookMarkExtra = QStringLiteral("http_client_hook_mark");
+
+namespace {
+
+// Cookies are set explicitly by whoever needs them; nothing the server sets
+// is kept or sent back on its own.
+class NoCookieJar : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+constexpr int kMaxRedirects = 5;
+
+// Headers a followed redirect may carry to another origin; everything else
+// (Authorization, Cookie, token headers) stays with the origin it was meant for.
+bool crossesOrigins(const QString& name)
+{
+    static const QStringList kSafe = {
+        QStringLiteral("Accept"),        QStringLiteral("Accept-Language"),
+        QStringLiteral("Cache-Control"), QStringLiteral("Content-Type"),
+        QStringLiteral("If-Modified-Since"), QStringLiteral("If-None-Match"),
+        QStringLiteral("Range"),         QStringLiteral("User-Agent"),
+    };
+    return kSafe.contains(name, Qt::CaseInsensitive);
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    const auto defaultPort = [](const QUrl& url) { return url.scheme() == QLatin1String("https") ? 443 : 80; };
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+bool isHttpUrl(const QUrl& url)
+{
+    return url.isValid() && !url.host().isEmpty()
+        && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QByteArray encodeJson(const QJsonValue& value)
+{
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    // Scalars: write them as the only element of an array and drop the brackets.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value.isUndefined() ? QJsonValue() : value})
+                                   .toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+HttpHeaders toHeaders(const QList<QNetworkReply::RawHeaderPair>& raw)
+{
+    HttpHeaders headers;
+    for (const auto& [name, value] : raw)
+        headers.set(QString::fromLatin1(name), QString::fromUtf8(value));
+    return headers;
+}
+
+} // namespace
+
+namespace detail {
+
+struct HttpClientCore : std::enable_shared_from_this<HttpClientCore> {
+    HttpClientOptions options;
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager;
+    QList<std::shared_ptr<HttpInterceptor>> interceptors;
+    QList<QPointer<HttpExchange>> inFlight;
+    QSet<qulonglong> openMarks;
+    qulonglong lastMark = 0;
+    bool closed = false;
+    bool forceClosed = false;
+
+    explicit HttpClientCore(HttpClientOptions opts)
+        : options(std::move(opts)), manager(new QNetworkAccessManager)
+    {
+        manager->setCookieJar(new NoCookieJar(manager.get()));
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        manager->setTransferTimeout(0);
+    }
+
+    bool isOpenMark(const QVariant& mark) const
+    {
+        return mark.isValid() && openMarks.contains(mark.toULongLong());
+    }
+
+    qulonglong openMark()
+    {
+        const auto mark = ++lastMark;
+        openMarks.insert(mark);
+        return mark;
+    }
+
+    static QCoro::Task<HttpResponse> fetch(std::shared_ptr<HttpClientCore> core, HttpRequest request);
+    static QCoro::Task<HttpResponse> send(std::shared_ptr<HttpClientCore> core, HttpRequest request);
+    static QCoro::Task<void> runHook(std::shared_ptr<HttpInterceptor> interceptor,
+                                     HttpInterceptor::Hook hook, bool unqueued,
+                                     std::function<QCoro::Task<void>()> call,
+                                     HttpHookHandler& handler);
+};
+
+QCoro::Task<void> HttpClientCore::runHook(std::shared_ptr<HttpInterceptor> interceptor,
+                                          HttpInterceptor::Hook hook, bool unqueued,
+                                          std::function<QCoro::Task<void>()> call,
+                                          HttpHookHandler& handler)
+{
+    std::exception_ptr failure;
+    try {
+        if (unqueued)
+            co_await call();
+        else
+            co_await interceptor->schedule(hook, std::move(call));
+    } catch (const HttpException& error) {
+        if (handler.decision() == HttpHookHandler::Decision::none) {
+            handler.m_error = error;
+            handler.decide(HttpHookHandler::Decision::reject);
+        } else {
+            failure = std::current_exception();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<HttpResponse> HttpClientCore::fetch(std::shared_ptr<HttpClientCore> core, HttpRequest request)
+{
+    // A request handed to a hook that is still running is a re-send from that
+    // hook: its own hooks must not queue behind it.
+    const bool resent = core->isOpenMark(request.extras.value(HttpClient::hookMarkExtra));
+    if (core->closed && !resent)
+        throw StateError(QStringLiteral("The HTTP client is closed."));
+    // A re-send belongs to a request in flight, which a forced close cancels.
+    if (core->forceClosed) {
+        throw HttpException(HttpFailureKind::cancel, request, httpFailureMessage(HttpFailureKind::cancel),
+                            QStringLiteral("client closed"));
+    }
+
+    if (request.baseUrl.isEmpty())
+        request.baseUrl = core->options.baseUrl;
+    if (!core->options.headers.isEmpty()) {
+        HttpHeaders headers = core->options.headers;
+        for (const auto& [name, value] : request.headers.fields())
+            headers.set(name, value);
+        request.headers = std::move(headers);
+    }
+
+    const auto interceptors = core->interceptors;
+    using Decision = HttpHookHandler::Decision;
+    using Hook = HttpInterceptor::Hook;
+
+    for (const auto& interceptor : interceptors) {
+        HttpRequestHandler handler(core);
+        const auto mark = core->openMark();
+        request.extras.insert(HttpClient::hookMarkExtra, mark);
+        std::exception_ptr failure;
+        try {
+            co_await runHook(interceptor, Hook::request, resent,
+                             [&] { return interceptor->onRequest(request, handler); }, handler);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        core->openMarks.remove(mark);
+        if (failure)
+            std::rethrow_exception(failure);
+        switch (handler.decision()) {
+        case Decision::none:
+            break;
+        case Decision::next:
+            request = std::move(*handler.m_request);
+            break;
+        case Decision::resolve:
+            co_return std::move(*handler.m_response);
+        case Decision::reject:
+            throw std::move(*handler.m_error);
+        }
+    }
+
+    std::optional<HttpResponse> response;
+    std::optional<HttpException> error;
+    try {
+        response = co_await send(core, request);
+    } catch (const HttpException& failure) {
+        error = failure;
+    }
+
+    if (response) {
+        for (const auto& interceptor : interceptors) {
+            HttpResponseHandler handler(core);
+            const auto mark = core->openMark();
+            response->request.extras.insert(HttpClient::hookMarkExtra, mark);
+            std::exception_ptr failure;
+            try {
+                co_await runHook(interceptor, Hook::response, resent,
+                                 [&] { return interceptor->onResponse(*response, handler); }, handler);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            core->openMarks.remove(mark);
+            if (failure)
+                std::rethrow_exception(failure);
+            switch (handler.decision()) {
+            case Decision::none:
+                break;
+            case Decision::next:
+                response = std::move(handler.m_response);
+                break;
+            case Decision::resolve:
+                co_return std::move(*handler.m_response);
+            case Decision::reject:
+                throw std::move(*handler.m_error);
+            }
+        }
+        co_return std::move(*response);
+    }
+
+    for (const auto& interceptor : interceptors) {
+        HttpErrorHandler handler(core);
+        const auto mark = core->openMark();
+        HttpRequest marked = error->request();
+        marked.extras.insert(HttpClient::hookMarkExtra, mark);
+        error->setRequest(std::move(marked));
+        std::exception_ptr failure;
+        try {
+            co_await runHook(interceptor, Hook::error, resent,
+                             [&] { return interceptor->onError(*error, handler); }, handler);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        core->openMarks.remove(mark);
+        if (failure)
+            std::rethrow_exception(failure);
+        switch (handler.decision()) {
+        case Decision::none:
+            break;
+        case Decision::next:
+            error = std::move(handler.m_error);
+            break;
+        case Decision::resolve:
+            co_return std::move(*handler.m_response);
+        case Decision::reject:
+            throw std::move(*handler.m_error);
+        }
+    }
+    throw std::move(*error);
+}
+
+QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> core, HttpRequest request)
+{
+    const auto& options = core->options;
+    const QUrl firstUrl = request.url();
+    if (!isHttpUrl(firstUrl)) {
+        throw HttpException(HttpFailureKind::unknown, request,
+                            QStringLiteral("The request URL is not a valid http or https URL."),
+                            QStringLiteral("invalid URL"));
+    }
+    if (core->forceClosed) {
+        throw HttpException(HttpFailureKind::cancel, request, httpFailureMessage(HttpFailureKind::cancel),
+                            QStringLiteral("client closed"));
+    }
+    if (request.cancelToken && request.cancelToken->isCancelled()) {
+        throw HttpException(HttpFailureKind::cancel, request, httpFailureMessage(HttpFailureKind::cancel),
+                            request.cancelToken->reason());
+    }
+
+    const HttpStatusPredicate accept = request.acceptStatus ? request.acceptStatus
+        : options.acceptStatus                               ? options.acceptStatus
+                                                             : HttpStatusPredicate(&isSuccessStatus);
+    const bool follow = request.redirects ? *request.redirects == HttpRedirectPolicy::follow
+                                          : options.followRedirects;
+    const HttpResponseType type = request.responseType.value_or(options.responseType);
+    const bool streaming = type == HttpResponseType::stream;
+
+    QUrl url = firstUrl;
+    QByteArray method = request.method.toUpper();
+    HttpHeaders headers = request.headers;
+    std::optional<QByteArray> body;
+    if (const auto* json = std::get_if<QJsonValue>(&request.body)) {
+        body = encodeJson(*json);
+        if (!headers.contains(QStringLiteral("Content-Type")))
+            headers.set(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    } else if (const auto* raw = std::get_if<HttpRawBody>(&request.body)) {
+        body = raw->bytes;
+        if (!headers.contains(QStringLiteral("Content-Type")) && !raw->contentType.isEmpty())
+            headers.set(QStringLiteral("Content-Type"), QString::fromLatin1(raw->contentType));
+    } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+        // Say outright that there is no body; some servers wait for one otherwise.
+        body = QByteArray();
+    }
+
+    for (int redirects = 0;; ++redirects) {
+        QNetworkRequest networkRequest(url);
+        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        networkRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+        networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        networkRequest.setTransferTimeout(0);
+        for (const auto& [name, value] : headers.fields())
+            networkRequest.setRawHeader(name.toLatin1(), value.toUtf8());
+
+        detail::HttpExchange::Setup setup{
+            .request = networkRequest,
+            .method = method,
+            .body = body,
+            .connectTimeout = request.connectTimeout.value_or(options.connectTimeout),
+            .receiveTimeout = request.receiveTimeout.value_or(options.receiveTimeout),
+            .cancelToken = request.cancelToken,
+            .streamBody = {},
+            .onChunk = {},
+        };
+        if (streaming) {
+            setup.streamBody = [accept, follow](int status) {
+                return accept(status) && !(follow && isRedirectStatus(status));
+            };
+            setup.onChunk = request.onChunk;
+        }
+
+        std::unique_ptr<HttpExchange, HttpExchange::Deleter> exchange(
+            new HttpExchange(core->manager.get(), std::move(setup)));
+        core->inFlight.append(exchange.get());
+        exchange->start();
+        co_await *exchange;
+        core->inFlight.removeAll(exchange.get());
+        core->inFlight.removeAll(nullptr);
+
+        if (exchange->chunkError)
+            std::rethrow_exception(exchange->chunkError);
+
+        HttpResponse response;
+        response.status = exchange->status.value_or(0);
+        response.statusMessage = exchange->reasonPhrase;
+        response.headers = toHeaders(exchange->headers);
+        response.request = request;
+        response.url = exchange->url;
+
+        const bool answered = exchange->status && exchange->abortReason == HttpAbortReason::none
+            && exchange->error == QNetworkReply::NoError;
+        const QString location = response.headers.value(QStringLiteral("Location"));
+        if (follow && answered && isRedirectStatus(response.status) && !location.isEmpty()) {
+            const QUrl next = url.resolved(QUrl(location));
+            QString refusal;
+            if (redirects + 1 > kMaxRedirects)
+                refusal = QStringLiteral("Too many redirects.");
+            else if (!isHttpUrl(next))
+                refusal = QStringLiteral("The server redirected to an address that is not http or https.");
+            else if (url.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http"))
+                refusal = QStringLiteral("The server redirected from https to http.");
+            if (!refusal.isEmpty())
+                throw HttpException(HttpFailureKind::unknown, request, refusal, location);
+
+            if (!sameOrigin(url, next)) {
+                HttpHeaders kept;
+                for (const auto& [name, value] : headers.fields()) {
+                    if (crossesOrigins(name))
+                        kept.set(name, value);
+                }
+                headers = std::move(kept);
+            }
+            const int status = response.status;
+            if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+                method = "GET";
+                body.reset();
+                headers.remove(QStringLiteral("Content-Type"));
+            }
+            url = next;
+            continue;
+        }
+
+        const auto kind = classifyHttpOutcome(exchange->error, exchange->status,
+                                              exchange->status && accept(*exchange->status),
+                                              exchange->abortReason);
+        const QString contentType = response.headers.value(QStringLiteral("Content-Type"));
+        if (!kind) {
+            if (!exchange->streamed)
+                response.data = decodeResponseBody(exchange->body, contentType, type);
+            co_return response;
+        }
+        std::optional<HttpResponse> failedResponse;
+        if (*kind == HttpFailureKind::badResponse) {
+            response.data = decodeResponseBody(exchange->body, contentType, type);
+            failedResponse = std::move(response);
+        }
+        QString errorText = exchange->abortReason != HttpAbortReason::none ? exchange->abortDetail
+                                                                          : exchange->errorString;
+        if (*kind == HttpFailureKind::cancel && core->forceClosed && errorText.isEmpty())
+            errorText = QStringLiteral("client closed");
+        throw HttpException(*kind, request, httpFailureMessage(*kind, exchange->status), errorText,
+                            std::move(failedResponse));
+    }
+}
+
+} // namespace detail
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : d(std::make_shared<detail::HttpClientCore>(std::move(options)))
+{
+}
+
+HttpClient::HttpClient(std::shared_ptr<detail::HttpClientCore> core) : d(std::move(core)) {}
+
+const HttpClientOptions& HttpClient::options() const
+{
+    return d->options;
+}
+
+void HttpClient::addInterceptor(std::shared_ptr<HttpInterceptor> interceptor)
+{
+    if (interceptor)
+        d->interceptors.append(std::move(interceptor));
+}
+
+QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) const
+{
+    // Not a coroutine itself: the work must not depend on this handle staying alive.
+    return detail::HttpClientCore::fetch(d, std::move(request));
+}
+
+namespace {
+HttpRequest withMethod(HttpRequest request, const char* method, const QString& path, HttpBody body = {})
+{
+    request.method = method;
+    request.path = path;
+    if (!std::holds_alternative<std::monostate>(body))
+        request.body = std::move(body);
+    return request;
+}
+} // namespace
+
+QCoro::Task<HttpResponse> HttpClient::get(const QString& path, HttpRequest request) const
+{
+    return fetch(withMethod(std::move(request), "GET", path));
+}
+
+QCoro::Task<HttpResponse> HttpClient::head(const QString& path, HttpRequest request) const
+{
+    return fetch(withMethod(std::move(request), "HEAD", path));
+}
+
+QCoro::Task<HttpResponse> HttpClient::post(const QString& path, HttpBody body, HttpRequest request) const
+{
+    return fetch(withMethod(std::move(request), "POST", path, std::move(body)));
+}
+
+QCoro::Task<HttpResponse> HttpClient::put(const QString& path, HttpBody body, HttpRequest request) const
+{
+    return fetch(withMethod(std::move(request), "PUT", path, std::move(body)));
+}
+
+QCoro::Task<HttpResponse> HttpClient::patch(const QString& path, HttpBody body, HttpRequest request) const
+{
+    return fetch(withMethod(std::move(request), "PATCH", path, std::move(body)));
+}
+
+QCoro::Task<HttpResponse> HttpClient::deleteResource(const QString& path, HttpBody body,
+                                                     HttpRequest request) const
+{
+    return fetch(withMethod(std::move(request), "DELETE", path, std::move(body)));
+}
+
+void HttpClient::close(bool force)
+{
+    d->closed = true;
+    if (!force)
+        return;
+    d->forceClosed = true;
+    const auto inFlight = d->inFlight;
+    for (const auto& exchange : inFlight) {
+        if (exchange)
+            exchange->abort(HttpAbortReason::cancel, QStringLiteral("client closed"));
+    }
+}
+
+bool HttpClient::isClosed() const
+{
+    return d->closed;
+}
+
+} // namespace velorune

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/network/http/http_cancel_token.h"
+#include "core/network/http/http_exception.h"
+#include "core/network/http/http_headers.h"
+#include "core/network/http/http_interceptor.h"
+#include "core/network/http/http_request.h"
+#include "core/network/http/http_response.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <chrono>
+#include <memory>
+
+namespace velorune {
+
+namespace detail {
+struct HttpClientCore;
+}
+
+// What every request of a client gets unless it says otherwise.
+struct HttpClientOptions {
+    QString baseUrl;
+    std::chrono::milliseconds connectTimeout{0}; // 0: none
+    std::chrono::milliseconds receiveTimeout{0}; // 0: none
+    HttpHeaders headers;                         // sent with every request
+    HttpStatusPredicate acceptStatus;            // empty: 200 to 299
+    bool followRedirects = true;
+    HttpResponseType responseType = HttpResponseType::json;
+};
+
+// The HTTP client of the REST clients, over QNetworkAccessManager.
+//
+// Copies share one client (connections, interceptors, closed state); a request
+// in flight keeps what it needs alive, so dropping every copy lets it finish.
+// The client sends only what the request and its hooks put in: no cookie jar,
+// no cached credentials, and a followed redirect to another origin carries no
+// credential headers. TLS certificates are always verified.
+//
+// Failures are thrown as HttpException after the error hooks ran; a failing
+// stream callback's exception and a failing hook's non-HTTP exception reach the
+// caller as they are.
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions options = {});
+
+    const HttpClientOptions& options() const;
+
+    void addInterceptor(std::shared_ptr<HttpInterceptor> interceptor);
+
+    QCoro::Task<HttpResponse> fetch(HttpRequest request) const;
+
+    QCoro::Task<HttpResponse> get(const QString& path, HttpRequest request = {}) const;
+    QCoro::Task<HttpResponse> head(const QString& path, HttpRequest request = {}) const;
+    QCoro::Task<HttpResponse> post(const QString& path, HttpBody body = {}, HttpRequest request = {}) const;
+    QCoro::Task<HttpResponse> put(const QString& path, HttpBody body = {}, HttpRequest request = {}) const;
+    QCoro::Task<HttpResponse> patch(const QString& path, HttpBody body = {}, HttpRequest request = {}) const;
+    QCoro::Task<HttpResponse> deleteResource(const QString& path, HttpBody body = {},
+                                             HttpRequest request = {}) const;
+
+    // Refuses new requests (StateError) from now on. force: also cancels the
+    // requests in flight (HttpFailureKind::cancel); otherwise they finish, and
+    // re-sends from their hooks still go out.
+    void close(bool force = false);
+    bool isClosed() const;
+
+    // The extra under which a request handed to a hook carries that hook call's mark.
+    static const QString hookMarkExtra;
+
+private:
+    friend class HttpHookHandler;
+    explicit HttpClient(std::shared_ptr<detail::HttpClientCore> core);
+
+    std::shared_ptr<detail::HttpClientCore> d;
+};
+
+} // namespace velorune

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/network/http/http_cancel_token.h"
+#include "core/network/http/http_headers.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace velorune {
+
+// How an answer's body is handed back.
+enum class HttpResponseType {
+    json,   // decoded when the Content-Type mentions "json"; otherwise kept as text
+    bytes,  // raw bytes
+    text,   // UTF-8 text
+    stream, // given chunk by chunk to HttpRequest::onChunk as it arrives
+};
+
+enum class HttpRedirectPolicy {
+    follow, // up to five redirects, never from https to http
+    manual, // a 3xx answer comes back as it is
+};
+
+// Decides which statuses count as an answer rather than a failure.
+using HttpStatusPredicate = std::function<bool(int status)>;
+
+inline bool isSuccessStatus(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+// A body sent as given.
+struct HttpRawBody {
+    QByteArray bytes;
+    QByteArray contentType;
+};
+
+// No body, a JSON value (sent compact as "application/json"), or raw bytes.
+using HttpBody = std::variant<std::monostate, QJsonValue, HttpRawBody>;
+
+using HttpChunkCallback = std::function<void(const QByteArray& chunk)>;
+
+// One request as callers and interceptor hooks see it. Unset options fall back
+// to the client's.
+struct HttpRequest {
+    QByteArray method = "GET";
+    // Relative: appended to baseUrl's own path. Starting with "http:" or
+    // "https:": an absolute URL, used as it is.
+    QString path;
+    // Empty: the client's base URL (filled in before the hooks run).
+    QString baseUrl;
+    QList<QPair<QString, QString>> query;
+    HttpHeaders headers;
+    HttpBody body;
+    // Values carried through the hooks with the request; the client reads none
+    // of them except its own hook-scope mark.
+    QVariantMap extras;
+    std::optional<std::chrono::milliseconds> connectTimeout; // 0: none
+    std::optional<std::chrono::milliseconds> receiveTimeout; // 0: none
+    HttpStatusPredicate acceptStatus;
+    std::optional<HttpRedirectPolicy> redirects;
+    std::optional<HttpResponseType> responseType;
+    // For HttpResponseType::stream: gets the body of an accepted answer as it
+    // arrives. A throw aborts the request and the exception reaches the caller.
+    HttpChunkCallback onChunk;
+    std::optional<HttpCancelToken> cancelToken;
+
+    // Whether the path is an absolute http(s) URL (case-sensitive, as sent).
+    bool isAbsolute() const;
+    // The URL this request goes to; invalid when it cannot be built.
+    QUrl url() const;
+};
+
+// Joins a base URL and a path: a relative path is appended to the base's own
+// path ("http://h:1/app" + "/api/x" gives "http://h:1/app/api/x"), an absolute
+// http(s) URL is kept. Query parameters are appended in order, each key and
+// value percent-encoded (only unreserved characters stay as they are).
+QUrl joinRequestUrl(const QString& baseUrl, const QString& path,
+                    const QList<QPair<QString, QString>>& query = {});
+
+} // namespace velorune

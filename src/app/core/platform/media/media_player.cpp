@@ -1,0 +1,841 @@
+#include "core/platform/media/media_player.h"
+
+#include "core/platform/media/media_library.h"
+
+#include <QPointer>
+#include <QVariantList>
+#include <QVariantMap>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mpv/client.h>
+#include <mutex>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace velorune {
+
+namespace {
+
+// The observed properties. An observation's id (the reply_userdata of its change
+// events) is its generation shifted left by 8, plus its kind.
+enum ObservedProperty : std::uint64_t {
+    TimePos = 1,
+    Duration,
+    CacheTime,
+    PausedForCache,
+    EofReached,
+    AudioBitrate,
+    AudioParamsProperty,
+};
+
+struct Observation {
+    ObservedProperty kind;
+    const char* name;
+    mpv_format format;
+};
+
+constexpr Observation kObservations[] = {
+    {TimePos, "time-pos", MPV_FORMAT_DOUBLE},
+    {Duration, "duration", MPV_FORMAT_DOUBLE},
+    {CacheTime, "demuxer-cache-time", MPV_FORMAT_DOUBLE},
+    {PausedForCache, "paused-for-cache", MPV_FORMAT_FLAG},
+    {EofReached, "eof-reached", MPV_FORMAT_FLAG},
+    {AudioBitrate, "audio-bitrate", MPV_FORMAT_DOUBLE},
+    {AudioParamsProperty, "audio-params", MPV_FORMAT_NODE},
+};
+
+constexpr std::uint64_t observationId(std::uint64_t generation, ObservedProperty kind)
+{
+    return (generation << 8) | kind;
+}
+
+// Warnings and errors kept per open for the error text; the last few are the telling ones.
+constexpr int kMaxRecentProblems = 8;
+
+// How far before its length a file may end before the end counts as a break-off.
+constexpr std::chrono::milliseconds kEarlyEndMargin{1000};
+
+struct LogLevelName {
+    const char* name;
+    int level;
+};
+
+constexpr LogLevelName kLogLevels[] = {
+    {"no", MPV_LOG_LEVEL_NONE},   {"fatal", MPV_LOG_LEVEL_FATAL}, {"error", MPV_LOG_LEVEL_ERROR},
+    {"warn", MPV_LOG_LEVEL_WARN}, {"info", MPV_LOG_LEVEL_INFO},   {"v", MPV_LOG_LEVEL_V},
+    {"debug", MPV_LOG_LEVEL_DEBUG}, {"trace", MPV_LOG_LEVEL_TRACE},
+};
+
+std::optional<int> logLevelFromName(const QString& name)
+{
+    for (const auto& entry : kLogLevels) {
+        if (name == QLatin1String(entry.name))
+            return entry.level;
+    }
+    return std::nullopt;
+}
+
+const char* logLevelName(int level)
+{
+    for (const auto& entry : kLogLevels) {
+        if (entry.level == level)
+            return entry.name;
+    }
+    return "warn";
+}
+
+QVariant fromNode(const mpv_node& node)
+{
+    switch (node.format) {
+    case MPV_FORMAT_STRING:
+        return QString::fromUtf8(node.u.string);
+    case MPV_FORMAT_FLAG:
+        return node.u.flag != 0;
+    case MPV_FORMAT_INT64:
+        return qlonglong(node.u.int64);
+    case MPV_FORMAT_DOUBLE:
+        return node.u.double_;
+    case MPV_FORMAT_NODE_ARRAY: {
+        QVariantList list;
+        for (int i = 0; i < node.u.list->num; ++i)
+            list.append(fromNode(node.u.list->values[i]));
+        return list;
+    }
+    case MPV_FORMAT_NODE_MAP: {
+        QVariantMap map;
+        for (int i = 0; i < node.u.list->num; ++i)
+            map.insert(QString::fromUtf8(node.u.list->keys[i]), fromNode(node.u.list->values[i]));
+        return map;
+    }
+    default:
+        return {};
+    }
+}
+
+// An array node of strings that owns its bytes.
+class StringArrayNode {
+public:
+    explicit StringArrayNode(const QStringList& values)
+    {
+        for (const auto& value : values)
+            m_values.push_back(value.toUtf8());
+        m_items.resize(m_values.size());
+        for (std::size_t i = 0; i < m_values.size(); ++i) {
+            m_items[i].format = MPV_FORMAT_STRING;
+            m_items[i].u.string = m_values[i].data();
+        }
+        m_list.num = int(m_items.size());
+        m_list.values = m_items.data();
+        m_node.format = MPV_FORMAT_NODE_ARRAY;
+        m_node.u.list = &m_list;
+    }
+    StringArrayNode(const StringArrayNode&) = delete;
+    StringArrayNode& operator=(const StringArrayNode&) = delete;
+
+    mpv_node* node() { return &m_node; }
+
+private:
+    std::vector<QByteArray> m_values;
+    std::vector<mpv_node> m_items;
+    mpv_node_list m_list{};
+    mpv_node m_node{};
+};
+
+std::chrono::milliseconds secondsToMs(double seconds)
+{
+    return std::chrono::milliseconds(std::max<long long>(0, std::llround(seconds * 1000.0)));
+}
+
+QString secondsText(std::chrono::milliseconds ms)
+{
+    return QString::number(double(ms.count()) / 1000.0, 'f', 3);
+}
+
+// A line break or NUL would let a value add header lines of its own.
+bool hasControlBreak(const QString& text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))
+        || text.contains(QChar(0));
+}
+
+} // namespace
+
+MediaResult MediaResult::fromMpv(int code)
+{
+    if (code >= 0)
+        return {};
+    return {code, QString::fromUtf8(mpv_error_string(code))};
+}
+
+MediaResult MediaResult::failure(int code, const QString& text)
+{
+    return {code < 0 ? code : MPV_ERROR_GENERIC, text};
+}
+
+// mpv calls the wakeup callback on its own threads. The player detaches the relay
+// before it destroys the handle, so a late wakeup posts nothing, and a call that
+// was already posted is dropped with the player's pending events. One drain is
+// posted at a time.
+struct MediaPlayer::WakeupRelay {
+    explicit WakeupRelay(MediaPlayer* player) : target(player) {}
+
+    static void wake(void* context) { static_cast<WakeupRelay*>(context)->post(); }
+
+    void post()
+    {
+        std::lock_guard lock(mutex);
+        if (target == nullptr || posted.exchange(true))
+            return;
+        QMetaObject::invokeMethod(target, &MediaPlayer::drainEvents, Qt::QueuedConnection);
+    }
+
+    void detach()
+    {
+        std::lock_guard lock(mutex);
+        target = nullptr;
+    }
+
+    std::mutex mutex;
+    MediaPlayer* target;
+    std::atomic<bool> posted{false};
+};
+
+MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
+    : QObject(parent)
+{
+    const auto library = MediaLibrary::initialize();
+    if (!library.ok) {
+        m_initError = library.error;
+        return;
+    }
+
+    const auto forwardLevel = logLevelFromName(config.logLevel);
+    if (!forwardLevel) {
+        m_initError = QStringLiteral("unknown mpv log level \"%1\"").arg(config.logLevel);
+        return;
+    }
+    m_forwardLevel = *forwardLevel;
+
+    mpv_handle* handle = mpv_create();
+    if (handle == nullptr) {
+        m_initError = QStringLiteral("libmpv could not create a player (mpv_create failed)");
+        return;
+    }
+
+    // An audio engine inside an application: no video, no terminal, no user
+    // configuration or scripts, and a file that ends stays loaded (so a restart is a seek).
+    QList<std::pair<const char*, QString>> options = {
+        {"config", QStringLiteral("no")},
+        {"terminal", QStringLiteral("no")},
+        {"load-scripts", QStringLiteral("no")},
+        {"ytdl", QStringLiteral("no")},
+        {"osc", QStringLiteral("no")},
+        {"input-default-bindings", QStringLiteral("no")},
+        {"input-vo-keyboard", QStringLiteral("no")},
+        {"vid", QStringLiteral("no")},
+        {"vo", QStringLiteral("null")},
+        {"sub-auto", QStringLiteral("no")},
+        {"idle", QStringLiteral("yes")},
+        {"keep-open", QStringLiteral("yes")},
+        {"keep-open-pause", QStringLiteral("no")},
+        {"cache", QStringLiteral("auto")},
+        {"cache-secs", QString::number(config.cacheSeconds, 'f', 3)},
+        {"demuxer-max-bytes", config.demuxerMaxBytes},
+        {"demuxer-max-back-bytes", config.demuxerMaxBackBytes},
+        {"network-timeout", QString::number(config.networkTimeoutSeconds, 'f', 3)},
+        {"volume-max", QString::number(config.volumeMax, 'f', 3)},
+    };
+    if (!config.audioOutput.isEmpty())
+        options.append({"ao", config.audioOutput});
+
+    for (const auto& [name, value] : options) {
+        const int rc = mpv_set_option_string(handle, name, value.toUtf8().constData());
+        if (rc < 0) {
+            m_initError = QStringLiteral("libmpv rejected the option %1=\"%2\": %3")
+                              .arg(QLatin1String(name), value, QString::fromUtf8(mpv_error_string(rc)));
+            mpv_terminate_destroy(handle);
+            return;
+        }
+    }
+
+    // The error texts need mpv's warnings (HTTP status lines are warnings), whatever
+    // level is forwarded.
+    const int requestLevel = std::max<int>(m_forwardLevel, MPV_LOG_LEVEL_WARN);
+    mpv_request_log_messages(handle, logLevelName(requestLevel));
+
+    const int rc = mpv_initialize(handle);
+    if (rc < 0) {
+        m_initError = QStringLiteral("libmpv could not start: %1").arg(QString::fromUtf8(mpv_error_string(rc)));
+        mpv_terminate_destroy(handle);
+        return;
+    }
+
+    m_relay = std::make_unique<WakeupRelay>(this);
+    m_handle = handle;
+    observeProperties();
+    mpv_set_wakeup_callback(m_handle, &WakeupRelay::wake, m_relay.get());
+}
+
+MediaPlayer::~MediaPlayer()
+{
+    if (m_relay)
+        m_relay->detach();
+    if (m_handle != nullptr) {
+        mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
+        mpv_terminate_destroy(m_handle);
+        m_handle = nullptr;
+    }
+}
+
+MediaResult MediaPlayer::notReady() const
+{
+    return MediaResult::failure(MPV_ERROR_UNINITIALIZED, m_initError);
+}
+
+MediaResult MediaPlayer::command(const QStringList& args)
+{
+    if (m_handle == nullptr)
+        return notReady();
+    StringArrayNode node(args);
+    return MediaResult::fromMpv(mpv_command_node(m_handle, node.node(), nullptr));
+}
+
+MediaResult MediaPlayer::setFlag(const char* name, bool value)
+{
+    if (m_handle == nullptr)
+        return notReady();
+    int flag = value ? 1 : 0;
+    return MediaResult::fromMpv(mpv_set_property(m_handle, name, MPV_FORMAT_FLAG, &flag));
+}
+
+MediaResult MediaPlayer::setDouble(const char* name, double value)
+{
+    if (m_handle == nullptr)
+        return notReady();
+    return MediaResult::fromMpv(mpv_set_property(m_handle, name, MPV_FORMAT_DOUBLE, &value));
+}
+
+MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& options)
+{
+    if (m_handle == nullptr)
+        return notReady();
+    if (url.trimmed().isEmpty())
+        return MediaResult::failure(MPV_ERROR_INVALID_PARAMETER, QStringLiteral("no URL to open"));
+
+    if (auto headers = setHttpHeaders(options.httpHeaders); !headers.ok())
+        return headers;
+
+    // What mpv has said so far belongs to the previous file; take it in now so that
+    // its warnings do not end up in this file's error text.
+    pump();
+    m_recentProblems.clear();
+    m_lastError.clear();
+    m_errorLogged = false;
+    m_completed = false;
+    m_endReported = false;
+    m_position.reset();
+    m_duration.reset();
+    m_buffer.reset();
+    m_audioBitrate.reset();
+    m_audioParams = {};
+
+    if (auto paused = setFlag("pause", !options.play); !paused.ok())
+        return paused;
+    m_paused = !options.play;
+
+    // Named arguments, so the command reads the same on mpv versions that added
+    // positional arguments to loadfile. The start is an option of this file only.
+    QByteArray urlBytes = url.toUtf8();
+    const bool hasStart = options.startPosition && *options.startPosition > 0ms;
+    QByteArray startBytes = hasStart ? secondsText(*options.startPosition).toUtf8() : QByteArray();
+    char nameKey[] = "name", urlKey[] = "url", flagsKey[] = "flags", optionsKey[] = "options";
+    char startKey[] = "start", loadfileName[] = "loadfile", replaceFlag[] = "replace";
+
+    mpv_node startNode{};
+    startNode.format = MPV_FORMAT_STRING;
+    startNode.u.string = startBytes.data();
+    char* optionKeys[] = {startKey};
+    mpv_node_list optionList{};
+    optionList.num = 1;
+    optionList.values = &startNode;
+    optionList.keys = optionKeys;
+
+    mpv_node args[4] = {};
+    char* argKeys[4] = {nameKey, urlKey, flagsKey, optionsKey};
+    args[0].format = MPV_FORMAT_STRING;
+    args[0].u.string = loadfileName;
+    args[1].format = MPV_FORMAT_STRING;
+    args[1].u.string = urlBytes.data();
+    args[2].format = MPV_FORMAT_STRING;
+    args[2].u.string = replaceFlag;
+    args[3].format = MPV_FORMAT_NODE_MAP;
+    args[3].u.list = &optionList;
+    mpv_node_list argList{};
+    argList.num = hasStart ? 4 : 3;
+    argList.values = args;
+    argList.keys = argKeys;
+    mpv_node loadfile{};
+    loadfile.format = MPV_FORMAT_NODE_MAP;
+    loadfile.u.list = &argList;
+
+    mpv_node reply{};
+    const int rc = mpv_command_node(m_handle, &loadfile, &reply);
+    if (rc < 0)
+        return MediaResult::fromMpv(rc);
+
+    m_requestedEntry = -1;
+    const QVariant answer = fromNode(reply);
+    mpv_free_node_contents(&reply);
+    const QVariant entry = answer.toMap().value(QStringLiteral("playlist_entry_id"));
+    if (entry.isValid())
+        m_requestedEntry = entry.toLongLong();
+
+    if (!m_backlog.isEmpty())
+        scheduleDrain();
+    return {};
+}
+
+// Only this object pauses mpv (no key bindings, no scripts, no pause at the end
+// of a file), so the flag is kept here rather than observed: an observed change
+// can arrive after the events it preceded. The signal still goes out from the
+// event loop, like every other.
+MediaResult MediaPlayer::play()
+{
+    auto result = setFlag("pause", false);
+    if (result.ok()) {
+        m_paused = false;
+        scheduleDrain();
+    }
+    return result;
+}
+
+MediaResult MediaPlayer::pause()
+{
+    auto result = setFlag("pause", true);
+    if (result.ok()) {
+        m_paused = true;
+        scheduleDrain();
+    }
+    return result;
+}
+
+MediaResult MediaPlayer::stop()
+{
+    return command({QStringLiteral("stop")});
+}
+
+MediaResult MediaPlayer::seek(std::chrono::milliseconds position)
+{
+    // A negative absolute target would count from the end of the file in mpv.
+    const auto target = std::max(position, std::chrono::milliseconds{0});
+    return command({QStringLiteral("seek"), secondsText(target), QStringLiteral("absolute")});
+}
+
+MediaResult MediaPlayer::setVolume(double volume)
+{
+    if (!std::isfinite(volume))
+        return MediaResult::failure(MPV_ERROR_INVALID_PARAMETER, QStringLiteral("volume is not a number"));
+    return setDouble("volume", std::clamp(volume, 0.0, 100.0));
+}
+
+MediaResult MediaPlayer::setRate(double rate)
+{
+    if (!std::isfinite(rate) || rate <= 0.0)
+        return MediaResult::failure(MPV_ERROR_INVALID_PARAMETER,
+                                    QStringLiteral("playback rate must be above zero"));
+    return setDouble("speed", rate);
+}
+
+MediaResult MediaPlayer::setHttpHeaders(const HttpHeaderList& headers)
+{
+    if (m_handle == nullptr)
+        return notReady();
+    QStringList fields;
+    for (const auto& [name, value] : headers) {
+        if (name.trimmed().isEmpty() || name.contains(QLatin1Char(':')) || hasControlBreak(name))
+            return MediaResult::failure(MPV_ERROR_INVALID_PARAMETER,
+                                        QStringLiteral("invalid HTTP header name \"%1\"").arg(name));
+        if (hasControlBreak(value))
+            return MediaResult::failure(MPV_ERROR_INVALID_PARAMETER,
+                                        QStringLiteral("HTTP header \"%1\" has a line break in its value").arg(name));
+        fields.append(name + QStringLiteral(": ") + value);
+    }
+    StringArrayNode node(fields);
+    return MediaResult::fromMpv(mpv_set_property(m_handle, "http-header-fields", MPV_FORMAT_NODE, node.node()));
+}
+
+MediaResult MediaPlayer::setMpvProperty(const QString& name, const QString& value)
+{
+    if (m_handle == nullptr)
+        return notReady();
+    return MediaResult::fromMpv(
+        mpv_set_property_string(m_handle, name.toUtf8().constData(), value.toUtf8().constData()));
+}
+
+std::optional<QString> MediaPlayer::mpvPropertyText(const QString& name, MediaResult* result) const
+{
+    if (m_handle == nullptr) {
+        if (result)
+            *result = notReady();
+        return std::nullopt;
+    }
+    char* text = nullptr;
+    const int rc = mpv_get_property(m_handle, name.toUtf8().constData(), MPV_FORMAT_STRING, &text);
+    if (result)
+        *result = MediaResult::fromMpv(rc);
+    if (rc < 0 || text == nullptr)
+        return std::nullopt;
+    QString value = QString::fromUtf8(text);
+    mpv_free(text);
+    return value;
+}
+
+QVariant MediaPlayer::mpvProperty(const QString& name, MediaResult* result) const
+{
+    if (m_handle == nullptr) {
+        if (result)
+            *result = notReady();
+        return {};
+    }
+    mpv_node node{};
+    const int rc = mpv_get_property(m_handle, name.toUtf8().constData(), MPV_FORMAT_NODE, &node);
+    if (result)
+        *result = MediaResult::fromMpv(rc);
+    if (rc < 0)
+        return {};
+    QVariant value = fromNode(node);
+    mpv_free_node_contents(&node);
+    return value;
+}
+
+void MediaPlayer::scheduleDrain()
+{
+    if (m_relay)
+        m_relay->post();
+}
+
+// Copies every event mpv has ready into the backlog. Warnings and errors are kept
+// for the error text right here, at read time: mpv hands out queued events before
+// log lines, so an end-of-file error can be read before the lines that explain it.
+void MediaPlayer::pump()
+{
+    if (m_handle == nullptr)
+        return;
+    for (;;) {
+        const mpv_event* event = mpv_wait_event(m_handle, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        RawEvent raw;
+        raw.id = event->event_id;
+        raw.userdata = event->reply_userdata;
+        switch (event->event_id) {
+        case MPV_EVENT_LOG_MESSAGE: {
+            const auto* message = static_cast<const mpv_event_log_message*>(event->data);
+            raw.prefix = QString::fromUtf8(message->prefix);
+            raw.level = QString::fromUtf8(message->level);
+            raw.text = QString::fromUtf8(message->text).trimmed();
+            if (message->log_level <= MPV_LOG_LEVEL_WARN && !raw.text.isEmpty()) {
+                m_recentProblems.append(raw.text);
+                m_errorLogged = m_errorLogged || message->log_level <= MPV_LOG_LEVEL_ERROR;
+                if (m_recentProblems.size() > kMaxRecentProblems)
+                    m_recentProblems.removeFirst();
+            }
+            if (message->log_level > m_forwardLevel)
+                continue;
+            break;
+        }
+        case MPV_EVENT_PROPERTY_CHANGE: {
+            const auto* property = static_cast<const mpv_event_property*>(event->data);
+            switch (property->format) {
+            case MPV_FORMAT_FLAG:
+                raw.value = *static_cast<const int*>(property->data) != 0;
+                break;
+            case MPV_FORMAT_DOUBLE:
+                raw.value = *static_cast<const double*>(property->data);
+                break;
+            case MPV_FORMAT_NODE:
+                raw.value = fromNode(*static_cast<const mpv_node*>(property->data));
+                break;
+            default:
+                break;   // unavailable
+            }
+            break;
+        }
+        case MPV_EVENT_START_FILE:
+            raw.entryId = static_cast<const mpv_event_start_file*>(event->data)->playlist_entry_id;
+            break;
+        case MPV_EVENT_END_FILE: {
+            const auto* end = static_cast<const mpv_event_end_file*>(event->data);
+            raw.endReason = end->reason;
+            raw.endError = end->error;
+            raw.entryId = end->playlist_entry_id;
+            break;
+        }
+        case MPV_EVENT_FILE_LOADED:
+        case MPV_EVENT_SEEK:
+        case MPV_EVENT_PLAYBACK_RESTART:
+            break;
+        default:
+            continue;
+        }
+        m_backlog.append(std::move(raw));
+    }
+}
+
+void MediaPlayer::drainEvents()
+{
+    if (m_relay)
+        m_relay->posted = false;
+    pump();
+    const QPointer<MediaPlayer> self(this);
+    while (!m_backlog.isEmpty()) {
+        const RawEvent event = m_backlog.takeFirst();
+        process(event);
+        if (!self)
+            return;   // a slot deleted the player
+    }
+    refreshState();
+}
+
+bool MediaPlayer::isRequestedEntry(std::int64_t entryId) const noexcept
+{
+    return m_requestedEntry < 0 || entryId == m_requestedEntry;
+}
+
+void MediaPlayer::process(const RawEvent& event)
+{
+    switch (event.id) {
+    case MPV_EVENT_LOG_MESSAGE:
+        emit logMessage(event.prefix, event.level, event.text);
+        return;
+    case MPV_EVENT_PROPERTY_CHANGE:
+        processProperty(event);
+        return;
+    case MPV_EVENT_START_FILE:
+        m_activeEntry = event.entryId;
+        if (isActiveFileRequested()) {
+            m_loading = true;
+            m_loaded = false;
+            m_completed = false;
+            m_endReported = false;
+            m_eofReached = false;
+            m_pausedForCache = false;
+            observeProperties();
+            refreshState();
+        }
+        return;
+    case MPV_EVENT_FILE_LOADED:
+        if (isActiveFileRequested()) {
+            m_loaded = true;
+            refreshState();
+        }
+        return;
+    case MPV_EVENT_SEEK:
+        if (isActiveFileRequested() && m_loaded)
+            leaveEndOfFile();
+        return;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        if (isActiveFileRequested() && m_loading) {
+            m_loading = false;
+            refreshState();
+        }
+        return;
+    case MPV_EVENT_END_FILE:
+        processEndFile(event);
+        return;
+    default:
+        return;
+    }
+}
+
+void MediaPlayer::processProperty(const RawEvent& event)
+{
+    // Values read before the file started or before the last seek are dropped, and
+    // so are values that still describe a file replaced by a later open.
+    if ((event.userdata >> 8) != m_observeGeneration)
+        return;
+    const bool current = isActiveFileRequested();
+    switch (event.userdata & 0xff) {
+    case PausedForCache:
+        m_pausedForCache = event.value.toBool();
+        refreshState();
+        return;
+    case TimePos:
+        if (current && event.value.isValid()) {
+            const auto position = secondsToMs(event.value.toDouble());
+            if (m_position != position) {
+                m_position = position;
+                emit positionChanged(position);
+            }
+        }
+        return;
+    case Duration:
+        if (current && event.value.isValid() && event.value.toDouble() > 0.0) {
+            const auto duration = secondsToMs(event.value.toDouble());
+            if (m_duration != duration) {
+                m_duration = duration;
+                emit durationChanged(duration);
+            }
+        }
+        return;
+    case CacheTime:
+        if (current && event.value.isValid()) {
+            const auto buffer = secondsToMs(event.value.toDouble());
+            if (m_buffer != buffer) {
+                m_buffer = buffer;
+                emit bufferChanged(buffer);
+            }
+        }
+        return;
+    case AudioBitrate: {
+        std::optional<double> bitrate;
+        if (event.value.isValid())
+            bitrate = event.value.toDouble();
+        if (bitrate != m_audioBitrate) {
+            m_audioBitrate = bitrate;
+            emit audioBitrateChanged(bitrate);
+        }
+        return;
+    }
+    case AudioParamsProperty: {
+        const QVariantMap map = event.value.toMap();
+        AudioParams params;
+        params.format = map.value(QStringLiteral("format")).toString();
+        params.sampleRate = map.value(QStringLiteral("samplerate")).toInt();
+        params.channelCount = map.value(QStringLiteral("channel-count")).toInt();
+        params.channels = map.value(QStringLiteral("channels")).toString();
+        if (params != m_audioParams) {
+            m_audioParams = params;
+            emit audioParamsChanged(params);
+        }
+        return;
+    }
+    case EofReached:
+        if (current)
+            processEndOfFileFlag(event.value.toBool());
+        return;
+    default:
+        return;
+    }
+}
+
+void MediaPlayer::processEndOfFileFlag(bool reached)
+{
+    m_eofReached = reached;
+    if (m_eofReached && m_loaded && !m_endReported && !reportEnd())
+        return;
+    refreshState();
+}
+
+// The end goes out before playing turns false, so a listener never mistakes it
+// for a pause. Returns false when a slot deleted the player.
+bool MediaPlayer::reportEnd()
+{
+    m_endReported = true;
+    pump();   // errors logged up to the end
+    const QPointer<MediaPlayer> self(this);
+    if (endedEarly()) {
+        m_lastError = QStringLiteral("playback ended early: ") + m_recentProblems.join(QStringLiteral("; "));
+        emit errorOccurred(m_lastError);
+    } else {
+        m_completed = true;
+        emit completed();
+    }
+    return !self.isNull();
+}
+
+// mpv treats a stream that breaks off (a dropped connection, a cut file) as the
+// end of the file. Reported as completed, the rest of the track would be skipped
+// without a word, so an end well short of the length, after mpv logged errors
+// for this file, is a failure.
+bool MediaPlayer::endedEarly() const
+{
+    if (!m_errorLogged)
+        return false;
+    // The observed position lags behind; ask for the current one.
+    const QVariant now = mpvProperty(QStringLiteral("time-pos"));
+    const auto reached = now.isValid() ? secondsToMs(now.toDouble()) : position();
+    return duration() > 0ms && duration() - reached > kEarlyEndMargin;
+}
+
+// Property changes are read lazily, so a value read just before a file starts or
+// a seek lands can arrive after it, and an end of file that is left and reached
+// again quickly (a seek close to the end, a short file replayed) can look
+// unchanged. At those points every property is observed afresh under a new
+// generation: values of the old one are dropped and the new one starts with the
+// current values, so the next end of file always arrives as a change.
+void MediaPlayer::observeProperties()
+{
+    if (m_observeGeneration > 0) {
+        for (const auto& observation : kObservations)
+            mpv_unobserve_property(m_handle, observationId(m_observeGeneration, observation.kind));
+    }
+    ++m_observeGeneration;
+    for (const auto& observation : kObservations)
+        mpv_observe_property(m_handle, observationId(m_observeGeneration, observation.kind), observation.name,
+                             observation.format);
+}
+
+void MediaPlayer::leaveEndOfFile()
+{
+    m_eofReached = false;
+    m_completed = false;
+    m_endReported = false;
+    observeProperties();
+    refreshState();
+}
+
+void MediaPlayer::processEndFile(const RawEvent& event)
+{
+    const QPointer<MediaPlayer> self(this);
+    if (event.entryId == m_activeEntry || isRequestedEntry(event.entryId)) {
+        m_loaded = false;
+        m_loading = false;
+    }
+    // The end of a file that a later open replaced is no news for the caller.
+    if (isRequestedEntry(event.entryId)) {
+        if (event.endReason == MPV_END_FILE_REASON_EOF) {
+            if (!m_endReported && !reportEnd())
+                return;
+        } else if (event.endReason == MPV_END_FILE_REASON_ERROR) {
+            pump();   // the log lines that explain the failure
+            m_lastError = describeFailure(event.endError);
+            emit errorOccurred(m_lastError);
+            if (!self)
+                return;
+        }
+    }
+    refreshState();
+}
+
+QString MediaPlayer::describeFailure(int mpvError) const
+{
+    QString text = QString::fromUtf8(mpv_error_string(mpvError));
+    if (!m_recentProblems.isEmpty())
+        text += QStringLiteral(": ") + m_recentProblems.join(QStringLiteral("; "));
+    return text;
+}
+
+bool MediaPlayer::refreshState()
+{
+    const QPointer<MediaPlayer> self(this);
+    const bool buffering = m_loading || (m_loaded && m_pausedForCache);
+    if (buffering != m_buffering) {
+        m_buffering = buffering;
+        emit bufferingChanged(buffering);
+        if (!self)
+            return false;
+    }
+    const bool playing = m_loaded && !m_paused && !m_eofReached;
+    if (playing != m_playing) {
+        m_playing = playing;
+        emit playingChanged(playing);
+        if (!self)
+            return false;
+    }
+    return true;
+}
+
+} // namespace velorune

@@ -1,0 +1,189 @@
+#pragma once
+
+// One libmpv player per instance, driven from the GUI thread. mpv runs its own
+// threads; its events reach this object through the wakeup callback and a
+// queued call, so every signal below is emitted on the object's thread.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+struct mpv_handle;
+
+namespace velorune {
+
+// HTTP header fields in the order they are sent.
+using HttpHeaderList = QList<std::pair<QString, QString>>;
+
+struct MediaPlayerConfig {
+    QString audioOutput;                          // mpv "ao"; empty keeps mpv's own choice
+    double volumeMax = 100.0;                     // mpv "volume-max" (100..1000)
+    QString logLevel = QStringLiteral("warn");    // mpv messages at this level and above are forwarded
+    // Streaming cache: read ahead generously, keep some history for short seeks back.
+    QString demuxerMaxBytes = QStringLiteral("64MiB");
+    QString demuxerMaxBackBytes = QStringLiteral("16MiB");
+    double cacheSeconds = 300.0;
+    double networkTimeoutSeconds = 30.0;
+};
+
+struct MediaOpenOptions {
+    HttpHeaderList httpHeaders;                   // empty clears the fields of an earlier open
+    std::optional<std::chrono::milliseconds> startPosition;
+    bool play = true;                             // false: the file opens paused
+};
+
+// The outcome of one call into mpv.
+struct MediaResult {
+    int code = 0;                                 // mpv error code; negative is a failure
+    QString errorText;                            // mpv's text for the failure; empty on success
+
+    bool ok() const noexcept { return code >= 0; }
+    static MediaResult fromMpv(int code);
+    static MediaResult failure(int code, const QString& text);
+};
+
+// What mpv reports under "audio-params"; empty while no audio is decoded.
+struct AudioParams {
+    QString format;                               // sample format, e.g. "s16", "floatp"
+    int sampleRate = 0;                           // hertz
+    int channelCount = 0;
+    QString channels;                             // layout, e.g. "stereo"
+
+    bool isValid() const noexcept { return sampleRate > 0; }
+    bool operator==(const AudioParams&) const = default;
+};
+
+class MediaPlayer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool playing READ isPlaying NOTIFY playingChanged)
+    Q_PROPERTY(bool buffering READ isBuffering NOTIFY bufferingChanged)
+
+public:
+    explicit MediaPlayer(const MediaPlayerConfig& config = {}, QObject* parent = nullptr);
+    ~MediaPlayer() override;
+
+    // False when libmpv could not be started; every operation then fails with initError().
+    bool isReady() const noexcept { return m_handle != nullptr; }
+    QString initError() const { return m_initError; }
+
+    // Sets the header fields and loads the URL (http(s) or a local file/file URL),
+    // replacing whatever was open. Errors of the load itself arrive as errorOccurred.
+    MediaResult open(const QString& url, const MediaOpenOptions& options = {});
+    MediaResult play();
+    MediaResult pause();
+    MediaResult stop();
+    MediaResult seek(std::chrono::milliseconds position);     // absolute, from the start of the stream
+    MediaResult setVolume(double volume);                      // 0..100, clamped
+    MediaResult setRate(double rate);                          // mpv "speed"
+    // "http-header-fields" for the next loads; sent as a list, so commas inside values stay.
+    MediaResult setHttpHeaders(const HttpHeaderList& headers);
+
+    // Raw property access. Named apart from QObject::setProperty/property on purpose.
+    // Pause through play() and pause(), not "pause": the player keeps that flag itself.
+    MediaResult setMpvProperty(const QString& name, const QString& value);
+    std::optional<QString> mpvPropertyText(const QString& name, MediaResult* result = nullptr) const;
+    QVariant mpvProperty(const QString& name, MediaResult* result = nullptr) const;
+
+    // The current values, as last signalled. They describe the file of the latest open.
+    bool isPlaying() const noexcept { return m_playing; }
+    bool isBuffering() const noexcept { return m_buffering; }
+    bool isCompleted() const noexcept { return m_completed; }
+    std::chrono::milliseconds position() const noexcept { return m_position.value_or(std::chrono::milliseconds{0}); }
+    std::chrono::milliseconds duration() const noexcept { return m_duration.value_or(std::chrono::milliseconds{0}); }
+    std::chrono::milliseconds buffer() const noexcept { return m_buffer.value_or(std::chrono::milliseconds{0}); }
+    std::optional<double> audioBitrate() const noexcept { return m_audioBitrate; }
+    AudioParams audioParams() const { return m_audioParams; }
+    QString lastError() const { return m_lastError; }
+
+signals:
+    void playingChanged(bool playing);
+    void bufferingChanged(bool buffering);
+    // The end of the file was reached. A stream that breaks off well before its
+    // length is reported through errorOccurred instead.
+    void completed();
+    void positionChanged(std::chrono::milliseconds position);
+    void durationChanged(std::chrono::milliseconds duration);
+    void bufferChanged(std::chrono::milliseconds buffer);      // stream position the cache reaches
+    // mpv's error for a failed load or playback, followed by the warnings and
+    // errors mpv logged for that file (e.g. "http: HTTP error 404 Not Found").
+    void errorOccurred(const QString& text);
+    void logMessage(const QString& prefix, const QString& level, const QString& text);
+    void audioBitrateChanged(std::optional<double> bitsPerSecond);
+    void audioParamsChanged(const velorune::AudioParams& params);
+
+private:
+    // One mpv event copied out of mpv's buffer (whose data lives only until the next read).
+    struct RawEvent {
+        int id = 0;                                // mpv_event_id
+        std::uint64_t userdata = 0;                // the observed property's id
+        QVariant value;                            // property value; invalid when unavailable
+        QString prefix;                            // log message
+        QString level;
+        QString text;
+        int endReason = 0;                         // end of file
+        int endError = 0;
+        std::int64_t entryId = -1;                 // start and end of file
+    };
+    struct WakeupRelay;
+
+    void drainEvents();
+    void pump();
+    void scheduleDrain();
+    void process(const RawEvent& event);
+    void processProperty(const RawEvent& event);
+    void processEndFile(const RawEvent& event);
+    void processEndOfFileFlag(bool reached);
+    bool reportEnd();
+    bool endedEarly() const;
+    void leaveEndOfFile();
+    void observeProperties();
+    bool isRequestedEntry(std::int64_t entryId) const noexcept;
+    bool refreshState();
+    bool isActiveFileRequested() const noexcept { return isRequestedEntry(m_activeEntry); }
+    QString describeFailure(int mpvError) const;
+    MediaResult notReady() const;
+    MediaResult command(const QStringList& args);
+    MediaResult setFlag(const char* name, bool value);
+    MediaResult setDouble(const char* name, double value);
+
+    mpv_handle* m_handle = nullptr;
+    std::unique_ptr<WakeupRelay> m_relay;
+    QString m_initError;
+    int m_forwardLevel = 0;                        // mpv_log_level threshold of logMessage
+
+    QList<RawEvent> m_backlog;
+    QStringList m_recentProblems;                  // warnings and errors logged since the last open
+    bool m_errorLogged = false;                    // one of them at error level or worse
+
+    std::uint64_t m_observeGeneration = 0;
+    std::int64_t m_requestedEntry = -1;            // entry of the latest open; -1: not known
+    std::int64_t m_activeEntry = -1;               // entry mpv last started
+    bool m_loading = false;
+    bool m_loaded = false;
+    bool m_paused = false;
+    bool m_eofReached = false;
+    bool m_pausedForCache = false;
+
+    bool m_playing = false;
+    bool m_buffering = false;
+    bool m_completed = false;
+    bool m_endReported = false;                    // completed, or the early end reported as an error
+    // Empty until the file of the latest open reports them, so its first value is always signalled.
+    std::optional<std::chrono::milliseconds> m_position;
+    std::optional<std::chrono::milliseconds> m_duration;
+    std::optional<std::chrono::milliseconds> m_buffer;
+    std::optional<double> m_audioBitrate;
+    AudioParams m_audioParams;
+    QString m_lastError;
+};
+
+} // namespace velorune
+
+Q_DECLARE_METATYPE(velorune::AudioParams)

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/platform/storage/secure_storage.h"
+
+#include <QHash>
+
+namespace velorune {
+
+// Secure storage held in memory, for tests, with failure injection.
+class InMemorySecureStorage final : public SecureStorage {
+public:
+    explicit InMemorySecureStorage(QHash<QString, QString> entries = {});
+
+    // Every operation fails with StorageError(message) until cleared (none).
+    void setFailure(std::optional<QString> message);
+    // Only the next operation fails.
+    void failNextOperation(const QString& message = QStringLiteral("Injected secure storage failure."));
+
+    QHash<QString, QString> entries() const { return m_entries; }
+
+protected:
+    QCoro::Task<std::optional<QString>> doRead(QString key) override;
+    QCoro::Task<void> doWrite(QString key, QString value) override;
+    QCoro::Task<void> doRemove(QString key) override;
+
+private:
+    void throwIfFailing();
+
+    QHash<QString, QString> m_entries;
+    std::optional<QString> m_failure;
+    std::optional<QString> m_failNext;
+};
+
+} // namespace velorune

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+
+namespace velorune {
+
+// Secrets (tokens, passwords) under text keys. Reading a missing entry gives
+// none; real failures throw StorageError; an empty key throws ArgumentError.
+class SecureStorage {
+public:
+    virtual ~SecureStorage();
+
+    QCoro::Task<std::optional<QString>> read(QString key);
+    QCoro::Task<void> write(QString key, QString value);
+    // Removing a missing entry is no failure.
+    QCoro::Task<void> remove(QString key);
+    QCoro::Task<bool> containsKey(QString key);
+
+protected:
+    SecureStorage() = default;
+
+    virtual QCoro::Task<std::optional<QString>> doRead(QString key) = 0;
+    virtual QCoro::Task<void> doWrite(QString key, QString value) = 0;
+    virtual QCoro::Task<void> doRemove(QString key) = 0;
+};
+
+} // namespace velorune

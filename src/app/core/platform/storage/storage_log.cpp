@@ -1,0 +1,7 @@
+#include "core/platform/storage/storage_log.h"
+
+namespace velorune {
+
+Q_LOGGING_CATEGORY(lcStorage, "velorune.storage")
+
+} // namespace velorune

@@ -1,0 +1,227 @@
+#include "core/util/json_read.h"
+
+#include "core/util/errors.h"
+#include "core/util/iso_date_time.h"
+#include "core/util/text_parse.h"
+
+#include <QJsonArray>
+#include <QMetaType>
+#include <QStringList>
+#include <QVariant>
+
+#include <cmath>
+#include <limits>
+
+namespace velorune {
+
+namespace {
+
+struct Chosen {
+    QString key;
+    QJsonValue value{QJsonValue::Undefined}; // when no key is present
+};
+
+Chosen choose(const QJsonObject& object, JsonKeys keys)
+{
+    for (const QAnyStringView key : keys) {
+        const QString name = key.toString();
+        const QJsonValue value = object.value(name);
+        if (!value.isNull() && !value.isUndefined())
+            return {name, value};
+    }
+    return {};
+}
+
+QString jsonTypeName(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("a boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("nothing");
+}
+
+[[noreturn]] void throwWrongType(const QJsonValue& value, QStringView field, const char* expected)
+{
+    const QString where = field.isEmpty() ? QString() : QStringLiteral(" for \"%1\"").arg(field);
+    throw TypeError(QStringLiteral("Expected %1%2 but found %3")
+                        .arg(QLatin1StringView(expected), where, jsonTypeName(value)));
+}
+
+qint64 truncateToInt(double value)
+{
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (std::isnan(value))
+        return 0;
+    if (value >= limit)
+        return std::numeric_limits<qint64>::max();
+    if (value < -limit)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(std::trunc(value));
+}
+
+qint64 numberToInt(const QJsonValue& value)
+{
+    if (isJsonInt(value))
+        return value.toInteger();
+    return truncateToInt(value.toDouble());
+}
+
+} // namespace
+
+std::optional<QJsonValue> firstPresent(const QJsonObject& object, JsonKeys keys)
+{
+    Chosen chosen = choose(object, keys);
+    if (chosen.value.isUndefined())
+        return std::nullopt;
+    return chosen.value;
+}
+
+bool isJsonInt(const QJsonValue& value)
+{
+    return value.isDouble() && value.toVariant().typeId() == QMetaType::LongLong;
+}
+
+QString jsonValueText(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double:
+        if (isJsonInt(value))
+            return QString::number(value.toInteger());
+        return doubleText(value.toDouble());
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Array: {
+        QStringList parts;
+        for (const QJsonValue element : value.toArray())
+            parts.append(jsonValueText(element));
+        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    case QJsonValue::Object: {
+        QStringList parts;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            parts.append(it.key() + QStringLiteral(": ") + jsonValueText(it.value()));
+        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    }
+    return QStringLiteral("null");
+}
+
+std::optional<QString> readText(const QJsonValue& value)
+{
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    return jsonValueText(value);
+}
+
+std::optional<QString> readText(const QJsonObject& object, JsonKeys keys)
+{
+    return readText(choose(object, keys).value);
+}
+
+std::optional<QString> readString(const QJsonValue& value, QStringView field)
+{
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    if (!value.isString())
+        throwWrongType(value, field, "a string");
+    return value.toString();
+}
+
+std::optional<QString> readString(const QJsonObject& object, JsonKeys keys)
+{
+    const Chosen chosen = choose(object, keys);
+    return readString(chosen.value, chosen.key);
+}
+
+std::optional<qint64> readInt(const QJsonValue& value)
+{
+    if (value.isDouble())
+        return numberToInt(value);
+    if (value.isString())
+        return parseIntText(value.toString());
+    return std::nullopt;
+}
+
+std::optional<qint64> readInt(const QJsonObject& object, JsonKeys keys)
+{
+    return readInt(choose(object, keys).value);
+}
+
+std::optional<qint64> readStrictInt(const QJsonValue& value, QStringView field)
+{
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    if (!value.isDouble())
+        throwWrongType(value, field, "a number");
+    return numberToInt(value);
+}
+
+qint64 readCount(const QJsonObject& object, JsonKeys keys)
+{
+    return readInt(object, keys).value_or(0);
+}
+
+std::optional<double> readDouble(const QJsonValue& value)
+{
+    if (value.isDouble())
+        return value.toDouble();
+    if (value.isString())
+        return parseDoubleText(value.toString());
+    return std::nullopt;
+}
+
+std::optional<double> readDouble(const QJsonObject& object, JsonKeys keys)
+{
+    return readDouble(choose(object, keys).value);
+}
+
+bool readFlag(const QJsonValue& value)
+{
+    if (value.isBool())
+        return value.toBool();
+    if (value.isString())
+        return value.toString().toLower() == QStringLiteral("true");
+    return false;
+}
+
+bool isJsonTrue(const QJsonValue& value)
+{
+    return value.isBool() && value.toBool();
+}
+
+std::optional<QDateTime> readDateTime(const QJsonValue& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    const QStringView trimmed = trimTextView(text);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return parseIsoDateTime(trimmed);
+}
+
+std::optional<QDateTime> readDateTime(const QJsonObject& object, JsonKeys keys)
+{
+    return readDateTime(choose(object, keys).value);
+}
+
+} // namespace velorune

@@ -1,0 +1,518 @@
+#include "core/network/http/http_client.h"
+#include "http_test_support.h"
+#include "standin-server/standin_server.h"
+#include "support/test_registry.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono_literals;
+using standin::Fault;
+using standin::StandinServer;
+
+Q_DECLARE_METATYPE(HttpResponseType)
+
+namespace {
+constexpr int kWaitMs = 5000;
+}
+
+class HttpClientTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<StandinServer> m_server;
+
+    HttpClient makeClient(HttpClientOptions options = {})
+    {
+        options.baseUrl = m_server->baseUrl();
+        return HttpClient(std::move(options));
+    }
+
+    // Runs one request to the end and hands back its outcome.
+    std::shared_ptr<PendingFetch> run(QCoro::Task<HttpResponse> task)
+    {
+        auto pending = startFetch(std::move(task));
+        if (!QTest::qWaitFor([&] { return pending->done; }, kWaitMs))
+            qWarning("request did not end in time");
+        return pending;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_server = std::make_unique<StandinServer>(standin::StandinOptions{.pathPrefix = "/app/velorune"});
+        QString error;
+        QVERIFY2(m_server->start(&error), qPrintable(error));
+    }
+
+    void init()
+    {
+        m_server->clearFaults();
+        m_server->clearRequests();
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    // --- URLs, bodies and decoding --------------------------------------------
+
+    void joinsThePathPrefixAndDecodesJson()
+    {
+        const auto client = makeClient();
+        const auto result = run(client.get(QStringLiteral("/healthz")));
+        QVERIFY(result->done);
+        QVERIFY(result->response);
+        QCOMPARE(result->response->status, 200);
+        QVERIFY(result->response->hasJson());
+        QCOMPARE(result->response->json()[QStringLiteral("status")].toString(), QStringLiteral("ok"));
+        QCOMPARE(result->response->url.toString(), m_server->baseUrl() + QStringLiteral("/healthz"));
+        QCOMPARE(result->response->request.baseUrl, m_server->baseUrl());
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/healthz")).size(), 1);
+    }
+
+    void decodesBodiesByContentType_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<HttpResponseType>("type");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("json decoded") << QByteArray("application/json") << HttpResponseType::json << "json";
+        QTest::newRow("text kept under the json type")
+            << QByteArray("text/plain; charset=utf-8") << HttpResponseType::json << "text";
+        QTest::newRow("bytes asked for") << QByteArray("application/json") << HttpResponseType::bytes << "bytes";
+        QTest::newRow("text asked for") << QByteArray("application/json") << HttpResponseType::text << "text";
+    }
+
+    void decodesBodiesByContentType()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(HttpResponseType, type);
+        QFETCH(QString, expected);
+
+        const QByteArray body = R"({"message":"hé"})";
+        m_server->setFault("GET", "/body", Fault{.status = 200, .body = body, .contentType = contentType});
+        const auto result = run(makeClient().get(QStringLiteral("/body"), {.responseType = type}));
+        QVERIFY(result->response);
+        const auto& data = result->response->data;
+        if (expected == QLatin1String("json")) {
+            QCOMPARE(result->response->json()[QStringLiteral("message")].toString(), QStringLiteral("hé"));
+        } else if (expected == QLatin1String("text")) {
+            QVERIFY(std::holds_alternative<QString>(data));
+            QCOMPARE(result->response->text(), QString::fromUtf8(body));
+        } else {
+            QVERIFY(std::holds_alternative<QByteArray>(data));
+            QCOMPARE(result->response->bytes(), body);
+        }
+    }
+
+    void sendsQueryParametersEncoded()
+    {
+        const QList<QPair<QString, QString>> query = {
+            {"q", "a b+c&d=e"}, {"name", "é/中"}, {"q", "2"}, {"empty", ""}};
+        const auto result = run(makeClient().get(QStringLiteral("/healthz"), {.query = query}));
+        QVERIFY(result->response);
+        const auto recorded = m_server->requestsTo(QStringLiteral("/healthz"));
+        QCOMPARE(recorded.size(), 1);
+        QCOMPARE(recorded.first().query, query);
+    }
+
+    void sendsMethodsHeadersAndBodies()
+    {
+        m_server->setFault("*", "/echo", Fault{.status = 201, .body = QByteArray("{}")});
+        const auto client = makeClient({.headers = {{"X-Client", "default"}, {"Accept", "application/json"}}});
+
+        const auto posted = run(client.post(QStringLiteral("/echo"), QJsonObject{{"username", "ana"}},
+                                            {.headers = {{"Accept", "text/plain"}}}));
+        QVERIFY(posted->response);
+        QCOMPARE(posted->response->status, 201);
+        const auto recorded = m_server->requestsTo(QStringLiteral("/echo")).first();
+        QCOMPARE(recorded.method, QStringLiteral("POST"));
+        QCOMPARE(recorded.body, QByteArray(R"({"username":"ana"})"));
+        QCOMPARE(recorded.header("content-type"), QStringLiteral("application/json"));
+        QCOMPARE(recorded.header("x-client"), QStringLiteral("default"));
+        QCOMPARE(recorded.header("accept"), QStringLiteral("text/plain")); // the request's own wins
+        QVERIFY(recorded.header("authorization").isEmpty());
+        QVERIFY(recorded.header("cookie").isEmpty());
+
+        m_server->clearRequests();
+        const auto raw = run(client.put(QStringLiteral("/echo"), HttpRawBody{"a=1", "application/x-www-form-urlencoded"}));
+        QVERIFY(raw->response);
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/echo")).first().body, QByteArray("a=1"));
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/echo")).first().header("content-type"),
+                 QStringLiteral("application/x-www-form-urlencoded"));
+    }
+
+    void shortcutsSendTheirMethod_data()
+    {
+        QTest::addColumn<QString>("method");
+        for (const char* method : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"})
+            QTest::newRow(method) << QString::fromLatin1(method);
+    }
+
+    void shortcutsSendTheirMethod()
+    {
+        QFETCH(QString, method);
+        m_server->setFault("*", "/echo", Fault{.status = 200, .body = QByteArray(R"({"ok":true})")});
+        const auto client = makeClient();
+        const QString path = QStringLiteral("/echo");
+        const auto result = run(method == "GET"    ? client.get(path)
+                                : method == "HEAD" ? client.head(path)
+                                : method == "POST" ? client.post(path) // no body: still answered
+                                : method == "PUT"  ? client.put(path)
+                                : method == "PATCH" ? client.patch(path)
+                                                    : client.deleteResource(path));
+        QVERIFY(result->done);
+        QVERIFY(result->response);
+        QCOMPARE(result->response->status, 200);
+        QCOMPARE(m_server->requestsTo(path).first().method, method);
+    }
+
+    // --- failure kinds ------------------------------------------------------------
+
+    void refusedPortIsConnectionError()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+
+        const HttpClient client({.baseUrl = QStringLiteral("http://127.0.0.1:%1/app").arg(port)});
+        const auto result = run(client.get(QStringLiteral("/healthz")));
+        QVERIFY(result->failure);
+        QCOMPARE(toName(result->failure->kind()), QStringLiteral("connectionError"));
+        QVERIFY(!result->failure->response());
+        QCOMPARE(result->failure->message(), httpFailureMessage(HttpFailureKind::connectionError));
+        QCOMPARE(result->failure->request().path, QStringLiteral("/healthz"));
+    }
+
+    void slowAnswerIsReceiveTimeout()
+    {
+        m_server->setFault("GET", "/slow", Fault{.status = 200, .body = QByteArray("{}"), .delay = 3000ms});
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto result = run(makeClient({.receiveTimeout = 150ms}).get(QStringLiteral("/slow")));
+        QVERIFY(result->failure);
+        QCOMPARE(toName(result->failure->kind()), QStringLiteral("receiveTimeout"));
+        QVERIFY(elapsed.elapsed() < 2000);
+    }
+
+    void requestTimeoutsOverrideTheClients()
+    {
+        m_server->setFault("GET", "/slow", Fault{.status = 200, .body = QByteArray("{}"), .delay = 300ms});
+        const auto client = makeClient({.receiveTimeout = 100ms});
+        const auto result = run(client.get(QStringLiteral("/slow"), {.receiveTimeout = 3000ms}));
+        QVERIFY(result->response);
+    }
+
+    void connectTimerEndsOnceConnected()
+    {
+        // The answer takes longer than the connect time-out; the connection
+        // itself does not, so only the receive phase (unlimited here) is left.
+        m_server->setFault("GET", "/slow", Fault{.status = 200, .body = QByteArray("{}"), .delay = 600ms});
+        const auto result = run(makeClient({.connectTimeout = 250ms}).get(QStringLiteral("/slow")));
+        QVERIFY(result->response);
+        QCOMPARE(result->response->status, 200);
+    }
+
+    void droppedConnectionIsConnectionError()
+    {
+        m_server->setFault("GET", "/drop", Fault{.dropConnection = true});
+        const auto result = run(makeClient().get(QStringLiteral("/drop")));
+        QVERIFY(result->failure);
+        QCOMPARE(toName(result->failure->kind()), QStringLiteral("connectionError"));
+        QVERIFY(!result->failure->response());
+    }
+
+    void unacceptedStatusIsBadResponse_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("400") << 400 << QByteArray(R"({"message":"bad"})") << QByteArray("application/json")
+                             << "message" << "bad";
+        QTest::newRow("401") << 401 << QByteArray(R"({"error":"unauthorized"})")
+                             << QByteArray("application/json") << "error" << "unauthorized";
+        QTest::newRow("409") << 409 << QByteArray(R"({"error":"exists"})") << QByteArray("application/json")
+                             << "error" << "exists";
+        QTest::newRow("500") << 500 << QByteArray(R"({"message":"boom"})") << QByteArray("application/json")
+                             << "message" << "boom";
+        QTest::newRow("503 as text") << 503 << QByteArray("down for maintenance") << QByteArray("text/plain")
+                                     << "" << "down for maintenance";
+    }
+
+    void unacceptedStatusIsBadResponse()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QString, member);
+        QFETCH(QString, text);
+
+        m_server->setFault("GET", "/fail", Fault{.status = status, .body = body, .contentType = contentType});
+        const auto result = run(makeClient().get(QStringLiteral("/fail")));
+        QVERIFY(result->failure);
+        const auto& failure = *result->failure;
+        QCOMPARE(toName(failure.kind()), QStringLiteral("badResponse"));
+        QCOMPARE(failure.status(), std::optional<int>(status));
+        QVERIFY(failure.response());
+        QCOMPARE(failure.response()->request.path, QStringLiteral("/fail"));
+        if (member.isEmpty())
+            QCOMPARE(failure.response()->text(), text);
+        else
+            QCOMPARE(failure.response()->json()[member].toString(), text);
+    }
+
+    void missingRouteIsBadResponseWithBody()
+    {
+        const auto result = run(makeClient().get(QStringLiteral("/no/such/route")));
+        QVERIFY(result->failure);
+        QCOMPARE(toName(result->failure->kind()), QStringLiteral("badResponse"));
+        QCOMPARE(result->failure->status(), std::optional<int>(404));
+        QVERIFY(result->failure->response()->json().isObject());
+    }
+
+    void acceptedStatusesCanBeWidened()
+    {
+        m_server->setFault("GET", "/fail", Fault{.status = 404, .body = QByteArray(R"({"status":"ok"})")});
+        const auto below500 = [](int status) { return status < 500; };
+
+        const auto perRequest = run(makeClient().get(QStringLiteral("/fail"), {.acceptStatus = below500}));
+        QVERIFY(perRequest->response);
+        QCOMPARE(perRequest->response->status, 404);
+        QCOMPARE(perRequest->response->json()[QStringLiteral("status")].toString(), QStringLiteral("ok"));
+
+        const auto perClient = run(makeClient({.acceptStatus = below500}).get(QStringLiteral("/fail")));
+        QVERIFY(perClient->response);
+
+        m_server->setFault("GET", "/fail", Fault{.status = 503, .body = QByteArray("{}")});
+        const auto still = run(makeClient({.acceptStatus = below500}).get(QStringLiteral("/fail")));
+        QVERIFY(still->failure);
+        QCOMPARE(still->failure->status(), std::optional<int>(503));
+    }
+
+    // --- redirects --------------------------------------------------------------
+
+    void followsRedirects()
+    {
+        const QString target = m_server->baseUrl() + QStringLiteral("/healthz");
+        m_server->setFault("GET", "/old", Fault{.status = 302, .body = QByteArray(), .headers = {{"Location", target.toUtf8()}}});
+        const auto result = run(makeClient().get(QStringLiteral("/old")));
+        QVERIFY(result->response);
+        QCOMPARE(result->response->status, 200);
+        QCOMPARE(result->response->url.toString(), target);
+        QCOMPARE(result->response->json()[QStringLiteral("status")].toString(), QStringLiteral("ok"));
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/old")).size(), 1);
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/healthz")).size(), 1);
+    }
+
+    void seeOtherTurnsAPostIntoAGet()
+    {
+        m_server->setFault("POST", "/submit", Fault{.status = 303, .body = QByteArray(),
+                                                    .headers = {{"Location", "healthz"}}});
+        const auto result = run(makeClient().post(QStringLiteral("/submit"), QJsonObject{{"a", 1}}));
+        QVERIFY(result->response);
+        QCOMPARE(result->response->status, 200);
+        const auto followed = m_server->requestsTo(QStringLiteral("/healthz"));
+        QCOMPARE(followed.size(), 1);
+        QCOMPARE(followed.first().method, QStringLiteral("GET"));
+        QVERIFY(followed.first().body.isEmpty());
+        QVERIFY(followed.first().header("content-type").isEmpty());
+    }
+
+    void manualRedirectShowsThe3xx()
+    {
+        const QByteArray location = "http://127.0.0.1:1/elsewhere";
+        m_server->setFault("GET", "/old", Fault{.status = 301, .body = QByteArray("moved"), .contentType = "text/plain",
+                                                .headers = {{"Location", location}}});
+        const auto client = makeClient();
+
+        const auto failed = run(client.get(QStringLiteral("/old"), {.redirects = HttpRedirectPolicy::manual}));
+        QVERIFY(failed->failure);
+        QCOMPARE(toName(failed->failure->kind()), QStringLiteral("badResponse"));
+        QCOMPARE(failed->failure->status(), std::optional<int>(301));
+        QCOMPARE(failed->failure->response()->headers.value(QStringLiteral("location")), QString::fromLatin1(location));
+
+        const auto accepted = run(client.get(QStringLiteral("/old"), {.acceptStatus = [](int s) { return s < 500; },
+                                                                      .redirects = HttpRedirectPolicy::manual}));
+        QVERIFY(accepted->response);
+        QCOMPARE(accepted->response->status, 301);
+        QCOMPARE(accepted->response->text(), QStringLiteral("moved"));
+        QCOMPARE(m_server->requests().size(), 2); // never followed
+    }
+
+    void redirectToAnotherOriginDropsCredentials()
+    {
+        StandinServer other;
+        QVERIFY(other.start());
+        m_server->setFault("GET", "/away", Fault{.status = 302, .body = QByteArray(),
+                                                 .headers = {{"Location", (other.origin() + "/healthz").toUtf8()}}});
+        m_server->setFault("GET", "/here", Fault{.status = 307, .body = QByteArray(),
+                                                 .headers = {{"Location", (m_server->baseUrl() + "/healthz").toUtf8()}}});
+        const HttpHeaders secrets{{"Authorization", "Bearer secret"},
+                                  {"Cookie", "token=secret"},
+                                  {"X-Api-Token", "secret"},
+                                  {"Accept", "application/json"}};
+        const auto client = makeClient();
+
+        QVERIFY(run(client.get(QStringLiteral("/away"), {.headers = secrets}))->response);
+        const auto seen = other.requestsTo(QStringLiteral("/healthz"));
+        QCOMPARE(seen.size(), 1);
+        QVERIFY(seen.first().header("authorization").isEmpty());
+        QVERIFY(seen.first().header("cookie").isEmpty());
+        QVERIFY(seen.first().header("x-api-token").isEmpty());
+        QCOMPARE(seen.first().header("accept"), QStringLiteral("application/json"));
+
+        // Within the origin, the request stays as it was.
+        QVERIFY(run(client.get(QStringLiteral("/here"), {.headers = secrets}))->response);
+        const auto same = m_server->requestsTo(QStringLiteral("/healthz"));
+        QCOMPARE(same.size(), 1);
+        QCOMPARE(same.first().header("authorization"), QStringLiteral("Bearer secret"));
+        QCOMPARE(same.first().header("x-api-token"), QStringLiteral("secret"));
+    }
+
+    void serverCookiesAreNotKept()
+    {
+        m_server->setFault("GET", "/login", Fault{.status = 200, .body = QByteArray("{}"),
+                                                  .headers = {{"Set-Cookie", "session=abc; Path=/"}}});
+        const auto client = makeClient();
+        QVERIFY(run(client.get(QStringLiteral("/login")))->response);
+        QVERIFY(run(client.get(QStringLiteral("/healthz")))->response);
+        QVERIFY(m_server->requestsTo(QStringLiteral("/healthz")).first().header("cookie").isEmpty());
+    }
+
+    // --- cancel and close -------------------------------------------------------
+
+    void cancelBeforeSending()
+    {
+        HttpCancelToken token;
+        token.cancel(QStringLiteral("not needed"));
+        const auto result = run(makeClient().get(QStringLiteral("/healthz"), {.cancelToken = token}));
+        QVERIFY(result->failure);
+        QCOMPARE(toName(result->failure->kind()), QStringLiteral("cancel"));
+        QCOMPARE(result->failure->errorText(), QStringLiteral("not needed"));
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void cancelDuringTheRequest()
+    {
+        m_server->setFault("GET", "/slow", Fault{.status = 200, .body = QByteArray("{}"), .delay = 5000ms});
+        HttpCancelToken token;
+        auto pending = startFetch(makeClient().get(QStringLiteral("/slow"), {.cancelToken = token}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/slow")).size(), 1, kWaitMs);
+        QVERIFY(!pending->done);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        token.cancel(QStringLiteral("page closed"));
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done, kWaitMs);
+        QVERIFY(elapsed.elapsed() < 2000);
+        QVERIFY(pending->failure);
+        QCOMPARE(toName(pending->failure->kind()), QStringLiteral("cancel"));
+        QCOMPARE(pending->failure->errorText(), QStringLiteral("page closed"));
+    }
+
+    void closeRefusesNewRequests()
+    {
+        m_server->setFault("GET", "/slow", Fault{.status = 200, .body = QByteArray("{}"), .delay = 200ms});
+        auto client = makeClient();
+        auto inFlight = startFetch(client.get(QStringLiteral("/slow")));
+        client.close();
+        QVERIFY(client.isClosed());
+
+        const auto refused = run(client.get(QStringLiteral("/healthz")));
+        QVERIFY(refused->otherFailure);
+        QVERIFY_THROWS_EXCEPTION(StateError, std::rethrow_exception(refused->otherFailure));
+
+        // Without force, what was in flight still ends normally.
+        QTRY_VERIFY_WITH_TIMEOUT(inFlight->done, kWaitMs);
+        QVERIFY(inFlight->response);
+    }
+
+    void forcedCloseCancelsRequestsInFlight()
+    {
+        m_server->setFault("GET", "/slow", Fault{.status = 200, .body = QByteArray("{}"), .delay = 5000ms});
+        auto client = makeClient();
+        auto pending = startFetch(client.get(QStringLiteral("/slow")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/slow")).size(), 1, kWaitMs);
+
+        client.close(true);
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done, kWaitMs);
+        QVERIFY(pending->failure);
+        QCOMPARE(toName(pending->failure->kind()), QStringLiteral("cancel"));
+    }
+
+    void droppingTheClientLetsRequestsFinish()
+    {
+        m_server->setFault("GET", "/slow", Fault{.status = 200, .body = QByteArray("{}"), .delay = 100ms});
+        std::shared_ptr<PendingFetch> pending;
+        {
+            const auto client = makeClient();
+            pending = startFetch(client.get(QStringLiteral("/slow")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done, kWaitMs);
+        QVERIFY(pending->response);
+    }
+
+    // --- streaming -------------------------------------------------------------
+
+    void streamsChunksAsTheyArrive()
+    {
+        const auto& track = m_server->tracks().first();
+        QFile file(track.audioPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray expected = file.readAll();
+
+        QByteArray received;
+        int chunks = 0;
+        bool chunkBeforeEnd = false;
+        std::shared_ptr<PendingFetch> pending;
+        pending = startFetch(makeClient().get(
+            QStringLiteral("/api/v1/tracks/%1/stream").arg(track.id),
+            {.responseType = HttpResponseType::stream, .onChunk = [&](const QByteArray& chunk) {
+                 received += chunk;
+                 ++chunks;
+                 chunkBeforeEnd = chunkBeforeEnd || (pending && !pending->done);
+             }}));
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done, kWaitMs);
+        QVERIFY(pending->response);
+        QCOMPARE(pending->response->status, 200);
+        QVERIFY(std::holds_alternative<std::monostate>(pending->response->data));
+        QCOMPARE(received.size(), expected.size());
+        QVERIFY(received == expected);
+        QVERIFY(chunks >= 1);
+        QVERIFY(chunkBeforeEnd);
+    }
+
+    void streamedFailureKeepsItsBody()
+    {
+        int chunks = 0;
+        const auto result = run(makeClient().get(
+            QStringLiteral("/api/v1/tracks/missing/stream"),
+            {.responseType = HttpResponseType::stream, .onChunk = [&](const QByteArray&) { ++chunks; }}));
+        QVERIFY(result->failure);
+        QCOMPARE(result->failure->status(), std::optional<int>(404));
+        QCOMPARE(result->failure->response()->json()[QStringLiteral("error")].toString(),
+                 QStringLiteral("track not found"));
+        QCOMPARE(chunks, 0);
+    }
+
+    void failingChunkCallbackEndsTheRequest()
+    {
+        const auto& track = m_server->tracks().first();
+        const auto result = run(makeClient().get(
+            QStringLiteral("/api/v1/tracks/%1/stream").arg(track.id),
+            {.responseType = HttpResponseType::stream,
+             .onChunk = [](const QByteArray&) { throw std::runtime_error("disk full"); }}));
+        QVERIFY(result->otherFailure);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, std::rethrow_exception(result->otherFailure));
+    }
+};
+
+#include "http_client_test.moc"
+VELORUNE_TEST_CLASS(HttpClientTest)

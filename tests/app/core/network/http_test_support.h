@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/network/http/http_client.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace velorune::testing {
+
+// The outcome of a request started by startFetch, filled in when it ends.
+struct PendingFetch {
+    bool done = false;
+    std::optional<HttpResponse> response;
+    std::optional<HttpException> failure;
+    std::exception_ptr otherFailure;
+};
+
+inline QCoro::Task<void> collectFetch(QCoro::Task<HttpResponse> task, std::shared_ptr<PendingFetch> pending)
+{
+    try {
+        pending->response = co_await std::move(task);
+    } catch (const HttpException& error) {
+        pending->failure = error;
+    } catch (...) {
+        pending->otherFailure = std::current_exception();
+    }
+    pending->done = true;
+}
+
+// Starts a request without waiting; tests wait on `done` with QTRY_VERIFY.
+inline std::shared_ptr<PendingFetch> startFetch(QCoro::Task<HttpResponse> task)
+{
+    auto pending = std::make_shared<PendingFetch>();
+    collectFetch(std::move(task), pending);
+    return pending;
+}
+
+// A latch that hooks wait on; opening it before anyone waits is remembered.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    bool isOpen() const { return m_open; }
+    void open()
+    {
+        m_open = true;
+        emit opened();
+    }
+    QCoro::Task<void> wait()
+    {
+        if (!m_open)
+            co_await qCoro(this, &Gate::opened);
+    }
+
+signals:
+    void opened();
+
+private:
+    bool m_open = false;
+};
+
+} // namespace velorune::testing

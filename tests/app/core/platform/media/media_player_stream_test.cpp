@@ -1,0 +1,223 @@
+// Streams from the stand-in server over loopback: headers, seeking, HTTP failures.
+
+#include "core/platform/media/media_player.h"
+#include "media_test_support.h"
+#include "standin-server/standin_server.h"
+#include "support/test_registry.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using namespace velorune;
+using namespace velorune::testing;
+
+namespace {
+
+// Answers every request with the full length announced and only the first part
+// of the body sent, then hangs up: a connection that breaks off mid-stream.
+class BreakingOffServer : public QTcpServer {
+public:
+    BreakingOffServer(QByteArray body, qsizetype sent) : m_body(std::move(body)), m_sent(sent)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_request += socket->readAll();
+                    if (!m_request.contains("\r\n\r\n"))
+                        return;
+                    m_request.clear();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: "
+                                  + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n");
+                    socket->write(m_body.left(m_sent));
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+private:
+    QByteArray m_body;
+    qsizetype m_sent;
+    QByteArray m_request;
+};
+
+} // namespace
+
+class MediaPlayerStreamTest : public QObject {
+    Q_OBJECT
+
+private:
+    standin::StandinServer m_server;
+    standin::DemoTrack m_track;
+
+    QString streamPath() const { return QStringLiteral("/api/v1/tracks/%1/stream").arg(m_track.id); }
+    QString streamUrl() const { return m_server.baseUrl() + streamPath(); }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_server.start(&error), qPrintable(error));
+        QVERIFY(!m_server.tracks().isEmpty());
+        m_track = m_server.tracks().first();
+    }
+
+    void init()
+    {
+        m_server.clearFaults();
+        m_server.clearRequests();
+    }
+
+    // The cookie holds a comma: as one list entry it reaches the server whole.
+    void streamsWithTheGivenHeaders()
+    {
+        MediaPlayer player(headlessConfig());
+        makeUntimed(player);
+        SignalRecorder recorder(&player);
+        const QString cookie = QStringLiteral("session=abc; theme=dark, light");
+
+        QVERIFY(player.open(streamUrl(), {.httpHeaders = {{QStringLiteral("X-Test"), QStringLiteral("1")},
+                                                          {QStringLiteral("Cookie"), cookie}}})
+                    .ok());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.count(QStringLiteral("completed")) == 1, kMediaTimeoutMs);
+        QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(QLatin1Char('\n'))));
+        QVERIFY(std::abs(player.duration().count() - m_track.durationMs) <= 50);
+
+        const auto requests = m_server.requestsTo(streamPath());
+        QVERIFY(!requests.isEmpty());
+        for (const auto& request : requests) {
+            QCOMPARE(request.header(QStringLiteral("X-Test")), QStringLiteral("1"));
+            QCOMPARE(request.header(QStringLiteral("Cookie")), cookie);
+        }
+    }
+
+    // Headers belong to one open: the next open without any sends none.
+    void theNextOpenSendsOnlyItsOwnHeaders()
+    {
+        MediaPlayer player(headlessConfig());
+        makeUntimed(player);
+        SignalRecorder recorder(&player);
+        QVERIFY(player.open(streamUrl(), {.httpHeaders = {{QStringLiteral("X-Test"), QStringLiteral("1")}}}).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.count(QStringLiteral("completed")) == 1, kMediaTimeoutMs);
+        m_server.clearRequests();
+
+        QVERIFY(player.open(streamUrl()).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.count(QStringLiteral("completed")) == 2, kMediaTimeoutMs);
+        const auto requests = m_server.requestsTo(streamPath());
+        QVERIFY(!requests.isEmpty());
+        for (const auto& request : requests)
+            QVERIFY(!request.headers.contains(QStringLiteral("x-test")));
+    }
+
+    void startsAndSeeksInsideAStream()
+    {
+        MediaPlayer player(headlessConfig());
+        QSignalSpy durations(&player, &MediaPlayer::durationChanged);
+        QSignalSpy buffers(&player, &MediaPlayer::bufferChanged);
+
+        QVERIFY(player.open(streamUrl(), {.startPosition = 1000ms, .play = false}).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(durations.count() == 1 && std::abs(player.position().count() - 1000) <= 100,
+                                 kMediaTimeoutMs);
+
+        QVERIFY(player.seek(std::chrono::milliseconds(m_track.durationMs - 500)).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(player.position().count() - (m_track.durationMs - 500)) <= 100,
+                                 kMediaTimeoutMs);
+        // The cache reports how far into the stream it has read.
+        QTRY_VERIFY_WITH_TIMEOUT(player.buffer() >= player.position(), kMediaTimeoutMs);
+        QVERIFY(!buffers.isEmpty());
+        QVERIFY(!player.isPlaying());
+    }
+
+    // Callers tell network failures apart by these texts, so they must reach the
+    // error even when only errors are forwarded as log messages.
+    void failuresCarryTheServersAnswer_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("expectedParts");
+        QTest::newRow("404") << 404 << QStringList{QStringLiteral("http error 404"), QStringLiteral("failed to open")};
+        // Without a Basic or Digest challenge ffmpeg gives no status line for 401;
+        // the failed open is what is left to match on.
+        QTest::newRow("401") << 401 << QStringList{QStringLiteral("failed to open")};
+        QTest::newRow("503") << 503 << QStringList{QStringLiteral("http error 503"), QStringLiteral("failed to open")};
+        QTest::newRow("closed port") << 0 << QStringList{QStringLiteral("tcp:"), QStringLiteral("connection refused"),
+                                                        QStringLiteral("failed to open")};
+    }
+
+    void failuresCarryTheServersAnswer()
+    {
+        QFETCH(int, status);
+        QFETCH(QStringList, expectedParts);
+
+        QString url = streamUrl();
+        if (status > 0) {
+            standin::Fault fault;
+            fault.status = status;
+            m_server.setFault(QStringLiteral("GET"), streamPath(), fault);
+        } else {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            url = QStringLiteral("http://127.0.0.1:%1/api/v1/tracks/x/stream").arg(closed.serverPort());
+            closed.close();
+        }
+
+        MediaPlayerConfig config = headlessConfig();
+        config.logLevel = QStringLiteral("error");
+        MediaPlayer player(config);
+        SignalRecorder recorder(&player);
+        QSignalSpy logs(&player, &MediaPlayer::logMessage);
+
+        QVERIFY(player.open(url, {.httpHeaders = {{QStringLiteral("X-Test"), QStringLiteral("1")}}}).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.errors.size() == 1, kMediaTimeoutMs);
+        const QString text = recorder.errors.first().toLower();
+        for (const auto& part : expectedParts)
+            QVERIFY2(text.contains(part), qPrintable(text));
+        QVERIFY(!recorder.events.contains(QStringLiteral("playing")));
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isBuffering(), kMediaTimeoutMs);
+        for (const auto& entry : logs)
+            QVERIFY2(entry.at(1).toString() != QLatin1String("warn"), qPrintable(entry.at(2).toString()));
+    }
+
+    // The end of what arrived is not the end of the track.
+    void aStreamThatBreaksOffIsAFailure()
+    {
+        QFile audio(m_track.audioPath);
+        QVERIFY(audio.open(QIODevice::ReadOnly));
+        const QByteArray body = audio.readAll();
+        BreakingOffServer server(body, body.size() / 3);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+
+        MediaPlayer player(headlessConfig());
+        makeUntimed(player);
+        SignalRecorder recorder(&player);
+        QVERIFY(player.open(QStringLiteral("http://127.0.0.1:%1/stream").arg(server.serverPort())).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.errors.isEmpty(), kMediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), kMediaTimeoutMs);
+
+        QCOMPARE(recorder.count(QStringLiteral("completed")), 0);
+        QVERIFY(!player.isCompleted());
+        const QString text = recorder.errors.first();
+        QVERIFY2(text.startsWith(QStringLiteral("playback ended early: ")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Stream ends prematurely")), qPrintable(text));
+    }
+
+    void destroyingWhileStreamingIsSafe()
+    {
+        standin::Fault slow;
+        slow.delay = 300ms;
+        m_server.setFault(QStringLiteral("GET"), streamPath(), slow);
+        auto player = std::make_unique<MediaPlayer>(headlessConfig());
+        QSignalSpy buffering(player.get(), &MediaPlayer::bufferingChanged);
+        QVERIFY(player->open(streamUrl()).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(player->isBuffering(), kMediaTimeoutMs);
+        player.reset();   // while the request is still waiting for its answer
+        QCoreApplication::processEvents();
+    }
+};
+
+#include "media_player_stream_test.moc"
+VELORUNE_TEST_CLASS(MediaPlayerStreamTest)

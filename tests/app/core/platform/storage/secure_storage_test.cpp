@@ -1,0 +1,244 @@
+#include "core/platform/storage/in_memory_secure_storage.h"
+#include "core/platform/storage/keychain_secure_storage.h"
+#include "core/platform/storage/storage_error.h"
+#include "core/util/errors.h"
+#include "storage_test_support.h"
+#include "support/test_registry.h"
+
+#include <QCoro/QCoroTask>
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velorune;
+using velorune::testing::StorageLogCatcher;
+using velorune::testing::awaitTask;
+
+namespace {
+
+const QString kPasswordKey = QStringLiteral("fnos_auth.password.v1");
+const QString kSecret = QStringLiteral("s3cret-pässword");
+
+// Service names are per test, so each starts with a keyring state of its own.
+QString uniqueService()
+{
+    static int counter = 0;
+    return QStringLiteral("VeloruneTest%1").arg(++counter);
+}
+
+// Without a keyring: reads give none, a write is read back in this run, a
+// removal drops it, and the run logs one warning that shows no secret.
+void checkMemoryFallback(SecureStorage& storage, const StorageLogCatcher& log)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(awaitTask(storage.read(kPasswordKey)), std::nullopt);
+    awaitTask(storage.write(kPasswordKey, kSecret));
+    awaitTask(storage.write(QStringLiteral("fnos_auth.username.v1"), QStringLiteral("ann")));
+    QCOMPARE(awaitTask(storage.read(kPasswordKey)).value_or(QString()), kSecret);
+    QVERIFY(awaitTask(storage.containsKey(kPasswordKey)));
+    awaitTask(storage.remove(kPasswordKey));
+    QCOMPARE(awaitTask(storage.read(kPasswordKey)), std::nullopt);
+    awaitTask(storage.remove(kPasswordKey));
+    QCOMPARE(awaitTask(storage.read(QStringLiteral("fnos_auth.username.v1"))).value_or(QString()),
+             QStringLiteral("ann"));
+    // Far below any D-Bus time-out.
+    QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+
+    QCOMPARE(log.warnings().size(), 1);
+    QVERIFY(log.warnings().first().contains(QLatin1String("in memory")));
+    QVERIFY(!log.warnings().first().contains(kSecret));
+}
+
+// Operations started together, before the store knows there is no keyring.
+void checkConcurrentFirstCalls()
+{
+    StorageLogCatcher log;
+    KeychainSecureStorage storage(uniqueService());
+    auto write = storage.write(kPasswordKey, kSecret);
+    auto other = storage.write(QStringLiteral("xiaoai_bridge_token"), QStringLiteral("t"));
+    auto read = storage.read(QStringLiteral("fnos_auth.host_or_id.v1"));
+    awaitTask(std::move(write));
+    awaitTask(std::move(other));
+    QCOMPARE(awaitTask(std::move(read)), std::nullopt);
+    QCOMPARE(awaitTask(storage.read(kPasswordKey)).value_or(QString()), kSecret);
+    QCOMPARE(log.warnings().size(), 1);
+}
+
+} // namespace
+
+// The headless case: no session bus at all.
+class KeychainSecureStorageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_runtimeDir.isValid());
+        // Make sure no bus of the machine is found, before anything asks for one.
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qunsetenv("DISPLAY");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtimeDir.path()));
+    }
+
+    void keepsSecretsInMemoryWithOneWarning()
+    {
+        StorageLogCatcher log;
+        KeychainSecureStorage storage(uniqueService());
+        checkMemoryFallback(storage, log);
+        // Decided before QtKeychain is asked at all.
+        QVERIFY(log.warnings().first().contains(QLatin1String("no D-Bus session bus")));
+    }
+
+    void concurrentFirstCallsWarnOnce()
+    {
+        checkConcurrentFirstCalls();
+    }
+
+    void instancesOfOneServiceShareTheirSecrets()
+    {
+        StorageLogCatcher log;
+        const QString service = uniqueService();
+        {
+            KeychainSecureStorage first(service);
+            awaitTask(first.write(kPasswordKey, kSecret));
+        }
+        KeychainSecureStorage second(service);
+        QCOMPARE(awaitTask(second.read(kPasswordKey)).value_or(QString()), kSecret);
+        QCOMPARE(log.warnings().size(), 1);
+    }
+
+    void emptyKeyIsRejected_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("read") << QStringLiteral("read");
+        QTest::newRow("write") << QStringLiteral("write");
+        QTest::newRow("remove") << QStringLiteral("remove");
+        QTest::newRow("containsKey") << QStringLiteral("containsKey");
+    }
+
+    void emptyKeyIsRejected()
+    {
+        QFETCH(QString, operation);
+        KeychainSecureStorage keychain(uniqueService());
+        InMemorySecureStorage memory;
+        for (SecureStorage* storage : {static_cast<SecureStorage*>(&keychain), static_cast<SecureStorage*>(&memory)}) {
+            if (operation == QLatin1String("read"))
+                QVERIFY_THROWS_EXCEPTION(ArgumentError, awaitTask(storage->read(QString())));
+            else if (operation == QLatin1String("write"))
+                QVERIFY_THROWS_EXCEPTION(ArgumentError, awaitTask(storage->write(QString(), kSecret)));
+            else if (operation == QLatin1String("remove"))
+                QVERIFY_THROWS_EXCEPTION(ArgumentError, awaitTask(storage->remove(QString())));
+            else
+                QVERIFY_THROWS_EXCEPTION(ArgumentError, awaitTask(storage->containsKey(QString())));
+        }
+        QVERIFY(memory.entries().isEmpty());
+    }
+
+private:
+    QTemporaryDir m_runtimeDir;
+};
+
+// A session bus that answers, with no keyring service behind it: QtKeychain
+// itself reports the missing service, and the store must fall back at once.
+// Needs its own process (CTest runs each class alone): the bus is chosen on
+// first use.
+class KeychainOnPrivateBusTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            QSKIP("dbus-daemon is not installed");
+        QVERIFY(m_dir.isValid());
+        // No service folders, so nothing can be activated on this bus.
+        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(
+                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                       "<auth>EXTERNAL</auth><policy context=\"default\">"
+                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                       "<allow own=\"*\"/></policy></busconfig>\n")
+                       .arg(m_dir.path())
+                       .toUtf8());
+        file.close();
+
+        m_daemon.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                QStringLiteral("--print-address=1")});
+        QVERIFY(m_daemon.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_daemon.canReadLine(), 5000);
+        const QByteArray address = m_daemon.readLine().trimmed();
+        QVERIFY(!address.isEmpty());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        QVERIFY(QDBusConnection::sessionBus().isConnected());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            m_daemon.waitForFinished(5000);
+        }
+    }
+
+    void keepsSecretsInMemoryWithOneWarning()
+    {
+        StorageLogCatcher log;
+        KeychainSecureStorage storage(uniqueService());
+        checkMemoryFallback(storage, log);
+        // This time QtKeychain was asked and answered that nothing serves it.
+        QVERIFY2(!log.warnings().first().contains(QLatin1String("no D-Bus session bus")),
+                 qPrintable(log.warnings().first()));
+    }
+
+    void concurrentFirstCallsWarnOnce()
+    {
+        checkConcurrentFirstCalls();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+};
+
+class InMemorySecureStorageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void failureInjection()
+    {
+        InMemorySecureStorage storage({{kPasswordKey, kSecret}});
+
+        storage.failNextOperation(QStringLiteral("locked"));
+        try {
+            awaitTask(storage.write(kPasswordKey, QStringLiteral("other")));
+            QFAIL("the write did not fail");
+        } catch (const StorageError& error) {
+            QCOMPARE(error.message(), QStringLiteral("locked"));
+        }
+        // Only the next operation failed, and it changed nothing.
+        QCOMPARE(awaitTask(storage.read(kPasswordKey)).value_or(QString()), kSecret);
+
+        storage.setFailure(QStringLiteral("gone"));
+        QVERIFY_THROWS_EXCEPTION(StorageError, awaitTask(storage.read(kPasswordKey)));
+        QVERIFY_THROWS_EXCEPTION(StorageError, awaitTask(storage.remove(kPasswordKey)));
+        QCOMPARE(storage.entries().value(kPasswordKey), kSecret);
+
+        storage.setFailure(std::nullopt);
+        awaitTask(storage.remove(kPasswordKey));
+        QVERIFY(storage.entries().isEmpty());
+    }
+};
+
+#include "secure_storage_test.moc"
+VELORUNE_TEST_CLASS(KeychainSecureStorageTest)
+VELORUNE_TEST_CLASS(KeychainOnPrivateBusTest)
+VELORUNE_TEST_CLASS(InMemorySecureStorageTest)
