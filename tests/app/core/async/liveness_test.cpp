@@ -3,7 +3,7 @@
 #include "core/async/delay.h"
 #include "core/async/liveness.h"
 #include "support/test_registry.h"
-#include "wait_for.h"
+#include "support/await_task.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -62,8 +62,8 @@ private Q_SLOTS:
         auto a = kept.refresh();
         auto b = doomed->refresh();
         doomed.reset();
-        testing::waitFor(a);
-        testing::waitFor(b);
+        testing::awaitTask(a);
+        testing::awaitTask(b);
         QCOMPARE(outcomes->applied, 1);
         QCOMPARE(outcomes->skipped, 1);
         QCOMPARE(kept.value(), 1);
@@ -101,7 +101,7 @@ private Q_SLOTS:
         QTimer::singleShot(0, [&loopRan] { loopRan = true; });
         QElapsedTimer clock;
         clock.start();
-        testing::waitFor(delay(30ms));
+        testing::awaitTask(delay(30ms));
         // Coarse timers may fire up to 5 % early.
         QVERIFY(clock.elapsed() >= 28);
         QVERIFY(loopRan);

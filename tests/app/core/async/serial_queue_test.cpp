@@ -4,7 +4,7 @@
 #include "core/async/serial_queue.h"
 #include "core/util/errors.h"
 #include "support/test_registry.h"
-#include "wait_for.h"
+#include "support/await_task.h"
 
 #include <QTest>
 
@@ -44,9 +44,9 @@ private Q_SLOTS:
         // An idle queue starts its step at once.
         QCOMPARE(*log, QStringList{"start 1"});
 
-        QCOMPARE(testing::waitFor(c), 3);
-        QCOMPARE(testing::waitFor(a), 1);
-        QCOMPARE(testing::waitFor(b), 2);
+        QCOMPARE(testing::awaitTask(c), 3);
+        QCOMPARE(testing::awaitTask(a), 1);
+        QCOMPARE(testing::awaitTask(b), 2);
         QCOMPARE(*log, (QStringList{"start 1", "end 1", "start 2", "end 2", "start 3", "end 3"}));
     }
 
@@ -58,10 +58,10 @@ private Q_SLOTS:
         auto b = queue.enqueue([log] { return loggedStep(log, 2, 5ms, true); });
         auto c = queue.enqueue([log] { return loggedStep(log, 3, 5ms); });
 
-        QCOMPARE(testing::waitFor(c), 3);
-        QCOMPARE(testing::waitFor(a), 1);
+        QCOMPARE(testing::awaitTask(c), 3);
+        QCOMPARE(testing::awaitTask(a), 1);
         try {
-            testing::waitFor(b);
+            testing::awaitTask(b);
             QFAIL("the failed step's enqueuer got no error");
         } catch (const StateError& error) {
             QCOMPARE(error.message(), QStringLiteral("step 2 failed"));
@@ -76,9 +76,9 @@ private Q_SLOTS:
         auto a = queue.enqueue([log] { return loggedStep(log, 1, 5ms); });
         auto b = queue.enqueue<int>([]() -> QCoro::Task<int> { throw ArgumentError(QStringLiteral("bad step")); });
         auto c = queue.enqueue([log] { return loggedStep(log, 3, 1ms); });
-        QCOMPARE(testing::waitFor(c), 3);
-        QVERIFY_THROWS_EXCEPTION(ArgumentError, testing::waitFor(b));
-        QCOMPARE(testing::waitFor(a), 1);
+        QCOMPARE(testing::awaitTask(c), 3);
+        QVERIFY_THROWS_EXCEPTION(ArgumentError, testing::awaitTask(b));
+        QCOMPARE(testing::awaitTask(a), 1);
     }
 
     void voidSteps()
@@ -90,7 +90,7 @@ private Q_SLOTS:
         };
         auto a = queue.enqueue<void>(step);
         auto b = queue.enqueue<void>(step);
-        testing::waitFor(b);
+        testing::awaitTask(b);
         QVERIFY(a.isReady());
         QCOMPARE(*log, (QStringList{"start 0", "end 0", "start 2", "end 2"}));
     }
@@ -114,7 +114,7 @@ private Q_SLOTS:
                 return [](int value) -> QCoro::Task<int> { co_return value; }(i);
             }));
         }
-        QCOMPARE(testing::waitFor(steps.back()), count - 1);
+        QCOMPARE(testing::awaitTask(steps.back()), count - 1);
         QCOMPARE(*next, count);
         QCOMPARE(*outOfOrder, 0);
     }
@@ -126,7 +126,7 @@ private Q_SLOTS:
         auto a = queue->enqueue([log] { return loggedStep(log, 1, 5ms); });
         auto b = queue->enqueue([log] { return loggedStep(log, 2, 1ms); });
         queue.reset();
-        QCOMPARE(testing::waitFor(b), 2);
+        QCOMPARE(testing::awaitTask(b), 2);
         QCOMPARE(*log, (QStringList{"start 1", "end 1", "start 2", "end 2"}));
     }
 };

@@ -3,7 +3,7 @@
 #include "core/async/shared_outcome.h"
 #include "core/util/errors.h"
 #include "support/test_registry.h"
-#include "wait_for.h"
+#include "support/await_task.h"
 
 #include <QTest>
 
@@ -86,7 +86,7 @@ private Q_SLOTS:
         QVERIFY(!waiter.isReady());
         QVERIFY(done.setValue());
         QVERIFY(waiter.isReady());
-        QCOMPARE(testing::waitFor(waiter), 1);
+        QCOMPARE(testing::awaitTask(waiter), 1);
     }
 
     void waiterMayDropTheOtherHandles()

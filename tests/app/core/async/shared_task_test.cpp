@@ -5,7 +5,7 @@
 #include "core/async/shared_task.h"
 #include "core/util/errors.h"
 #include "support/test_registry.h"
-#include "wait_for.h"
+#include "support/await_task.h"
 
 #include <QTest>
 
@@ -60,10 +60,10 @@ private Q_SLOTS:
         QVERIFY(shared.isRunning());
         QCOMPARE(*starts, 1);
 
-        QCOMPARE(testing::waitFor(a), 1);
+        QCOMPARE(testing::awaitTask(a), 1);
         QVERIFY(b.isReady() && c.isReady());
-        QCOMPARE(testing::waitFor(b), 1);
-        QCOMPARE(testing::waitFor(c), 1);
+        QCOMPARE(testing::awaitTask(b), 1);
+        QCOMPARE(testing::awaitTask(c), 1);
         QCOMPARE(*starts, 1);
         QVERIFY(!shared.isRunning());
     }
@@ -78,7 +78,7 @@ private Q_SLOTS:
         auto c = shared.run(start);
         for (auto* task : {&a, &b, &c}) {
             try {
-                testing::waitFor(*task);
+                testing::awaitTask(*task);
                 QFAIL("the failure did not reach a caller");
             } catch (const StateError& error) {
                 QCOMPARE(error.message(), QStringLiteral("refresh refused"));
@@ -88,7 +88,7 @@ private Q_SLOTS:
 
         // A failed run is over: the next caller starts afresh.
         auto retry = shared.run([starts] { return countedValue(starts, 7); });
-        QCOMPARE(testing::waitFor(retry), 7);
+        QCOMPARE(testing::awaitTask(retry), 7);
         QCOMPARE(*starts, 2);
     }
 
@@ -96,8 +96,8 @@ private Q_SLOTS:
     {
         SharedTask<int> shared;
         const Counter starts = std::make_shared<int>(0);
-        QCOMPARE(testing::waitFor(shared.run([starts] { return countedValue(starts, 1); })), 1);
-        QCOMPARE(testing::waitFor(shared.run([starts] { return countedValue(starts, 2); })), 2);
+        QCOMPARE(testing::awaitTask(shared.run([starts] { return countedValue(starts, 1); })), 1);
+        QCOMPARE(testing::awaitTask(shared.run([starts] { return countedValue(starts, 2); })), 2);
         QCOMPARE(*starts, 2);
     }
 
@@ -111,7 +111,7 @@ private Q_SLOTS:
             const int second = co_await shared->run([starts] { return countedValue(starts, 2); });
             co_return first * 10 + second;
         }(&shared, starts);
-        QCOMPARE(testing::waitFor(twice), 12);
+        QCOMPARE(testing::awaitTask(twice), 12);
         QCOMPARE(*starts, 2);
     }
 
@@ -123,15 +123,15 @@ private Q_SLOTS:
         QVERIFY(first.isReady());
         QVERIFY(!shared.isRunning());
         auto second = shared.run([starts] { return immediateValue(starts); });
-        QCOMPARE(testing::waitFor(first), 1);
-        QCOMPARE(testing::waitFor(second), 2);
+        QCOMPARE(testing::awaitTask(first), 1);
+        QCOMPARE(testing::awaitTask(second), 2);
     }
 
     void startThatThrowsFailsTheRun()
     {
         SharedTask<int> shared;
         auto failed = shared.run([]() -> QCoro::Task<int> { throw ArgumentError(QStringLiteral("no server")); });
-        QVERIFY_THROWS_EXCEPTION(ArgumentError, testing::waitFor(failed));
+        QVERIFY_THROWS_EXCEPTION(ArgumentError, testing::awaitTask(failed));
         QVERIFY(!shared.isRunning());
     }
 
@@ -142,7 +142,7 @@ private Q_SLOTS:
         auto a = shared.run([starts] { return countedVoid(starts); });
         auto b = shared.run([starts] { return countedVoid(starts); });
         QVERIFY(shared.isRunning());
-        testing::waitFor(a);
+        testing::awaitTask(a);
         QVERIFY(b.isReady());
         QCOMPARE(*starts, 1);
         QVERIFY(!shared.isRunning());
@@ -155,8 +155,8 @@ private Q_SLOTS:
         auto a = shared->run([starts] { return countedValue(starts, 5); });
         auto b = shared->run([starts] { return countedValue(starts, 6); });
         shared.reset();
-        QCOMPARE(testing::waitFor(a), 5);
-        QCOMPARE(testing::waitFor(b), 5);
+        QCOMPARE(testing::awaitTask(a), 5);
+        QCOMPARE(testing::awaitTask(b), 5);
     }
 };
 

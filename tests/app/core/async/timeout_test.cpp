@@ -5,7 +5,7 @@
 #include "core/async/timeout.h"
 #include "core/util/errors.h"
 #include "support/test_registry.h"
-#include "wait_for.h"
+#include "support/await_task.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -71,7 +71,7 @@ private Q_SLOTS:
         clock.start();
         auto bounded = withTimeout(slowValue(300ms, 1, finished), 20ms);
         try {
-            testing::waitFor(bounded);
+            testing::awaitTask(bounded);
             QFAIL("no time-out");
         } catch (const TimeoutError& error) {
             QCOMPARE(error.message(), QStringLiteral("Operation timed out"));
@@ -88,7 +88,7 @@ private Q_SLOTS:
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         const Flag finished = std::make_shared<bool>(false);
         auto bounded = withTimeout(slowFailure(40ms, finished), 5ms);
-        QVERIFY_THROWS_EXCEPTION(TimeoutError, testing::waitFor(bounded));
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, testing::awaitTask(bounded));
         QTRY_VERIFY_WITH_TIMEOUT(*finished, 5000);
         QTest::qWait(1); // let anything the late failure set off run
     }
@@ -107,7 +107,7 @@ private Q_SLOTS:
                 co_return 1;
             },
             5ms);
-        QVERIFY_THROWS_EXCEPTION(TimeoutError, testing::waitFor(bounded));
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, testing::awaitTask(bounded));
         QVERIFY(log->isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(*finished, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(*log, (QStringList{"task used its captures", "captures released"}), 5000);
@@ -117,7 +117,7 @@ private Q_SLOTS:
     {
         const Flag finished = std::make_shared<bool>(false);
         auto bounded = withTimeout(slowValue(1ms, 42, finished), 5s);
-        QCOMPARE(testing::waitFor(bounded), 42);
+        QCOMPARE(testing::awaitTask(bounded), 42);
         // Its timer is gone: nothing fires later.
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         QTest::qWait(5);
@@ -127,28 +127,28 @@ private Q_SLOTS:
     {
         const Flag finished = std::make_shared<bool>(false);
         auto bounded = withTimeout(slowFailure(1ms, finished), 5s);
-        QVERIFY_THROWS_EXCEPTION(StateError, testing::waitFor(bounded));
+        QVERIFY_THROWS_EXCEPTION(StateError, testing::awaitTask(bounded));
     }
 
     void finishedTaskNeedsNoEventLoop()
     {
         auto bounded = withTimeout(readyValue(9), 0ms);
         QVERIFY(bounded.isReady());
-        QCOMPARE(testing::waitFor(bounded), 9);
+        QCOMPARE(testing::awaitTask(bounded), 9);
     }
 
     void callableForms()
     {
         const std::function<QCoro::Task<int>()> start = [] { return readyValue(3); };
-        QCOMPARE(testing::waitFor(withTimeout(start, 1s)), 3);
+        QCOMPARE(testing::awaitTask(withTimeout(start, 1s)), 3);
 
         auto throwing = withTimeout([]() -> QCoro::Task<int> { throw ArgumentError(QStringLiteral("no")); }, 1s);
-        QVERIFY_THROWS_EXCEPTION(ArgumentError, testing::waitFor(throwing));
+        QVERIFY_THROWS_EXCEPTION(ArgumentError, testing::awaitTask(throwing));
 
         auto slowVoid = withTimeout([] { return delay(200ms); }, 5ms);
-        QVERIFY_THROWS_EXCEPTION(TimeoutError, testing::waitFor(slowVoid));
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, testing::awaitTask(slowVoid));
         auto fastVoid = withTimeout(delay(1ms), 5s);
-        testing::waitFor(fastVoid);
+        testing::awaitTask(fastVoid);
         QVERIFY(fastVoid.isReady());
     }
 };

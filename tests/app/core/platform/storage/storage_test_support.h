@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/await_task.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
@@ -59,53 +61,5 @@ private:
     QtMessageHandler m_previous = nullptr;
     QStringList m_warnings;
 };
-
-namespace detail {
-
-template<typename T>
-struct AwaitState {
-    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-    QEventLoop loop;
-    std::optional<Stored> result;
-    std::exception_ptr error;
-};
-
-template<typename T>
-QCoro::Task<void> runToEnd(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            state->result = true;
-        } else {
-            state->result = co_await task;
-        }
-    } catch (...) {
-        state->error = std::current_exception();
-    }
-    state->loop.quit();
-}
-
-} // namespace detail
-
-// Runs the task to its end in a nested event loop and gives its result or
-// rethrows its exception (QCoro::waitFor would hang on an exception). Gives up
-// with an exception after `timeoutMs`.
-template<typename T>
-T awaitTask(QCoro::Task<T> task, int timeoutMs = 10000)
-{
-    auto state = std::make_shared<detail::AwaitState<T>>();
-    detail::runToEnd(std::move(task), state);
-    if (!state->result && !state->error) {
-        QTimer::singleShot(timeoutMs, &state->loop, [loop = &state->loop] { loop->quit(); });
-        state->loop.exec();
-    }
-    if (state->error)
-        std::rethrow_exception(state->error);
-    if (!state->result)
-        throw std::runtime_error("the task did not finish in time");
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*state->result);
-}
 
 } // namespace velorune::testing

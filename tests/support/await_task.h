@@ -1,7 +1,7 @@
 #pragma once
 
 // Drives a task to its end from a test, with a bound. QCoro 0.8's own
-// QCoro::waitFor never returns when the task ends with an exception; this one
+// QCoro::awaitTask never returns when the task ends with an exception; this one
 // rethrows it.
 
 #include <QCoro/QCoroTask>
@@ -19,7 +19,7 @@
 namespace velorune::testing {
 
 template<class T>
-T waitFor(QCoro::Task<T>& task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+T awaitTask(QCoro::Task<T>& task, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     struct State {
@@ -61,9 +61,9 @@ T waitFor(QCoro::Task<T>& task, std::chrono::milliseconds limit = std::chrono::s
 }
 
 template<class T>
-T waitFor(QCoro::Task<T>&& task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+T awaitTask(QCoro::Task<T>&& task, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-    return waitFor(task, limit);
+    return awaitTask(task, limit);
 }
 
 } // namespace velorune::testing
