@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/state/provider_base.h"
+#include "core/state/ref.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <tuple>
+
+namespace velorune {
+
+namespace detail {
+
+template<class T>
+class FutureElement final : public AsyncElement<T> {
+public:
+    using DefType = Def<FutureElement, std::function<QCoro::Task<T>(Ref&)>>;
+
+    FutureElement(ContainerImpl& container, std::shared_ptr<const DefType> def)
+        : AsyncElement<T>(container, def)
+        , m_typedDef(std::move(def))
+    {
+    }
+
+protected:
+    void performBuild() override
+    {
+        // The build's Ref and body outlive this call while the task runs.
+        auto ref = std::make_shared<Ref>(this->newBuildRefCore());
+        auto def = m_typedDef;
+        this->startBuild([def, ref] { return def->create(*ref); },
+                         std::make_shared<std::tuple<std::shared_ptr<const DefType>, std::shared_ptr<Ref>>>(
+                             def, ref));
+    }
+
+private:
+    std::shared_ptr<const DefType> m_typedDef;
+};
+
+} // namespace detail
+
+// A value loaded asynchronously; watching it gives its AsyncValue<T>:
+//
+//     inline const auto hiddenTracksProvider = FutureProvider<QStringList>::autoDispose(
+//         "hiddenTracksProvider", [](Ref& ref) -> QCoro::Task<QStringList> {
+//             auto api = ref.watch(tracksApiProvider);
+//             co_return co_await api->fetchHiddenTrackIds();
+//         });
+//
+// The body must be a coroutine (or return a Task) that takes what it needs
+// by value: the Ref it is given stays valid while it runs.
+template<class T>
+class FutureProvider
+    : public detail::ProviderCommon<detail::FutureElement<T>, std::function<QCoro::Task<T>(Ref&)>> {
+    using Common = detail::ProviderCommon<detail::FutureElement<T>, std::function<QCoro::Task<T>(Ref&)>>;
+
+public:
+    using typename Common::DefType;
+    using Create = std::function<QCoro::Task<T>(Ref&)>;
+    template<class K>
+    using FamilyCreate = std::function<QCoro::Task<T>(Ref&, const K&)>;
+
+    FutureProvider(QString name, Create create)
+        : Common(detail::makeDef<DefType>(std::move(name), false, std::move(create)))
+    {
+    }
+
+    static FutureProvider autoDispose(QString name, Create create)
+    {
+        return FutureProvider(detail::makeDef<DefType>(std::move(name), true, std::move(create)));
+    }
+
+    template<class K>
+    static ProviderFamily<FutureProvider, K> family(QString name, FamilyCreate<K> create)
+    {
+        return ProviderFamily<FutureProvider, K>(std::move(name), false, std::move(create));
+    }
+
+    template<class K>
+    static ProviderFamily<FutureProvider, K> autoDisposeFamily(QString name, FamilyCreate<K> create)
+    {
+        return ProviderFamily<FutureProvider, K>(std::move(name), true, std::move(create));
+    }
+
+    // co_await ref.read(p.future()): the value once the current load settles.
+    detail::FutureListenable<detail::FutureElement<T>, T> future() const
+    {
+        return detail::FutureListenable<detail::FutureElement<T>, T>(this->m_def);
+    }
+
+    Override overrideWith(Create create) const { return this->makeOverride(std::move(create)); }
+
+    // The provider has this value from the start, without a loading state.
+    Override overrideWithValue(T value) const
+    {
+        return overrideWith([value = std::move(value)](Ref&) { return detail::readyTask<T>(value); });
+    }
+
+    template<class K>
+    static Create bindKey(const FamilyCreate<K>& create, const K& key)
+    {
+        return [create, key](Ref& ref) { return create(ref, key); };
+    }
+
+private:
+    template<class, class>
+    friend class ProviderFamily;
+
+    explicit FutureProvider(std::shared_ptr<const DefType> def)
+        : Common(std::move(def))
+    {
+    }
+};
+
+} // namespace velorune
