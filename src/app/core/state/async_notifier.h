@@ -73,44 +73,22 @@ protected:
 namespace detail {
 
 template<class N>
-class AsyncNotifierElement final : public AsyncElement<typename N::Value> {
+class AsyncNotifierElement final
+    : public NotifierElementBase<AsyncNotifierElement<N>, AsyncElement<typename N::Value>, N> {
 public:
-    using DefType = Def<AsyncNotifierElement, std::function<std::shared_ptr<N>()>>;
-
-    AsyncNotifierElement(ContainerImpl& container, std::shared_ptr<const DefType> def)
-        : AsyncElement<typename N::Value>(container, def)
-        , m_typedDef(std::move(def))
-    {
-    }
-
-    std::shared_ptr<N> notifierOrThrow() const
-    {
-        if (!m_notifier) {
-            if (m_createError)
-                std::rethrow_exception(m_createError);
-            throw StateError(this->name() + QStringLiteral(" has no notifier."));
-        }
-        return m_notifier;
-    }
+    using NotifierElementBase<AsyncNotifierElement<N>, AsyncElement<typename N::Value>, N>::NotifierElementBase;
 
 protected:
     void performBuild() override
     {
         using V = typename N::Value;
-        if (!m_notifier && !createNotifier(*this, m_notifier, m_typedDef->create, m_createError)) {
-            this->publish(AsyncValue<V>::error(m_createError).copyWithPrevious(this->asyncState()));
+        if (!this->ensureNotifier()) {
+            this->publish(AsyncValue<V>::error(this->createError()).copyWithPrevious(this->asyncState()));
             return;
         }
-        const auto notifier = m_notifier;
+        const auto notifier = this->m_notifier;
         this->startBuild([notifier] { return notifier->build(); }, notifier);
     }
-
-    void release() override { m_notifier.reset(); }
-
-private:
-    std::shared_ptr<const DefType> m_typedDef;
-    std::shared_ptr<N> m_notifier;
-    std::exception_ptr m_createError;
 };
 
 } // namespace detail
@@ -121,70 +99,15 @@ private:
 // unless a factory is given.
 template<class N>
 class AsyncNotifierProvider
-    : public detail::ProviderCommon<detail::AsyncNotifierElement<N>, std::function<std::shared_ptr<N>()>> {
-    using Common = detail::ProviderCommon<detail::AsyncNotifierElement<N>, std::function<std::shared_ptr<N>()>>;
+    : public detail::NotifierProviderKind<AsyncNotifierProvider<N>, detail::AsyncNotifierElement<N>, N> {
+    using Kind = detail::NotifierProviderKind<AsyncNotifierProvider<N>, detail::AsyncNotifierElement<N>, N>;
 
 public:
-    using typename Common::DefType;
-    using Create = std::function<std::shared_ptr<N>()>;
-    template<class K>
-    using FamilyCreate = std::function<std::shared_ptr<N>(const K&)>;
-
-    explicit AsyncNotifierProvider(QString name)
-        : AsyncNotifierProvider(std::move(name), [] { return std::make_shared<N>(); })
-    {
-    }
-
-    AsyncNotifierProvider(QString name, Create create)
-        : Common(detail::makeDef<DefType>(std::move(name), false, std::move(create)))
-    {
-    }
-
-    static AsyncNotifierProvider autoDispose(QString name, Create create = [] { return std::make_shared<N>(); })
-    {
-        return AsyncNotifierProvider(detail::makeDef<DefType>(std::move(name), true, std::move(create)));
-    }
-
-    template<class K>
-    static ProviderFamily<AsyncNotifierProvider, K> family(QString name, FamilyCreate<K> create = [](const K& key) {
-        return std::make_shared<N>(key);
-    })
-    {
-        return ProviderFamily<AsyncNotifierProvider, K>(std::move(name), false, std::move(create));
-    }
-
-    template<class K>
-    static ProviderFamily<AsyncNotifierProvider, K> autoDisposeFamily(
-        QString name, FamilyCreate<K> create = [](const K& key) { return std::make_shared<N>(key); })
-    {
-        return ProviderFamily<AsyncNotifierProvider, K>(std::move(name), true, std::move(create));
-    }
-
-    detail::NotifierListenable<detail::AsyncNotifierElement<N>, std::shared_ptr<N>> notifier() const
-    {
-        return detail::NotifierListenable<detail::AsyncNotifierElement<N>, std::shared_ptr<N>>(this->m_def);
-    }
+    using Kind::Kind;
 
     detail::FutureListenable<detail::AsyncNotifierElement<N>, typename N::Value> future() const
     {
         return detail::FutureListenable<detail::AsyncNotifierElement<N>, typename N::Value>(this->m_def);
-    }
-
-    Override overrideWith(Create create) const { return this->makeOverride(std::move(create)); }
-
-    template<class K>
-    static Create bindKey(const FamilyCreate<K>& create, const K& key)
-    {
-        return [create, key] { return create(key); };
-    }
-
-private:
-    template<class, class>
-    friend class ProviderFamily;
-
-    explicit AsyncNotifierProvider(std::shared_ptr<const DefType> def)
-        : Common(std::move(def))
-    {
     }
 };
 

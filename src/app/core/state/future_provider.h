@@ -53,36 +53,11 @@ private:
 // by value: the Ref it is given stays valid while it runs.
 template<class T>
 class FutureProvider
-    : public detail::ProviderCommon<detail::FutureElement<T>, std::function<QCoro::Task<T>(Ref&)>> {
-    using Common = detail::ProviderCommon<detail::FutureElement<T>, std::function<QCoro::Task<T>(Ref&)>>;
+    : public detail::ProviderKind<FutureProvider<T>, detail::FutureElement<T>, QCoro::Task<T>, Ref&> {
+    using Kind = detail::ProviderKind<FutureProvider<T>, detail::FutureElement<T>, QCoro::Task<T>, Ref&>;
 
 public:
-    using typename Common::DefType;
-    using Create = std::function<QCoro::Task<T>(Ref&)>;
-    template<class K>
-    using FamilyCreate = std::function<QCoro::Task<T>(Ref&, const K&)>;
-
-    FutureProvider(QString name, Create create)
-        : Common(detail::makeDef<DefType>(std::move(name), false, std::move(create)))
-    {
-    }
-
-    static FutureProvider autoDispose(QString name, Create create)
-    {
-        return FutureProvider(detail::makeDef<DefType>(std::move(name), true, std::move(create)));
-    }
-
-    template<class K>
-    static ProviderFamily<FutureProvider, K> family(QString name, FamilyCreate<K> create)
-    {
-        return ProviderFamily<FutureProvider, K>(std::move(name), false, std::move(create));
-    }
-
-    template<class K>
-    static ProviderFamily<FutureProvider, K> autoDisposeFamily(QString name, FamilyCreate<K> create)
-    {
-        return ProviderFamily<FutureProvider, K>(std::move(name), true, std::move(create));
-    }
+    using Kind::Kind;
 
     // co_await ref.read(p.future()): the value once the current load settles.
     detail::FutureListenable<detail::FutureElement<T>, T> future() const
@@ -90,27 +65,10 @@ public:
         return detail::FutureListenable<detail::FutureElement<T>, T>(this->m_def);
     }
 
-    Override overrideWith(Create create) const { return this->makeOverride(std::move(create)); }
-
     // The provider has this value from the start, without a loading state.
     Override overrideWithValue(T value) const
     {
-        return overrideWith([value = std::move(value)](Ref&) { return detail::readyTask<T>(value); });
-    }
-
-    template<class K>
-    static Create bindKey(const FamilyCreate<K>& create, const K& key)
-    {
-        return [create, key](Ref& ref) { return create(ref, key); };
-    }
-
-private:
-    template<class, class>
-    friend class ProviderFamily;
-
-    explicit FutureProvider(std::shared_ptr<const DefType> def)
-        : Common(std::move(def))
-    {
+        return this->overrideWith([value = std::move(value)](Ref&) { return detail::readyTask<T>(value); });
     }
 };
 

@@ -81,20 +81,114 @@ struct NotifierAccess {
     }
 };
 
-template<class N, class Create>
-bool createNotifier(ElementBase& element, std::shared_ptr<N>& slot, const Create& create, std::exception_ptr& error)
-{
-    try {
-        slot = create();
-        if (!slot)
-            throw StateError(element.name() + QStringLiteral(" created no notifier."));
-    } catch (...) {
-        error = std::current_exception();
-        return false;
+// What the elements of the two notifier kinds share: the notifier, created
+// by the first build and kept across rebuilds, released on disposal. Self is
+// the element kind, Base the element it builds on.
+template<class Self, class Base, class N>
+class NotifierElementBase : public Base {
+public:
+    using DefType = Def<Self, std::function<std::shared_ptr<N>()>>;
+
+    NotifierElementBase(ContainerImpl& container, std::shared_ptr<const DefType> def)
+        : Base(container, def)
+        , m_typedDef(std::move(def))
+    {
     }
-    NotifierAccess::attach(*slot, element.shared_from_this());
-    return true;
-}
+
+    std::shared_ptr<N> notifierOrThrow() const
+    {
+        if (!m_notifier) {
+            if (m_createError)
+                std::rethrow_exception(m_createError);
+            throw StateError(this->name() + QStringLiteral(" has no notifier."));
+        }
+        return m_notifier;
+    }
+
+protected:
+    // Creates the notifier unless there is one. False when creating it
+    // failed: createError() says why, and the next build tries again.
+    bool ensureNotifier()
+    {
+        if (m_notifier)
+            return true;
+        try {
+            m_notifier = m_typedDef->create();
+            if (!m_notifier)
+                throw StateError(this->name() + QStringLiteral(" created no notifier."));
+        } catch (...) {
+            m_createError = std::current_exception();
+            return false;
+        }
+        NotifierAccess::attach(*m_notifier, this->shared_from_this());
+        return true;
+    }
+
+    const std::exception_ptr& createError() const { return m_createError; }
+
+    void release() override { m_notifier.reset(); }
+
+    std::shared_ptr<N> m_notifier;
+
+private:
+    std::shared_ptr<const DefType> m_typedDef;
+    std::exception_ptr m_createError;
+};
+
+// What NotifierProvider and AsyncNotifierProvider share (P derives from it
+// and inherits its constructors): without a factory, the notifier N is
+// default-constructed (for a family, constructed from the key);
+// read(p.notifier()) gives it.
+template<class P, class ElementT, class N>
+class NotifierProviderKind : public ProviderKind<P, ElementT, std::shared_ptr<N>> {
+    using Kind = ProviderKind<P, ElementT, std::shared_ptr<N>>;
+
+public:
+    using typename Kind::Create;
+    template<class K>
+    using FamilyCreate = typename Kind::template FamilyCreate<K>;
+
+    using Kind::Kind;
+    using Kind::autoDispose;
+    using Kind::autoDisposeFamily;
+    using Kind::family;
+
+    explicit NotifierProviderKind(QString name)
+        : Kind(std::move(name), construct())
+    {
+    }
+
+    static P autoDispose(QString name) { return Kind::autoDispose(std::move(name), construct()); }
+
+    template<class K>
+    static ProviderFamily<P, K> family(QString name)
+    {
+        return Kind::template family<K>(std::move(name), constructFromKey<K>());
+    }
+
+    template<class K>
+    static ProviderFamily<P, K> autoDisposeFamily(QString name)
+    {
+        return Kind::template autoDisposeFamily<K>(std::move(name), constructFromKey<K>());
+    }
+
+    NotifierListenable<ElementT, std::shared_ptr<N>> notifier() const
+    {
+        return NotifierListenable<ElementT, std::shared_ptr<N>>(this->m_def);
+    }
+
+private:
+    static Create construct()
+    {
+        return [] { return std::make_shared<N>(); };
+    }
+
+    template<class K>
+    static FamilyCreate<K> constructFromKey()
+    {
+        return [](const K& key) { return std::make_shared<N>(key); };
+    }
+};
 
 } // namespace detail
 
@@ -138,117 +232,37 @@ private:
 namespace detail {
 
 template<class N>
-class NotifierElement final : public StateElement<typename N::State> {
+class NotifierElement final : public NotifierElementBase<NotifierElement<N>, StateElement<typename N::State>, N> {
 public:
-    using DefType = Def<NotifierElement, std::function<std::shared_ptr<N>()>>;
-
-    NotifierElement(ContainerImpl& container, std::shared_ptr<const DefType> def)
-        : StateElement<typename N::State>(container, def)
-        , m_typedDef(std::move(def))
-    {
-    }
-
-    std::shared_ptr<N> notifierOrThrow() const
-    {
-        if (!m_notifier) {
-            if (m_createError)
-                std::rethrow_exception(m_createError);
-            throw StateError(this->name() + QStringLiteral(" has no notifier."));
-        }
-        return m_notifier;
-    }
+    using NotifierElementBase<NotifierElement<N>, StateElement<typename N::State>, N>::NotifierElementBase;
 
 protected:
     void performBuild() override
     {
-        if (!m_notifier && !createNotifier(*this, m_notifier, m_typedDef->create, m_createError)) {
-            this->publishError(m_createError);
+        if (!this->ensureNotifier()) {
+            this->publishError(this->createError());
             return;
         }
         try {
-            this->publish(m_notifier->build());
+            this->publish(this->m_notifier->build());
         } catch (...) {
             this->publishError(std::current_exception());
         }
     }
-
-    void release() override { m_notifier.reset(); }
-
-private:
-    std::shared_ptr<const DefType> m_typedDef;
-    std::shared_ptr<N> m_notifier;
-    std::exception_ptr m_createError;
 };
 
 } // namespace detail
 
 // The provider of a Notifier subclass N; watching it gives N's state, and
 // read(p.notifier()) gives the notifier for its operations. For a family,
-// N is constructed from the key unless a factory is given.
+// N is constructed from the key unless a factory is given. overrideWith
+// takes a factory of a replacement notifier (a fake subclass of N, say).
 template<class N>
-class NotifierProvider
-    : public detail::ProviderCommon<detail::NotifierElement<N>, std::function<std::shared_ptr<N>()>> {
-    using Common = detail::ProviderCommon<detail::NotifierElement<N>, std::function<std::shared_ptr<N>()>>;
+class NotifierProvider : public detail::NotifierProviderKind<NotifierProvider<N>, detail::NotifierElement<N>, N> {
+    using Kind = detail::NotifierProviderKind<NotifierProvider<N>, detail::NotifierElement<N>, N>;
 
 public:
-    using typename Common::DefType;
-    using Create = std::function<std::shared_ptr<N>()>;
-    template<class K>
-    using FamilyCreate = std::function<std::shared_ptr<N>(const K&)>;
-
-    explicit NotifierProvider(QString name)
-        : NotifierProvider(std::move(name), [] { return std::make_shared<N>(); })
-    {
-    }
-
-    NotifierProvider(QString name, Create create)
-        : Common(detail::makeDef<DefType>(std::move(name), false, std::move(create)))
-    {
-    }
-
-    static NotifierProvider autoDispose(QString name, Create create = [] { return std::make_shared<N>(); })
-    {
-        return NotifierProvider(detail::makeDef<DefType>(std::move(name), true, std::move(create)));
-    }
-
-    template<class K>
-    static ProviderFamily<NotifierProvider, K> family(QString name, FamilyCreate<K> create = [](const K& key) {
-        return std::make_shared<N>(key);
-    })
-    {
-        return ProviderFamily<NotifierProvider, K>(std::move(name), false, std::move(create));
-    }
-
-    template<class K>
-    static ProviderFamily<NotifierProvider, K> autoDisposeFamily(QString name, FamilyCreate<K> create = [](const K& key) {
-        return std::make_shared<N>(key);
-    })
-    {
-        return ProviderFamily<NotifierProvider, K>(std::move(name), true, std::move(create));
-    }
-
-    detail::NotifierListenable<detail::NotifierElement<N>, std::shared_ptr<N>> notifier() const
-    {
-        return detail::NotifierListenable<detail::NotifierElement<N>, std::shared_ptr<N>>(this->m_def);
-    }
-
-    // A factory of a replacement notifier (a fake subclass of N, say).
-    Override overrideWith(Create create) const { return this->makeOverride(std::move(create)); }
-
-    template<class K>
-    static Create bindKey(const FamilyCreate<K>& create, const K& key)
-    {
-        return [create, key] { return create(key); };
-    }
-
-private:
-    template<class, class>
-    friend class ProviderFamily;
-
-    explicit NotifierProvider(std::shared_ptr<const DefType> def)
-        : Common(std::move(def))
-    {
-    }
+    using Kind::Kind;
 };
 
 } // namespace velorune

@@ -1,8 +1,8 @@
 #pragma once
 
 // What every provider kind shares: identity and name, the way Ref and the
-// container watch, read and listen to it ("listenables"), select(), and
-// families keyed by an argument.
+// container watch, read and listen to it ("listenables"), select(), families
+// keyed by an argument, and the factories (autoDispose, family, overrideWith).
 //
 // A listenable offers three members that Ref, ProviderContainer and
 // ViewModelRef call:
@@ -280,5 +280,64 @@ private:
 
     std::shared_ptr<const Core> m_core;
 };
+
+namespace detail {
+
+// The factories every provider kind P shares (P derives from
+// ProviderKind<P, ...> and inherits its constructors): a body takes Args...
+// (Ref& for the value kinds, nothing for the notifier kinds) and gives R; a
+// family's body takes the key after them.
+template<class P, class ElementT, class R, class... Args>
+class ProviderKind : public ProviderCommon<ElementT, std::function<R(Args...)>> {
+    using Common = ProviderCommon<ElementT, std::function<R(Args...)>>;
+
+public:
+    using typename Common::DefType;
+    using Create = std::function<R(Args...)>;
+    template<class K>
+    using FamilyCreate = std::function<R(Args..., const K&)>;
+
+    ProviderKind(QString name, Create create)
+        : Common(makeDef<DefType>(std::move(name), false, std::move(create)))
+    {
+    }
+
+    static P autoDispose(QString name, Create create)
+    {
+        return P(makeDef<DefType>(std::move(name), true, std::move(create)));
+    }
+
+    template<class K>
+    static ProviderFamily<P, K> family(QString name, FamilyCreate<K> create)
+    {
+        return ProviderFamily<P, K>(std::move(name), false, std::move(create));
+    }
+
+    template<class K>
+    static ProviderFamily<P, K> autoDisposeFamily(QString name, FamilyCreate<K> create)
+    {
+        return ProviderFamily<P, K>(std::move(name), true, std::move(create));
+    }
+
+    Override overrideWith(Create create) const { return this->makeOverride(std::move(create)); }
+
+    template<class K>
+    static Create bindKey(const FamilyCreate<K>& create, const K& key)
+    {
+        return [create, key](Args... args) { return create(std::forward<Args>(args)..., key); };
+    }
+
+private:
+    template<class, class>
+    friend class velorune::ProviderFamily;
+
+    // Inherited by P; usable here and by ProviderFamily only.
+    explicit ProviderKind(std::shared_ptr<const DefType> def)
+        : Common(std::move(def))
+    {
+    }
+};
+
+} // namespace detail
 
 } // namespace velorune

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/state/provider_base.h"
-#include "core/state/ref.h"
+#include "core/state/provider.h"
 
 #include <functional>
 #include <memory>
@@ -48,16 +47,12 @@ private:
 
 namespace detail {
 
+// A rebuild (something watched changed, or an invalidation) starts again
+// from the initial value.
 template<class T>
-class StateProviderElement final : public StateElement<T> {
+class StateProviderElement final : public ComputedElement<StateProviderElement<T>, T> {
 public:
-    using DefType = Def<StateProviderElement, std::function<T(Ref&)>>;
-
-    StateProviderElement(ContainerImpl& container, std::shared_ptr<const DefType> def)
-        : StateElement<T>(container, def)
-        , m_typedDef(std::move(def))
-    {
-    }
+    using ComputedElement<StateProviderElement<T>, T>::ComputedElement;
 
     std::shared_ptr<StateController<T>> notifierOrThrow()
     {
@@ -68,21 +63,7 @@ public:
         return m_controller;
     }
 
-protected:
-    // A rebuild (something watched changed, or an invalidation) starts
-    // again from the initial value.
-    void performBuild() override
-    {
-        Ref ref(this->newBuildRefCore());
-        try {
-            this->publish(m_typedDef->create(ref));
-        } catch (...) {
-            this->publishError(std::current_exception());
-        }
-    }
-
 private:
-    std::shared_ptr<const DefType> m_typedDef;
     std::shared_ptr<StateController<T>> m_controller;
 };
 
@@ -94,36 +75,11 @@ private:
 //         StateProvider<int>("unauthorizedGenerationProvider", [](Ref&) { return 0; });
 //     container.read(unauthorizedGenerationProvider.notifier())->update([](int n) { return n + 1; });
 template<class T>
-class StateProvider : public detail::ProviderCommon<detail::StateProviderElement<T>, std::function<T(Ref&)>> {
-    using Common = detail::ProviderCommon<detail::StateProviderElement<T>, std::function<T(Ref&)>>;
+class StateProvider : public detail::ProviderKind<StateProvider<T>, detail::StateProviderElement<T>, T, Ref&> {
+    using Kind = detail::ProviderKind<StateProvider<T>, detail::StateProviderElement<T>, T, Ref&>;
 
 public:
-    using typename Common::DefType;
-    using Create = std::function<T(Ref&)>;
-    template<class K>
-    using FamilyCreate = std::function<T(Ref&, const K&)>;
-
-    StateProvider(QString name, Create initial)
-        : Common(detail::makeDef<DefType>(std::move(name), false, std::move(initial)))
-    {
-    }
-
-    static StateProvider autoDispose(QString name, Create initial)
-    {
-        return StateProvider(detail::makeDef<DefType>(std::move(name), true, std::move(initial)));
-    }
-
-    template<class K>
-    static ProviderFamily<StateProvider, K> family(QString name, FamilyCreate<K> initial)
-    {
-        return ProviderFamily<StateProvider, K>(std::move(name), false, std::move(initial));
-    }
-
-    template<class K>
-    static ProviderFamily<StateProvider, K> autoDisposeFamily(QString name, FamilyCreate<K> initial)
-    {
-        return ProviderFamily<StateProvider, K>(std::move(name), true, std::move(initial));
-    }
+    using Kind::Kind; // the body gives the initial value
 
     detail::NotifierListenable<detail::StateProviderElement<T>, std::shared_ptr<StateController<T>>> notifier() const
     {
@@ -131,26 +87,9 @@ public:
             this->m_def);
     }
 
-    Override overrideWith(Create initial) const { return this->makeOverride(std::move(initial)); }
-
     Override overrideWithValue(T value) const
     {
-        return overrideWith([value = std::move(value)](Ref&) { return value; });
-    }
-
-    template<class K>
-    static Create bindKey(const FamilyCreate<K>& create, const K& key)
-    {
-        return [create, key](Ref& ref) { return create(ref, key); };
-    }
-
-private:
-    template<class, class>
-    friend class ProviderFamily;
-
-    explicit StateProvider(std::shared_ptr<const DefType> def)
-        : Common(std::move(def))
-    {
+        return this->overrideWith([value = std::move(value)](Ref&) { return value; });
     }
 };
 

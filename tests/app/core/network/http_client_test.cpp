@@ -21,16 +21,8 @@ namespace {
 constexpr int kWaitMs = 5000;
 }
 
-class HttpClientTest : public QObject {
+class HttpClientTest : public StandinServerTest {
     Q_OBJECT
-
-    std::unique_ptr<StandinServer> m_server;
-
-    HttpClient makeClient(HttpClientOptions options = {})
-    {
-        options.baseUrl = m_server->baseUrl();
-        return HttpClient(std::move(options));
-    }
 
     // Runs one request to the end and hands back its outcome.
     std::shared_ptr<PendingFetch> run(QCoro::Task<HttpResponse> task)
@@ -42,21 +34,6 @@ class HttpClientTest : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_server = std::make_unique<StandinServer>(standin::StandinOptions{.pathPrefix = "/app/velorune"});
-        QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
-    }
-
-    void init()
-    {
-        m_server->clearFaults();
-        m_server->clearRequests();
-    }
-
-    void cleanupTestCase() { m_server.reset(); }
-
     // --- URLs, bodies and decoding --------------------------------------------
 
     void joinsThePathPrefixAndDecodesJson()

@@ -11,7 +11,6 @@ using namespace velorune;
 using namespace velorune::testing;
 using namespace std::chrono_literals;
 using standin::Fault;
-using standin::StandinServer;
 
 namespace {
 
@@ -111,12 +110,8 @@ HttpResponse cannedResponse(const HttpRequest& request, const QString& source)
 
 } // namespace
 
-class HttpInterceptorTest : public QObject {
+class HttpInterceptorTest : public StandinServerTest {
     Q_OBJECT
-
-    std::unique_ptr<StandinServer> m_server;
-
-    HttpClient makeClient() { return HttpClient({.baseUrl = m_server->baseUrl()}); }
 
     template<class Base>
     void checkRequestHookOrder(const QStringList& whileFirstWaits, const QStringList& expected)
@@ -145,21 +140,6 @@ class HttpInterceptorTest : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_server = std::make_unique<StandinServer>(standin::StandinOptions{.pathPrefix = "/app/velorune"});
-        QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
-    }
-
-    void init()
-    {
-        m_server->clearFaults();
-        m_server->clearRequests();
-    }
-
-    void cleanupTestCase() { m_server.reset(); }
-
     void queuedHooksRunOneAtATimeInArrivalOrder()
     {
         checkRequestHookOrder<QueuedInterceptor>(

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/network/http/http_client.h"
+#include "standin-server/standin_server.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QTest>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -60,6 +62,38 @@ signals:
 
 private:
     bool m_open = false;
+};
+
+// A test class whose tests talk to one stand-in server on loopback, started
+// for the class; each test starts with no faults and an empty request log.
+class StandinServerTest : public QObject {
+    Q_OBJECT
+
+protected:
+    // A client for the stand-in server (the options' base URL is replaced).
+    HttpClient makeClient(HttpClientOptions options = {})
+    {
+        options.baseUrl = m_server->baseUrl();
+        return HttpClient(std::move(options));
+    }
+
+    std::unique_ptr<standin::StandinServer> m_server;
+
+private slots:
+    void initTestCase()
+    {
+        m_server = std::make_unique<standin::StandinServer>(standin::StandinOptions{.pathPrefix = "/app/velorune"});
+        QString error;
+        QVERIFY2(m_server->start(&error), qPrintable(error));
+    }
+
+    void init()
+    {
+        m_server->clearFaults();
+        m_server->clearRequests();
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
 };
 
 } // namespace velorune::testing

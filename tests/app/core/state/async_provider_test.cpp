@@ -307,6 +307,32 @@ private slots:
         QCOMPARE(*notifier->state().value(), 5);
     }
 
+    void notifierThatCannotBeCreatedIsAnError()
+    {
+        class Loader : public AsyncNotifier<int> {
+        public:
+            QCoro::Task<int> build() override { co_return 1; }
+        };
+        bool broken = true;
+        const auto loader = AsyncNotifierProvider<Loader>("loader", [&]() -> std::shared_ptr<Loader> {
+            if (broken)
+                throw ArgumentError(QStringLiteral("no loader"));
+            return std::make_shared<Loader>();
+        });
+        ProviderContainer container;
+        const auto failed = container.read(loader);
+        QVERIFY(failed.hasError());
+        QVERIFY_THROWS_EXCEPTION(ArgumentError, std::rethrow_exception(failed.error()));
+        QVERIFY_THROWS_EXCEPTION(ArgumentError, container.read(loader.notifier()));
+
+        // The next build tries again.
+        broken = false;
+        container.invalidate(loader);
+        auto pending = container.read(loader.future());
+        QCOMPARE(resultOf(pending), 1);
+        QVERIFY(container.read(loader.notifier()) != nullptr);
+    }
+
 private:
     static const Provider<int>& probe()
     {

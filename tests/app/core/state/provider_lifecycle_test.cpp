@@ -315,6 +315,41 @@ private slots:
         QCOMPARE(notifier->builds, 2);
     }
 
+    void notifierThatCannotBeCreatedFailsTheBuild_data()
+    {
+        QTest::addColumn<bool>("givesNull");
+        QTest::newRow("factory throws") << false;
+        QTest::newRow("factory gives no notifier") << true;
+    }
+
+    void notifierThatCannotBeCreatedFailsTheBuild()
+    {
+        QFETCH(bool, givesNull);
+        bool broken = true;
+        const auto counter = NotifierProvider<Counter>("counter", [&]() -> std::shared_ptr<Counter> {
+            if (!broken)
+                return std::make_shared<Counter>();
+            if (givesNull)
+                return nullptr;
+            throw ArgumentError(QStringLiteral("no counter"));
+        });
+        ProviderContainer container;
+        if (givesNull) {
+            QVERIFY_THROWS_EXCEPTION(StateError, container.read(counter));
+            QVERIFY_THROWS_EXCEPTION(StateError, container.read(counter.notifier()));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(ArgumentError, container.read(counter));
+            QVERIFY_THROWS_EXCEPTION(ArgumentError, container.read(counter.notifier()));
+        }
+
+        // The next build tries again.
+        broken = false;
+        container.invalidate(counter);
+        QCOMPARE(container.read(counter), 0);
+        container.read(counter.notifier())->increment();
+        QCOMPARE(container.read(counter), 1);
+    }
+
     void refOfADisposedProviderRefuses()
     {
         std::optional<Ref> kept;

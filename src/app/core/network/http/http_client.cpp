@@ -82,6 +82,25 @@ HttpHeaders toHeaders(const QList<QNetworkReply::RawHeaderPair>& raw)
     return headers;
 }
 
+// A hook is handed a request, a response or a failure; the request in it
+// carries the hook's mark while the hook runs.
+void setHookMark(HttpRequest& request, qulonglong mark)
+{
+    request.extras.insert(HttpClient::hookMarkExtra, mark);
+}
+
+void setHookMark(HttpResponse& response, qulonglong mark)
+{
+    setHookMark(response.request, mark);
+}
+
+void setHookMark(HttpException& error, qulonglong mark)
+{
+    HttpRequest marked = error.request();
+    setHookMark(marked, mark);
+    error.setRequest(std::move(marked));
+}
+
 } // namespace
 
 namespace detail {
@@ -122,6 +141,16 @@ struct HttpClientCore : std::enable_shared_from_this<HttpClientCore> {
                                      HttpInterceptor::Hook hook, bool unqueued,
                                      std::function<QCoro::Task<void>()> call,
                                      HttpHookHandler& handler);
+    template<class Subject, class Handler>
+    static QCoro::Task<std::optional<HttpResponse>> passHook(
+        std::shared_ptr<HttpClientCore> core, std::shared_ptr<HttpInterceptor> interceptor,
+        HttpInterceptor::Hook hook, QCoro::Task<void> (HttpInterceptor::*call)(Subject, Handler&), bool resent,
+        Subject& subject);
+
+    // What a hook passed on with next().
+    static HttpRequest& passedOn(HttpRequestHandler& handler) { return *handler.m_request; }
+    static HttpResponse& passedOn(HttpResponseHandler& handler) { return *handler.m_response; }
+    static HttpException& passedOn(HttpErrorHandler& handler) { return *handler.m_error; }
 };
 
 QCoro::Task<void> HttpClientCore::runHook(std::shared_ptr<HttpInterceptor> interceptor,
@@ -149,6 +178,42 @@ QCoro::Task<void> HttpClientCore::runHook(std::shared_ptr<HttpInterceptor> inter
         std::rethrow_exception(failure);
 }
 
+// Runs one interceptor's hook (`call`) for `subject`, the request, response
+// or failure on its way through the hooks: next() replaces subject,
+// resolve() gives the response to end with, reject() throws.
+template<class Subject, class Handler>
+QCoro::Task<std::optional<HttpResponse>> HttpClientCore::passHook(
+    std::shared_ptr<HttpClientCore> core, std::shared_ptr<HttpInterceptor> interceptor, HttpInterceptor::Hook hook,
+    QCoro::Task<void> (HttpInterceptor::*call)(Subject, Handler&), bool resent, Subject& subject)
+{
+    Handler handler(core);
+    const auto mark = core->openMark();
+    setHookMark(subject, mark);
+    std::exception_ptr failure;
+    try {
+        auto running = runHook(interceptor, hook, resent, [&] { return ((*interceptor).*call)(subject, handler); },
+                               handler);
+        co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    core->openMarks.remove(mark);
+    if (failure)
+        std::rethrow_exception(failure);
+    switch (handler.decision()) {
+    case HttpHookHandler::Decision::none:
+        break;
+    case HttpHookHandler::Decision::next:
+        subject = std::move(passedOn(handler));
+        break;
+    case HttpHookHandler::Decision::resolve:
+        co_return std::move(*handler.m_response);
+    case HttpHookHandler::Decision::reject:
+        throw std::move(*handler.m_error);
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<HttpResponse> HttpClientCore::fetch(std::shared_ptr<HttpClientCore> core, HttpRequest request)
 {
     // A request handed to a hook that is still running is a re-send from that
@@ -172,34 +237,13 @@ QCoro::Task<HttpResponse> HttpClientCore::fetch(std::shared_ptr<HttpClientCore> 
     }
 
     const auto interceptors = core->interceptors;
-    using Decision = HttpHookHandler::Decision;
     using Hook = HttpInterceptor::Hook;
 
     for (const auto& interceptor : interceptors) {
-        HttpRequestHandler handler(core);
-        const auto mark = core->openMark();
-        request.extras.insert(HttpClient::hookMarkExtra, mark);
-        std::exception_ptr failure;
-        try {
-            co_await runHook(interceptor, Hook::request, resent,
-                             [&] { return interceptor->onRequest(request, handler); }, handler);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        core->openMarks.remove(mark);
-        if (failure)
-            std::rethrow_exception(failure);
-        switch (handler.decision()) {
-        case Decision::none:
-            break;
-        case Decision::next:
-            request = std::move(*handler.m_request);
-            break;
-        case Decision::resolve:
-            co_return std::move(*handler.m_response);
-        case Decision::reject:
-            throw std::move(*handler.m_error);
-        }
+        auto step = passHook(core, interceptor, Hook::request, &HttpInterceptor::onRequest, resent, request);
+        auto resolved = co_await step;
+        if (resolved)
+            co_return std::move(*resolved);
     }
 
     std::optional<HttpResponse> response;
@@ -212,61 +256,19 @@ QCoro::Task<HttpResponse> HttpClientCore::fetch(std::shared_ptr<HttpClientCore> 
 
     if (response) {
         for (const auto& interceptor : interceptors) {
-            HttpResponseHandler handler(core);
-            const auto mark = core->openMark();
-            response->request.extras.insert(HttpClient::hookMarkExtra, mark);
-            std::exception_ptr failure;
-            try {
-                co_await runHook(interceptor, Hook::response, resent,
-                                 [&] { return interceptor->onResponse(*response, handler); }, handler);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            core->openMarks.remove(mark);
-            if (failure)
-                std::rethrow_exception(failure);
-            switch (handler.decision()) {
-            case Decision::none:
-                break;
-            case Decision::next:
-                response = std::move(handler.m_response);
-                break;
-            case Decision::resolve:
-                co_return std::move(*handler.m_response);
-            case Decision::reject:
-                throw std::move(*handler.m_error);
-            }
+            auto step = passHook(core, interceptor, Hook::response, &HttpInterceptor::onResponse, resent, *response);
+            auto resolved = co_await step;
+            if (resolved)
+                co_return std::move(*resolved);
         }
         co_return std::move(*response);
     }
 
     for (const auto& interceptor : interceptors) {
-        HttpErrorHandler handler(core);
-        const auto mark = core->openMark();
-        HttpRequest marked = error->request();
-        marked.extras.insert(HttpClient::hookMarkExtra, mark);
-        error->setRequest(std::move(marked));
-        std::exception_ptr failure;
-        try {
-            co_await runHook(interceptor, Hook::error, resent,
-                             [&] { return interceptor->onError(*error, handler); }, handler);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        core->openMarks.remove(mark);
-        if (failure)
-            std::rethrow_exception(failure);
-        switch (handler.decision()) {
-        case Decision::none:
-            break;
-        case Decision::next:
-            error = std::move(handler.m_error);
-            break;
-        case Decision::resolve:
-            co_return std::move(*handler.m_response);
-        case Decision::reject:
-            throw std::move(*handler.m_error);
-        }
+        auto step = passHook(core, interceptor, Hook::error, &HttpInterceptor::onError, resent, *error);
+        auto resolved = co_await step;
+        if (resolved)
+            co_return std::move(*resolved);
     }
     throw std::move(*error);
 }

@@ -2,34 +2,12 @@
 
 #include "core/util/errors.h"
 
-#include <QCoro/QCoroFuture>
-#include <QPromise>
 #include <exception>
 #include <utility>
 
 namespace velorune {
 
 namespace {
-
-// A place in the store's queue: waits for the operation before it and lets the
-// next one run when it ends, however it ends.
-class Turn {
-public:
-    explicit Turn(QFuture<void>& tail)
-    {
-        m_done.start();
-        m_previous = std::exchange(tail, m_done.future());
-    }
-    ~Turn() { m_done.finish(); }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-
-    QFuture<void> previous() const { return m_previous; }
-
-private:
-    QPromise<void> m_done;
-    QFuture<void> m_previous;
-};
 
 template<typename T>
 QString typeName()
@@ -180,40 +158,39 @@ QCoro::Task<void> SharedPreferences::write(Change change)
     change.applyTo(m_cache);
     m_pending.emplace_back(id, change);
 
-    Turn turn(m_tail);
     // Awaited things get names first: g++ 12 destroys some temporaries of a
     // co_await expression twice.
-    const QFuture<void> previous = turn.previous();
-    co_await previous;
-
-    // Each write stores exactly the values before it plus its own change, so a
-    // failure leaves the store and the in-memory copy in agreement.
-    PreferenceMap next = m_stored;
-    change.applyTo(next);
-    std::exception_ptr failure;
-    try {
-        auto persisting = persist(next, change);
-        co_await persisting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    m_pending.remove_if([id](const auto& entry) { return entry.first == id; });
-    if (failure) {
-        rebuildCache();
-        std::rethrow_exception(failure);
-    }
-    m_stored = std::move(next);
+    auto storing = m_queue.enqueue([this, id, change]() -> QCoro::Task<void> {
+        // Each write stores exactly the values before it plus its own change,
+        // so a failure leaves the store and the in-memory copy in agreement.
+        PreferenceMap next = m_stored;
+        change.applyTo(next);
+        std::exception_ptr failure;
+        try {
+            auto persisting = persist(next, change);
+            co_await persisting;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_pending.remove_if([id](const auto& entry) { return entry.first == id; });
+        if (failure) {
+            rebuildCache();
+            std::rethrow_exception(failure);
+        }
+        m_stored = std::move(next);
+    });
+    co_await storing;
 }
 
 QCoro::Task<void> SharedPreferences::reload()
 {
     const auto keepAlive = shared_from_this();
-    Turn turn(m_tail);
-    const QFuture<void> previous = turn.previous();
-    co_await previous;
-    auto loading = loadStored();
-    m_stored = co_await loading;
-    rebuildCache();
+    auto reloading = m_queue.enqueue([this]() -> QCoro::Task<void> {
+        auto loading = loadStored();
+        m_stored = co_await loading;
+        rebuildCache();
+    });
+    co_await reloading;
 }
 
 void SharedPreferences::rebuildCache()

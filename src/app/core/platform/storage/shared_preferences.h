@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/async/serial_queue.h"
 #include "core/platform/storage/preference_value.h"
 
 #include <QCoro/QCoroTask>
-#include <QFuture>
 #include <QString>
 #include <QStringList>
 #include <list>
@@ -91,8 +91,8 @@ private:
     PreferenceMap m_cache;
     std::list<std::pair<quint64, Change>> m_pending;
     quint64 m_lastChangeId = 0;
-    // Completes when the last queued store operation has finished.
-    QFuture<void> m_tail;
+    // Persisting writes and reloads, one at a time in call order.
+    AsyncSerialQueue m_queue;
 };
 
 } // namespace velorune
