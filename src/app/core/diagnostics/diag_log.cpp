@@ -75,8 +75,12 @@ QString levelName(DiagLog::Level level)
 
 } // namespace
 
-QString DiagLog::safeUri(const QUrl& uri)
+QString DiagLog::safeUri(const QUrl& input)
 {
+    // A password in the user info is as secret as a token in the query.
+    QUrl uri(input);
+    if (!uri.password().isEmpty())
+        uri.setPassword(QStringLiteral("redacted"));
     if (!uri.hasQuery())
         return uri.toString(QUrl::FullyEncoded);
     QUrlQuery query(uri);

@@ -4,6 +4,8 @@
 // text that screens and logs show as it is.
 
 #include <QString>
+#include <QVariant>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -54,6 +56,37 @@ class TimeoutError : public AppException {
 public:
     explicit TimeoutError(const QString& message = QStringLiteral("Operation timed out"))
         : AppException(message) {}
+};
+
+// A failure reported by the host program over a method channel: its code, its
+// message when it sent one, and its details.
+class PlatformException : public AppException {
+public:
+    explicit PlatformException(QString code, std::optional<QString> message = std::nullopt,
+                               QVariant details = {})
+        : AppException(message && !message->isEmpty() ? code + QStringLiteral(": ") + *message : code)
+        , m_code(std::move(code))
+        , m_platformMessage(std::move(message))
+        , m_details(std::move(details))
+    {
+    }
+    const QString& code() const noexcept { return m_code; }
+    const std::optional<QString>& platformMessage() const noexcept { return m_platformMessage; }
+    const QVariant& details() const noexcept { return m_details; }
+
+private:
+    QString m_code;
+    std::optional<QString> m_platformMessage;
+    QVariant m_details;
+};
+
+// The host program has no handler for a channel or for one of its methods.
+class MissingPluginException : public AppException {
+public:
+    MissingPluginException(const QString& method, const QString& channel)
+        : AppException(QStringLiteral("No implementation found for method %1 on channel %2").arg(method, channel))
+    {
+    }
 };
 
 // Human text of any caught exception, for logs and error panels.

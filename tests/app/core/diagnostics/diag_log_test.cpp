@@ -85,6 +85,8 @@ private Q_SLOTS:
         QTest::newRow("url keeps host and path")
             << QVariant(QUrl(QStringLiteral("http://h:8080/api/v1/tracks/t1/stream?access_token=A&token=B&x=1")))
             << "http://h:8080/api/v1/tracks/t1/stream?access_token=<redacted>&token=<redacted>&x=1";
+        QTest::newRow("url password") << QVariant(QUrl(QStringLiteral("http://alice:pw1@h:8080/x")))
+                                      << "http://alice:redacted@h:8080/x";
         QTest::newRow("plain text unchanged") << QVariant(QStringLiteral("tokens are fine")) << "tokens are fine";
     }
 
