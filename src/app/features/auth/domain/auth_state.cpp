@@ -1,0 +1,25 @@
+#include "features/auth/domain/auth_state.h"
+
+namespace velorune {
+
+QString toName(AuthConnectionState state)
+{
+    switch (state) {
+    case AuthConnectionState::online:
+        return QStringLiteral("online");
+    case AuthConnectionState::offline:
+        return QStringLiteral("offline");
+    }
+    return QStringLiteral("online");
+}
+
+std::optional<AuthConnectionState> authConnectionStateFromName(const QString& name)
+{
+    if (name == u"online")
+        return AuthConnectionState::online;
+    if (name == u"offline")
+        return AuthConnectionState::offline;
+    return std::nullopt;
+}
+
+} // namespace velorune
