@@ -6,6 +6,7 @@ void registerAllRoutes(Router& router)
 {
     registerHealthRoutes(router);
     registerMediaRoutes(router);
+    registerFnosRelayRoutes(router);
 }
 
 } // namespace velorune::standin

@@ -7,6 +7,7 @@ namespace velorune::standin {
 // One registration function per feature, each in its own <feature>_routes.cpp.
 void registerHealthRoutes(Router& router);
 void registerMediaRoutes(Router& router);
+void registerFnosRelayRoutes(Router& router);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);
