@@ -1,0 +1,183 @@
+#pragma once
+
+// The server configuration controller in a state container over in-memory
+// preferences and secure storage, with either the real health check (against
+// stand-in servers on 127.0.0.1) or a scripted validator that sends nothing.
+
+#include "core/async/shared_outcome.h"
+#include "core/config/dio_server_connection_validator.h"
+#include "core/config/server_config_controller.h"
+#include "core/config/server_config_keys.h"
+#include "core/config/server_defaults.h"
+#include "core/diagnostics/diag_log.h"
+#include "core/network/api_error.h"
+#include "core/network/fnos_relay_settings.h"
+#include "core/platform/storage/in_memory_secure_storage.h"
+#include "core/platform/storage/in_memory_shared_preferences.h"
+#include "core/state/state.h"
+#include "features/auth/data/secure_storage_provider.h"
+#include "features/preferences/data/shared_preferences_provider.h"
+#include "standin-server/standin_server.h"
+#include "support/await_task.h"
+
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace velorune::testing {
+
+// Relay domains that no test resolves: URLs on them are only ever handed to
+// the scripted validator. The default server is a closed loopback port.
+inline ServerDefaults testServerDefaults()
+{
+    return ServerDefaults{
+        .primaryRelayDomain = QStringLiteral("relay-one.test"),
+        .secondaryRelayDomain = QStringLiteral("relay-two.test"),
+        .defaultServerUrl = QStringLiteral("http://127.0.0.1:9"),
+    };
+}
+
+// Answers from a table of healthy URLs and records every call. While held,
+// checks wait until release().
+class ScriptedValidator final : public ServerConnectionValidator {
+public:
+    explicit ScriptedValidator(QStringList healthyUrls = {})
+        : healthy(healthyUrls.begin(), healthyUrls.end())
+    {
+    }
+
+    QCoro::Task<void> validate(QString baseUrl, std::optional<QString> fnosToken) override
+    {
+        calls.append(baseUrl);
+        tokens.append(fnosToken.value_or(QStringLiteral("<none>")));
+        if (m_gate) {
+            const SharedOutcome<void> gate = *m_gate;
+            co_await gate.wait();
+        }
+        if (!healthy.contains(baseUrl))
+            throw ApiError(QStringLiteral("unreachable"));
+    }
+
+    void hold() { m_gate = SharedOutcome<void>(); }
+    void release()
+    {
+        if (m_gate) {
+            SharedOutcome<void> gate = *m_gate;
+            m_gate.reset();
+            gate.setValue();
+        }
+    }
+
+    QSet<QString> healthy;
+    QStringList calls;
+    QStringList tokens;
+
+private:
+    std::optional<SharedOutcome<void>> m_gate;
+};
+
+// Health checks with short time-outs, so a dead endpoint fails fast.
+inline std::shared_ptr<DioServerConnectionValidator> fastValidator()
+{
+    return std::make_shared<DioServerConnectionValidator>(DioServerConnectionValidatorOptions{
+        .connectTimeout = std::chrono::milliseconds(1000),
+        .receiveTimeout = std::chrono::milliseconds(1000),
+    });
+}
+
+struct ControllerFixture {
+    explicit ControllerFixture(PreferenceMap seed = {},
+                               std::shared_ptr<ServerConnectionValidator> validatorToUse = fastValidator(),
+                               QHash<QString, QString> secrets = {})
+        : defaults(testServerDefaults())
+        , relaySettings(FnosRelaySettings{})
+        , preferences(InMemorySharedPreferences::create(std::move(seed)))
+        , secureStorage(std::make_shared<InMemorySecureStorage>(std::move(secrets)))
+        , validator(std::move(validatorToUse))
+        , container({overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
+                     overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
+                     overrideWithValue(serverConnectionValidatorProvider, validator)})
+    {
+    }
+
+    std::shared_ptr<ServerConfigController> controller()
+    {
+        return container.read(serverConfigControllerProvider.notifier());
+    }
+
+    // Starts the load (when it has not started) and waits for it.
+    ServerConfig loaded() { return awaitTask(container.read(serverConfigControllerProvider.future())); }
+
+    // The configuration now published.
+    ServerConfig published()
+    {
+        const auto config = controller()->currentConfig();
+        if (!config)
+            throw std::runtime_error("no configuration published");
+        return *config;
+    }
+
+    QString stored(const QString& key) const { return preferences->getString(key).value_or(QStringLiteral("<absent>")); }
+
+    std::optional<QString> storedToken()
+    {
+        return awaitTask(secureStorage->read(ServerConfigKeys::fnosToken));
+    }
+
+    ScopedServerDefaults defaults;
+    ScopedFnosRelaySettings relaySettings;
+    std::shared_ptr<InMemorySharedPreferences> preferences;
+    std::shared_ptr<InMemorySecureStorage> secureStorage;
+    std::shared_ptr<ServerConnectionValidator> validator;
+    ProviderContainer container;
+};
+
+// A stand-in server on 127.0.0.1; base URL with an optional path prefix. Its
+// port is below 32768: loopback URLs with higher ports are tunnel endpoints,
+// which the configuration never keeps.
+inline std::unique_ptr<standin::StandinServer> startServer(const QString& pathPrefix = {})
+{
+    QString error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
+        auto server = std::make_unique<standin::StandinServer>(
+            standin::StandinOptions{.port = port, .pathPrefix = pathPrefix});
+        if (server->start(&error))
+            return server;
+    }
+    throw std::runtime_error(error.toStdString());
+}
+
+// The base URL of a loopback port where nothing listens (a stopped server's).
+inline QString deadBaseUrl()
+{
+    auto server = startServer();
+    const QString url = server->baseUrl();
+    server->stop();
+    return url;
+}
+
+inline int healthChecks(const standin::StandinServer& server)
+{
+    return int(server.requestsTo(QStringLiteral("/healthz")).size());
+}
+
+// The diagnostics lines of that module and action.
+inline QStringList logLines(const QString& module, const QString& action)
+{
+    const QString tag = QStringLiteral("module=") + module + QStringLiteral(" action=") + action;
+    QStringList found;
+    for (const QString& line : DiagLog::lines()) {
+        const qsizetype at = line.indexOf(tag);
+        if (at >= 0 && (at + tag.size() == line.size() || line.at(at + tag.size()) == QLatin1Char(' ')))
+            found.append(line);
+    }
+    return found;
+}
+
+} // namespace velorune::testing
