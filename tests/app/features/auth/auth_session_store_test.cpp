@@ -391,6 +391,16 @@ private slots:
         QCOMPARE(run(f.reopened()->read()), std::optional(bare));
     }
 
+    void repeatedReadsKeepTheActiveSession()
+    {
+        StoreFixture f;
+        const AuthSession session = makeSession(QStringLiteral("ann"), QStringLiteral("http://h"));
+        run(f.store->write(session));
+        // Every per-request read is served from memory; none may use the copy up.
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(run(f.store->read()), std::optional(session));
+    }
+
     void theMediaTokenHolderFollowsTheActiveSession()
     {
         MediaAccessToken::resetForTesting();

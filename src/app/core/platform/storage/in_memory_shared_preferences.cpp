@@ -76,7 +76,9 @@ QCoro::Task<void> InMemorySharedPreferences::persist(PreferenceMap next, Change 
 
 QCoro::Task<PreferenceMap> InMemorySharedPreferences::loadStored()
 {
-    co_return m_backing;
+    // co_return of a member would move out of it.
+    PreferenceMap stored = m_backing;
+    co_return stored;
 }
 
 } // namespace velorune

@@ -537,7 +537,9 @@ QCoro::Task<std::optional<AuthSession>> SharedPreferencesAuthSessionStore::read(
 {
     if (m_pending == 0 && m_activeKnown) {
         useForMedia(m_active);
-        co_return m_active;
+        // co_return of a member would move out of it.
+        std::optional<AuthSession> active = m_active;
+        co_return active;
     }
     auto reading = serialized<std::optional<AuthSession>>([this] { return readStep(); });
     std::optional<AuthSession> session = co_await reading;
@@ -582,7 +584,8 @@ QCoro::Task<std::optional<AuthSession>> SharedPreferencesAuthSessionStore::readS
     } else {
         useForMedia(m_active);
     }
-    co_return m_active;
+    std::optional<AuthSession> active = m_active;
+    co_return active;
 }
 
 QCoro::Task<void> SharedPreferencesAuthSessionStore::writeStep(AuthSession session)
