@@ -2,6 +2,7 @@
 #include "routes.h"
 #include "standin_state.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 namespace velorune::standin {
@@ -18,6 +19,30 @@ std::optional<QByteArray> readFile(const QString& path)
 Response trackNotFound()
 {
     return Response::error(404, QStringLiteral("track not found"));
+}
+
+// Artwork may be cached by the client for an hour and revalidated by its tag.
+constexpr char kArtworkCacheControl[] = "private, max-age=3600";
+
+QByteArray entityTagOf(const QByteArray& data)
+{
+    return '"' + QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().left(16) + '"';
+}
+
+// If-None-Match: "*" or a list of tags, compared weakly (a W/ prefix is ignored).
+bool noneMatchHits(const QString& header, const QByteArray& tag)
+{
+    const auto weakless = [](QString value) {
+        value = value.trimmed();
+        return value.startsWith(QLatin1String("W/")) ? value.mid(2) : value;
+    };
+    const QString wanted = weakless(QString::fromLatin1(tag));
+    for (const QString& candidate : header.split(QLatin1Char(','))) {
+        const QString value = weakless(candidate);
+        if (value == QLatin1String("*") || value == wanted)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -41,7 +66,11 @@ void registerMediaRoutes(Router& router)
         const auto data = readFile(track->artworkPath);
         if (!data)
             return Response::error(500, QStringLiteral("artwork file missing"));
-        return Response::data(*data, "image/png");
+        const QByteArray tag = entityTagOf(*data);
+        Response response = noneMatchHits(request.header(QStringLiteral("if-none-match")), tag)
+            ? Response::empty(304)
+            : Response::data(*data, "image/png");
+        return response.withHeader("ETag", tag).withHeader("Cache-Control", kArtworkCacheControl);
     });
 }
 

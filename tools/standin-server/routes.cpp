@@ -7,6 +7,7 @@ void registerAllRoutes(Router& router)
     registerHealthRoutes(router);
     registerMediaRoutes(router);
     registerFnosRelayRoutes(router);
+    registerAuthRoutes(router);
 }
 
 } // namespace velorune::standin

@@ -8,6 +8,7 @@ namespace velorune::standin {
 void registerHealthRoutes(Router& router);
 void registerMediaRoutes(Router& router);
 void registerFnosRelayRoutes(Router& router);
+void registerAuthRoutes(Router& router);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);

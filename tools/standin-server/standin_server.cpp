@@ -422,4 +422,31 @@ const StandinOptions& StandinServer::options() const
     return d->state.options;
 }
 
+bool StandinServer::addUser(const QString& username, const QString& password, const QString& role)
+{
+    if (role != QLatin1String("admin") && role != QLatin1String("user"))
+        return false;
+    std::scoped_lock lock(d->state.mutex);
+    return d->state.accounts.add(username, password, role);
+}
+
+QString StandinServer::issueToken(const QString& username)
+{
+    std::scoped_lock lock(d->state.mutex);
+    const std::optional<Account> account = d->state.accounts.find(username);
+    return account ? d->state.accounts.issueToken(account->id) : QString();
+}
+
+bool StandinServer::revokeToken(const QString& token)
+{
+    std::scoped_lock lock(d->state.mutex);
+    return d->state.accounts.revokeToken(token);
+}
+
+QString StandinServer::createQrSession(const QString& serverName, const QString& serverUrl)
+{
+    std::scoped_lock lock(d->state.mutex);
+    return d->state.accounts.createQrSession(serverName, serverUrl);
+}
+
 } // namespace velorune::standin

@@ -89,6 +89,20 @@ public:
     const QList<DemoTrack>& tracks() const;
     const StandinOptions& options() const;
 
+    // Accounts and sessions, for tests. A server has no account (it is not
+    // initialised) unless started as a demo or given one here.
+    // Adds a user whose role is "admin" or "user"; false for another role or a
+    // name that is empty or taken.
+    bool addUser(const QString& username, const QString& password, const QString& role = QStringLiteral("user"));
+    // A new session token for the user, as a password sign-in gives; empty
+    // for an unknown user.
+    QString issueToken(const QString& username);
+    // Ends the session of the token; false when it is not known.
+    bool revokeToken(const QString& token);
+    // A QR sign-in pending on another device, answered under
+    // "/api/v1/auth/qr/sessions/<id>"; gives its id.
+    QString createQrSession(const QString& serverName, const QString& serverUrl);
+
 private:
     struct Private;
     std::unique_ptr<Private> d;

@@ -1,0 +1,32 @@
+#include "core/network/dio_provider.h"
+
+#include "core/config/server_config_controller.h"
+#include "core/network/server_session_interceptor.h"
+
+namespace velorune {
+
+ServerConfig dioFallbackServerConfig()
+{
+    ServerConfig config;
+    config.baseUrl = QStringLiteral("http://127.0.0.1:8080");
+    config.isRelayMode = false;
+    config.isConfigured = true;
+    return config;
+}
+
+std::shared_ptr<HttpClient> createDioClient(Ref& ref)
+{
+    const auto controller = ref.read(serverConfigControllerProvider.notifier());
+    const ServerConfig config = controller->currentConfig().value_or(dioFallbackServerConfig());
+
+    auto client = std::make_shared<HttpClient>(HttpClientOptions{
+        .baseUrl = config.baseUrl,
+        .connectTimeout = DioClientDefaults::connectTimeout,
+        .receiveTimeout = DioClientDefaults::receiveTimeout,
+    });
+    client->addInterceptor(std::make_shared<ServerSessionInterceptor>(ref, config));
+    ref.onDispose([client] { client->close(true); });
+    return client;
+}
+
+} // namespace velorune

@@ -1,0 +1,44 @@
+#pragma once
+
+// The one shared HTTP client of every REST client, and the two counters it
+// raises for the authentication controller.
+
+#include "core/config/server_config.h"
+#include "core/network/http/http_client.h"
+#include "core/state/provider.h"
+#include "core/state/state_provider.h"
+
+#include <chrono>
+#include <memory>
+
+namespace velorune {
+
+// Raised by 1 after a 401 that the current session earned on the active
+// endpoint; the session has been cleared by then.
+inline const auto unauthorizedGenerationProvider =
+    StateProvider<int>(QStringLiteral("unauthorizedGenerationProvider"), [](Ref&) { return 0; });
+
+// Raised by 1 after every successful response to a request that carried an
+// Authorization header (and did not skip authentication).
+inline const auto authenticatedRequestGenerationProvider =
+    StateProvider<int>(QStringLiteral("authenticatedRequestGenerationProvider"), [](Ref&) { return 0; });
+
+struct DioClientDefaults {
+    static constexpr std::chrono::milliseconds connectTimeout{8000};
+    static constexpr std::chrono::milliseconds receiveTimeout{15000};
+};
+
+// Stands in while the server configuration has not loaded.
+ServerConfig dioFallbackServerConfig();
+
+// The shared client for the provider behind `ref`: its base URL is that of the
+// configuration current now (the fallback one while loading); its interceptor
+// takes the current configuration on every request, so the client is never
+// rebuilt for a new one. It is closed, cancelling what is in flight, when the
+// provider is disposed.
+std::shared_ptr<HttpClient> createDioClient(Ref& ref);
+
+inline const auto dioProvider = Provider<std::shared_ptr<HttpClient>>(
+    QStringLiteral("dioProvider"), [](Ref& ref) { return createDioClient(ref); });
+
+} // namespace velorune

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/config/server_config.h"
+#include "core/network/http/http_interceptor.h"
+#include "core/state/ref.h"
+
+#include <QCoro/QCoroTask>
+
+namespace velorune {
+
+// The interceptor of the shared client: it steers relative requests to the
+// active endpoint, adds the stored session's bearer token and the NAS relay
+// cookies and token header, moves to another endpoint and re-sends once after
+// a transport failure or a 5xx, renews the NAS token and re-sends once after
+// a 401 from a NAS server, and clears the session after a 401 that it earned.
+//
+// Credentials go only where they belong: the bearer token and the NAS token
+// header only to the configured endpoints of the current configuration, the
+// NAS cookies only to those and to hosts under a relay domain. A request with
+// an absolute URL to any other origin carries none of them, whatever its
+// caller or a stored URL says.
+//
+// The hooks run one call at a time per hook kind, so concurrent failures on
+// one endpoint reach the single-flight failover one after another.
+class ServerSessionInterceptor final : public QueuedInterceptor {
+public:
+    // ref: the client provider's own; createdWith: the configuration used
+    // while none is published.
+    ServerSessionInterceptor(Ref ref, ServerConfig createdWith);
+
+    QCoro::Task<void> onRequest(HttpRequest request, HttpRequestHandler& handler) override;
+    QCoro::Task<void> onResponse(HttpResponse response, HttpResponseHandler& handler) override;
+    QCoro::Task<void> onError(HttpException error, HttpErrorHandler& handler) override;
+
+private:
+    std::optional<ServerConfig> publishedConfig() const;
+    ServerConfig currentServerConfig() const;
+    // Clears the stored session when the 401 was earned by it, here and now.
+    QCoro::Task<void> rejectSession(HttpRequest request);
+    template<class P>
+    void increase(const P& counter) const;
+
+    Ref m_ref;
+    ServerConfig m_createdWith;
+};
+
+} // namespace velorune

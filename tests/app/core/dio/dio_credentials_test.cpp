@@ -1,0 +1,181 @@
+#include "dio_fixture.h"
+#include "support/test_registry.h"
+
+#include <QObject>
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+
+namespace {
+
+const QString kAuthorization = QStringLiteral("authorization");
+const QString kCookie = QStringLiteral("cookie");
+const QString kFnosHeader = QStringLiteral("x-fnos-token");
+
+} // namespace
+
+// What the shared client adds to a request: the bearer token of the stored
+// session and the NAS relay cookies and header, each only where it belongs.
+class DioCredentialsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { DiagLog::clear(); }
+
+    void bearerOnlyForTheSessionOfThisServer_data()
+    {
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<bool>("skipAuthentication");
+        QTest::addColumn<bool>("sent");
+
+        QTest::newRow("session of this server") << "this scope" << false << true;
+        QTest::newRow("skip_authentication") << "this scope" << true << false;
+        QTest::newRow("session of another server scope") << "other scope" << false << false;
+        QTest::newRow("no scope, base URL configured") << "configured url" << false << true;
+        QTest::newRow("no scope, base URL elsewhere") << "other url" << false << false;
+        QTest::newRow("no session") << "none" << false << false;
+    }
+
+    void bearerOnlyForTheSessionOfThisServer()
+    {
+        QFETCH(QString, session);
+        QFETCH(bool, skipAuthentication);
+        QFETCH(bool, sent);
+
+        DioFixture f;
+        const ServerConfig config = f.load();
+        AuthSession stored;
+        stored.token = QStringLiteral("tok-1");
+        stored.username = QStringLiteral("alice");
+        stored.baseUrl = config.baseUrl;
+        if (session == QLatin1String("this scope"))
+            stored.serverScopeId = config.cacheScopeId();
+        else if (session == QLatin1String("other scope"))
+            stored.serverScopeId = QStringLiteral("another-server"); // same addresses, other identity
+        else if (session == QLatin1String("configured url"))
+            stored.baseUrl = f.b->baseUrl();
+        else if (session == QLatin1String("other url"))
+            stored.baseUrl = f.outsider->baseUrl();
+        if (session != QLatin1String("none"))
+            f.writeSession(stored);
+
+        QVariantMap extras;
+        if (skipAuthentication)
+            extras.insert(DioRequestExtras::skipAuthentication, true);
+        QCOMPARE(f.get(kApiPath, extras).status(), 200);
+
+        const auto seen = apiRequests(*f.a);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().header(kAuthorization), sent ? QStringLiteral("Bearer tok-1") : QString());
+        QCOMPARE(f.authenticated(), sent ? 1 : 0);
+    }
+
+    void configuredEndpointGivenAsAbsoluteUrlGetsTheBearer()
+    {
+        DioFixture f;
+        f.load();
+        f.signIn();
+        QCOMPARE(f.get(f.b->baseUrl() + kApiPath).status(), 200);
+        QCOMPARE(apiRequests(*f.b).first().header(kAuthorization), QStringLiteral("Bearer tok-1"));
+    }
+
+    void otherOriginsGetNoCredentials_data()
+    {
+        QTest::addColumn<bool>("relayMode");
+        QTest::newRow("direct") << false;
+        QTest::newRow("relay mode") << true;
+    }
+
+    void otherOriginsGetNoCredentials()
+    {
+        QFETCH(bool, relayMode);
+        DioFixture f({.relayMode = relayMode, .fnosToken = QStringLiteral("nas-1")});
+        f.load();
+        f.signIn();
+
+        HttpRequest request;
+        request.path = f.outsider->baseUrl() + kApiPath;
+        request.headers.set(QStringLiteral("Accept-Language"), QStringLiteral("en"));
+        QCOMPARE(f.send(request).status(), 200);
+
+        const auto seen = apiRequests(*f.outsider);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().header(kAuthorization), QString());
+        QCOMPARE(seen.first().header(kCookie), QString());
+        QCOMPARE(seen.first().header(kFnosHeader), QString());
+        QCOMPARE(seen.first().header(QStringLiteral("accept-language")), QStringLiteral("en"));
+        QCOMPARE(f.authenticated(), 0);
+    }
+
+    void relayCookiesAndHeader_data()
+    {
+        QTest::addColumn<bool>("relayMode");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("callerCookie");
+        QTest::addColumn<QString>("cookie");
+        QTest::addColumn<QString>("header");
+
+        QTest::newRow("relay mode with token")
+            << true << "nas-1" << "" << "mode=relay; fnos-token=nas-1; token=nas-1" << "nas-1";
+        QTest::newRow("caller's cookie kept")
+            << true << "nas-1" << "lang=en" << "lang=en; mode=relay; fnos-token=nas-1; token=nas-1" << "nas-1";
+        QTest::newRow("caller's relay cookie not repeated")
+            << true << "nas-1" << "mode=relay" << "mode=relay; fnos-token=nas-1; token=nas-1" << "nas-1";
+        QTest::newRow("relay mode without token") << true << "" << "" << "mode=relay" << "";
+        QTest::newRow("direct NAS server") << false << "nas-1" << "" << "" << "";
+    }
+
+    void relayCookiesAndHeader()
+    {
+        QFETCH(bool, relayMode);
+        QFETCH(QString, token);
+        QFETCH(QString, callerCookie);
+        QFETCH(QString, cookie);
+        QFETCH(QString, header);
+
+        DioFixture f({.relayMode = relayMode,
+                      .fnosToken = token.isEmpty() ? std::nullopt : std::optional<QString>(token)});
+        const ServerConfig config = f.load();
+        QCOMPARE(config.isRelayMode, relayMode);
+
+        HttpRequest request;
+        request.path = kApiPath;
+        if (!callerCookie.isEmpty())
+            request.headers.set(QStringLiteral("Cookie"), callerCookie);
+        QCOMPARE(f.send(request).status(), 200);
+
+        const auto seen = apiRequests(*f.a);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().header(kCookie), cookie);
+        QCOMPARE(seen.first().header(kFnosHeader), header);
+    }
+
+    // With a relay domain that loopback addresses fall under, every stand-in
+    // is a relay host: the outsider gets the NAS cookies, but neither the
+    // bearer token nor the token header.
+    void relayHostsGetTheNasCookiesOnly()
+    {
+        ServerDefaults defaults = dioTestDefaults();
+        defaults.primaryRelayDomain = QStringLiteral("0.0.1");
+        DioFixture f({.relayMode = false, .fnosToken = QStringLiteral("nas-1"), .defaults = defaults});
+        f.load();
+        f.signIn();
+
+        QCOMPARE(f.get().status(), 200);
+        QCOMPARE(f.get(f.outsider->baseUrl() + kApiPath).status(), 200);
+
+        const auto own = apiRequests(*f.a).first();
+        QCOMPARE(own.header(kCookie), QStringLiteral("mode=relay; fnos-token=nas-1; token=nas-1"));
+        QCOMPARE(own.header(kFnosHeader), QStringLiteral("nas-1"));
+        QCOMPARE(own.header(kAuthorization), QStringLiteral("Bearer tok-1"));
+
+        const auto other = apiRequests(*f.outsider).first();
+        QCOMPARE(other.header(kCookie), QStringLiteral("mode=relay; fnos-token=nas-1; token=nas-1"));
+        QCOMPARE(other.header(kFnosHeader), QString());
+        QCOMPARE(other.header(kAuthorization), QString());
+    }
+};
+
+#include "dio_credentials_test.moc"
+VELORUNE_TEST_CLASS(DioCredentialsTest)

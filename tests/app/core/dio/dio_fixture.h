@@ -1,0 +1,329 @@
+#pragma once
+
+// The shared client in a state container over in-memory preferences, secure
+// storage and session store, with a server configuration over stand-in
+// servers on 127.0.0.1. Health checks are scripted, so the test decides which
+// endpoint wins a probe and no health request reaches the stand-ins; the
+// requests under test go over loopback to the stand-ins for real.
+
+#include "core/async/shared_outcome.h"
+#include "core/config/dio_server_connection_validator.h"
+#include "core/config/server_config_controller.h"
+#include "core/config/server_config_keys.h"
+#include "core/config/server_defaults.h"
+#include "core/diagnostics/diag_log.h"
+#include "core/network/api_error.h"
+#include "core/network/dio_provider.h"
+#include "core/network/dio_request_extras.h"
+#include "core/network/silent_token_refresher.h"
+#include "core/platform/storage/in_memory_secure_storage.h"
+#include "core/platform/storage/in_memory_shared_preferences.h"
+#include "core/state/state.h"
+#include "features/auth/data/auth_session_store.h"
+#include "features/auth/data/secure_storage_provider.h"
+#include "features/preferences/data/shared_preferences_provider.h"
+#include "standin-server/standin_server.h"
+#include "support/await_task.h"
+
+#include <QCoro/QCoroTask>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStringList>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace velorune::testing {
+
+// The path every test request goes to: the stand-in answers it with 200 and
+// {"status":"ok"} unless a fault replaces the answer.
+inline const QString kApiPath = QStringLiteral("/healthz");
+
+// Relay domains that no test resolves.
+inline ServerDefaults dioTestDefaults()
+{
+    return ServerDefaults{
+        .primaryRelayDomain = QStringLiteral("relay-one.test"),
+        .secondaryRelayDomain = QStringLiteral("relay-two.test"),
+        .defaultServerUrl = QStringLiteral("http://127.0.0.1:9"),
+    };
+}
+
+// Healthy exactly for the URLs in its table; while held, checks wait.
+class ScriptedHealth final : public ServerConnectionValidator {
+public:
+    QCoro::Task<void> validate(QString baseUrl, std::optional<QString>) override
+    {
+        calls.append(baseUrl);
+        // Held here: the closure must outlive the task it starts.
+        const std::function<QCoro::Task<void>()> act = std::exchange(duringCheck, nullptr);
+        if (act) {
+            auto acting = act();
+            co_await acting;
+        }
+        if (m_gate) {
+            const SharedOutcome<void> gate = *m_gate;
+            co_await gate.wait();
+        }
+        if (!healthy.contains(baseUrl))
+            throw ApiError(QStringLiteral("unreachable"));
+    }
+
+    void hold() { m_gate = SharedOutcome<void>(); }
+    void release()
+    {
+        if (m_gate) {
+            SharedOutcome<void> gate = *m_gate;
+            m_gate.reset();
+            gate.setValue();
+        }
+    }
+
+    QSet<QString> healthy;
+    QStringList calls;
+    // Runs once, inside the next check, before it answers.
+    std::function<QCoro::Task<void>()> duringCheck;
+
+private:
+    std::optional<SharedOutcome<void>> m_gate;
+};
+
+// Records each call; before answering, optionally hands the configuration a
+// renewed NAS token, as the real refresher does.
+class FakeRefresher final : public FnosSilentRefresher {
+public:
+    QCoro::Task<bool> refresh(bool force) override
+    {
+        calls.append(force);
+        if (onRefresh)
+            onRefresh();
+        if (renewTo && controller) {
+            const auto target = controller();
+            auto updating = target->updateFnosToken(*renewTo);
+            co_await updating;
+        }
+        co_return answer;
+    }
+
+    bool answer = false;
+    std::optional<QString> renewTo;
+    std::function<void()> onRefresh;
+    std::function<std::shared_ptr<ServerConfigController>()> controller;
+    QList<bool> calls;
+};
+
+// The active session only, in memory: what the client needs of the session
+// store (read and clear), with the clears counted.
+class MemorySessionStore final : public AuthSessionStore {
+public:
+    QCoro::Task<std::optional<AuthSession>> read() override { co_return std::optional<AuthSession>(active); }
+    QCoro::Task<void> write(AuthSession session) override
+    {
+        active = std::move(session);
+        co_return;
+    }
+    QCoro::Task<void> clear() override
+    {
+        ++clears;
+        active.reset();
+        co_return;
+    }
+    QCoro::Task<std::optional<AuthSession>> activate(QString, std::optional<QString>, QString) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> removeSavedAccount(AuthSession) override { co_return; }
+    QCoro::Task<QList<AuthSession>> listAll() override
+    {
+        co_return active ? QList<AuthSession>{*active} : QList<AuthSession>{};
+    }
+
+    std::optional<AuthSession> active;
+    int clears = 0;
+};
+
+// A stand-in server on 127.0.0.1 below port 32768: the configuration takes a
+// loopback URL with a higher port for a tunnel endpoint and never keeps it.
+inline std::unique_ptr<standin::StandinServer> startServer(const QString& pathPrefix)
+{
+    QString error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
+        auto server = std::make_unique<standin::StandinServer>(
+            standin::StandinOptions{.port = port, .pathPrefix = pathPrefix});
+        if (server->start(&error))
+            return server;
+    }
+    throw std::runtime_error(error.toStdString());
+}
+
+struct Outcome {
+    std::optional<HttpResponse> response;
+    std::optional<HttpException> failure;
+
+    int status() const
+    {
+        if (response)
+            return response->status;
+        return failure ? failure->status().value_or(0) : 0;
+    }
+};
+
+// Server A (the active endpoint), server B (the other configured endpoint)
+// and an outsider that the configuration does not name.
+struct DioSetup {
+    bool relayMode = false;
+    std::optional<QString> fnosToken;
+    ServerDefaults defaults = dioTestDefaults();
+};
+
+struct DioFixture {
+    explicit DioFixture(DioSetup setup = {})
+        : defaults(setup.defaults)
+        , a(startServer(QStringLiteral("/srv-a")))
+        , b(startServer(QStringLiteral("/srv-b")))
+        , outsider(startServer(QStringLiteral("/ext")))
+        , preferences(InMemorySharedPreferences::create({
+              {ServerConfigKeys::baseUrl, a->baseUrl()},
+              {ServerConfigKeys::activeBaseUrl, a->baseUrl()},
+              {ServerConfigKeys::internalBaseUrl, a->baseUrl()},
+              {ServerConfigKeys::externalBaseUrl, b->baseUrl()},
+              {ServerConfigKeys::isRelayMode, setup.relayMode},
+          }))
+        , secureStorage(std::make_shared<InMemorySecureStorage>(
+              setup.fnosToken ? QHash<QString, QString>{{ServerConfigKeys::fnosToken, *setup.fnosToken}}
+                              : QHash<QString, QString>{}))
+        , health(std::make_shared<ScriptedHealth>())
+        , refresher(std::make_shared<FakeRefresher>())
+        , sessions(std::make_shared<MemorySessionStore>())
+        , container({overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
+                     overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
+                     overrideWithValue(serverConnectionValidatorProvider,
+                                       std::shared_ptr<ServerConnectionValidator>(health)),
+                     overrideWithValue(fnosSilentTokenRefresherProvider,
+                                       std::shared_ptr<FnosSilentRefresher>(refresher)),
+                     overrideWithValue(authSessionStoreProvider, std::shared_ptr<AuthSessionStore>(sessions))})
+    {
+        health->healthy = {a->baseUrl(), b->baseUrl()};
+        refresher->controller = [this] { return controller(); };
+    }
+
+    std::shared_ptr<ServerConfigController> controller()
+    {
+        return container.read(serverConfigControllerProvider.notifier());
+    }
+
+    // Loads the configuration (on A, the first healthy candidate).
+    ServerConfig load() { return awaitTask(container.read(serverConfigControllerProvider.future())); }
+
+    ServerConfig config()
+    {
+        const auto current = controller()->currentConfig();
+        if (!current)
+            throw std::runtime_error("no configuration published");
+        return *current;
+    }
+
+    std::shared_ptr<HttpClient> dio() { return container.read(dioProvider); }
+
+    // Signs a user in on the current server, as the authentication controller would.
+    AuthSession signIn(const QString& token = QStringLiteral("tok-1"))
+    {
+        const ServerConfig current = config();
+        AuthSession session;
+        session.token = token;
+        session.username = QStringLiteral("alice");
+        session.baseUrl = current.baseUrl;
+        session.serverScopeId = current.cacheScopeId();
+        writeSession(session);
+        return session;
+    }
+
+    void writeSession(const AuthSession& session) { sessions->active = session; }
+
+    std::optional<AuthSession> storedSession() const { return sessions->active; }
+
+    int unauthorized() { return container.read(unauthorizedGenerationProvider); }
+    int authenticated() { return container.read(authenticatedRequestGenerationProvider); }
+
+    Outcome send(HttpRequest request)
+    {
+        Outcome outcome;
+        try {
+            outcome.response = awaitTask(dio()->fetch(std::move(request)));
+        } catch (const HttpException& failure) {
+            outcome.failure = failure;
+        }
+        return outcome;
+    }
+
+    Outcome get(const QString& path = kApiPath, QVariantMap extras = {})
+    {
+        HttpRequest request;
+        request.path = path;
+        request.extras = std::move(extras);
+        return send(std::move(request));
+    }
+
+    // Starts a request and gives back the task, for tests that act while it is in flight.
+    QCoro::Task<HttpResponse> start(const QString& path = kApiPath)
+    {
+        HttpRequest request;
+        request.path = path;
+        return dio()->fetch(std::move(request));
+    }
+
+    static Outcome finish(QCoro::Task<HttpResponse>& task)
+    {
+        Outcome outcome;
+        try {
+            outcome.response = awaitTask(task);
+        } catch (const HttpException& failure) {
+            outcome.failure = failure;
+        }
+        return outcome;
+    }
+
+    ScopedServerDefaults defaults;
+    std::unique_ptr<standin::StandinServer> a;
+    std::unique_ptr<standin::StandinServer> b;
+    std::unique_ptr<standin::StandinServer> outsider;
+    std::shared_ptr<InMemorySharedPreferences> preferences;
+    std::shared_ptr<InMemorySecureStorage> secureStorage;
+    std::shared_ptr<ScriptedHealth> health;
+    std::shared_ptr<FakeRefresher> refresher;
+    std::shared_ptr<MemorySessionStore> sessions;
+    ProviderContainer container;
+};
+
+inline standin::Fault answer(int status, int times = -1)
+{
+    return standin::Fault{.status = status,
+                          .body = QByteArray("{\"error\":\"scripted\"}"),
+                          .contentType = "application/json",
+                          .times = times};
+}
+
+inline QList<standin::RecordedRequest> apiRequests(const standin::StandinServer& server)
+{
+    return server.requestsTo(kApiPath);
+}
+
+// The diagnostics lines of that module and action.
+inline QStringList logLines(const QString& module, const QString& action)
+{
+    const QString tag = QStringLiteral("module=") + module + QStringLiteral(" action=") + action;
+    QStringList found;
+    for (const QString& line : DiagLog::lines()) {
+        const qsizetype at = line.indexOf(tag);
+        if (at >= 0 && (at + tag.size() == line.size() || line.at(at + tag.size()) == QLatin1Char(' ')))
+            found.append(line);
+    }
+    return found;
+}
+
+} // namespace velorune::testing
