@@ -1,0 +1,441 @@
+#include "core/network/fnos_auth_client.h"
+
+#include "core/async/shared_outcome.h"
+#include "core/config/server_defaults.h"
+#include "core/diagnostics/diag_log.h"
+#include "core/network/fnos_connect_resolver.h"
+#include "core/network/fnos_crypto.h"
+#include "core/network/http/http_exception.h"
+#include "core/util/errors.h"
+#include "core/util/json_read.h"
+#include "core/util/ordered_json.h"
+#include "core/util/text_codec.h"
+#include "core/util/text_parse.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QWebSocket>
+
+namespace velorune {
+namespace {
+
+const QString kModule = QStringLiteral("network");
+const QString kKeyRequestId = QStringLiteral("get_key");
+const QString kLoginRequestId = QStringLiteral("do_login");
+
+constexpr qint64 kWrongPassword = 131072;
+constexpr qint64 kUnknownUser = 131073;
+constexpr qint64 kAddressBlocked = 131089;
+constexpr qint64 kTwoFactor = 135168;
+constexpr qint64 kEncryptionRejected = 8192;
+
+const QString kTwoFactorText = QStringLiteral("fnOS: 账号开启了二次验证(2FA)，暂不支持无感登录");
+
+// The text of a JSON value (none for absent or null).
+std::optional<QString> textOf(const QJsonObject& object, const QString& key)
+{
+    return readText(object.value(key));
+}
+
+// Any JSON value, scalars included; FormatError for text that is not JSON.
+QJsonValue parseJson(const QString& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
+        throw FormatError(QStringLiteral("fnOS sent a message that is not JSON"));
+    return document.array().at(0);
+}
+
+// The failure text of a login answer that gave no usable token.
+QString rejectionText(const QJsonObject& message, const std::optional<qint64>& errnoCode)
+{
+    if (errnoCode == kWrongPassword)
+        return QStringLiteral("fnOS: 用户名或密码错误");
+    if (errnoCode == kUnknownUser)
+        return QStringLiteral("fnOS: 用户名不存在");
+    if (errnoCode == kAddressBlocked)
+        return QStringLiteral("fnOS: 当前IP已被临时封禁，请稍后再试");
+    if (errnoCode == kTwoFactor || isJsonTrue(message.value(QStringLiteral("isBindTwofaSecret"))))
+        return kTwoFactorText;
+    if (errnoCode == kEncryptionRejected)
+        return QStringLiteral("fnOS: 协议加密验证失败 (errno: 8192)");
+    for (const QString& key : {QStringLiteral("errmsg"), QStringLiteral("msg"), QStringLiteral("message")}) {
+        if (const auto text = textOf(message, key))
+            return *text;
+    }
+    if (!errnoCode)
+        return QStringLiteral("fnOS 认证失败，请检查账号密码");
+    return QStringLiteral("fnOS 认证失败 (errno: ") + QString::number(*errnoCode) + QLatin1Char(')');
+}
+
+HttpFailureKind failureKindOf(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::SocketTimeoutError:
+        return HttpFailureKind::connectionTimeout;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInvalidUserDataError:
+    case QAbstractSocket::SslInternalError:
+        return HttpFailureKind::badCertificate;
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::ProxyNotFoundError:
+        return HttpFailureKind::connectionError;
+    default:
+        return HttpFailureKind::unknown;
+    }
+}
+
+std::unique_ptr<QWebSocket> defaultSocket(const QString& origin, const QUrl& url)
+{
+    auto socket = std::make_unique<QWebSocket>(origin);
+    QNetworkProxy proxy(QNetworkProxy::NoProxy);
+    if (!FnosAuthClient::isLoopbackHost(url.host())) {
+        // The environment's proxy for the same host over http(s).
+        QUrl target(url);
+        target.setScheme(url.scheme() == QLatin1String("wss") ? QStringLiteral("https") : QStringLiteral("http"));
+        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(target));
+        if (!proxies.isEmpty())
+            proxy = proxies.first();
+    }
+    socket->setProxy(proxy);
+    return socket;
+}
+
+// One sign-in: its socket, its time limit and its one outcome. The outcome is
+// settled on a later turn of the event loop, so that whoever awaits it never
+// runs inside a signal of the socket.
+class SignInExchange final : public QObject {
+public:
+    struct Inputs {
+        QString host;
+        QUrl url;
+        QString username;
+        QString password;
+        std::chrono::milliseconds timeout;
+        FnosAuthClientOptions::SocketFactory factory;
+    };
+
+    explicit SignInExchange(Inputs inputs) : m_inputs(std::move(inputs)) {}
+
+    const SharedOutcome<FnosAuthResult>& outcome() const { return m_outcome; }
+
+    void start()
+    {
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this,
+                [this] { fail(FnosAuthException(QStringLiteral("fnOS authentication timed out."))); });
+        m_timer.start(m_inputs.timeout);
+
+        const QString origin = QStringLiteral("https://") + m_inputs.host;
+        m_socket = m_inputs.factory ? m_inputs.factory(origin, m_inputs.url) : defaultSocket(origin, m_inputs.url);
+        if (!m_socket)
+            throw StateError(QStringLiteral("No WebSocket to sign in to fnOS"));
+        QWebSocket* socket = m_socket.get();
+        connect(socket, &QWebSocket::connected, this, [this] { onConnected(); });
+        connect(socket, &QWebSocket::disconnected, this, [this] { onDisconnected(); });
+        connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                [this](QAbstractSocket::SocketError error) { onSocketError(error); });
+        connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { guarded(text); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
+            const std::optional<QString> text = decodeUtf8Strict(bytes);
+            if (!text) {
+                fail(FormatError(QStringLiteral("fnOS sent a binary message that is not UTF-8")));
+                return;
+            }
+            guarded(*text);
+        });
+
+        QNetworkRequest request(m_inputs.url);
+        request.setRawHeader("Cookie", "mode=relay");
+        socket->open(request);
+    }
+
+    // Stops everything and closes the socket; whatever is left of the
+    // connection goes with this object.
+    void shutDown()
+    {
+        m_ended = true;
+        m_timer.stop();
+        if (!m_socket)
+            return;
+        QObject::disconnect(m_socket.get(), nullptr, this, nullptr);
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->close();
+    }
+
+private:
+    void onConnected()
+    {
+        m_connected = true;
+        send(OrderedJsonObject{
+            {QStringLiteral("req"), QStringLiteral("util.crypto.getRSAPub")},
+            {QStringLiteral("reqid"), kKeyRequestId},
+            {QStringLiteral("data"), OrderedJsonObject{}},
+        });
+    }
+
+    void onDisconnected()
+    {
+        if (m_connected)
+            fail(FnosAuthException(QStringLiteral("fnOS WebSocket closed unexpectedly.")));
+        else
+            onSocketError(m_socket->error());
+    }
+
+    void onSocketError(QAbstractSocket::SocketError error)
+    {
+        // Once the socket is open, the NAS hanging up is the end of the stream.
+        if (m_connected && error == QAbstractSocket::RemoteHostClosedError) {
+            fail(FnosAuthException(QStringLiteral("fnOS WebSocket closed unexpectedly.")));
+            return;
+        }
+        const HttpFailureKind kind = failureKindOf(error);
+        const HttpRequest request{.method = "GET", .path = m_inputs.url.toString()};
+        fail(HttpException(kind, request, httpFailureMessage(kind), m_socket->errorString()));
+    }
+
+    void guarded(const QString& text)
+    {
+        if (m_ended)
+            return;
+        try {
+            handle(text);
+        } catch (...) {
+            settle(std::current_exception());
+        }
+    }
+
+    void handle(const QString& text)
+    {
+        const QJsonValue value = parseJson(text);
+        if (!value.isObject())
+            return;
+        const QJsonObject message = value.toObject();
+        const QString requestId = textOf(message, QStringLiteral("reqid")).value_or(QString());
+        if (requestId == kKeyRequestId)
+            onPublicKey(message);
+        else if (requestId == kLoginRequestId)
+            onLoginAnswer(message);
+    }
+
+    void onPublicKey(const QJsonObject& message)
+    {
+        const std::optional<QString> publicKey = textOf(message, QStringLiteral("pub"));
+        if (!publicKey || publicKey->isEmpty())
+            throw FnosAuthException(QStringLiteral("Failed to retrieve RSA public key from fnOS."));
+        const std::optional<QString> si = textOf(message, QStringLiteral("si"));
+
+        OrderedJsonObject login{
+            {QStringLiteral("req"), QStringLiteral("user.login")},
+            {QStringLiteral("reqid"), kLoginRequestId},
+            {QStringLiteral("user"), m_inputs.username},
+            {QStringLiteral("password"), m_inputs.password},
+            {QStringLiteral("stay"), 2},
+            {QStringLiteral("deviceName"), FnosAuthClient::deviceName},
+            {QStringLiteral("deviceType"), FnosAuthClient::deviceType},
+        };
+        if (si && !si->isEmpty())
+            login.insert(QStringLiteral("si"), *si);
+        send(FnosCrypto::createEncryptedEnvelope(login, *publicKey, si));
+    }
+
+    void onLoginAnswer(const QJsonObject& message)
+    {
+        const QJsonValue errnoValue = message.value(QStringLiteral("errno"));
+        const std::optional<qint64> errnoCode =
+            isJsonInt(errnoValue) ? std::optional<qint64>(errnoValue.toInteger()) : std::nullopt;
+        const std::optional<QString> result = textOf(message, QStringLiteral("result"));
+
+        const QJsonValue data = message.value(QStringLiteral("data"));
+        const QJsonObject body = data.isObject() ? data.toObject() : message;
+        const auto tokenOf = [&](const QString& key) {
+            if (auto text = textOf(body, key))
+                return text;
+            return textOf(message, key);
+        };
+        const std::optional<QString> token = tokenOf(QStringLiteral("token"));
+        const std::optional<QString> longToken = tokenOf(QStringLiteral("longToken"));
+
+        if (token && !token->isEmpty() && errnoCode != kWrongPassword) {
+            settle(FnosAuthResult{.token = *token, .longToken = longToken});
+            return;
+        }
+
+        const QString text = rejectionText(message, errnoCode);
+        DiagLog::warn(kModule, QStringLiteral("fnos_auth_rejected"),
+                      {.error = std::nullopt,
+                       .fields = {{QStringLiteral("host"), m_inputs.host},
+                                  {QStringLiteral("errno"), errnoCode ? QVariant(*errnoCode) : QVariant()},
+                                  {QStringLiteral("result"), result ? QVariant(*result) : QVariant()},
+                                  {QStringLiteral("error"), text}},
+                       .stackTrace = {}});
+        throw FnosAuthException(text, errnoCode);
+    }
+
+    void send(const OrderedJsonObject& message)
+    {
+        m_socket->sendTextMessage(QString::fromUtf8(message.toCompactJson()));
+    }
+
+    template<class E>
+    void fail(const E& error)
+    {
+        settle(std::make_exception_ptr(error));
+    }
+
+    // The first outcome counts; the rest are dropped.
+    template<class R>
+    void settle(R result)
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        m_timer.stop();
+        QMetaObject::invokeMethod(
+            this,
+            [outcome = m_outcome, result = std::move(result)]() mutable {
+                if constexpr (std::is_same_v<R, std::exception_ptr>)
+                    outcome.setException(std::move(result));
+                else
+                    outcome.setValue(std::move(result));
+            },
+            Qt::QueuedConnection);
+    }
+
+    Inputs m_inputs;
+    QTimer m_timer;
+    std::unique_ptr<QWebSocket> m_socket;
+    SharedOutcome<FnosAuthResult> m_outcome;
+    bool m_connected = false;
+    bool m_ended = false;
+};
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+void logFailure(const std::exception_ptr& error)
+{
+    DiagLog::warn(kModule, QStringLiteral("fnos_auth_failed"),
+                  {.error = FnosAuthException::logText(error), .fields = {}, .stackTrace = {}});
+}
+
+// A bare IPv6 address needs brackets in a URL.
+QString urlAuthority(const QString& host)
+{
+    if (host.count(QLatin1Char(':')) > 1 && !host.startsWith(QLatin1Char('[')))
+        return QLatin1Char('[') + host + QLatin1Char(']');
+    return host;
+}
+
+} // namespace
+
+FnosAuthClient::FnosAuthClient(FnosAuthClientOptions options)
+    : m_options(std::move(options))
+{
+}
+
+QString FnosAuthClient::resolveHost(const QString& value)
+{
+    const QString text = trimText(value);
+    if (const std::optional<QString> id = FnosConnectResolver::extractFnosId(text)) {
+        const ServerDefaults defaults = ServerDefaults::current();
+        const bool onSecondary = !defaults.secondaryRelayDomain.isEmpty()
+            && text.contains(defaults.secondaryRelayDomain, Qt::CaseInsensitive);
+        const QString domain = onSecondary ? defaults.secondaryRelayDomain : defaults.primaryRelayDomain;
+        if (!domain.isEmpty())
+            return *id + QLatin1Char('.') + domain;
+    }
+    if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"))) {
+        const QUrl url(text, QUrl::TolerantMode);
+        if (url.isValid() && !url.host().isEmpty())
+            return url.host();
+    }
+    const QString first = text.section(QLatin1Char('/'), 0, 0);
+    return first.isEmpty() ? text : first;
+}
+
+bool FnosAuthClient::isLoopbackHost(const QString& host)
+{
+    QString name = trimText(host);
+    if (name.startsWith(QLatin1Char('['))) {
+        const qsizetype end = name.indexOf(QLatin1Char(']'));
+        name = end > 0 ? name.mid(1, end - 1) : name.mid(1);
+    } else if (name.count(QLatin1Char(':')) == 1) {
+        name = name.section(QLatin1Char(':'), 0, 0);
+    }
+    if (name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(name) && address.isLoopback();
+}
+
+QUrl FnosAuthClient::webSocketUrl(const QString& resolvedHost)
+{
+    const QString scheme = isLoopbackHost(resolvedHost) ? QStringLiteral("ws") : QStringLiteral("wss");
+    const QUrl url(scheme + QStringLiteral("://") + urlAuthority(resolvedHost) + QStringLiteral("/websocket?type=main"),
+                   QUrl::StrictMode);
+    // A host that carries a path, query or user part of its own makes no URL.
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()
+        || url.path() != QLatin1String("/websocket") || url.query() != QLatin1String("type=main"))
+        return {};
+    return url;
+}
+
+QCoro::Task<FnosAuthResult> FnosAuthClient::authenticate(QString host, QString password, QString username) const
+{
+    std::unique_ptr<SignInExchange, DeleteLater> exchange;
+    try {
+        const QString resolved = resolveHost(host);
+        const QUrl url = webSocketUrl(resolved);
+        if (!url.isValid())
+            throw ArgumentError(QStringLiteral("Not a usable fnOS host: ") + resolved);
+        exchange.reset(new SignInExchange(SignInExchange::Inputs{
+            .host = resolved,
+            .url = url,
+            .username = std::move(username),
+            .password = std::move(password),
+            .timeout = m_options.timeout,
+            .factory = m_options.socketFactory,
+        }));
+        exchange->start();
+    } catch (...) {
+        if (exchange)
+            exchange->shutDown();
+        logFailure(std::current_exception());
+        throw;
+    }
+
+    // Nothing of this client is used from here on.
+    const SharedOutcome<FnosAuthResult> outcome = exchange->outcome();
+    std::optional<FnosAuthResult> result;
+    std::exception_ptr failure;
+    try {
+        auto waiting = outcome.wait();
+        result = co_await waiting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    exchange->shutDown();
+    exchange.reset();
+    if (failure) {
+        logFailure(failure);
+        std::rethrow_exception(failure);
+    }
+    co_return *result;
+}
+
+} // namespace velorune
