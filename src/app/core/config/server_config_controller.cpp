@@ -1,5 +1,6 @@
 #include "core/config/server_config_controller.h"
 
+#include "core/async/await_all.h"
 #include "core/config/dio_server_connection_validator.h"
 #include "core/config/server_config_keys.h"
 #include "core/config/server_defaults.h"
@@ -21,26 +22,11 @@ namespace velorune {
 namespace {
 
 using Keys = ServerConfigKeys;
-using Tasks = std::vector<QCoro::Task<void>>;
+using Tasks = VoidTasks;
 
 const QString kModule = QStringLiteral("config");
 const QString kNoHealthyAddress = QStringLiteral("No configured server address passed the health check.");
 
-// Awaits every task, then passes on the first failure.
-QCoro::Task<void> awaitAll(Tasks tasks)
-{
-    std::exception_ptr failure;
-    for (auto& task : tasks) {
-        try {
-            co_await task;
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-}
 
 // A stored or given URL in normal form; none for a blank or unusable one.
 std::optional<QString> readUrl(const std::optional<QString>& value)

@@ -1,5 +1,6 @@
 #include "features/auth/data/auth_session_store.h"
 
+#include "core/async/await_all.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/network/media_access_token.h"
 #include "core/util/iso_date_time.h"
@@ -36,23 +37,8 @@ const QString kMirrorValidatedAtKey = QStringLiteral("auth_session_last_online_v
 const QString kTokenMember = QStringLiteral("token");
 const QString kOfflineCredentialMember = QStringLiteral("offlineCredential");
 
-using Tasks = std::vector<QCoro::Task<void>>;
+using Tasks = VoidTasks;
 
-// Awaits every task, then passes on the first failure.
-QCoro::Task<void> awaitAll(Tasks tasks)
-{
-    std::exception_ptr failure;
-    for (auto& task : tasks) {
-        try {
-            co_await task;
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-}
 
 // ---- preferences values
 

@@ -1,5 +1,6 @@
 #include "features/auth/data/fnos_credential_store.h"
 
+#include "core/async/await_all.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/util/text_parse.h"
 
@@ -10,22 +11,6 @@ namespace velorune {
 namespace {
 
 const QString kModule = QStringLiteral("auth");
-
-// Waits for every task, then passes on the first failure.
-QCoro::Task<void> awaitAll(std::vector<QCoro::Task<void>> tasks)
-{
-    std::exception_ptr failure;
-    for (auto& task : tasks) {
-        try {
-            co_await task;
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-}
 
 void logFailure(const QString& action, const std::exception_ptr& error)
 {

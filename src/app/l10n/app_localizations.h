@@ -1,0 +1,119 @@
+#pragma once
+
+// The active language of the user interface and the texts shared by several
+// views. Views hold their own texts in both languages and pick one with tr2();
+// the few texts that are not tied to one view live in the tables here.
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <functional>
+#include <optional>
+
+namespace velorune {
+
+enum class AppLanguage { english, chinese };
+
+// Keys of the shared text tables (also the keys of L10n.t() in QML).
+namespace L10nKey {
+inline constexpr QStringView networkRequestFailed = u"networkRequestFailed";
+// Appended to an error message; "%1" is the HTTP status.
+inline constexpr QStringView httpStatusSuffix = u"httpStatusSuffix";
+inline constexpr QStringView untitledTrack = u"untitledTrack";
+inline constexpr QStringView unknownArtist = u"unknownArtist";
+inline constexpr QStringView lyricsOverlayNotesWindows = u"lyricsOverlayNotesWindows";
+inline constexpr QStringView lyricsOverlayNotesAndroid = u"lyricsOverlayNotesAndroid";
+inline constexpr QStringView lyricsOverlayNotesUnsupported = u"lyricsOverlayNotesUnsupported";
+} // namespace L10nKey
+
+// The language a locale name ("zh-Hant-TW", "en_GB.UTF-8", "zh") speaks, when it
+// is one the application speaks. Only the language subtag counts.
+std::optional<AppLanguage> appLanguageOfLocale(QStringView localeName);
+
+// The first of the preferred languages that the application speaks; English
+// when none is.
+AppLanguage resolveAppLanguage(const QStringList& preferredLanguages);
+
+// The localisation of one language: its locale name and its text table. There
+// are exactly two, AppLocalizationsEn and AppLocalizationsZh; the active one is
+// AppLocalizations::of().
+class AppLocalizations {
+public:
+    virtual ~AppLocalizations() = default;
+    AppLocalizations(const AppLocalizations&) = delete;
+    AppLocalizations& operator=(const AppLocalizations&) = delete;
+
+    AppLanguage language() const noexcept { return m_language; }
+    bool isChinese() const noexcept { return m_language == AppLanguage::chinese; }
+    // "en" or "zh".
+    const QString& localeName() const noexcept { return m_localeName; }
+
+    bool hasText(QStringView key) const;
+    // The text under `key`; an unknown key is a programming error (ArgumentError).
+    QString text(QStringView key) const;
+    // Every key of this language's table.
+    QStringList keys() const;
+
+    // The Chinese form in Chinese, the English form otherwise.
+    const QString& tr2(const QString& zh, const QString& en) const noexcept
+    {
+        return isChinese() ? zh : en;
+    }
+
+    // The active localisation. Chosen from the system's preferred languages on
+    // first use; later replaced by setCurrent or a new choice from the system.
+    static const AppLocalizations& of();
+    static const AppLocalizations& forLanguage(AppLanguage language);
+
+    // Replaces the active localisation (tests, or a new choice from the system);
+    // a change is announced through AppLocalizationsQml::languageChanged.
+    static void setCurrent(AppLanguage language);
+    // Chooses again from the system's preferred languages.
+    static void chooseFromSystem();
+    // Where chooseFromSystem reads the preferred languages; an empty function
+    // restores the system's own list (QLocale::system().uiLanguages()).
+    static void setSystemLanguagesSource(std::function<QStringList()> source);
+
+protected:
+    using Table = QHash<QString, QString>;
+    AppLocalizations(AppLanguage language, QString localeName, Table texts);
+
+private:
+    AppLanguage m_language;
+    QString m_localeName;
+    Table m_texts;
+};
+
+class AppLocalizationsEn final : public AppLocalizations {
+public:
+    AppLocalizationsEn();
+};
+
+class AppLocalizationsZh final : public AppLocalizations {
+public:
+    AppLocalizationsZh();
+};
+
+// The localisation of a locale's language; a language the application does not
+// speak is an ArgumentError naming the locale.
+const AppLocalizations& lookupAppLocalizations(QStringView locale);
+
+// Sets the active language for its lifetime and restores the previous one.
+class ScopedAppLanguage {
+public:
+    explicit ScopedAppLanguage(AppLanguage language)
+        : m_previous(AppLocalizations::of().language())
+    {
+        AppLocalizations::setCurrent(language);
+    }
+    ~ScopedAppLanguage() { AppLocalizations::setCurrent(m_previous); }
+    ScopedAppLanguage(const ScopedAppLanguage&) = delete;
+    ScopedAppLanguage& operator=(const ScopedAppLanguage&) = delete;
+
+private:
+    AppLanguage m_previous;
+};
+
+} // namespace velorune

@@ -1,0 +1,15 @@
+#include "l10n/lyrics_overlay_capability_l10n.h"
+
+namespace velorune {
+
+QString LyricsOverlayCapabilityL10n::localizedNotes(QStringView platformName,
+                                                   const AppLocalizations& l10n)
+{
+    if (platformName == u"windows")
+        return l10n.text(L10nKey::lyricsOverlayNotesWindows);
+    if (platformName == u"android")
+        return l10n.text(L10nKey::lyricsOverlayNotesAndroid);
+    return l10n.text(L10nKey::lyricsOverlayNotesUnsupported);
+}
+
+} // namespace velorune
