@@ -1,0 +1,40 @@
+#include "core/routing/neighbour_services.h"
+
+#include "core/diagnostics/diag_log.h"
+#include "core/network/dio_provider.h"
+#include "core/util/json_read.h"
+#include "features/auth/application/auth_controller.h"
+#include "features/preferences/application/player_preferences_providers.h"
+
+#include <QJsonObject>
+
+#include <exception>
+
+namespace velorune {
+
+QCoro::Task<bool> loadAudiobookAvailability(Ref& ref)
+{
+    const bool enabled = ref.watch(audiobookModeEnabledProvider);
+    // Asked again for another account, not for every change of the session.
+    const QString account = ref.watch(authControllerProvider.select([](const AsyncValue<AuthState>& state) {
+        const AuthState* auth = state.value();
+        return auth && auth->session ? auth->session->baseUrl + QLatin1Char('\n') + auth->session->stableUserId()
+                                     : QString();
+    }));
+    if (!enabled || account.isEmpty())
+        co_return false;
+
+    const std::shared_ptr<HttpClient> client = ref.read(dioProvider);
+    try {
+        auto request = client->get(QStringLiteral("/api/v1/audiobook/status"));
+        const HttpResponse response = co_await request;
+        const QJsonObject status = response.json().toObject();
+        co_return readFlag(status.value(QStringLiteral("enabled"))) && readFlag(status.value(QStringLiteral("available")));
+    } catch (...) {
+        DiagLog::warn(QStringLiteral("audiobooks"), QStringLiteral("availability_failed"),
+                      {.error = DiagLog::errorText(std::current_exception())});
+        co_return false;
+    }
+}
+
+} // namespace velorune

@@ -1,0 +1,41 @@
+#include "core/routing/router_provider.h"
+
+#include "core/routing/app_routes.h"
+#include "core/routing/neighbour_services.h"
+#include "features/auth/application/auth_controller.h"
+#include "features/preferences/application/player_preferences_providers.h"
+
+namespace velorune {
+
+AsyncValue<AuthState> watchAuthControllerState(Ref& ref)
+{
+    return ref.watch(authControllerProvider);
+}
+
+RouteGuardState readRouteGuardState(const Ref& ref)
+{
+    RouteGuardState state;
+    state.auth = ref.read(routerAuthStateProvider);
+    const AuthState* auth = state.auth.value();
+    if (state.auth.isLoading() || !auth || !auth->session)
+        return state;
+    state.foldersBrowseEnabled = ref.read(foldersBrowseEnabledProvider);
+    state.musicDownloadSearchEnabled = ref.read(musicDownloadSearchEnabledProvider);
+    state.audiobookModeEnabled = ref.read(audiobookModeEnabledProvider);
+    state.audiobookModeAvailable = state.audiobookModeEnabled && ref.read(audiobookModeAvailableProvider);
+    return state;
+}
+
+std::shared_ptr<AppRouter> createAppRouter(Ref& ref)
+{
+    const Ref reader = ref;
+    auto router = std::make_shared<AppRouter>(appRouteTable(), [reader] { return readRouteGuardState(reader); });
+    const std::weak_ptr<AppRouter> weak = router;
+    ref.listen(routerAuthStateProvider, [weak](const AsyncValue<AuthState>*, const AsyncValue<AuthState>&) {
+        if (const auto alive = weak.lock())
+            alive->refresh();
+    });
+    return router;
+}
+
+} // namespace velorune
