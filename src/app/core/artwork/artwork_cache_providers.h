@@ -5,6 +5,7 @@
 #include "core/config/server_config.h"
 #include "core/state/future_provider.h"
 #include "core/state/provider.h"
+#include "features/auth/application/auth_controller.h"
 #include "features/auth/domain/auth_state.h"
 
 #include <QCoro/QCoroTask>
@@ -33,11 +34,13 @@ struct ArtworkCacheSettings {
 inline const auto artworkCacheSettingsProvider = Provider<ArtworkCacheSettings>(
     QStringLiteral("artworkCacheSettingsProvider"), [](Ref&) { return ArtworkCacheSettings{}; });
 
-// The authentication state the cache follows. Until it is bound to the
-// authentication controller's state it stays signed out, and the cache
-// answers no artwork.
-inline const auto artworkCacheAuthStateProvider = FutureProvider<AuthState>(
-    QStringLiteral("artworkCacheAuthStateProvider"), [](Ref&) -> QCoro::Task<AuthState> { co_return AuthState{}; });
+// The authentication state the cache follows: the controller's, once loaded.
+// Tests override it with a fixed state.
+inline const auto artworkCacheAuthStateProvider =
+    FutureProvider<AuthState>(QStringLiteral("artworkCacheAuthStateProvider"), [](Ref& ref) -> QCoro::Task<AuthState> {
+        auto loading = ref.watch(authControllerProvider.future());
+        co_return co_await loading;
+    });
 
 // The repository for a state and configuration: none while signed out,
 // otherwise one scoped by (cacheScopeId, stableUserId).

@@ -162,6 +162,9 @@ private slots:
         QCOMPARE(config.serverIdentity, std::optional(QStringLiteral("server-one")));
         QCOMPARE(config.fnosToken, std::optional(QStringLiteral("kept-token")));
         QCOMPARE(config.externalBaseUrl, std::optional(other->baseUrl()));
+        // The probes run side by side: the winner may answer before the LAN
+        // check has even reached its server.
+        QTRY_VERIFY_WITH_TIMEOUT(!lan->requestsTo(QStringLiteral("/healthz")).isEmpty(), 5000);
         QCOMPARE(lan->requestsTo(QStringLiteral("/healthz")).first().header(QStringLiteral("X-Fnos-Token")),
                  QStringLiteral("kept-token"));
         QCOMPARE(f.storedToken(), std::optional(QStringLiteral("kept-token")));

@@ -1,0 +1,269 @@
+#pragma once
+
+// The authentication controller in a state container over in-memory
+// preferences and secure storage, talking through the real shared client and
+// authentication API to stand-in servers on 127.0.0.1. The account-change
+// hook and the NAS token refresher are recording fakes.
+
+#include "core/async/shared_outcome.h"
+#include "core/config/dio_server_connection_validator.h"
+#include "core/config/server_config_controller.h"
+#include "core/config/server_config_keys.h"
+#include "core/config/server_defaults.h"
+#include "core/diagnostics/diag_log.h"
+#include "core/network/api_error.h"
+#include "core/network/dio_provider.h"
+#include "core/network/media_access_token.h"
+#include "core/network/silent_token_refresher.h"
+#include "core/platform/storage/in_memory_secure_storage.h"
+#include "core/platform/storage/in_memory_shared_preferences.h"
+#include "core/state/state.h"
+#include "features/auth/application/auth_controller.h"
+#include "features/auth/application/auth_runtime_detach.h"
+#include "features/auth/data/auth_session_store.h"
+#include "features/auth/data/dio_auth_api.h"
+#include "features/auth/data/secure_storage_provider.h"
+#include "features/preferences/data/shared_preferences_provider.h"
+#include "standin-server/standin_server.h"
+#include "support/await_task.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace velorune::testing {
+
+// A stand-in server on 127.0.0.1 below port 32768 (loopback URLs on higher
+// ports are tunnel endpoints, which the configuration never keeps). The
+// same object can stop and start again on its port, keeping its accounts.
+inline std::unique_ptr<standin::StandinServer> startStandin()
+{
+    QString error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
+        auto server = std::make_unique<standin::StandinServer>(standin::StandinOptions{.port = port});
+        if (server->start(&error))
+            return server;
+    }
+    throw std::runtime_error(error.toStdString());
+}
+
+// Records each call of the account-change hook; while held, the hook waits
+// until release().
+struct DetachProbe {
+    int calls = 0;
+    bool waiting = false;
+    std::optional<SharedOutcome<void>> gate;
+
+    void hold() { gate = SharedOutcome<void>(); }
+    void release()
+    {
+        if (!gate)
+            return;
+        SharedOutcome<void> opened = *gate;
+        gate.reset();
+        opened.setValue();
+    }
+};
+
+inline QCoro::Task<void> runDetachProbe(std::shared_ptr<DetachProbe> probe)
+{
+    ++probe->calls;
+    if (!probe->gate)
+        co_return;
+    const SharedOutcome<void> gate = *probe->gate;
+    probe->waiting = true;
+    co_await gate.wait();
+    probe->waiting = false;
+}
+
+class RecordingFnosRefresher final : public FnosSilentRefresher {
+public:
+    QCoro::Task<bool> refresh(bool force) override
+    {
+        forced.append(force);
+        co_return answer;
+    }
+
+    QList<bool> forced;
+    bool answer = true;
+};
+
+inline const QDateTime kNow = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+
+// No timer fires during a test unless the test asks for it.
+inline AuthControllerSettings quietSettings()
+{
+    return AuthControllerSettings{
+        .mediaTokenRefreshInterval = std::chrono::minutes(10),
+        .mediaTokenRetryDelay = std::chrono::minutes(10),
+        .fnosTokenRefreshInterval = std::chrono::minutes(10),
+        .logoutTimeout = std::chrono::seconds(2),
+        .clock = [] { return kNow; },
+    };
+}
+
+struct AuthFixtureOptions {
+    // The configured server; empty: nothing stored (the built-in default).
+    QString serverBaseUrl;
+    QString externalBaseUrl;
+    // The built-in default server.
+    QString defaultServerUrl = QStringLiteral("http://127.0.0.1:9");
+    AuthControllerSettings settings = quietSettings();
+    QHash<QString, QString> secrets;
+};
+
+struct AuthFixture {
+    explicit AuthFixture(AuthFixtureOptions options)
+        : defaults(ServerDefaults{.primaryRelayDomain = QStringLiteral("relay-one.test"),
+                                  .secondaryRelayDomain = QStringLiteral("relay-two.test"),
+                                  .defaultServerUrl = options.defaultServerUrl})
+        , preferences(InMemorySharedPreferences::create(seed(options)))
+        , secureStorage(std::make_shared<InMemorySecureStorage>(options.secrets))
+        , probe(std::make_shared<DetachProbe>())
+        , refresher(std::make_shared<RecordingFnosRefresher>())
+        , container({
+              overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
+              overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
+              overrideWithValue(serverConnectionValidatorProvider,
+                                std::shared_ptr<ServerConnectionValidator>(
+                                    std::make_shared<DioServerConnectionValidator>(DioServerConnectionValidatorOptions{
+                                        .connectTimeout = std::chrono::milliseconds(1000),
+                                        .receiveTimeout = std::chrono::milliseconds(1000)}))),
+              overrideWithValue(authControllerSettingsProvider, options.settings),
+              overrideWithValue(authRuntimeDetachProvider,
+                                AuthRuntimeDetach([p = probe] { return runDetachProbe(p); })),
+              overrideWithValue(fnosSilentTokenRefresherProvider,
+                                std::shared_ptr<FnosSilentRefresher>(refresher)),
+          })
+    {
+    }
+
+    static PreferenceMap seed(const AuthFixtureOptions& options)
+    {
+        PreferenceMap values;
+        if (!options.serverBaseUrl.isEmpty())
+            values.insert(ServerConfigKeys::baseUrl, options.serverBaseUrl);
+        if (!options.externalBaseUrl.isEmpty())
+            values.insert(ServerConfigKeys::externalBaseUrl, options.externalBaseUrl);
+        return values;
+    }
+
+    // The server configuration, loaded (and probed) first when needed.
+    ServerConfig config() { return awaitTask(container.read(serverConfigControllerProvider.future())); }
+
+    std::shared_ptr<AuthController> controller() { return container.read(authControllerProvider.notifier()); }
+
+    // Starts the controller (when not started) and waits for its start-up.
+    AuthState loaded() { return awaitTask(container.read(authControllerProvider.future())); }
+
+    AsyncValue<AuthState> value() { return container.read(authControllerProvider); }
+
+    AuthState state()
+    {
+        const AsyncValue<AuthState> current = value();
+        if (!current.value())
+            throw std::runtime_error("the controller has published no state");
+        return *current.value();
+    }
+
+    std::optional<AuthSession> session()
+    {
+        const AsyncValue<AuthState> current = value();
+        return current.value() ? current.value()->session : std::nullopt;
+    }
+
+    bool isSignedIn(const QString& username, AuthConnectionState connection = AuthConnectionState::online)
+    {
+        const AsyncValue<AuthState> current = value();
+        return current.value() && current.value()->session && current.value()->session->username == username
+            && current.value()->connectionState == connection;
+    }
+
+    bool isSignedOut()
+    {
+        const AsyncValue<AuthState> current = value();
+        return current.value() && !current.value()->session;
+    }
+
+    std::shared_ptr<AuthSessionStore> store() { return container.read(authSessionStoreProvider); }
+    std::optional<AuthSession> activeSession() { return awaitTask(store()->read()); }
+    QStringList accountNames()
+    {
+        QStringList names;
+        for (const AuthSession& session : awaitTask(store()->listAll()))
+            names.append(session.username);
+        return names;
+    }
+
+    std::shared_ptr<AuthApi> api() { return container.read(authApiProvider); }
+
+    // The current state and every state published from now on, in order.
+    void record()
+    {
+        subscription = container.listen(
+            authControllerProvider,
+            [this](const AsyncValue<AuthState>*, const AsyncValue<AuthState>& next) { history.append(next); },
+            ListenOptions{.fireImmediately = true});
+    }
+
+    ScopedServerDefaults defaults;
+    std::shared_ptr<InMemorySharedPreferences> preferences;
+    std::shared_ptr<InMemorySecureStorage> secureStorage;
+    std::shared_ptr<DetachProbe> probe;
+    std::shared_ptr<RecordingFnosRefresher> refresher;
+    ProviderContainer container;
+    ProviderSubscription subscription;
+    QList<AsyncValue<AuthState>> history;
+};
+
+// A session of a user of `server` as the store keeps it, scoped to `config`.
+inline AuthSession storedSession(const QString& token, const QString& username, const ServerConfig& config)
+{
+    AuthSession session;
+    session.token = token;
+    session.username = username;
+    session.baseUrl = config.baseUrl;
+    session.serverScopeId = config.cacheScopeId();
+    session.offlineCredential = token;
+    return session;
+}
+
+// The diagnostics lines of that module and action.
+inline QStringList logLines(const QString& module, const QString& action)
+{
+    const QString tag = QStringLiteral("module=") + module + QStringLiteral(" action=") + action;
+    QStringList found;
+    for (const QString& line : DiagLog::lines()) {
+        const qsizetype at = line.indexOf(tag);
+        if (at >= 0 && (at + tag.size() == line.size() || line.at(at + tag.size()) == QLatin1Char(' ')))
+            found.append(line);
+    }
+    return found;
+}
+
+// The error an awaited task ended with; none when it succeeded.
+template<class E, class T>
+std::optional<E> failureOf(QCoro::Task<T> task)
+{
+    try {
+        awaitTask(task);
+    } catch (const E& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+// A full round trip to the server through a client of its own: the event loop
+// turns long enough for any request a pending operation had started to
+// reach the server.
+inline void roundTrip(const standin::StandinServer& server)
+{
+    HttpClient client(HttpClientOptions{.baseUrl = server.baseUrl()});
+    awaitTask(client.get(QStringLiteral("/healthz")));
+}
+
+} // namespace velorune::testing
