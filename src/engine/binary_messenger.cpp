@@ -24,6 +24,7 @@ void post(std::function<void()> fn)
 
 struct LocalBinaryMessenger::Private {
     QHash<QString, BinaryMessageHandler> handlers;
+    std::weak_ptr<Private> peer;  // empty: messages go to our own handlers
 };
 
 namespace {
@@ -62,21 +63,29 @@ LocalBinaryMessenger::~LocalBinaryMessenger() = default;
 
 void LocalBinaryMessenger::send(const QString& channel, const QByteArray& message, BinaryReply reply)
 {
-    std::weak_ptr<Private> weak = d;
-    post([weak, channel, message, reply = std::move(reply)]() mutable {
-        auto alive = weak.lock();
-        if (!alive)
+    std::weak_ptr<Private> sender = d;
+    std::weak_ptr<Private> receiver = d->peer.expired() ? sender : d->peer;
+    post([sender, receiver, channel, message, reply = std::move(reply)]() mutable {
+        // The reply is only worth delivering while the sender is alive.
+        if (!sender.lock())
             return;
-        const auto it = alive->handlers.constFind(channel);
-        if (it == alive->handlers.cend()) {
+        auto target = receiver.lock();
+        const auto it = target ? target->handlers.constFind(channel) : QHash<QString, BinaryMessageHandler>::const_iterator();
+        if (!target || it == target->handlers.cend()) {
             if (reply)
                 reply(std::nullopt);
             return;
         }
         // A copy: the handler may replace or remove itself while it runs.
         const BinaryMessageHandler handler = it.value();
-        handler(message, makeReply(weak, channel, std::move(reply)));
+        handler(message, makeReply(sender, channel, std::move(reply)));
     });
+}
+
+void LocalBinaryMessenger::join(LocalBinaryMessenger& a, LocalBinaryMessenger& b)
+{
+    a.d->peer = b.d;
+    b.d->peer = a.d;
 }
 
 void LocalBinaryMessenger::setMessageHandler(const QString& channel, BinaryMessageHandler handler)

@@ -32,6 +32,11 @@ public:
     void setMessageHandler(const QString& channel, BinaryMessageHandler handler) override;
     bool hasHandler(const QString& channel) const;
 
+    // Joins two ends of one conversation: what one end sends reaches the
+    // other end's handlers, so host and app can both handle the same channel
+    // name (each its own direction). An unjoined messenger talks to itself.
+    static void join(LocalBinaryMessenger& a, LocalBinaryMessenger& b);
+
 private:
     struct Private;
     std::shared_ptr<Private> d;

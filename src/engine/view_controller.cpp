@@ -28,17 +28,27 @@ QString Project::appLibraryPath() const
 }
 
 struct Engine::Private {
+    // The host's end (plug-ins, host channels) and the app's end of the channels.
     LocalBinaryMessenger messenger;
+    LocalBinaryMessenger appMessenger;
     PluginRegistry plugins{&messenger};
 };
 
-Engine::Engine() : d(std::make_unique<Private>()) {}
+Engine::Engine() : d(std::make_unique<Private>())
+{
+    LocalBinaryMessenger::join(d->messenger, d->appMessenger);
+}
 
 Engine::~Engine() = default;
 
 BinaryMessenger* Engine::messenger() const
 {
     return &d->messenger;
+}
+
+BinaryMessenger* Engine::appMessenger() const
+{
+    return &d->appMessenger;
 }
 
 PluginRegistrar* Engine::registrarForPlugin(const QString& name)
@@ -132,7 +142,7 @@ std::unique_ptr<ViewController> ViewController::create(const Project& project, Q
     VeloruneAppEntryArgs args{};
     args.abiVersion = kVeloruneAppAbiVersion;
     args.arguments = &d->arguments;
-    args.messenger = d->engine->messenger();
+    args.messenger = d->engine->appMessenger();
     args.window = window;
     args.lifetime = d->lifetime.get();
     args.frameContext = d;

@@ -29,7 +29,9 @@ struct Project {
 class Engine {
 public:
     ~Engine();
+    // The host's end of the channels; the app gets the other end.
     BinaryMessenger* messenger() const;
+    BinaryMessenger* appMessenger() const;
     PluginRegistrar* registrarForPlugin(const QString& name);
     PluginRegistry& plugins();
 

@@ -114,6 +114,35 @@ private slots:
         QTRY_VERIFY(replied);
     }
 
+    void joinedEndsHandleOneChannelEachWay()
+    {
+        // Host and app both serve "test/window": each end answers the other's calls.
+        LocalBinaryMessenger hostEnd;
+        LocalBinaryMessenger appEnd;
+        LocalBinaryMessenger::join(hostEnd, appEnd);
+        MethodChannel host(&hostEnd, QStringLiteral("test/window"));
+        MethodChannel app(&appEnd, QStringLiteral("test/window"));
+        host.setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+            result->success(EncodableValue(QStringLiteral("host saw ") + call.method));
+        });
+        app.setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+            result->success(EncodableValue(QStringLiteral("app saw ") + call.method));
+        });
+
+        const auto fromApp = awaitResponse(app.invoke(QStringLiteral("minimize")));
+        QVERIFY(fromApp && fromApp->isSuccess());
+        QCOMPARE(*fromApp->value.get<QString>(), QStringLiteral("host saw minimize"));
+        const auto fromHost = awaitResponse(host.invoke(QStringLiteral("closeRequested")));
+        QVERIFY(fromHost && fromHost->isSuccess());
+        QCOMPARE(*fromHost->value.get<QString>(), QStringLiteral("app saw closeRequested"));
+
+        // A channel only the sender serves is still missing on the other end.
+        MethodChannel appOnly(&appEnd, QStringLiteral("test/app-only"));
+        appOnly.setMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> result) { result->success(); });
+        const auto missing = awaitResponse(appOnly.invoke(QStringLiteral("x")));
+        QVERIFY(missing && missing->noHandler);
+    }
+
     void deliveryIsAlwaysOnALaterTurn()
     {
         LocalBinaryMessenger messenger;
