@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Controls
+import Velorune
+
+// A modal question with a confirm and a cancel button. ask() opens it; the
+// answer comes once, through `finished(accepted)` and the callback given to
+// ask(). Closing it any other way (Escape, outside click) counts as cancel.
+Item {
+    id: root
+
+    property string title: ""
+    property string message: ""
+    property string confirmText: L10n.isChinese ? "确定" : "OK"
+    property string cancelText: L10n.isChinese ? "取消" : "Cancel"
+    property bool destructive: false
+    readonly property bool opened: dialog.opened || dialog.visible
+
+    signal finished(bool accepted)
+
+    property var pendingCallback: null
+    property bool answered: true
+
+    // options: {title, message, confirmText, cancelText, destructive}; each optional.
+    function ask(options, callback) {
+        if (!root.answered)
+            root.answer(false)
+        const o = options || {}
+        if (o.title !== undefined) root.title = o.title
+        if (o.message !== undefined) root.message = o.message
+        if (o.confirmText !== undefined) root.confirmText = o.confirmText
+        if (o.cancelText !== undefined) root.cancelText = o.cancelText
+        if (o.destructive !== undefined) root.destructive = o.destructive
+        root.pendingCallback = callback || null
+        root.answered = false
+        dialog.open()
+    }
+
+    function accept() { root.answer(true) }
+    function reject() { root.answer(false) }
+
+    function answer(accepted) {
+        if (root.answered)
+            return
+        root.answered = true
+        const callback = root.pendingCallback
+        root.pendingCallback = null
+        dialog.close()
+        root.finished(accepted)
+        if (typeof callback === "function")
+            callback(accepted)
+    }
+
+    Dialog {
+        id: dialog
+        objectName: "confirm-dialog"
+        modal: true
+        title: root.title
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(420, (root.Window.window ? root.Window.window.width : 420) - 48)
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        onClosed: root.answer(false)
+
+        contentItem: Label {
+            objectName: "confirm-dialog-message"
+            text: root.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.text
+            font.pixelSize: Theme.bodyMedium
+            Accessible.name: text
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "confirm-dialog-cancel"
+                text: root.cancelText
+                flat: true
+                Accessible.name: text
+                onClicked: root.answer(false)
+            }
+            Button {
+                objectName: "confirm-dialog-confirm"
+                text: root.confirmText
+                flat: true
+                palette.buttonText: root.destructive ? Theme.error : Theme.primary
+                Accessible.name: text
+                onClicked: root.answer(true)
+            }
+        }
+    }
+}
