@@ -4,6 +4,7 @@
 // preferences and secure storage, with either the real health check (against
 // stand-in servers on 127.0.0.1) or a scripted validator that sends nothing.
 
+#include "support/low_port_standin.h"
 #include "core/async/shared_outcome.h"
 #include "core/config/dio_server_connection_validator.h"
 #include "core/config/server_config_controller.h"
@@ -142,15 +143,7 @@ struct ControllerFixture {
 // which the configuration never keeps.
 inline std::unique_ptr<standin::StandinServer> startServer(const QString& pathPrefix = {})
 {
-    QString error;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
-        auto server = std::make_unique<standin::StandinServer>(
-            standin::StandinOptions{.port = port, .pathPrefix = pathPrefix});
-        if (server->start(&error))
-            return server;
-    }
-    throw std::runtime_error(error.toStdString());
+    return testing::startLowPortStandin(pathPrefix);
 }
 
 // The base URL of a loopback port where nothing listens (a stopped server's).

@@ -179,11 +179,13 @@ private slots:
         auto task = selectHealthyServerUrl(fastValidator(), {broken->baseUrl(), slow->baseUrl(), quick->baseUrl()},
                                            std::nullopt);
         QCOMPARE(awaitTask(task), std::optional(quick->baseUrl()));
-        // All three were asked at once: the slow one was already waiting.
-        QCOMPARE(healthChecks(*slow), 1);
-        QCOMPARE(healthChecks(*broken), 1);
+        // All three were asked at once; the quick answer may come before the
+        // other two requests have reached their servers.
+        QTRY_COMPARE_WITH_TIMEOUT(healthChecks(*slow), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(healthChecks(*broken), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(QStringLiteral("network"), QStringLiteral("server_probe_failed")).size(), 1,
+                                  5000);
         const QStringList failures = logLines(QStringLiteral("network"), QStringLiteral("server_probe_failed"));
-        QCOMPARE(failures.size(), 1);
         QVERIFY(failures.first().contains(broken->baseUrl()));
     }
 

@@ -6,6 +6,7 @@
 // endpoint wins a probe and no health request reaches the stand-ins; the
 // requests under test go over loopback to the stand-ins for real.
 
+#include "support/low_port_standin.h"
 #include "core/async/shared_outcome.h"
 #include "core/config/dio_server_connection_validator.h"
 #include "core/config/server_config_controller.h"
@@ -150,15 +151,7 @@ public:
 // loopback URL with a higher port for a tunnel endpoint and never keeps it.
 inline std::unique_ptr<standin::StandinServer> startServer(const QString& pathPrefix)
 {
-    QString error;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
-        auto server = std::make_unique<standin::StandinServer>(
-            standin::StandinOptions{.port = port, .pathPrefix = pathPrefix});
-        if (server->start(&error))
-            return server;
-    }
-    throw std::runtime_error(error.toStdString());
+    return testing::startLowPortStandin(pathPrefix);
 }
 
 struct Outcome {

@@ -5,6 +5,7 @@
 // authentication API to stand-in servers on 127.0.0.1. The account-change
 // hook and the NAS token refresher are recording fakes.
 
+#include "support/low_port_standin.h"
 #include "core/async/shared_outcome.h"
 #include "core/config/dio_server_connection_validator.h"
 #include "core/config/server_config_controller.h"
@@ -41,14 +42,7 @@ namespace velorune::testing {
 // same object can stop and start again on its port, keeping its accounts.
 inline std::unique_ptr<standin::StandinServer> startStandin()
 {
-    QString error;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
-        auto server = std::make_unique<standin::StandinServer>(standin::StandinOptions{.port = port});
-        if (server->start(&error))
-            return server;
-    }
-    throw std::runtime_error(error.toStdString());
+    return testing::startLowPortStandin();
 }
 
 // Records each call of the account-change hook; while held, the hook waits
