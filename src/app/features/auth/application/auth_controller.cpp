@@ -375,19 +375,26 @@ QCoro::Task<void> AuthController::verifyCachedSession(ServerConfig config, AuthS
         setData(signedOut(true));
 }
 
-QCoro::Task<bool> AuthController::ownsActiveSession(ServerConfig config, AuthSession session)
+QCoro::Task<std::optional<AuthSession>> AuthController::activeSessionOnSameServer(ServerConfig config)
 {
     const auto self = shared_from_this();
     const auto alive = liveness();
     const auto sessions = store();
     auto reading = sessions->read();
-    const std::optional<AuthSession> active = co_await reading;
+    std::optional<AuthSession> active = co_await reading;
     if (!alive)
-        co_return false;
-    const QString scope = config.cacheScopeId();
+        co_return std::nullopt;
     const std::optional<ServerConfig> current = currentConfig();
-    if (!current || current->cacheScopeId() != scope)
-        co_return false;
+    if (!current || current->cacheScopeId() != config.cacheScopeId())
+        co_return std::nullopt;
+    co_return active;
+}
+
+QCoro::Task<bool> AuthController::ownsActiveSession(ServerConfig config, AuthSession session)
+{
+    auto reading = activeSessionOnSameServer(config);
+    const std::optional<AuthSession> active = co_await reading;
+    const QString scope = config.cacheScopeId();
     if (!active || active->token != session.token)
         co_return false;
     if (session.isForServer(scope))
@@ -399,16 +406,8 @@ QCoro::Task<bool> AuthController::ownsActiveSession(ServerConfig config, AuthSes
 
 QCoro::Task<bool> AuthController::ownsStoredSession(ServerConfig config, AuthSession session)
 {
-    const auto self = shared_from_this();
-    const auto alive = liveness();
-    const auto sessions = store();
-    auto reading = sessions->read();
+    auto reading = activeSessionOnSameServer(config);
     const std::optional<AuthSession> active = co_await reading;
-    if (!alive)
-        co_return false;
-    const std::optional<ServerConfig> current = currentConfig();
-    if (!current || current->cacheScopeId() != config.cacheScopeId())
-        co_return false;
     co_return active && active->token == session.token && active->baseUrl == session.baseUrl
         && nonEmpty(active->serverScopeId) == nonEmpty(session.serverScopeId);
 }

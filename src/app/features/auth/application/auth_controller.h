@@ -115,6 +115,9 @@ private:
     QCoro::Task<std::optional<AuthSession>> sessionForConfig(ServerConfig config, std::optional<AuthSession> stored);
     QCoro::Task<AuthState> loadOnlineAuthState(ServerConfig config, std::optional<AuthSession> session);
     QCoro::Task<void> verifyCachedSession(ServerConfig config, AuthSession session);
+    // The store's active session, or none when this controller is gone or the
+    // configuration has moved to another server meanwhile.
+    QCoro::Task<std::optional<AuthSession>> activeSessionOnSameServer(ServerConfig config);
     QCoro::Task<bool> ownsActiveSession(ServerConfig config, AuthSession session);
     QCoro::Task<bool> ownsStoredSession(ServerConfig config, AuthSession session);
     bool isCurrentVerificationEndpoint(const ServerConfig& config) const;
