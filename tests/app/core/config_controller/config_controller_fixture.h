@@ -4,6 +4,7 @@
 // preferences and secure storage, with either the real health check (against
 // stand-in servers on 127.0.0.1) or a scripted validator that sends nothing.
 
+#include "support/scripted_validator.h"
 #include "support/low_port_standin.h"
 #include "core/async/shared_outcome.h"
 #include "core/config/dio_server_connection_validator.h"
@@ -43,44 +44,6 @@ inline ServerDefaults testServerDefaults()
     };
 }
 
-// Answers from a table of healthy URLs and records every call. While held,
-// checks wait until release().
-class ScriptedValidator final : public ServerConnectionValidator {
-public:
-    explicit ScriptedValidator(QStringList healthyUrls = {})
-        : healthy(healthyUrls.begin(), healthyUrls.end())
-    {
-    }
-
-    QCoro::Task<void> validate(QString baseUrl, std::optional<QString> fnosToken) override
-    {
-        calls.append(baseUrl);
-        tokens.append(fnosToken.value_or(QStringLiteral("<none>")));
-        if (m_gate) {
-            const SharedOutcome<void> gate = *m_gate;
-            co_await gate.wait();
-        }
-        if (!healthy.contains(baseUrl))
-            throw ApiError(QStringLiteral("unreachable"));
-    }
-
-    void hold() { m_gate = SharedOutcome<void>(); }
-    void release()
-    {
-        if (m_gate) {
-            SharedOutcome<void> gate = *m_gate;
-            m_gate.reset();
-            gate.setValue();
-        }
-    }
-
-    QSet<QString> healthy;
-    QStringList calls;
-    QStringList tokens;
-
-private:
-    std::optional<SharedOutcome<void>> m_gate;
-};
 
 // Health checks with short time-outs, so a dead endpoint fails fast.
 inline std::shared_ptr<DioServerConnectionValidator> fastValidator()

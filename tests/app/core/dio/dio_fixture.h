@@ -6,6 +6,7 @@
 // endpoint wins a probe and no health request reaches the stand-ins; the
 // requests under test go over loopback to the stand-ins for real.
 
+#include "support/scripted_validator.h"
 #include "support/low_port_standin.h"
 #include "core/async/shared_outcome.h"
 #include "core/config/dio_server_connection_validator.h"
@@ -54,44 +55,6 @@ inline ServerDefaults dioTestDefaults()
     };
 }
 
-// Healthy exactly for the URLs in its table; while held, checks wait.
-class ScriptedHealth final : public ServerConnectionValidator {
-public:
-    QCoro::Task<void> validate(QString baseUrl, std::optional<QString>) override
-    {
-        calls.append(baseUrl);
-        // Held here: the closure must outlive the task it starts.
-        const std::function<QCoro::Task<void>()> act = std::exchange(duringCheck, nullptr);
-        if (act) {
-            auto acting = act();
-            co_await acting;
-        }
-        if (m_gate) {
-            const SharedOutcome<void> gate = *m_gate;
-            co_await gate.wait();
-        }
-        if (!healthy.contains(baseUrl))
-            throw ApiError(QStringLiteral("unreachable"));
-    }
-
-    void hold() { m_gate = SharedOutcome<void>(); }
-    void release()
-    {
-        if (m_gate) {
-            SharedOutcome<void> gate = *m_gate;
-            m_gate.reset();
-            gate.setValue();
-        }
-    }
-
-    QSet<QString> healthy;
-    QStringList calls;
-    // Runs once, inside the next check, before it answers.
-    std::function<QCoro::Task<void>()> duringCheck;
-
-private:
-    std::optional<SharedOutcome<void>> m_gate;
-};
 
 // Records each call; before answering, optionally hands the configuration a
 // renewed NAS token, as the real refresher does.
@@ -190,7 +153,7 @@ struct DioFixture {
         , secureStorage(std::make_shared<InMemorySecureStorage>(
               setup.fnosToken ? QHash<QString, QString>{{ServerConfigKeys::fnosToken, *setup.fnosToken}}
                               : QHash<QString, QString>{}))
-        , health(std::make_shared<ScriptedHealth>())
+        , health(std::make_shared<ScriptedValidator>())
         , refresher(std::make_shared<FakeRefresher>())
         , sessions(std::make_shared<MemorySessionStore>())
         , container({overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
@@ -287,7 +250,7 @@ struct DioFixture {
     std::unique_ptr<standin::StandinServer> outsider;
     std::shared_ptr<InMemorySharedPreferences> preferences;
     std::shared_ptr<InMemorySecureStorage> secureStorage;
-    std::shared_ptr<ScriptedHealth> health;
+    std::shared_ptr<ScriptedValidator> health;
     std::shared_ptr<FakeRefresher> refresher;
     std::shared_ptr<MemorySessionStore> sessions;
     ProviderContainer container;
