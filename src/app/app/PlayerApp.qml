@@ -1,16 +1,54 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
+import Velorune
 
-// Placeholder root view: the application frame replaces it.
+// The root view: the themed application around the router, for the whole
+// life of the application.
 Rectangle {
     id: root
-    color: "#090B13"
 
-    Label {
-        anchors.centerIn: parent
-        text: "Velorune"
-        color: "#E8E6F3"
-        font.pixelSize: 32
-        Accessible.name: text
+    color: Theme.scaffold
+    Behavior on color { ColorAnimation { duration: Theme.animationDuration } }
+
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.accent: Theme.primary
+    Material.primary: Theme.primary
+    Material.background: Theme.scaffold
+    Material.foreground: Theme.text
+
+    PlayerAppModel {
+        id: appModel
+    }
+
+    Binding { target: Theme; property: "dark"; value: appModel.darkTheme }
+    Binding { target: Theme; property: "compact"; value: appModel.compactUi }
+
+    // Keeps the system media controls alive while somebody is signed in.
+    SystemMediaHost {
+        active: appModel.signedIn
+    }
+
+    RouterView {
+        id: routerView
+        objectName: "router-view"
+        anchors.fill: parent
+        router: App.router
+    }
+
+    MessageBar {
+        id: messages
+        objectName: "app-messages"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        z: 10
+    }
+
+    Connections {
+        target: App
+        function onMessageRequested(text, milliseconds) {
+            messages.show(text, milliseconds)
+        }
     }
 }

@@ -1,5 +1,9 @@
 #include "app/app_runtime.h"
 
+#include "app/app_overrides.h"
+#include "core/state/provider_container.h"
+#include "core/widgets/app_scope.h"
+
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -52,8 +56,10 @@ AppRuntime::AppRuntime(const VeloruneAppEntryArgs& args)
     , m_window(args.window)
 {
     m_args.arguments = &m_arguments;
+    m_container = std::make_unique<ProviderContainer>(appEntryOverrides(args.messenger));
     m_engine = new QQmlEngine(this);
     m_engine->addImportPath(QStringLiteral("qrc:/"));
+    AppScope::bind(m_engine, m_container.get());
 }
 
 AppRuntime::~AppRuntime()
@@ -63,6 +69,9 @@ AppRuntime::~AppRuntime()
         m_root->setParentItem(nullptr);
         delete m_root;
     }
+    delete m_engine;
+    m_engine = nullptr;
+    m_container->dispose();
 }
 
 bool AppRuntime::loadRoot(const QUrl& url)

@@ -5,7 +5,13 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+
 class QQmlEngine;
+
+namespace velorune {
+class ProviderContainer;
+}
 class QQuickItem;
 class QQuickWindow;
 
@@ -20,6 +26,7 @@ public:
     ~AppRuntime() override;
 
     QQmlEngine* qmlEngine() const { return m_engine; }
+    ProviderContainer* container() const { return m_container.get(); }
     QQuickItem* rootItem() const { return m_root; }
 
     // Loads a root component into the window; false (and a logged reason) on failure.
@@ -34,6 +41,8 @@ private:
     VeloruneAppEntryArgs m_args;
     QStringList m_arguments;
     QPointer<QQuickWindow> m_window;
+    // Outlives the engine: every view-model holds on to it until it goes.
+    std::unique_ptr<ProviderContainer> m_container;
     QQmlEngine* m_engine = nullptr;
     QQuickItem* m_root = nullptr;
 };

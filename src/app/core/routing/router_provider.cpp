@@ -1,7 +1,7 @@
 #include "core/routing/router_provider.h"
 
 #include "core/routing/app_routes.h"
-#include "core/routing/neighbour_services.h"
+#include "features/audiobooks/application/audiobook_mode.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 

@@ -115,4 +115,9 @@ void Theme::setAnimationDuration(int ms)
     Q_EMIT animationDurationChanged();
 }
 
+QUrl Theme::icon(const QString& name) const
+{
+    return QUrl(QStringLiteral("qrc:/Velorune/assets/icons/") + name + QStringLiteral(".svg"));
+}
+
 } // namespace velorune

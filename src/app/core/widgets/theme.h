@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QUrl>
 #include <QVariantAnimation>
 #include <QtQml/qqmlregistration.h>
 
@@ -151,6 +152,10 @@ public:
     double bodyLarge() const { return 16 * fontScale(); }
     double bodyMedium() const { return 14 * fontScale(); }
     double labelMedium() const { return 12 * fontScale(); }
+
+    // The application's icon of that name ("home", "settings", ...), a
+    // single-colour image that buttons tint.
+    Q_INVOKABLE QUrl icon(const QString& name) const;
 
 Q_SIGNALS:
     void darkChanged();

@@ -2,7 +2,7 @@
 // change of the authentication state, reading the switches when it runs.
 
 #include "core/routing/app_routes.h"
-#include "core/routing/neighbour_services.h"
+#include "features/audiobooks/application/audiobook_mode.h"
 #include "core/routing/router_provider.h"
 #include "core/state/state.h"
 #include "features/preferences/application/player_preferences_providers.h"

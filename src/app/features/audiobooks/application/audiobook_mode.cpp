@@ -1,4 +1,4 @@
-#include "core/routing/neighbour_services.h"
+#include "features/audiobooks/application/audiobook_mode.h"
 
 #include "core/diagnostics/diag_log.h"
 #include "core/network/dio_provider.h"
@@ -35,6 +35,30 @@ QCoro::Task<bool> loadAudiobookAvailability(Ref& ref)
                       {.error = DiagLog::errorText(std::current_exception())});
         co_return false;
     }
+}
+
+PlayerMode readEffectivePlayerMode(Ref& ref)
+{
+    const PlayerMode preferred = ref.watch(playerModeProvider);
+    if (preferred == PlayerMode::audiobook && !ref.watch(audiobookModeAvailableProvider))
+        return PlayerMode::music;
+    return preferred;
+}
+
+QCoro::Task<void> togglePlayerMode(PlayerModeSwitch modeSwitch)
+{
+    if (!modeSwitch.available)
+        co_return;
+    const bool leavingAudiobooks = modeSwitch.current == PlayerMode::audiobook;
+    if (leavingAudiobooks) {
+        auto pausing = modeSwitch.audiobookPlayer->pause();
+        co_await pausing;
+    } else {
+        auto pausing = modeSwitch.musicPlayer->pause();
+        co_await pausing;
+    }
+    auto saving = modeSwitch.preferences->setPlayerMode(leavingAudiobooks ? PlayerMode::music : PlayerMode::audiobook);
+    co_await saving;
 }
 
 } // namespace velorune

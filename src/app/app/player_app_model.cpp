@@ -1,0 +1,340 @@
+#include "app/player_app_model.h"
+
+#include "core/async/detached.h"
+#include "core/config/server_config_controller.h"
+#include "core/diagnostics/diag_log.h"
+#include "core/state/provider_container.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/audiobooks/application/audiobook_player_controller.h"
+#include "features/auth/application/auth_controller.h"
+#include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
+#include "features/lyrics/data/lyrics_api.h"
+#include "features/management/application/library_events.h"
+#include "features/player/application/player_controller.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "features/windows/data/method_channel_windows_window_platform.h"
+#include "l10n/app_localizations.h"
+#include "l10n/app_localizations_qml.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+
+#include <exception>
+
+namespace velorune {
+namespace {
+
+const QString kModule = QStringLiteral("app");
+
+// The host may not answer (or not serve the channel at all); nobody waits.
+void sendToHost(QCoro::Task<void> send)
+{
+    runDetached(
+        [](QCoro::Task<void> inner) -> QCoro::Task<void> {
+            try {
+                co_await inner;
+            } catch (...) {
+            }
+        }(std::move(send)),
+        QStringLiteral("window channel send"));
+}
+
+bool systemPrefersDark()
+{
+    const QPalette palette = QGuiApplication::palette();
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+bool isDark(const AsyncValue<PlayerPreferences>& preferences)
+{
+    const PlayerPreferences* loaded = preferences.value();
+    // Dark until the preferences say otherwise.
+    if (!loaded)
+        return true;
+    switch (loaded->themeMode) {
+    case ThemeMode::dark:
+        return true;
+    case ThemeMode::light:
+        return false;
+    case ThemeMode::system:
+        break;
+    }
+    return systemPrefersDark();
+}
+
+bool hasSession(const AsyncValue<AuthState>& state)
+{
+    const AuthState* auth = state.value();
+    return auth && auth->session.has_value();
+}
+
+bool offlineAuthenticated(const AsyncValue<AuthState>& state)
+{
+    const AuthState* auth = state.value();
+    return auth && auth->isOfflineAuthenticated();
+}
+
+} // namespace
+
+PlayerAppModel::PlayerAppModel(QObject* parent)
+    : ViewModel(parent)
+{
+    connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this,
+            &PlayerAppModel::titleChanged);
+}
+
+PlayerAppModel::~PlayerAppModel()
+{
+    if (m_platform)
+        m_platform->setEventHandler({});
+}
+
+QString PlayerAppModel::title() const
+{
+    return AppLocalizations::of().isChinese() ? QStringLiteral("弦栖") : QStringLiteral("Velorune");
+}
+
+void PlayerAppModel::onAttached()
+{
+    try {
+        m_platform = ref().read(windowsWindowPlatformProvider);
+    } catch (...) {
+        // Without the host's channel the application still runs; nothing to sync.
+        DiagLog::warn(kModule, QStringLiteral("window_channel_unavailable"),
+                      {.error = DiagLog::errorText(std::current_exception())});
+    }
+    if (m_platform) {
+        const LivenessToken alive = liveness();
+        m_platform->setEventHandler([this, alive](QString method, bool forceExit) -> QCoro::Task<void> {
+            if (!alive)
+                co_return;
+            auto handling = handleWindowsWindowEvent(std::move(method), forceExit);
+            co_await handling;
+        });
+    }
+
+    followPreferences();
+    followAuthentication();
+    followHostFlags();
+    syncHost();
+
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        m_applicationState = application->applicationState();
+        m_hasBeenActive = m_applicationState == Qt::ApplicationActive;
+        connect(application, &QGuiApplication::applicationStateChanged, this,
+                &PlayerAppModel::onApplicationStateChanged);
+    }
+}
+
+void PlayerAppModel::followPreferences()
+{
+    const auto apply = [this](const AsyncValue<PlayerPreferences>& preferences) {
+        const bool dark = isDark(preferences);
+        const PlayerPreferences* loaded = preferences.value();
+        const bool compact = loaded ? loaded->compactUiEnabled : PlayerPreferences{}.compactUiEnabled;
+        if (dark != m_darkTheme || compact != m_compactUi) {
+            m_darkTheme = dark;
+            m_compactUi = compact;
+            Q_EMIT themeChanged();
+        }
+    };
+    apply(ref().watch(playerPreferencesProvider, [this, apply](const AsyncValue<PlayerPreferences>& next) {
+        apply(next);
+        // The root view is built anew on every change of the preferences: tell the host again.
+        syncHost();
+    }));
+}
+
+void PlayerAppModel::followAuthentication()
+{
+    const AsyncValue<AuthState> auth = ref().watch(authControllerProvider, [this](const AsyncValue<AuthState>& next) {
+        const bool offline = offlineAuthenticated(next);
+        if (m_offlineAuthenticated && !offline) {
+            // Back online: lyrics shown meanwhile may have come from nowhere.
+            ref().invalidate(lyricsProvider);
+        }
+        m_offlineAuthenticated = offline;
+        setSignedIn(hasSession(next));
+        syncHost();
+    });
+    m_offlineAuthenticated = offlineAuthenticated(auth);
+    setSignedIn(hasSession(auth));
+}
+
+void PlayerAppModel::setSignedIn(bool signedIn)
+{
+    if (signedIn == m_signedIn && (signedIn == !m_signedInSubscriptions.empty()))
+        return;
+    m_signedIn = signedIn;
+    if (signedIn) {
+        ProviderContainer& c = container();
+        m_signedInSubscriptions.push_back(c.listen(initialLibraryScanRefreshProvider, [](const int*, const int&) {}));
+        m_signedInSubscriptions.push_back(c.listen(libraryEventRefreshProvider, [](const int*, const int&) {}));
+        const std::shared_ptr<LibraryEventStream> events = c.read(libraryEventsProvider);
+        m_libraryEvents = connect(events.get(), &LibraryEventStream::eventReceived, this,
+                                  [this](const QString& name, const QVariantMap&) {
+                                      if (name != QStringLiteral("book_progress_updated"))
+                                          return;
+                                      runDetached(ref().read(audiobookPlayerProvider.notifier())->refreshRemoteProgress(),
+                                                  QStringLiteral("audiobook progress refresh"));
+                                      ref().invalidate(audiobookContinueProvider);
+                                  });
+        // The stream lives as long as somebody listens to its provider.
+        m_signedInSubscriptions.push_back(c.listen(
+            libraryEventsProvider,
+            [](const std::shared_ptr<LibraryEventStream>*, const std::shared_ptr<LibraryEventStream>&) {}));
+    } else {
+        disconnect(m_libraryEvents);
+        m_signedInSubscriptions.clear();
+    }
+    Q_EMIT signedInChanged();
+}
+
+void PlayerAppModel::followHostFlags()
+{
+    ref().listen(closeToTrayProvider, [this](const bool*, const bool&) { syncCloseToTray(); });
+    const auto playing = [this](const auto*, const auto&) { syncWindowsPlaybackState(); };
+    ref().listen(playerControllerProvider.select([](const PlaybackState& state) { return state.isPlaying(); }),
+                 playing);
+    ref().listen(audiobookPlayerProvider.select([](const AudiobookPlaybackState& state) { return state.isPlaying; }),
+                 playing);
+    ref().listen(effectivePlayerModeProvider, playing);
+    const auto lyrics = [this](const auto*, const auto&) { syncWindowsDesktopLyricsState(); };
+    ref().listen(desktopLyricsControllerProvider.select([](const DesktopLyricsState& state) { return state.enabled; }),
+                 lyrics);
+    ref().listen(desktopLyricsPositionLockedProvider, lyrics);
+}
+
+void PlayerAppModel::syncHost()
+{
+    syncCloseToTray();
+    syncWindowsPlaybackState();
+    syncWindowsDesktopLyricsState();
+}
+
+void PlayerAppModel::syncCloseToTray()
+{
+    if (m_platform)
+        sendToHost(m_platform->setCloseToTray(ref().read(closeToTrayProvider)));
+}
+
+void PlayerAppModel::syncWindowsPlaybackState()
+{
+    if (!m_platform)
+        return;
+    const bool playing = ref().read(effectivePlayerModeProvider) == PlayerMode::audiobook
+                             ? ref().read(audiobookPlayerProvider).isPlaying
+                             : ref().read(playerControllerProvider).isPlaying();
+    sendToHost(m_platform->setPlaybackState(playing));
+}
+
+void PlayerAppModel::syncWindowsDesktopLyricsState()
+{
+    if (!m_platform)
+        return;
+    sendToHost(m_platform->setDesktopLyricsState(ref().read(desktopLyricsControllerProvider).enabled,
+                                                 ref().read(desktopLyricsPositionLockedProvider)));
+}
+
+QCoro::Task<void> PlayerAppModel::handleWindowsWindowEvent(QString method, bool)
+{
+    if (!isAttached())
+        co_return;
+    const LivenessToken alive = liveness();
+    const bool audiobook = ref().read(effectivePlayerModeProvider) == PlayerMode::audiobook;
+    const std::shared_ptr<PlayerController> music = ref().read(playerControllerProvider.notifier());
+    const std::shared_ptr<AudiobookPlayerController> books = ref().read(audiobookPlayerProvider.notifier());
+
+    if (method == QStringLiteral("closeRequested")) {
+        const std::shared_ptr<WindowsWindowPlatform> platform = m_platform;
+        std::exception_ptr failure;
+        try {
+            auto stopping = audiobook ? books->pause() : music->stop();
+            co_await stopping;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The window closes whatever the player did.
+        if (platform) {
+            auto confirming = platform->confirmClose();
+            co_await confirming;
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return;
+    }
+    if (method == QStringLiteral("trayPlayPause")) {
+        const bool playing = audiobook ? books->state().isPlaying : music->state().isPlaying();
+        auto toggling = playing ? (audiobook ? books->pause() : music->pause())
+                                : (audiobook ? books->play() : music->play());
+        co_await toggling;
+        co_return;
+    }
+    if (method == QStringLiteral("trayPrevious")) {
+        auto moving = audiobook ? books->previous() : music->previous();
+        co_await moving;
+        co_return;
+    }
+    if (method == QStringLiteral("trayNext")) {
+        auto moving = audiobook ? books->next() : music->next();
+        co_await moving;
+        co_return;
+    }
+    if (method == QStringLiteral("trayToggleDesktopLyrics")) {
+        const std::shared_ptr<DesktopLyricsController> lyrics = ref().read(desktopLyricsControllerProvider.notifier());
+        auto toggling = lyrics->state().enabled ? lyrics->disable() : lyrics->enable();
+        co_await toggling;
+        if (alive)
+            syncWindowsDesktopLyricsState();
+        co_return;
+    }
+    if (method == QStringLiteral("trayToggleDesktopLyricsLock")) {
+        const bool locked = !ref().read(desktopLyricsPositionLockedProvider);
+        const std::shared_ptr<DesktopLyricsOverlay> overlay = ref().read(desktopLyricsOverlayProvider);
+        const std::shared_ptr<PlayerPreferencesController> preferences =
+            ref().read(playerPreferencesProvider.notifier());
+        auto locking = overlay->setLocked(locked);
+        co_await locking;
+        auto saving = preferences->setDesktopLyricsPositionLocked(locked);
+        co_await saving;
+        if (alive)
+            syncWindowsDesktopLyricsState();
+        co_return;
+    }
+    // Anything else is not ours.
+}
+
+void PlayerAppModel::onApplicationStateChanged(Qt::ApplicationState state)
+{
+    const Qt::ApplicationState previous = m_applicationState;
+    m_applicationState = state;
+    if (state != Qt::ApplicationActive || previous == Qt::ApplicationActive)
+        return;
+    // Becoming active for the first time is the start, not a return.
+    if (!m_hasBeenActive) {
+        m_hasBeenActive = true;
+        return;
+    }
+    handleApplicationResumed();
+}
+
+void PlayerAppModel::handleApplicationResumed()
+{
+    if (!isAttached())
+        return;
+    const std::shared_ptr<ServerConfigController> config = ref().read(serverConfigControllerProvider.notifier());
+    QMetaObject::invokeMethod(
+        this,
+        [config] { runDetached(config->refreshActiveEndpoint(), QStringLiteral("endpoint refresh on resume")); },
+        Qt::QueuedConnection);
+    runDetached(ref().read(authControllerProvider.notifier())->handleAppResumed(),
+                QStringLiteral("session check on resume"));
+    refreshAudiobookAvailability(ref());
+    if (ref().read(effectivePlayerModeProvider) == PlayerMode::music) {
+        const std::shared_ptr<PlayerController> music = ref().read(playerControllerProvider.notifier());
+        if (!music->state().isPlaying())
+            runDetached(music->restorePlaybackProgress(), QStringLiteral("resume point restore"));
+    }
+}
+
+} // namespace velorune

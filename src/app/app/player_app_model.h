@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/state/provider_subscription.h"
+#include "core/widgets/view_model.h"
+
+#include <QCoro/QCoroTask>
+#include <QMetaObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <vector>
+
+namespace velorune {
+
+class WindowsWindowPlatform;
+
+// The root view's state: the theme the preferences ask for, whether somebody
+// is signed in, the window channel to the host (flags pushed to it, tray
+// commands and close requests answered) and the return to the foreground.
+class PlayerAppModel : public velorune::ViewModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool darkTheme READ darkTheme NOTIFY themeChanged)
+    Q_PROPERTY(bool compactUi READ compactUi NOTIFY themeChanged)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
+    // "弦栖" in Chinese, "Velorune" otherwise.
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+
+public:
+    explicit PlayerAppModel(QObject* parent = nullptr);
+    ~PlayerAppModel() override;
+
+    bool darkTheme() const { return m_darkTheme; }
+    bool compactUi() const { return m_compactUi; }
+    bool signedIn() const { return m_signedIn; }
+    QString title() const;
+
+    // One call of the host: a close request or a tray command.
+    QCoro::Task<void> handleWindowsWindowEvent(QString method, bool forceExit);
+    // The application is in front again.
+    void handleApplicationResumed();
+
+Q_SIGNALS:
+    void themeChanged();
+    void signedInChanged();
+    void titleChanged();
+
+protected:
+    void onAttached() override;
+
+private:
+    void followPreferences();
+    void followAuthentication();
+    void followHostFlags();
+    void setSignedIn(bool signedIn);
+    void syncHost();
+    void syncCloseToTray();
+    void syncWindowsPlaybackState();
+    void syncWindowsDesktopLyricsState();
+    void onApplicationStateChanged(Qt::ApplicationState state);
+
+    std::shared_ptr<WindowsWindowPlatform> m_platform;
+    bool m_darkTheme = true;
+    bool m_compactUi = false;
+    bool m_signedIn = false;
+    bool m_offlineAuthenticated = false;
+    bool m_hasBeenActive = false;
+    Qt::ApplicationState m_applicationState = Qt::ApplicationInactive;
+    // What is kept alive only while somebody is signed in.
+    std::vector<ProviderSubscription> m_signedInSubscriptions;
+    QMetaObject::Connection m_libraryEvents;
+};
+
+} // namespace velorune

@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Controls
+import Velorune
+
+// While the stored session is being restored: one centred progress indicator.
+Rectangle {
+    property var route: ({})
+
+    color: Theme.scaffold
+
+    BusyIndicator {
+        objectName: "auth-loading-indicator"
+        anchors.centerIn: parent
+        running: visible
+        Accessible.name: L10n.isChinese ? "加载中..." : "Loading..."
+    }
+}

@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velorune
+
+// Every signed-in page lives in here: the kept-alive primary pages under
+// the navigation scaffold, detail pages over them, and on wide windows the
+// desktop frame with its side rail around primary pages and the players.
+RootBackExitGuard {
+    id: root
+
+    property var router: null
+    // The router's pages inside the shell, bottom first.
+    property var entries: []
+    property string location: ""
+
+    readonly property alias model: shellModel
+    readonly property bool wideWindow: width >= 960
+    readonly property bool desktop: wideWindow && (!shellModel.detail || shellModel.playerRoute)
+
+    NavigationShellModel {
+        id: shellModel
+        location: root.location
+    }
+
+    PlayerDesktopNavigationScaffold {
+        id: frame
+        anchors.fill: parent
+        frameShown: root.desktop
+        selectedDestination: shellModel.playerRoute ? "" : shellModel.destination
+        destinations: shellModel.destinations
+        compact: shellModel.compactMode
+        isPlayerRoute: shellModel.playerRoute
+        collapsed: shellModel.playerRoute && shellModel.collapsed
+        playerMode: shellModel.playerMode
+        onDestinationSelected: name => shellModel.selectDestination(name)
+        onUtilitySelected: location => shellModel.openUtility(location)
+        onModeSwitchRequested: shellModel.switchPlayerMode()
+        onCollapseRequested: shellModel.collapsed = true
+        onExpandRequested: shellModel.toggleCollapsed()
+
+        Item {
+            id: content
+            anchors.fill: parent
+
+            // Layer 1: the primary pages, kept alive (offstage on a detail page).
+            PlayerNavigationScaffold {
+                id: primaryLayer
+                objectName: "shell-primary-layer"
+                anchors.fill: parent
+                visible: !shellModel.detail
+                enabled: visible
+                selectedDestination: shellModel.detail ? shellModel.lastDestination : shellModel.destination
+                destinations: shellModel.destinations
+                desktopFrameProvided: root.desktop && !shellModel.detail
+                compact: shellModel.compactMode
+                isAdmin: shellModel.isAdmin
+                location: root.location
+                onDestinationSelected: name => shellModel.selectDestination(name)
+                onUtilitySelected: location => shellModel.openUtility(location)
+
+                PrimaryNavigationPages {
+                    anchors.fill: parent
+                    model: shellModel
+                }
+            }
+
+            // Layer 2: the detail pages.
+            ColumnLayout {
+                objectName: "shell-detail-layer"
+                anchors.fill: parent
+                visible: shellModel.detail
+                spacing: 0
+
+                ShellNavigator {
+                    objectName: "shell-navigator"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    entries: root.entries
+                }
+
+                PlayerBar {
+                    objectName: "shell-detail-player-bar"
+                    Layout.fillWidth: true
+                    location: root.location
+                    visible: shown && !shellModel.playerRoute && shellModel.detailPlayerBar
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,78 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import Velorune
+
+// Shows what the router's stack says: a sign-in page on its own, or the
+// navigation shell with the signed-in pages; pages pushed without a
+// location (App.pushPage) lie over both.
+Item {
+    id: root
+
+    property var router: null
+
+    readonly property var routerStack: router ? router.stack : []
+    readonly property var topEntry: routerStack.length > 0 ? routerStack[routerStack.length - 1] : null
+    readonly property bool inShell: topEntry !== null && topEntry.inShell
+    // The shell's own pages, bottom first.
+    readonly property var shellEntries: routerStack.filter(entry => entry.inShell)
+
+    onTopEntryChanged: showOutsidePage()
+    Component.onCompleted: showOutsidePage()
+
+    function showOutsidePage() {
+        if (!root.topEntry || root.topEntry.inShell) {
+            outside.source = ""
+            outside.shownKey = -1
+            return
+        }
+        if (outside.shownKey === root.topEntry.key)
+            return
+        outside.shownKey = root.topEntry.key
+        outside.setSource(App.pageUrl(root.topEntry.page), { route: root.topEntry })
+    }
+
+    Loader {
+        id: outside
+        objectName: "router-outside-page"
+        property int shownKey: -1
+        anchors.fill: parent
+        visible: !root.inShell
+    }
+
+    Loader {
+        id: shell
+        objectName: "router-shell"
+        anchors.fill: parent
+        active: root.inShell
+        visible: active
+        sourceComponent: PrimaryNavigationShell {
+            router: root.router
+            entries: root.shellEntries
+            location: root.topEntry ? root.topEntry.location : ""
+        }
+    }
+
+    StackView {
+        id: pushedPages
+        objectName: "pushed-pages"
+        anchors.fill: parent
+        visible: depth > 0
+        z: 5
+
+        Connections {
+            target: App
+            function onPagePushed(url, properties) {
+                pushedPages.push(url, properties)
+            }
+            function onPagesPopped(count) {
+                const keep = Math.max(0, pushedPages.depth - count)
+                if (keep === 0)
+                    pushedPages.clear(StackView.Immediate)
+                else
+                    pushedPages.pop(pushedPages.get(keep - 1), StackView.Immediate)
+            }
+        }
+    }
+}

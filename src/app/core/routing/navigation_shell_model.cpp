@@ -1,0 +1,235 @@
+#include "core/routing/navigation_shell_model.h"
+
+#include "core/async/detached.h"
+#include "core/routing/app_router.h"
+#include "core/routing/route_guards.h"
+#include "core/routing/route_table.h"
+#include "core/routing/router_provider.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/auth/application/auth_controller.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "l10n/app_localizations.h"
+#include "l10n/app_localizations_qml.h"
+
+namespace velorune {
+namespace {
+
+QString modeName(PlayerMode mode)
+{
+    return mode == PlayerMode::audiobook ? QStringLiteral("audiobook") : QStringLiteral("music");
+}
+
+} // namespace
+
+int VisitedPrimaryPages::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+QVariant VisitedPrimaryPages::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_entries.size())
+        return {};
+    const Entry& entry = m_entries[index.row()];
+    switch (role) {
+    case KeyRole:
+        return entry.key;
+    case PageRole:
+        return entry.page;
+    case ModeRole:
+        return modeName(entry.mode);
+    case DestinationRole:
+        return toName(entry.destination);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> VisitedPrimaryPages::roleNames() const
+{
+    return {{KeyRole, "pageKey"}, {PageRole, "page"}, {ModeRole, "mode"}, {DestinationRole, "destination"}};
+}
+
+QString VisitedPrimaryPages::visit(PlayerMode mode, PlayerNavigationDestination destination)
+{
+    const QString key = modeName(mode) + QLatin1Char('/') + toName(destination);
+    for (const Entry& entry : m_entries) {
+        if (entry.key == key)
+            return key;
+    }
+    beginInsertRows({}, int(m_entries.size()), int(m_entries.size()));
+    m_entries.append({key, primaryPageFor(destination, mode), mode, destination});
+    endInsertRows();
+    return key;
+}
+
+QStringList VisitedPrimaryPages::keys() const
+{
+    QStringList keys;
+    for (const Entry& entry : m_entries)
+        keys << entry.key;
+    return keys;
+}
+
+NavigationShellModel::NavigationShellModel(QObject* parent)
+    : ViewModel(parent)
+{
+    connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this,
+            &NavigationShellModel::destinationsChanged);
+}
+
+NavigationShellModel::~NavigationShellModel() = default;
+
+void NavigationShellModel::onAttached()
+{
+    m_playerMode = ref().watch(effectivePlayerModeProvider, [this](PlayerMode mode) {
+        if (mode == m_playerMode)
+            return;
+        m_playerMode = mode;
+        Q_EMIT playerModeChanged();
+        Q_EMIT destinationsChanged();
+        updateCurrentPage();
+    });
+    m_compactMode = ref().watch(compactModeEnabledProvider, [this](bool compact) {
+        m_compactMode = compact;
+        Q_EMIT destinationsChanged();
+    });
+    const auto adminOf = [](const AsyncValue<AuthState>& state) { return canAccessManagement(state.value()); };
+    m_isAdmin = adminOf(ref().watch(authControllerProvider, [this, adminOf](const AsyncValue<AuthState>& state) {
+        const bool admin = adminOf(state);
+        if (admin == m_isAdmin)
+            return;
+        m_isAdmin = admin;
+        Q_EMIT destinationsChanged();
+    }));
+    // The offered destinations follow the switches; which location is a
+    // primary one is decided when a location arrives.
+    const auto followSwitch = [this](bool) {
+        readSwitches();
+        Q_EMIT destinationsChanged();
+    };
+    ref().watch(foldersBrowseEnabledProvider, followSwitch);
+    ref().watch(musicDownloadSearchEnabledProvider, followSwitch);
+    readSwitches();
+    if (m_hasLocation) {
+        const QString location = m_location;
+        m_location.clear();
+        m_hasLocation = false;
+        setLocation(location);
+    }
+    Q_EMIT playerModeChanged();
+    Q_EMIT destinationsChanged();
+}
+
+void NavigationShellModel::readSwitches()
+{
+    if (!isAttached())
+        return;
+    m_foldersBrowseEnabled = ref().read(foldersBrowseEnabledProvider);
+    m_musicDownloadSearchEnabled = ref().read(musicDownloadSearchEnabledProvider);
+}
+
+void NavigationShellModel::setLocation(const QString& location)
+{
+    if (m_hasLocation && location == m_location)
+        return;
+    const bool first = !m_hasLocation;
+    const bool wasDetail = isDetail();
+    m_hasLocation = true;
+    m_location = location;
+    const ParsedLocation parsed = ParsedLocation::parse(location);
+    readSwitches();
+    m_destination = primaryDestinationFor(parsed.path, m_foldersBrowseEnabled, m_musicDownloadSearchEnabled);
+    m_q = parsed.queryParameters.value(QStringLiteral("q"));
+    m_playerRoute = isPlayerRoute(parsed.path);
+    m_detailPlayerBar = shouldShowDetailPlayerBar(parsed.path);
+    if (m_destination) {
+        m_lastDestination = *m_destination;
+        if (!first && wasDetail)
+            setCollapsed(false);
+    }
+    Q_EMIT locationChanged();
+    updateCurrentPage();
+}
+
+QString NavigationShellModel::destinationName() const
+{
+    return m_destination ? toName(*m_destination) : QString();
+}
+
+void NavigationShellModel::setCollapsed(bool collapsed)
+{
+    if (collapsed == m_collapsed)
+        return;
+    m_collapsed = collapsed;
+    Q_EMIT collapsedChanged();
+}
+
+QString NavigationShellModel::playerModeName() const
+{
+    return modeName(m_playerMode);
+}
+
+QVariantList NavigationShellModel::destinations() const
+{
+    const bool chinese = AppLocalizations::of().isChinese();
+    QVariantList list;
+    for (const PlayerNavigationDestination destination :
+         visibleDestinations(m_foldersBrowseEnabled, m_musicDownloadSearchEnabled)) {
+        list << QVariantMap{{QStringLiteral("name"), toName(destination)},
+                            {QStringLiteral("route"), routeOf(destination)},
+                            {QStringLiteral("label"), labelOf(destination, m_playerMode, chinese)}};
+    }
+    return list;
+}
+
+void NavigationShellModel::updateCurrentPage()
+{
+    if (!m_hasLocation)
+        return;
+    const QString key = m_visited.visit(m_playerMode, m_destination.value_or(m_lastDestination));
+    if (key == m_currentPageKey)
+        return;
+    m_currentPageKey = key;
+    Q_EMIT currentPageChanged();
+}
+
+std::shared_ptr<AppRouter> NavigationShellModel::router() const
+{
+    return isAttached() ? ref().read(routerProvider) : nullptr;
+}
+
+void NavigationShellModel::selectDestination(const QString& name)
+{
+    const auto destination = playerNavigationDestinationFromName(name);
+    if (!destination || destination == m_destination)
+        return;
+    if (const auto r = router())
+        r->go(routeOf(*destination));
+}
+
+void NavigationShellModel::openUtility(const QString& location)
+{
+    if (const auto r = router())
+        r->push(location);
+}
+
+void NavigationShellModel::switchPlayerMode()
+{
+    if (!isAttached())
+        return;
+    auto toggling = togglePlayerMode(ref());
+    const LivenessToken alive = liveness();
+    const std::weak_ptr<AppRouter> weakRouter = router();
+    runDetached(
+        [](QCoro::Task<void> toggle, LivenessToken alive, std::weak_ptr<AppRouter> weakRouter) -> QCoro::Task<void> {
+            co_await toggle;
+            if (!alive)
+                co_return;
+            if (const auto r = weakRouter.lock())
+                r->go(QStringLiteral("/tracks"));
+        }(std::move(toggling), alive, weakRouter),
+        QStringLiteral("player mode switch"));
+}
+
+} // namespace velorune

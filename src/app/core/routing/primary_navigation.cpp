@@ -1,0 +1,111 @@
+#include "core/routing/primary_navigation.h"
+
+namespace velorune {
+namespace {
+
+struct DestinationInfo {
+    PlayerNavigationDestination value;
+    const char16_t* name;
+    const char16_t* route;
+    const char16_t* musicZh;
+    const char16_t* musicEn;
+    const char16_t* audiobook;
+    const char16_t* musicPage;
+    const char16_t* audiobookPage;
+};
+
+constexpr DestinationInfo kDestinations[] = {
+    {PlayerNavigationDestination::tracks, u"tracks", u"/tracks", u"曲库", u"Tracks", u"书架", u"TracksPage",
+     u"AudiobookShelfPageV2"},
+    {PlayerNavigationDestination::discover, u"discover", u"/discover", u"发现", u"Discover", u"继续收听",
+     u"DiscoverPage", u"AudiobookContinuePageV2"},
+    {PlayerNavigationDestination::report, u"report", u"/report", u"听歌报告", u"Listening report", u"听书报告",
+     u"ListeningReportPage", u"AudiobookReportPageV2"},
+    {PlayerNavigationDestination::folders, u"folders", u"/folders", u"按目录浏览", u"Folders", u"按目录浏览",
+     u"FoldersPage", u"AudiobookFoldersPageV2"},
+    {PlayerNavigationDestination::plugins, u"plugins", u"/plugins", u"插件中心", u"插件中心", u"插件中心",
+     u"PluginCenterPage", u"AudiobookPluginsPageV2"},
+};
+
+const DestinationInfo& infoOf(PlayerNavigationDestination destination)
+{
+    return kDestinations[static_cast<int>(destination)];
+}
+
+} // namespace
+
+QString toName(PlayerNavigationDestination destination)
+{
+    return QString::fromUtf16(infoOf(destination).name);
+}
+
+std::optional<PlayerNavigationDestination> playerNavigationDestinationFromName(const QString& name)
+{
+    for (const DestinationInfo& info : kDestinations) {
+        if (name == QString::fromUtf16(info.name))
+            return info.value;
+    }
+    return std::nullopt;
+}
+
+QString routeOf(PlayerNavigationDestination destination)
+{
+    return QString::fromUtf16(infoOf(destination).route);
+}
+
+QString labelOf(PlayerNavigationDestination destination, PlayerMode mode, bool chinese)
+{
+    const DestinationInfo& info = infoOf(destination);
+    if (mode == PlayerMode::audiobook)
+        return QString::fromUtf16(info.audiobook);
+    return QString::fromUtf16(chinese ? info.musicZh : info.musicEn);
+}
+
+QList<PlayerNavigationDestination> visibleDestinations(bool foldersBrowseEnabled, bool musicDownloadSearchEnabled)
+{
+    QList<PlayerNavigationDestination> visible{PlayerNavigationDestination::tracks,
+                                               PlayerNavigationDestination::discover,
+                                               PlayerNavigationDestination::report};
+    if (foldersBrowseEnabled)
+        visible << PlayerNavigationDestination::folders;
+    if (musicDownloadSearchEnabled)
+        visible << PlayerNavigationDestination::plugins;
+    return visible;
+}
+
+std::optional<PlayerNavigationDestination> primaryDestinationFor(const QString& path, bool foldersBrowseEnabled,
+                                                                  bool musicDownloadSearchEnabled)
+{
+    for (const DestinationInfo& info : kDestinations) {
+        if (path != QString::fromUtf16(info.route))
+            continue;
+        if (info.value == PlayerNavigationDestination::folders && !foldersBrowseEnabled)
+            return std::nullopt;
+        if (info.value == PlayerNavigationDestination::plugins && !musicDownloadSearchEnabled)
+            return std::nullopt;
+        return info.value;
+    }
+    return std::nullopt;
+}
+
+bool shouldShowDetailPlayerBar(const QString& path)
+{
+    for (const QStringView prefix : {u"/player", u"/audiobooks", u"/settings", u"/about", u"/support"}) {
+        if (path.startsWith(prefix))
+            return false;
+    }
+    return true;
+}
+
+bool isPlayerRoute(const QString& path)
+{
+    return path == QStringLiteral("/player") || path == QStringLiteral("/audiobooks/player");
+}
+
+QString primaryPageFor(PlayerNavigationDestination destination, PlayerMode mode)
+{
+    const DestinationInfo& info = infoOf(destination);
+    return QString::fromUtf16(mode == PlayerMode::audiobook ? info.audiobookPage : info.musicPage);
+}
+
+} // namespace velorune

@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velorune
+
+// A page with an app bar: the back control, the title and the page's own
+// actions, over the page's content.
+Page {
+    id: root
+
+    // Where back leads when there is nothing to pop.
+    property string fallbackLocation: "/tracks"
+    property bool showBack: true
+    default property alias content: body.data
+    property alias actions: actionRow.data
+
+    background: Rectangle { color: Theme.scaffold }
+
+    header: ToolBar {
+        objectName: "page-app-bar"
+        height: Theme.controlHeight + 8
+        background: Rectangle { color: Theme.scaffold }
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 4
+            anchors.rightMargin: 8
+            spacing: 4
+
+            AdaptiveAppBarLeading {
+                visible: root.showBack
+                router: App.router
+                fallbackLocation: root.fallbackLocation
+            }
+
+            Label {
+                objectName: "page-title"
+                Layout.fillWidth: true
+                Layout.leftMargin: root.showBack ? 0 : 12
+                text: root.title
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                color: Theme.text
+                font.pixelSize: Theme.titleLarge
+                font.weight: Font.Medium
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+
+            Row {
+                id: actionRow
+                spacing: 4
+            }
+        }
+    }
+
+    Item {
+        id: body
+        anchors.fill: parent
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+// The music/audiobook mode switch: whether the server offers audiobooks and
+// which mode is in force.
+
+#include "core/state/future_provider.h"
+#include "core/state/provider.h"
+#include "features/audiobooks/application/audiobook_player_controller.h"
+#include "features/player/application/player_controller.h"
+#include "features/preferences/application/player_preferences_controller.h"
+#include "features/preferences/domain/player_preferences.h"
+
+#include <QJsonArray>
+
+namespace velorune {
+
+// Whether the server offers audiobooks: GET "/api/v1/audiobook/status"
+// answering both "enabled" and "available" true. Asked only while the
+// audiobook preference is on and somebody is signed in; any failure is false.
+QCoro::Task<bool> loadAudiobookAvailability(Ref& ref);
+
+inline const auto audiobookAvailabilityProvider =
+    FutureProvider<bool>(QStringLiteral("audiobookAvailabilityProvider"), loadAudiobookAvailability);
+
+// True only once the availability has loaded and is true; false while it loads.
+inline const auto audiobookModeAvailableProvider =
+    Provider<bool>(QStringLiteral("audiobookModeAvailableProvider"), [](Ref& ref) {
+        const auto availability = ref.watch(audiobookAvailabilityProvider);
+        return !availability.isLoading() && availability.value() && *availability.value();
+    });
+
+// The mode in force: the preferred one, except music while audiobooks are
+// preferred but not offered.
+PlayerMode readEffectivePlayerMode(Ref& ref);
+
+inline const auto effectivePlayerModeProvider =
+    Provider<PlayerMode>(QStringLiteral("effectivePlayerModeProvider"), readEffectivePlayerMode);
+
+// Asks the server again whether it offers audiobooks. `reader` is a Ref or a
+// view-model's ref.
+template<class Reader>
+void refreshAudiobookAvailability(const Reader& reader)
+{
+    reader.invalidate(audiobookAvailabilityProvider);
+}
+
+struct PlayerModeSwitch {
+    bool available = false;
+    PlayerMode current = PlayerMode::music;
+    std::shared_ptr<PlayerController> musicPlayer;
+    std::shared_ptr<AudiobookPlayerController> audiobookPlayer;
+    std::shared_ptr<PlayerPreferencesController> preferences;
+};
+
+QCoro::Task<void> togglePlayerMode(PlayerModeSwitch modeSwitch);
+
+// Switches between music and audiobooks when audiobooks are offered: pauses
+// the player of the mode being left, then stores the other mode. Everything
+// is read before the first wait, so the caller may go away meanwhile.
+template<class Reader>
+QCoro::Task<void> togglePlayerMode(const Reader& reader)
+{
+    return togglePlayerMode(PlayerModeSwitch{
+        .available = reader.read(audiobookModeAvailableProvider),
+        .current = reader.read(effectivePlayerModeProvider),
+        .musicPlayer = reader.read(playerControllerProvider.notifier()),
+        .audiobookPlayer = reader.read(audiobookPlayerProvider.notifier()),
+        .preferences = reader.read(playerPreferencesProvider.notifier()),
+    });
+}
+
+// The books to continue listening to. Until the audiobook shelf is built
+// there are none.
+inline const auto audiobookContinueProvider = FutureProvider<QJsonArray>::autoDispose(
+    QStringLiteral("audiobookContinueProvider"), [](Ref&) -> QCoro::Task<QJsonArray> { co_return QJsonArray(); });
+
+} // namespace velorune

@@ -1,0 +1,32 @@
+#include "features/lyrics/data/lyrics_api.h"
+
+#include "core/diagnostics/diag_log.h"
+#include "core/network/api_error.h"
+#include "core/util/text_codec.h"
+
+#include <exception>
+
+namespace velorune {
+
+LyricsApi::LyricsApi(std::shared_ptr<HttpClient> client)
+    : m_client(std::move(client))
+{
+}
+
+QCoro::Task<Lyrics> LyricsApi::fetchLyrics(QString trackId)
+{
+    const std::shared_ptr<HttpClient> client = m_client;
+    try {
+        auto request = client->get(QStringLiteral("/api/v1/tracks/") + encodeUriComponent(trackId)
+                                   + QStringLiteral("/lyrics"));
+        const HttpResponse response = co_await request;
+        co_return Lyrics::fromJson(response.json());
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        DiagLog::error(QStringLiteral("lyrics"), QStringLiteral("operation_failed"),
+                       {.error = DiagLog::errorText(failure)});
+        throw ApiError::fromObject(failure);
+    }
+}
+
+} // namespace velorune
