@@ -1,0 +1,351 @@
+#include "features/auth/application/lan_qr_login_host.h"
+
+#include "core/diagnostics/diag_log.h"
+#include "core/network/lan_ipv4_address.h"
+#include "core/util/errors.h"
+#include "core/util/json_read.h"
+#include "core/util/ordered_json.h"
+#include "core/util/text_codec.h"
+#include "features/auth/data/lan_qr_json.h"
+#include "features/auth/data/qr_session_envelope.h"
+#include "features/auth/domain/qr_authorization.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+
+namespace velorune {
+namespace {
+
+const QString kModule = QStringLiteral("auth");
+
+// Bounds on what one connection may send; the real callback is a few KiB.
+constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
+constexpr qint64 kMaxBodyBytes = 1024 * 1024;
+
+QByteArray errorBody(const char* code)
+{
+    return OrderedJsonObject{{QStringLiteral("error"), QLatin1StringView(code)}}.toCompactJson();
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    default: return "Unknown";
+    }
+}
+
+// 32 bytes from the secure source, in standard Base64 (44 characters).
+QString randomChallenge()
+{
+    return encodeBase64(secureRandomBytes(32));
+}
+
+} // namespace
+
+struct LanQrLoginHost::Connection {
+    QTcpSocket* socket = nullptr;
+    QByteArray buffer;
+    bool headerRead = false;
+    bool answered = false;
+    QByteArray method;
+    QString path;
+    qsizetype bodyStart = 0;
+    qint64 contentLength = 0;
+    qint64 toWrite = 0;
+    qint64 written = 0;
+};
+
+LanQrLoginHost::LanQrLoginHost(LanQrAuthorizationSettings settings, QObject* parent)
+    : QObject(parent)
+    , m_settings(std::move(settings))
+{
+}
+
+LanQrLoginHost::~LanQrLoginHost()
+{
+    stopQrServer();
+}
+
+LanQrLoginTicket LanQrLoginHost::open()
+{
+    try {
+        startQrServer();
+        const QString address = findLocalLanIp([this] { return m_settings.listAddresses(); });
+        const QString callbackUrl = QStringLiteral("http://%1:%2/authorize").arg(address).arg(m_server->serverPort());
+
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString challenge = randomChallenge();
+        const QDateTime now = m_settings.now();
+        const X25519KeyPair keyPair = X25519KeyPair::generate();
+
+        AuthLanQrPayload payload{
+            .id = id,
+            .challenge = challenge,
+            .callbackUrl = callbackUrl,
+            .publicKey = encodeBase64(keyPair.publicKey()),
+            .deviceName = std::nullopt,
+            .createdAt = now.toMSecsSinceEpoch(),
+        };
+        if (const QString hostName = m_settings.localHostName(); !hostName.isEmpty())
+            payload.deviceName = hostName;
+
+        m_open = OpenAuthorization{
+            .id = id,
+            .challenge = challenge,
+            .keyPair = keyPair,
+            .expiresAt = now.addMSecs(m_settings.lifetime.count()),
+        };
+        return LanQrLoginTicket{
+            .qrText = QString::fromUtf8(payload.toJson().toCompactJson()),
+            .confirmCode = confirmCodeForChallenge(challenge),
+            .payload = payload,
+        };
+    } catch (...) {
+        stopQrServer();
+        throw;
+    }
+}
+
+void LanQrLoginHost::close()
+{
+    stopQrServer();
+}
+
+bool LanQrLoginHost::isListening() const
+{
+    return m_server && m_server->isListening();
+}
+
+quint16 LanQrLoginHost::serverPort() const
+{
+    return isListening() ? m_server->serverPort() : 0;
+}
+
+void LanQrLoginHost::startQrServer()
+{
+    if (isListening())
+        return;
+    auto* server = new QTcpServer(this);
+    if (!server->listen(m_settings.bindAddress, m_settings.port)) {
+        const QString reason = server->errorString();
+        delete server;
+        throw StateError(QStringLiteral("Could not listen on %1:%2: %3")
+                             .arg(m_settings.bindAddress.toString())
+                             .arg(m_settings.port)
+                             .arg(reason));
+    }
+    m_server = server;
+    connect(server, &QTcpServer::newConnection, this, &LanQrLoginHost::acceptConnections);
+}
+
+void LanQrLoginHost::stopQrServer()
+{
+    if (QTcpServer* server = m_server) {
+        m_server = nullptr;
+        server->close();
+        // The sockets are the server's children: drop them with it, silently.
+        for (QTcpSocket* socket : server->findChildren<QTcpSocket*>()) {
+            socket->disconnect(this);
+            socket->abort();
+        }
+        server->disconnect(this);
+        server->deleteLater();
+    }
+    m_open.reset();
+    m_consumed.reset();
+}
+
+void LanQrLoginHost::acceptConnections()
+{
+    while (m_server && m_server->hasPendingConnections()) {
+        QTcpSocket* socket = m_server->nextPendingConnection();
+        const auto connection = std::make_shared<Connection>();
+        connection->socket = socket;
+        connect(socket, &QTcpSocket::readyRead, this, [this, connection] { readRequest(connection); });
+        connect(socket, &QTcpSocket::bytesWritten, this,
+                [connection](qint64 count) { connection->written += count; });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        readRequest(connection);
+    }
+}
+
+void LanQrLoginHost::readRequest(const std::shared_ptr<Connection>& shared)
+{
+    Connection& connection = *shared;
+    QTcpSocket* socket = connection.socket;
+    if (connection.answered) {
+        socket->readAll(); // one request per connection
+        return;
+    }
+    connection.buffer += socket->readAll();
+
+    if (!connection.headerRead) {
+        const qsizetype end = connection.buffer.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (connection.buffer.size() > kMaxHeaderBytes)
+                socket->abort();
+            return;
+        }
+        const QList<QByteArray> lines = connection.buffer.left(end).split('\n');
+        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+        if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+            socket->abort();
+            return;
+        }
+        connection.method = requestLine[0];
+        // The path alone: a query or an absolute form does not change it.
+        connection.path = QUrl(QString::fromLatin1(requestLine[1])).path(QUrl::FullyEncoded);
+        bool expectContinue = false;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "content-length") {
+                bool ok = false;
+                connection.contentLength = value.toLongLong(&ok);
+                if (!ok || connection.contentLength < 0 || connection.contentLength > kMaxBodyBytes) {
+                    socket->abort();
+                    return;
+                }
+            } else if (name == "transfer-encoding" && value.toLower() != "identity") {
+                // Bodies come with a length; chunked ones are not read.
+                socket->abort();
+                return;
+            } else if (name == "expect" && value.toLower() == "100-continue") {
+                expectContinue = true;
+            }
+        }
+        connection.headerRead = true;
+        connection.bodyStart = end + 4;
+        if (expectContinue && connection.buffer.size() - connection.bodyStart < connection.contentLength)
+            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+
+    if (connection.buffer.size() - connection.bodyStart < connection.contentLength)
+        return;
+    connection.answered = true;
+    const QByteArray body = connection.buffer.mid(connection.bodyStart, connection.contentLength);
+    connection.buffer.clear();
+    respond(shared, handleQrRequest(connection.method, connection.path, body));
+}
+
+void LanQrLoginHost::respond(const std::shared_ptr<Connection>& shared, const Answer& answer)
+{
+    Connection& connection = *shared;
+    QTcpSocket* socket = connection.socket;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n"
+        "Access-Control-Allow-Origin: *\r\n"
+        "Access-Control-Allow-Methods: POST, OPTIONS\r\n"
+        "Access-Control-Allow-Headers: *\r\n";
+    if (answer.body)
+        head += "Content-Type: application/json; charset=utf-8\r\n";
+    const QByteArray body = answer.body.value_or(QByteArray());
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
+    const QByteArray message = head + body;
+
+    // Only bytes of the answer count towards its delivery.
+    connection.written = -socket->bytesToWrite();
+    connection.toWrite = message.size();
+    if (answer.session) {
+        const QJsonObject session = *answer.session;
+        const auto finished = std::make_shared<bool>(false);
+        const auto finish = [this, shared, session, finished] {
+            if (*finished)
+                return;
+            *finished = true;
+            finishAccepted(shared->written >= shared->toWrite, session);
+        };
+        connect(socket, &QTcpSocket::disconnected, this, finish);
+        socket->write(message);
+        socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            QTimer::singleShot(0, this, finish);
+        return;
+    }
+    socket->write(message);
+    socket->disconnectFromHost();
+}
+
+void LanQrLoginHost::finishAccepted(bool delivered, const QJsonObject& session)
+{
+    if (!delivered) {
+        // The other device never got its 200: keep the authorisation open so
+        // it can try again, unless a newer one was opened meanwhile.
+        DiagLog::warn(kModule, QStringLiteral("lan_qr_answer_not_delivered"));
+        if (!m_open && m_consumed)
+            m_open = std::move(m_consumed);
+        m_consumed.reset();
+        return;
+    }
+    stopQrServer();
+    // Last: a receiver may delete this object.
+    emit authorized(session);
+}
+
+LanQrLoginHost::Answer LanQrLoginHost::handleQrRequest(const QByteArray& method, const QString& path,
+                                                       const QByteArray& body)
+{
+    const auto refuse = [](int status, QByteArray json) {
+        DiagLog::diagnostic(kModule, QStringLiteral("lan_qr_callback_refused"),
+                            {{QStringLiteral("status"), status}});
+        return Answer{.status = status, .body = std::move(json), .session = std::nullopt};
+    };
+
+    if (method == "OPTIONS")
+        return Answer{.status = 200, .body = std::nullopt, .session = std::nullopt};
+    if (path != QLatin1StringView("/authorize") || method != "POST")
+        return refuse(404, errorBody("not_found"));
+    if (!m_open)
+        return refuse(409, errorBody("session_not_ready"));
+    const QDateTime now = m_settings.now();
+    if (!(now < m_open->expiresAt))
+        return refuse(410, errorBody("expired"));
+
+    try {
+        const QJsonValue decoded = lanqr::decodeJsonText(body);
+        if (!decoded.isObject())
+            return refuse(400, errorBody("invalid_payload"));
+        const QJsonObject request = decoded.toObject();
+        const QrAuthorizationValidator validator{
+            .expectedId = m_open->id,
+            .expectedChallenge = m_open->challenge,
+            .expiresAt = m_open->expiresAt,
+        };
+        if (const auto failure = validator.validate(request, now))
+            return refuse(failure->statusCode(), failure->toJson().toCompactJson());
+        const QString envelope = readText(request.value(QLatin1StringView("encrypted"))).value_or(QString());
+        const QJsonObject session = decryptQrSessionEnvelope(envelope, m_open->keyPair);
+        // Single use from here on: a second callback finds nothing open.
+        m_consumed = std::move(m_open);
+        m_open.reset();
+        DiagLog::diagnostic(kModule, QStringLiteral("lan_qr_callback_accepted"));
+        return Answer{
+            .status = 200,
+            .body = OrderedJsonObject{{QStringLiteral("ok"), true}}.toCompactJson(),
+            .session = session,
+        };
+    } catch (const QrAuthorizationFailure& failure) {
+        return refuse(400, OrderedJsonObject{{QStringLiteral("error"), QStringLiteral("decrypt_failed")},
+                                             {QStringLiteral("detail"), failure.detail().value_or(failure.error())}}
+                               .toCompactJson());
+    } catch (const std::exception& error) {
+        return refuse(400, OrderedJsonObject{{QStringLiteral("error"), QStringLiteral("decrypt_failed")},
+                                             {QStringLiteral("detail"), describeException(error)}}
+                               .toCompactJson());
+    }
+}
+
+} // namespace velorune
