@@ -5,10 +5,28 @@
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <pthread.h>
 
+using velorune::standin::anyFreeUdpPort;
 using velorune::standin::StandinOptions;
 using velorune::standin::StandinServer;
+
+namespace {
+
+// A discovery port flag: "0" (off), "any" (any free port) or 1 to 65535.
+std::optional<int> discoveryPort(const QString& text)
+{
+    if (text == QLatin1String("any"))
+        return anyFreeUdpPort;
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    if (!ok || port > 65535)
+        return std::nullopt;
+    return int(port);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -41,13 +59,30 @@ int main(int argc, char** argv)
                                             QStringLiteral("password"), QStringLiteral("demo"));
     const QCommandLineOption prefixOption(QStringLiteral("prefix"), QStringLiteral("Path prefix, e.g. /app/velorune."),
                                           QStringLiteral("prefix"));
-    parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption});
+    const QCommandLineOption ssdpPortOption(
+        QStringLiteral("ssdp-port"),
+        QStringLiteral("UDP port on 127.0.0.1 that answers SSDP searches for the server (0: off; any: any free port)."),
+        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption probePortOption(
+        QStringLiteral("probe-port"),
+        QStringLiteral("UDP port on 127.0.0.1 that answers the LAN discovery probe (0: off; any: any free port)."),
+        QStringLiteral("port"), QStringLiteral("0"));
+    parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption,
+                       ssdpPortOption, probePortOption});
     parser.process(app);
 
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port > 65535) {
         std::fprintf(stderr, "standin-server: invalid port %s\n", qPrintable(parser.value(portOption)));
+        return 2;
+    }
+
+    const std::optional<int> ssdpPort = discoveryPort(parser.value(ssdpPortOption));
+    const std::optional<int> probePort = discoveryPort(parser.value(probePortOption));
+    if (!ssdpPort || !probePort) {
+        std::fprintf(stderr, "standin-server: invalid discovery port %s\n",
+                     qPrintable(parser.value(ssdpPort ? probePortOption : ssdpPortOption)));
         return 2;
     }
 
@@ -59,6 +94,8 @@ int main(int argc, char** argv)
     options.demoUser = parser.value(userOption);
     options.demoPassword = parser.value(passwordOption);
     options.pathPrefix = parser.value(prefixOption);
+    options.ssdpPort = *ssdpPort;
+    options.probePort = *probePort;
 
     StandinServer server(options);
     QString error;
@@ -67,6 +104,10 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("Velorune stand-in server at %s\n", qPrintable(server.baseUrl()));
+    if (server.ssdpPort() != 0)
+        std::printf("SSDP answers at 127.0.0.1:%u\n", unsigned(server.ssdpPort()));
+    if (server.probePort() != 0)
+        std::printf("Discovery probe answers at 127.0.0.1:%u\n", unsigned(server.probePort()));
     if (options.demo)
         std::printf("Demo account: %s / %s\n", qPrintable(options.demoUser), qPrintable(options.demoPassword));
     else

@@ -1,6 +1,7 @@
 #include "standin-server/standin_server.h"
 
 #include "connection_sockets.h"
+#include "discovery_responder.h"
 #include "demo_library.h"
 #include "router.h"
 #include "routes.h"
@@ -81,6 +82,7 @@ struct StandinServer::Private {
     std::thread thread;
     std::future<void> finished;
     std::atomic<quint16> port{0};
+    DiscoveryResponder discovery;
 
     mutable std::mutex logMutex;
     QList<RecordedRequest> log;
@@ -333,11 +335,19 @@ bool StandinServer::start(QString* error)
     }
     d->port = quint16(port);
     d->http = std::move(http);
+
+    QString discoveryError;
+    const DiscoveryAnnouncement announcement{.baseUrl = baseUrl(), .port = d->port, .name = options.serverName};
+    if (!d->discovery.start(announcement, options.ssdpPort, options.probePort, &discoveryError)) {
+        stop();
+        return fail(discoveryError);
+    }
     return true;
 }
 
 void StandinServer::stop()
 {
+    d->discovery.stop();
     if (!d->http)
         return;
     {
@@ -372,6 +382,26 @@ QString StandinServer::origin() const
 QString StandinServer::baseUrl() const
 {
     return origin() + d->state.options.pathPrefix;
+}
+
+quint16 StandinServer::ssdpPort() const
+{
+    return d->discovery.ssdpPort();
+}
+
+quint16 StandinServer::probePort() const
+{
+    return d->discovery.probePort();
+}
+
+QList<DiscoveryDatagram> StandinServer::discoveryDatagrams() const
+{
+    return d->discovery.datagrams();
+}
+
+void StandinServer::clearDiscoveryDatagrams()
+{
+    d->discovery.clearDatagrams();
 }
 
 QList<RecordedRequest> StandinServer::requests() const

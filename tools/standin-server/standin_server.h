@@ -40,6 +40,21 @@ struct Fault {
     int times = -1;                      // how many requests it applies to; -1: until cleared; 0: none
 };
 
+// Which discovery responder a datagram reached.
+enum class DiscoveryChannel { ssdp, probe };
+
+// One UDP datagram a discovery responder received, for tests to inspect.
+struct DiscoveryDatagram {
+    DiscoveryChannel channel = DiscoveryChannel::ssdp;
+    QByteArray bytes;
+    QString senderAddress;
+    quint16 senderPort = 0;
+    bool answered = false;               // it was a search or probe of this service
+};
+
+// For StandinOptions::ssdpPort and probePort: any free UDP port.
+inline constexpr int anyFreeUdpPort = -1;
+
 struct StandinOptions {
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 0;                    // 0: any free port
@@ -48,6 +63,12 @@ struct StandinOptions {
     bool demo = false;                   // an initialised server with one account
     QString demoUser = QStringLiteral("demo");
     QString demoPassword = QStringLiteral("demo");
+    // LAN discovery answers, on 127.0.0.1 only: the UDP port that answers SSDP
+    // searches and the one that answers the probe. 0: off; anyFreeUdpPort:
+    // any free port, read back with ssdpPort() / probePort().
+    int ssdpPort = 0;
+    int probePort = 0;
+    QString serverName = QStringLiteral("Velorune stand-in");   // the name discovery answers give
 };
 
 struct DemoTrack {
@@ -76,10 +97,15 @@ public:
     quint16 port() const;                   // the bound port; after stop(), the last one
     QString origin() const;                 // "http://127.0.0.1:<port>"
     QString baseUrl() const;                // origin + path prefix
+    quint16 ssdpPort() const;               // the bound discovery ports; 0 when off
+    quint16 probePort() const;
 
     QList<RecordedRequest> requests() const;
     QList<RecordedRequest> requestsTo(const QString& path) const;
     void clearRequests();
+
+    QList<DiscoveryDatagram> discoveryDatagrams() const;
+    void clearDiscoveryDatagrams();
 
     // method "*" matches any method (an exact method wins); path is without
     // the prefix and matched exactly. Replaces a fault set for the same pair.
