@@ -9,10 +9,10 @@ import Velorune
 RootBackExitGuard {
     id: root
 
-    property var router: null
+    property var router: App.router
     // The router's pages inside the shell, bottom first.
-    property var entries: []
-    property string location: ""
+    readonly property var entries: router ? router.stack.filter(entry => entry.inShell) : []
+    readonly property string location: router ? router.location : ""
 
     readonly property alias model: shellModel
     readonly property bool wideWindow: width >= 960

@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import Velorune
@@ -15,8 +13,6 @@ Item {
     readonly property var routerStack: router ? router.stack : []
     readonly property var topEntry: routerStack.length > 0 ? routerStack[routerStack.length - 1] : null
     readonly property bool inShell: topEntry !== null && topEntry.inShell
-    // The shell's own pages, bottom first.
-    readonly property var shellEntries: routerStack.filter(entry => entry.inShell)
 
     onTopEntryChanged: showOutsidePage()
     Component.onCompleted: showOutsidePage()
@@ -47,11 +43,8 @@ Item {
         anchors.fill: parent
         active: root.inShell
         visible: active
-        sourceComponent: PrimaryNavigationShell {
-            router: root.router
-            entries: root.shellEntries
-            location: root.topEntry ? root.topEntry.location : ""
-        }
+        // The shell follows the same router on its own.
+        sourceComponent: PrimaryNavigationShell {}
     }
 
     StackView {

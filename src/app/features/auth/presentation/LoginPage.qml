@@ -1,0 +1,525 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velorune
+
+// Sign-in (or registration of the first administrator) on one card: the
+// server's LAN and public addresses, the account, and the ways to fill them
+// in from the LAN or another device.
+Rectangle {
+    id: root
+
+    property var route: ({})
+
+    objectName: "login-page"
+    color: Theme.scaffold
+
+    LoginPageModel {
+        id: model
+        onDiscoveredServersReady: servers => {
+            discoverySheet.servers = servers
+            discoverySheet.open()
+        }
+        onQrDialogRequested: (qrText, confirmCode) => {
+            qrDialog.qrText = qrText
+            qrDialog.confirmCode = confirmCode
+            qrDialog.open()
+        }
+        onQrDialogCloseRequested: qrDialog.close()
+    }
+
+    readonly property bool busy: model.submitting
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, card.implicitHeight + 64)
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Rectangle {
+            id: card
+            objectName: "login-card"
+            width: Math.min(460, scroller.width - 32)
+            implicitHeight: form.implicitHeight + 64
+            height: implicitHeight
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: Math.max(32, (scroller.height - height) / 2)
+            radius: 20
+            color: Theme.card
+            border.color: Theme.outline
+            border.width: Theme.dark ? 0 : 1
+
+            ColumnLayout {
+                id: form
+                anchors.fill: parent
+                anchors.margins: 32
+                spacing: 14
+
+                Image {
+                    objectName: "login-logo"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredHeight: 52
+                    Layout.preferredWidth: 52
+                    source: "qrc:/Velorune/assets/branding/velorune-logo.png"
+                    sourceSize.width: 104
+                    sourceSize.height: 104
+                    fillMode: Image.PreserveAspectFit
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: "Velorune"
+                }
+
+                Label {
+                    objectName: "login-title"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: model.registration ? (L10n.isChinese ? "创建管理员账户" : "Create an administrator account")
+                                             : (L10n.isChinese ? "登录弦栖" : "Log in to Velorune")
+                    color: Theme.text
+                    font.pixelSize: Theme.titleLarge + 2
+                    font.weight: Font.DemiBold
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+
+                Label {
+                    objectName: "login-subtitle"
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: 6
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: model.registration
+                          ? (L10n.isChinese ? "服务器尚未初始化，请注册第一个管理员账户。"
+                                            : "Your server is not initialized. Register the first administrator account.")
+                          : (L10n.isChinese ? "连接你的音乐服务器，进入媒体库。"
+                                            : "Connect to your music server and enter your library.")
+                    color: Theme.textSecondary
+                    font.pixelSize: Theme.bodyMedium
+                    Accessible.name: text
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    FormField {
+                        id: lanField
+                        Layout.fillWidth: true
+                        key: "auth-server-field"
+                        label: L10n.isChinese ? "内网访问地址" : "Local network address"
+                        hint: "192.168.1.100:8080"
+                        iconName: "home"
+                        text: model.lanAddress
+                        error: model.lanAddressError
+                        inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoPredictiveText
+                        onEdited: value => model.lanAddress = value
+                    }
+                    HttpsBox {
+                        objectName: "auth-server-https"
+                        checked: model.lanHttps
+                        onToggled: model.lanHttps = checked
+                    }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    FormField {
+                        id: publicField
+                        Layout.fillWidth: true
+                        key: "auth-external-server-field"
+                        label: L10n.isChinese ? "外网访问地址（可选）" : "Public internet address (optional)"
+                        hint: "xxx." + model.relayDomain + "/app/velorune"
+                        iconName: "globe"
+                        text: model.publicAddress
+                        error: model.publicAddressError
+                        inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoPredictiveText
+                        onEdited: value => model.publicAddress = value
+                    }
+                    HttpsBox {
+                        objectName: "auth-external-server-https"
+                        checked: model.publicHttps
+                        onToggled: model.publicHttps = checked
+                    }
+                }
+
+                Button {
+                    id: discoverButton
+                    objectName: "auth-discover-lan-button"
+                    Layout.alignment: Qt.AlignRight
+                    flat: true
+                    enabled: !root.busy && !model.discovering
+                    text: model.discovering ? "正在发现局域网服务器…" : "发现局域网服务器"
+                    icon.source: model.discovering ? "" : Theme.icon("explore")
+                    icon.width: 18
+                    icon.height: 18
+                    Accessible.name: text
+                    onClicked: model.discoverLanServers()
+                    BusyIndicator {
+                        visible: model.discovering
+                        running: visible
+                        width: 20
+                        height: 20
+                        anchors.left: parent.left
+                        anchors.leftMargin: 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        Accessible.ignored: true
+                    }
+                }
+
+                FormField {
+                    id: usernameField
+                    Layout.fillWidth: true
+                    key: "auth-username-field"
+                    label: L10n.isChinese ? "用户名" : "Username"
+                    iconName: "person"
+                    text: model.username
+                    error: model.usernameError
+                    inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                    onEdited: value => model.username = value
+                    onAccepted: passwordField.focusInput()
+                }
+
+                FormField {
+                    id: passwordField
+                    Layout.fillWidth: true
+                    key: "auth-password-field"
+                    label: L10n.isChinese ? "密码" : "Password"
+                    iconName: "lock"
+                    text: model.password
+                    error: model.passwordError
+                    echoMode: model.passwordShown ? TextInput.Normal : TextInput.Password
+                    inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                    trailingIcon: model.passwordShown ? "eye-off" : "eye"
+                    trailingTip: model.passwordShown ? (L10n.isChinese ? "隐藏密码" : "Hide password")
+                                                     : (L10n.isChinese ? "显示密码" : "Show password")
+                    trailingKey: "auth-password-visibility"
+                    onEdited: value => model.password = value
+                    onTrailingClicked: model.passwordShown = !model.passwordShown
+                    onAccepted: model.submit()
+                }
+
+                Rectangle {
+                    objectName: "auth-error-box"
+                    visible: model.errorText.length > 0
+                    Layout.fillWidth: true
+                    implicitHeight: errorRow.implicitHeight + 20
+                    radius: 10
+                    color: Theme.errorContainer
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: model.errorText
+
+                    RowLayout {
+                        id: errorRow
+                        anchors.fill: parent
+                        anchors.margins: 10
+                        spacing: 8
+                        AppIcon {
+                            Layout.alignment: Qt.AlignTop
+                            name: "error"
+                            size: 18
+                            color: Theme.textOnErrorContainer
+                        }
+                        Label {
+                            objectName: "auth-error-text"
+                            Layout.fillWidth: true
+                            text: model.errorText
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: Theme.textOnErrorContainer
+                            font.pixelSize: Theme.bodyMedium
+                        }
+                    }
+                }
+
+                Button {
+                    id: submitButton
+                    objectName: "auth-submit-button"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    Layout.preferredHeight: Theme.controlHeight + 4
+                    highlighted: true
+                    enabled: !root.busy
+                    text: root.busy ? (L10n.isChinese ? "正在连接..." : "Connecting...")
+                                    : model.registration ? (L10n.isChinese ? "注册管理员" : "Register administrator")
+                                                         : (L10n.isChinese ? "登录" : "Log in")
+                    icon.source: root.busy ? "" : Theme.icon(model.registration ? "admin" : "login")
+                    Accessible.name: text
+                    onClicked: model.submit()
+                    BusyIndicator {
+                        visible: root.busy
+                        running: visible
+                        width: 22
+                        height: 22
+                        anchors.left: parent.left
+                        anchors.leftMargin: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        Accessible.ignored: true
+                    }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Button {
+                        objectName: "auth-qr-login-button"
+                        Layout.fillWidth: true
+                        flat: true
+                        enabled: !root.busy
+                        text: "二维码登录"
+                        icon.source: Theme.icon("qr")
+                        icon.width: 18
+                        icon.height: 18
+                        Accessible.name: text
+                        onClicked: model.showQrLogin()
+                    }
+                    Button {
+                        objectName: "auth-qr-scanner-button"
+                        Layout.fillWidth: true
+                        flat: true
+                        enabled: !root.busy
+                        text: "扫描其他设备二维码"
+                        icon.source: Theme.icon("scanner")
+                        icon.width: 18
+                        icon.height: 18
+                        Accessible.name: text
+                        onClicked: App.pushPage("QRLoginScannerPage", {}, result => model.applyScannedAddress(result))
+                    }
+                }
+
+                Label {
+                    objectName: "login-footer"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: L10n.isChinese ? "提交前，弦栖会验证服务器连接和初始化状态。"
+                                         : "Before submitting, Velorune verifies the server connection and initialization status."
+                    color: Theme.textSecondary
+                    font.pixelSize: Theme.labelMedium
+                    Accessible.name: text
+                }
+            }
+        }
+    }
+
+    BottomSheet {
+        id: discoverySheet
+        objectName: "lan-discovery-sheet"
+        property var servers: []
+        title: "选择局域网服务器"
+
+        Repeater {
+            model: discoverySheet.servers
+            delegate: ItemDelegate {
+                id: serverRow
+                required property var modelData
+                required property int index
+                objectName: "lan-discovery-server-" + index
+                width: parent ? parent.width : 0
+                Accessible.name: modelData.url
+                onClicked: {
+                    model.chooseDiscoveredServer(modelData.url)
+                    discoverySheet.close()
+                }
+                contentItem: RowLayout {
+                    spacing: 14
+                    AppIcon {
+                        name: "server"
+                        size: 22
+                        color: Theme.primary
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            Layout.fillWidth: true
+                            text: serverRow.modelData.url
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: Theme.text
+                            font.pixelSize: Theme.bodyLarge
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            visible: serverRow.modelData.name !== undefined && serverRow.modelData.name !== null
+                                     && serverRow.modelData.name.length > 0
+                            text: serverRow.modelData.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: Theme.textSecondary
+                            font.pixelSize: Theme.bodyMedium
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: qrDialog
+        objectName: "qr-login-dialog"
+        property string qrText: ""
+        property string confirmCode: ""
+
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(360, root.width - 32)
+        title: "扫码授权登录"
+        closePolicy: Popup.CloseOnEscape
+        onClosed: model.qrDialogClosed()
+
+        contentItem: ColumnLayout {
+            spacing: 12
+
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 236
+                Layout.preferredHeight: 236
+                radius: 12
+                color: "#FFFFFF"
+                QrCodeView {
+                    objectName: "qr-login-code"
+                    anchors.centerIn: parent
+                    width: 220
+                    height: 220
+                    text: qrDialog.qrText
+                    Accessible.name: "扫码授权登录"
+                }
+            }
+
+            Label {
+                objectName: "qr-login-confirm-code"
+                Layout.alignment: Qt.AlignHCenter
+                text: "确认码：" + qrDialog.confirmCode
+                font.bold: true
+                font.pixelSize: Theme.titleMedium
+                color: Theme.text
+                Accessible.name: text
+            }
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: "请使用已登录的 Velorune 设备扫描此二维码。"
+                color: Theme.text
+                font.pixelSize: Theme.bodyMedium
+                Accessible.name: text
+            }
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: "二维码 120 秒后失效。"
+                color: Theme.textSecondary
+                font.pixelSize: Theme.labelMedium
+                Accessible.name: text
+            }
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "qr-login-close"
+                text: "关闭"
+                flat: true
+                Accessible.name: text
+                onClicked: qrDialog.close()
+            }
+        }
+    }
+
+    component HttpsBox: CheckBox {
+        text: "HTTPS"
+        enabled: !root.busy
+        Accessible.name: text
+    }
+
+    // A labelled text field with a leading icon, an optional trailing icon
+    // button and its check message underneath.
+    component FormField: ColumnLayout {
+        id: formField
+        property string key: ""
+        property string label: ""
+        property string hint: ""
+        property string iconName: ""
+        property string text: ""
+        property string error: ""
+        property int echoMode: TextInput.Normal
+        property int inputMethodHints: Qt.ImhNone
+        property string trailingIcon: ""
+        property string trailingTip: ""
+        property string trailingKey: ""
+
+        signal edited(string value)
+        signal accepted()
+        signal trailingClicked()
+
+        function focusInput() { input.forceActiveFocus() }
+
+        spacing: 4
+
+        Label {
+            text: formField.label
+            color: formField.error.length > 0 ? Theme.error : Theme.textSecondary
+            font.pixelSize: Theme.labelMedium
+            font.weight: Font.Medium
+            Accessible.ignored: true
+        }
+
+        TextField {
+            id: input
+            objectName: formField.key
+            Layout.fillWidth: true
+            enabled: !root.busy
+            text: formField.text
+            placeholderText: formField.hint
+            echoMode: formField.echoMode
+            inputMethodHints: formField.inputMethodHints
+            selectByMouse: true
+            leftPadding: 40
+            rightPadding: formField.trailingIcon.length > 0 ? 44 : 12
+            font.pixelSize: Theme.bodyLarge
+            Accessible.name: formField.label
+            Accessible.description: formField.error
+            onTextEdited: formField.edited(text)
+            onAccepted: formField.accepted()
+
+            AppIcon {
+                anchors.left: parent.left
+                anchors.leftMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                name: formField.iconName
+                size: 20
+                color: input.activeFocus ? Theme.primary : Theme.textSecondary
+            }
+
+            ToolButton {
+                objectName: formField.trailingKey
+                visible: formField.trailingIcon.length > 0
+                enabled: !root.busy
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                icon.source: formField.trailingIcon.length > 0 ? Theme.icon(formField.trailingIcon) : ""
+                icon.color: Theme.textSecondary
+                ToolTip.visible: hovered
+                ToolTip.text: formField.trailingTip
+                Accessible.name: formField.trailingTip
+                onClicked: formField.trailingClicked()
+            }
+        }
+
+        Label {
+            objectName: formField.key + "-error"
+            visible: formField.error.length > 0
+            Layout.fillWidth: true
+            text: formField.error
+            wrapMode: Text.Wrap
+            color: Theme.error
+            font.pixelSize: Theme.labelMedium
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+    }
+}
