@@ -13,6 +13,9 @@ Item {
     property string confirmText: L10n.isChinese ? "确定" : "OK"
     property string cancelText: L10n.isChinese ? "取消" : "Cancel"
     property bool destructive: false
+    // Items shown under the message, for a question that needs more than
+    // plain text (a line in bold, say).
+    property alias extraContent: extra.data
     readonly property bool opened: dialog.opened || dialog.visible
 
     signal finished(bool accepted)
@@ -50,6 +53,32 @@ Item {
             callback(accepted)
     }
 
+    // The dialog's content. It is made here, without a parent item, for the
+    // dialog to adopt: an id inside a popup's deferred content would not be
+    // deferred.
+    readonly property Column contentColumn: Column {
+        spacing: 8
+
+        Label {
+            objectName: "confirm-dialog-message"
+            width: parent.width
+            visible: text.length > 0
+            text: root.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.text
+            font.pixelSize: Theme.bodyMedium
+            Accessible.name: text
+        }
+
+        Column {
+            id: extra
+            width: parent.width
+            spacing: 4
+            visible: children.length > 0
+        }
+    }
+
     Dialog {
         id: dialog
         objectName: "confirm-dialog"
@@ -61,15 +90,7 @@ Item {
 
         onClosed: root.answer(false)
 
-        contentItem: Label {
-            objectName: "confirm-dialog-message"
-            text: root.message
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: Theme.text
-            font.pixelSize: Theme.bodyMedium
-            Accessible.name: text
-        }
+        contentItem: root.contentColumn
 
         footer: DialogButtonBox {
             Button {

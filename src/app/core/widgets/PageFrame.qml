@@ -11,6 +11,8 @@ Page {
     // Where back leads when there is nothing to pop.
     property string fallbackLocation: "/tracks"
     property bool showBack: true
+    // A page laid over everything with App.pushPage: back takes it off.
+    property bool pushedPage: false
     default property alias content: body.data
     property alias actions: actionRow.data
 
@@ -29,7 +31,8 @@ Page {
 
             AdaptiveAppBarLeading {
                 visible: root.showBack
-                router: App.router
+                router: root.pushedPage ? null : App.router
+                navigator: root.pushedPage ? pushedPages : App.router
                 fallbackLocation: root.fallbackLocation
             }
 
@@ -57,5 +60,11 @@ Page {
     Item {
         id: body
         anchors.fill: parent
+    }
+
+    QtObject {
+        id: pushedPages
+        readonly property bool canPop: true
+        function pop() { App.popPage() }
     }
 }

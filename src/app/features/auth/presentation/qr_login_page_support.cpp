@@ -1,0 +1,63 @@
+#include "features/auth/presentation/qr_login_page_support.h"
+
+#include "core/network/api_error.h"
+
+#include <QTimer>
+
+#include <array>
+
+namespace velorune {
+
+bool isLanAuthorizationText(const QString& text)
+{
+    static const std::array<QLatin1StringView, 3> types{
+        QLatin1StringView("velorune-authorize"),
+        QLatin1StringView("velorune-photo-authorize"),
+        QLatin1StringView("velorune-player-authorize"),
+    };
+    for (const QLatin1StringView type : types) {
+        if (text.contains(type))
+            return true;
+    }
+    return false;
+}
+
+QString qrPageFailureText(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiError& error) {
+        return error.toString();
+    } catch (const std::exception& error) {
+        return describeException(error);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+QrDialogAnswer::~QrDialogAnswer()
+{
+    if (!m_open)
+        return;
+    QTimer::singleShot(0, [open = *m_open]() mutable { open.setValue(false); });
+}
+
+SharedOutcome<bool> QrDialogAnswer::ask()
+{
+    answer(false);
+    m_open = SharedOutcome<bool>();
+    return *m_open;
+}
+
+void QrDialogAnswer::answer(bool accepted)
+{
+    if (!m_open)
+        return;
+    SharedOutcome<bool> open = *m_open;
+    m_open.reset();
+    open.setValue(accepted);
+}
+
+} // namespace velorune

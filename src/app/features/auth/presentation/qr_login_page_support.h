@@ -1,0 +1,54 @@
+#pragma once
+
+// What the QR scanner page and the QR confirmation page share: telling a LAN
+// device authorisation from a login QR text, the text of a failure, and the
+// one yes/no dialog a page waits for.
+
+#include "core/async/shared_outcome.h"
+#include "core/util/errors.h"
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace velorune {
+
+// The text names one of the LAN authorisation types anywhere in it (they are
+// tested before the text is read as anything else).
+bool isLanAuthorizationText(const QString& text);
+
+// A failure a page shows with its own text, without a prefix: an unreadable
+// QR text, or a check of the page itself.
+class QrPageFailure : public AppException {
+public:
+    using AppException::AppException;
+};
+
+// The text form of a failure: an ApiError with its status, anything else by
+// its message.
+QString qrPageFailureText(const std::exception_ptr& failure);
+
+// The answer to the dialog a page has asked QML to show, awaited by the
+// page's coroutine. Each question is answered once; asking again answers an
+// open one "no".
+class QrDialogAnswer {
+public:
+    QrDialogAnswer() = default;
+    // The page is going: a question still open is answered "no" on the next
+    // turn of the event loop, once the page is gone, so its coroutine finds
+    // the page dead and ends.
+    ~QrDialogAnswer();
+    QrDialogAnswer(const QrDialogAnswer&) = delete;
+    QrDialogAnswer& operator=(const QrDialogAnswer&) = delete;
+
+    SharedOutcome<bool> ask();
+    // Ignored when no question is open.
+    void answer(bool accepted);
+    bool isOpen() const { return m_open.has_value(); }
+
+private:
+    std::optional<SharedOutcome<bool>> m_open;
+};
+
+} // namespace velorune
