@@ -46,10 +46,14 @@ private Q_SLOTS:
         QCOMPARE(main.window()->title(), QStringLiteral("Velorune"));
         QCOMPARE(main.window()->size(), QSize(1280, 720));
 
-        // The app's root view fills the window.
-        const auto children = main.window()->contentItem()->childItems();
-        QCOMPARE(children.size(), 1);
-        QCOMPARE(children.first()->size(), QSizeF(1280, 720));
+        // The app's root view fills the window (beside the popups' overlay).
+        QList<QQuickItem*> views;
+        for (QQuickItem* child : main.window()->contentItem()->childItems()) {
+            if (!child->inherits("QQuickOverlay"))
+                views.append(child);
+        }
+        QCOMPARE(views.size(), 1);
+        QCOMPARE(views.first()->size(), QSizeF(1280, 720));
         VELORUNE_VERIFY_NO_QML_WARNINGS(guard);
     }
 

@@ -31,6 +31,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <memory>
 #include <vector>
@@ -207,8 +208,13 @@ public:
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     }
 
-    // A click in the middle of the item, as a mouse does it.
-    void click(QQuickItem* item) { QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centreOf(item)); }
+    // A click in the middle of the item, as a mouse does it, once the
+    // window's layouts have settled (a person sees them laid out).
+    void click(QQuickItem* item)
+    {
+        QQuickTest::qWaitForPolish(&window);
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centreOf(item));
+    }
 
     // Focuses a text field, selects what it holds and types `text` over it.
     void typeInto(QQuickItem* field, const QString& text)

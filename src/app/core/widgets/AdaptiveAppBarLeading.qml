@@ -61,6 +61,7 @@ Item {
         font.pixelSize: 20
         ToolTip.text: root.backText
         ToolTip.visible: hovered
+        ToolTip.delay: Theme.toolTipDelay
         Accessible.name: root.backText
         onClicked: root.popRoute()
     }
@@ -74,6 +75,7 @@ Item {
         font.pixelSize: 20
         ToolTip.text: root.backText
         ToolTip.visible: hovered
+        ToolTip.delay: Theme.toolTipDelay
         Accessible.name: root.backText
         onClicked: root.goBack()
     }

@@ -48,6 +48,8 @@ class Theme : public QObject {
     Q_PROPERTY(int spacing READ spacing NOTIFY densityChanged)
     Q_PROPERTY(int pageMargin READ pageMargin NOTIFY densityChanged)
     Q_PROPERTY(int cardRadius READ cardRadius CONSTANT)
+    // How long the pointer rests on a control before its tooltip shows.
+    Q_PROPERTY(int toolTipDelay READ toolTipDelay CONSTANT)
     Q_PROPERTY(double titleLarge READ titleLarge NOTIFY densityChanged)
     Q_PROPERTY(double titleMedium READ titleMedium NOTIFY densityChanged)
     Q_PROPERTY(double bodyLarge READ bodyLarge NOTIFY densityChanged)
@@ -147,6 +149,7 @@ public:
     int spacing() const { return m_compact ? 8 : 12; }
     int pageMargin() const { return m_compact ? 16 : 24; }
     int cardRadius() const { return 12; }
+    int toolTipDelay() const { return 600; }
     double titleLarge() const { return 22 * fontScale(); }
     double titleMedium() const { return 16 * fontScale(); }
     double bodyLarge() const { return 16 * fontScale(); }

@@ -504,6 +504,7 @@ Rectangle {
                 icon.source: formField.trailingIcon.length > 0 ? Theme.icon(formField.trailingIcon) : ""
                 icon.color: Theme.textSecondary
                 ToolTip.visible: hovered
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: formField.trailingTip
                 Accessible.name: formField.trailingTip
                 onClicked: formField.trailingClicked()

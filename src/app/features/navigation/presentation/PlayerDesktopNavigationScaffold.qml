@@ -62,6 +62,7 @@ Item {
                 Layout.bottomMargin: 12
                 enabled: root.isPlayerRoute
                 ToolTip.visible: root.isPlayerRoute && hovered
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: "收起导航栏"
                 Accessible.name: root.isPlayerRoute ? "收起导航栏" : "Velorune"
                 onClicked: root.collapseRequested()
@@ -178,6 +179,7 @@ Item {
         icon.source: "qrc:/Velorune/assets/branding/velorune-logo.png"
         icon.color: "transparent"
         ToolTip.visible: hovered
+        ToolTip.delay: Theme.toolTipDelay
         ToolTip.text: "展开导航栏"
         Accessible.name: "展开导航栏"
         onClicked: root.expandRequested()
@@ -197,6 +199,7 @@ Item {
         Accessible.checkable: true
         Accessible.checked: selected
         ToolTip.visible: compact && hovered
+        ToolTip.delay: Theme.toolTipDelay
         ToolTip.text: label
 
         background: Item {

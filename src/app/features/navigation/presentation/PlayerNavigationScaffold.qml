@@ -183,6 +183,7 @@ Item {
         icon.source: Theme.icon(iconName)
         icon.color: Theme.text
         ToolTip.visible: hovered
+        ToolTip.delay: Theme.toolTipDelay
         ToolTip.text: tip
         Accessible.name: tip
     }
