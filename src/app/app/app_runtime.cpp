@@ -8,6 +8,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
 #include <clocale>
@@ -23,6 +24,13 @@ void initialiseProcessOnce()
     std::call_once(once, [] {
         // libmpv refuses to create a player under any other numeric locale.
         std::setlocale(LC_NUMERIC, "C");
+        // The application is drawn for the Material style; a style chosen in
+        // the environment still wins.
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
+            QQuickStyle::setStyle(QStringLiteral("Material"));
+        // Desktop controls for a mouse, not the touch sizes.
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_MATERIAL_VARIANT"))
+            qputenv("QT_QUICK_CONTROLS_MATERIAL_VARIANT", "Dense");
     });
 }
 

@@ -33,12 +33,10 @@ PageFrame {
             Accessible.name: text
         }
 
-        Button {
+        FilledButton {
             objectName: "management-back-to-library"
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Back to My Library"
-            highlighted: true
-            Accessible.name: text
             onClicked: {
                 if (App.router)
                     App.router.go("/tracks")

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
 import Velorune
 
 // An icon given as an image URL or as a glyph.
@@ -17,11 +18,22 @@ Item {
     visible: source.length > 0
     Accessible.ignored: true
 
+    // The application's icons are single-coloured shapes: tinted here.
     Image {
+        id: image
         anchors.fill: parent
-        visible: root.isImage
+        visible: false
         source: root.isImage ? root.source : ""
+        sourceSize.width: root.size * 2
+        sourceSize.height: root.size * 2
         fillMode: Image.PreserveAspectFit
+    }
+
+    ColorOverlay {
+        anchors.fill: image
+        visible: root.isImage
+        source: image
+        color: root.color
     }
 
     Label {

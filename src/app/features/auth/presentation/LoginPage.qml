@@ -51,14 +51,14 @@ Rectangle {
             y: Math.max(32, (scroller.height - height) / 2)
             radius: 20
             color: Theme.card
-            border.color: Theme.outline
+            border.color: Theme.surfaceContainerHighest
             border.width: Theme.dark ? 0 : 1
 
             ColumnLayout {
                 id: form
                 anchors.fill: parent
-                anchors.margins: 32
-                spacing: 14
+                anchors.margins: 28
+                spacing: 10
 
                 Image {
                     objectName: "login-logo"
@@ -147,28 +147,16 @@ Rectangle {
                     }
                 }
 
-                Button {
+                TextButton {
                     id: discoverButton
                     objectName: "auth-discover-lan-button"
                     Layout.alignment: Qt.AlignRight
-                    flat: true
                     enabled: !root.busy && !model.discovering
+                    busy: model.discovering
                     text: model.discovering ? "正在发现局域网服务器…" : "发现局域网服务器"
                     icon.source: model.discovering ? "" : Theme.icon("explore")
-                    icon.width: 18
-                    icon.height: 18
-                    Accessible.name: text
+                    leftPadding: model.discovering ? 30 : padding
                     onClicked: model.discoverLanServers()
-                    BusyIndicator {
-                        visible: model.discovering
-                        running: visible
-                        width: 20
-                        height: 20
-                        anchors.left: parent.left
-                        anchors.leftMargin: 4
-                        anchors.verticalCenter: parent.verticalCenter
-                        Accessible.ignored: true
-                    }
                 }
 
                 FormField {
@@ -236,57 +224,38 @@ Rectangle {
                     }
                 }
 
-                Button {
+                FilledButton {
                     id: submitButton
                     objectName: "auth-submit-button"
                     Layout.fillWidth: true
                     Layout.topMargin: 4
                     Layout.preferredHeight: Theme.controlHeight + 4
-                    highlighted: true
                     enabled: !root.busy
+                    busy: root.busy
                     text: root.busy ? (L10n.isChinese ? "正在连接..." : "Connecting...")
                                     : model.registration ? (L10n.isChinese ? "注册管理员" : "Register administrator")
                                                          : (L10n.isChinese ? "登录" : "Log in")
                     icon.source: root.busy ? "" : Theme.icon(model.registration ? "admin" : "login")
-                    Accessible.name: text
                     onClicked: model.submit()
-                    BusyIndicator {
-                        visible: root.busy
-                        running: visible
-                        width: 22
-                        height: 22
-                        anchors.left: parent.left
-                        anchors.leftMargin: 14
-                        anchors.verticalCenter: parent.verticalCenter
-                        Accessible.ignored: true
-                    }
                 }
 
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
-                    Button {
+                    TextButton {
                         objectName: "auth-qr-login-button"
                         Layout.fillWidth: true
-                        flat: true
                         enabled: !root.busy
                         text: "二维码登录"
                         icon.source: Theme.icon("qr")
-                        icon.width: 18
-                        icon.height: 18
-                        Accessible.name: text
                         onClicked: model.showQrLogin()
                     }
-                    Button {
+                    TextButton {
                         objectName: "auth-qr-scanner-button"
                         Layout.fillWidth: true
-                        flat: true
                         enabled: !root.busy
                         text: "扫描其他设备二维码"
                         icon.source: Theme.icon("scanner")
-                        icon.width: 18
-                        icon.height: 18
-                        Accessible.name: text
                         onClicked: App.pushPage("QRLoginScannerPage", {}, result => model.applyScannedAddress(result))
                     }
                 }
@@ -420,11 +389,9 @@ Rectangle {
         }
 
         footer: DialogButtonBox {
-            Button {
+            TextButton {
                 objectName: "qr-login-close"
                 text: "关闭"
-                flat: true
-                Accessible.name: text
                 onClicked: qrDialog.close()
             }
         }
@@ -489,7 +456,8 @@ Rectangle {
             AppIcon {
                 anchors.left: parent.left
                 anchors.leftMargin: 10
-                anchors.verticalCenter: parent.verticalCenter
+                // Level with the text, which sits below the field's middle.
+                y: input.topPadding + (input.height - input.topPadding - input.bottomPadding - height) / 2
                 name: formField.iconName
                 size: 20
                 color: input.activeFocus ? Theme.primary : Theme.textSecondary
@@ -500,7 +468,7 @@ Rectangle {
                 visible: formField.trailingIcon.length > 0
                 enabled: !root.busy
                 anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
+                y: input.topPadding + (input.height - input.topPadding - input.bottomPadding - height) / 2
                 icon.source: formField.trailingIcon.length > 0 ? Theme.icon(formField.trailingIcon) : ""
                 icon.color: Theme.textSecondary
                 ToolTip.visible: hovered

@@ -27,7 +27,7 @@ Item {
     signal expandRequested()
 
     readonly property bool railShown: frameShown && !collapsed
-    readonly property int railWidth: compact ? 76 : 232
+    readonly property int railWidth: compact ? 76 : 248
 
     function iconFor(name) {
         switch (name) {
@@ -122,7 +122,7 @@ Item {
             RailEntry {
                 objectName: "desktop-rail-downloads"
                 Layout.fillWidth: true
-                label: L10n.isChinese ? "下载管理" : "Download management"
+                label: L10n.isChinese ? "下载管理" : "Downloads"
                 iconName: "download"
                 compact: root.compact
                 onClicked: root.utilitySelected("/downloads")

@@ -64,23 +64,49 @@ Item {
 
                 Repeater {
                     model: root.wide ? root.destinations : []
-                    delegate: Button {
+                    delegate: AbstractButton {
                         id: chip
                         required property var modelData
                         objectName: "navigation-chip-" + modelData.name
                         readonly property bool selected: modelData.name === root.selectedDestination
-                        checkable: false
-                        flat: !selected
-                        highlighted: selected
-                        text: modelData.label
-                        icon.source: Theme.icon(root.iconFor(modelData.name))
-                        icon.width: 18
-                        icon.height: 18
+                        implicitHeight: 34
+                        leftPadding: 14
+                        rightPadding: 14
+                        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                        hoverEnabled: true
                         Accessible.name: modelData.label
                         Accessible.role: Accessible.PageTab
                         Accessible.checkable: true
                         Accessible.checked: selected
                         onClicked: root.select(modelData.name)
+
+                        background: Rectangle {
+                            radius: height / 2
+                            color: chip.selected ? Theme.secondaryContainer : "transparent"
+                            border.width: chip.selected ? 0 : 1
+                            border.color: Theme.outline
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: parent.radius
+                                color: Theme.text
+                                opacity: chip.hovered && !chip.selected ? 0.06 : 0
+                            }
+                        }
+
+                        contentItem: RowLayout {
+                            spacing: 6
+                            AppIcon {
+                                name: root.iconFor(chip.modelData.name)
+                                size: 18
+                                color: chip.selected ? Theme.textOnSecondaryContainer : Theme.textSecondary
+                            }
+                            Label {
+                                text: chip.modelData.label
+                                color: chip.selected ? Theme.textOnSecondaryContainer : Theme.text
+                                font.pixelSize: Theme.bodyMedium
+                                font.weight: chip.selected ? Font.DemiBold : Font.Normal
+                            }
+                        }
                     }
                 }
             }

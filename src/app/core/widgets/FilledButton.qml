@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Velorune
+
+// The main action of a form: the primary colour, its own text colour on it.
+Button {
+    id: control
+
+    // A progress indicator in place of the icon while the action runs.
+    property bool busy: false
+
+    Material.background: enabled ? Theme.primary : Theme.surfaceContainerHighest
+    Material.foreground: enabled ? Theme.textOnPrimary : Theme.textSecondary
+    Material.elevation: 0
+    font.capitalization: Font.MixedCase
+    font.weight: Font.DemiBold
+    icon.width: 18
+    icon.height: 18
+    icon.color: Material.foreground
+    Accessible.name: text
+
+    BusyIndicator {
+        visible: control.busy
+        running: visible
+        width: 22
+        height: 22
+        anchors.left: parent.left
+        anchors.leftMargin: 14
+        anchors.verticalCenter: parent.verticalCenter
+        Material.accent: Theme.textOnPrimary
+        Accessible.ignored: true
+    }
+}
