@@ -5,6 +5,8 @@
 #include "core/util/text_parse.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QMetaType>
 #include <QStringList>
 #include <QVariant>
@@ -222,6 +224,23 @@ std::optional<QDateTime> readDateTime(const QJsonValue& value)
 std::optional<QDateTime> readDateTime(const QJsonObject& object, JsonKeys keys)
 {
     return readDateTime(choose(object, keys).value);
+}
+
+std::optional<QJsonValue> parseJsonValue(const QString& text, QString* why)
+{
+    // "[T]" is an array of exactly one element only when T is one JSON value.
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1) {
+        if (why) {
+            const QString reason = error.error != QJsonParseError::NoError ? error.errorString()
+                                                                            : QStringLiteral("not exactly one value");
+            *why = QStringLiteral("%1 (at offset %2)").arg(reason).arg(qMax(0, error.offset - 1));
+        }
+        return std::nullopt;
+    }
+    return document.array().at(0);
 }
 
 } // namespace velorune

@@ -85,4 +85,9 @@ bool isJsonTrue(const QJsonValue& value);
 std::optional<QDateTime> readDateTime(const QJsonValue& value);
 std::optional<QDateTime> readDateTime(const QJsonObject& object, JsonKeys keys);
 
+// The one JSON value that is the whole text: an object, an array or a scalar
+// alike (QJsonDocument takes only the first two). None when the text is not
+// exactly one JSON value; `why` then says what the parser found wrong.
+std::optional<QJsonValue> parseJsonValue(const QString& text, QString* why = nullptr);
+
 } // namespace velorune

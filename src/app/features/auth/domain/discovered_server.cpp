@@ -5,8 +5,6 @@
 #include "core/util/json_read.h"
 #include "core/util/text_parse.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -41,19 +39,9 @@ std::optional<std::pair<QString, bool>> senderHost(const QHostAddress& sender)
 
 namespace discovery_detail {
 
-// QJsonDocument only takes objects and arrays at the top, so the text is read
-// as the one element of an array.
 std::optional<QJsonValue> decodeJsonText(const QString& text)
 {
-    QJsonParseError error{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return std::nullopt;
-    const QJsonArray array = document.array();
-    if (array.size() != 1)
-        return std::nullopt;
-    return array.at(0);
+    return parseJsonValue(text);
 }
 
 std::optional<int> parseDiscoveryPort(const std::optional<QString>& value)

@@ -4,8 +4,6 @@
 #include "core/util/json_read.h"
 #include "core/util/text_parse.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
 
@@ -55,21 +53,6 @@ std::optional<QRLoginPayload> plainAddressPayload(const QString& text)
     return QRLoginPayload{.serverUrl = url.toString(QUrl::FullyEncoded)};
 }
 
-// Any JSON value, scalars included: QJsonDocument only takes objects and
-// arrays at the top, so the text is read as the one element of an array.
-std::optional<QJsonValue> decodeJson(const QString& text)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return std::nullopt;
-    const QJsonArray array = document.array();
-    if (array.size() != 1)
-        return std::nullopt;
-    return array.at(0);
-}
-
 // A member as text, trimmed; empty when absent or null.
 QString memberText(const QJsonObject& json, QLatin1StringView key)
 {
@@ -97,7 +80,7 @@ QRLoginPayload QRLoginPayload::parse(const QString& text, QDateTime nowUtc)
     if (std::optional<QRLoginPayload> payload = sessionUrlPayload(trimmed))
         return *payload;
 
-    const std::optional<QJsonValue> decoded = decodeJson(trimmed);
+    const std::optional<QJsonValue> decoded = parseJsonValue(trimmed);
     if (!decoded) {
         if (std::optional<QRLoginPayload> payload = plainAddressPayload(trimmed))
             return *payload;
