@@ -13,7 +13,9 @@
 #include "features/preferences/data/shared_preferences_player_preferences_repository.h"
 #include "core/async/shared_outcome.h"
 #include "l10n/app_localizations.h"
+#include "features/management/application/library_events.h"
 #include "support/app_harness.h"
+#include "support/low_port_standin.h"
 #include "support/test_registry.h"
 
 #include <QTest>
@@ -77,6 +79,7 @@ public:
     QCoro::Task<void> play() override { return record(u"book play"); }
     QCoro::Task<void> pause() override { return record(u"book pause"); }
     QCoro::Task<void> next() override { return record(u"book next"); }
+    QCoro::Task<void> refreshRemoteProgress() override { return record(u"book progress"); }
 
 private:
     QCoro::Task<void> record(QStringView call)
@@ -302,6 +305,26 @@ private Q_SLOTS:
         Fixture f{PlaybackStatus(status), PlayerMode(mode)};
         f.model.handleApplicationResumed();
         QCOMPARE(f.log->calls.contains(QStringLiteral("restorePlaybackProgress")), restored);
+    }
+
+    void bookProgressEventsRefreshTheAudiobooksOnlyWhileSignedIn()
+    {
+        const auto server = velorune::testing::startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        Fixture f;
+        const std::shared_ptr<LibraryEventStream> events = f.harness.container.read(libraryEventsProvider);
+        Q_EMIT events->eventReceived(QStringLiteral("book_progress_updated"), {});
+        QVERIFY(f.log->calls.isEmpty());
+
+        auto configuring = f.harness.auth()->configureServerAddresses(server->baseUrl(), std::nullopt);
+        awaitTask(configuring);
+        auto signingIn = f.harness.auth()->login(QStringLiteral("pw"), QStringLiteral("alice"));
+        awaitTask(signingIn);
+        QTRY_VERIFY_WITH_TIMEOUT(f.model.signedIn(), kWait);
+
+        Q_EMIT events->eventReceived(QStringLiteral("library.updated"), {});
+        Q_EMIT events->eventReceived(QStringLiteral("book_progress_updated"), {});
+        QCOMPARE(f.log->calls, QStringList{QStringLiteral("book progress")});
     }
 
     void theTitleFollowsTheLanguage()
