@@ -57,8 +57,8 @@ Item {
         objectName: "app-bar-back-button"
         anchors.centerIn: parent
         visible: root.routeCanPop
-        text: "\u2190"
-        font.pixelSize: 20
+        icon.source: Theme.icon("arrow-back")
+        icon.color: Theme.text
         ToolTip.text: root.backText
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay
@@ -71,8 +71,8 @@ Item {
         objectName: "adaptive-app-bar-back-button"
         anchors.centerIn: parent
         visible: !root.routeCanPop
-        text: "\u2190"
-        font.pixelSize: 20
+        icon.source: Theme.icon("arrow-back")
+        icon.color: Theme.text
         ToolTip.text: root.backText
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Velorune
 
 // A modal panel that rises from the bottom edge of its window. Children go
@@ -19,6 +20,11 @@ Popup {
     padding: 16
     topPadding: 24
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+    // The overlay is outside the views that carry the theme.
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.accent: Theme.primary
+    Material.foreground: Theme.text
 
     background: Rectangle {
         color: Theme.card

@@ -79,12 +79,10 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: dialog
         objectName: "confirm-dialog"
-        modal: true
         title: root.title
-        anchors.centerIn: Overlay.overlay
         width: Math.min(420, (root.Window.window ? root.Window.window.width : 420) - 48)
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
@@ -93,6 +91,8 @@ Item {
         contentItem: root.contentColumn
 
         footer: DialogButtonBox {
+            // The dialog's own rounded background shows through.
+            background: Item {}
             Button {
                 objectName: "confirm-dialog-cancel"
                 text: root.cancelText

@@ -328,14 +328,12 @@ Rectangle {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: qrDialog
         objectName: "qr-login-dialog"
         property string qrText: ""
         property string confirmCode: ""
 
-        modal: true
-        anchors.centerIn: Overlay.overlay
         width: Math.min(360, root.width - 32)
         title: "扫码授权登录"
         closePolicy: Popup.CloseOnEscape
@@ -389,6 +387,8 @@ Rectangle {
         }
 
         footer: DialogButtonBox {
+            // The dialog's own rounded background shows through.
+            background: Item {}
             TextButton {
                 objectName: "qr-login-close"
                 text: "关闭"

@@ -128,10 +128,10 @@ PageFrame {
                 font: payloadField.font
             }
 
-            Button {
+            FilledButton {
                 objectName: "qr-login-review-button"
                 Layout.fillWidth: true
-                highlighted: true
+                Layout.preferredHeight: Theme.controlHeight
                 enabled: !pageModel.busy
                 text: "查看登录请求"
                 icon.source: Theme.icon("paste")

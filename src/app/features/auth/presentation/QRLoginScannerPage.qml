@@ -86,10 +86,10 @@ PageFrame {
                 font: payloadField.font
             }
 
-            Button {
+            FilledButton {
                 objectName: "qr-scanner-submit-button"
                 Layout.fillWidth: true
-                highlighted: true
+                Layout.preferredHeight: Theme.controlHeight
                 enabled: !pageModel.busy
                 text: "解析并登录"
                 icon.source: Theme.icon("login")
