@@ -143,10 +143,7 @@ public:
     // One page by its component name, given `properties`.
     QQuickItem* loadPage(const QString& pageName, const QVariantMap& properties = {})
     {
-        AppScope* scope = AppScope::create(&engine, &engine);
-        const QUrl url = scope->pageUrl(pageName);
-        delete scope;
-        return load(url, properties);
+        return load(AppScope::pageUrlFor(pageName), properties);
     }
 
     QQuickItem* load(const QUrl& url, const QVariantMap& properties)

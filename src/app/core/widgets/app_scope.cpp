@@ -123,7 +123,7 @@ AppScope* AppScope::of(const QObject* qmlObject)
     return qmlObject ? of(qmlEngine(qmlObject)) : nullptr;
 }
 
-QUrl AppScope::pageUrl(const QString& pageName) const
+QUrl AppScope::pageUrlFor(const QString& pageName)
 {
     const auto& pages = modulePages();
     const auto it = pages.constFind(pageName);

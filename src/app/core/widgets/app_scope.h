@@ -56,7 +56,8 @@ public:
 
     // The component of a page: "qrc:/Velorune/<folder>/<Name>.qml" of the
     // module's file with that name, or the placeholder of pages still to come.
-    Q_INVOKABLE QUrl pageUrl(const QString& pageName) const;
+    Q_INVOKABLE QUrl pageUrl(const QString& pageName) const { return pageUrlFor(pageName); }
+    static QUrl pageUrlFor(const QString& pageName);
     // Whether the module has a page of that name.
     Q_INVOKABLE bool hasPage(const QString& pageName) const;
 

@@ -39,21 +39,10 @@ QString invalidAddressText()
                QStringLiteral("Enter a valid HTTP or HTTPS server address."));
 }
 
-bool isValidAddress(const QString& text, bool https)
+// The address as the form would submit it, or none when it is not one (an
+// empty field included).
+std::optional<QString> normalisedAddress(const QString& text, bool https)
 {
-    try {
-        normalizeServerAddress(text, https);
-        return true;
-    } catch (const ArgumentError&) {
-        return false;
-    }
-}
-
-// The address as the form would submit it, or none when it is not one.
-std::optional<QString> normalisedOrNone(const QString& text, bool https)
-{
-    if (text.trimmed().isEmpty())
-        return std::nullopt;
     try {
         return normalizeServerAddress(text, https);
     } catch (const ArgumentError&) {
@@ -231,8 +220,8 @@ std::optional<QString> LoginPageModel::externalBaseUrl() const
 
 bool LoginPageModel::checkFields()
 {
-    m_lanAddressError = isValidAddress(m_lanAddress, m_lanHttps) ? QString() : invalidAddressText();
-    m_publicAddressError = m_publicAddress.trimmed().isEmpty() || isValidAddress(m_publicAddress, m_publicHttps)
+    m_lanAddressError = normalisedAddress(m_lanAddress, m_lanHttps) ? QString() : invalidAddressText();
+    m_publicAddressError = m_publicAddress.trimmed().isEmpty() || normalisedAddress(m_publicAddress, m_publicHttps)
                                ? QString()
                                : invalidAddressText();
     m_usernameError = m_username.trimmed().isEmpty() ? tr2(QStringLiteral("用户名"), QStringLiteral("Username"))
@@ -290,9 +279,7 @@ QCoro::Task<void> LoginPageModel::submitAndWait()
     const std::shared_ptr<AuthController> auth = ref().read(authControllerProvider.notifier());
     const std::shared_ptr<FnosAuthClient> fnosClient = ref().read(fnosAuthClientProvider);
     const std::shared_ptr<FnosCredentialStore> credentials = ref().read(fnosCredentialStoreProvider);
-    const AsyncValue<ServerConfig> configValue = ref().read(serverConfigControllerProvider);
-    const std::optional<ServerConfig> config =
-        configValue.value() ? std::optional<ServerConfig>(*configValue.value()) : std::nullopt;
+    const std::optional<ServerConfig> config = ref().read(serverConfigControllerProvider).value();
 
     std::exception_ptr failure;
     try {
@@ -308,8 +295,8 @@ QCoro::Task<void> LoginPageModel::submitAndWait()
         bool typedCurrentNas = false;
         if (config && config->isFnos()) {
             const QStringList own = config->endpointUrls();
-            const std::optional<QString> typedLan = normalisedOrNone(lanText, lanHttps);
-            const std::optional<QString> typedPublic = normalisedOrNone(publicText, publicHttps);
+            const std::optional<QString> typedLan = normalisedAddress(lanText, lanHttps);
+            const std::optional<QString> typedPublic = normalisedAddress(publicText, publicHttps);
             typedCurrentNas = (typedLan && own.contains(*typedLan)) || (typedPublic && own.contains(*typedPublic));
         }
         const bool fnosApplies = lanIsNas || publicIsNas || typedCurrentNas;

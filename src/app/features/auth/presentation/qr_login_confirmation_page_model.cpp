@@ -5,8 +5,6 @@
 #include "core/network/api_error.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/auth/data/dio_auth_api.h"
-#include "features/auth/data/lan_qr_authorization_sender.h"
-#include "features/auth/data/lan_qr_authorization_settings.h"
 #include "features/auth/domain/auth_lan_qr_payload.h"
 #include "features/auth/domain/qr_login_payload.h"
 #include "features/auth/domain/qr_login_server_match.h"
@@ -19,11 +17,6 @@ const QString kInvalidPrefix = QStringLiteral("二维码登录内容无效：");
 std::optional<AuthSession> sessionOf(const AsyncValue<AuthState>& auth)
 {
     return auth.value() ? auth.value()->session : std::nullopt;
-}
-
-std::optional<ServerConfig> loadedConfig(const AsyncValue<ServerConfig>& config)
-{
-    return config.value() ? std::optional<ServerConfig>(*config.value()) : std::nullopt;
 }
 
 QString messageFor(const std::exception_ptr& failure)
@@ -113,18 +106,15 @@ QCoro::Task<void> QRLoginConfirmationPageModel::authorizeLanDevice(QString text,
     const AuthLanQrPayload payload = AuthLanQrPayload::parse(text);
 
     const SharedOutcome<bool> question = m_dialog.ask();
-    const QString deviceName = payload.deviceName && !payload.deviceName->isEmpty() ? *payload.deviceName
-                                                                                    : QStringLiteral("新设备");
-    Q_EMIT lanAuthorizationConfirmationRequested(deviceName, confirmCodeForChallenge(payload.challenge),
-                                                 lanQrCallbackHost(payload), session.baseUrl, session.username);
+    const LanAuthorizationPrompt prompt = LanAuthorizationPrompt::of(payload);
+    Q_EMIT lanAuthorizationConfirmationRequested(prompt.deviceName, prompt.confirmCode, prompt.callbackHost,
+                                                 session.baseUrl, session.username);
     auto answering = question.wait();
     const bool confirmed = co_await answering;
     if (!alive || !confirmed)
         co_return;
 
-    const std::optional<ServerConfig> config = loadedConfig(ref().read(serverConfigControllerProvider));
-    const LanQrAuthorizationSettings settings = ref().read(lanQrAuthorizationSettingsProvider);
-    auto sending = sendLanQrAuthorization(session, config, payload, settings);
+    auto sending = sendLanAuthorization(ref(), session, payload);
     co_await sending;
     if (alive)
         setMessage(QStringLiteral("已成功授权设备登录！"));
@@ -138,7 +128,7 @@ QCoro::Task<void> QRLoginConfirmationPageModel::approveWebLogin(QString text, Au
     // asking the server with an empty id would approve nothing.
     if (payload.qrToken.isEmpty())
         throw FormatError(QStringLiteral("二维码中没有网页登录请求。"));
-    const std::optional<ServerConfig> config = loadedConfig(ref().read(serverConfigControllerProvider));
+    const std::optional<ServerConfig> config = ref().read(serverConfigControllerProvider).value();
     if (!qrLoginServerMatches(config ? config->endpointUrls() : QStringList(), payload.serverUrl, session.baseUrl))
         throw QrPageFailure(QStringLiteral("二维码属于其他服务器，请切换到对应服务器后再确认。"));
 

@@ -1,6 +1,9 @@
 #include "features/auth/presentation/qr_login_page_support.h"
 
+#include "core/config/server_config_controller.h"
 #include "core/network/api_error.h"
+#include "features/auth/data/lan_qr_authorization_sender.h"
+#include "features/auth/data/lan_qr_authorization_settings.h"
 
 #include <QTimer>
 
@@ -20,6 +23,23 @@ bool isLanAuthorizationText(const QString& text)
             return true;
     }
     return false;
+}
+
+LanAuthorizationPrompt LanAuthorizationPrompt::of(const AuthLanQrPayload& payload)
+{
+    return {
+        .deviceName = payload.deviceName && !payload.deviceName->isEmpty() ? *payload.deviceName
+                                                                           : QStringLiteral("新设备"),
+        .confirmCode = confirmCodeForChallenge(payload.challenge),
+        .callbackHost = lanQrCallbackHost(payload),
+    };
+}
+
+QCoro::Task<void> sendLanAuthorization(const ViewModelRef& ref, const AuthSession& session,
+                                       const AuthLanQrPayload& payload)
+{
+    return sendLanQrAuthorization(session, ref.read(serverConfigControllerProvider).value(), payload,
+                                  ref.read(lanQrAuthorizationSettingsProvider));
 }
 
 QString qrPageFailureText(const std::exception_ptr& failure)

@@ -5,8 +5,12 @@
 // one yes/no dialog a page waits for.
 
 #include "core/async/shared_outcome.h"
+#include "core/state/view_model_ref.h"
 #include "core/util/errors.h"
+#include "features/auth/domain/auth_lan_qr_payload.h"
+#include "features/auth/domain/auth_session.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <exception>
@@ -17,6 +21,22 @@ namespace velorune {
 // The text names one of the LAN authorisation types anywhere in it (they are
 // tested before the text is read as anything else).
 bool isLanAuthorizationText(const QString& text);
+
+// What the "确认授权新设备登录" dialog shows of a LAN authorisation: the
+// device's name ("新设备" when it gave none), the confirm code of its
+// challenge and the host that would receive the session.
+struct LanAuthorizationPrompt {
+    QString deviceName;
+    QString confirmCode;
+    QString callbackHost;
+
+    static LanAuthorizationPrompt of(const AuthLanQrPayload& payload);
+};
+
+// Hands `session` over to the device of `payload`, with the server
+// configuration and settings as they are now.
+QCoro::Task<void> sendLanAuthorization(const ViewModelRef& ref, const AuthSession& session,
+                                       const AuthLanQrPayload& payload);
 
 // A failure a page shows with its own text, without a prefix: an unreadable
 // QR text, or a check of the page itself.

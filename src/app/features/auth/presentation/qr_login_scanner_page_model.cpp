@@ -1,14 +1,11 @@
 #include "features/auth/presentation/qr_login_scanner_page_model.h"
 
 #include "core/async/detached.h"
-#include "core/config/server_config_controller.h"
 #include "core/routing/app_router.h"
 #include "core/routing/router_provider.h"
 #include "core/widgets/app_scope.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/auth/data/dio_auth_api.h"
-#include "features/auth/data/lan_qr_authorization_sender.h"
-#include "features/auth/data/lan_qr_authorization_settings.h"
 #include "features/auth/domain/auth_lan_qr_payload.h"
 #include "features/auth/domain/qr_login_payload.h"
 
@@ -108,20 +105,15 @@ QCoro::Task<void> QRLoginScannerPageModel::authorizeLanDevice(QString text)
         throw QrPageFailure(QStringLiteral("当前设备未登录，无法向其他设备授权，请在已登录设备上扫码。"));
 
     const SharedOutcome<bool> question = m_dialog.ask();
-    const QString deviceName = payload.deviceName && !payload.deviceName->isEmpty() ? *payload.deviceName
-                                                                                    : QStringLiteral("新设备");
-    Q_EMIT lanAuthorizationConfirmationRequested(deviceName, confirmCodeForChallenge(payload.challenge),
-                                                 lanQrCallbackHost(payload), session->baseUrl, session->username);
+    const LanAuthorizationPrompt prompt = LanAuthorizationPrompt::of(payload);
+    Q_EMIT lanAuthorizationConfirmationRequested(prompt.deviceName, prompt.confirmCode, prompt.callbackHost,
+                                                 session->baseUrl, session->username);
     auto answering = question.wait();
     const bool confirmed = co_await answering;
     if (!alive || !confirmed)
         co_return;
 
-    const AsyncValue<ServerConfig> configValue = ref().read(serverConfigControllerProvider);
-    const std::optional<ServerConfig> config =
-        configValue.value() ? std::optional<ServerConfig>(*configValue.value()) : std::nullopt;
-    const LanQrAuthorizationSettings settings = ref().read(lanQrAuthorizationSettingsProvider);
-    auto sending = sendLanQrAuthorization(*session, config, payload, settings);
+    auto sending = sendLanAuthorization(ref(), *session, payload);
     co_await sending;
     if (app)
         app->showMessage(kAuthorized);
