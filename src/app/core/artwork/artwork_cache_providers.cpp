@@ -49,4 +49,20 @@ QCoro::Task<std::optional<QUrl>> lookUpArtworkImageUri(Ref& ref, const ArtworkCa
     co_return uri;
 }
 
+const Provider<ArtworkCacheSettings> artworkCacheSettingsProvider(
+    QStringLiteral("artworkCacheSettingsProvider"), [](Ref&) { return ArtworkCacheSettings{}; });
+
+const FutureProvider<AuthState> artworkCacheAuthStateProvider(
+    QStringLiteral("artworkCacheAuthStateProvider"), [](Ref& ref) -> QCoro::Task<AuthState> {
+        auto loading = ref.watch(authControllerProvider.future());
+        co_return co_await loading;
+    });
+
+const FutureProvider<std::shared_ptr<ArtworkCacheRepository>> artworkCacheRepositoryProvider(
+    QStringLiteral("artworkCacheRepositoryProvider"), buildArtworkCacheRepository);
+
+const ProviderFamily<FutureProvider<std::optional<QUrl>>, ArtworkCacheRequest> artworkImageUriProvider =
+    FutureProvider<std::optional<QUrl>>::autoDisposeFamily<ArtworkCacheRequest>(
+        QStringLiteral("artworkImageUriProvider"), lookUpArtworkImageUri);
+
 } // namespace velorune

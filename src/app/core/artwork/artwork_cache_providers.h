@@ -31,16 +31,11 @@ struct ArtworkCacheSettings {
 
 // Fixed for the application; tests override it with a temporary directory,
 // a short keep-alive, a clock and a small quota.
-inline const auto artworkCacheSettingsProvider = Provider<ArtworkCacheSettings>(
-    QStringLiteral("artworkCacheSettingsProvider"), [](Ref&) { return ArtworkCacheSettings{}; });
+extern const Provider<ArtworkCacheSettings> artworkCacheSettingsProvider;
 
 // The authentication state the cache follows: the controller's, once loaded.
 // Tests override it with a fixed state.
-inline const auto artworkCacheAuthStateProvider =
-    FutureProvider<AuthState>(QStringLiteral("artworkCacheAuthStateProvider"), [](Ref& ref) -> QCoro::Task<AuthState> {
-        auto loading = ref.watch(authControllerProvider.future());
-        co_return co_await loading;
-    });
+extern const FutureProvider<AuthState> artworkCacheAuthStateProvider;
 
 // The repository for a state and configuration: none while signed out,
 // otherwise one scoped by (cacheScopeId, stableUserId).
@@ -54,15 +49,12 @@ QCoro::Task<std::optional<QUrl>> lookUpArtworkImageUri(Ref& ref, const ArtworkCa
 // The repository, or none while signed out. Waits for the authentication
 // state and the server configuration; any new value of either, or a new
 // HTTP client, builds a new repository (which reads the index again).
-inline const auto artworkCacheRepositoryProvider = FutureProvider<std::shared_ptr<ArtworkCacheRepository>>(
-    QStringLiteral("artworkCacheRepositoryProvider"), buildArtworkCacheRepository);
+extern const FutureProvider<std::shared_ptr<ArtworkCacheRepository>> artworkCacheRepositoryProvider;
 
 // The local file URI of an image, or none. Views asking for equal requests
 // share one lookup; it is disposed once nothing listens, but only after the
 // keep-alive (300 s) has passed without a listener coming back. A failing
 // lookup becomes the provider's error.
-inline const auto artworkImageUriProvider =
-    FutureProvider<std::optional<QUrl>>::autoDisposeFamily<ArtworkCacheRequest>(
-        QStringLiteral("artworkImageUriProvider"), lookUpArtworkImageUri);
+extern const ProviderFamily<FutureProvider<std::optional<QUrl>>, ArtworkCacheRequest> artworkImageUriProvider;
 
 } // namespace velorune

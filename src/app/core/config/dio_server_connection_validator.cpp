@@ -127,4 +127,11 @@ void DioServerConnectionValidator::close(bool force)
     m_client.close(force);
 }
 
+const Provider<std::shared_ptr<ServerConnectionValidator>> serverConnectionValidatorProvider(
+    QStringLiteral("serverConnectionValidatorProvider"), [](Ref& ref) -> std::shared_ptr<ServerConnectionValidator> {
+        auto validator = std::make_shared<DioServerConnectionValidator>();
+        ref.onDispose([validator] { validator->close(true); });
+        return validator;
+    });
+
 } // namespace velorune

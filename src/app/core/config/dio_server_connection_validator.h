@@ -33,11 +33,6 @@ private:
 
 // The validator the server configuration reads; its client is closed, with
 // what is in flight, when the provider is disposed.
-inline const auto serverConnectionValidatorProvider = Provider<std::shared_ptr<ServerConnectionValidator>>(
-    QStringLiteral("serverConnectionValidatorProvider"), [](Ref& ref) -> std::shared_ptr<ServerConnectionValidator> {
-        auto validator = std::make_shared<DioServerConnectionValidator>();
-        ref.onDispose([validator] { validator->close(true); });
-        return validator;
-    });
+extern const Provider<std::shared_ptr<ServerConnectionValidator>> serverConnectionValidatorProvider;
 
 } // namespace velorune

@@ -27,7 +27,6 @@ using Tasks = VoidTasks;
 const QString kModule = QStringLiteral("config");
 const QString kNoHealthyAddress = QStringLiteral("No configured server address passed the health check.");
 
-
 // A stored or given URL in normal form; none for a blank or unusable one.
 std::optional<QString> readUrl(const std::optional<QString>& value)
 {
@@ -623,5 +622,8 @@ QCoro::Task<void> ServerConfigController::persist(ServerConfig config)
     co_await writing;
     setData(std::move(config));
 }
+
+const AsyncNotifierProvider<ServerConfigController> serverConfigControllerProvider(
+    QStringLiteral("serverConfigControllerProvider"));
 
 } // namespace velorune

@@ -73,7 +73,6 @@ private:
 };
 
 // Lives as long as the application.
-inline const auto serverConfigControllerProvider =
-    AsyncNotifierProvider<ServerConfigController>(QStringLiteral("serverConfigControllerProvider"));
+extern const AsyncNotifierProvider<ServerConfigController> serverConfigControllerProvider;
 
 } // namespace velorune

@@ -29,4 +29,13 @@ std::shared_ptr<HttpClient> createDioClient(Ref& ref)
     return client;
 }
 
+const StateProvider<int> unauthorizedGenerationProvider(QStringLiteral("unauthorizedGenerationProvider"),
+                                                        [](Ref&) { return 0; });
+
+const StateProvider<int> authenticatedRequestGenerationProvider(
+    QStringLiteral("authenticatedRequestGenerationProvider"), [](Ref&) { return 0; });
+
+const Provider<std::shared_ptr<HttpClient>> dioProvider(
+    QStringLiteral("dioProvider"), [](Ref& ref) { return createDioClient(ref); });
+
 } // namespace velorune

@@ -15,13 +15,11 @@ namespace velorune {
 
 // Raised by 1 after a 401 that the current session earned on the active
 // endpoint; the session has been cleared by then.
-inline const auto unauthorizedGenerationProvider =
-    StateProvider<int>(QStringLiteral("unauthorizedGenerationProvider"), [](Ref&) { return 0; });
+extern const StateProvider<int> unauthorizedGenerationProvider;
 
 // Raised by 1 after every successful response to a request that carried an
 // Authorization header (and did not skip authentication).
-inline const auto authenticatedRequestGenerationProvider =
-    StateProvider<int>(QStringLiteral("authenticatedRequestGenerationProvider"), [](Ref&) { return 0; });
+extern const StateProvider<int> authenticatedRequestGenerationProvider;
 
 struct DioClientDefaults {
     static constexpr std::chrono::milliseconds connectTimeout{8000};
@@ -38,7 +36,6 @@ ServerConfig dioFallbackServerConfig();
 // provider is disposed.
 std::shared_ptr<HttpClient> createDioClient(Ref& ref);
 
-inline const auto dioProvider = Provider<std::shared_ptr<HttpClient>>(
-    QStringLiteral("dioProvider"), [](Ref& ref) { return createDioClient(ref); });
+extern const Provider<std::shared_ptr<HttpClient>> dioProvider;
 
 } // namespace velorune

@@ -438,4 +438,7 @@ QCoro::Task<FnosAuthResult> FnosAuthClient::authenticate(QString host, QString p
     co_return *result;
 }
 
+const Provider<std::shared_ptr<FnosAuthClient>> fnosAuthClientProvider(
+    QStringLiteral("fnosAuthClientProvider"), [](Ref&) { return std::make_shared<FnosAuthClient>(); });
+
 } // namespace velorune

@@ -67,7 +67,6 @@ private:
     FnosAuthClientOptions m_options;
 };
 
-inline const auto fnosAuthClientProvider = Provider<std::shared_ptr<FnosAuthClient>>(
-    QStringLiteral("fnosAuthClientProvider"), [](Ref&) { return std::make_shared<FnosAuthClient>(); });
+extern const Provider<std::shared_ptr<FnosAuthClient>> fnosAuthClientProvider;
 
 } // namespace velorune

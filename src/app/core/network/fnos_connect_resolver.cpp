@@ -335,4 +335,11 @@ void FnosConnectResolver::close()
     m_client.close();
 }
 
+const Provider<std::shared_ptr<FnosConnectResolver>> fnosConnectResolverProvider(
+    QStringLiteral("fnosConnectResolverProvider"), [](Ref& ref) {
+        auto resolver = std::make_shared<FnosConnectResolver>();
+        ref.onDispose([resolver] { resolver->close(); });
+        return resolver;
+    });
+
 } // namespace velorune

@@ -86,11 +86,6 @@ private:
 };
 
 // The one resolver; its client is closed when the provider is disposed.
-inline const auto fnosConnectResolverProvider = Provider<std::shared_ptr<FnosConnectResolver>>(
-    QStringLiteral("fnosConnectResolverProvider"), [](Ref& ref) {
-        auto resolver = std::make_shared<FnosConnectResolver>();
-        ref.onDispose([resolver] { resolver->close(); });
-        return resolver;
-    });
+extern const Provider<std::shared_ptr<FnosConnectResolver>> fnosConnectResolverProvider;
 
 } // namespace velorune

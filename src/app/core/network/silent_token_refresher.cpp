@@ -4,4 +4,8 @@ namespace velorune {
 
 FnosSilentRefresher::~FnosSilentRefresher() = default;
 
+const Provider<std::shared_ptr<FnosSilentRefresher>> fnosSilentTokenRefresherProvider(
+    QStringLiteral("fnosSilentTokenRefresherProvider"),
+    [](Ref& ref) { return createFnosSilentTokenRefresher(ref); });
+
 } // namespace velorune

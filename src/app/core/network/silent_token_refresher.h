@@ -24,8 +24,6 @@ public:
 // configuration, the stored NAS credentials and the NAS sign-in client.
 std::shared_ptr<FnosSilentRefresher> createFnosSilentTokenRefresher(Ref& ref);
 
-inline const auto fnosSilentTokenRefresherProvider = Provider<std::shared_ptr<FnosSilentRefresher>>(
-    QStringLiteral("fnosSilentTokenRefresherProvider"),
-    [](Ref& ref) { return createFnosSilentTokenRefresher(ref); });
+extern const Provider<std::shared_ptr<FnosSilentRefresher>> fnosSilentTokenRefresherProvider;
 
 } // namespace velorune

@@ -38,4 +38,9 @@ std::shared_ptr<AppRouter> createAppRouter(Ref& ref)
     return router;
 }
 
+const Provider<AsyncValue<AuthState>> routerAuthStateProvider(QStringLiteral("routerAuthStateProvider"),
+                                                              watchAuthControllerState);
+
+const Provider<std::shared_ptr<AppRouter>> routerProvider(QStringLiteral("routerProvider"), createAppRouter);
+
 } // namespace velorune

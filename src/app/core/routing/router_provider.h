@@ -13,8 +13,7 @@ namespace velorune {
 // controller's. Tests replace it to drive the router.
 AsyncValue<AuthState> watchAuthControllerState(Ref& ref);
 
-inline const auto routerAuthStateProvider =
-    Provider<AsyncValue<AuthState>>(QStringLiteral("routerAuthStateProvider"), watchAuthControllerState);
+extern const Provider<AsyncValue<AuthState>> routerAuthStateProvider;
 
 // What the redirects look at, read now (not watched). The preference switches
 // and the audiobook offer are read only while somebody is signed in.
@@ -25,7 +24,6 @@ RouteGuardState readRouteGuardState(const Ref& ref);
 // the current location; the router itself is never rebuilt.
 std::shared_ptr<AppRouter> createAppRouter(Ref& ref);
 
-inline const auto routerProvider =
-    Provider<std::shared_ptr<AppRouter>>(QStringLiteral("routerProvider"), createAppRouter);
+extern const Provider<std::shared_ptr<AppRouter>> routerProvider;
 
 } // namespace velorune

@@ -27,7 +27,7 @@ namespace velorune {
 //         }
 //         QCoro::Task<void> loadMore();
 //     };
-//     inline const auto paginatedTracksProvider =
+//     const AsyncNotifierProvider<PaginatedTracksController> paginatedTracksProvider =
 //         AsyncNotifierProvider<PaginatedTracksController>::autoDispose("paginatedTracksProvider");
 //
 // While build() runs the state is loading (keeping the previous value on a
@@ -44,19 +44,10 @@ public:
 
     virtual QCoro::Task<T> build() = 0;
 
-    AsyncValue<T> state() const
-    {
-        return std::static_pointer_cast<detail::AsyncElement<T>>(lockElement())->asyncState();
-    }
+    AsyncValue<T> state() const { return detail::unboxState<AsyncValue<T>>(lockElement()->stateBox().get()); }
 
     // The value once the current load settles; a failed load throws.
-    QCoro::Task<T> future() const
-    {
-        const auto element = elementIfAlive();
-        if (!element)
-            return detail::AsyncElement<T>::settled({});
-        return detail::AsyncElement<T>::settled(std::static_pointer_cast<detail::AsyncElement<T>>(element));
-    }
+    QCoro::Task<T> future() const { return detail::settledValue<T>(elementIfAlive()); }
 
 protected:
     // Publishes exactly this state (AsyncValue<T>::loading() has no previous
@@ -64,7 +55,7 @@ protected:
     void setState(AsyncValue<T> next)
     {
         if (const auto element = elementIfAlive())
-            std::static_pointer_cast<detail::AsyncElement<T>>(element)->publish(std::move(next));
+            element->publish(detail::boxState<AsyncValue<T>>(std::move(next)));
     }
 
     void setData(T value) { setState(AsyncValue<T>::data(std::move(value))); }
@@ -83,7 +74,7 @@ protected:
     {
         using V = typename N::Value;
         if (!this->ensureNotifier()) {
-            this->publish(AsyncValue<V>::error(this->createError()).copyWithPrevious(this->asyncState()));
+            this->publish(boxState(AsyncValue<V>::error(this->createError()).copyWithPrevious(this->asyncState())));
             return;
         }
         const auto notifier = this->m_notifier;
@@ -99,15 +90,17 @@ protected:
 // unless a factory is given.
 template<class N>
 class AsyncNotifierProvider
-    : public detail::NotifierProviderKind<AsyncNotifierProvider<N>, detail::AsyncNotifierElement<N>, N> {
-    using Kind = detail::NotifierProviderKind<AsyncNotifierProvider<N>, detail::AsyncNotifierElement<N>, N>;
+    : public detail::NotifierProviderKind<AsyncNotifierProvider<N>, AsyncValue<typename N::Value>,
+                                          detail::AsyncNotifierElement<N>, N> {
+    using Kind = detail::NotifierProviderKind<AsyncNotifierProvider<N>, AsyncValue<typename N::Value>,
+                                              detail::AsyncNotifierElement<N>, N>;
 
 public:
     using Kind::Kind;
 
-    detail::FutureListenable<detail::AsyncNotifierElement<N>, typename N::Value> future() const
+    detail::FutureListenable<typename N::Value> future() const
     {
-        return detail::FutureListenable<detail::AsyncNotifierElement<N>, typename N::Value>(this->m_def);
+        return detail::FutureListenable<typename N::Value>(this->m_def);
     }
 };
 

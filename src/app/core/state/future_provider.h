@@ -43,7 +43,7 @@ private:
 
 // A value loaded asynchronously; watching it gives its AsyncValue<T>:
 //
-//     inline const auto hiddenTracksProvider = FutureProvider<QStringList>::autoDispose(
+//     const FutureProvider<QStringList> hiddenTracksProvider = FutureProvider<QStringList>::autoDispose(
 //         "hiddenTracksProvider", [](Ref& ref) -> QCoro::Task<QStringList> {
 //             auto api = ref.watch(tracksApiProvider);
 //             co_return co_await api->fetchHiddenTrackIds();
@@ -52,18 +52,16 @@ private:
 // The body must be a coroutine (or return a Task) that takes what it needs
 // by value: the Ref it is given stays valid while it runs.
 template<class T>
-class FutureProvider
-    : public detail::ProviderKind<FutureProvider<T>, detail::FutureElement<T>, QCoro::Task<T>, Ref&> {
-    using Kind = detail::ProviderKind<FutureProvider<T>, detail::FutureElement<T>, QCoro::Task<T>, Ref&>;
+class FutureProvider : public detail::ProviderKind<FutureProvider<T>, AsyncValue<T>, detail::FutureElement<T>,
+                                                   QCoro::Task<T>, Ref&> {
+    using Kind =
+        detail::ProviderKind<FutureProvider<T>, AsyncValue<T>, detail::FutureElement<T>, QCoro::Task<T>, Ref&>;
 
 public:
     using Kind::Kind;
 
     // co_await ref.read(p.future()): the value once the current load settles.
-    detail::FutureListenable<detail::FutureElement<T>, T> future() const
-    {
-        return detail::FutureListenable<detail::FutureElement<T>, T>(this->m_def);
-    }
+    detail::FutureListenable<T> future() const { return detail::FutureListenable<T>(this->m_def); }
 
     // The provider has this value from the start, without a loading state.
     Override overrideWithValue(T value) const

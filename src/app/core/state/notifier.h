@@ -89,13 +89,14 @@ class NotifierElementBase : public Base {
 public:
     using DefType = Def<Self, std::function<std::shared_ptr<N>()>>;
 
-    NotifierElementBase(ContainerImpl& container, std::shared_ptr<const DefType> def)
-        : Base(container, def)
+    template<class... BaseArgs>
+    NotifierElementBase(ContainerImpl& container, std::shared_ptr<const DefType> def, BaseArgs... baseArgs)
+        : Base(container, def, baseArgs...)
         , m_typedDef(std::move(def))
     {
     }
 
-    std::shared_ptr<N> notifierOrThrow() const
+    std::shared_ptr<void> notifierHandle() override
     {
         if (!m_notifier) {
             if (m_createError)
@@ -139,9 +140,9 @@ private:
 // and inherits its constructors): without a factory, the notifier N is
 // default-constructed (for a family, constructed from the key);
 // read(p.notifier()) gives it.
-template<class P, class ElementT, class N>
-class NotifierProviderKind : public ProviderKind<P, ElementT, std::shared_ptr<N>> {
-    using Kind = ProviderKind<P, ElementT, std::shared_ptr<N>>;
+template<class P, class S, class ElementT, class N>
+class NotifierProviderKind : public ProviderKind<P, S, ElementT, std::shared_ptr<N>> {
+    using Kind = ProviderKind<P, S, ElementT, std::shared_ptr<N>>;
 
 public:
     using typename Kind::Create;
@@ -172,9 +173,9 @@ public:
         return Kind::template autoDisposeFamily<K>(std::move(name), constructFromKey<K>());
     }
 
-    NotifierListenable<ElementT, std::shared_ptr<N>> notifier() const
+    NotifierListenable<std::shared_ptr<N>> notifier() const
     {
-        return NotifierListenable<ElementT, std::shared_ptr<N>>(this->m_def);
+        return NotifierListenable<std::shared_ptr<N>>(this->m_def);
     }
 
 private:
@@ -199,8 +200,7 @@ private:
 //         QString build() override { return QStringLiteral("all"); }
 //         void select(const QString& id) { setState(id.trimmed().isEmpty() ? "all" : id.trimmed()); }
 //     };
-//     inline const auto currentLibraryIdProvider =
-//         NotifierProvider<CurrentLibraryController>("currentLibraryIdProvider");
+//     const NotifierProvider<CurrentLibraryController> currentLibraryIdProvider("currentLibraryIdProvider");
 //
 // A failing build puts the provider in an error state: reads rethrow it.
 template<class S>
@@ -211,7 +211,7 @@ public:
     virtual S build() = 0;
 
     // The current state; rethrows a failed build; StateError once disposed.
-    S state() const { return lockState()->stateOrThrow(); }
+    S state() const { return detail::stateOf<S>(*lockElement()); }
 
 protected:
     // Publishes a new state (an equal one notifies nobody). Ignored once the
@@ -219,22 +219,21 @@ protected:
     void setState(S next)
     {
         if (const auto element = elementIfAlive())
-            std::static_pointer_cast<detail::StateElement<S>>(element)->publish(std::move(next));
-    }
-
-private:
-    std::shared_ptr<detail::StateElement<S>> lockState() const
-    {
-        return std::static_pointer_cast<detail::StateElement<S>>(lockElement());
+            element->publish(detail::boxState<S>(std::move(next)));
     }
 };
 
 namespace detail {
 
 template<class N>
-class NotifierElement final : public NotifierElementBase<NotifierElement<N>, StateElement<typename N::State>, N> {
+class NotifierElement final : public NotifierElementBase<NotifierElement<N>, ElementBase, N> {
+    using Base = NotifierElementBase<NotifierElement<N>, ElementBase, N>;
+
 public:
-    using NotifierElementBase<NotifierElement<N>, StateElement<typename N::State>, N>::NotifierElementBase;
+    NotifierElement(ContainerImpl& container, std::shared_ptr<const typename Base::DefType> def)
+        : Base(container, std::move(def), &boxedEquals<typename N::State>)
+    {
+    }
 
 protected:
     void performBuild() override
@@ -244,7 +243,7 @@ protected:
             return;
         }
         try {
-            this->publish(this->m_notifier->build());
+            this->publish(boxState<typename N::State>(this->m_notifier->build()));
         } catch (...) {
             this->publishError(std::current_exception());
         }
@@ -258,8 +257,9 @@ protected:
 // N is constructed from the key unless a factory is given. overrideWith
 // takes a factory of a replacement notifier (a fake subclass of N, say).
 template<class N>
-class NotifierProvider : public detail::NotifierProviderKind<NotifierProvider<N>, detail::NotifierElement<N>, N> {
-    using Kind = detail::NotifierProviderKind<NotifierProvider<N>, detail::NotifierElement<N>, N>;
+class NotifierProvider
+    : public detail::NotifierProviderKind<NotifierProvider<N>, typename N::State, detail::NotifierElement<N>, N> {
+    using Kind = detail::NotifierProviderKind<NotifierProvider<N>, typename N::State, detail::NotifierElement<N>, N>;
 
 public:
     using Kind::Kind;

@@ -13,12 +13,12 @@ namespace detail {
 // An element whose state is what its body gives (or the body's failure);
 // Self is the element kind.
 template<class Self, class T>
-class ComputedElement : public StateElement<T> {
+class ComputedElement : public ElementBase {
 public:
     using DefType = Def<Self, std::function<T(Ref&)>>;
 
     ComputedElement(ContainerImpl& container, std::shared_ptr<const DefType> def)
-        : StateElement<T>(container, def)
+        : ElementBase(container, def, &boxedEquals<T>)
         , m_typedDef(std::move(def))
     {
     }
@@ -28,7 +28,7 @@ protected:
     {
         Ref ref(this->newBuildRefCore());
         try {
-            this->publish(m_typedDef->create(ref));
+            this->publish(boxState<T>(m_typedDef->create(ref)));
         } catch (...) {
             this->publishError(std::current_exception());
         }
@@ -48,14 +48,14 @@ public:
 
 // A value or an object computed from other providers, e.g. a service:
 //
-//     inline const auto tracksApiProvider = Provider<std::shared_ptr<TracksApi>>(
+//     const Provider<std::shared_ptr<TracksApi>> tracksApiProvider(
 //         "tracksApiProvider", [](Ref& ref) { return std::make_shared<TracksApi>(ref.watch(dioProvider)); });
 //
 // It is rebuilt when something it watches changes. A failing body makes
 // every read and watch of it rethrow the failure.
 template<class T>
-class Provider : public detail::ProviderKind<Provider<T>, detail::ValueElement<T>, T, Ref&> {
-    using Kind = detail::ProviderKind<Provider<T>, detail::ValueElement<T>, T, Ref&>;
+class Provider : public detail::ProviderKind<Provider<T>, T, detail::ValueElement<T>, T, Ref&> {
+    using Kind = detail::ProviderKind<Provider<T>, T, detail::ValueElement<T>, T, Ref&>;
 
 public:
     using Kind::Kind;

@@ -29,122 +29,119 @@ template<class S, class R>
 class Selection {
 public:
     using Value = R;
-    using Resolver = std::function<std::shared_ptr<StateElement<S>>(ContainerImpl&)>;
 
-    Selection(Resolver resolve, std::function<R(const S&)> projection)
-        : m_resolve(std::move(resolve))
+    Selection(std::shared_ptr<const DefBase> def, std::function<R(const S&)> projection)
+        : m_def(std::move(def))
         , m_projection(std::move(projection))
     {
     }
 
     R watchIn(ElementBase& dependent) const
     {
-        const auto source = m_resolve(dependent.container());
-        watchSelected<S, R>(dependent, *source, m_projection);
-        return m_projection(source->stateOrThrow());
+        const auto source = dependent.container().elementFor(m_def);
+        watchProjected(dependent, *source, boxed(), &boxedEquals<R>);
+        return m_projection(stateOf<S>(*source));
     }
 
     R readIn(ContainerImpl& container) const
     {
-        const auto source = m_resolve(container);
+        const auto source = container.elementFor(m_def);
         container.ensureFresh(*source);
-        return m_projection(source->stateOrThrow());
+        return m_projection(stateOf<S>(*source));
     }
 
     template<class F>
     std::shared_ptr<SubscriptionBase> listenIn(ContainerImpl& container, std::weak_ptr<ElementBase> dependent,
                                                F&& onChange, ListenOptions options) const
     {
-        const auto source = m_resolve(container);
-        return listenState<S, R>(container, std::move(dependent), *source, m_projection, true,
-                                 std::function<void(const R*, const R&)>(std::forward<F>(onChange)),
-                                 std::move(options));
+        const auto source = container.elementFor(m_def);
+        return listenElement(container, std::move(dependent), *source, boxed(), &boxedEquals<R>, true,
+                             boxedCallback<R>(std::forward<F>(onChange)), std::move(options.onError),
+                             options.fireImmediately);
     }
 
 private:
-    Resolver m_resolve;
+    StateProjection boxed() const
+    {
+        return [projection = m_projection](const void* state) { return boxState<R>(projection(unboxState<S>(state))); };
+    }
+
+    std::shared_ptr<const DefBase> m_def;
     std::function<R(const S&)> m_projection;
 };
 
-// p.notifier(): the provider's notifier (or state controller). Watching it
-// keeps the provider alive but never rebuilds the watcher.
-template<class ElementT, class Handle>
+// Watching a notifier keeps its provider alive but never rebuilds the watcher.
+bool neverChanges(const void* previous, const void* next);
+
+// p.notifier(): the provider's notifier (or state controller), a
+// std::shared_ptr<X>.
+template<class Handle>
 class NotifierListenable {
 public:
     using Value = Handle;
 
-    explicit NotifierListenable(std::shared_ptr<const typename ElementT::DefType> def)
+    explicit NotifierListenable(std::shared_ptr<const DefBase> def)
         : m_def(std::move(def))
     {
     }
 
     Handle readIn(ContainerImpl& container) const
     {
-        const auto element = resolve(container);
+        const auto element = container.elementFor(m_def);
         container.ensureFresh(*element);
-        return element->notifierOrThrow();
+        return std::static_pointer_cast<typename Handle::element_type>(element->notifierHandle());
     }
 
     Handle watchIn(ElementBase& dependent) const
     {
-        using S = typename ElementT::StateType;
-        const auto element = resolve(dependent.container());
-        watchState<S>(dependent, *element, [](const S*, const S&) { return false; });
-        return element->notifierOrThrow();
+        const auto element = dependent.container().elementFor(m_def);
+        watchElement(dependent, *element, &neverChanges);
+        return std::static_pointer_cast<typename Handle::element_type>(element->notifierHandle());
     }
 
 private:
-    std::shared_ptr<ElementT> resolve(ContainerImpl& container) const
-    {
-        return std::static_pointer_cast<ElementT>(container.elementFor(m_def));
-    }
-
-    std::shared_ptr<const typename ElementT::DefType> m_def;
+    std::shared_ptr<const DefBase> m_def;
 };
 
 // p.future(): a task for the value of an asynchronous provider, finished
 // once the current load settles (the error of a failed load is thrown).
-template<class ElementT, class T>
+template<class T>
 class FutureListenable {
 public:
     using Value = QCoro::Task<T>;
 
-    explicit FutureListenable(std::shared_ptr<const typename ElementT::DefType> def)
+    explicit FutureListenable(std::shared_ptr<const DefBase> def)
         : m_def(std::move(def))
     {
     }
 
     QCoro::Task<T> readIn(ContainerImpl& container) const
     {
-        const auto element = resolve(container);
+        const auto element = container.elementFor(m_def);
         container.ensureFresh(*element);
-        return AsyncElement<T>::settled(element->weakSelf());
+        return settledValue<T>(element);
     }
 
     QCoro::Task<T> watchIn(ElementBase& dependent) const
     {
-        const auto element = resolve(dependent.container());
-        watchState<AsyncValue<T>>(dependent, *element, &futureReplaced<T>);
-        return AsyncElement<T>::settled(element->weakSelf());
+        const auto element = dependent.container().elementFor(m_def);
+        watchElement(dependent, *element, &futureReplaced<T>);
+        return settledValue<T>(element);
     }
 
 private:
-    std::shared_ptr<ElementT> resolve(ContainerImpl& container) const
-    {
-        return std::static_pointer_cast<ElementT>(container.elementFor(m_def));
-    }
-
-    std::shared_ptr<const typename ElementT::DefType> m_def;
+    std::shared_ptr<const DefBase> m_def;
 };
 
-template<class ElementT, class CreateT>
+// What every provider kind shares: a state of type S, a definition of type
+// DefT (named here, instantiated only where a provider is defined or
+// overridden).
+template<class S, class DefT>
 class ProviderCommon {
 public:
-    using Element = ElementT;
-    using State = typename ElementT::StateType;
-    using Value = State;
-    using DefType = typename ElementT::DefType;
-    static_assert(std::is_same_v<typename DefType::CreateType, CreateT>);
+    using State = S;
+    using Value = S;
+    using DefType = DefT;
 
     const QString& name() const { return m_def->name; }
     bool isAutoDispose() const { return m_def->autoDispose; }
@@ -155,54 +152,44 @@ public:
     auto select(F projection) const
     {
         using R = std::decay_t<std::invoke_result_t<F&, const State&>>;
-        const auto def = m_def;
-        return Selection<State, R>(
-            [def](ContainerImpl& container) -> std::shared_ptr<StateElement<State>> {
-                return std::static_pointer_cast<ElementT>(container.elementFor(def));
-            },
-            std::function<R(const State&)>(std::move(projection)));
+        return Selection<State, R>(m_def, std::function<R(const State&)>(std::move(projection)));
     }
 
     // ---- listenable protocol ----
     State watchIn(ElementBase& dependent) const
     {
-        const auto element = resolve(dependent.container());
-        watchState<State>(dependent, *element);
-        return element->stateOrThrow();
+        const auto element = dependent.container().elementFor(m_def);
+        watchElement(dependent, *element);
+        return stateOf<State>(*element);
     }
 
     State readIn(ContainerImpl& container) const
     {
-        const auto element = resolve(container);
+        const auto element = container.elementFor(m_def);
         container.ensureFresh(*element);
-        return element->stateOrThrow();
+        return stateOf<State>(*element);
     }
 
     template<class F>
     std::shared_ptr<SubscriptionBase> listenIn(ContainerImpl& container, std::weak_ptr<ElementBase> dependent,
                                                F&& onChange, ListenOptions options) const
     {
-        const auto element = resolve(container);
-        return listenState<State, State>(container, std::move(dependent), *element, {}, false,
-                                         std::function<void(const State*, const State&)>(
-                                             std::forward<F>(onChange)),
-                                         std::move(options));
+        const auto element = container.elementFor(m_def);
+        return listenElement(container, std::move(dependent), *element, {}, nullptr, false,
+                             boxedCallback<State>(std::forward<F>(onChange)), std::move(options.onError),
+                             options.fireImmediately);
     }
 
     void invalidateIn(ContainerImpl& container) const { container.invalidate(*m_def); }
     bool existsIn(const ContainerImpl& container) const { return container.exists(*m_def); }
 
 protected:
-    explicit ProviderCommon(std::shared_ptr<const DefType> def)
+    explicit ProviderCommon(std::shared_ptr<const DefBase> def)
         : m_def(std::move(def))
     {
     }
 
-    std::shared_ptr<ElementT> resolve(ContainerImpl& container) const
-    {
-        return std::static_pointer_cast<ElementT>(container.elementFor(m_def));
-    }
-
+    template<class CreateT>
     Override makeOverride(CreateT create) const
     {
         auto entry = std::make_shared<OverrideEntry>();
@@ -216,7 +203,7 @@ protected:
         return Override(std::move(entry));
     }
 
-    std::shared_ptr<const DefType> m_def;
+    std::shared_ptr<const DefBase> m_def;
 };
 
 } // namespace detail
@@ -238,16 +225,18 @@ public:
     using Create = typename P::template FamilyCreate<K>;
 
     ProviderFamily(QString name, bool autoDispose, Create create)
-        : m_core(std::make_shared<const Core>(Core{std::move(name), autoDispose, std::move(create)}))
+        : m_core(std::make_shared<Core>(Core{std::move(name), autoDispose, {}}))
     {
+        // Members are made here, where the family is defined, so a caller of
+        // family(key) does not instantiate the element types again.
+        const Core* core = m_core.get();
+        m_core->member = [core, create = std::move(create)](const K& key) {
+            return P(detail::makeDef<typename P::DefType>(core->name, core->autoDispose, P::bindKey(create, key),
+                                                          core, std::make_shared<const detail::Arg<K>>(key)));
+        };
     }
 
-    P operator()(const K& key) const
-    {
-        return P(detail::makeDef<typename P::DefType>(m_core->name, m_core->autoDispose,
-                                                      P::bindKey(m_core->create, key), m_core.get(),
-                                                      std::make_shared<const detail::Arg<K>>(key)));
-    }
+    P operator()(const K& key) const { return m_core->member(key); }
 
     const QString& name() const { return m_core->name; }
     bool isAutoDispose() const { return m_core->autoDispose; }
@@ -275,10 +264,10 @@ private:
     struct Core {
         QString name;
         bool autoDispose;
-        Create create;
+        std::function<P(const K&)> member;
     };
 
-    std::shared_ptr<const Core> m_core;
+    std::shared_ptr<Core> m_core;
 };
 
 namespace detail {
@@ -286,10 +275,11 @@ namespace detail {
 // The factories every provider kind P shares (P derives from
 // ProviderKind<P, ...> and inherits its constructors): a body takes Args...
 // (Ref& for the value kinds, nothing for the notifier kinds) and gives R; a
-// family's body takes the key after them.
-template<class P, class ElementT, class R, class... Args>
-class ProviderKind : public ProviderCommon<ElementT, std::function<R(Args...)>> {
-    using Common = ProviderCommon<ElementT, std::function<R(Args...)>>;
+// family's body takes the key after them. S is the state, ElementT the
+// element a definition creates.
+template<class P, class S, class ElementT, class R, class... Args>
+class ProviderKind : public ProviderCommon<S, Def<ElementT, std::function<R(Args...)>>> {
+    using Common = ProviderCommon<S, Def<ElementT, std::function<R(Args...)>>>;
 
 public:
     using typename Common::DefType;
@@ -332,7 +322,7 @@ private:
     friend class velorune::ProviderFamily;
 
     // Inherited by P; usable here and by ProviderFamily only.
-    explicit ProviderKind(std::shared_ptr<const DefType> def)
+    explicit ProviderKind(std::shared_ptr<const DefBase> def)
         : Common(std::move(def))
     {
     }

@@ -2,8 +2,13 @@
 
 // The application's one state container. Providers are global constants;
 // their state lives here, created lazily on first use. A provider's identity
-// is its constant: in a header declare it `inline const auto fooProvider = ...`
-// (a plain `const` would give every translation unit a provider of its own).
+// is its constant, declared in a header and defined once in a .cpp:
+//
+//     extern const Provider<std::shared_ptr<TracksApi>> tracksApiProvider;   // tracks_api.h
+//     const Provider<std::shared_ptr<TracksApi>> tracksApiProvider(...);      // tracks_api.cpp
+//
+// Defining it in the header would compile its body and element types again
+// in every file that includes it.
 //
 // Rules:
 // - A provider is built on its first read, watch or listen.

@@ -1,5 +1,6 @@
 #include "core/state/provider_graph.h"
 
+#include "core/state/async_value.h"
 #include "core/util/errors.h"
 
 #include <QObject>
@@ -75,9 +76,10 @@ std::size_t ElementKeyHash::operator()(const ElementKey& key) const
 
 // ---- ElementBase ----
 
-ElementBase::ElementBase(ContainerImpl& container, std::shared_ptr<const DefBase> def)
+ElementBase::ElementBase(ContainerImpl& container, std::shared_ptr<const DefBase> def, StateEquals equals)
     : m_container(&container)
     , m_def(std::move(def))
+    , m_equals(equals)
     , m_refCore(std::make_shared<RefCore>())
     , m_alive(std::make_shared<int>(0))
 {
@@ -166,6 +168,207 @@ void ElementBase::wakeWaiters()
     for (auto handle : waiters)
         m_container->enqueue([handle] { handle.resume(); });
     m_container->scheduleDisposeCheck(*this);
+}
+
+const void* ElementBase::stateOrThrow() const
+{
+    if (m_error)
+        std::rethrow_exception(m_error);
+    if (!m_state)
+        throw StateError(name() + QStringLiteral(" has no state yet."));
+    return m_state.get();
+}
+
+void ElementBase::publish(StateBox next)
+{
+    ContainerImpl::Batch batch(*m_container);
+    if (m_state && !m_error && m_equals(m_state.get(), next.get()))
+        return;
+    StateBox previous;
+    if (!m_error)
+        previous = std::move(m_state);
+    m_state = std::move(next);
+    m_error = nullptr;
+    stateChanged();
+    const auto subscribers = subscribersSnapshot();
+    for (const auto& subscription : subscribers) {
+        if (subscription->active)
+            subscription->changed(previous, m_state);
+    }
+}
+
+void ElementBase::publishError(std::exception_ptr error)
+{
+    ContainerImpl::Batch batch(*m_container);
+    logBuildFailure(name(), error);
+    m_state.reset();
+    m_error = std::move(error);
+    stateChanged();
+    const auto subscribers = subscribersSnapshot();
+    for (const auto& subscription : subscribers) {
+        if (subscription->active)
+            subscription->failed(m_error);
+    }
+}
+
+std::shared_ptr<void> ElementBase::notifierHandle()
+{
+    throw StateError(name() + QStringLiteral(" has no notifier."));
+}
+
+void AsyncElementBase::stateChanged()
+{
+    if (m_state && !isLoadingState())
+        wakeWaiters();
+}
+
+// ---- subscriptions ----
+
+void SubscriptionBase::changed(const StateBox& previous, const StateBox& next)
+{
+    if (gate && !gate(previous.get(), next.get()))
+        return;
+    if (isWatch && !distinct) {
+        markDependent();
+        return;
+    }
+    StateBox before;
+    StateBox after;
+    try {
+        after = project(next);
+        if (distinct) {
+            if (last && projectedEquals(last.get(), after.get()))
+                return;
+            before = std::exchange(last, after);
+        } else if (previous) {
+            before = project(previous);
+        }
+    } catch (...) {
+        // A failing projection counts as a change; the rebuild sees it.
+        last.reset();
+        if (isWatch)
+            markDependent();
+        else
+            deliverError(std::current_exception());
+        return;
+    }
+    if (isWatch) {
+        markDependent();
+        return;
+    }
+    deliver(std::move(before), std::move(after));
+}
+
+void SubscriptionBase::failed(const std::exception_ptr& error)
+{
+    last.reset();
+    if (isWatch)
+        markDependent();
+    else
+        deliverError(error);
+}
+
+void SubscriptionBase::deliver(StateBox before, StateBox after)
+{
+    const std::weak_ptr<SubscriptionBase> weak = shared_from_this();
+    container->enqueue([weak, before = std::move(before), after = std::move(after)] {
+        const auto self = weak.lock();
+        if (self && self->active && self->onChange)
+            self->onChange(before.get(), after.get());
+    });
+}
+
+void SubscriptionBase::deliverError(const std::exception_ptr& error)
+{
+    const std::weak_ptr<SubscriptionBase> weak = shared_from_this();
+    const auto sourceElement = source.lock();
+    const QString sourceName = sourceElement ? sourceElement->name() : QString();
+    container->enqueue([weak, error, sourceName] {
+        const auto self = weak.lock();
+        if (!self || !self->active)
+            return;
+        if (self->onError)
+            self->onError(error);
+        else
+            qCDebug(lcProviders).noquote() << "unhandled failure of" << sourceName << describeError(error);
+    });
+}
+
+void SubscriptionBase::markDependent()
+{
+    if (const auto element = dependent.lock())
+        container->markNeedsRebuild(*element);
+}
+
+void watchElement(ElementBase& dependent, ElementBase& source, StateGate gate)
+{
+    auto& container = source.container();
+    container.ensureFresh(source);
+    if (!gate && container.hasPlainWatch(dependent, source))
+        return;
+    auto subscription = std::make_shared<SubscriptionBase>();
+    subscription->isWatch = true;
+    subscription->plainWatch = !gate;
+    subscription->gate = gate;
+    subscription->dependent = dependent.weak_from_this();
+    container.addSubscription(source, subscription);
+}
+
+void watchProjected(ElementBase& dependent, ElementBase& source, StateProjection projection, StateEquals equals)
+{
+    auto& container = source.container();
+    container.ensureFresh(source);
+    auto subscription = std::make_shared<SubscriptionBase>();
+    subscription->isWatch = true;
+    subscription->distinct = true;
+    subscription->projectedEquals = equals;
+    subscription->projection = std::move(projection);
+    if (source.statePtr())
+        subscription->last = subscription->project(source.stateBox());
+    subscription->dependent = dependent.weak_from_this();
+    container.addSubscription(source, subscription);
+}
+
+std::shared_ptr<SubscriptionBase> listenElement(ContainerImpl& container, std::weak_ptr<ElementBase> dependent,
+                                                ElementBase& source, StateProjection projection,
+                                                StateEquals equals, bool distinct, StateCallback onChange,
+                                                ErrorCallback onError, bool fireImmediately)
+{
+    container.ensureFresh(source);
+    auto subscription = std::make_shared<SubscriptionBase>();
+    subscription->projection = std::move(projection);
+    subscription->distinct = distinct;
+    subscription->projectedEquals = equals;
+    subscription->onChange = std::move(onChange);
+    subscription->onError = std::move(onError);
+    subscription->dependent = std::move(dependent);
+    const bool hasState = source.statePtr() != nullptr;
+    if (hasState && distinct)
+        subscription->last = subscription->project(source.stateBox());
+    container.addSubscription(source, subscription);
+    if (fireImmediately) {
+        if (hasState)
+            subscription->deliver(nullptr, subscription->project(source.stateBox()));
+        else if (source.buildError())
+            subscription->deliverError(source.buildError());
+    }
+    return subscription;
+}
+
+bool neverChanges(const void*, const void*)
+{
+    return false;
+}
+
+bool SettleAwaiter::await_ready() const noexcept
+{
+    const auto e = element.lock();
+    return !e || e->isDisposed();
+}
+
+void SettleAwaiter::await_suspend(std::coroutine_handle<> handle) const
+{
+    element.lock()->addWaiter(handle);
 }
 
 // ---- ContainerImpl ----

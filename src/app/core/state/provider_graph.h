@@ -95,10 +95,32 @@ struct OverrideEntry {
     std::function<std::shared_ptr<const DefBase>(const DefBase& original)> replace;
 };
 
-// One edge from a source element to a watcher (dependency) or a listener.
+// A state held by an element: immutable once published, shared by every
+// reader and listener. The typed layers (provider kinds) box and unbox it, so
+// the container's core is compiled once instead of once per state type.
+using StateBox = std::shared_ptr<const void>;
+// == on two boxed values of one type; a type without == always differs.
+using StateEquals = bool (*)(const void* a, const void* b);
+// Which changes count for a subscription (previous may be null).
+using StateGate = bool (*)(const void* previous, const void* next);
+// The boxed projection of a boxed state (select()).
+using StateProjection = std::function<StateBox(const void* state)>;
+// A listener's callback on boxed values (previous may be null).
+using StateCallback = std::function<void(const void* previous, const void* next)>;
+using ErrorCallback = std::function<void(const std::exception_ptr&)>;
+
+// One edge from a source element to a watcher (dependency) or a listener,
+// on the whole state or on a projection of it.
 class SubscriptionBase : public std::enable_shared_from_this<SubscriptionBase> {
 public:
-    virtual ~SubscriptionBase() = default;
+    // The source published `next` after `previous` (null after an error or
+    // at the first state).
+    void changed(const StateBox& previous, const StateBox& next);
+    void failed(const std::exception_ptr& error);
+    // Queues the listener's callback.
+    void deliver(StateBox before, StateBox after);
+    void deliverError(const std::exception_ptr& error);
+    StateBox project(const StateBox& state) const { return projection ? projection(state.get()) : state; }
 
     std::weak_ptr<ElementBase> source;
     // The element that holds it (watch or ref.listen); empty for a listener
@@ -109,13 +131,20 @@ public:
     // A plain watch (no projection): one per source and dependent is enough.
     bool plainWatch = false;
     bool active = true;
-};
 
-template<class S>
-class TypedSubscription : public SubscriptionBase {
-public:
-    virtual void changed(const S* previous, const S& next) = 0;
-    virtual void failed(const std::exception_ptr& error) = 0;
+    // Empty: the state itself.
+    StateProjection projection;
+    // Select: only a projection that differs (by ==) from the last one counts.
+    bool distinct = false;
+    StateEquals projectedEquals = nullptr;
+    StateBox last;
+    // Which changes count at all (future(): only those that replace the future).
+    StateGate gate = nullptr;
+    StateCallback onChange;
+    ErrorCallback onError;
+
+private:
+    void markDependent();
 };
 
 // The handle behind Ref: which element, and for a build's own Ref which
@@ -133,7 +162,7 @@ struct KeepAliveState {
 
 class ElementBase : public std::enable_shared_from_this<ElementBase> {
 public:
-    ElementBase(ContainerImpl& container, std::shared_ptr<const DefBase> def);
+    ElementBase(ContainerImpl& container, std::shared_ptr<const DefBase> def, StateEquals equals);
     virtual ~ElementBase();
     ElementBase(const ElementBase&) = delete;
     ElementBase& operator=(const ElementBase&) = delete;
@@ -169,7 +198,26 @@ public:
     void addWaiter(std::coroutine_handle<> handle) { m_waiters.push_back(handle); }
     void wakeWaiters();
 
+    // ---- the state ----
+    // The state; null while there is none or after a failed build.
+    const void* statePtr() const { return (m_state && !m_error) ? m_state.get() : nullptr; }
+    const StateBox& stateBox() const { return m_state; }
+    // The state, or the build's failure rethrown.
+    const void* stateOrThrow() const;
+    const std::exception_ptr& buildError() const { return m_error; }
+    // Replaces the state; an equal state notifies nobody.
+    void publish(StateBox next);
+    void publishError(std::exception_ptr error);
+
+    // The notifier (or state controller) of the notifier kinds.
+    virtual std::shared_ptr<void> notifierHandle();
+
 protected:
+    virtual void stateChanged() {}
+
+    StateBox m_state;
+    std::exception_ptr m_error;
+
     // Runs the provider's body for the current generation. Failures of the
     // body become the element's error state; nothing escapes.
     virtual void performBuild() = 0;
@@ -183,8 +231,11 @@ private:
     void startCacheTimer();
     void stopCacheTimer();
 
+    std::vector<std::shared_ptr<SubscriptionBase>> subscribersSnapshot() const { return m_subscribers; }
+
     ContainerImpl* m_container;
     std::shared_ptr<const DefBase> m_def;
+    StateEquals m_equals;
     std::shared_ptr<RefCore> m_refCore;
     std::shared_ptr<const void> m_alive;
     std::uint64_t m_creationIndex = 0;
@@ -283,6 +334,39 @@ private:
     std::vector<std::weak_ptr<ElementBase>> m_disposeCandidates;
     bool m_sweepScheduled = false;
     bool m_sweeping = false;
+};
+
+// What the asynchronous kinds share that is not typed: a state that is an
+// AsyncValue, whose settling wakes future() awaiters.
+class AsyncElementBase : public ElementBase {
+public:
+    using ElementBase::ElementBase;
+
+protected:
+    void stateChanged() override;
+    // Whether the boxed AsyncValue is loading.
+    virtual bool isLoadingState() const = 0;
+};
+
+// The dependent rebuilds when the source's state changes (as the gate says).
+void watchElement(ElementBase& dependent, ElementBase& source, StateGate gate = nullptr);
+// The dependent rebuilds when the projection of the source's state changes.
+void watchProjected(ElementBase& dependent, ElementBase& source, StateProjection projection, StateEquals equals);
+// A listener on the source (on a projection when one is given; distinct:
+// only projections that differ count).
+std::shared_ptr<SubscriptionBase> listenElement(ContainerImpl& container, std::weak_ptr<ElementBase> dependent,
+                                                ElementBase& source, StateProjection projection,
+                                                StateEquals equals, bool distinct, StateCallback onChange,
+                                                ErrorCallback onError, bool fireImmediately);
+
+// Suspends a coroutine until the element's state next settles (or the
+// element goes away).
+struct SettleAwaiter {
+    std::weak_ptr<ElementBase> element;
+
+    bool await_ready() const noexcept;
+    void await_suspend(std::coroutine_handle<> handle) const;
+    void await_resume() const noexcept {}
 };
 
 } // namespace velorune::detail

@@ -16,15 +16,15 @@ class StateProviderElement;
 template<class T>
 class StateController {
 public:
-    explicit StateController(std::weak_ptr<detail::StateElement<T>> element)
+    explicit StateController(std::weak_ptr<detail::ElementBase> element)
         : m_element(std::move(element))
     {
     }
 
-    T state() const { return lock()->stateOrThrow(); }
+    T state() const { return detail::stateOf<T>(*lock()); }
 
     // An equal value notifies nobody.
-    void setState(T value) { lock()->publish(std::move(value)); }
+    void setState(T value) { lock()->publish(detail::boxState<T>(std::move(value))); }
 
     // setState(fn(state()))
     template<class F>
@@ -34,7 +34,7 @@ public:
     }
 
 private:
-    std::shared_ptr<detail::StateElement<T>> lock() const
+    std::shared_ptr<detail::ElementBase> lock() const
     {
         auto element = m_element.lock();
         if (!element || element->isDisposed())
@@ -42,7 +42,7 @@ private:
         return element;
     }
 
-    std::weak_ptr<detail::StateElement<T>> m_element;
+    std::weak_ptr<detail::ElementBase> m_element;
 };
 
 namespace detail {
@@ -54,12 +54,10 @@ class StateProviderElement final : public ComputedElement<StateProviderElement<T
 public:
     using ComputedElement<StateProviderElement<T>, T>::ComputedElement;
 
-    std::shared_ptr<StateController<T>> notifierOrThrow()
+    std::shared_ptr<void> notifierHandle() override
     {
-        if (!m_controller) {
-            m_controller = std::make_shared<StateController<T>>(
-                std::static_pointer_cast<StateElement<T>>(this->shared_from_this()));
-        }
+        if (!m_controller)
+            m_controller = std::make_shared<StateController<T>>(this->weak_from_this());
         return m_controller;
     }
 
@@ -71,20 +69,19 @@ private:
 
 // Simple state with a setter (a counter, a flag):
 //
-//     inline const auto unauthorizedGenerationProvider =
-//         StateProvider<int>("unauthorizedGenerationProvider", [](Ref&) { return 0; });
+//     const StateProvider<int> unauthorizedGenerationProvider("unauthorizedGenerationProvider",
+//                                                             [](Ref&) { return 0; });
 //     container.read(unauthorizedGenerationProvider.notifier())->update([](int n) { return n + 1; });
 template<class T>
-class StateProvider : public detail::ProviderKind<StateProvider<T>, detail::StateProviderElement<T>, T, Ref&> {
-    using Kind = detail::ProviderKind<StateProvider<T>, detail::StateProviderElement<T>, T, Ref&>;
+class StateProvider : public detail::ProviderKind<StateProvider<T>, T, detail::StateProviderElement<T>, T, Ref&> {
+    using Kind = detail::ProviderKind<StateProvider<T>, T, detail::StateProviderElement<T>, T, Ref&>;
 
 public:
     using Kind::Kind; // the body gives the initial value
 
-    detail::NotifierListenable<detail::StateProviderElement<T>, std::shared_ptr<StateController<T>>> notifier() const
+    detail::NotifierListenable<std::shared_ptr<StateController<T>>> notifier() const
     {
-        return detail::NotifierListenable<detail::StateProviderElement<T>, std::shared_ptr<StateController<T>>>(
-            this->m_def);
+        return detail::NotifierListenable<std::shared_ptr<StateController<T>>>(this->m_def);
     }
 
     Override overrideWithValue(T value) const

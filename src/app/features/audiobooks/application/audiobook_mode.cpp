@@ -61,4 +61,16 @@ QCoro::Task<void> togglePlayerMode(PlayerModeSwitch modeSwitch)
     co_await saving;
 }
 
+const FutureProvider<bool> audiobookAvailabilityProvider(QStringLiteral("audiobookAvailabilityProvider"), loadAudiobookAvailability);
+
+const Provider<bool> audiobookModeAvailableProvider(QStringLiteral("audiobookModeAvailableProvider"), [](Ref& ref) {
+        const auto availability = ref.watch(audiobookAvailabilityProvider);
+        return !availability.isLoading() && availability.value() && *availability.value();
+    });
+
+const Provider<PlayerMode> effectivePlayerModeProvider(QStringLiteral("effectivePlayerModeProvider"), readEffectivePlayerMode);
+
+const FutureProvider<QJsonArray> audiobookContinueProvider = FutureProvider<QJsonArray>::autoDispose(
+    QStringLiteral("audiobookContinueProvider"), [](Ref&) -> QCoro::Task<QJsonArray> { co_return QJsonArray(); });
+
 } // namespace velorune

@@ -19,22 +19,16 @@ namespace velorune {
 // audiobook preference is on and somebody is signed in; any failure is false.
 QCoro::Task<bool> loadAudiobookAvailability(Ref& ref);
 
-inline const auto audiobookAvailabilityProvider =
-    FutureProvider<bool>(QStringLiteral("audiobookAvailabilityProvider"), loadAudiobookAvailability);
+extern const FutureProvider<bool> audiobookAvailabilityProvider;
 
 // True only once the availability has loaded and is true; false while it loads.
-inline const auto audiobookModeAvailableProvider =
-    Provider<bool>(QStringLiteral("audiobookModeAvailableProvider"), [](Ref& ref) {
-        const auto availability = ref.watch(audiobookAvailabilityProvider);
-        return !availability.isLoading() && availability.value() && *availability.value();
-    });
+extern const Provider<bool> audiobookModeAvailableProvider;
 
 // The mode in force: the preferred one, except music while audiobooks are
 // preferred but not offered.
 PlayerMode readEffectivePlayerMode(Ref& ref);
 
-inline const auto effectivePlayerModeProvider =
-    Provider<PlayerMode>(QStringLiteral("effectivePlayerModeProvider"), readEffectivePlayerMode);
+extern const Provider<PlayerMode> effectivePlayerModeProvider;
 
 // Asks the server again whether it offers audiobooks. `reader` is a Ref or a
 // view-model's ref.
@@ -71,7 +65,6 @@ QCoro::Task<void> togglePlayerMode(const Reader& reader)
 
 // The books to continue listening to. Until the audiobook shelf is built
 // there are none.
-inline const auto audiobookContinueProvider = FutureProvider<QJsonArray>::autoDispose(
-    QStringLiteral("audiobookContinueProvider"), [](Ref&) -> QCoro::Task<QJsonArray> { co_return QJsonArray(); });
+extern const FutureProvider<QJsonArray> audiobookContinueProvider;
 
 } // namespace velorune

@@ -28,4 +28,6 @@ QCoro::Task<void> AudiobookPlayerController::refreshRemoteProgress()
     co_return;
 }
 
+const NotifierProvider<AudiobookPlayerController> audiobookPlayerProvider(QStringLiteral("audiobookPlayerProvider"));
+
 } // namespace velorune

@@ -21,7 +21,6 @@ public:
     virtual QCoro::Task<void> refreshRemoteProgress();
 };
 
-inline const auto audiobookPlayerProvider =
-    NotifierProvider<AudiobookPlayerController>(QStringLiteral("audiobookPlayerProvider"));
+extern const NotifierProvider<AudiobookPlayerController> audiobookPlayerProvider;
 
 } // namespace velorune

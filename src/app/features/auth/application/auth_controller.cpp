@@ -1102,4 +1102,6 @@ QDateTime AuthController::now() const
     return QDateTime::currentDateTimeUtc();
 }
 
+const AsyncNotifierProvider<AuthController> authControllerProvider(QStringLiteral("authControllerProvider"));
+
 } // namespace velorune

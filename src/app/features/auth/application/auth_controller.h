@@ -170,7 +170,6 @@ private:
 };
 
 // Lives as long as the application.
-inline const auto authControllerProvider =
-    AsyncNotifierProvider<AuthController>(QStringLiteral("authControllerProvider"));
+extern const AsyncNotifierProvider<AuthController> authControllerProvider;
 
 } // namespace velorune

@@ -23,7 +23,6 @@ struct AuthControllerSettings {
     std::function<QDateTime()> clock;
 };
 
-inline const auto authControllerSettingsProvider = Provider<AuthControllerSettings>(
-    QStringLiteral("authControllerSettingsProvider"), [](Ref&) { return AuthControllerSettings{}; });
+extern const Provider<AuthControllerSettings> authControllerSettingsProvider;
 
 } // namespace velorune

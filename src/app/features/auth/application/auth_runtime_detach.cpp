@@ -25,4 +25,9 @@ AuthRuntimeDetach boundedAuthRuntimeDetach(AuthRuntimeDetach detach, std::chrono
     };
 }
 
+const Provider<AuthRuntimeDetach> authRuntimeDetachProvider(
+    QStringLiteral("authRuntimeDetachProvider"), [](Ref&) {
+        return boundedAuthRuntimeDetach([]() -> QCoro::Task<void> { co_return; });
+    });
+
 } // namespace velorune

@@ -24,9 +24,6 @@ AuthRuntimeDetach boundedAuthRuntimeDetach(AuthRuntimeDetach detach,
                                            std::chrono::milliseconds timeout = AuthRuntimeDetachDefaults::timeout);
 
 // Does nothing until the application entry binds it to the music player.
-inline const auto authRuntimeDetachProvider = Provider<AuthRuntimeDetach>(
-    QStringLiteral("authRuntimeDetachProvider"), [](Ref&) {
-        return boundedAuthRuntimeDetach([]() -> QCoro::Task<void> { co_return; });
-    });
+extern const Provider<AuthRuntimeDetach> authRuntimeDetachProvider;
 
 } // namespace velorune

@@ -127,4 +127,8 @@ std::shared_ptr<FnosSilentRefresher> createFnosSilentTokenRefresher(Ref& ref)
         ref.read(fnosSilentTokenRefresherSettingsProvider));
 }
 
+const Provider<FnosSilentTokenRefresherSettings> fnosSilentTokenRefresherSettingsProvider(
+    QStringLiteral("fnosSilentTokenRefresherSettingsProvider"),
+    [](Ref&) { return FnosSilentTokenRefresherSettings{}; });
+
 } // namespace velorune

@@ -67,9 +67,7 @@ private:
 };
 
 // The refresher's timing; tests override it.
-inline const auto fnosSilentTokenRefresherSettingsProvider = Provider<FnosSilentTokenRefresherSettings>(
-    QStringLiteral("fnosSilentTokenRefresherSettingsProvider"),
-    [](Ref&) { return FnosSilentTokenRefresherSettings{}; });
+extern const Provider<FnosSilentTokenRefresherSettings> fnosSilentTokenRefresherSettingsProvider;
 
 // The application's refresher, bound to the server configuration controller,
 // fnosCredentialStoreProvider and fnosAuthClientProvider: the body of

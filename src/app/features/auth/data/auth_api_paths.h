@@ -18,7 +18,6 @@ struct AuthApiPaths {
     bool operator==(const AuthApiPaths&) const = default;
 };
 
-inline const auto authApiPathsProvider = Provider<AuthApiPaths>(
-    QStringLiteral("authApiPathsProvider"), [](Ref&) { return AuthApiPaths{}; });
+extern const Provider<AuthApiPaths> authApiPathsProvider;
 
 } // namespace velorune

@@ -39,7 +39,6 @@ const QString kOfflineCredentialMember = QStringLiteral("offlineCredential");
 
 using Tasks = VoidTasks;
 
-
 // ---- preferences values
 
 // A JSON object stored as text; anything unreadable is an empty object.
@@ -749,5 +748,11 @@ void SharedPreferencesAuthSessionStore::forgetActive()
     m_activeKnown = false;
     m_active.reset();
 }
+
+const Provider<std::shared_ptr<AuthSessionStore>> authSessionStoreProvider(
+    QStringLiteral("authSessionStoreProvider"), [](Ref& ref) -> std::shared_ptr<AuthSessionStore> {
+        return SharedPreferencesAuthSessionStore::create(ref.watch(sharedPreferencesProvider),
+                                                         ref.watch(secureStorageProvider));
+    });
 
 } // namespace velorune

@@ -111,10 +111,6 @@ private:
 };
 
 // The one shared session store.
-inline const auto authSessionStoreProvider = Provider<std::shared_ptr<AuthSessionStore>>(
-    QStringLiteral("authSessionStoreProvider"), [](Ref& ref) -> std::shared_ptr<AuthSessionStore> {
-        return SharedPreferencesAuthSessionStore::create(ref.watch(sharedPreferencesProvider),
-                                                         ref.watch(secureStorageProvider));
-    });
+extern const Provider<std::shared_ptr<AuthSessionStore>> authSessionStoreProvider;
 
 } // namespace velorune

@@ -189,4 +189,9 @@ QCoro::Task<void> DioAuthApi::confirmQRLogin(QString qrSessionId)
     }
 }
 
+const Provider<std::shared_ptr<AuthApi>> authApiProvider(
+    QStringLiteral("authApiProvider"), [](Ref& ref) -> std::shared_ptr<AuthApi> {
+        return std::make_shared<DioAuthApi>(ref.watch(dioProvider), ref.watch(authApiPathsProvider));
+    });
+
 } // namespace velorune

@@ -36,9 +36,6 @@ private:
     AuthApiPaths m_paths;
 };
 
-inline const auto authApiProvider = Provider<std::shared_ptr<AuthApi>>(
-    QStringLiteral("authApiProvider"), [](Ref& ref) -> std::shared_ptr<AuthApi> {
-        return std::make_shared<DioAuthApi>(ref.watch(dioProvider), ref.watch(authApiPathsProvider));
-    });
+extern const Provider<std::shared_ptr<AuthApi>> authApiProvider;
 
 } // namespace velorune

@@ -82,4 +82,9 @@ QCoro::Task<void> SecureFnosCredentialStore::clear()
         logFailure(QStringLiteral("clear_fnos_credentials_failed"), failure);
 }
 
+const Provider<std::shared_ptr<FnosCredentialStore>> fnosCredentialStoreProvider(
+    QStringLiteral("fnosCredentialStoreProvider"), [](Ref& ref) -> std::shared_ptr<FnosCredentialStore> {
+        return std::make_shared<SecureFnosCredentialStore>(ref.watch(secureStorageProvider));
+    });
+
 } // namespace velorune

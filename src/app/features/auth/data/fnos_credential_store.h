@@ -45,9 +45,6 @@ private:
     std::shared_ptr<SecureStorage> m_storage;
 };
 
-inline const auto fnosCredentialStoreProvider = Provider<std::shared_ptr<FnosCredentialStore>>(
-    QStringLiteral("fnosCredentialStoreProvider"), [](Ref& ref) -> std::shared_ptr<FnosCredentialStore> {
-        return std::make_shared<SecureFnosCredentialStore>(ref.watch(secureStorageProvider));
-    });
+extern const Provider<std::shared_ptr<FnosCredentialStore>> fnosCredentialStoreProvider;
 
 } // namespace velorune

@@ -19,4 +19,7 @@ QString LanQrAuthorizationSettings::localHostName() const
     return hostName ? hostName() : QHostInfo::localHostName();
 }
 
+const Provider<LanQrAuthorizationSettings> lanQrAuthorizationSettingsProvider(
+    QStringLiteral("lanQrAuthorizationSettingsProvider"), [](Ref&) { return LanQrAuthorizationSettings{}; });
+
 } // namespace velorune

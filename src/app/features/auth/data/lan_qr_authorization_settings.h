@@ -39,7 +39,6 @@ struct LanQrAuthorizationSettings {
     QString localHostName() const;
 };
 
-inline const auto lanQrAuthorizationSettingsProvider = Provider<LanQrAuthorizationSettings>(
-    QStringLiteral("lanQrAuthorizationSettingsProvider"), [](Ref&) { return LanQrAuthorizationSettings{}; });
+extern const Provider<LanQrAuthorizationSettings> lanQrAuthorizationSettingsProvider;
 
 } // namespace velorune

@@ -330,4 +330,12 @@ QCoro::Task<QList<DiscoveredServer>> sweepInBatches(QStringList hosts, int batch
 
 } // namespace discovery_detail
 
+const Provider<LanServerDiscoverySettings> lanServerDiscoverySettingsProvider(
+    QStringLiteral("lanServerDiscoverySettingsProvider"), [](Ref&) { return LanServerDiscoverySettings{}; });
+
+const Provider<std::shared_ptr<LanServerDiscovery>> lanServerDiscoveryProvider(
+    QStringLiteral("lanServerDiscoveryProvider"), [](Ref& ref) {
+        return std::make_shared<LanServerDiscovery>(ref.watch(lanServerDiscoverySettingsProvider));
+    });
+
 } // namespace velorune

@@ -114,12 +114,8 @@ QCoro::Task<QList<DiscoveredServer>> sweepInBatches(QStringList hosts, int batch
 
 } // namespace discovery_detail
 
-inline const auto lanServerDiscoverySettingsProvider = Provider<LanServerDiscoverySettings>(
-    QStringLiteral("lanServerDiscoverySettingsProvider"), [](Ref&) { return LanServerDiscoverySettings{}; });
+extern const Provider<LanServerDiscoverySettings> lanServerDiscoverySettingsProvider;
 
-inline const auto lanServerDiscoveryProvider = Provider<std::shared_ptr<LanServerDiscovery>>(
-    QStringLiteral("lanServerDiscoveryProvider"), [](Ref& ref) {
-        return std::make_shared<LanServerDiscovery>(ref.watch(lanServerDiscoverySettingsProvider));
-    });
+extern const Provider<std::shared_ptr<LanServerDiscovery>> lanServerDiscoveryProvider;
 
 } // namespace velorune

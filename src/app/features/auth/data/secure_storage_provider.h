@@ -10,8 +10,6 @@ namespace velorune {
 
 // The application's one secure storage (the desktop keyring); every store of
 // secrets reads it from here. Tests override it with an InMemorySecureStorage.
-inline const auto secureStorageProvider = Provider<std::shared_ptr<SecureStorage>>(
-    QStringLiteral("secureStorageProvider"),
-    [](Ref&) -> std::shared_ptr<SecureStorage> { return std::make_shared<KeychainSecureStorage>(); });
+extern const Provider<std::shared_ptr<SecureStorage>> secureStorageProvider;
 
 } // namespace velorune

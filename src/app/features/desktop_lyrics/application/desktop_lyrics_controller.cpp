@@ -19,4 +19,9 @@ QCoro::Task<QVariantMap> DesktopLyricsOverlay::setLocked(bool)
     co_return QVariantMap();
 }
 
+const NotifierProvider<DesktopLyricsController> desktopLyricsControllerProvider(QStringLiteral("desktopLyricsControllerProvider"));
+
+const Provider<std::shared_ptr<DesktopLyricsOverlay>> desktopLyricsOverlayProvider(
+    QStringLiteral("desktopLyricsOverlayProvider"), [](Ref&) { return std::make_shared<DesktopLyricsOverlay>(); });
+
 } // namespace velorune

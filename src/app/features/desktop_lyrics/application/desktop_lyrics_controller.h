@@ -26,8 +26,7 @@ public:
     virtual QCoro::Task<void> disable();
 };
 
-inline const auto desktopLyricsControllerProvider =
-    NotifierProvider<DesktopLyricsController>(QStringLiteral("desktopLyricsControllerProvider"));
+extern const NotifierProvider<DesktopLyricsController> desktopLyricsControllerProvider;
 
 // The overlay window's client. Until the overlay is built it answers every
 // call with an empty status.
@@ -39,7 +38,6 @@ public:
     virtual QCoro::Task<QVariantMap> setLocked(bool locked);
 };
 
-inline const auto desktopLyricsOverlayProvider = Provider<std::shared_ptr<DesktopLyricsOverlay>>(
-    QStringLiteral("desktopLyricsOverlayProvider"), [](Ref&) { return std::make_shared<DesktopLyricsOverlay>(); });
+extern const Provider<std::shared_ptr<DesktopLyricsOverlay>> desktopLyricsOverlayProvider;
 
 } // namespace velorune

@@ -29,4 +29,16 @@ QCoro::Task<Lyrics> LyricsApi::fetchLyrics(QString trackId)
     }
 }
 
+const Provider<std::shared_ptr<LyricsApi>> lyricsApiProvider(
+    QStringLiteral("lyricsApiProvider"),
+    [](Ref& ref) { return std::make_shared<LyricsApi>(ref.watch(dioProvider)); });
+
+const ProviderFamily<FutureProvider<Lyrics>, QString> lyricsProvider =
+    FutureProvider<Lyrics>::autoDisposeFamily<QString>(
+    QStringLiteral("lyricsProvider"), [](Ref& ref, const QString& trackId) -> QCoro::Task<Lyrics> {
+        const std::shared_ptr<LyricsApi> api = ref.watch(lyricsApiProvider);
+        auto fetching = api->fetchLyrics(trackId);
+        co_return co_await fetching;
+    });
+
 } // namespace velorune

@@ -26,16 +26,9 @@ protected:
     std::shared_ptr<HttpClient> m_client;
 };
 
-inline const auto lyricsApiProvider = Provider<std::shared_ptr<LyricsApi>>(
-    QStringLiteral("lyricsApiProvider"),
-    [](Ref& ref) { return std::make_shared<LyricsApi>(ref.watch(dioProvider)); });
+extern const Provider<std::shared_ptr<LyricsApi>> lyricsApiProvider;
 
 // The lyrics of one track, fetched while somebody shows them.
-inline const auto lyricsProvider = FutureProvider<Lyrics>::autoDisposeFamily<QString>(
-    QStringLiteral("lyricsProvider"), [](Ref& ref, const QString& trackId) -> QCoro::Task<Lyrics> {
-        const std::shared_ptr<LyricsApi> api = ref.watch(lyricsApiProvider);
-        auto fetching = api->fetchLyrics(trackId);
-        co_return co_await fetching;
-    });
+extern const ProviderFamily<FutureProvider<Lyrics>, QString> lyricsProvider;
 
 } // namespace velorune

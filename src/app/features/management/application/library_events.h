@@ -27,14 +27,11 @@ Q_SIGNALS:
     void eventReceived(const QString& name, const QVariantMap& data);
 };
 
-inline const auto libraryEventsProvider = Provider<std::shared_ptr<LibraryEventStream>>(
-    QStringLiteral("libraryEventsProvider"), [](Ref&) { return std::make_shared<LibraryEventStream>(); });
+extern const Provider<std::shared_ptr<LibraryEventStream>> libraryEventsProvider;
 
 // Kept alive while somebody is signed in: the refreshes after a library scan
 // and after library events. Nothing to refresh until the library is built.
-inline const auto initialLibraryScanRefreshProvider =
-    Provider<int>::autoDispose(QStringLiteral("initialLibraryScanRefreshProvider"), [](Ref&) { return 0; });
-inline const auto libraryEventRefreshProvider =
-    Provider<int>::autoDispose(QStringLiteral("libraryEventRefreshProvider"), [](Ref&) { return 0; });
+extern const Provider<int> initialLibraryScanRefreshProvider;
+extern const Provider<int> libraryEventRefreshProvider;
 
 } // namespace velorune

@@ -41,4 +41,6 @@ QCoro::Task<void> PlayerController::detachSessionRuntime()
     co_return;
 }
 
+const NotifierProvider<PlayerController> playerControllerProvider(QStringLiteral("playerControllerProvider"));
+
 } // namespace velorune

@@ -27,6 +27,6 @@ public:
     virtual QCoro::Task<void> detachSessionRuntime();
 };
 
-inline const auto playerControllerProvider = NotifierProvider<PlayerController>(QStringLiteral("playerControllerProvider"));
+extern const NotifierProvider<PlayerController> playerControllerProvider;
 
 } // namespace velorune

@@ -348,4 +348,6 @@ QCoro::Task<void> PlayerPreferencesController::setGlassNavigationEnabled(bool va
     return change({.glassNavigationEnabled = value});
 }
 
+const AsyncNotifierProvider<PlayerPreferencesController> playerPreferencesProvider(QStringLiteral("playerPreferencesProvider"));
+
 } // namespace velorune

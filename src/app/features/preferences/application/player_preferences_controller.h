@@ -89,8 +89,7 @@ private:
 };
 
 // Lives as long as the application.
-inline const auto playerPreferencesProvider =
-    AsyncNotifierProvider<PlayerPreferencesController>(QStringLiteral("playerPreferencesProvider"));
+extern const AsyncNotifierProvider<PlayerPreferencesController> playerPreferencesProvider;
 // The same provider under its second name.
 inline const auto& playerPreferencesControllerProvider = playerPreferencesProvider;
 

@@ -12,75 +12,33 @@
 
 namespace velorune {
 
-namespace detail {
-
-template<class T>
-Provider<T> playerPreferenceProvider(const char* name, T PlayerPreferences::*field)
-{
-    return Provider<T>(QString::fromLatin1(name), [field](Ref& ref) {
-        return ref.watch(playerPreferencesProvider.select([field](const AsyncValue<PlayerPreferences>& state) {
-            const PlayerPreferences* loaded = state.value();
-            return loaded ? loaded->*field : PlayerPreferences{}.*field;
-        }));
-    });
-}
-
-} // namespace detail
-
-inline const auto audiobookModeEnabledProvider =
-    detail::playerPreferenceProvider("audiobookModeEnabledProvider", &PlayerPreferences::audiobookModeEnabled);
-inline const auto playerModeProvider =
-    detail::playerPreferenceProvider("playerModeProvider", &PlayerPreferences::playerMode);
-inline const auto musicVolumeProvider =
-    detail::playerPreferenceProvider("musicVolumeProvider", &PlayerPreferences::musicVolume);
-inline const auto audiobookVolumeProvider =
-    detail::playerPreferenceProvider("audiobookVolumeProvider", &PlayerPreferences::audiobookVolume);
-inline const auto closeToTrayProvider =
-    detail::playerPreferenceProvider("closeToTrayProvider", &PlayerPreferences::closeToTray);
-inline const auto musicDownloadSearchEnabledProvider = detail::playerPreferenceProvider(
-    "musicDownloadSearchEnabledProvider", &PlayerPreferences::musicDownloadSearchEnabled);
-inline const auto foldersBrowseEnabledProvider =
-    detail::playerPreferenceProvider("foldersBrowseEnabledProvider", &PlayerPreferences::foldersBrowseEnabled);
-inline const auto desktopLyricsPositionLockedProvider = detail::playerPreferenceProvider(
-    "desktopLyricsPositionLockedProvider", &PlayerPreferences::desktopLyricsPositionLocked);
-inline const auto desktopLyricsLineModeProvider =
-    detail::playerPreferenceProvider("desktopLyricsLineModeProvider", &PlayerPreferences::desktopLyricsLineMode);
-inline const auto showPlaybackInfoChipsProvider =
-    detail::playerPreferenceProvider("showPlaybackInfoChipsProvider", &PlayerPreferences::showPlaybackInfoChips);
-inline const auto compactModeEnabledProvider =
-    detail::playerPreferenceProvider("compactModeEnabledProvider", &PlayerPreferences::compactModeEnabled);
-inline const auto autoHideLibraryChromeProvider =
-    detail::playerPreferenceProvider("autoHideLibraryChromeProvider", &PlayerPreferences::autoHideLibraryChrome);
-inline const auto inAppLyricsAlignmentProvider =
-    detail::playerPreferenceProvider("inAppLyricsAlignmentProvider", &PlayerPreferences::inAppLyricsAlignment);
-inline const auto inAppLyricsColorArgbProvider =
-    detail::playerPreferenceProvider("inAppLyricsColorArgbProvider", &PlayerPreferences::inAppLyricsColorArgb);
-inline const auto inAppWordLyricsColorArgbProvider = detail::playerPreferenceProvider(
-    "inAppWordLyricsColorArgbProvider", &PlayerPreferences::inAppWordLyricsColorArgb);
-inline const auto synthesizeWordTimingEnabledProvider = detail::playerPreferenceProvider(
-    "synthesizeWordTimingEnabledProvider", &PlayerPreferences::synthesizeWordTimingEnabled);
-inline const auto wordByWordEnabledProvider =
-    detail::playerPreferenceProvider("wordByWordEnabledProvider", &PlayerPreferences::wordByWordEnabled);
-inline const auto wordByWordRenderModeProvider =
-    detail::playerPreferenceProvider("wordByWordRenderModeProvider", &PlayerPreferences::wordByWordRenderMode);
-inline const auto inAppLyricsFontSizeProvider =
-    detail::playerPreferenceProvider("inAppLyricsFontSizeProvider", &PlayerPreferences::inAppLyricsFontSize);
-inline const auto inAppLyricsLineCountProvider =
-    detail::playerPreferenceProvider("inAppLyricsLineCountProvider", &PlayerPreferences::inAppLyricsLineCount);
-inline const auto desktopLyricsFontSizeProvider =
-    detail::playerPreferenceProvider("desktopLyricsFontSizeProvider", &PlayerPreferences::desktopLyricsFontSize);
-inline const auto lyricsScreenKeepAwakeProvider =
-    detail::playerPreferenceProvider("lyricsScreenKeepAwakeProvider", &PlayerPreferences::lyricsScreenKeepAwake);
-inline const auto glassNavigationEnabledProvider = detail::playerPreferenceProvider(
-    "glassNavigationEnabledProvider", &PlayerPreferences::glassNavigationEnabled);
-inline const auto compactUiEnabledProvider =
-    detail::playerPreferenceProvider("compactUiEnabledProvider", &PlayerPreferences::compactUiEnabled);
-inline const auto concurrentPlaybackEnabledProvider = detail::playerPreferenceProvider(
-    "concurrentPlaybackEnabledProvider", &PlayerPreferences::concurrentPlaybackEnabled);
-inline const auto notificationLyricsAboveTitleProvider = detail::playerPreferenceProvider(
-    "notificationLyricsAboveTitleProvider", &PlayerPreferences::notificationLyricsAboveTitle);
-inline const auto initialRailBackgroundOpacityProvider = detail::playerPreferenceProvider(
-    "initialRailBackgroundOpacityProvider", &PlayerPreferences::initialRailBackgroundOpacity);
+extern const Provider<bool> audiobookModeEnabledProvider;
+extern const Provider<PlayerMode> playerModeProvider;
+extern const Provider<double> musicVolumeProvider;
+extern const Provider<double> audiobookVolumeProvider;
+extern const Provider<bool> closeToTrayProvider;
+extern const Provider<bool> musicDownloadSearchEnabledProvider;
+extern const Provider<bool> foldersBrowseEnabledProvider;
+extern const Provider<bool> desktopLyricsPositionLockedProvider;
+extern const Provider<DesktopLyricsLineMode> desktopLyricsLineModeProvider;
+extern const Provider<bool> showPlaybackInfoChipsProvider;
+extern const Provider<bool> compactModeEnabledProvider;
+extern const Provider<bool> autoHideLibraryChromeProvider;
+extern const Provider<LyricsAlignment> inAppLyricsAlignmentProvider;
+extern const Provider<qint64> inAppLyricsColorArgbProvider;
+extern const Provider<qint64> inAppWordLyricsColorArgbProvider;
+extern const Provider<bool> synthesizeWordTimingEnabledProvider;
+extern const Provider<bool> wordByWordEnabledProvider;
+extern const Provider<WordByWordRenderMode> wordByWordRenderModeProvider;
+extern const Provider<double> inAppLyricsFontSizeProvider;
+extern const Provider<int> inAppLyricsLineCountProvider;
+extern const Provider<double> desktopLyricsFontSizeProvider;
+extern const Provider<bool> lyricsScreenKeepAwakeProvider;
+extern const Provider<bool> glassNavigationEnabledProvider;
+extern const Provider<bool> compactUiEnabledProvider;
+extern const Provider<bool> concurrentPlaybackEnabledProvider;
+extern const Provider<bool> notificationLyricsAboveTitleProvider;
+extern const Provider<double> initialRailBackgroundOpacityProvider;
 
 // The horizontal text alignment of in-app lyrics (Qt::AlignLeft, AlignHCenter
 // or AlignRight, the values QML's Text alignments take).
@@ -98,8 +56,6 @@ inline Qt::AlignmentFlag textAlignFor(LyricsAlignment alignment)
     return Qt::AlignLeft;
 }
 
-inline const auto inAppLyricsTextAlignProvider = Provider<Qt::AlignmentFlag>(
-    QStringLiteral("inAppLyricsTextAlignProvider"),
-    [](Ref& ref) { return textAlignFor(ref.watch(inAppLyricsAlignmentProvider)); });
+extern const Provider<Qt::AlignmentFlag> inAppLyricsTextAlignProvider;
 
 } // namespace velorune

@@ -38,4 +38,9 @@ QCoro::Task<void> SharedPreferencesLyricsOffsetRepository::save(QString trackKey
     }
 }
 
+const Provider<std::shared_ptr<LyricsOffsetRepository>> lyricsOffsetRepositoryProvider(
+    QStringLiteral("lyricsOffsetRepositoryProvider"), [](Ref& ref) -> std::shared_ptr<LyricsOffsetRepository> {
+        return std::make_shared<SharedPreferencesLyricsOffsetRepository>(ref.watch(sharedPreferencesProvider));
+    });
+
 } // namespace velorune

@@ -26,9 +26,6 @@ private:
     std::shared_ptr<SharedPreferences> m_store;
 };
 
-inline const auto lyricsOffsetRepositoryProvider = Provider<std::shared_ptr<LyricsOffsetRepository>>(
-    QStringLiteral("lyricsOffsetRepositoryProvider"), [](Ref& ref) -> std::shared_ptr<LyricsOffsetRepository> {
-        return std::make_shared<SharedPreferencesLyricsOffsetRepository>(ref.watch(sharedPreferencesProvider));
-    });
+extern const Provider<std::shared_ptr<LyricsOffsetRepository>> lyricsOffsetRepositoryProvider;
 
 } // namespace velorune

@@ -307,4 +307,9 @@ QList<QPair<QString, PreferenceValue>> SharedPreferencesPlayerPreferencesReposit
     };
 }
 
+const Provider<std::shared_ptr<PlayerPreferencesRepository>> playerPreferencesRepositoryProvider(
+    QStringLiteral("playerPreferencesRepositoryProvider"), [](Ref& ref) -> std::shared_ptr<PlayerPreferencesRepository> {
+        return std::make_shared<SharedPreferencesPlayerPreferencesRepository>(ref.watch(sharedPreferencesProvider));
+    });
+
 } // namespace velorune

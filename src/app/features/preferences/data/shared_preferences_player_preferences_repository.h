@@ -43,9 +43,6 @@ private:
 };
 
 // One repository for the application's life, over the one preferences store.
-inline const auto playerPreferencesRepositoryProvider = Provider<std::shared_ptr<PlayerPreferencesRepository>>(
-    QStringLiteral("playerPreferencesRepositoryProvider"), [](Ref& ref) -> std::shared_ptr<PlayerPreferencesRepository> {
-        return std::make_shared<SharedPreferencesPlayerPreferencesRepository>(ref.watch(sharedPreferencesProvider));
-    });
+extern const Provider<std::shared_ptr<PlayerPreferencesRepository>> playerPreferencesRepositoryProvider;
 
 } // namespace velorune

@@ -11,8 +11,6 @@ namespace velorune {
 // The application's one preferences store; every store over the key-value
 // preferences reads it from here. Tests override it with an
 // InMemorySharedPreferences.
-inline const auto sharedPreferencesProvider = Provider<std::shared_ptr<SharedPreferences>>(
-    QStringLiteral("sharedPreferencesProvider"),
-    [](Ref&) -> std::shared_ptr<SharedPreferences> { return JsonFileSharedPreferences::open(); });
+extern const Provider<std::shared_ptr<SharedPreferences>> sharedPreferencesProvider;
 
 } // namespace velorune

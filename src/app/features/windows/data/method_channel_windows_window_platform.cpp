@@ -198,4 +198,9 @@ void MethodChannelWindowsWindowPlatform::setEventHandler(WindowsWindowEventHandl
         });
 }
 
+const Provider<std::shared_ptr<WindowsWindowPlatform>> windowsWindowPlatformProvider(
+    QStringLiteral("windowsWindowPlatformProvider"), [](Ref& ref) -> std::shared_ptr<WindowsWindowPlatform> {
+        return std::make_shared<MethodChannelWindowsWindowPlatform>(ref.watch(appMessengerProvider));
+    });
+
 } // namespace velorune

@@ -41,9 +41,6 @@ private:
 };
 
 // The application's window platform, on the engine's messenger.
-inline const auto windowsWindowPlatformProvider = Provider<std::shared_ptr<WindowsWindowPlatform>>(
-    QStringLiteral("windowsWindowPlatformProvider"), [](Ref& ref) -> std::shared_ptr<WindowsWindowPlatform> {
-        return std::make_shared<MethodChannelWindowsWindowPlatform>(ref.watch(appMessengerProvider));
-    });
+extern const Provider<std::shared_ptr<WindowsWindowPlatform>> windowsWindowPlatformProvider;
 
 } // namespace velorune

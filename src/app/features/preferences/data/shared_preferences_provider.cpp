@@ -1,0 +1,9 @@
+#include "features/preferences/data/shared_preferences_provider.h"
+
+namespace velorune {
+
+const Provider<std::shared_ptr<SharedPreferences>> sharedPreferencesProvider(
+    QStringLiteral("sharedPreferencesProvider"),
+    [](Ref&) -> std::shared_ptr<SharedPreferences> { return JsonFileSharedPreferences::open(); });
+
+} // namespace velorune
