@@ -2,10 +2,9 @@
 
 // The application's state container over in-memory preferences and secure
 // storage, a QML engine bound to it and an offscreen window, for tests that
-// drive pages (or the whole root view) the way a person does. Header only:
-// for suites that link the app library.
+// drive pages (or the whole root view) the way a person does; for suites that
+// link the app library (through velorune_app_test_support).
 
-#include "core/config/dio_server_connection_validator.h"
 #include "core/config/server_config_controller.h"
 #include "core/config/server_config_keys.h"
 #include "core/config/server_defaults.h"
@@ -16,22 +15,15 @@
 #include "core/state/state.h"
 #include "core/widgets/app_scope.h"
 #include "features/auth/application/auth_controller.h"
-#include "features/auth/application/auth_controller_settings.h"
 #include "features/auth/application/auth_runtime_detach.h"
-#include "features/auth/data/secure_storage_provider.h"
-#include "features/preferences/data/shared_preferences_provider.h"
-#include "features/windows/data/method_channel_windows_window_platform.h"
 #include "features/windows/data/windows_window_platform.h"
 #include "support/await_task.h"
 #include "support/qml_warning_guard.h"
 
-#include <QAccessible>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQuickTest/quicktest.h>
 
 #include <memory>
 #include <vector>
@@ -114,124 +106,32 @@ struct AppHarnessOptions {
 
 class AppHarness {
 public:
-    explicit AppHarness(AppHarnessOptions options = {})
-        : defaults(ServerDefaults{.primaryRelayDomain = QStringLiteral("relay-one.test"),
-                                  .secondaryRelayDomain = QStringLiteral("relay-two.test"),
-                                  .defaultServerUrl = options.defaultServerUrl})
-        , preferences(InMemorySharedPreferences::create(seed(options)))
-        , secureStorage(std::make_shared<InMemorySecureStorage>())
-        , windows(std::make_shared<RecordingWindowsPlatform>())
-        , container(overridesFor(options))
-        , guard(&engine)
-    {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        AppScope::bind(&engine, &container);
-        window.resize(options.windowSize);
-    }
-
-    ~AppHarness()
-    {
-        if (root) {
-            root->setParentItem(nullptr);
-            root.reset();
-        }
-    }
+    explicit AppHarness(AppHarnessOptions options = {});
+    ~AppHarness();
 
     // The root view, as the application shows it.
-    QQuickItem* loadRoot() { return load(QUrl(QStringLiteral("qrc:/Velorune/app/PlayerApp.qml")), {}); }
-
+    QQuickItem* loadRoot();
     // One page by its component name, given `properties`.
-    QQuickItem* loadPage(const QString& pageName, const QVariantMap& properties = {})
-    {
-        return load(AppScope::pageUrlFor(pageName), properties);
-    }
-
-    QQuickItem* load(const QUrl& url, const QVariantMap& properties)
-    {
-        QQmlComponent component(&engine, url);
-        if (!component.isReady()) {
-            error = component.errorString();
-            return nullptr;
-        }
-        std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
-        auto* item = qobject_cast<QQuickItem*>(object.get());
-        if (!item) {
-            error = component.errorString();
-            return nullptr;
-        }
-        object.release();
-        root.reset(item);
-        item->setParentItem(window.contentItem());
-        item->setSize(window.size());
-        QObject::connect(&window, &QWindow::widthChanged, item, [this] { root->setSize(window.size()); });
-        QObject::connect(&window, &QWindow::heightChanged, item, [this] { root->setSize(window.size()); });
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window)) {
-            error = QStringLiteral("window not exposed");
-            return nullptr;
-        }
-        return item;
-    }
+    QQuickItem* loadPage(const QString& pageName, const QVariantMap& properties = {});
+    QQuickItem* load(const QUrl& url, const QVariantMap& properties);
 
     // The first item with that object name anywhere in the window (popups
     // included); null when none is shown.
-    QQuickItem* find(const QString& objectName, bool visibleOnly = true) const
-    {
-        return findIn(window.contentItem()->parentItem() ? window.contentItem()->parentItem() : window.contentItem(),
-                      objectName, visibleOnly);
-    }
-
-    static QQuickItem* findIn(QQuickItem* item, const QString& objectName, bool visibleOnly)
-    {
-        if (!item || (visibleOnly && !item->isVisible()))
-            return nullptr;
-        if (item->objectName() == objectName)
-            return item;
-        for (QQuickItem* child : item->childItems()) {
-            if (QQuickItem* found = findIn(child, objectName, visibleOnly))
-                return found;
-        }
-        return nullptr;
-    }
-
-    static QString accessibleName(QQuickItem* item)
-    {
-        QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-        return iface ? iface->text(QAccessible::Name) : QString();
-    }
-
-    QPoint centreOf(QQuickItem* item) const
-    {
-        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    }
+    QQuickItem* find(const QString& objectName, bool visibleOnly = true) const;
+    static QQuickItem* findIn(QQuickItem* item, const QString& objectName, bool visibleOnly);
+    static QString accessibleName(QQuickItem* item);
+    QPoint centreOf(QQuickItem* item) const;
 
     // A click in the middle of the item, as a mouse does it, once the
     // window's layouts have settled (a person sees them laid out).
-    void click(QQuickItem* item)
-    {
-        QQuickTest::qWaitForPolish(&window);
-        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centreOf(item));
-    }
-
+    void click(QQuickItem* item);
     // Focuses a text field, selects what it holds and types `text` over it.
-    void typeInto(QQuickItem* field, const QString& text)
-    {
-        click(field);
-        field->forceActiveFocus();
-        QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(&window, Qt::Key_Backspace);
-        for (const QChar ch : text) {
-            if (ch.unicode() < 128)
-                QTest::keyClick(&window, char(ch.unicode()));
-            else
-                QTest::sendKeyEvent(QTest::Click, &window, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-        }
-    }
+    void typeInto(QQuickItem* field, const QString& text);
 
-    std::shared_ptr<AppRouter> router() { return container.read(routerProvider); }
-    QString location() { return router()->location(); }
-    std::shared_ptr<AuthController> auth() { return container.read(authControllerProvider.notifier()); }
-    ServerConfig config() { return awaitTask(container.read(serverConfigControllerProvider.future())); }
+    std::shared_ptr<AppRouter> router();
+    QString location();
+    std::shared_ptr<AuthController> auth();
+    ServerConfig config();
 
     ScopedServerDefaults defaults;
     std::shared_ptr<InMemorySharedPreferences> preferences;
@@ -245,36 +145,8 @@ public:
     QString error;
 
 private:
-    static PreferenceMap seed(const AppHarnessOptions& options)
-    {
-        PreferenceMap values = options.preferences;
-        if (!options.serverBaseUrl.isEmpty())
-            values.insert(ServerConfigKeys::baseUrl, options.serverBaseUrl);
-        return values;
-    }
-
-    std::vector<Override> overridesFor(const AppHarnessOptions& options)
-    {
-        // The first override of a provider wins: the test's own come first.
-        std::vector<Override> all = options.overrides;
-        const std::vector<Override> own{
-            overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
-            overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
-            overrideWithValue(serverConnectionValidatorProvider,
-                              std::shared_ptr<ServerConnectionValidator>(
-                                  std::make_shared<DioServerConnectionValidator>(DioServerConnectionValidatorOptions{
-                                      .connectTimeout = std::chrono::milliseconds(1000),
-                                      .receiveTimeout = std::chrono::milliseconds(1000)}))),
-            // No timer of the controller fires during a test.
-            overrideWithValue(authControllerSettingsProvider,
-                              AuthControllerSettings{.mediaTokenRefreshInterval = std::chrono::minutes(10),
-                                                     .mediaTokenRetryDelay = std::chrono::minutes(10),
-                                                     .fnosTokenRefreshInterval = std::chrono::minutes(10)}),
-            overrideWithValue(windowsWindowPlatformProvider, std::shared_ptr<WindowsWindowPlatform>(windows)),
-        };
-        all.insert(all.end(), own.begin(), own.end());
-        return all;
-    }
+    static PreferenceMap seed(const AppHarnessOptions& options);
+    std::vector<Override> overridesFor(const AppHarnessOptions& options);
 };
 
 } // namespace velorune::testing

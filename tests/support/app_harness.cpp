@@ -1,0 +1,177 @@
+#include "support/app_harness.h"
+
+#include "core/config/dio_server_connection_validator.h"
+#include "features/auth/application/auth_controller_settings.h"
+#include "features/auth/data/secure_storage_provider.h"
+#include "features/preferences/data/shared_preferences_provider.h"
+#include "features/windows/data/method_channel_windows_window_platform.h"
+
+#include <QAccessible>
+#include <QQmlComponent>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+namespace velorune::testing {
+
+AppHarness::AppHarness(AppHarnessOptions options)
+    : defaults(ServerDefaults{.primaryRelayDomain = QStringLiteral("relay-one.test"),
+                              .secondaryRelayDomain = QStringLiteral("relay-two.test"),
+                              .defaultServerUrl = options.defaultServerUrl})
+    , preferences(InMemorySharedPreferences::create(seed(options)))
+    , secureStorage(std::make_shared<InMemorySecureStorage>())
+    , windows(std::make_shared<RecordingWindowsPlatform>())
+    , container(overridesFor(options))
+    , guard(&engine)
+{
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    AppScope::bind(&engine, &container);
+    window.resize(options.windowSize);
+}
+
+AppHarness::~AppHarness()
+{
+    if (root) {
+        root->setParentItem(nullptr);
+        root.reset();
+    }
+}
+
+QQuickItem* AppHarness::loadRoot()
+{
+    return load(QUrl(QStringLiteral("qrc:/Velorune/app/PlayerApp.qml")), {});
+}
+
+QQuickItem* AppHarness::loadPage(const QString& pageName, const QVariantMap& properties)
+{
+    return load(AppScope::pageUrlFor(pageName), properties);
+}
+
+QQuickItem* AppHarness::load(const QUrl& url, const QVariantMap& properties)
+{
+    QQmlComponent component(&engine, url);
+    if (!component.isReady()) {
+        error = component.errorString();
+        return nullptr;
+    }
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
+    auto* item = qobject_cast<QQuickItem*>(object.get());
+    if (!item) {
+        error = component.errorString();
+        return nullptr;
+    }
+    object.release();
+    root.reset(item);
+    item->setParentItem(window.contentItem());
+    item->setSize(window.size());
+    QObject::connect(&window, &QWindow::widthChanged, item, [this] { root->setSize(window.size()); });
+    QObject::connect(&window, &QWindow::heightChanged, item, [this] { root->setSize(window.size()); });
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        error = QStringLiteral("window not exposed");
+        return nullptr;
+    }
+    return item;
+}
+
+QQuickItem* AppHarness::find(const QString& objectName, bool visibleOnly) const
+{
+    return findIn(window.contentItem()->parentItem() ? window.contentItem()->parentItem() : window.contentItem(),
+                  objectName, visibleOnly);
+}
+
+QQuickItem* AppHarness::findIn(QQuickItem* item, const QString& objectName, bool visibleOnly)
+{
+    if (!item || (visibleOnly && !item->isVisible()))
+        return nullptr;
+    if (item->objectName() == objectName)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findIn(child, objectName, visibleOnly))
+            return found;
+    }
+    return nullptr;
+}
+
+QString AppHarness::accessibleName(QQuickItem* item)
+{
+    QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+QPoint AppHarness::centreOf(QQuickItem* item) const
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+void AppHarness::click(QQuickItem* item)
+{
+    QQuickTest::qWaitForPolish(&window);
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centreOf(item));
+}
+
+void AppHarness::typeInto(QQuickItem* field, const QString& text)
+{
+    click(field);
+    field->forceActiveFocus();
+    QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Backspace);
+    for (const QChar ch : text) {
+        if (ch.unicode() < 128)
+            QTest::keyClick(&window, char(ch.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, &window, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+}
+
+std::shared_ptr<AppRouter> AppHarness::router()
+{
+    return container.read(routerProvider);
+}
+
+QString AppHarness::location()
+{
+    return router()->location();
+}
+
+std::shared_ptr<AuthController> AppHarness::auth()
+{
+    return container.read(authControllerProvider.notifier());
+}
+
+ServerConfig AppHarness::config()
+{
+    return awaitTask(container.read(serverConfigControllerProvider.future()));
+}
+
+PreferenceMap AppHarness::seed(const AppHarnessOptions& options)
+{
+    PreferenceMap values = options.preferences;
+    if (!options.serverBaseUrl.isEmpty())
+        values.insert(ServerConfigKeys::baseUrl, options.serverBaseUrl);
+    return values;
+}
+
+std::vector<Override> AppHarness::overridesFor(const AppHarnessOptions& options)
+{
+    // The first override of a provider wins: the test's own come first.
+    std::vector<Override> all = options.overrides;
+    const std::vector<Override> own{
+        overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
+        overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
+        overrideWithValue(serverConnectionValidatorProvider,
+                          std::shared_ptr<ServerConnectionValidator>(
+                              std::make_shared<DioServerConnectionValidator>(DioServerConnectionValidatorOptions{
+                                  .connectTimeout = std::chrono::milliseconds(1000),
+                                  .receiveTimeout = std::chrono::milliseconds(1000)}))),
+        // No timer of the controller fires during a test.
+        overrideWithValue(authControllerSettingsProvider,
+                          AuthControllerSettings{.mediaTokenRefreshInterval = std::chrono::minutes(10),
+                                                 .mediaTokenRetryDelay = std::chrono::minutes(10),
+                                                 .fnosTokenRefreshInterval = std::chrono::minutes(10)}),
+        overrideWithValue(windowsWindowPlatformProvider, std::shared_ptr<WindowsWindowPlatform>(windows)),
+    };
+    all.insert(all.end(), own.begin(), own.end());
+    return all;
+}
+
+} // namespace velorune::testing
