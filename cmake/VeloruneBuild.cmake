@@ -1,0 +1,64 @@
+# How the project is compiled and linked, chosen for build cost: the CI machine
+# has 2 cores, and a clean build of this code is dominated by template and
+# coroutine code generation. docs/DEVELOPING.md ("Building fast") says why.
+
+# RelWithDebInfo (the default) optimises lightly and keeps line tables only:
+# backtraces and test failures still name files and lines, and the optimiser
+# and debug-info emitters, most of the cost of each file, do much less.
+# Release is for benchmarks and packages.
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
+
+# lld links the shared app library and the test executables several times
+# faster than the default linker.
+find_program(VELORUNE_LLD ld.lld)
+if(VELORUNE_LLD)
+    add_link_options(-fuse-ld=lld)
+endif()
+
+# Some libraries' flags define it and some do not; one value everywhere lets
+# every target share the one precompiled header.
+add_compile_definitions(_REENTRANT)
+
+# The one precompiled header of the app, its layers and the tests: Qt and QCoro
+# headers that nearly every file includes. Its owner takes only the include
+# folders of the modules, not their QT_*_LIB definitions: a header compiled
+# with a definition cannot be used where that definition is missing.
+add_library(velorune_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_owner.cpp)
+target_link_libraries(velorune_pch PRIVATE Qt6::Core QCoro6::Core velorune_warnings)
+foreach(module IN ITEMS Qt6::Gui Qt6::Network Qt6::Qml Qt6::Quick)
+    target_include_directories(velorune_pch SYSTEM PRIVATE
+        $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+endforeach()
+target_precompile_headers(velorune_pch PRIVATE
+    <QtCore/QObject>
+    <QtCore/QString>
+    <QtCore/QStringList>
+    <QtCore/QList>
+    <QtCore/QHash>
+    <QtCore/QMap>
+    <QtCore/QVariant>
+    <QtCore/QJsonObject>
+    <QtCore/QJsonArray>
+    <QtCore/QJsonValue>
+    <QtCore/QJsonDocument>
+    <QtCore/QDateTime>
+    <QtCore/QUrl>
+    <QtCore/QTimer>
+    <QtCore/QPointer>
+    <QtCore/QLoggingCategory>
+    <QtCore/QDebug>
+    <QtNetwork/QNetworkAccessManager>
+    <QtNetwork/QNetworkReply>
+    <QtQml/qqmlregistration.h>
+    <QCoro/QCoroTask>
+    <functional>
+    <memory>
+    <optional>
+    <vector>)
+
+# A target compiled with the shared precompiled header; it must link Qt6::Core
+# and QCoro6::Core (directly or through what it links).
+function(velorune_use_pch target)
+    target_precompile_headers(${target} REUSE_FROM velorune_pch)
+endfunction()

@@ -1,1 +1,0 @@
-// Compiles the tests' shared precompiled header; holds no code.
