@@ -16,6 +16,10 @@ if(VELORUNE_LLD)
     add_link_options(-fuse-ld=lld)
 endif()
 
+# A change inside the app library does not relink the programs and test
+# executables that load it: they link it dynamically.
+set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+
 # Some libraries' flags define it and some do not; one value everywhere lets
 # every target share the one precompiled header.
 add_compile_definitions(_REENTRANT)
