@@ -1,0 +1,178 @@
+// Word timing made up for plain timed lines, and the word-by-word fill state.
+
+#include "features/lyrics/domain/word_timing.h"
+#include "lyrics_test_support.h"
+#include "support/test_registry.h"
+
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono_literals;
+using std::chrono::microseconds;
+
+Q_DECLARE_METATYPE(velorune::WordByWordFillState)
+
+namespace {
+
+LyricSyllable syllable(const QString& text, qint64 startMs, qint64 endMs)
+{
+    return LyricSyllable{text, microseconds(startMs * 1000), microseconds(endMs * 1000)};
+}
+
+} // namespace
+
+class WordTimingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void synthesize_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("startMs");
+        QTest::addColumn<qint64>("endMs");
+        QTest::addColumn<QString>("syllables");
+
+        const QString three = QString::fromUtf8("你好吗");
+        QTest::newRow("three ideographs, room enough")
+            << three << qint64(10000) << qint64(20000)
+            << QString::fromUtf8("你@10000-10400 好@10400-10800 吗@10800-11200");
+        QTest::newRow("three ideographs squeezed to 600 ms")
+            << three << qint64(10000) << qint64(10600)
+            << QString::fromUtf8("你@10000-10200 好@10200-10400 吗@10400-10600");
+        QTest::newRow("end at the start keeps the raw duration")
+            << three << qint64(10000) << qint64(10000)
+            << QString::fromUtf8("你@10000-10400 好@10400-10800 吗@10800-11200");
+        QTest::newRow("end before the start keeps the raw duration")
+            << three << qint64(10000) << qint64(5000)
+            << QString::fromUtf8("你@10000-10400 好@10400-10800 吗@10800-11200");
+        QTest::newRow("space glued in front of the next word")
+            << "Hello world" << qint64(0) << qint64(60000) << "Hello@0-800  world@800-1200";
+        QTest::newRow("digit run and a lone mark")
+            << "2024!" << qint64(0) << qint64(60000) << "2024@0-1120 !@1120-1260";
+        QTest::newRow("trailing space stays with the last unit")
+            << " go  " << qint64(0) << qint64(60000) << " go  @0-400";
+        QTest::newRow("last unit absorbs the rounding")
+            << "a b c" << qint64(0) << qint64(1000) << "a@0-333  b@333-666  c@666-1000";
+        QTest::newRow("squeezed to a few ms, ends may fall before starts")
+            << QString::fromUtf8("一二三四五六七八九十。") << qint64(0) << qint64(16)
+            << QString::fromUtf8("一@0-2 二@2-4 三@4-6 四@6-8 五@8-10 六@10-12 七@12-14 八@14-16 九@16-18 十@18-20 。@20-16");
+    }
+
+    void synthesize()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, startMs);
+        QFETCH(qint64, endMs);
+        QFETCH(QString, syllables);
+        const LyricLine line{text, microseconds(startMs * 1000), std::nullopt};
+        // A syllable's text keeps the white space in front of it: "a@0-1  b@1-2"
+        // is "a" and " b".
+        QCOMPARE(describeSyllables(WordTimingSynthesizer::synthesize(line, microseconds(endMs * 1000))), syllables);
+    }
+
+    void synthesizeKeepsWhatTheLineHas()
+    {
+        const QList<LyricSyllable> given{syllable("Hi", 0, 100)};
+        QCOMPARE(WordTimingSynthesizer::synthesize(LyricLine{"Hi", std::nullopt, given}, 5s), given);
+        QVERIFY(!WordTimingSynthesizer::synthesize(LyricLine{"Hi", std::nullopt, std::nullopt}, 5s));
+        QCOMPARE(WordTimingSynthesizer::synthesize(LyricLine{"Hi", 0s, given}, 5s), given);
+        // A present but empty list is synthesised.
+        const auto made = WordTimingSynthesizer::synthesize(LyricLine{"Hi", 1s, QList<LyricSyllable>()}, 5s);
+        QCOMPARE(describeSyllables(made), QStringLiteral("Hi@1000-1400"));
+        // Only white space: no units, no syllables.
+        QVERIFY(!WordTimingSynthesizer::synthesize(LyricLine{QString::fromUtf16(u" \u3000\t\u0085"), 1s, std::nullopt}, 5s));
+    }
+
+    void latinSyllableEstimate_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<double>("weight");
+        QTest::newRow("make") << "make" << 1.0;
+        QTest::newRow("the") << "the" << 1.0;
+        QTest::newRow("table") << "table" << 2.0;
+        QTest::newRow("rhythm") << "rhythm" << 1.0;
+        QTest::newRow("beautiful") << "beautiful" << 3.0;
+        QTest::newRow("upper case") << "BEAUTIFUL" << 3.0;
+        QTest::newRow("no vowel") << "psst" << 1.0;
+        QTest::newRow("capped at eight") << "abababababababababab" << 8.0;
+    }
+
+    void latinSyllableEstimate()
+    {
+        QFETCH(QString, word);
+        QFETCH(double, weight);
+        QCOMPARE(WordTimingSynthesizer::estimatedLatinSyllables(word), weight);
+    }
+
+    void fillState_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<LyricSyllable>>("syllables");
+        QTest::addColumn<qint64>("positionMs");
+        QTest::addColumn<WordByWordFillState>("state");
+
+        const QString hello = QStringLiteral("Hello world");
+        const QList<LyricSyllable> words{syllable("Hello", 1000, 2000), syllable("world", 2000, 3000)};
+        QTest::newRow("before the first word") << hello << words << qint64(0) << WordByWordFillState{0, 0, 5, 0.0, 0.0};
+        QTest::newRow("half through the first word")
+            << hello << words << qint64(1500) << WordByWordFillState{0, 0, 5, 0.5, 2.5 / 11};
+        QTest::newRow("at the second word's start, the gap is filled")
+            << hello << words << qint64(2000) << WordByWordFillState{6, 6, 11, 0.0, 6.0 / 11};
+        QTest::newRow("past the last word") << hello << words << qint64(3000) << WordByWordFillState{11, 11, 11, 1.0, 1.0};
+
+        const QString padded = QStringLiteral("  Hi there");
+        const QList<LyricSyllable> late{syllable("there", 5000, 6000)};
+        QTest::newRow("before the first, text before it counts by its start")
+            << padded << late << qint64(0) << WordByWordFillState{5, 5, 10, 0.0, 0.5};
+
+        const QList<LyricSyllable> missing{syllable("Hello", 0, 1000), syllable("nowhere", 1000, 2000),
+                                           syllable("world", 2000, 3000)};
+        QTest::newRow("a word not in the text is skipped")
+            << hello << missing << qint64(1500) << WordByWordFillState{6, 6, 11, 0.0, 6.0 / 11};
+        const QList<LyricSyllable> outOfOrder{syllable("world", 0, 1000), syllable("Hello", 1000, 2000)};
+        QTest::newRow("a word found only before the cursor is skipped")
+            << hello << outOfOrder << qint64(1500) << WordByWordFillState{11, 11, 11, 1.0, 1.0};
+        const QList<LyricSyllable> backwards{syllable("Hello", 2000, 1000)};
+        QTest::newRow("end before start has no progress")
+            << hello << backwards << qint64(500) << WordByWordFillState{0, 0, 5, 0.0, 0.0};
+        QTest::newRow("no word found") << hello << QList<LyricSyllable>{syllable("xyz", 0, 1)} << qint64(0)
+                                       << WordByWordFillState{};
+        QTest::newRow("no syllables") << hello << QList<LyricSyllable>() << qint64(0) << WordByWordFillState{};
+        QTest::newRow("empty text") << QString() << words << qint64(0) << WordByWordFillState{};
+        const QString surrogate = QString::fromUtf16(u"\U0001F3B5la");
+        QTest::newRow("indexes count UTF-16 code units")
+            << surrogate << QList<LyricSyllable>{syllable("la", 0, 1000)} << qint64(500)
+            << WordByWordFillState{2, 2, 4, 0.5, 3.0 / 4};
+    }
+
+    void fillState()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<LyricSyllable>, syllables);
+        QFETCH(qint64, positionMs);
+        QFETCH(WordByWordFillState, state);
+        const WordByWordFillState got = wordByWordFillState(microseconds(positionMs * 1000), syllables, text);
+        QCOMPARE(got.completedTextEnd, state.completedTextEnd);
+        QCOMPARE(got.activeTextStart, state.activeTextStart);
+        QCOMPARE(got.activeTextEnd, state.activeTextEnd);
+        QCOMPARE(got.activeProgress, state.activeProgress);
+        QCOMPARE(got.progress, state.progress);
+    }
+
+    void fillFollowsSynthesisedTiming()
+    {
+        // The synthesiser's texts carry their leading white space; the fill
+        // finds them in the line all the same.
+        const LyricLine line{QStringLiteral("make the table"), 0s, std::nullopt};
+        const auto syllables = WordTimingSynthesizer::synthesize(line, 10s);
+        QVERIFY(syllables);
+        const WordByWordFillState state = wordByWordFillState(600ms, *syllables, line.text);
+        QCOMPARE(state.activeTextStart, 4);
+        QCOMPARE(state.activeTextEnd, 8);
+        QCOMPARE(state.activeProgress, 0.5);
+    }
+};
+
+#include "word_timing_test.moc"
+VELORUNE_TEST_CLASS(WordTimingTest)
