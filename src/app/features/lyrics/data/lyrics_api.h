@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/network/dio_provider.h"
 #include "core/network/http/http_client.h"
 #include "core/state/future_provider.h"
 #include "core/state/provider.h"
@@ -9,26 +8,47 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace velorune {
 
-// A track's lyrics from the server. Failures are logged and thrown as ApiError
-// (a track without lyrics: status 404).
+// The lyrics stored with a downloaded or cached track.
+struct OfflineCachedLyrics {
+    QString content;
+    std::optional<QString> path;
+    std::optional<QString> encoding;
+};
+
+// The offline copy of a track's lyrics, or none. None until the offline
+// cache installs its own lookup (an override of this family).
+extern const ProviderFamily<FutureProvider<std::optional<OfflineCachedLyrics>>, QString> offlineCachedLyricsProvider;
+
+// Lyrics found before the server is asked, by track id; none to ask it.
+using CachedLyricsLookup = std::function<QCoro::Task<std::optional<Lyrics>>(QString trackId)>;
+
+// A track's lyrics: from the cached lookup when it has them, else from the
+// server. Server failures are logged and thrown as ApiError (a track without
+// lyrics: status 404); a failing lookup only falls back to the server.
 class LyricsApi {
 public:
-    explicit LyricsApi(std::shared_ptr<HttpClient> client);
+    explicit LyricsApi(std::shared_ptr<HttpClient> client, CachedLyricsLookup cachedLyricsLookup = {});
     virtual ~LyricsApi() = default;
 
     virtual QCoro::Task<Lyrics> fetchLyrics(QString trackId);
 
 protected:
     std::shared_ptr<HttpClient> m_client;
+    CachedLyricsLookup m_cachedLyricsLookup;
 };
 
+// By default on the shared HTTP client with the offline lookup; the
+// application installs its own variant at start-up.
 extern const Provider<std::shared_ptr<LyricsApi>> lyricsApiProvider;
 
-// The lyrics of one track, fetched while somebody shows them.
+// The lyrics of one track, fetched while somebody shows them: the offline
+// copy first, then the lyrics API.
 extern const ProviderFamily<FutureProvider<Lyrics>, QString> lyricsProvider;
 
 } // namespace velorune
