@@ -299,9 +299,9 @@ std::optional<LyricLine> startDurationLineFrom(QStringView line, qint64 offsetMs
 }
 
 // Square stamps between the words of one line: "[00:10]Hel[00:10.5]lo".
-std::optional<LyricLine> inlineStampLineFrom(QStringView line, qint64 offsetMs)
+// `stamps` are the line's square stamps.
+std::optional<LyricLine> inlineStampLineFrom(QStringView line, const std::vector<Stamp>& stamps, qint64 offsetMs)
 {
-    const std::vector<Stamp> stamps = stampsIn(line, u'[', u']');
     if (stamps.size() < 2)
         return std::nullopt;
     if (!trimTextView(line.first(stamps.front().begin)).isEmpty())
@@ -388,7 +388,17 @@ bool isTranslationIdeograph(char16_t c)
 // the per-position tables keep this linear in the line.
 std::optional<std::pair<QString, QString>> japaneseChineseSplit(QStringView s)
 {
-    if (!s.contains(u' '))
+    // Most lines cannot split: without a space, kana and four ideographs
+    // there is no need for the tables.
+    bool space = false;
+    bool kana = false;
+    int ideographs = 0;
+    for (const QChar c : s) {
+        space = space || c == u' ';
+        kana = kana || isKana(c.unicode());
+        ideographs += isTranslationIdeograph(c.unicode());
+    }
+    if (!space || !kana || ideographs < 4)
         return std::nullopt;
     const qsizetype n = s.size();
     const QStringView trimmed = trimTextView(s);
@@ -628,9 +638,10 @@ ParsedLyrics ParsedLyrics::parse(const QString& input)
         const QStringView raw = all.sliced(lineBegin, lineEnd - lineBegin);
         lineBegin = next;
 
+        const std::vector<Stamp> stamps = stampsIn(raw, u'[', u']');
         std::optional<LyricLine> formed = startDurationLineFrom(raw, offsetMs);
         if (!formed)
-            formed = inlineStampLineFrom(raw, offsetMs);
+            formed = inlineStampLineFrom(raw, stamps, offsetMs);
         if (formed) {
             previousText = formed->text;
             previousStamps = {*formed->start};
@@ -638,9 +649,10 @@ ParsedLyrics ParsedLyrics::parse(const QString& input)
             continue;
         }
 
-        const std::vector<Stamp> stamps = stampsIn(raw, u'[', u']');
         QString lineText = withoutRanges(raw, stamps);
-        lineText = withoutRanges(lineText, stampsIn(lineText, u'<', u'>'));
+        const std::vector<Stamp> angleStamps = stampsIn(lineText, u'<', u'>');
+        if (!angleStamps.empty())
+            lineText = withoutRanges(lineText, angleStamps);
         lineText.remove(0, metadataTagLength(lineText));
         lineText = trimText(lineText);
         if (lineText.isEmpty())
