@@ -1,10 +1,14 @@
 #include "host/host_runner.h"
 
 #include "host/app_window.h"
+#include "host/host_log.h"
+#include "host/platform/single_instance.h"
 #include "host/platform/termination_signals.h"
 
 #include <QApplication>
-#include "host/host_log.h"
+#include <QIcon>
+#include <QLocale>
+#include <QQuickWindow>
 #include <QStringDecoder>
 #include <clocale>
 
@@ -30,14 +34,42 @@ QStringList entryArguments(int argc, char** argv)
 
 } // namespace
 
+QString windowTitleFor(const QStringList& preferredLanguages)
+{
+    // The first of the user's languages that the program speaks decides.
+    for (const QString& name : preferredLanguages) {
+        const QString language = name.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0);
+        if (language.compare(QLatin1String("zh"), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("弦栖");
+        if (language.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0)
+            break;
+    }
+    return QStringLiteral("Velorune");
+}
+
 int runHost(int argc, char** argv)
 {
+    // Before anything else: a second start only brings the first one back.
+    SingleInstance instance;
+    switch (instance.acquire()) {
+    case SingleInstance::Role::Failed:
+        return 1;
+    case SingleInstance::Role::Secondary:
+        if (!instance.askRunningToActivate())
+            qCInfo(lcHost) << "the running player did not answer";
+        return 0;
+    case SingleInstance::Role::Primary:
+        break;
+    }
+
     QApplication application(argc, argv);
     // libmpv refuses to start under any other numeric locale.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Velorune"));
     QApplication::setApplicationVersion(QStringLiteral("0.2.8+150"));
+    // The desktop entry: its name and icon in menus, task switchers and media controls.
     QApplication::setDesktopFileName(QStringLiteral("velorune-player"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/velorune/host/velorune-player.png")));
 
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &application, &QCoreApplication::quit);
@@ -48,10 +80,22 @@ int runHost(int argc, char** argv)
 
     AppWindow mainWindow(project);
     QString error;
-    if (!mainWindow.open(QStringLiteral("Velorune"), kWindowGeometry, &error)) {
+    if (!mainWindow.open(windowTitleFor(QLocale::system().uiLanguages()), kWindowGeometry, &error)) {
         qCCritical(lcHost).noquote() << "the application could not be started:" << error;
         return 1;
     }
+
+    QObject::connect(&instance, &SingleInstance::activationRequested, &mainWindow, [&mainWindow] {
+        qCInfo(lcHost) << "a second start asked for the main window";
+        // Before its first frame the window shows itself anyway.
+        QQuickWindow* window = mainWindow.window();
+        if (!window || !window->isVisible())
+            return;
+        window->showNormal();
+        window->raise();
+        window->requestActivate();
+    });
+    instance.listen();
     return application.exec();
 }
 
