@@ -1,48 +1,60 @@
 #include "host/app_window.h"
 
 #include "host/host_log.h"
+#include "host/window_channel.h"
+
 #include <QQuickWindow>
-
-
 
 namespace velorune::host {
 
-AppWindow::AppWindow(engine::Project project, QObject* parent)
-    : QObject(parent)
+AppWindow::AppWindow(engine::Project project, Services services, QObject* parent)
+    : MainWindow(std::move(services), parent)
     , m_project(std::move(project))
 {
 }
 
 AppWindow::~AppWindow()
 {
-    destroyContent();
+    // The base's destructor cannot reach this class's part of the tear-down.
+    handleDestroy();
 }
 
-bool AppWindow::open(const QString& title, const QRect& geometry, QString* error)
+bool AppWindow::handleCreate(QString* error)
 {
-    destroyContent();
-    m_window = std::make_unique<QQuickWindow>();
-    m_window->setTitle(title);
-    m_window->setGeometry(geometry);
-    m_window->setColor(QColor(0x09, 0x0B, 0x13));
-
-    m_controller = engine::ViewController::create(m_project, m_window.get(), error);
-    if (!m_controller)
+    if (!MainWindow::handleCreate(error))
         return false;
+    m_controller.reset();
+    m_firstFrameShown = false;
+    m_controller = engine::ViewController::create(m_project, window(), error);
+    if (!m_controller || !m_controller->engine())
+        return false;
+
+    // The platform services the app uses (Qt's file dialogs, the keyring
+    // through QtKeychain, libmpv, the desktop's URL opener) run inside the
+    // app itself here: there is nothing to register on the engine.
+
+    m_windowChannel.reset();
+    m_windowChannel = std::make_unique<WindowChannel>(m_controller->engine()->messenger(), this);
+
     m_controller->setNextFrameCallback([this] {
         qCInfo(lcHost) << "first frame ready; showing the main window";
-        m_window->show();
+        m_firstFrameShown = true;
+        showNormal();
         Q_EMIT firstFrameShown();
     });
     m_controller->forceRedraw();
     return true;
 }
 
-void AppWindow::destroyContent()
+void AppWindow::handleDestroy()
 {
-    // The app goes before the window it draws into.
-    m_controller.reset();
-    m_window.reset();
+    // The channel leaves the window before the app stops, so a late tray
+    // choice or close request reaches nobody.
+    std::unique_ptr<WindowChannel> channel = std::move(m_windowChannel);
+    channel.reset();
+    std::unique_ptr<engine::ViewController> controller = std::move(m_controller);
+    controller.reset();
+    MainWindow::handleDestroy();
 }
 
 } // namespace velorune::host

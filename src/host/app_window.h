@@ -1,39 +1,38 @@
 #pragma once
 
 #include "engine/view_controller.h"
+#include "host/main_window.h"
 
-#include <QObject>
-#include <QRect>
 #include <memory>
-
-class QQuickWindow;
 
 namespace velorune::host {
 
-// The main window: runs the app inside it and shows it only once the app's
-// first frame is ready, so the user never sees an empty window.
-class AppWindow : public QObject {
+class WindowChannel;
+
+// The main window with the application inside: starts the engine with the
+// app in the window's scene, serves the window channel, and shows the window
+// only once the app's first frame is ready, so the user never sees it empty.
+class AppWindow : public MainWindow {
     Q_OBJECT
 public:
-    explicit AppWindow(engine::Project project, QObject* parent = nullptr);
+    AppWindow(engine::Project project, Services services, QObject* parent = nullptr);
     ~AppWindow() override;
 
-    // Creates the hidden window at the given logical geometry and starts the app in it.
-    // False (with the reason) when the engine or its view cannot be created.
-    bool open(const QString& title, const QRect& geometry, QString* error = nullptr);
-
-    QQuickWindow* window() const { return m_window.get(); }
     engine::ViewController* controller() const { return m_controller.get(); }
+    bool hasShownFirstFrame() const { return m_firstFrameShown; }
 
 Q_SIGNALS:
     void firstFrameShown();
 
-private:
-    void destroyContent();
+protected:
+    bool handleCreate(QString* error) override;
+    void handleDestroy() override;
 
+private:
     engine::Project m_project;
-    std::unique_ptr<QQuickWindow> m_window;
     std::unique_ptr<engine::ViewController> m_controller;
+    std::unique_ptr<WindowChannel> m_windowChannel;
+    bool m_firstFrameShown = false;
 };
 
 } // namespace velorune::host

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
-#include <QQuickWindow>
 #include <QStringDecoder>
 #include <clocale>
 
@@ -70,6 +69,8 @@ int runHost(int argc, char** argv)
     // The desktop entry: its name and icon in menus, task switchers and media controls.
     QApplication::setDesktopFileName(QStringLiteral("velorune-player"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/velorune/host/velorune-player.png")));
+    // Hidden in the tray is not the end of the program; a confirmed close is.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &application, &QCoreApplication::quit);
@@ -78,22 +79,19 @@ int runHost(int argc, char** argv)
     project.dataDirectory = QStringLiteral("data");
     project.entryArguments = entryArguments(argc, argv);
 
-    AppWindow mainWindow(project);
+    AppWindow mainWindow(project, MainWindow::Services::system());
     QString error;
     if (!mainWindow.open(windowTitleFor(QLocale::system().uiLanguages()), kWindowGeometry, &error)) {
         qCCritical(lcHost).noquote() << "the application could not be started:" << error;
         return 1;
     }
+    mainWindow.setExitOnDestroy(true);
 
     QObject::connect(&instance, &SingleInstance::activationRequested, &mainWindow, [&mainWindow] {
         qCInfo(lcHost) << "a second start asked for the main window";
         // Before its first frame the window shows itself anyway.
-        QQuickWindow* window = mainWindow.window();
-        if (!window || !window->isVisible())
-            return;
-        window->showNormal();
-        window->raise();
-        window->requestActivate();
+        if (mainWindow.hasShownFirstFrame())
+            mainWindow.showAndFocus();
     });
     instance.listen();
     return application.exec();

@@ -1,15 +1,20 @@
 // The main window with the real app library loaded in-process.
 
+#include "fake_host_services.h"
 #include "host/app_window.h"
 #include "support/qml_warning_guard.h"
 #include "support/test_registry.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
 using velorune::host::AppWindow;
+using velorune::host::MainWindow;
+using velorune::testing::FakeHostServices;
 
 namespace {
 
@@ -30,7 +35,8 @@ private Q_SLOTS:
     void windowStaysHiddenUntilTheFirstFrame()
     {
         velorune::testing::QmlWarningGuard guard;
-        AppWindow main(realProject());
+        FakeHostServices fakes;
+        AppWindow main(realProject(), fakes.take());
         QSignalSpy shown(&main, &AppWindow::firstFrameShown);
         QString error;
         QVERIFY2(main.open(QStringLiteral("Velorune"), QRect(10, 10, 1280, 720), &error), qPrintable(error));
@@ -44,6 +50,7 @@ private Q_SLOTS:
         QVERIFY(main.controller()->firstFrameSeen());
         QVERIFY(main.window()->isVisible());
         QCOMPARE(main.window()->title(), QStringLiteral("Velorune"));
+        QVERIFY(main.window()->flags().testFlag(Qt::FramelessWindowHint));
         QCOMPARE(main.window()->size(), QSize(1280, 720));
 
         // The app's root view fills the window (beside the popups' overlay).
@@ -61,16 +68,19 @@ private Q_SLOTS:
     {
         velorune::engine::Project project;
         project.dataDirectory = QStringLiteral("/nonexistent/velorune/data");
-        AppWindow main(project);
+        FakeHostServices fakes(true);
+        AppWindow main(project, fakes.take());
         QString error;
         QVERIFY(!main.open(QStringLiteral("Velorune"), QRect(10, 10, 640, 480), &error));
         QVERIFY(!error.isEmpty());
         QVERIFY(!main.window() || !main.window()->isVisible());
+        QVERIFY(!fakes.tray->shown);
     }
 
-    void closingTheWindowStopsTheApp()
+    void reopeningStopsTheFirstApp()
     {
-        AppWindow main(realProject());
+        FakeHostServices fakes;
+        AppWindow main(realProject(), fakes.take());
         QSignalSpy shown(&main, &AppWindow::firstFrameShown);
         QVERIFY(main.open(QStringLiteral("Velorune"), QRect(10, 10, 640, 480)));
         QVERIFY(shown.wait(10000));
@@ -79,6 +89,36 @@ private Q_SLOTS:
         // Opening again tears the first app down before starting the next.
         QVERIFY(main.open(QStringLiteral("Velorune"), QRect(10, 10, 640, 480)));
         QVERIFY(!root);
+    }
+
+    // The application answers the host's close request through its own
+    // window channel client and the window goes once it has confirmed.
+    void aCloseGoesThroughTheApplication()
+    {
+        FakeHostServices fakes(false);
+        AppWindow main(realProject(), fakes.take());
+        QSignalSpy shown(&main, &AppWindow::firstFrameShown);
+        QVERIFY(main.open(QStringLiteral("Velorune"), QRect(10, 10, 800, 600)));
+        QVERIFY(shown.wait(10000));
+        QSignalSpy destroyed(&main, &MainWindow::windowDestroyed);
+        main.window()->close();
+        QVERIFY(destroyed.wait(10000));
+        QVERIFY(!main.window());
+        QVERIFY(!main.controller());
+    }
+
+    void trayExitEndsTheProgramOnceTheApplicationConfirms()
+    {
+        FakeHostServices fakes(true);
+        AppWindow main(realProject(), fakes.take());
+        QSignalSpy shown(&main, &AppWindow::firstFrameShown);
+        QVERIFY(main.open(QStringLiteral("Velorune"), QRect(10, 10, 800, 600)));
+        QVERIFY(fakes.tray->shown);
+        QVERIFY(shown.wait(10000));
+        QSignalSpy destroyed(&main, &MainWindow::windowDestroyed);
+        main.trayMenu()->actions().constLast()->trigger();
+        QVERIFY(destroyed.wait(10000));
+        QVERIFY(!fakes.tray->shown);
     }
 };
 

@@ -1,12 +1,20 @@
 // The frameless main window: which part of it is caption, caption button,
-// resize border or the application's.
+// resize border or the application's; what a press there does; the versions
+// of the application's rectangles; and the light or dark theme.
 
+#include "fake_host_services.h"
 #include "host/hit_test.h"
+#include "host/main_window.h"
 #include "support/test_registry.h"
 
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 
 using namespace velorune::host;
+using velorune::testing::FakeHostServices;
 
 Q_DECLARE_METATYPE(velorune::host::HitRegion)
 
@@ -22,6 +30,23 @@ HitTestBounds appBounds()
             .minimize = {600, 40, 640, 60},
             .close = {700, 40, 740, 60}};
 }
+
+// Counts the presses that reach the application's scene.
+class PressCounter : public QQuickItem {
+public:
+    explicit PressCounter(QQuickItem* parent) : QQuickItem(parent)
+    {
+        setAcceptedMouseButtons(Qt::LeftButton);
+    }
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        ++presses;
+        event->accept();
+    }
+};
 
 } // namespace
 
@@ -130,5 +155,225 @@ private Q_SLOTS:
     }
 };
 
+class MainWindowFrameTest : public QObject {
+    Q_OBJECT
+
+private:
+    struct Opened {
+        FakeHostServices fakes;
+        std::unique_ptr<MainWindow> main;
+        PressCounter* app = nullptr;
+
+        explicit Opened(bool tray = false) : fakes(tray)
+        {
+            main = std::make_unique<MainWindow>(fakes.take());
+            main->open(QStringLiteral("Velorune"), QRect(10, 10, 1280, 720));
+            app = new PressCounter(main->window()->contentItem());
+            app->setSize(QSizeF(1280, 720));
+            main->showNormal();
+            QVERIFY(QTest::qWaitForWindowExposed(main->window()));
+        }
+        QQuickWindow* window() const { return main->window(); }
+    };
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        QGuiApplication::setPalette(QPalette());
+    }
+
+    void opensFramelessAndHidden()
+    {
+        FakeHostServices fakes;
+        MainWindow main(fakes.take());
+        QVERIFY(main.open(QStringLiteral("弦栖"), QRect(10, 10, 1280, 720)));
+        QVERIFY(main.window()->flags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(!main.window()->isVisible());
+        QCOMPARE(main.window()->title(), QStringLiteral("弦栖"));
+        QCOMPARE(main.window()->geometry(), QRect(10, 10, 1280, 720));
+        QCOMPARE(main.clientArea(), QRect(0, 0, 1280, 720));
+        QVERIFY(main.showNormal());
+        QVERIFY(main.window()->isVisible());
+    }
+
+    void boundsVersions_data()
+    {
+        QTest::addColumn<QList<int>>("versions");
+        QTest::addColumn<int>("applied");
+        QTest::addColumn<int>("lastVersion");
+        QTest::newRow("a newer set applies") << QList<int>{5, 7} << 1 << 7;
+        QTest::newRow("an older set is ignored") << QList<int>{7, 3} << 0 << 7;
+        QTest::newRow("the same version is ignored") << QList<int>{5, 5} << 0 << 5;
+        QTest::newRow("version 0 applies and keeps the version") << QList<int>{5, 0} << 1 << 5;
+        QTest::newRow("after version 0 the kept one still rules") << QList<int>{5, 0, 3} << 1 << 5;
+        QTest::newRow("version 0 first") << QList<int>{0} << 0 << 0;
+    }
+
+    void boundsVersions()
+    {
+        QFETCH(QList<int>, versions);
+        QFETCH(int, applied);
+        QFETCH(int, lastVersion);
+        FakeHostServices fakes;
+        MainWindow main(fakes.take());
+        // Without a window nothing is kept.
+        main.setHitTestBounds(appBounds(), 1);
+        QVERIFY(!main.hitTestBounds());
+        QVERIFY(main.open(QStringLiteral("Velorune"), QRect(10, 10, 1280, 720)));
+
+        // Each set is told apart by its title bar's height.
+        for (int i = 0; i < versions.size(); ++i) {
+            HitTestBounds bounds = appBounds();
+            bounds.titleBar.bottom = 100 + i;
+            main.setHitTestBounds(bounds, std::uint64_t(versions.at(i)));
+        }
+        QVERIFY(main.hitTestBounds());
+        QCOMPARE(main.hitTestBounds()->titleBar.bottom, 100 + applied);
+        QCOMPARE(main.hitTestVersion(), std::uint64_t(lastVersion));
+    }
+
+    void pressesInTheFrame_data()
+    {
+        QTest::addColumn<QPoint>("point");
+        QTest::addColumn<int>("moves");
+        QTest::addColumn<int>("resizeEdges");
+        QTest::addColumn<bool>("appSeesIt");
+        QTest::newRow("title bar moves the window") << QPoint(300, 20) << 1 << 0 << false;
+        QTest::newRow("left border resizes") << QPoint(2, 300) << 0 << int(Qt::LeftEdge) << false;
+        QTest::newRow("bottom right corner resizes")
+            << QPoint(1279, 719) << 0 << int(Qt::BottomEdge | Qt::RightEdge) << false;
+        QTest::newRow("below the title bar is the app's") << QPoint(300, 300) << 0 << 0 << true;
+    }
+
+    void pressesInTheFrame()
+    {
+        QFETCH(QPoint, point);
+        QFETCH(int, moves);
+        QFETCH(int, resizeEdges);
+        QFETCH(bool, appSeesIt);
+        Opened o;
+        o.main->setHitTestBounds(appBounds(), 1);
+        QTest::mousePress(o.window(), Qt::LeftButton, {}, point);
+        QTest::mouseRelease(o.window(), Qt::LeftButton, {}, point);
+        QCOMPARE(o.fakes.drag->moves, moves);
+        QCOMPARE(o.fakes.drag->resizes.size(), resizeEdges ? 1 : 0);
+        if (resizeEdges)
+            QCOMPARE(int(o.fakes.drag->resizes.constFirst()), resizeEdges);
+        QCOMPARE(o.app->presses, appSeesIt ? 1 : 0);
+    }
+
+    void captionButtonsActOnThePress()
+    {
+        Opened o;
+        o.main->setHitTestBounds(appBounds(), 1);
+        int closeRequests = 0;
+        o.main->setCloseToTray(false);
+        o.main->setCloseRequestHandler([&closeRequests](bool forceExit) {
+            QVERIFY(!forceExit);
+            ++closeRequests;
+        });
+
+        // The application's maximise button, then the built-in slot at the
+        // (now maximised) window's right edge.
+        QTest::mousePress(o.window(), Qt::LeftButton, {}, QPoint(670, 50));
+        QVERIFY(o.main->isMaximized());
+        QTest::mouseRelease(o.window(), Qt::LeftButton, {}, QPoint(670, 50));
+        QTest::mouseClick(o.window(), Qt::LeftButton, {}, QPoint(o.window()->width() - 60, 10));
+        QVERIFY(!o.main->isMaximized());
+
+        QTest::mousePress(o.window(), Qt::LeftButton, {}, QPoint(o.window()->width() - 1, 5));
+        QCOMPARE(closeRequests, 1);
+        QTest::mouseRelease(o.window(), Qt::LeftButton, {}, QPoint(o.window()->width() - 1, 5));
+
+        QTest::mouseClick(o.window(), Qt::LeftButton, {}, QPoint(620, 50));
+        QVERIFY(o.window()->windowStates().testFlag(Qt::WindowMinimized));
+        QCOMPARE(o.app->presses, 0);
+    }
+
+    void doubleClicksActOnce()
+    {
+        Opened o;
+        o.main->setHitTestBounds(appBounds(), 1);
+        // On the title bar: one move for the first press, then maximise.
+        QTest::mouseDClick(o.window(), Qt::LeftButton, {}, QPoint(300, 20));
+        QVERIFY(o.main->isMaximized());
+        QCOMPARE(o.fakes.drag->moves, 1);
+        QTest::mouseDClick(o.window(), Qt::LeftButton, {}, QPoint(300, 20));
+        QVERIFY(!o.main->isMaximized());
+
+        // On the maximise button: one toggle, not two.
+        QTest::mouseDClick(o.window(), Qt::LeftButton, {}, QPoint(670, 50));
+        QVERIFY(o.main->isMaximized());
+        QCOMPARE(o.app->presses, 0);
+    }
+
+    void resizeBordersShowTheirCursor()
+    {
+        Opened o;
+        QTest::mouseMove(o.window(), QPoint(2, 300));
+        QCOMPARE(o.window()->cursor().shape(), Qt::SizeHorCursor);
+        QTest::mouseMove(o.window(), QPoint(640, 717));
+        QCOMPARE(o.window()->cursor().shape(), Qt::SizeVerCursor);
+        QTest::mouseMove(o.window(), QPoint(640, 300));
+        QCOMPARE(o.window()->cursor().shape(), Qt::ArrowCursor);
+        // Maximised there are no borders.
+        o.main->toggleMaximize();
+        QTest::mouseMove(o.window(), QPoint(2, 300));
+        QCOMPARE(o.window()->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void windowOperations()
+    {
+        FakeHostServices fakes;
+        MainWindow main(fakes.take());
+        // Nothing happens, nothing breaks, while there is no window.
+        main.minimize();
+        main.toggleMaximize();
+        main.startDragging();
+        main.showAndFocus();
+        main.requestClose();
+        QVERIFY(!main.isMaximized());
+
+        QVERIFY(main.open(QStringLiteral("Velorune"), QRect(10, 10, 1280, 720)));
+        main.showNormal();
+        main.toggleMaximize();
+        QVERIFY(main.isMaximized());
+        // Minimised while maximised, it comes back maximised.
+        main.minimize();
+        QVERIFY(main.window()->windowStates().testFlag(Qt::WindowMinimized));
+        main.showAndFocus();
+        QCOMPARE(main.window()->windowStates(), Qt::WindowStates(Qt::WindowMaximized));
+        main.toggleMaximize();
+        QVERIFY(!main.isMaximized());
+        main.startDragging();
+        QCOMPARE(fakes.drag->moves, 1);
+    }
+
+    void themeFollowsTheDesktop()
+    {
+        const bool platformDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+        FakeHostServices fakes;
+        MainWindow main(fakes.take());
+        QVERIFY(main.open(QStringLiteral("Velorune"), QRect(10, 10, 1280, 720)));
+        QCOMPARE(main.darkTheme(), platformDark);
+
+        fakes.colorScheme->set(ColorScheme::Dark);
+        QVERIFY(main.darkTheme());
+        QVERIFY(QGuiApplication::palette().color(QPalette::Window).lightness() < 128);
+        QVERIFY(main.window()->color().lightness() < 128);
+
+        fakes.colorScheme->set(ColorScheme::Light);
+        QVERIFY(!main.darkTheme());
+        QVERIFY(QGuiApplication::palette().color(QPalette::Window).lightness() >= 128);
+        QVERIFY(main.window()->color().lightness() >= 128);
+
+        // No preference: the platform's own palette again.
+        fakes.colorScheme->set(ColorScheme::NoPreference);
+        QCOMPARE(main.darkTheme(), platformDark);
+        QCOMPARE(QGuiApplication::palette().color(QPalette::Window).lightness() < 128, platformDark);
+    }
+};
+
 #include "frame_test.moc"
 VELORUNE_TEST_CLASS(HitTestTest)
+VELORUNE_TEST_CLASS(MainWindowFrameTest)

@@ -1,9 +1,11 @@
 // The host's end of the window channel: every method's argument rules and
-// replies against a window that records what it is asked, and the events that
-// go to the application.
+// replies against a window that records what it is asked, the events that go
+// to the application, and the close confirmation against the real window.
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "fake_host_services.h"
+#include "host/main_window.h"
 #include "host/window_channel.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
@@ -285,6 +287,50 @@ private Q_SLOTS:
         const MethodResponse response = awaitTask(pending);
         QVERIFY(response.isNotImplemented());
         QVERIFY(response.noHandler);
+    }
+
+    void confirmCloseIsAnsweredBeforeTheWindowGoes()
+    {
+        velorune::testing::FakeHostServices fakes(false);
+        MainWindow main(fakes.take());
+        QVERIFY(main.open(QStringLiteral("Velorune"), QRect(10, 10, 640, 480)));
+        main.showNormal();
+        Ends ends;
+        auto channel = std::make_unique<WindowChannel>(&ends.host, &main);
+        QStringList order;
+        connect(&main, &MainWindow::windowDestroyed, this, [&] {
+            order.append(QStringLiteral("destroyed"));
+            channel.reset();
+        });
+
+        // The application's side: a close request is answered by a confirmation.
+        MethodChannel app(&ends.app, WindowChannel::kChannelName);
+        int closeRequests = 0;
+        app.setMethodCallHandler([&](const velorune::engine::MethodCall& call,
+                                     std::unique_ptr<velorune::engine::MethodResult> result) {
+            if (call.method == QLatin1String("closeRequested"))
+                ++closeRequests;
+            result->success();
+        });
+        main.setCloseToTray(false);
+        auto requesting = app.invoke(QStringLiteral("requestClose"));
+        QVERIFY(awaitTask(requesting).isSuccess());
+        QTRY_COMPARE_WITH_TIMEOUT(closeRequests, 1, 5000);
+        // Asked again while the application answers: nothing more is sent.
+        auto again = app.invoke(QStringLiteral("requestClose"));
+        QVERIFY(awaitTask(again).isSuccess());
+
+        // A named closure: the coroutine refers to its captures.
+        const auto confirm = [&]() -> QCoro::Task<void> {
+            auto call = app.invoke(QStringLiteral("confirmClose"));
+            const MethodResponse response = co_await call;
+            order.append(response.isSuccess() ? QStringLiteral("answered") : QStringLiteral("failed"));
+        };
+        auto confirming = confirm();
+        awaitTask(confirming);
+        QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"answered", "destroyed"}), 5000);
+        QVERIFY(!main.window());
+        QCOMPARE(closeRequests, 1);
     }
 };
 
