@@ -23,6 +23,10 @@ HttpClientOptions clientOptions(const DioServerConnectionValidatorOptions& optio
     client.acceptStatus = [](int status) { return status < 500; };
     client.followRedirects = false;
     client.responseType = HttpResponseType::json;
+    // A health answer is a few bytes of JSON; anything that answers with more,
+    // or takes longer than both phases together, is not a server of ours.
+    client.maxResponseBytes = 64 * 1024;
+    client.deadline = options.connectTimeout + options.receiveTimeout;
     return client;
 }
 

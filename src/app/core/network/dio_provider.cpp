@@ -23,6 +23,12 @@ std::shared_ptr<HttpClient> createDioClient(Ref& ref)
         .baseUrl = config.baseUrl,
         .connectTimeout = DioClientDefaults::connectTimeout,
         .receiveTimeout = DioClientDefaults::receiveTimeout,
+        .headers = {},
+        .acceptStatus = {},
+        .followRedirects = true,
+        .responseType = HttpResponseType::json,
+        .maxResponseBytes = DioClientDefaults::maxResponseBytes,
+        .deadline = DioClientDefaults::deadline,
     });
     client->addInterceptor(std::make_shared<ServerSessionInterceptor>(ref, config));
     ref.onDispose([client] { client->close(true); });

@@ -24,6 +24,9 @@ extern const StateProvider<int> authenticatedRequestGenerationProvider;
 struct DioClientDefaults {
     static constexpr std::chrono::milliseconds connectTimeout{8000};
     static constexpr std::chrono::milliseconds receiveTimeout{15000};
+    // Bounds of an answer the client holds (JSON, artwork); streams have none.
+    static constexpr qint64 maxResponseBytes = 16 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds deadline{120000};
 };
 
 // Stands in while the server configuration has not loaded.

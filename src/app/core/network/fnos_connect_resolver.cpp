@@ -25,6 +25,7 @@ namespace {
 // The relay service's own host labels on the primary domain; never a NAS.
 const QString kCheckLabel = QStringLiteral("check");
 const QString kCtestLabel = QStringLiteral("ctest");
+constexpr qint64 kMaxRelayAnswerBytes = 64 * 1024;
 
 bool startsWithHttpScheme(const QString& text)
 {
@@ -151,6 +152,9 @@ FnosConnectResolver::FnosConnectResolver(FnosConnectResolverOptions options)
           .acceptStatus = {},
           .followRedirects = false,
           .responseType = HttpResponseType::json,
+          // The answer is a small JSON object.
+          .maxResponseBytes = kMaxRelayAnswerBytes,
+          .deadline = m_options.connectTimeout + m_options.receiveTimeout,
       })
 {
     if (!m_options.clock)

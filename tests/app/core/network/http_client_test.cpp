@@ -436,6 +436,93 @@ private slots:
         QVERIFY(pending->response);
     }
 
+    // --- bounds of an answer --------------------------------------------------
+
+    void answerOverTheSizeLimitFails_data()
+    {
+        QTest::addColumn<bool>("announced"); // Content-Length given, or a chunked body
+        QTest::addColumn<HttpResponseType>("type");
+        QTest::newRow("announced, bytes") << true << HttpResponseType::bytes;
+        QTest::newRow("announced, json") << true << HttpResponseType::json;
+        QTest::newRow("announced, text") << true << HttpResponseType::text;
+        QTest::newRow("chunked, bytes") << false << HttpResponseType::bytes;
+        QTest::newRow("chunked, json") << false << HttpResponseType::json;
+    }
+
+    void answerOverTheSizeLimitFails()
+    {
+        QFETCH(bool, announced);
+        QFETCH(HttpResponseType, type);
+        m_server->setFault("GET", "/big", Fault{.status = 200, .body = QByteArray(4096, 'x')});
+        DrippingServer dripping({.chunks = 8, .chunkSize = 512, .interval = 1ms});
+        HttpClient client({.baseUrl = announced ? m_server->baseUrl() : dripping.baseUrl(),
+                           .responseType = type,
+                           .maxResponseBytes = 1024});
+
+        const auto result = run(client.get(QStringLiteral("/big")));
+        QVERIFY(result->failure);
+        QCOMPARE(toName(result->failure->kind()), QStringLiteral("unknown"));
+        QCOMPARE(result->failure->message(), QStringLiteral("The server's answer is larger than the 1024 bytes allowed."));
+        QVERIFY(!result->failure->response());
+    }
+
+    void answerAtTheSizeLimitIsKept()
+    {
+        m_server->setFault("GET", "/big", Fault{.status = 200, .body = QByteArray(1024, 'x')});
+        DrippingServer dripping({.chunks = 2, .chunkSize = 512, .interval = 1ms});
+        for (const QString& base : {m_server->baseUrl(), dripping.baseUrl()}) {
+            HttpClient client({.baseUrl = base, .responseType = HttpResponseType::bytes, .maxResponseBytes = 1024});
+            const auto result = run(client.get(QStringLiteral("/big")));
+            QVERIFY(result->response);
+            QCOMPARE(result->response->bytes(), QByteArray(1024, 'x'));
+        }
+    }
+
+    // A stream is handed on as it comes: the client's limit is for what it
+    // holds; a stream is bounded only by its request's own.
+    void streamsKeepOnlyTheirOwnSizeLimit()
+    {
+        const auto& track = m_server->tracks().first();
+        const QString path = QStringLiteral("/api/v1/tracks/%1/stream").arg(track.id);
+        const auto client = makeClient({.maxResponseBytes = 1024, .deadline = 1ms});
+        qint64 received = 0;
+        const auto count = [&received](const QByteArray& chunk) { received += chunk.size(); };
+
+        const auto streamed = run(client.get(path, {.responseType = HttpResponseType::stream, .onChunk = count}));
+        QVERIFY(streamed->response);
+        QVERIFY(received > 1024);
+
+        const auto bounded = run(client.get(
+            path, {.maxResponseBytes = 1024, .responseType = HttpResponseType::stream, .onChunk = count}));
+        QVERIFY(bounded->failure);
+        QCOMPARE(toName(bounded->failure->kind()), QStringLiteral("unknown"));
+    }
+
+    // The receive time-out restarts with every chunk; the deadline does not.
+    void deadlineEndsAnAnswerThatKeepsTrickling()
+    {
+        DrippingServer dripping({.chunks = 100, .chunkSize = 16, .interval = 50ms});
+        HttpClient client({.baseUrl = dripping.baseUrl(),
+                           .receiveTimeout = 300ms,
+                           .responseType = HttpResponseType::bytes,
+                           .deadline = 400ms});
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto result = run(client.get(QStringLiteral("/slow")));
+        QVERIFY(result->failure);
+        QCOMPARE(toName(result->failure->kind()), QStringLiteral("receiveTimeout"));
+        QCOMPARE(result->failure->message(), QStringLiteral("The server did not answer completely within 0.4 s."));
+        QVERIFY2(elapsed.elapsed() < 2500, qPrintable(QString::number(elapsed.elapsed())));
+
+        // A request may allow itself more time than the client.
+        DrippingServer brief({.chunks = 4, .chunkSize = 16, .interval = 150ms});
+        const HttpClient briefClient({.baseUrl = brief.baseUrl(), .responseType = HttpResponseType::bytes,
+                                      .deadline = 200ms});
+        const auto allowed = run(briefClient.get(QStringLiteral("/slow"), {.deadline = 3000ms}));
+        QVERIFY(allowed->response);
+        QCOMPARE(allowed->response->bytes().size(), 64);
+    }
+
     // --- streaming -------------------------------------------------------------
 
     void streamsChunksAsTheyArrive()

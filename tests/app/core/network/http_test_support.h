@@ -5,8 +5,13 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+#include <QHostAddress>
 #include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -62,6 +67,61 @@ signals:
 
 private:
     bool m_open = false;
+};
+
+// A bare HTTP/1.1 server on 127.0.0.1 that answers every request with a
+// chunked body (no length announced): `chunks` pieces of `chunkSize` bytes,
+// one every `interval`, so the answer keeps arriving however long it takes.
+class DrippingServer {
+public:
+    struct Options {
+        int chunks = 8;
+        int chunkSize = 512;
+        std::chrono::milliseconds interval{0};
+    };
+
+    explicit DrippingServer(Options options) : m_options(options)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        auto request = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+            const bool started = request->contains("\r\n\r\n");
+            *request += socket->readAll();
+            if (started || !request->contains("\r\n\r\n"))
+                return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                          "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+            auto* timer = new QTimer(socket);
+            auto sent = std::make_shared<int>(0);
+            QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, sent] {
+                if (*sent == m_options.chunks) {
+                    timer->stop();
+                    socket->write("0\r\n\r\n");
+                    socket->disconnectFromHost();
+                    return;
+                }
+                ++*sent;
+                socket->write(QByteArray::number(m_options.chunkSize, 16) + "\r\n" +
+                              QByteArray(m_options.chunkSize, 'x') + "\r\n");
+            });
+            timer->start(m_options.interval);
+        });
+    }
+
+    Options m_options;
+    QTcpServer m_server;
 };
 
 // A test class whose tests talk to one stand-in server on loopback, started

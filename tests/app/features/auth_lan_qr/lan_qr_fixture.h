@@ -23,7 +23,6 @@ struct LanQrFixture {
     {
         LanQrAuthorizationSettings settings;
         settings.port = 0;
-        settings.bindAddress = QHostAddress(QHostAddress::LocalHost);
         settings.lister = [] {
             return QList<LocalIpv4Address>{{QStringLiteral("lo"), QStringLiteral("lo"), QHostAddress(QHostAddress::LocalHost)}};
         };

@@ -18,6 +18,10 @@
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 using namespace velorune;
 using namespace velorune::testing;
 
@@ -273,25 +277,119 @@ private slots:
         QVERIFY(host.isListening());
     }
 
-    void callbackDuringOpeningIsNotReady()
+    // The server listens only once it knows its address, on that address
+    // alone: nothing can call it while the authorisation is being made, and
+    // other interfaces of the machine do not reach it. (127.0.0.2 is loopback
+    // too, so the test sends nothing off this machine.)
+    void listensOnTheAdvertisedAddressOnly()
     {
         LanQrFixture fixture;
         LanQrAuthorizationSettings settings = fixture.settings();
         LanQrLoginHost* hostPointer = nullptr;
-        RawAnswer duringOpening;
-        const auto realLister = settings.lister;
-        // The server already listens while the address is chosen; nothing is
-        // open yet.
+        bool listeningWhileChoosing = true;
         settings.lister = [&] {
-            duringOpening = rawHttp(hostPointer->serverPort(), httpRequest("POST", "/authorize", "{}"));
-            return realLister();
+            listeningWhileChoosing = hostPointer->isListening();
+            return QList<LocalIpv4Address>{{QStringLiteral("lo"), QStringLiteral("lo"), QHostAddress(QStringLiteral("127.0.0.2"))}};
         };
         LanQrLoginHost host(settings);
         hostPointer = &host;
+        const LanQrLoginTicket ticket = host.open();
+        QVERIFY(!listeningWhileChoosing);
+        QCOMPARE(ticket.payload.callbackUrl, QStringLiteral("http://127.0.0.2:%1/authorize").arg(host.serverPort()));
+        QCOMPARE(host.serverAddress(), QHostAddress(QStringLiteral("127.0.0.2")));
+
+        const RawAnswer advertised = rawHttp(host.serverPort(), httpRequest("OPTIONS", "/authorize"),
+                                             QHostAddress(QStringLiteral("127.0.0.2")));
+        QCOMPARE(advertised.status, 200);
+        QCOMPARE(rawHttp(host.serverPort(), httpRequest("OPTIONS", "/authorize")).status, 0);
+    }
+
+    // A sender that never finishes its request is cut off at the deadline.
+    void slowSenderIsCutOffAtTheDeadline()
+    {
+        LanQrFixture fixture;
+        LanQrAuthorizationSettings settings = fixture.settings();
+        settings.requestDeadline = std::chrono::milliseconds(300);
+        LanQrLoginHost host(settings);
+        const LanQrLoginTicket ticket = host.open();
+
+        QTcpSocket slow;
+        QSignalSpy dropped(&slow, &QTcpSocket::disconnected);
+        slow.connectToHost(QHostAddress(QHostAddress::LocalHost), host.serverPort());
+        QVERIFY(slow.waitForConnected(5000));
+        slow.write("POST /authorize HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"id\":");
+        QTRY_VERIFY_WITH_TIMEOUT(!dropped.isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(host.connectionCount(), 0, 5000);
+        QVERIFY(slow.readAll().isEmpty());
+
+        // The authorisation is still open for a sender that keeps time.
+        QVERIFY(host.isOpen());
+        const RawAnswer accepted = rawHttp(host.serverPort(), httpRequest("POST", "/authorize",
+                                                                         callbackBody(ticket, confirmCodeForChallenge(ticket.payload.challenge),
+                                                                                      envelopeFor(ticket))));
+        QCOMPARE(accepted.status, 200);
+    }
+
+    // Connections beyond the cap are closed at once, unanswered; a slot that
+    // frees up serves the next one.
+    void connectionsBeyondTheCapAreRefused()
+    {
+        LanQrFixture fixture;
+        LanQrAuthorizationSettings settings = fixture.settings();
+        settings.maxConnections = 3;
+        LanQrLoginHost host(settings);
         host.open();
-        QCOMPARE(duringOpening.status, 409);
-        QCOMPARE(duringOpening.body, QByteArray("{\"error\":\"session_not_ready\"}"));
-        verifyCors(duringOpening);
+
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 3; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), host.serverPort());
+            QVERIFY(idle.back()->waitForConnected(5000));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(host.connectionCount(), 3, 5000);
+
+        QTcpSocket extra;
+        QSignalSpy dropped(&extra, &QTcpSocket::disconnected);
+        extra.connectToHost(QHostAddress(QHostAddress::LocalHost), host.serverPort());
+        QVERIFY(extra.waitForConnected(5000));
+        extra.write(httpRequest("OPTIONS", "/authorize"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dropped.isEmpty(), 5000);
+        QVERIFY(extra.readAll().isEmpty());
+        QCOMPARE(host.connectionCount(), 3);
+
+        idle.front()->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(host.connectionCount(), 2, 5000);
+        QCOMPARE(rawHttp(host.serverPort(), httpRequest("OPTIONS", "/authorize")).status, 200);
+    }
+
+    // What all connections together may make the server hold is bounded,
+    // below what their own limits would allow.
+    void bufferedBytesAreBoundedInTotal()
+    {
+        LanQrFixture fixture;
+        LanQrAuthorizationSettings settings = fixture.settings();
+        settings.maxBufferedBytes = 64 * 1024;
+        LanQrLoginHost host(settings);
+        host.open();
+
+        const QByteArray head = "POST /authorize HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 500000\r\n\r\n";
+        std::vector<std::unique_ptr<QTcpSocket>> senders;
+        for (int i = 0; i < 3; ++i) {
+            senders.push_back(std::make_unique<QTcpSocket>());
+            QTcpSocket& sender = *senders.back();
+            sender.connectToHost(QHostAddress(QHostAddress::LocalHost), host.serverPort());
+            QVERIFY(sender.waitForConnected(5000));
+            sender.write(head + QByteArray(30 * 1024, 'x'));
+            QTRY_VERIFY_WITH_TIMEOUT(sender.bytesToWrite() == 0, 5000);
+        }
+        // Two of them fit; the one that went over is gone.
+        const auto closedSenders = [&senders] {
+            return std::count_if(senders.begin(), senders.end(), [](const auto& sender) {
+                return sender->state() == QAbstractSocket::UnconnectedState;
+            });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(host.connectionCount(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(closedSenders(), 1, 5000);
         QVERIFY(host.isOpen());
     }
 

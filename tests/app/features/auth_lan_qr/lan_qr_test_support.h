@@ -36,9 +36,10 @@ inline QByteArray httpRequest(const QByteArray& method, const QByteArray& path, 
     return request + "\r\n" + body;
 }
 
-// Sends one request to 127.0.0.1:port and reads the answer until the server
-// closes the connection. Status 0 when nothing came.
-inline RawAnswer rawHttp(quint16 port, const QByteArray& request)
+// Sends one request to 127.0.0.1 (or `address`):port and reads the answer
+// until the server closes the connection. Status 0 when nothing came.
+inline RawAnswer rawHttp(quint16 port, const QByteArray& request,
+                         const QHostAddress& address = QHostAddress(QHostAddress::LocalHost))
 {
     QTcpSocket socket;
     QByteArray received;
@@ -49,7 +50,7 @@ inline RawAnswer rawHttp(quint16 port, const QByteArray& request)
         QObject::connect(&socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
         QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        socket.connectToHost(address, port);
         if (socket.state() != QAbstractSocket::ConnectedState)
             loop.exec();
     }

@@ -45,7 +45,6 @@ LanQrAuthorizationSettings loopbackQrSettings()
 {
     LanQrAuthorizationSettings settings;
     settings.port = 0;
-    settings.bindAddress = QHostAddress::LocalHost;
     settings.lister = [] {
         return QList<LocalIpv4Address>{{QStringLiteral("lo"), QStringLiteral("lo"), QHostAddress::LocalHost}};
     };

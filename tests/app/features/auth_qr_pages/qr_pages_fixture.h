@@ -33,7 +33,6 @@ inline LanQrAuthorizationSettings loopbackLanQrSettings()
 {
     LanQrAuthorizationSettings settings;
     settings.port = 0;
-    settings.bindAddress = QHostAddress(QHostAddress::LocalHost);
     settings.lister = [] {
         return QList<LocalIpv4Address>{
             {QStringLiteral("lo"), QStringLiteral("lo"), QHostAddress(QHostAddress::LocalHost)}};

@@ -2,6 +2,7 @@
 
 #include "core/network/http/http_exchange.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +10,8 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QSet>
+
+#include <algorithm>
 
 namespace velorune {
 
@@ -298,6 +301,12 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
                                           : options.followRedirects;
     const HttpResponseType type = request.responseType.value_or(options.responseType);
     const bool streaming = type == HttpResponseType::stream;
+    // The client's bounds are for answers it holds; a stream has its own.
+    const qint64 maxBodyBytes = request.maxResponseBytes.value_or(streaming ? 0 : options.maxResponseBytes);
+    const std::chrono::milliseconds deadline = request.deadline.value_or(
+        streaming ? std::chrono::milliseconds(0) : options.deadline);
+    QElapsedTimer elapsed;
+    elapsed.start();
 
     QUrl url = firstUrl;
     QByteArray method = request.method.toUpper();
@@ -317,6 +326,11 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
     }
 
     for (int redirects = 0;; ++redirects) {
+        std::chrono::milliseconds remaining{0};
+        if (deadline.count() > 0) {
+            // At least a moment, so that the last redirect fails like any other late answer.
+            remaining = std::max(deadline - std::chrono::milliseconds(elapsed.elapsed()), std::chrono::milliseconds(1));
+        }
         QNetworkRequest networkRequest(url);
         networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -334,6 +348,8 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
             .body = body,
             .connectTimeout = request.connectTimeout.value_or(options.connectTimeout),
             .receiveTimeout = request.receiveTimeout.value_or(options.receiveTimeout),
+            .deadline = remaining,
+            .maxBodyBytes = maxBodyBytes,
             .cancelToken = request.cancelToken,
             .streamBody = {},
             .onChunk = {},
@@ -414,8 +430,13 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
                                                                           : exchange->errorString;
         if (*kind == HttpFailureKind::cancel && core->forceClosed && errorText.isEmpty())
             errorText = QStringLiteral("client closed");
-        throw HttpException(*kind, request, httpFailureMessage(*kind, exchange->status), errorText,
-                            std::move(failedResponse));
+        QString message = httpFailureMessage(*kind, exchange->status);
+        if (exchange->abortReason == HttpAbortReason::tooLarge)
+            message = QStringLiteral("The server's answer is larger than the %1 bytes allowed.").arg(maxBodyBytes);
+        else if (exchange->deadlineExpired)
+            message = QStringLiteral("The server did not answer completely within %1 s.")
+                          .arg(double(deadline.count()) / 1000.0, 0, 'g', 3);
+        throw HttpException(*kind, request, message, errorText, std::move(failedResponse));
     }
 }
 

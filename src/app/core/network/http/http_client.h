@@ -27,6 +27,16 @@ struct HttpClientOptions {
     HttpStatusPredicate acceptStatus;            // empty: 200 to 299
     bool followRedirects = true;
     HttpResponseType responseType = HttpResponseType::json;
+    // The largest answer body kept in memory (json, bytes, text); a larger one
+    // fails the request as HttpFailureKind::unknown. 0: no limit.
+    qint64 maxResponseBytes = 0;
+    // The time a whole request may take, redirects and every byte of the
+    // answer included, however steadily bytes arrive; when it runs out the
+    // request fails as connectionTimeout (not connected yet) or
+    // receiveTimeout. 0: none.
+    std::chrono::milliseconds deadline{0};
+    // Both bounds leave streamed bodies alone: a stream is bounded only by its
+    // request's own maxResponseBytes and deadline.
 };
 
 // The HTTP client of the REST clients, over QNetworkAccessManager.

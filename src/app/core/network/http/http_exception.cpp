@@ -77,6 +77,8 @@ std::optional<HttpFailureKind> classifyHttpOutcome(QNetworkReply::NetworkError e
         return HttpFailureKind::receiveTimeout;
     case HttpAbortReason::cancel:
         return HttpFailureKind::cancel;
+    case HttpAbortReason::tooLarge:
+        return HttpFailureKind::unknown;
     case HttpAbortReason::none:
         break;
     }

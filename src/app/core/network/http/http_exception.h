@@ -49,7 +49,7 @@ private:
 };
 
 // Why this client aborted a reply itself, if it did.
-enum class HttpAbortReason { none, connectTimeout, receiveTimeout, cancel };
+enum class HttpAbortReason { none, connectTimeout, receiveTimeout, cancel, tooLarge };
 
 // The failure kind of a finished exchange, or nullopt when it is a usable
 // answer. status is the HTTP status when an answer arrived; statusAccepted is

@@ -9,6 +9,7 @@ HttpExchange::HttpExchange(QNetworkAccessManager* manager, Setup setup)
 {
     m_connectTimer.setSingleShot(true);
     m_receiveTimer.setSingleShot(true);
+    m_deadlineTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
         abort(HttpAbortReason::connectTimeout,
               QStringLiteral("no connection within %1 ms").arg(m_setup.connectTimeout.count()));
@@ -16,6 +17,11 @@ HttpExchange::HttpExchange(QNetworkAccessManager* manager, Setup setup)
     connect(&m_receiveTimer, &QTimer::timeout, this, [this] {
         abort(HttpAbortReason::receiveTimeout,
               QStringLiteral("nothing received for %1 ms").arg(m_setup.receiveTimeout.count()));
+    });
+    connect(&m_deadlineTimer, &QTimer::timeout, this, [this] {
+        deadlineExpired = true;
+        abort(m_reached ? HttpAbortReason::receiveTimeout : HttpAbortReason::connectTimeout,
+              QStringLiteral("the request's deadline ran out"));
     });
 }
 
@@ -57,6 +63,12 @@ void HttpExchange::start()
     connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
         markActivity();
         decideStreaming();
+        // A body announced larger than allowed is not waited for.
+        if (m_setup.maxBodyBytes > 0 && m_setup.method != "HEAD" && m_reply) {
+            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && !withinLimit(length.toLongLong()))
+                return;
+        }
     });
     connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
         if (sent > 0)
@@ -67,6 +79,7 @@ void HttpExchange::start()
         markActivity();
         decideStreaming();
         deliverChunk();
+        takeBody();
     });
     connect(reply, &QNetworkReply::finished, this, &HttpExchange::onFinished);
 
@@ -75,6 +88,8 @@ void HttpExchange::start()
             abort(HttpAbortReason::cancel, reason);
         });
     }
+    if (m_setup.deadline.count() > 0)
+        m_deadlineTimer.start(m_setup.deadline);
     if (m_setup.connectTimeout.count() > 0)
         m_connectTimer.start(m_setup.connectTimeout);
     // Without a connect time-out the receive time-out starts at once.
@@ -108,6 +123,7 @@ void HttpExchange::markActivity()
 {
     if (m_done)
         return;
+    m_reached = true;
     if (!m_connected) {
         markConnected();
         return;
@@ -127,11 +143,34 @@ void HttpExchange::decideStreaming()
     streamed = m_setup.streamBody(code.toInt());
 }
 
+bool HttpExchange::withinLimit(qint64 bytes)
+{
+    if (m_setup.maxBodyBytes <= 0 || bytes <= m_setup.maxBodyBytes)
+        return true;
+    abort(HttpAbortReason::tooLarge, QStringLiteral("the answer is larger than %1 bytes").arg(m_setup.maxBodyBytes));
+    return false;
+}
+
+// A bounded body is taken in as it arrives, so no more than the limit (and
+// one chunk) is ever held.
+void HttpExchange::takeBody()
+{
+    if (m_setup.maxBodyBytes <= 0 || streamed || m_done || !m_reply || !m_reply->isOpen())
+        return;
+    const QByteArray chunk = m_reply->readAll();
+    m_bodyBytes += chunk.size();
+    if (withinLimit(m_bodyBytes))
+        body += chunk;
+}
+
 void HttpExchange::deliverChunk()
 {
     if (!streamed || !m_reply || !m_reply->isOpen() || chunkError)
         return;
     const QByteArray chunk = m_reply->readAll();
+    m_bodyBytes += chunk.size();
+    if (!withinLimit(m_bodyBytes))
+        return;
     if (chunk.isEmpty() || !m_setup.onChunk)
         return;
     try {
@@ -149,10 +188,16 @@ void HttpExchange::onFinished()
         return;
     m_connectTimer.stop();
     m_receiveTimer.stop();
+    m_deadlineTimer.stop();
     if (m_reply) {
         decideStreaming();
-        if (m_reply->error() == QNetworkReply::NoError && abortReason == HttpAbortReason::none)
+        if (m_reply->error() == QNetworkReply::NoError && abortReason == HttpAbortReason::none) {
             deliverChunk();
+            takeBody();
+        }
+        // Taking the last part in may have gone over the limit.
+        if (m_done)
+            return;
         error = m_reply->error();
         errorString = m_reply->errorString();
         const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -161,7 +206,7 @@ void HttpExchange::onFinished()
         reasonPhrase = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         headers = m_reply->rawHeaderPairs();
         url = m_reply->url();
-        if (!streamed && m_reply->isOpen())
+        if (!streamed && m_reply->isOpen() && m_setup.maxBodyBytes <= 0)
             body = m_reply->readAll();
         m_reply->disconnect(this);
     }

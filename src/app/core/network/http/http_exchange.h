@@ -29,6 +29,10 @@ public:
         std::optional<QByteArray> body;
         std::chrono::milliseconds connectTimeout{0};
         std::chrono::milliseconds receiveTimeout{0};
+        // What is left of the request's deadline; 0: none.
+        std::chrono::milliseconds deadline{0};
+        // The largest body taken in, streamed or kept; 0: no limit.
+        qint64 maxBodyBytes = 0;
         std::optional<HttpCancelToken> cancelToken;
         // Asked once the status is known: does the body go to onChunk?
         std::function<bool(int status)> streamBody;
@@ -67,6 +71,8 @@ public:
     QUrl url;
     HttpAbortReason abortReason = HttpAbortReason::none;
     QString abortDetail;
+    // The time-out abort came from the request's deadline.
+    bool deadlineExpired = false;
     std::exception_ptr chunkError;
 
 private:
@@ -74,6 +80,8 @@ private:
     void markActivity();
     void decideStreaming();
     void deliverChunk();
+    void takeBody();
+    bool withinLimit(qint64 bytes);
     void onFinished();
 
     QNetworkAccessManager* m_manager;
@@ -81,7 +89,11 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_connectTimer;
     QTimer m_receiveTimer;
+    QTimer m_deadlineTimer;
+    qint64 m_bodyBytes = 0; // taken in so far, streamed or kept
     bool m_connected = false;
+    // The server has been reached: something was sent or came back.
+    bool m_reached = false;
     bool m_streamDecided = false;
     bool m_done = false;
     std::coroutine_handle<> m_continuation;

@@ -66,6 +66,11 @@ struct HttpRequest {
     QVariantMap extras;
     std::optional<std::chrono::milliseconds> connectTimeout; // 0: none
     std::optional<std::chrono::milliseconds> receiveTimeout; // 0: none
+    // Bounds of this request, in place of the client's (which leave streamed
+    // bodies unbounded): the largest answer body in bytes and the time the
+    // whole request may take. 0: none.
+    std::optional<qint64> maxResponseBytes;
+    std::optional<std::chrono::milliseconds> deadline;
     HttpStatusPredicate acceptStatus;
     std::optional<HttpRedirectPolicy> redirects;
     std::optional<HttpResponseType> responseType;

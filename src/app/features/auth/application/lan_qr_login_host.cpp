@@ -26,6 +26,8 @@ const QString kModule = QStringLiteral("auth");
 // Bounds on what one connection may send; the real callback is a few KiB.
 constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
 constexpr qint64 kMaxBodyBytes = 1024 * 1024;
+// What the socket itself holds between two reads.
+constexpr qint64 kSocketReadBufferBytes = 64 * 1024;
 
 QByteArray errorBody(const char* code)
 {
@@ -79,8 +81,10 @@ LanQrLoginHost::~LanQrLoginHost()
 LanQrLoginTicket LanQrLoginHost::open()
 {
     try {
-        startQrServer();
+        // The address first: without one that the other device will send to,
+        // nothing is opened. The server listens there and nowhere else.
         const QString address = findLocalLanIp([this] { return m_settings.listAddresses(); });
+        startQrServer(QHostAddress(address));
         const QString callbackUrl = QStringLiteral("http://%1:%2/authorize").arg(address).arg(m_server->serverPort());
 
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -131,18 +135,25 @@ quint16 LanQrLoginHost::serverPort() const
     return isListening() ? m_server->serverPort() : 0;
 }
 
-void LanQrLoginHost::startQrServer()
+QHostAddress LanQrLoginHost::serverAddress() const
 {
-    if (isListening())
-        return;
+    return isListening() ? m_server->serverAddress() : QHostAddress();
+}
+
+void LanQrLoginHost::startQrServer(const QHostAddress& address)
+{
+    if (isListening()) {
+        if (m_server->serverAddress() == address)
+            return;
+        // The machine's address changed since the last opening.
+        stopQrServer();
+    }
     auto* server = new QTcpServer(this);
-    if (!server->listen(m_settings.bindAddress, m_settings.port)) {
+    if (!server->listen(address, m_settings.port)) {
         const QString reason = server->errorString();
         delete server;
-        throw StateError(QStringLiteral("Could not listen on %1:%2: %3")
-                             .arg(m_settings.bindAddress.toString())
-                             .arg(m_settings.port)
-                             .arg(reason));
+        throw StateError(
+            QStringLiteral("Could not listen on %1:%2: %3").arg(address.toString()).arg(m_settings.port).arg(reason));
     }
     m_server = server;
     connect(server, &QTcpServer::newConnection, this, &LanQrLoginHost::acceptConnections);
@@ -161,6 +172,9 @@ void LanQrLoginHost::stopQrServer()
         server->disconnect(this);
         server->deleteLater();
     }
+    for (const auto& connection : std::as_const(m_connections))
+        releaseBuffer(*connection);
+    m_connections.clear();
     m_open.reset();
     m_consumed.reset();
 }
@@ -169,14 +183,51 @@ void LanQrLoginHost::acceptConnections()
 {
     while (m_server && m_server->hasPendingConnections()) {
         QTcpSocket* socket = m_server->nextPendingConnection();
+        if (m_connections.size() >= m_settings.maxConnections) {
+            // Full: the sender may try again once a connection is done.
+            DiagLog::diagnostic(kModule, QStringLiteral("lan_qr_connection_refused"));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         const auto connection = std::make_shared<Connection>();
         connection->socket = socket;
+        m_connections.append(connection);
+        socket->setReadBufferSize(kSocketReadBufferBytes);
         connect(socket, &QTcpSocket::readyRead, this, [this, connection] { readRequest(connection); });
         connect(socket, &QTcpSocket::bytesWritten, this,
                 [connection](qint64 count) { connection->written += count; });
+        connect(socket, &QTcpSocket::disconnected, this, [this, connection] { forgetConnection(connection); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // However slowly it sends, a connection is done by its deadline.
+        QTimer::singleShot(m_settings.requestDeadline, socket, [this, connection] {
+            DiagLog::diagnostic(kModule, QStringLiteral("lan_qr_connection_timed_out"));
+            dropConnection(connection);
+        });
         readRequest(connection);
     }
+}
+
+void LanQrLoginHost::dropConnection(const std::shared_ptr<Connection>& connection)
+{
+    QTcpSocket* socket = connection->socket;
+    // Aborting a connected socket reports the disconnection, which forgets it.
+    socket->abort();
+    forgetConnection(connection);
+    socket->deleteLater();
+}
+
+void LanQrLoginHost::forgetConnection(const std::shared_ptr<Connection>& connection)
+{
+    releaseBuffer(*connection);
+    m_connections.removeOne(connection);
+}
+
+void LanQrLoginHost::releaseBuffer(Connection& connection)
+{
+    m_bufferedBytes -= connection.buffer.size();
+    connection.buffer.clear();
+    connection.buffer.squeeze();
 }
 
 void LanQrLoginHost::readRequest(const std::shared_ptr<Connection>& shared)
@@ -187,19 +238,26 @@ void LanQrLoginHost::readRequest(const std::shared_ptr<Connection>& shared)
         socket->readAll(); // one request per connection
         return;
     }
-    connection.buffer += socket->readAll();
+    const QByteArray incoming = socket->readAll();
+    if (m_bufferedBytes + incoming.size() > m_settings.maxBufferedBytes) {
+        DiagLog::diagnostic(kModule, QStringLiteral("lan_qr_buffer_full"));
+        dropConnection(shared);
+        return;
+    }
+    connection.buffer += incoming;
+    m_bufferedBytes += incoming.size();
 
     if (!connection.headerRead) {
         const qsizetype end = connection.buffer.indexOf("\r\n\r\n");
         if (end < 0) {
             if (connection.buffer.size() > kMaxHeaderBytes)
-                socket->abort();
+                dropConnection(shared);
             return;
         }
         const QList<QByteArray> lines = connection.buffer.left(end).split('\n');
         const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
         if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
-            socket->abort();
+            dropConnection(shared);
             return;
         }
         connection.method = requestLine[0];
@@ -217,12 +275,12 @@ void LanQrLoginHost::readRequest(const std::shared_ptr<Connection>& shared)
                 bool ok = false;
                 connection.contentLength = value.toLongLong(&ok);
                 if (!ok || connection.contentLength < 0 || connection.contentLength > kMaxBodyBytes) {
-                    socket->abort();
+                    dropConnection(shared);
                     return;
                 }
             } else if (name == "transfer-encoding" && value.toLower() != "identity") {
                 // Bodies come with a length; chunked ones are not read.
-                socket->abort();
+                dropConnection(shared);
                 return;
             } else if (name == "expect" && value.toLower() == "100-continue") {
                 expectContinue = true;
@@ -238,7 +296,7 @@ void LanQrLoginHost::readRequest(const std::shared_ptr<Connection>& shared)
         return;
     connection.answered = true;
     const QByteArray body = connection.buffer.mid(connection.bodyStart, connection.contentLength);
-    connection.buffer.clear();
+    releaseBuffer(connection);
     respond(shared, handleQrRequest(connection.method, connection.path, body));
 }
 

@@ -11,6 +11,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHostAddress>
+#include <QList>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -40,10 +42,12 @@ public:
     explicit LanQrLoginHost(LanQrAuthorizationSettings settings = {}, QObject* parent = nullptr);
     ~LanQrLoginHost() override;
 
-    // Starts the callback server unless it runs, and opens a new
-    // authorisation (new id, challenge, key pair and expiry) in place of any
-    // open one. On failure (the port is taken, no LAN address) the server is
-    // stopped and the failure thrown; its text is what the page shows.
+    // Chooses the LAN address to advertise, starts the callback server on it
+    // unless it runs there already, and opens a new authorisation (new id,
+    // challenge, key pair and expiry) in place of any open one. On failure
+    // the server is stopped and the failure thrown: NoLanIpv4Address when no
+    // private or loopback address exists (nothing was opened), StateError
+    // when the port is taken.
     LanQrLoginTicket open();
 
     // Stops the server, dropping open connections, and forgets the
@@ -53,6 +57,10 @@ public:
     bool isListening() const;
     // The server's port while it listens, else 0.
     quint16 serverPort() const;
+    // The address it listens on while it listens.
+    QHostAddress serverAddress() const;
+    // Connections currently served.
+    int connectionCount() const { return int(m_connections.size()); }
     // An authorisation is open and waits for its callback.
     bool isOpen() const { return m_open.has_value(); }
 
@@ -76,16 +84,23 @@ private:
     };
     struct Connection;
 
-    void startQrServer();
+    void startQrServer(const QHostAddress& address);
     void stopQrServer();
     void acceptConnections();
     void readRequest(const std::shared_ptr<Connection>& connection);
+    // Drops a connection that broke a bound.
+    void dropConnection(const std::shared_ptr<Connection>& connection);
+    void forgetConnection(const std::shared_ptr<Connection>& connection);
+    void releaseBuffer(Connection& connection);
     void respond(const std::shared_ptr<Connection>& connection, const Answer& answer);
     void finishAccepted(bool delivered, const QJsonObject& session);
     Answer handleQrRequest(const QByteArray& method, const QString& path, const QByteArray& body);
 
     LanQrAuthorizationSettings m_settings;
     QPointer<QTcpServer> m_server;
+    QList<std::shared_ptr<Connection>> m_connections;
+    // Request bytes held for every connection together.
+    qint64 m_bufferedBytes = 0;
     std::optional<OpenAuthorization> m_open;
     // The authorisation whose accepted answer is still being written; it is
     // no longer open, so a second callback cannot be accepted meanwhile.

@@ -114,6 +114,9 @@ QCoro::Task<void> sendLanQrAuthorization(AuthSession session, std::optional<Serv
     // A redirect would carry the session to an address that was never checked.
     options.followRedirects = false;
     options.responseType = HttpResponseType::json;
+    // The other device answers with a small JSON object.
+    options.maxResponseBytes = 64 * 1024;
+    options.deadline = settings.sendTimeout + settings.receiveTimeout;
     const HttpClient client(options);
 
     HttpRequest request;

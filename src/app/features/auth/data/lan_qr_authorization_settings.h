@@ -19,9 +19,15 @@ namespace velorune {
 struct LanQrAuthorizationSettings {
     static constexpr quint16 kDefaultPort = 48765;
 
-    // The callback server's port (0: any free one) and address.
+    // The callback server's port (0: any free one). It listens only on the
+    // address the QR code advertises.
     quint16 port = kDefaultPort;
-    QHostAddress bindAddress{QHostAddress::AnyIPv4};
+    // Bounds of the callback server, whose callers are anyone on the LAN: the
+    // time one connection has for a complete request, the connections served
+    // at once, and the request bytes held for all of them together.
+    std::chrono::milliseconds requestDeadline{std::chrono::seconds(5)};
+    int maxConnections = 8;
+    qint64 maxBufferedBytes = 2 * 1024 * 1024;
     // The machine's IPv4 addresses; empty: listLocalIpv4Addresses.
     LocalIpv4AddressLister lister;
     // The name the other device shows; empty: QHostInfo::localHostName.

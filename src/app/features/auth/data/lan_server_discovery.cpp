@@ -235,6 +235,9 @@ QCoro::Task<std::optional<DiscoveredServer>> LanServerDiscovery::probeHost(QStri
     // Every status is an answer here: a 404 moves on to the next port.
     options.acceptStatus = [](int) { return true; };
     options.responseType = HttpResponseType::bytes;
+    // Any host of the network may answer the sweep: keep what it can make us hold small.
+    options.maxResponseBytes = 64 * 1024;
+    options.deadline = settings.sweepConnectTimeout + settings.sweepReceiveTimeout;
     HttpClient client(std::move(options));
     const auto closing = qScopeGuard([&client] { client.close(true); });
 
