@@ -1,6 +1,7 @@
 #include "core/network/dio_provider.h"
 
 #include "core/config/server_config_controller.h"
+#include "core/network/media_access_token.h"
 #include "core/network/server_session_interceptor.h"
 
 namespace velorune {
@@ -31,7 +32,19 @@ std::shared_ptr<HttpClient> createDioClient(Ref& ref)
         .deadline = DioClientDefaults::deadline,
     });
     client->addInterceptor(std::make_shared<ServerSessionInterceptor>(ref, config));
-    ref.onDispose([client] { client->close(true); });
+    // Media URLs carry the token to the same endpoints the client sends the
+    // session to, for as long as this client stands for the configuration.
+    ref.listen(
+        serverConfigControllerProvider,
+        [](const AsyncValue<ServerConfig>*, const AsyncValue<ServerConfig>& next) {
+            const ServerConfig* current = next.value();
+            MediaAccessToken::useServerEndpoints(current ? credentialEndpoints(*current) : QStringList());
+        },
+        {.fireImmediately = true});
+    ref.onDispose([client] {
+        MediaAccessToken::useServerEndpoints({});
+        client->close(true);
+    });
     return client;
 }
 

@@ -1,10 +1,13 @@
 #include "core/network/media_access_token.h"
 
+#include "core/network/http/http_request.h"
 #include "core/util/text_parse.h"
 
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace velorune {
 namespace {
@@ -16,6 +19,7 @@ struct Holder {
     std::optional<QString> mediaToken;
     std::optional<QString> sessionToken;
     std::optional<QString> serverBaseUrl;
+    QList<QUrl> endpoints;
 };
 
 Holder& holder()
@@ -118,6 +122,37 @@ void MediaAccessToken::clear()
     h.serverBaseUrl.reset();
 }
 
+QStringList MediaAccessToken::serverEndpoints()
+{
+    auto& h = holder();
+    QMutexLocker lock(&h.mutex);
+    QStringList endpoints;
+    for (const QUrl& endpoint : h.endpoints)
+        endpoints.append(endpoint.toString());
+    return endpoints;
+}
+
+void MediaAccessToken::useServerEndpoints(const QStringList& endpoints)
+{
+    QList<QUrl> urls;
+    for (const QString& endpoint : endpoints) {
+        const QUrl url(trimText(endpoint), QUrl::StrictMode);
+        if (url.isValid() && !url.host().isEmpty())
+            urls.append(url);
+    }
+    auto& h = holder();
+    QMutexLocker lock(&h.mutex);
+    h.endpoints = std::move(urls);
+}
+
+bool MediaAccessToken::isServerOrigin(const QUrl& uri)
+{
+    auto& h = holder();
+    QMutexLocker lock(&h.mutex);
+    return std::any_of(h.endpoints.cbegin(), h.endpoints.cend(),
+                       [&uri](const QUrl& endpoint) { return sameOrigin(uri, endpoint); });
+}
+
 std::optional<QString> MediaAccessToken::effectiveToken()
 {
     auto& h = holder();
@@ -129,7 +164,10 @@ std::optional<QString> MediaAccessToken::effectiveToken()
 
 QUrl appendMediaAccessToken(const QUrl& uri, const std::optional<QString>& token)
 {
-    const auto chosen = trimmedNonEmpty(token ? token : MediaAccessToken::effectiveToken());
+    // Another origin never gets the token, whoever gave it.
+    const auto chosen = MediaAccessToken::isServerOrigin(uri)
+        ? trimmedNonEmpty(token ? token : MediaAccessToken::effectiveToken())
+        : std::nullopt;
     if (!chosen && !hasAccessToken(uri))
         return uri;
 

@@ -10,7 +10,10 @@
 #include "core/util/text_parse.h"
 #include "features/auth/data/auth_session_store.h"
 
+#include <QHostAddress>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace velorune {
 namespace {
@@ -34,41 +37,11 @@ bool isText(const QVariant& value)
     return value.typeId() == QMetaType::QString;
 }
 
-int defaultPort(const QUrl& url)
-{
-    return url.scheme() == QLatin1String("https") ? 443 : 80;
-}
-
-bool sameOrigin(const QUrl& a, const QUrl& b)
-{
-    return a.isValid() && b.isValid() && !a.host().isEmpty()
-        && a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
-}
-
-// The active endpoint, the other candidates and an attached tunnel endpoint.
 bool isConfiguredEndpoint(const QUrl& url, const ServerConfig& config)
 {
-    QStringList endpoints = config.endpointUrls();
-    endpoints.append(config.baseUrl);
-    if (config.p2pBaseUrl)
-        endpoints.append(*config.p2pBaseUrl);
-    for (const QString& endpoint : endpoints) {
-        if (sameOrigin(url, QUrl(endpoint)))
-            return true;
-    }
-    return false;
-}
-
-bool isRelayHost(const QString& host)
-{
-    const QString lowered = host.toLower();
-    const ServerDefaults defaults = ServerDefaults::current();
-    for (const QString& domain : {defaults.primaryRelayDomain, defaults.secondaryRelayDomain}) {
-        if (!domain.isEmpty() && lowered.endsWith(QLatin1Char('.') + domain))
-            return true;
-    }
-    return false;
+    const QStringList endpoints = credentialEndpoints(config);
+    return std::any_of(endpoints.cbegin(), endpoints.cend(),
+                       [&url](const QString& endpoint) { return sameOrigin(url, QUrl(endpoint)); });
 }
 
 bool sessionMatchesConfig(const AuthSession& session, const ServerConfig& config)
@@ -156,7 +129,7 @@ void applyNasCredentials(HttpRequest& request, const ServerConfig& config, const
     if (renewed || request.extras.contains(kFnosTokenSent))
         withdrawNasToken(request);
 
-    const bool relayHost = isRelayHost(url.host());
+    const bool relayHost = isNasRelayHost(url, config);
     if (!relayHost && !configured)
         return;
     const bool relay = relayHost || config.isRelayMode;
@@ -184,6 +157,33 @@ void applyNasCredentials(HttpRequest& request, const ServerConfig& config, const
 }
 
 } // namespace
+
+QStringList credentialEndpoints(const ServerConfig& config)
+{
+    QStringList endpoints = config.endpointUrls();
+    if (!endpoints.contains(config.baseUrl))
+        endpoints.append(config.baseUrl);
+    if (config.p2pBaseUrl && !endpoints.contains(*config.p2pBaseUrl))
+        endpoints.append(*config.p2pBaseUrl);
+    return endpoints;
+}
+
+bool isNasRelayHost(const QUrl& url, const ServerConfig& config)
+{
+    const QString id = trimText(config.fnosId.value_or(QString()));
+    if (id.isEmpty() || !url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        return false;
+    const QString host = url.host();
+    // An address literal names no relay host, whatever its digits spell.
+    if (host.isEmpty() || !QHostAddress(host).isNull())
+        return false;
+    const ServerDefaults defaults = ServerDefaults::current();
+    for (const QString& domain : {defaults.primaryRelayDomain, defaults.secondaryRelayDomain}) {
+        if (!domain.isEmpty() && host.compare(id + QLatin1Char('.') + domain, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
 
 ServerSessionInterceptor::ServerSessionInterceptor(Ref ref, ServerConfig createdWith)
     : m_ref(std::move(ref))

@@ -8,6 +8,16 @@
 
 namespace velorune {
 
+// The base URLs the session and media tokens may go to: the configuration's
+// endpoints, its active base URL and an attached tunnel endpoint.
+QStringList credentialEndpoints(const ServerConfig& config);
+
+// Whether `url` is an HTTPS URL on one of the configured NAS's own relay
+// hosts: its identifier, a dot and either relay domain (host without regard
+// to case, never an address literal). Other hosts under a relay domain belong
+// to other NAS devices.
+bool isNasRelayHost(const QUrl& url, const ServerConfig& config);
+
 // The interceptor of the shared client: it steers relative requests to the
 // active endpoint, adds the stored session's bearer token and the NAS relay
 // cookies and token header, moves to another endpoint and re-sends once after
@@ -16,9 +26,9 @@ namespace velorune {
 //
 // Credentials go only where they belong: the bearer token and the NAS token
 // header only to the configured endpoints of the current configuration, the
-// NAS cookies only to those and to hosts under a relay domain. A request with
-// an absolute URL to any other origin carries none of them, whatever its
-// caller or a stored URL says.
+// NAS cookies only to those and to the configured NAS's own relay hosts over
+// HTTPS. A request with an absolute URL to any other origin carries none of
+// them, whatever its caller or a stored URL says.
 //
 // The hooks run one call at a time per hook kind, so concurrent failures on
 // one endpoint reach the single-flight failover one after another.

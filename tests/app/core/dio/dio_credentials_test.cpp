@@ -1,7 +1,11 @@
 #include "dio_fixture.h"
 #include "support/test_registry.h"
 
+#include "core/network/media_access_token.h"
+#include "core/network/server_session_interceptor.h"
+
 #include <QObject>
+#include <QUrlQuery>
 #include <QTest>
 
 using namespace velorune;
@@ -151,10 +155,11 @@ private slots:
         QCOMPARE(seen.first().header(kFnosHeader), header);
     }
 
-    // With a relay domain that loopback addresses fall under, every stand-in
-    // is a relay host: the outsider gets the NAS cookies, but neither the
-    // bearer token nor the token header.
-    void relayHostsGetTheNasCookiesOnly()
+    // With a relay domain that loopback addresses fall under, the outsider's
+    // address ends in that domain, but it is no relay host of the configured
+    // NAS (an address literal, plain HTTP, not its identifier): it gets none
+    // of the NAS cookies, the token header or the bearer token.
+    void outsiderUnderARelayDomainGetsNoNasCookies()
     {
         ServerDefaults defaults = dioTestDefaults();
         defaults.primaryRelayDomain = QStringLiteral("0.0.1");
@@ -162,18 +167,80 @@ private slots:
         f.load();
         f.signIn();
 
-        QCOMPARE(f.get().status(), 200);
         QCOMPARE(f.get(f.outsider->baseUrl() + kApiPath).status(), 200);
-
-        const auto own = apiRequests(*f.a).first();
-        QCOMPARE(own.header(kCookie), QStringLiteral("mode=relay; fnos-token=nas-1; token=nas-1"));
-        QCOMPARE(own.header(kFnosHeader), QStringLiteral("nas-1"));
-        QCOMPARE(own.header(kAuthorization), QStringLiteral("Bearer tok-1"));
-
         const auto other = apiRequests(*f.outsider).first();
-        QCOMPARE(other.header(kCookie), QStringLiteral("mode=relay; fnos-token=nas-1; token=nas-1"));
+        QCOMPARE(other.header(kCookie), QString());
         QCOMPARE(other.header(kFnosHeader), QString());
         QCOMPARE(other.header(kAuthorization), QString());
+    }
+
+    // Which hosts are the configured NAS's own relay hosts ("mynas01").
+    void nasRelayHosts_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("fnosId");
+        QTest::addColumn<bool>("own");
+
+        QTest::newRow("identifier on the primary domain") << "https://mynas01.relay-one.test/app/velorune"
+                                                          << "mynas01" << true;
+        QTest::newRow("identifier on the secondary domain") << "https://mynas01.relay-two.test/x" << "mynas01"
+                                                            << true;
+        QTest::newRow("host in another case, with a port") << "HTTPS://MyNas01.Relay-One.Test:8443/x"
+                                                           << " mynas01 " << true;
+        QTest::newRow("plain HTTP") << "http://mynas01.relay-one.test/x" << "mynas01" << false;
+        QTest::newRow("another NAS") << "https://othernas.relay-one.test/x" << "mynas01" << false;
+        QTest::newRow("a host below the NAS's") << "https://evil.mynas01.relay-one.test/x" << "mynas01" << false;
+        QTest::newRow("the relay domain itself") << "https://relay-one.test/mynas01" << "mynas01" << false;
+        QTest::newRow("a name that only ends like it") << "https://xmynas01.relay-one.test/x" << "mynas01" << false;
+        QTest::newRow("no NAS configured") << "https://mynas01.relay-one.test/x" << "" << false;
+    }
+
+    void nasRelayHosts()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, fnosId);
+        QFETCH(bool, own);
+        const ScopedServerDefaults defaults(dioTestDefaults());
+        ServerConfig config;
+        config.baseUrl = QStringLiteral("http://192.168.1.9:8080");
+        if (!fnosId.isEmpty())
+            config.fnosId = fnosId;
+        QCOMPARE(isNasRelayHost(QUrl(url), config), own);
+    }
+
+    // An address literal is never a relay host, whatever its digits spell.
+    void addressLiteralIsNoRelayHost()
+    {
+        ServerDefaults defaults = dioTestDefaults();
+        defaults.primaryRelayDomain = QStringLiteral("0.0.1");
+        const ScopedServerDefaults scoped(defaults);
+        ServerConfig config;
+        config.fnosId = QStringLiteral("127");
+        QVERIFY(!isNasRelayHost(QUrl(QStringLiteral("https://127.0.0.1/x")), config));
+    }
+
+    // Media URLs carry the token to the configured endpoints only, as the
+    // client's own requests do, for as long as the client is there.
+    void mediaUrlsCarryTheTokenToTheConfiguredServerOnly()
+    {
+        MediaAccessToken::resetForTesting();
+        const auto tokenOf = [](const QString& url) {
+            return QUrlQuery(appendMediaAccessToken(QUrl(url))).queryItemValue(QStringLiteral("access_token"));
+        };
+        QString a;
+        {
+            DioFixture f;
+            f.load();
+            a = f.a->baseUrl();
+            MediaAccessToken::useSession(a, QStringLiteral("tok-1"));
+            QCOMPARE(tokenOf(a + QStringLiteral("/x")), QString()); // no client yet
+            f.dio();
+            QCOMPARE(tokenOf(a + QStringLiteral("/api/v1/tracks/1/stream")), QStringLiteral("tok-1"));
+            QCOMPARE(tokenOf(f.b->baseUrl() + QStringLiteral("/api/v1/tracks/1/stream")), QStringLiteral("tok-1"));
+            QCOMPARE(tokenOf(f.outsider->baseUrl() + QStringLiteral("/api/v1/tracks/1/stream")), QString());
+        }
+        QCOMPARE(tokenOf(a + QStringLiteral("/x")), QString());
+        MediaAccessToken::resetForTesting();
     }
 };
 

@@ -95,6 +95,39 @@ private slots:
         QCOMPARE(QString::fromLatin1(joinRequestUrl(QStringLiteral("http://h/app"), path, query).toEncoded()),
                  expected);
     }
+
+    // The one rule the shared client, its interceptor and the media token
+    // follow for where credentials may go.
+    void sameOriginRule_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+
+        QTest::newRow("path, query and user info do not matter")
+            << "http://h:8080/app?x=1" << "http://user@h:8080/other" << true;
+        QTest::newRow("scheme in any case") << "HTTPS://h/x" << "https://h/y" << true;
+        QTest::newRow("host in any case") << "http://Music.Example/x" << "http://music.example/y" << true;
+        QTest::newRow("default http port") << "http://h/x" << "http://h:80/y" << true;
+        QTest::newRow("default https port") << "https://h:443/x" << "https://h/y" << true;
+        QTest::newRow("other scheme") << "http://h/x" << "https://h/x" << false;
+        QTest::newRow("https on port 80 is not http") << "https://h:80/x" << "http://h/x" << false;
+        QTest::newRow("other port") << "http://h:8080/x" << "http://h:8081/x" << false;
+        QTest::newRow("other host") << "http://h/x" << "http://h.evil/x" << false;
+        QTest::newRow("no host") << "file:///etc/passwd" << "file:///etc/passwd" << false;
+        QTest::newRow("relative") << "/api/v1/x" << "/api/v1/x" << false;
+        QTest::newRow("empty") << "" << "" << false;
+        QTest::newRow("invalid") << "http://[bad/x" << "http://[bad/x" << false;
+    }
+
+    void sameOriginRule()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(sameOrigin(QUrl(a), QUrl(b)), same);
+        QCOMPARE(sameOrigin(QUrl(b), QUrl(a)), same);
+    }
 };
 
 #include "http_request_url_test.moc"

@@ -18,7 +18,12 @@ class MediaAccessTokenTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { MediaAccessToken::resetForTesting(); }
+    void init()
+    {
+        MediaAccessToken::resetForTesting();
+        // The configured server: "h" over plain HTTP and over HTTPS.
+        MediaAccessToken::useServerEndpoints({QStringLiteral("http://h"), QStringLiteral("https://h/app")});
+    }
     void cleanup() { MediaAccessToken::resetForTesting(); }
 
     void useSessionCleansAndHolds()
@@ -108,6 +113,18 @@ private Q_SLOTS:
                                                       << "http://h/x";
         QTest::newRow("no token, nothing to remove") << "http://h/x?a=1&a=2" << none << none << "http://h/x?a=1&a=2";
         QTest::newRow("fragment kept") << "http://h/x#f" << "t" << none << "http://h/x?access_token=t#f";
+        QTest::newRow("endpoint origin written otherwise") << "HTTP://H:80/x" << "t" << none
+                                                           << "http://h:80/x?access_token=t";
+        // Only the configured server's origins get a token, whoever gives it.
+        QTest::newRow("another host gets no token") << "http://cdn.example/c.jpg" << "t" << "sess"
+                                                    << "http://cdn.example/c.jpg";
+        QTest::newRow("another host loses its token") << "http://cdn.example/c.jpg?a=1&access_token=old" << "t"
+                                                      << "sess" << "http://cdn.example/c.jpg?a=1";
+        QTest::newRow("another port") << "http://h:8080/x" << none << "sess" << "http://h:8080/x";
+        QTest::newRow("the HTTPS endpoint") << "https://h/x" << none << "sess" << "https://h/x?access_token=sess";
+        QTest::newRow("plain HTTP on the HTTPS port") << "http://h:443/x" << none << "sess" << "http://h:443/x";
+        QTest::newRow("relative URL gets none") << "/api/v1/tracks/7/stream" << "t" << none
+                                                << "/api/v1/tracks/7/stream";
     }
 
     void append()
@@ -136,15 +153,19 @@ private Q_SLOTS:
         QTest::newRow("lyrics") << "http://h/api/v1/tracks/7/lyrics" << "m" << "http://h/api/v1/tracks/7/lyrics?access_token=m";
         QTest::newRow("encoded id kept") << "http://h/api/v1/tracks/a%2Fb/stream" << "m"
                                          << "http://h/api/v1/tracks/a%2Fb/stream?access_token=m";
-        QTest::newRow("relative URL") << "/api/v1/tracks/7/artwork?size=64" << "m"
-                                      << "/api/v1/tracks/7/artwork?size=64&access_token=m";
+        QTest::newRow("relative URL left without a token") << "/api/v1/tracks/7/artwork?size=64&access_token=old"
+                                                           << "m" << "/api/v1/tracks/7/artwork?size=64";
         QTest::newRow("other track endpoint left alone") << "http://h/api/v1/tracks/7/details" << "m"
                                                          << "http://h/api/v1/tracks/7/details";
         QTest::newRow("other kind of URL left alone") << "http://h/covers/7.jpg" << "m" << "http://h/covers/7.jpg";
         QTest::newRow("book cover left alone") << "http://h/api/v1/books/7/cover" << "m"
                                                << "http://h/api/v1/books/7/cover";
-        QTest::newRow("any URL with the parameter renewed") << "http://cdn.example/c.jpg?access_token=old" << "m"
-                                                            << "http://cdn.example/c.jpg?access_token=m";
+        QTest::newRow("endpoint URL with the parameter renewed") << "https://h/app/covers/c.jpg?access_token=old"
+                                                                 << "m" << "https://h/app/covers/c.jpg?access_token=m";
+        QTest::newRow("another host's URL loses the parameter") << "http://cdn.example/c.jpg?access_token=old"
+                                                                << "m" << "http://cdn.example/c.jpg";
+        QTest::newRow("another host's stream gets none") << "http://cdn.example/api/v1/tracks/7/stream" << "m"
+                                                         << "http://cdn.example/api/v1/tracks/7/stream";
         QTest::newRow("no token: parameter removed") << "http://h/api/v1/tracks/7/stream?access_token=old" << none
                                                      << "http://h/api/v1/tracks/7/stream";
         QTest::newRow("no token: stream unchanged") << "http://h/api/v1/tracks/7/stream" << none
@@ -165,6 +186,19 @@ private Q_SLOTS:
             MediaAccessToken::setMediaToken(media);
         }
         QCOMPARE(refreshMediaAccessTokenUrl(url), expected);
+    }
+
+    // Until a configuration is known (or once its client is gone) no origin
+    // is the server's.
+    void noConfiguredServerNoToken()
+    {
+        MediaAccessToken::useServerEndpoints({});
+        MediaAccessToken::useSession(QStringLiteral("http://h"), QStringLiteral("sess"));
+        QCOMPARE(appendMediaAccessToken(QUrl(QStringLiteral("http://h/x?access_token=old")), QStringLiteral("t"))
+                     .toString(QUrl::FullyEncoded),
+                 QStringLiteral("http://h/x"));
+        MediaAccessToken::useServerEndpoints({QStringLiteral("not a url"), QString()});
+        QVERIFY(!MediaAccessToken::isServerOrigin(QUrl(QStringLiteral("http://h/x"))));
     }
 };
 

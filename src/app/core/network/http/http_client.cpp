@@ -47,13 +47,6 @@ bool crossesOrigins(const QString& name)
     return kSafe.contains(name, Qt::CaseInsensitive);
 }
 
-bool sameOrigin(const QUrl& a, const QUrl& b)
-{
-    const auto defaultPort = [](const QUrl& url) { return url.scheme() == QLatin1String("https") ? 443 : 80; };
-    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-        && a.port(defaultPort(a)) == b.port(defaultPort(b));
-}
-
 bool isHttpUrl(const QUrl& url)
 {
     return url.isValid() && !url.host().isEmpty()

@@ -9,7 +9,27 @@ bool isAbsolutePath(const QString& path)
     return path.startsWith(QLatin1String("http:")) || path.startsWith(QLatin1String("https:"));
 }
 
+int defaultPort(const QString& scheme)
+{
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("ws"))
+        return 80;
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
+        return 443;
+    return -1;
+}
+
 } // namespace
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    if (!a.isValid() || !b.isValid() || a.host().isEmpty() || b.host().isEmpty())
+        return false;
+    const QString scheme = a.scheme().toLower();
+    if (scheme != b.scheme().toLower() || a.host().compare(b.host(), Qt::CaseInsensitive) != 0)
+        return false;
+    const int port = defaultPort(scheme);
+    return a.port(port) == b.port(port);
+}
 
 bool HttpRequest::isAbsolute() const
 {

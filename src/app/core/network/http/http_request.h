@@ -92,4 +92,10 @@ struct HttpRequest {
 QUrl joinRequestUrl(const QString& baseUrl, const QString& path,
                     const QList<QPair<QString, QString>>& query = {});
 
+// Whether two URLs share scheme, host and port: scheme and host without regard
+// to case, a missing port read as the scheme's default (80 for http and ws,
+// 443 for https and wss). A URL that is invalid or has no host matches
+// nothing, not even itself. The one rule for where credentials may go.
+bool sameOrigin(const QUrl& a, const QUrl& b);
+
 } // namespace velorune
