@@ -2,6 +2,7 @@
 
 #include "core/platform/media/media_library.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QVariantList>
 #include <QVariantMap>
@@ -162,6 +163,23 @@ bool hasControlBreak(const QString& text)
 
 } // namespace
 
+QString systemCaBundle()
+{
+    static const char* const kBundles[] = {
+        "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu, Arch, Gentoo
+        "/etc/pki/tls/certs/ca-bundle.crt",                  // Fedora, RHEL
+        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", // CentOS, RHEL 7
+        "/etc/ssl/ca-bundle.pem",                            // openSUSE
+        "/etc/ssl/cert.pem",                                 // Alpine
+    };
+    for (const char* path : kBundles) {
+        const QFileInfo file(QString::fromLatin1(path));
+        if (file.isFile() && file.isReadable())
+            return file.filePath();
+    }
+    return {};
+}
+
 MediaResult MediaResult::fromMpv(int code)
 {
     if (code >= 0)
@@ -246,7 +264,13 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
         {"demuxer-max-back-bytes", config.demuxerMaxBackBytes},
         {"network-timeout", QString::number(config.networkTimeoutSeconds, 'f', 3)},
         {"volume-max", QString::number(config.volumeMax, 'f', 3)},
+        // mpv trusts any certificate unless told otherwise; a stream's URL and
+        // headers carry the media token.
+        {"tls-verify", QStringLiteral("yes")},
     };
+    const QString caFile = config.tlsCaFile.isEmpty() ? systemCaBundle() : config.tlsCaFile;
+    if (!caFile.isEmpty())
+        options.append({"tls-ca-file", caFile});
     if (!config.audioOutput.isEmpty())
         options.append({"ao", config.audioOutput});
 

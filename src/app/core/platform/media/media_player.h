@@ -31,7 +31,15 @@ struct MediaPlayerConfig {
     QString demuxerMaxBackBytes = QStringLiteral("16MiB");
     double cacheSeconds = 300.0;
     double networkTimeoutSeconds = 30.0;
+    // The certificates an HTTPS stream's server is checked against; empty:
+    // the system's bundle. The check itself is always on.
+    QString tlsCaFile;
 };
+
+// The system's bundle of trusted CA certificates: Debian's
+// /etc/ssl/certs/ca-certificates.crt, else where other systems keep theirs;
+// empty when there is none (the TLS library's own trust store is used then).
+QString systemCaBundle();
 
 struct MediaOpenOptions {
     HttpHeaderList httpHeaders;                   // empty clears the fields of an earlier open

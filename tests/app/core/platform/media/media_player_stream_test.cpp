@@ -1,14 +1,21 @@
-// Streams from the stand-in server over loopback: headers, seeking, HTTP failures.
+// Streams from the stand-in server over loopback: headers, seeking, HTTP
+// failures; and HTTPS streams, whose server's certificate is checked.
 
 #include "core/platform/media/media_player.h"
 #include "media_test_support.h"
 #include "standin-server/standin_server.h"
+#include "support/self_signed_certificate.h"
 #include "support/test_registry.h"
+#include "wav_fixture.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -44,6 +51,45 @@ private:
     QByteArray m_body;
     qsizetype m_sent;
     QByteArray m_request;
+};
+
+// Serves one file over HTTPS on 127.0.0.1 with the given certificate, and
+// counts the requests that got through the handshake.
+class TlsFileServer : public QSslServer {
+public:
+    TlsFileServer(const QSslCertificate& certificate, const QSslKey& key, QByteArray body) : m_body(std::move(body))
+    {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(certificate);
+        configuration.setPrivateKey(key);
+        setSslConfiguration(configuration);
+        connect(this, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    int requests = 0;
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        auto request = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+            *request += socket->readAll();
+            if (!request->contains("\r\n\r\n"))
+                return;
+            request->clear();
+            ++requests;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: "
+                          + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n");
+            socket->write(m_body);
+            socket->disconnectFromHost();
+        });
+    }
+
+    QByteArray m_body;
 };
 
 } // namespace
@@ -219,5 +265,76 @@ private slots:
     }
 };
 
+// An HTTPS stream carries the media token in its URL and headers: it plays
+// only from a server whose certificate checks out.
+class MediaPlayerTlsTest : public QObject {
+    Q_OBJECT
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    QTemporaryDir m_dir;
+    QString m_certificateFile;
+
+    static QString streamUrl(const TlsFileServer& server)
+    {
+        return QStringLiteral("https://127.0.0.1:%1/stream.wav?access_token=secret").arg(server.serverPort());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS backend for the stand-in");
+        QByteArray pem;
+        QVERIFY(makeSelfSignedCertificate(&m_certificate, &m_key, &pem));
+        QVERIFY(m_dir.isValid());
+        m_certificateFile = m_dir.filePath(QStringLiteral("stand-in.pem"));
+        QVERIFY(writeFile(m_certificateFile, pem));
+    }
+
+    void untrustedCertificateFailsTheOpen()
+    {
+        TlsFileServer server(m_certificate, m_key, makeWav({.durationMs = 500}));
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+
+        MediaPlayer player(headlessConfig());
+        QVERIFY2(player.isReady(), qPrintable(player.initError()));
+        makeUntimed(player);
+        SignalRecorder recorder(&player);
+        QVERIFY(player.open(streamUrl(server), {.httpHeaders = {{QStringLiteral("Cookie"), QStringLiteral("token=secret")}}})
+                    .ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.errors.isEmpty(), kMediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), kMediaTimeoutMs);
+
+        const QString text = recorder.errors.first();
+        QVERIFY2(text.contains(QStringLiteral("certificate"), Qt::CaseInsensitive), qPrintable(text));
+        QCOMPARE(recorder.count(QStringLiteral("completed")), 0);
+        QCOMPARE(player.duration(), std::chrono::milliseconds(0));
+        // Neither the request nor its token got through.
+        QCOMPARE(server.requests, 0);
+    }
+
+    // The same server, once its certificate is what the player trusts: the
+    // check passes and the stream plays to its end.
+    void trustedCertificatePlays()
+    {
+        TlsFileServer server(m_certificate, m_key, makeWav({.durationMs = 500}));
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+
+        MediaPlayerConfig config = headlessConfig();
+        config.tlsCaFile = m_certificateFile;
+        MediaPlayer player(config);
+        QVERIFY2(player.isReady(), qPrintable(player.initError()));
+        makeUntimed(player);
+        SignalRecorder recorder(&player);
+        QVERIFY(player.open(streamUrl(server)).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(QStringLiteral("completed")), 1, kMediaTimeoutMs);
+        QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(server.requests, 1);
+    }
+};
+
 #include "media_player_stream_test.moc"
 VELORUNE_TEST_CLASS(MediaPlayerStreamTest)
+VELORUNE_TEST_CLASS(MediaPlayerTlsTest)
