@@ -103,14 +103,32 @@ private slots:
         QCOMPARE(f.secureStorage->entries().size(), 1);
     }
 
-    void withoutItsSecretAnAccountIsGone()
+    // After a restart the preferences still name the accounts, but their
+    // secrets cannot be read: with a keyring that lacks them they are no
+    // accounts and go at the next write; without a keyring (secrets in memory
+    // for this run) they are out of sight only, and their records stay as
+    // they are through every write, clear and removal of another account.
+    void accountsWithoutTheirSecret_data()
     {
-        // A run without a keyring keeps secrets in memory only: after a
-        // restart the preferences still name the accounts but nothing signs in.
+        QTest::addColumn<bool>("memoryOnly");
+        QTest::newRow("keyring without the secrets") << false;
+        QTest::newRow("no keyring in this run") << true;
+    }
+
+    void accountsWithoutTheirSecret()
+    {
+        QFETCH(bool, memoryOnly);
         StoreFixture f;
-        run(f.store->write(secretSession(QStringLiteral("ann"), QStringLiteral("http://h"))));
-        const auto restarted = SharedPreferencesAuthSessionStore::create(f.preferences,
-                                                                         std::make_shared<InMemorySecureStorage>());
+        const AuthSession ann = secretSession(QStringLiteral("ann"), QStringLiteral("http://h"));
+        const AuthSession cid = secretSession(QStringLiteral("cid"), QStringLiteral("http://other"));
+        run(f.store->write(ann));
+        run(f.store->write(cid));
+        const QJsonObject before = f.storedObject(kAccounts);
+        QCOMPARE(before.size(), 2);
+
+        auto secrets = std::make_shared<InMemorySecureStorage>();
+        secrets->setKeepsSecretsInMemoryOnly(memoryOnly);
+        const auto restarted = SharedPreferencesAuthSessionStore::create(f.preferences, secrets);
         QCOMPARE(run(restarted->read()), std::optional<AuthSession>());
         QVERIFY(run(restarted->listAll()).isEmpty());
         QCOMPARE(run(restarted->activate(QStringLiteral("http://h"), std::nullopt, QStringLiteral("ann"))),
@@ -119,7 +137,27 @@ private slots:
         const AuthSession ben = secretSession(QStringLiteral("ben"), QStringLiteral("http://h"));
         run(restarted->write(ben));
         QCOMPARE(run(restarted->listAll()), QList<AuthSession>{ben});
-        QCOMPARE(f.storedObject(kAccounts).size(), 1);
+        const QJsonObject afterWrite = f.storedObject(kAccounts);
+        QCOMPARE(afterWrite.size(), memoryOnly ? 3 : 1);
+
+        const AuthSession dee = secretSession(QStringLiteral("dee"), QStringLiteral("http://h"));
+        run(restarted->write(dee));
+        run(restarted->removeSavedAccount(ben));
+        run(restarted->clear()); // dee
+        QVERIFY(run(restarted->listAll()).isEmpty());
+        const QJsonObject kept = f.storedObject(kAccounts);
+        if (!memoryOnly) {
+            QVERIFY(kept.isEmpty());
+            return;
+        }
+        QCOMPARE(kept.keys(), before.keys());
+        for (const QString& key : before.keys())
+            QCOMPARE(kept.value(key), before.value(key));
+
+        // Removing one of them on purpose does remove it.
+        run(restarted->removeSavedAccount(ann));
+        QCOMPARE(f.storedObject(kAccounts).keys(),
+                 QStringList{accountKeyOf(QStringLiteral("url:http://other"), QStringLiteral("cid"))});
     }
 
     void olderDataMovesItsSecretsToTheSecureStorage()

@@ -18,6 +18,11 @@ public:
 
     QHash<QString, QString> entries() const { return m_entries; }
 
+    // Acts as the stand-in of a missing keyring (what a keyring of earlier
+    // runs held is out of reach).
+    void setKeepsSecretsInMemoryOnly(bool value) { m_memoryOnly = value; }
+    bool keepsSecretsInMemoryOnly() const override { return m_memoryOnly; }
+
 protected:
     QCoro::Task<std::optional<QString>> doRead(QString key) override;
     QCoro::Task<void> doWrite(QString key, QString value) override;
@@ -29,6 +34,7 @@ private:
     QHash<QString, QString> m_entries;
     std::optional<QString> m_failure;
     std::optional<QString> m_failNext;
+    bool m_memoryOnly = false;
 };
 
 } // namespace velorune

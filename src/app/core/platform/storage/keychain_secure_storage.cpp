@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QHash>
 #include <QPromise>
 #include <qt6keychain/keychain.h>
@@ -19,7 +20,8 @@ struct KeychainState {
 
     QString service;
     Backend backend = Backend::Unknown;
-    std::optional<QFuture<bool>> sessionBusProbe;
+    // Why there is no keyring service; empty when there is one.
+    std::optional<QFuture<QString>> serviceProbe;
     QHash<QString, QString> memory;
 
     void fallBack(const QString& reason)
@@ -47,8 +49,11 @@ struct DeleteLater {
 template<typename Job>
 using JobPtr = std::unique_ptr<Job, DeleteLater>;
 
-enum class Outcome { Done, NotFound, Unavailable, Failed };
+enum class Outcome { Done, NotFound, Failed };
 
+// Once a keyring service is known to be there, every other answer is a
+// failure: falling back to memory then would hide the saved secrets of every
+// account behind one passing error.
 Outcome outcomeOf(QKeychain::Error error)
 {
     switch (error) {
@@ -56,16 +61,38 @@ Outcome outcomeOf(QKeychain::Error error)
         return Outcome::Done;
     case QKeychain::EntryNotFound:
         return Outcome::NotFound;
-    case QKeychain::NoBackendAvailable:
-    case QKeychain::NotImplemented:
-    case QKeychain::OtherError: // what a missing Secret Service or wallet gives
-        return Outcome::Unavailable;
-    case QKeychain::AccessDenied:
-    case QKeychain::AccessDeniedByUser:
-    case QKeychain::CouldNotDeleteEntry:
+    default:
         return Outcome::Failed;
     }
-    return Outcome::Failed;
+}
+
+// The names a keyring service owns on the session bus: the Secret Service,
+// and KDE's wallet, which QtKeychain also speaks to.
+const QStringList kKeyringServices = {
+    QStringLiteral("org.freedesktop.secrets"),
+    QStringLiteral("org.kde.kwalletd6"),
+    QStringLiteral("org.kde.kwalletd5"),
+};
+
+// Why no keyring service can answer, or empty when one can: one runs on the
+// session bus, or the bus starts one on demand. Blocking D-Bus calls: run off
+// the event loop.
+QString missingKeyringService()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return QStringLiteral("no D-Bus session bus");
+    QDBusConnectionInterface* daemon = bus.interface();
+    if (daemon == nullptr)
+        return QStringLiteral("no D-Bus session bus");
+    const QDBusReply<QStringList> running = daemon->registeredServiceNames();
+    const QDBusReply<QStringList> activatable = daemon->activatableServiceNames();
+    for (const QString& name : kKeyringServices) {
+        if ((running.isValid() && running.value().contains(name))
+            || (activatable.isValid() && activatable.value().contains(name)))
+            return {};
+    }
+    return QStringLiteral("no org.freedesktop.secrets on the D-Bus session bus");
 }
 
 template<typename Job>
@@ -91,23 +118,22 @@ QCoro::Task<void> run(QKeychain::Job* job)
     co_await finished;
 }
 
-// Whether to ask the keyring. Without a session bus no keyring can answer, and
-// the keyring libraries may wait long trying to start one, so that is checked
-// first, once, off the event loop.
+// Whether to ask the keyring. Where no keyring service exists, nothing can be
+// stored across runs and the keyring libraries may wait long trying to start
+// one, so that is found out first, once per run, off the event loop. Only
+// then are secrets kept in memory.
 QCoro::Task<bool> useKeyring(std::shared_ptr<State> state)
 {
     if (state->backend == State::Backend::Unknown) {
-        if (!state->sessionBusProbe) {
-            state->sessionBusProbe = storage_detail::runInThreadPool(
-                [] { return QDBusConnection::sessionBus().isConnected(); });
-        }
-        const QFuture<bool> probe = *state->sessionBusProbe;
-        const bool busConnected = co_await probe;
+        if (!state->serviceProbe)
+            state->serviceProbe = storage_detail::runInThreadPool(&missingKeyringService);
+        const QFuture<QString> probe = *state->serviceProbe;
+        const QString missing = co_await probe;
         if (state->backend == State::Backend::Unknown) {
-            if (busConnected)
+            if (missing.isEmpty())
                 state->backend = State::Backend::Keyring;
             else
-                state->fallBack(QStringLiteral("no D-Bus session bus"));
+                state->fallBack(missing);
         }
     }
     co_return state->backend == State::Backend::Keyring;
@@ -128,9 +154,9 @@ QCoro::Task<std::optional<QString>> readEntry(std::shared_ptr<State> state, QStr
         switch (outcomeOf(job->error())) {
         case Outcome::Done: co_return job->textData();
         case Outcome::NotFound: co_return std::nullopt;
-        case Outcome::Failed: throw failure(QStringLiteral("read"), *job);
-        case Outcome::Unavailable: state->fallBack(job->errorString()); break;
+        case Outcome::Failed: break;
         }
+        throw failure(QStringLiteral("read"), *job);
     }
     const auto it = state->memory.constFind(key);
     if (it == state->memory.cend())
@@ -149,9 +175,9 @@ QCoro::Task<void> writeEntry(std::shared_ptr<State> state, QString key, QString 
         switch (outcomeOf(job->error())) {
         case Outcome::Done:
         case Outcome::NotFound: co_return;
-        case Outcome::Failed: throw failure(QStringLiteral("store"), *job);
-        case Outcome::Unavailable: state->fallBack(job->errorString()); break;
+        case Outcome::Failed: break;
         }
+        throw failure(QStringLiteral("store"), *job);
     }
     state->memory.insert(key, value);
 }
@@ -166,9 +192,9 @@ QCoro::Task<void> removeEntry(std::shared_ptr<State> state, QString key)
         switch (outcomeOf(job->error())) {
         case Outcome::Done:
         case Outcome::NotFound: co_return;
-        case Outcome::Failed: throw failure(QStringLiteral("delete"), *job);
-        case Outcome::Unavailable: state->fallBack(job->errorString()); break;
+        case Outcome::Failed: break;
         }
+        throw failure(QStringLiteral("delete"), *job);
     }
     state->memory.remove(key);
 }
@@ -194,6 +220,11 @@ KeychainSecureStorage::KeychainSecureStorage(const QString& service)
 }
 
 KeychainSecureStorage::~KeychainSecureStorage() = default;
+
+bool KeychainSecureStorage::keepsSecretsInMemoryOnly() const
+{
+    return m_state->backend == State::Backend::Memory;
+}
 
 QCoro::Task<std::optional<QString>> KeychainSecureStorage::doRead(QString key)
 {

@@ -12,16 +12,20 @@ struct KeychainState;
 
 // Secure storage in the desktop keyring through QtKeychain.
 //
-// Where no keyring service answers (no D-Bus session bus, no Secret Service or
-// wallet behind it), the secrets of this run are kept in memory instead: reads
-// give what this run wrote, and one warning is logged for the run. Nothing is
-// ever written to a clear-text file. A keyring that answers but refuses access
-// is a failure (StorageError), not a reason to fall back. Instances of one
-// service share that state for the run, as they share the keyring.
+// Where no keyring service exists (no D-Bus session bus, or none of the Secret
+// Service's or KDE wallet's names on it, running or to be started), the
+// secrets of this run are kept in memory instead: reads give what this run
+// wrote, and one warning is logged for the run. Nothing is ever written to a
+// clear-text file. Once a keyring service exists, whatever it answers other
+// than success or "not found" is a failure (StorageError), never a reason to
+// fall back. Instances of one service share that state for the run, as they
+// share the keyring.
 class KeychainSecureStorage final : public SecureStorage {
 public:
     explicit KeychainSecureStorage(const QString& service = QStringLiteral("Velorune"));
     ~KeychainSecureStorage() override;
+
+    bool keepsSecretsInMemoryOnly() const override;
 
 protected:
     QCoro::Task<std::optional<QString>> doRead(QString key) override;

@@ -18,6 +18,11 @@ public:
     QCoro::Task<void> remove(QString key);
     QCoro::Task<bool> containsKey(QString key);
 
+    // Whether this run keeps its secrets in memory only, for want of a
+    // keyring service: what earlier runs stored cannot be read now, but is not
+    // gone either. Known once an operation has completed.
+    virtual bool keepsSecretsInMemoryOnly() const { return false; }
+
 protected:
     SecureStorage() = default;
 

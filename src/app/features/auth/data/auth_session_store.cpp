@@ -90,11 +90,17 @@ OrderedJsonObject storedJson(const AuthSession& session)
     return json;
 }
 
-QString accountsText(const QMap<QString, AuthSession>& accounts)
+// The stored accounts, and the records of `kept` as they are, by account key.
+QString accountsText(const QMap<QString, AuthSession>& accounts, const QMap<QString, QJsonObject>& kept = {})
 {
-    OrderedJsonObject map;
+    QMap<QString, OrderedJsonValue> members;
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        members.insert(it.key(), OrderedJsonValue(QJsonValue(it.value())));
     for (auto it = accounts.begin(); it != accounts.end(); ++it)
-        map.insert(it.key(), storedJson(it.value()));
+        members.insert(it.key(), OrderedJsonValue(storedJson(it.value())));
+    OrderedJsonObject map;
+    for (auto it = members.begin(); it != members.end(); ++it)
+        map.insert(it.key(), it.value());
     return jsonText(map);
 }
 
@@ -462,6 +468,29 @@ QSet<QString> unreferenced(const QMap<QString, QJsonObject>& before, const Mirro
     return keys;
 }
 
+// The records whose secrets this run cannot read because it has no keyring:
+// they are kept as they are, for a run that has one. With a keyring, a record
+// without its secret is no account and goes at the next write.
+QMap<QString, QJsonObject> outOfReach(const SecureStorage& secureStorage, const QMap<QString, QJsonObject>& entries,
+                                      const QMap<QString, AuthSession>& accounts)
+{
+    QMap<QString, QJsonObject> kept;
+    if (!secureStorage.keepsSecretsInMemoryOnly())
+        return kept;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (!accounts.contains(it.key()))
+            kept.insert(it.key(), it.value());
+    }
+    return kept;
+}
+
+QSet<QString> without(QSet<QString> keys, const QMap<QString, QJsonObject>& kept)
+{
+    for (auto it = kept.keyBegin(); it != kept.keyEnd(); ++it)
+        keys.remove(*it);
+    return keys;
+}
+
 class PendingCount {
 public:
     explicit PendingCount(int& count) : m_count(count) {}
@@ -581,6 +610,8 @@ QCoro::Task<void> SharedPreferencesAuthSessionStore::writeStep(AuthSession sessi
     const QMap<QString, QJsonObject> entries = objectEntries(readJsonObject(*m_preferences, kAccountsKey));
     auto loading = loadAccounts(m_secureStorage, entries);
     QMap<QString, AuthSession> accounts = co_await loading;
+    QMap<QString, QJsonObject> kept = outOfReach(*m_secureStorage, entries, accounts);
+    kept.remove(accountKey);
 
     auto writingSecret =
         writeSecret(m_secureStorage, authAccountSecretKey(accountKey), Secret{session.token, session.offlineCredential});
@@ -589,7 +620,7 @@ QCoro::Task<void> SharedPreferencesAuthSessionStore::writeStep(AuthSession sessi
     accounts.insert(accountKey, session);
     std::exception_ptr failure;
     try {
-        auto writingAccounts = m_preferences->setString(kAccountsKey, accountsText(accounts));
+        auto writingAccounts = m_preferences->setString(kAccountsKey, accountsText(accounts, kept));
         co_await writingAccounts;
     } catch (...) {
         failure = std::current_exception();
@@ -612,8 +643,8 @@ QCoro::Task<void> SharedPreferencesAuthSessionStore::writeStep(AuthSession sessi
     co_await writingMirror;
     setActive(session);
 
-    auto tidying = removeSecretsQuietly(m_secureStorage,
-                                        secretKeysOf(unreferenced(entries, mirrorBefore, accounts, accountKey)));
+    auto tidying = removeSecretsQuietly(
+        m_secureStorage, secretKeysOf(without(unreferenced(entries, mirrorBefore, accounts, accountKey), kept)));
     co_await tidying;
 }
 
@@ -626,6 +657,7 @@ QCoro::Task<void> SharedPreferencesAuthSessionStore::clearStep()
     const QMap<QString, QJsonObject> entries = objectEntries(readJsonObject(*m_preferences, kAccountsKey));
     auto loading = loadAccounts(m_secureStorage, entries);
     QMap<QString, AuthSession> accounts = co_await loading;
+    const QMap<QString, QJsonObject> kept = outOfReach(*m_secureStorage, entries, accounts);
     QMap<QString, QString> activeUsers = readActiveUsers(*m_preferences);
     if (active) {
         const QString scopeKey = authScopeKey(active->baseUrl, active->serverScopeId);
@@ -635,11 +667,11 @@ QCoro::Task<void> SharedPreferencesAuthSessionStore::clearStep()
 
     // The secrets go first: should the preferences fail afterwards, the
     // account is already unusable rather than left signed in.
-    auto removing = removeSecrets(m_secureStorage,
-                                  secretKeysOf(unreferenced(entries, mirrorBefore, accounts, std::nullopt)));
+    auto removing = removeSecrets(
+        m_secureStorage, secretKeysOf(without(unreferenced(entries, mirrorBefore, accounts, std::nullopt), kept)));
     co_await removing;
 
-    auto writingAccounts = m_preferences->setString(kAccountsKey, accountsText(accounts));
+    auto writingAccounts = m_preferences->setString(kAccountsKey, accountsText(accounts, kept));
     co_await writingAccounts;
     auto writingActive = m_preferences->setString(kActiveUsersKey, activeUsersText(activeUsers));
     co_await writingActive;
@@ -687,6 +719,8 @@ QCoro::Task<void> SharedPreferencesAuthSessionStore::removeSavedAccountStep(Auth
     const QMap<QString, QJsonObject> entries = objectEntries(readJsonObject(*m_preferences, kAccountsKey));
     auto loading = loadAccounts(m_secureStorage, entries);
     QMap<QString, AuthSession> accounts = co_await loading;
+    QMap<QString, QJsonObject> kept = outOfReach(*m_secureStorage, entries, accounts);
+    kept.remove(accountKey);
     accounts.remove(accountKey);
     QMap<QString, QString> activeUsers = readActiveUsers(*m_preferences);
     if (activeUsers.contains(scopeKey) && activeUsers.value(scopeKey) == userKey)
@@ -695,12 +729,14 @@ QCoro::Task<void> SharedPreferencesAuthSessionStore::removeSavedAccountStep(Auth
 
     auto removing = removeSecrets(
         m_secureStorage,
-        secretKeysOf(unreferenced(entries, mirror, accounts,
-                                  mirror.present() && !isActive ? std::optional(mirror.accountKey) : std::nullopt)));
+        secretKeysOf(without(unreferenced(entries, mirror, accounts,
+                                          mirror.present() && !isActive ? std::optional(mirror.accountKey)
+                                                                        : std::nullopt),
+                             kept)));
     co_await removing;
 
     Tasks writes;
-    writes.push_back(m_preferences->setString(kAccountsKey, accountsText(accounts)));
+    writes.push_back(m_preferences->setString(kAccountsKey, accountsText(accounts, kept)));
     writes.push_back(m_preferences->setString(kActiveUsersKey, activeUsersText(activeUsers)));
     if (isActive) {
         for (auto& removal : removeActiveMirror(*m_preferences))

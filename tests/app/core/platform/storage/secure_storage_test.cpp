@@ -91,6 +91,7 @@ private slots:
         checkMemoryFallback(storage, log);
         // Decided before QtKeychain is asked at all.
         QVERIFY(log.warnings().first().contains(QLatin1String("no D-Bus session bus")));
+        QVERIFY(storage.keepsSecretsInMemoryOnly());
     }
 
     void concurrentFirstCallsWarnOnce()
@@ -142,24 +143,25 @@ private:
     QTemporaryDir m_runtimeDir;
 };
 
-// A session bus that answers, with no keyring service behind it: QtKeychain
-// itself reports the missing service, and the store must fall back at once.
-// Needs its own process (CTest runs each class alone): the bus is chosen on
+// A private D-Bus session bus of the test's own, with nothing that can be
+// started on it, made this process's session bus. Each class that uses one
+// needs its own process (CTest runs each class alone): the bus is chosen on
 // first use.
-class KeychainOnPrivateBusTest : public QObject {
-    Q_OBJECT
-
-private slots:
-    void initTestCase()
+class PrivateSessionBus {
+public:
+    // Empty when the bus is up, else why not.
+    QString start()
     {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty())
-            QSKIP("dbus-daemon is not installed");
-        QVERIFY(m_dir.isValid());
+            return QStringLiteral("dbus-daemon is not installed");
+        if (!m_dir.isValid())
+            return QStringLiteral("no temporary folder");
         // No service folders, so nothing can be activated on this bus.
         const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
-        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (!file.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write the bus configuration");
         file.write(QStringLiteral(
                        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -173,15 +175,20 @@ private slots:
 
         m_daemon.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                                 QStringLiteral("--print-address=1")});
-        QVERIFY(m_daemon.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(m_daemon.canReadLine(), 5000);
+        if (!m_daemon.waitForStarted(5000))
+            return QStringLiteral("dbus-daemon did not start");
+        if (!QTest::qWaitFor([this] { return m_daemon.canReadLine(); }, 5000))
+            return QStringLiteral("dbus-daemon gave no address");
         const QByteArray address = m_daemon.readLine().trimmed();
-        QVERIFY(!address.isEmpty());
+        if (address.isEmpty())
+            return QStringLiteral("dbus-daemon gave no address");
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        QVERIFY(QDBusConnection::sessionBus().isConnected());
+        if (!QDBusConnection::sessionBus().isConnected())
+            return QStringLiteral("the private bus does not answer");
+        return {};
     }
 
-    void cleanupTestCase()
+    ~PrivateSessionBus()
     {
         if (m_daemon.state() != QProcess::NotRunning) {
             m_daemon.terminate();
@@ -189,14 +196,33 @@ private slots:
         }
     }
 
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+};
+
+// A session bus that answers, with no keyring service on it: the store sees
+// that before asking QtKeychain, and keeps secrets in memory.
+class KeychainOnPrivateBusTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QString problem = m_bus.start();
+        if (problem == QLatin1String("dbus-daemon is not installed"))
+            QSKIP("dbus-daemon is not installed");
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
     void keepsSecretsInMemoryWithOneWarning()
     {
         StorageLogCatcher log;
         KeychainSecureStorage storage(uniqueService());
         checkMemoryFallback(storage, log);
-        // This time QtKeychain was asked and answered that nothing serves it.
-        QVERIFY2(!log.warnings().first().contains(QLatin1String("no D-Bus session bus")),
+        QVERIFY2(log.warnings().first().contains(QLatin1String("no org.freedesktop.secrets")),
                  qPrintable(log.warnings().first()));
+        QVERIFY(storage.keepsSecretsInMemoryOnly());
     }
 
     void concurrentFirstCallsWarnOnce()
@@ -205,8 +231,39 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
+    PrivateSessionBus m_bus;
+};
+
+// A keyring service exists (its name is on the bus) but fails every call: the
+// failure reaches the caller, and the run does not move to memory, where the
+// secrets saved by earlier runs would be out of sight.
+class KeychainServiceFailureTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QString problem = m_bus.start();
+        if (problem == QLatin1String("dbus-daemon is not installed"))
+            QSKIP("dbus-daemon is not installed");
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        // The name alone, with nothing behind it that answers.
+        QVERIFY(QDBusConnection::sessionBus().registerService(QStringLiteral("org.freedesktop.secrets")));
+    }
+
+    void failuresAreReportedNotHiddenInMemory()
+    {
+        StorageLogCatcher log;
+        KeychainSecureStorage storage(uniqueService());
+        QVERIFY_THROWS_EXCEPTION(StorageError, awaitTask(storage.write(kPasswordKey, kSecret)));
+        QVERIFY_THROWS_EXCEPTION(StorageError, awaitTask(storage.read(kPasswordKey)));
+        QVERIFY_THROWS_EXCEPTION(StorageError, awaitTask(storage.remove(kPasswordKey)));
+        QVERIFY(!storage.keepsSecretsInMemoryOnly());
+        QVERIFY(log.warnings().isEmpty());
+    }
+
+private:
+    PrivateSessionBus m_bus;
 };
 
 class InMemorySecureStorageTest : public QObject {
@@ -241,4 +298,5 @@ private slots:
 #include "secure_storage_test.moc"
 VELORUNE_TEST_CLASS(KeychainSecureStorageTest)
 VELORUNE_TEST_CLASS(KeychainOnPrivateBusTest)
+VELORUNE_TEST_CLASS(KeychainServiceFailureTest)
 VELORUNE_TEST_CLASS(InMemorySecureStorageTest)
