@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
+
 namespace velorune {
 
 namespace {
@@ -39,6 +41,11 @@ qint64 readInteger(const QJsonValue& value)
 
 } // namespace
 
+qint64 nextArtworkHits(qint64 hits)
+{
+    return hits < kArtworkEntryMaxHits ? std::max<qint64>(hits, 0) + 1 : kArtworkEntryMaxHits;
+}
+
 OrderedJsonObject ArtworkCacheEntry::toJson() const
 {
     return OrderedJsonObject{
@@ -64,8 +71,10 @@ std::optional<ArtworkCacheEntry> ArtworkCacheEntry::fromJson(const QJsonObject& 
     if (etag.isString())
         entry.etag = etag.toString();
     entry.bytes = readInteger(json.value(QLatin1String("bytes")));
-    entry.lastAccessedAt = readTime(json.value(QLatin1String("lastAccessedAt")));
     entry.hits = readInteger(json.value(QLatin1String("hits")));
+    if (entry.bytes < 0 || entry.bytes > kArtworkEntryMaxBytes || entry.hits < 0 || entry.hits > kArtworkEntryMaxHits)
+        return std::nullopt;
+    entry.lastAccessedAt = readTime(json.value(QLatin1String("lastAccessedAt")));
     entry.expiresAt = readTime(json.value(QLatin1String("expiresAt")));
     return entry;
 }

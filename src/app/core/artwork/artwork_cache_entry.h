@@ -12,6 +12,15 @@
 
 namespace velorune {
 
+// Bounds of what an index entry may say. An entry outside them was not
+// written by this cache and is dropped on reading: a negative size would turn
+// the quota off, a huge count would overflow.
+constexpr qint64 kArtworkEntryMaxBytes = qint64(1) << 30;
+constexpr qint64 kArtworkEntryMaxHits = qint64(1) << 40;
+
+// hits + 1, kept at kArtworkEntryMaxHits.
+qint64 nextArtworkHits(qint64 hits);
+
 // One cached image in the index.
 struct ArtworkCacheEntry {
     QString fileName;            // inside the cache directory
@@ -30,7 +39,8 @@ struct ArtworkCacheEntry {
     // A missing member, or one of another type, reads as: "" / null / 0 /
     // the epoch / 0 / the epoch (expired). A time that does not parse reads as
     // the epoch. None when the file name is not a plain name inside the
-    // directory (empty, a path, "..").
+    // directory (empty, a path, ".."), or "bytes" or "hits" is outside
+    // 0 .. kArtworkEntryMaxBytes / kArtworkEntryMaxHits.
     static std::optional<ArtworkCacheEntry> fromJson(const QJsonObject& json);
 };
 

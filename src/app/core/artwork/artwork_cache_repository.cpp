@@ -61,6 +61,9 @@ qint64 microsecondsNow()
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// An image larger than this is not cover art.
+constexpr qint64 kArtworkMaxDownloadBytes = 8 * 1024 * 1024;
+
 bool acceptsArtworkStatus(int status)
 {
     return isSuccessStatus(status) || status == 304;
@@ -170,10 +173,10 @@ QCoro::Task<std::optional<QUrl>> ArtworkCacheRepository::resolve(ArtworkCacheReq
                               .etag = etag,
                               .bytes = bytes.size(),
                               .lastAccessedAt = answeredAt,
-                              .hits = (current ? current->hits : 0) + 1,
+                              .hits = nextArtworkHits(current ? current->hits : 0),
                               .expiresAt = artworkExpiryFrom(response->headers, answeredAt),
                           });
-    enforceQuota();
+    enforceQuota(key);
     scheduleWrite();
     // An image larger than the whole quota is evicted at once; its file is gone.
     if (!m_entries.contains(key))
@@ -210,6 +213,7 @@ QCoro::Task<HttpResponse> ArtworkCacheRepository::download(const ArtworkCacheReq
     http.path = request.url;
     http.responseType = HttpResponseType::bytes;
     http.acceptStatus = acceptsArtworkStatus;
+    http.maxResponseBytes = kArtworkMaxDownloadBytes;
     if (etag && !etag->isEmpty())
         http.headers.set(QStringLiteral("If-None-Match"), *etag);
     return artworkFetchLimiter().run<HttpResponse>(
@@ -243,7 +247,7 @@ void ArtworkCacheRepository::touch(const QString& key, const ArtworkCacheEntry& 
     // Replaced by another lookup meanwhile: that one is the current entry.
     if (touched.fileName != entry.fileName)
         return;
-    touched.hits += 1;
+    touched.hits = nextArtworkHits(touched.hits);
     touched.lastAccessedAt = now();
     if (expiresAt)
         touched.expiresAt = *expiresAt;
@@ -258,7 +262,7 @@ void ArtworkCacheRepository::deleteFile(const QString& fileName) const
         QFile::remove(filePath(fileName));
 }
 
-void ArtworkCacheRepository::enforceQuota()
+void ArtworkCacheRepository::enforceQuota(const QString& stored)
 {
     qint64 total = 0;
     for (const ArtworkCacheEntry& entry : std::as_const(m_entries))
@@ -280,6 +284,12 @@ void ArtworkCacheRepository::enforceQuota()
             return a.hits < b.hits;
         return a.lastAccessedAt < b.lastAccessedAt;
     });
+    // The image just stored goes last: evicting it would download it again on
+    // every request. It goes only when it alone is over the quota.
+    const auto storedAt = std::find_if(order.begin(), order.end(),
+                                       [&stored](const Candidate& candidate) { return candidate.key == stored; });
+    if (storedAt != order.end())
+        std::rotate(storedAt, storedAt + 1, order.end());
     for (const Candidate& candidate : order) {
         if (total <= m_options.quotaBytes)
             break;

@@ -69,7 +69,9 @@ private:
     void touch(const QString& key, const ArtworkCacheEntry& entry, std::optional<QDateTime> expiresAt = {});
     void writeImage(const QString& path, const QByteArray& bytes) const;
     void deleteFile(const QString& fileName) const;
-    void enforceQuota();
+    // Evicts the least-used entries while the total is over the quota; the
+    // entry `stored` (just stored by this lookup) only when it alone is over.
+    void enforceQuota(const QString& stored);
     void scheduleWrite();
     void writeIndex() const;
 

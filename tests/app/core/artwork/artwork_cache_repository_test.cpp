@@ -298,6 +298,71 @@ private slots:
         QVERIFY(entries.contains(artworkCacheKey(ArtworkFixture::defaultScope().key(), request)));
     }
 
+    // Near the quota with every older image used more often than a new one:
+    // the new image is kept (and shown), an older one makes room, and the
+    // next lookup finds it without a download.
+    void newImageIsNotEvictedByItsOwnQuotaPass()
+    {
+        ArtworkFixture fixture;
+        QVERIFY(QDir().mkpath(fixture.directory));
+        const auto entry = [](const QString& name, int hits, int hour) {
+            return ArtworkCacheEntry{.fileName = name, .etag = std::nullopt, .bytes = 100,
+                                     .lastAccessedAt = QDateTime(QDate(2024, 3, 1), QTime(hour, 0), Qt::LocalTime),
+                                     .hits = hits,
+                                     .expiresAt = QDateTime(QDate(2024, 3, 2), QTime(0, 0), Qt::LocalTime)};
+        };
+        const ArtworkCacheEntries earlier{
+            {QStringLiteral("five"), entry(QStringLiteral("five.image"), 5, 8)},
+            {QStringLiteral("three"), entry(QStringLiteral("three.image"), 3, 10)},
+            {QStringLiteral("two"), entry(QStringLiteral("two.image"), 2, 9)},
+        };
+        for (const auto& stored : earlier)
+            QVERIFY(writeBytes(QDir(fixture.directory).filePath(stored.fileName), QByteArray(100, 'x')));
+        QVERIFY(writeBytes(QDir(fixture.directory).filePath(kArtworkCacheIndexFileName),
+                           encodeArtworkCacheIndex(earlier)));
+
+        const qint64 imageSize = fixture.artworkOf(QStringLiteral("t1")).size();
+        const auto repository = fixture.repository(300 + imageSize - 1);
+        const ArtworkCacheRequest request = fixture.request(QStringLiteral("t1"));
+        const auto uri = resolveNow(*repository, request);
+        QVERIFY(uri);
+        QVERIFY(QFile::exists(uri->toLocalFile()));
+        QVERIFY(!QFile::exists(QDir(fixture.directory).filePath(QStringLiteral("two.image"))));
+        QVERIFY(QFile::exists(QDir(fixture.directory).filePath(QStringLiteral("three.image"))));
+
+        QCOMPARE(resolveNow(*repository, request), uri);
+        QCOMPARE(fixture.requestsTo(QStringLiteral("t1")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(indexEntry(fixture, request).value(QLatin1String("hits")).toInteger(), 2, kWaitMs);
+        QVERIFY(!indexEntries(fixture.directory).contains(QStringLiteral("two")));
+    }
+
+    // A use of an entry at the largest count keeps that count.
+    void hitsStopAtTheirBound()
+    {
+        ArtworkFixture fixture;
+        const auto repository = fixture.repository();
+        const ArtworkCacheRequest request = fixture.request(QStringLiteral("t1"));
+        QVERIFY(resolveNow(*repository, request));
+        QTRY_VERIFY_WITH_TIMEOUT(!indexEntry(fixture, request).isEmpty(), kWaitMs);
+
+        // An index written with the count at its bound, read by a new repository.
+        const QString key = artworkCacheKey(ArtworkFixture::defaultScope().key(), request);
+        ArtworkCacheEntries entries = decodeArtworkCacheIndex(
+            readBytes(QDir(fixture.directory).filePath(kArtworkCacheIndexFileName)));
+        entries[key].hits = kArtworkEntryMaxHits;
+        QVERIFY(writeBytes(QDir(fixture.directory).filePath(kArtworkCacheIndexFileName),
+                           encodeArtworkCacheIndex(entries)));
+
+        const QString before = indexEntry(fixture, request).value(QLatin1String("lastAccessedAt")).toString();
+        fixture.clock.advanceSeconds(60);
+        const auto later = fixture.repository();
+        QVERIFY(resolveNow(*later, request));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            indexEntry(fixture, request).value(QLatin1String("lastAccessedAt")).toString() != before, kWaitMs);
+        QCOMPARE(indexEntry(fixture, request).value(QLatin1String("hits")).toInteger(), kArtworkEntryMaxHits);
+        QCOMPARE(fixture.requestsTo(QStringLiteral("t1")), 1);
+    }
+
     void imageLargerThanTheQuotaIsNotKept()
     {
         ArtworkFixture fixture;

@@ -197,6 +197,24 @@ private slots:
                                           << false << true;
         QTest::newRow("entry not an object") << QByteArray("\"f.image\"") << false << qint64(0) << qint64(0)
                                              << false << true;
+        // Counts no cache writes: a negative size would turn the quota off,
+        // a huge count would overflow on the next use.
+        QTest::newRow("negative size") << QByteArray("{\"fileName\":\"f.image\",\"bytes\":-262144000}") << false
+                                       << qint64(0) << qint64(0) << false << true;
+        QTest::newRow("size over the bound")
+            << QByteArray("{\"fileName\":\"f.image\",\"bytes\":") + QByteArray::number(kArtworkEntryMaxBytes + 1) + "}"
+            << false << qint64(0) << qint64(0) << false << true;
+        QTest::newRow("size at the bound")
+            << QByteArray("{\"fileName\":\"f.image\",\"bytes\":") + QByteArray::number(kArtworkEntryMaxBytes) + "}"
+            << true << kArtworkEntryMaxBytes << qint64(0) << false << true;
+        QTest::newRow("negative hits") << QByteArray("{\"fileName\":\"f.image\",\"hits\":-1}") << false << qint64(0)
+                                       << qint64(0) << false << true;
+        QTest::newRow("hits at the largest integer")
+            << QByteArray("{\"fileName\":\"f.image\",\"hits\":9223372036854775807}") << false << qint64(0)
+            << qint64(0) << false << true;
+        QTest::newRow("hits at the bound")
+            << QByteArray("{\"fileName\":\"f.image\",\"hits\":") + QByteArray::number(kArtworkEntryMaxHits) + "}"
+            << true << qint64(0) << kArtworkEntryMaxHits << false << true;
     }
 
     void entryMembersReadTolerantly()
