@@ -1,8 +1,8 @@
 #include "core/network/lan_ipv4_address.h"
 
-#include "core/util/errors.h"
 #include "core/util/text_parse.h"
 
+#include <QHostAddress>
 #include <QStringList>
 
 #include <algorithm>
@@ -30,23 +30,29 @@ bool isSkippedName(const QString& name)
 
 } // namespace
 
+NoLanIpv4Address::NoLanIpv4Address(bool onlyOthers)
+    : StateError(onlyOthers ? QStringLiteral("本机没有局域网（私有网络）IPv4 地址，其他设备无法回调。")
+                            : QStringLiteral("未找到可用的局域网 IPv4 地址。"))
+    , m_onlyOthers(onlyOthers)
+{
+}
+
 QString findLocalLanIp(const LocalIpv4AddressLister& lister)
 {
     const QList<LocalIpv4Address> listed = lister ? lister() : listLocalIpv4Addresses();
-    QStringList usable;
+    bool anyUsable = false;
+    QStringList candidates;
     for (const LocalIpv4Address& entry : listed) {
         // Windows names a WSL switch "vEthernet (WSL)" on both names; other
         // systems may tell a virtual interface only by one of the two.
         if (isSkippedName(entry.interfaceName) || isSkippedName(entry.humanReadableName))
             continue;
-        usable.append(entry.address.toString());
+        anyUsable = true;
+        if (isLanCallbackAddress(entry.address))
+            candidates.append(entry.address.toString());
     }
-    QStringList candidates;
-    std::copy_if(usable.cbegin(), usable.cend(), std::back_inserter(candidates), isPrivateIpv4);
     if (candidates.isEmpty())
-        candidates = usable;
-    if (candidates.isEmpty())
-        throw StateError(QStringLiteral("未找到可用的局域网 IPv4 地址。"));
+        throw NoLanIpv4Address(anyUsable);
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const QString& a, const QString& b) { return ipv4LanRank(a) < ipv4LanRank(b); });
     return candidates.first();
@@ -62,6 +68,13 @@ bool isPrivateIpv4(const QString& address)
     if (!first || !second)
         return false;
     return *first == 10 || (*first == 192 && *second == 168) || (*first == 172 && *second >= 16 && *second <= 31);
+}
+
+bool isLanCallbackAddress(const QHostAddress& address)
+{
+    if (address.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    return address.isLoopback() || isPrivateIpv4(address.toString());
 }
 
 int ipv4LanRank(const QString& address)

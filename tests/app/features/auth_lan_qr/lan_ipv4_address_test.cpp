@@ -33,8 +33,9 @@ private slots:
 
         QTest::newRow("WSL switch is skipped by its name")
             << Listing{entry("vEthernet (WSL)", "172.20.0.1"), entry("Ethernet", "192.168.1.5")} << "192.168.1.5";
-        QTest::newRow("only a public address is used")
-            << Listing{entry("vEthernet (WSL)", "172.20.0.1"), entry("Ethernet", "203.0.113.9")} << "203.0.113.9";
+        QTest::newRow("loopback counts, after private ones")
+            << Listing{entry("lo", "127.0.0.1"), entry("eth0", "10.0.0.2")} << "10.0.0.2";
+        QTest::newRow("loopback alone") << Listing{entry("lo", "127.0.0.1")} << "127.0.0.1";
         QTest::newRow("192.168 before 172 before 10")
             << Listing{entry("eth0", "10.0.0.2"), entry("eth1", "172.16.4.4"), entry("eth2", "192.168.0.9")}
             << "192.168.0.9";
@@ -71,20 +72,32 @@ private slots:
         QCOMPARE(findLocalLanIp([listing] { return listing; }), chosen);
     }
 
+    // The authorising side sends only to a private or loopback address, so
+    // nothing else is ever advertised.
     void findLocalLanIpFailsWithoutAUsableAddress_data()
     {
         QTest::addColumn<Listing>("listing");
-        QTest::newRow("nothing listed") << Listing{};
-        QTest::newRow("only virtual interfaces") << Listing{entry("docker0", "172.17.0.1"), entry("tun0", "10.8.0.2")};
+        QTest::addColumn<bool>("onlyOthers");
+        QTest::newRow("nothing listed") << Listing{} << false;
+        QTest::newRow("only virtual interfaces")
+            << Listing{entry("docker0", "172.17.0.1"), entry("tun0", "10.8.0.2")} << false;
+        QTest::newRow("only a public address")
+            << Listing{entry("vEthernet (WSL)", "172.20.0.1"), entry("Ethernet", "203.0.113.9")} << true;
+        QTest::newRow("only a shared address (100.64/10)") << Listing{entry("eth0", "100.64.0.7")} << true;
+        QTest::newRow("172.32 and a public one") << Listing{entry("eth0", "172.32.0.1"), entry("eth1", "8.8.4.4")}
+                                                 << true;
     }
     void findLocalLanIpFailsWithoutAUsableAddress()
     {
         QFETCH(Listing, listing);
+        QFETCH(bool, onlyOthers);
         try {
             findLocalLanIp([listing] { return listing; });
             QFAIL("an address was found");
-        } catch (const StateError& error) {
-            QCOMPARE(error.message(), QStringLiteral("未找到可用的局域网 IPv4 地址。"));
+        } catch (const NoLanIpv4Address& error) {
+            QCOMPARE(error.onlyOthers(), onlyOthers);
+            if (!onlyOthers)
+                QCOMPARE(error.message(), QStringLiteral("未找到可用的局域网 IPv4 地址。"));
         }
     }
 

@@ -2,6 +2,7 @@
 // opens, the answers of the callback table, and one whole exchange with the
 // authorising side.
 
+#include "core/network/lan_ipv4_address.h"
 #include "core/network/lan_qr_crypto.h"
 #include "core/util/errors.h"
 #include "core/util/text_codec.h"
@@ -417,6 +418,18 @@ private slots:
         }
         QVERIFY(!offline.isListening());
         QVERIFY(!offline.isOpen());
+
+        // Only a public address: a code the other device would refuse to
+        // answer is not offered, and nothing listens.
+        LanQrAuthorizationSettings publicOnly = fixture.settings();
+        publicOnly.lister = [] {
+            return QList<LocalIpv4Address>{{QStringLiteral("eth0"), QStringLiteral("eth0"),
+                                            QHostAddress(QStringLiteral("203.0.113.9"))}};
+        };
+        LanQrLoginHost unreachable(publicOnly);
+        QVERIFY_THROWS_EXCEPTION(NoLanIpv4Address, unreachable.open());
+        QVERIFY(!unreachable.isListening());
+        QVERIFY(!unreachable.isOpen());
     }
 
     void closeDropsConnectionsAndForgetsTheAuthorisation()

@@ -344,6 +344,60 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::exception, awaitTask(sending));
         QCOMPARE(harness.location(), QStringLiteral("/auth/login"));
     }
+
+    // With only a public (or shared) address the other device would refuse
+    // to send the session: no code is shown and the QR
+    // dialog says why, in the page's language.
+    void qrDialogSaysWhyWithoutAPrivateAddress_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("English") << false << "This computer has no private (LAN) IPv4 address";
+        QTest::newRow("Chinese") << true << "本机没有局域网（私有网络）IPv4 地址";
+    }
+
+    void qrDialogSaysWhyWithoutAPrivateAddress()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(QString, start);
+        const ScopedAppLanguage language(chinese ? AppLanguage::chinese : AppLanguage::english);
+        LanQrAuthorizationSettings settings = loopbackQrSettings();
+        settings.lister = [] {
+            return QList<LocalIpv4Address>{{QStringLiteral("eth0"), QStringLiteral("eth0"),
+                                            QHostAddress(QStringLiteral("100.64.12.34"))}};
+        };
+        AppHarness harness({.overrides = {overrideWithValue(lanQrAuthorizationSettingsProvider, settings)}});
+        QVERIFY(openLogin(harness));
+
+        harness.click(harness.find(QStringLiteral("auth-qr-login-button")));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("qr-login-unavailable")) != nullptr, kWait);
+        QQuickItem* reason = harness.find(QStringLiteral("qr-login-unavailable"));
+        QVERIFY2(reason->property("text").toString().startsWith(start), qPrintable(reason->property("text").toString()));
+        QCOMPARE(harness.accessibleName(reason), reason->property("text").toString());
+        QCOMPARE(harness.find(QStringLiteral("qr-login-code")), nullptr);
+        QCOMPARE(harness.find(QStringLiteral("qr-login-confirm-code")), nullptr);
+        QCOMPARE(errorBoxText(harness), QString());
+
+        harness.click(harness.find(QStringLiteral("qr-login-close")));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("qr-login-unavailable")) == nullptr, kWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    // With no usable address at all, opening fails as before: the failure's
+    // text in the error box, and no dialog.
+    void noLanAddressAtAllIsAnError()
+    {
+        LanQrAuthorizationSettings settings = loopbackQrSettings();
+        settings.lister = [] { return QList<LocalIpv4Address>{}; };
+        AppHarness harness({.overrides = {overrideWithValue(lanQrAuthorizationSettingsProvider, settings)}});
+        QVERIFY(openLogin(harness));
+
+        harness.click(harness.find(QStringLiteral("auth-qr-login-button")));
+        QTRY_COMPARE_WITH_TIMEOUT(errorBoxText(harness), QStringLiteral("未找到可用的局域网 IPv4 地址。"), kWait);
+        QCOMPARE(harness.find(QStringLiteral("qr-login-unavailable")), nullptr);
+        QCOMPARE(harness.find(QStringLiteral("qr-login-confirm-code")), nullptr);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
 };
 
 #include "login_page_flow_test.moc"

@@ -60,7 +60,8 @@ bool isAllowedLanQrCallback(const QString& callbackUrl)
     if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv4Protocol
         || address.toString() != host)
         return false;
-    return address.isLoopback() || isPrivateIpv4(host);
+    // The requesting side advertises only such an address (findLocalLanIp).
+    return isLanCallbackAddress(address);
 }
 
 QString lanQrCallbackHost(const AuthLanQrPayload& payload)

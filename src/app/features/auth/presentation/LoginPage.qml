@@ -23,8 +23,15 @@ Rectangle {
             discoverySheet.open()
         }
         onQrDialogRequested: (qrText, confirmCode) => {
+            qrDialog.unavailableReason = ""
             qrDialog.qrText = qrText
             qrDialog.confirmCode = confirmCode
+            qrDialog.open()
+        }
+        onQrDialogUnavailable: reason => {
+            qrDialog.qrText = ""
+            qrDialog.confirmCode = ""
+            qrDialog.unavailableReason = reason
             qrDialog.open()
         }
         onQrDialogCloseRequested: qrDialog.close()
@@ -333,6 +340,9 @@ Rectangle {
         objectName: "qr-login-dialog"
         property string qrText: ""
         property string confirmCode: ""
+        // Set when no code can be offered, saying why.
+        property string unavailableReason: ""
+        readonly property bool available: unavailableReason.length === 0
 
         width: Math.min(360, root.width - 32)
         title: "扫码授权登录"
@@ -342,7 +352,20 @@ Rectangle {
         contentItem: ColumnLayout {
             spacing: 12
 
+            Label {
+                objectName: "qr-login-unavailable"
+                visible: !qrDialog.available
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: qrDialog.unavailableReason
+                textFormat: Text.PlainText
+                color: Theme.text
+                font.pixelSize: Theme.bodyMedium
+                Accessible.name: text
+            }
+
             Rectangle {
+                visible: qrDialog.available
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 236
                 Layout.preferredHeight: 236
@@ -360,6 +383,7 @@ Rectangle {
 
             Label {
                 objectName: "qr-login-confirm-code"
+                visible: qrDialog.available
                 Layout.alignment: Qt.AlignHCenter
                 text: "确认码：" + qrDialog.confirmCode
                 font.bold: true
@@ -368,6 +392,7 @@ Rectangle {
                 Accessible.name: text
             }
             Label {
+                visible: qrDialog.available
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -377,6 +402,7 @@ Rectangle {
                 Accessible.name: text
             }
             Label {
+                visible: qrDialog.available
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: "二维码 120 秒后失效。"

@@ -10,6 +10,7 @@
 #include "core/network/fnos_auth_client.h"
 #include "core/network/fnos_auth_exception.h"
 #include "core/network/fnos_connect_resolver.h"
+#include "core/network/lan_ipv4_address.h"
 #include "core/util/errors.h"
 #include "core/widgets/app_scope.h"
 #include "features/auth/application/auth_controller.h"
@@ -466,6 +467,20 @@ void LoginPageModel::showQrLogin()
         }
         const LanQrLoginTicket ticket = m_qrHost->open();
         Q_EMIT qrDialogRequested(ticket.qrText, ticket.confirmCode);
+    } catch (const NoLanIpv4Address& missing) {
+        stopQrServer();
+        if (!missing.onlyOthers()) {
+            setError(DiagLog::errorText(std::current_exception()));
+            return;
+        }
+        // Only addresses the other device refuses to call back: no code is
+        // shown that could never succeed, and the dialog says why.
+        Q_EMIT qrDialogUnavailable(
+            tr2(QStringLiteral("本机没有局域网（私有网络）IPv4 地址，其他设备无法回调本机，因此未开启扫码授权。"
+                               "请连接到局域网后重试。"),
+                QStringLiteral("This computer has no private (LAN) IPv4 address that another device could "
+                               "call back, so QR sign-in was not started. Connect to a local network and try "
+                               "again.")));
     } catch (...) {
         stopQrServer();
         setError(DiagLog::errorText(std::current_exception()));

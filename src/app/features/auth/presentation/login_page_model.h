@@ -110,6 +110,9 @@ Q_SIGNALS:
     void discoveredServersReady(const QVariantList& servers);
     // The QR dialog: show it with this code and confirm code.
     void qrDialogRequested(const QString& qrText, const QString& confirmCode);
+    // The QR dialog without a code: this machine has no address another
+    // device could call back; `reason` says so.
+    void qrDialogUnavailable(const QString& reason);
     void qrDialogCloseRequested();
 
 protected:
