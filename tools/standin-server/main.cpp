@@ -67,14 +67,28 @@ int main(int argc, char** argv)
         QStringLiteral("probe-port"),
         QStringLiteral("UDP port on 127.0.0.1 that answers the LAN discovery probe (0: off; any: any free port)."),
         QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption tracksOption(
+        QStringLiteral("tracks"),
+        QStringLiteral("Tracks in the generated library (generated on first use; e.g. 100000 for benchmarks)."),
+        QStringLiteral("count"), QStringLiteral("300"));
+    const QCommandLineOption noPagingOption(
+        QStringLiteral("no-paging"),
+        QStringLiteral("Behave like a server without paging: paged track requests answer 404, no initials."));
     parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption,
-                       ssdpPortOption, probePortOption});
+                       ssdpPortOption, probePortOption, tracksOption, noPagingOption});
     parser.process(app);
 
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port > 65535) {
         std::fprintf(stderr, "standin-server: invalid port %s\n", qPrintable(parser.value(portOption)));
+        return 2;
+    }
+
+    bool tracksOk = false;
+    const int tracks = parser.value(tracksOption).toInt(&tracksOk);
+    if (!tracksOk || tracks < 0 || tracks > 10000000) {
+        std::fprintf(stderr, "standin-server: invalid track count %s\n", qPrintable(parser.value(tracksOption)));
         return 2;
     }
 
@@ -96,6 +110,8 @@ int main(int argc, char** argv)
     options.pathPrefix = parser.value(prefixOption);
     options.ssdpPort = *ssdpPort;
     options.probePort = *probePort;
+    options.libraryTracks = tracks;
+    options.libraryPaging = !parser.isSet(noPagingOption);
 
     StandinServer server(options);
     QString error;
@@ -108,6 +124,8 @@ int main(int argc, char** argv)
         std::printf("SSDP answers at 127.0.0.1:%u\n", unsigned(server.ssdpPort()));
     if (server.probePort() != 0)
         std::printf("Discovery probe answers at 127.0.0.1:%u\n", unsigned(server.probePort()));
+    std::printf("Library of %d tracks%s\n", options.libraryTracks,
+                options.libraryPaging ? "" : " (without paging)");
     if (options.demo)
         std::printf("Demo account: %s / %s\n", qPrintable(options.demoUser), qPrintable(options.demoPassword));
     else

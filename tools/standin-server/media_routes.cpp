@@ -16,6 +16,17 @@ std::optional<QByteArray> readFile(const QString& path)
     return file.readAll();
 }
 
+// A demo track, or the demo file that stands in for a generated track's media.
+const DemoTrack* mediaTrack(StandinState& state, const QString& id)
+{
+    if (const DemoTrack* demo = state.library.find(id))
+        return demo;
+    const CatalogTrack* track = state.catalog.find(id);
+    if (!track || state.library.tracks.isEmpty())
+        return nullptr;
+    return &state.library.tracks.at(track->mediaIndex % state.library.tracks.size());
+}
+
 Response trackNotFound()
 {
     return Response::error(404, QStringLiteral("track not found"));
@@ -50,7 +61,7 @@ bool noneMatchHits(const QString& header, const QByteArray& tag)
 void registerMediaRoutes(Router& router)
 {
     router.get(QStringLiteral("/api/v1/tracks/{id}/stream"), [](const RouteRequest& request, StandinState& state) {
-        const DemoTrack* track = state.library.find(request.param(QStringLiteral("id")));
+        const DemoTrack* track = mediaTrack(state, request.param(QStringLiteral("id")));
         if (!track)
             return trackNotFound();
         const auto data = readFile(track->audioPath);
@@ -60,7 +71,7 @@ void registerMediaRoutes(Router& router)
     });
 
     router.get(QStringLiteral("/api/v1/tracks/{id}/artwork"), [](const RouteRequest& request, StandinState& state) {
-        const DemoTrack* track = state.library.find(request.param(QStringLiteral("id")));
+        const DemoTrack* track = mediaTrack(state, request.param(QStringLiteral("id")));
         if (!track)
             return trackNotFound();
         const auto data = readFile(track->artworkPath);

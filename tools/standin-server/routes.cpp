@@ -8,6 +8,7 @@ void registerAllRoutes(Router& router)
     registerMediaRoutes(router);
     registerFnosRelayRoutes(router);
     registerAuthRoutes(router);
+    registerLibraryRoutes(router);
 }
 
 } // namespace velorune::standin

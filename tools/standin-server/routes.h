@@ -9,6 +9,7 @@ void registerHealthRoutes(Router& router);
 void registerMediaRoutes(Router& router);
 void registerFnosRelayRoutes(Router& router);
 void registerAuthRoutes(Router& router);
+void registerLibraryRoutes(Router& router);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);

@@ -254,6 +254,7 @@ StandinServer::StandinServer(StandinOptions options)
             d->setupError = QString::fromUtf8(e.what());
         }
     }
+    d->state.catalog.configure(options.libraryTracks, &d->state.library);
     if (options.demo && !d->state.accounts.add(options.demoUser, options.demoPassword, QStringLiteral("admin")))
         d->setupError = QStringLiteral("the demo account needs a user name");
 

@@ -69,6 +69,12 @@ struct StandinOptions {
     int ssdpPort = 0;
     int probePort = 0;
     QString serverName = QStringLiteral("Velorune stand-in");   // the name discovery answers give
+    // Tracks of the generated library (the demo tracks first), generated on
+    // first use; never fewer than the demo tracks, so 0 serves those alone.
+    // false for libraryPaging: answer paged track requests with 404 and serve
+    // no initials, like a server without paging.
+    int libraryTracks = 0;
+    bool libraryPaging = true;
 };
 
 struct DemoTrack {

@@ -2,6 +2,7 @@
 
 #include "accounts.h"
 #include "demo_library.h"
+#include "library_catalog.h"
 #include "standin-server/standin_server.h"
 
 #include <mutex>
@@ -14,6 +15,7 @@ struct StandinState {
     std::mutex mutex;
     StandinOptions options;              // path prefix normalised
     DemoLibrary library;                 // fixed once generated
+    LibraryCatalog catalog;              // the track library over it, generated on first use
     Accounts accounts;                   // one account when started as a demo
 };
 
