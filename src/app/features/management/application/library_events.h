@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
 #include <memory>
 
 namespace velorune {
@@ -30,8 +31,16 @@ Q_SIGNALS:
 extern const Provider<std::shared_ptr<LibraryEventStream>> libraryEventsProvider;
 
 // Kept alive while somebody is signed in: the refreshes after a library scan
-// and after library events. Nothing to refresh until the library is built.
+// and after library events.
 extern const Provider<int> initialLibraryScanRefreshProvider;
+
+// How long the event refresh waits for further events (750 ms).
+extern const Provider<std::chrono::milliseconds> libraryEventRefreshDelayProvider;
+
+// Turns "library.updated" events into one refresh after the delay (the last
+// event of a burst decides): unless the event's reason is "download", the
+// paged track list is invalidated. A pending refresh is dropped when the
+// provider is disposed.
 extern const Provider<int> libraryEventRefreshProvider;
 
 } // namespace velorune
