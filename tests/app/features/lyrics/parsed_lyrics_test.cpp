@@ -324,8 +324,8 @@ private slots:
 
     void longHostileLinesParseInLinearTime()
     {
-        // Many space runs after kana, and many unmatched brackets: each would be
-        // quadratic if every candidate were re-scanned.
+        // Many space runs after kana, many unmatched brackets, many blank lines:
+        // each would be quadratic if every candidate were re-scanned.
         QString kana = QStringLiteral("[00:01.00]");
         for (int i = 0; i < 100000; ++i)
             kana += QString::fromUtf8("あ ");
@@ -334,6 +334,10 @@ private slots:
 
         const QString brackets = QStringLiteral("[00:01.00]") + QString(200000, u'[') + QString(200000, u'(');
         QCOMPARE(ParsedLyrics::parse(brackets).lines().size(), 1);
+
+        // Blank lines before the offset tag: each line start may skip to it.
+        const QString blanks = QString(200000, u'\n') + QStringLiteral(" \r\n[offset:-500]\n[00:01.00]x");
+        QCOMPARE(describeLines(ParsedLyrics::parse(blanks)), QStringList{"500|x"});
     }
 
 private:

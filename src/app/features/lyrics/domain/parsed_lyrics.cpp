@@ -224,7 +224,8 @@ qint64 fileOffset(QStringView s)
             if (digits > 0 && j < s.size() && s[j] == u']')
                 return parseIntText(s.sliced(numberStart, j - numberStart)).value_or(0);
         }
-        qsizetype next = lineStart;
+        // Every line start up to i skips to i as well: go on after it.
+        qsizetype next = i;
         while (next < s.size() && !isLineTerminator(s[next].unicode()))
             ++next;
         lineStart = next + 1;
