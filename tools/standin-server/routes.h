@@ -10,6 +10,7 @@ void registerMediaRoutes(Router& router);
 void registerFnosRelayRoutes(Router& router);
 void registerAuthRoutes(Router& router);
 void registerLibraryRoutes(Router& router);
+void registerLyricsRoutes(Router& router);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);

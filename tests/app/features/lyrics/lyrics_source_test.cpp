@@ -140,15 +140,16 @@ private slots:
     {
         QFETCH(QString, trackId);
         QFETCH(QString, path);
+        // The server records the path with its one segment decoded: the id arrives whole.
+        const QString decoded = QStringLiteral("/api/v1/tracks/") + trackId + QStringLiteral("/lyrics");
+        m_server->setFault(QStringLiteral("GET"), decoded, answer(200, R"({"content":"ok"})"));
         const std::shared_ptr<HttpClient> http = client();
         const auto recorder = std::make_shared<UrlRecorder>();
         http->addInterceptor(recorder);
-        // No such track here: the 404 reads as empty lyrics.
-        LyricsNotFoundFallbackApi api(http);
-        QCOMPARE(fetch(api, trackId).content, QString());
+        LyricsApi api(http);
+        QCOMPARE(fetch(api, trackId).content, QStringLiteral("ok"));
         QCOMPARE(recorder->urls, QStringList{m_server->baseUrl() + path});
-        // The server decodes the one segment: the id arrives whole.
-        QCOMPARE(requestedPaths(), QStringList{QStringLiteral("/api/v1/tracks/") + trackId + QStringLiteral("/lyrics")});
+        QCOMPARE(requestedPaths(), QStringList{decoded});
     }
 
     void answers_data()
