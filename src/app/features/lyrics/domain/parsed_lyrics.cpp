@@ -137,9 +137,10 @@ std::optional<Stamp> stampAt(QStringView s, qsizetype at, char16_t open, char16_
     return Stamp{at, i + 1, minutes * 60000 + seconds * 1000 + fraction};
 }
 
-std::vector<Stamp> stampsIn(QStringView s, char16_t open, char16_t close)
+// Fills `stamps` (a buffer kept across lines) with every stamp of `s`.
+void findStamps(std::vector<Stamp>& stamps, QStringView s, char16_t open, char16_t close)
 {
-    std::vector<Stamp> stamps;
+    stamps.clear();
     for (qsizetype i = 0; i < s.size();) {
         if (const auto stamp = stampAt(s, i, open, close)) {
             stamps.push_back(*stamp);
@@ -148,7 +149,6 @@ std::vector<Stamp> stampsIn(QStringView s, char16_t open, char16_t close)
             ++i;
         }
     }
-    return stamps;
 }
 
 qint64 withOffset(const Stamp& stamp, qint64 offsetMs)
@@ -156,17 +156,16 @@ qint64 withOffset(const Stamp& stamp, qint64 offsetMs)
     return std::max<qint64>(0, addSaturated(stamp.ms, offsetMs));
 }
 
-QString withoutRanges(QStringView s, const std::vector<Stamp>& ranges)
+// `out` becomes `s` without the ranges; its buffer is reused across lines.
+void assignWithoutRanges(QString& out, QStringView s, const std::vector<Stamp>& ranges)
 {
-    QString out;
-    out.reserve(s.size());
+    out.resize(0);
     qsizetype from = 0;
     for (const Stamp& range : ranges) {
         out.append(s.sliced(from, range.begin - from));
         from = range.end;
     }
     out.append(s.sliced(from));
-    return out;
 }
 
 // "^\s*\[(?:al|ar|by|offset|re|ti|tool|ve):[^\]]*\]\s*", case-insensitive:
@@ -316,11 +315,14 @@ std::optional<LyricLine> inlineStampLineFrom(QStringView line, const std::vector
         wordBetween = !trimTextView(line.sliced(stamps[j].end, stamps[j + 1].begin - stamps[j].end)).isEmpty();
     if (!wordBetween)
         return std::nullopt;
-    const QString lineText = trimText(withoutRanges(line, stamps));
+    QString withoutStamps;
+    assignWithoutRanges(withoutStamps, line, stamps);
+    const QString lineText = trimText(withoutStamps);
     if (lineText.isEmpty())
         return std::nullopt;
 
     QList<LyricSyllable> syllables;
+    syllables.reserve(qsizetype(stamps.size()));
     for (size_t j = 0; j < stamps.size(); ++j) {
         const bool last = j + 1 == stamps.size();
         const qsizetype segmentEnd = last ? line.size() : stamps[j + 1].begin;
@@ -338,12 +340,15 @@ std::optional<LyricLine> inlineStampLineFrom(QStringView line, const std::vector
 }
 
 // Angle-bracket word stamps on a plain line: "[00:10]<00:10>Hello <00:10.8>world".
-std::optional<QList<LyricSyllable>> angleStampSyllablesFrom(QStringView line, qint64 offsetMs)
+// `stamps` is a buffer for the line's angle stamps.
+std::optional<QList<LyricSyllable>> angleStampSyllablesFrom(QStringView line, qint64 offsetMs,
+                                                            std::vector<Stamp>& stamps)
 {
-    const std::vector<Stamp> stamps = stampsIn(line, u'<', u'>');
+    findStamps(stamps, line, u'<', u'>');
     if (stamps.empty())
         return std::nullopt;
     QList<LyricSyllable> syllables;
+    syllables.reserve(qsizetype(stamps.size()));
     for (size_t j = 0; j < stamps.size(); ++j) {
         const bool last = j + 1 == stamps.size();
         const qsizetype segmentEnd = last ? line.size() : stamps[j + 1].begin;
@@ -450,8 +455,9 @@ bool isInlineSeparator(char16_t c)
 QStringList inlineBilingualLines(const QString& s)
 {
     QStringList parts;
+    const bool separated = std::any_of(s.begin(), s.end(), [](QChar c) { return isInlineSeparator(c.unicode()); });
     qsizetype from = 0;
-    for (qsizetype i = 0; i <= s.size(); ++i) {
+    for (qsizetype i = 0; separated && i <= s.size(); ++i) {
         if (i == s.size() || isInlineSeparator(s[i].unicode())) {
             const QStringView part = trimTextView(QStringView(s).sliced(from, i - from));
             if (!part.isEmpty())
@@ -512,14 +518,21 @@ std::optional<microseconds> stableBilingualDelay(const QList<LyricLine>& lines)
         microseconds timestamp;
     };
     std::vector<Pair> pairs;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const LyricLine& previous = lines[i - 1];
+    // Each text is scanned once for its scripts.
+    bool previousCjk = false;
+    bool previousLatin = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
         const LyricLine& current = lines[i];
-        if (!previous.start || !current.start)
-            continue;
-        const microseconds delay = *current.start - *previous.start;
-        if (delay >= milliseconds(1) && delay <= milliseconds(700) && isBilingualPair(previous.text, current.text))
-            pairs.push_back({delay, *previous.start});
+        const bool cjk = hasCjk(current.text);
+        const bool latin = hasLatin(current.text);
+        if (i > 0 && lines[i - 1].start && current.start) {
+            const microseconds delay = *current.start - *lines[i - 1].start;
+            if (delay >= milliseconds(1) && delay <= milliseconds(700)
+                && ((previousCjk && latin) || (previousLatin && cjk)))
+                pairs.push_back({delay, *lines[i - 1].start});
+        }
+        previousCjk = cjk;
+        previousLatin = latin;
     }
     if (pairs.size() < 6)
         return std::nullopt;
@@ -624,7 +637,13 @@ ParsedLyrics ParsedLyrics::parse(const QString& input)
     const qint64 offsetMs = fileOffset(cleaned);
 
     std::vector<Entry> entries;
+    entries.reserve(size_t(cleaned.count(u'\n')) + 1);
     int index = 0;
+    // Buffers kept across lines.
+    std::vector<Stamp> stamps;
+    std::vector<Stamp> angleStamps;
+    QString withoutSquare;
+    QString withoutAngle;
     std::optional<QString> previousText;
     QList<microseconds> previousStamps;
 
@@ -639,7 +658,7 @@ ParsedLyrics ParsedLyrics::parse(const QString& input)
         const QStringView raw = all.sliced(lineBegin, lineEnd - lineBegin);
         lineBegin = next;
 
-        const std::vector<Stamp> stamps = stampsIn(raw, u'[', u']');
+        findStamps(stamps, raw, u'[', u']');
         std::optional<LyricLine> formed = startDurationLineFrom(raw, offsetMs);
         if (!formed)
             formed = inlineStampLineFrom(raw, stamps, offsetMs);
@@ -650,17 +669,20 @@ ParsedLyrics ParsedLyrics::parse(const QString& input)
             continue;
         }
 
-        QString lineText = withoutRanges(raw, stamps);
-        const std::vector<Stamp> angleStamps = stampsIn(lineText, u'<', u'>');
-        if (!angleStamps.empty())
-            lineText = withoutRanges(lineText, angleStamps);
-        lineText.remove(0, metadataTagLength(lineText));
-        lineText = trimText(lineText);
-        if (lineText.isEmpty())
+        assignWithoutRanges(withoutSquare, raw, stamps);
+        QStringView stripped = withoutSquare;
+        findStamps(angleStamps, stripped, u'<', u'>');
+        if (!angleStamps.empty()) {
+            assignWithoutRanges(withoutAngle, stripped, angleStamps);
+            stripped = withoutAngle;
+        }
+        stripped = trimTextView(stripped.sliced(metadataTagLength(stripped)));
+        if (stripped.isEmpty())
             continue;
+        const QString lineText = stripped.toString();
 
         if (!stamps.empty()) {
-            const std::optional<QList<LyricSyllable>> syllables = angleStampSyllablesFrom(raw, offsetMs);
+            const std::optional<QList<LyricSyllable>> syllables = angleStampSyllablesFrom(raw, offsetMs, angleStamps);
             const QStringList parts = inlineBilingualLines(lineText);
             QList<microseconds> times;
             for (const Stamp& stamp : stamps) {
