@@ -128,21 +128,35 @@ void PlayerAppModel::onAttached()
 
 void PlayerAppModel::followPreferences()
 {
-    const auto apply = [this](const AsyncValue<PlayerPreferences>& preferences) {
-        const bool dark = isDark(preferences);
-        const PlayerPreferences* loaded = preferences.value();
-        const bool compact = loaded ? loaded->compactUiEnabled : PlayerPreferences{}.compactUiEnabled;
-        if (dark != m_darkTheme || compact != m_compactUi) {
-            m_darkTheme = dark;
-            m_compactUi = compact;
-            Q_EMIT themeChanged();
-        }
-    };
-    apply(ref().watch(playerPreferencesProvider, [this, apply](const AsyncValue<PlayerPreferences>& next) {
-        apply(next);
+    applyTheme(ref().watch(playerPreferencesProvider, [this](const AsyncValue<PlayerPreferences>& next) {
+        applyTheme(next);
         // The root view is built anew on every change of the preferences: tell the host again.
         syncHost();
     }));
+    // The host states the desktop's light or dark preference through the
+    // application palette; "follow the system" follows it as it changes.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(this);
+}
+
+void PlayerAppModel::applyTheme(const AsyncValue<PlayerPreferences>& preferences)
+{
+    const bool dark = isDark(preferences);
+    const PlayerPreferences* loaded = preferences.value();
+    const bool compact = loaded ? loaded->compactUiEnabled : PlayerPreferences{}.compactUiEnabled;
+    if (dark != m_darkTheme || compact != m_compactUi) {
+        m_darkTheme = dark;
+        m_compactUi = compact;
+        Q_EMIT themeChanged();
+    }
+}
+
+bool PlayerAppModel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance()
+        && isAttached())
+        applyTheme(ref().read(playerPreferencesProvider));
+    return ViewModel::eventFilter(watched, event);
 }
 
 void PlayerAppModel::followAuthentication()

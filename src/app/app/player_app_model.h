@@ -13,6 +13,9 @@
 
 namespace velorune {
 
+template <typename T>
+class AsyncValue;
+struct PlayerPreferences;
 class WindowsWindowPlatform;
 
 // The root view's state: the theme the preferences ask for, whether somebody
@@ -48,9 +51,11 @@ Q_SIGNALS:
 
 protected:
     void onAttached() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void followPreferences();
+    void applyTheme(const AsyncValue<PlayerPreferences>& preferences);
     void followAuthentication();
     void followHostFlags();
     void setSignedIn(bool signedIn);

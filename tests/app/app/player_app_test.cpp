@@ -18,6 +18,9 @@
 #include "support/low_port_standin.h"
 #include "support/test_registry.h"
 
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace velorune;
@@ -188,6 +191,22 @@ private Q_SLOTS:
         SharedOutcome<void> opened = repository->gate;
         opened.setValue();
         QTRY_VERIFY_WITH_TIMEOUT(!model.darkTheme(), kWait);
+    }
+
+    void systemThemeFollowsThePaletteTheHostSets()
+    {
+        const auto restore = qScopeGuard([] { QGuiApplication::setPalette(QPalette()); });
+        QGuiApplication::setPalette(QPalette(QColor(0xEE, 0xEE, 0xEE), QColor(0xF6, 0xF6, 0xF6)));
+        Fixture f(PlaybackStatus::idle, PlayerMode::music,
+                  {{PlayerPreferencesKeys::themeMode, QStringLiteral("system")}});
+        f.preferences();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.model.darkTheme(), kWait);
+
+        // The desktop turned dark while the application runs.
+        QGuiApplication::setPalette(QPalette(QColor(0x3A, 0x3A, 0x3E), QColor(0x1F, 0x1F, 0x23)));
+        QVERIFY(f.model.darkTheme());
+        QGuiApplication::setPalette(QPalette(QColor(0xEE, 0xEE, 0xEE), QColor(0xF6, 0xF6, 0xF6)));
+        QVERIFY(!f.model.darkTheme());
     }
 
     void compactTextScale_data()
