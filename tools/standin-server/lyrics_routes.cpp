@@ -46,7 +46,7 @@ const QHash<QString, StoredLyrics>& lyricsByTrack()
                          "(1700,150,0)耳(1850,150,0)边\n"
                          "[2000,1000](2000,250,0)夜(2250,250,0)风(2500,250,0)轻(2750,250,0)轻吹过\n"
                          "[3000,1000](3000,200,0)梦(3200,200,0)里(3400,200,0)再(3600,200,0)相(3800,200,0)见\n"),
-          QStringLiteral("/music/林雨晴/夜之歌/月光小夜曲.yrc")}},
+          QStringLiteral("/music/林雨晴/夜之歌/月光小夜曲.lrc")}},
         {QStringLiteral("t4"),
          {QStringLiteral("[00:00.20]<00:00.20>Paper <00:00.50>boats <00:00.80>on <00:01.00>the <00:01.20>tide\n"
                          "[00:01.40]Sailing [00:01.70]far [00:01.85]away\n"),
