@@ -29,7 +29,10 @@ QProcessEnvironment playerEnvironment(const QString& runtimeDir)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.host.info=true"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), g_busAddress);
+    if (g_busAddress.isEmpty())
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    else
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), g_busAddress);
     return env;
 }
 
@@ -69,11 +72,12 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(binDir() + QStringLiteral("/player")), "the player program is not built");
-        if (!velorune::testing::PrivateSessionBus::daemonInstalled())
-            QSKIP("dbus-daemon is not installed");
-        const QString problem = m_bus.start();
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        g_busAddress = m_bus.address();
+        // Without a bus daemon the players run with no session bus at all.
+        if (velorune::testing::PrivateSessionBus::daemonInstalled()) {
+            const QString problem = m_bus.start();
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            g_busAddress = m_bus.address();
+        }
     }
 
     void showsWindowAfterFirstFrameAndExitsCleanly()
