@@ -9,7 +9,6 @@ Rectangle {
     id: root
 
     color: Theme.scaffold
-    Behavior on color { ColorAnimation { duration: Theme.animationDuration } }
 
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.accent: Theme.primary

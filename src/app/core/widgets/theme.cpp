@@ -13,17 +13,58 @@ QColor mix(const QColor& from, const QColor& to, double t)
                             lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
 }
 
+struct ColorRole {
+    QColor ThemePalette::*color;
+    void (Theme::*changed)();
+};
+
+const ColorRole kColorRoles[] = {
+    {&ThemePalette::primary, &Theme::primaryChanged},
+    {&ThemePalette::textOnPrimary, &Theme::textOnPrimaryChanged},
+    {&ThemePalette::primaryContainer, &Theme::primaryContainerChanged},
+    {&ThemePalette::textOnPrimaryContainer, &Theme::textOnPrimaryContainerChanged},
+    {&ThemePalette::secondaryContainer, &Theme::secondaryContainerChanged},
+    {&ThemePalette::textOnSecondaryContainer, &Theme::textOnSecondaryContainerChanged},
+    {&ThemePalette::surface, &Theme::surfaceChanged},
+    {&ThemePalette::surfaceContainerHighest, &Theme::surfaceContainerHighestChanged},
+    {&ThemePalette::error, &Theme::errorChanged},
+    {&ThemePalette::textOnError, &Theme::textOnErrorChanged},
+    {&ThemePalette::errorContainer, &Theme::errorContainerChanged},
+    {&ThemePalette::textOnErrorContainer, &Theme::textOnErrorContainerChanged},
+    {&ThemePalette::outline, &Theme::outlineChanged},
+    {&ThemePalette::text, &Theme::textChanged},
+    {&ThemePalette::textSecondary, &Theme::textSecondaryChanged},
+    {&ThemePalette::scaffold, &Theme::scaffoldChanged},
+    {&ThemePalette::card, &Theme::cardChanged},
+    {&ThemePalette::inverseSurface, &Theme::inverseSurfaceChanged},
+    {&ThemePalette::textOnInverseSurface, &Theme::textOnInverseSurfaceChanged},
+};
+
 } // namespace
 
 // Tonal palettes around the seed's hue: tone 40 primaries on light, tone 80 on dark.
 const Theme::Palette& Theme::lightPalette()
 {
     static const Palette palette = {
-        QColor(0x6A, 0x4F, 0xC8), QColor(0xFF, 0xFF, 0xFF), QColor(0xE8, 0xDD, 0xFF), QColor(0x21, 0x00, 0x5E),
-        QColor(0xE7, 0xDE, 0xF8), QColor(0x1E, 0x19, 0x2B), QColor(0xFD, 0xF7, 0xFF), QColor(0xE6, 0xE0, 0xEE),
-        QColor(0xBA, 0x1A, 0x1A), QColor(0xFF, 0xFF, 0xFF), QColor(0xFF, 0xDA, 0xD6), QColor(0x41, 0x00, 0x02),
-        QColor(0x7A, 0x75, 0x82), QColor(0x1D, 0x1B, 0x22), QColor(0x49, 0x45, 0x4F), QColor(0xFD, 0xF7, 0xFF),
-        QColor(0xF4, 0xEE, 0xFA), QColor(0x32, 0x2F, 0x37), QColor(0xF5, 0xEF, 0xF7),
+        .primary = QColor(0x6A, 0x4F, 0xC8),
+        .textOnPrimary = QColor(0xFF, 0xFF, 0xFF),
+        .primaryContainer = QColor(0xE8, 0xDD, 0xFF),
+        .textOnPrimaryContainer = QColor(0x21, 0x00, 0x5E),
+        .secondaryContainer = QColor(0xE7, 0xDE, 0xF8),
+        .textOnSecondaryContainer = QColor(0x1E, 0x19, 0x2B),
+        .surface = QColor(0xFD, 0xF7, 0xFF),
+        .surfaceContainerHighest = QColor(0xE6, 0xE0, 0xEE),
+        .error = QColor(0xBA, 0x1A, 0x1A),
+        .textOnError = QColor(0xFF, 0xFF, 0xFF),
+        .errorContainer = QColor(0xFF, 0xDA, 0xD6),
+        .textOnErrorContainer = QColor(0x41, 0x00, 0x02),
+        .outline = QColor(0x7A, 0x75, 0x82),
+        .text = QColor(0x1D, 0x1B, 0x22),
+        .textSecondary = QColor(0x49, 0x45, 0x4F),
+        .scaffold = QColor(0xFD, 0xF7, 0xFF),
+        .card = QColor(0xF4, 0xEE, 0xFA),
+        .inverseSurface = QColor(0x32, 0x2F, 0x37),
+        .textOnInverseSurface = QColor(0xF5, 0xEF, 0xF7),
     };
     return palette;
 }
@@ -31,19 +72,27 @@ const Theme::Palette& Theme::lightPalette()
 const Theme::Palette& Theme::darkPalette()
 {
     static const Palette palette = {
-        QColor(0xCF, 0xBD, 0xFF), QColor(0x38, 0x1E, 0x8F), QColor(0x50, 0x36, 0xA8), QColor(0xE8, 0xDD, 0xFF),
-        QColor(0x4A, 0x44, 0x58), QColor(0xE7, 0xDE, 0xF8), QColor(0x14, 0x13, 0x18), QColor(0x36, 0x34, 0x3B),
-        QColor(0xFF, 0xB4, 0xAB), QColor(0x69, 0x00, 0x05), QColor(0x93, 0x00, 0x0A), QColor(0xFF, 0xDA, 0xD6),
-        QColor(0x94, 0x8F, 0x9B), QColor(0xE6, 0xE1, 0xE9), QColor(0xCA, 0xC4, 0xD0), QColor(0x09, 0x0B, 0x13),
-        QColor(0x17, 0x1A, 0x29), QColor(0xE6, 0xE1, 0xE9), QColor(0x32, 0x2F, 0x37),
+        .primary = QColor(0xCF, 0xBD, 0xFF),
+        .textOnPrimary = QColor(0x38, 0x1E, 0x8F),
+        .primaryContainer = QColor(0x50, 0x36, 0xA8),
+        .textOnPrimaryContainer = QColor(0xE8, 0xDD, 0xFF),
+        .secondaryContainer = QColor(0x4A, 0x44, 0x58),
+        .textOnSecondaryContainer = QColor(0xE7, 0xDE, 0xF8),
+        .surface = QColor(0x14, 0x13, 0x18),
+        .surfaceContainerHighest = QColor(0x36, 0x34, 0x3B),
+        .error = QColor(0xFF, 0xB4, 0xAB),
+        .textOnError = QColor(0x69, 0x00, 0x05),
+        .errorContainer = QColor(0x93, 0x00, 0x0A),
+        .textOnErrorContainer = QColor(0xFF, 0xDA, 0xD6),
+        .outline = QColor(0x94, 0x8F, 0x9B),
+        .text = QColor(0xE6, 0xE1, 0xE9),
+        .textSecondary = QColor(0xCA, 0xC4, 0xD0),
+        .scaffold = QColor(0x09, 0x0B, 0x13),
+        .card = QColor(0x17, 0x1A, 0x29),
+        .inverseSurface = QColor(0xE6, 0xE1, 0xE9),
+        .textOnInverseSurface = QColor(0x32, 0x2F, 0x37),
     };
     return palette;
-}
-
-QString Theme::colorName(Role role) const
-{
-    const QColor& c = m_current[role];
-    return c.name(c.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
 }
 
 double Theme::textScale(bool compact, double systemTextScale)
@@ -85,9 +134,13 @@ void Theme::setDark(bool dark)
 void Theme::step(double progress)
 {
     const Palette& target = m_dark ? darkPalette() : lightPalette();
-    for (int i = 0; i < RoleCount; ++i)
-        m_current[i] = progress >= 1.0 ? target[i] : mix(m_from[i], target[i], progress);
-    Q_EMIT colorsChanged();
+    for (const ColorRole& role : kColorRoles) {
+        const QColor next = progress >= 1.0 ? target.*role.color : mix(m_from.*role.color, target.*role.color, progress);
+        if (next == m_current.*role.color)
+            continue;
+        m_current.*role.color = next;
+        Q_EMIT(this->*role.changed)();
+    }
 }
 
 void Theme::setCompact(bool compact)

@@ -6,42 +6,64 @@
 #include <QVariantAnimation>
 #include <QtQml/qqmlregistration.h>
 
-#include <array>
-
 namespace velorune {
+
+struct ThemePalette {
+    QColor primary;
+    QColor textOnPrimary;
+    QColor primaryContainer;
+    QColor textOnPrimaryContainer;
+    QColor secondaryContainer;
+    QColor textOnSecondaryContainer;
+    QColor surface;
+    QColor surfaceContainerHighest;
+    QColor error;
+    QColor textOnError;
+    QColor errorContainer;
+    QColor textOnErrorContainer;
+    QColor outline;
+    QColor text;
+    QColor textSecondary;
+    QColor scaffold;
+    QColor card;
+    QColor inverseSurface;
+    QColor textOnInverseSurface;
+};
 
 // Colours, text sizes and density of the whole application (the QML singleton
 // `Theme`, one per engine). Both palettes derive from the seed colour #9A7DFF;
 // switching `dark` moves every colour linearly over `animationDuration` ms.
+// This is the one place a theme change is animated; each colour notifies on
+// its own, so a binding follows only the colour it reads.
 class Theme : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QString seed READ seedName CONSTANT)
+    Q_PROPERTY(QColor seed READ seed CONSTANT)
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     Q_PROPERTY(bool compact READ compact WRITE setCompact NOTIFY densityChanged)
     Q_PROPERTY(double systemTextScale READ systemTextScale WRITE setSystemTextScale NOTIFY densityChanged)
     Q_PROPERTY(int animationDuration READ animationDuration WRITE setAnimationDuration NOTIFY animationDurationChanged)
 
-    Q_PROPERTY(QString primary READ primaryName NOTIFY colorsChanged)
-    Q_PROPERTY(QString textOnPrimary READ textOnPrimaryName NOTIFY colorsChanged)
-    Q_PROPERTY(QString primaryContainer READ primaryContainerName NOTIFY colorsChanged)
-    Q_PROPERTY(QString textOnPrimaryContainer READ textOnPrimaryContainerName NOTIFY colorsChanged)
-    Q_PROPERTY(QString secondaryContainer READ secondaryContainerName NOTIFY colorsChanged)
-    Q_PROPERTY(QString textOnSecondaryContainer READ textOnSecondaryContainerName NOTIFY colorsChanged)
-    Q_PROPERTY(QString surface READ surfaceName NOTIFY colorsChanged)
-    Q_PROPERTY(QString surfaceContainerHighest READ surfaceContainerHighestName NOTIFY colorsChanged)
-    Q_PROPERTY(QString error READ errorName NOTIFY colorsChanged)
-    Q_PROPERTY(QString textOnError READ textOnErrorName NOTIFY colorsChanged)
-    Q_PROPERTY(QString errorContainer READ errorContainerName NOTIFY colorsChanged)
-    Q_PROPERTY(QString textOnErrorContainer READ textOnErrorContainerName NOTIFY colorsChanged)
-    Q_PROPERTY(QString outline READ outlineName NOTIFY colorsChanged)
-    Q_PROPERTY(QString text READ textName NOTIFY colorsChanged)
-    Q_PROPERTY(QString textSecondary READ textSecondaryName NOTIFY colorsChanged)
-    Q_PROPERTY(QString scaffold READ scaffoldName NOTIFY colorsChanged)
-    Q_PROPERTY(QString card READ cardName NOTIFY colorsChanged)
-    Q_PROPERTY(QString inverseSurface READ inverseSurfaceName NOTIFY colorsChanged)
-    Q_PROPERTY(QString textOnInverseSurface READ textOnInverseSurfaceName NOTIFY colorsChanged)
+    Q_PROPERTY(QColor primary READ primary NOTIFY primaryChanged)
+    Q_PROPERTY(QColor textOnPrimary READ textOnPrimary NOTIFY textOnPrimaryChanged)
+    Q_PROPERTY(QColor primaryContainer READ primaryContainer NOTIFY primaryContainerChanged)
+    Q_PROPERTY(QColor textOnPrimaryContainer READ textOnPrimaryContainer NOTIFY textOnPrimaryContainerChanged)
+    Q_PROPERTY(QColor secondaryContainer READ secondaryContainer NOTIFY secondaryContainerChanged)
+    Q_PROPERTY(QColor textOnSecondaryContainer READ textOnSecondaryContainer NOTIFY textOnSecondaryContainerChanged)
+    Q_PROPERTY(QColor surface READ surface NOTIFY surfaceChanged)
+    Q_PROPERTY(QColor surfaceContainerHighest READ surfaceContainerHighest NOTIFY surfaceContainerHighestChanged)
+    Q_PROPERTY(QColor error READ error NOTIFY errorChanged)
+    Q_PROPERTY(QColor textOnError READ textOnError NOTIFY textOnErrorChanged)
+    Q_PROPERTY(QColor errorContainer READ errorContainer NOTIFY errorContainerChanged)
+    Q_PROPERTY(QColor textOnErrorContainer READ textOnErrorContainer NOTIFY textOnErrorContainerChanged)
+    Q_PROPERTY(QColor outline READ outline NOTIFY outlineChanged)
+    Q_PROPERTY(QColor text READ text NOTIFY textChanged)
+    Q_PROPERTY(QColor textSecondary READ textSecondary NOTIFY textSecondaryChanged)
+    Q_PROPERTY(QColor scaffold READ scaffold NOTIFY scaffoldChanged)
+    Q_PROPERTY(QColor card READ card NOTIFY cardChanged)
+    Q_PROPERTY(QColor inverseSurface READ inverseSurface NOTIFY inverseSurfaceChanged)
+    Q_PROPERTY(QColor textOnInverseSurface READ textOnInverseSurface NOTIFY textOnInverseSurfaceChanged)
 
     Q_PROPERTY(double fontScale READ fontScale NOTIFY densityChanged)
     Q_PROPERTY(int controlHeight READ controlHeight NOTIFY densityChanged)
@@ -57,29 +79,7 @@ class Theme : public QObject {
     Q_PROPERTY(double labelMedium READ labelMedium NOTIFY densityChanged)
 
 public:
-    enum Role {
-        Primary,
-        TextOnPrimary,
-        PrimaryContainer,
-        TextOnPrimaryContainer,
-        SecondaryContainer,
-        TextOnSecondaryContainer,
-        Surface,
-        SurfaceContainerHighest,
-        Error,
-        TextOnError,
-        ErrorContainer,
-        TextOnErrorContainer,
-        Outline,
-        Text,
-        TextSecondary,
-        Scaffold,
-        Card,
-        InverseSurface,
-        TextOnInverseSurface,
-        RoleCount
-    };
-    using Palette = std::array<QColor, RoleCount>;
+    using Palette = ThemePalette;
 
     explicit Theme(QObject* parent = nullptr);
 
@@ -99,50 +99,25 @@ public:
     int animationDuration() const { return m_animationDuration; }
     void setAnimationDuration(int ms);
 
-    QColor color(Role role) const { return m_current[role]; }
-    // What QML reads: "#RRGGBB" (or "#AARRGGBB" when translucent); a text
-    // binds to a color property without needing the Gui value types.
-    QString colorName(Role role) const;
-    QString seedName() const { return seed().name(); }
-    QColor primary() const { return color(Primary); }
-    QColor textOnPrimary() const { return color(TextOnPrimary); }
-    QColor primaryContainer() const { return color(PrimaryContainer); }
-    QColor textOnPrimaryContainer() const { return color(TextOnPrimaryContainer); }
-    QColor secondaryContainer() const { return color(SecondaryContainer); }
-    QColor textOnSecondaryContainer() const { return color(TextOnSecondaryContainer); }
-    QColor surface() const { return color(Surface); }
-    QColor surfaceContainerHighest() const { return color(SurfaceContainerHighest); }
-    QColor error() const { return color(Error); }
-    QColor textOnError() const { return color(TextOnError); }
-    QColor errorContainer() const { return color(ErrorContainer); }
-    QColor textOnErrorContainer() const { return color(TextOnErrorContainer); }
-    QColor outline() const { return color(Outline); }
-    QColor text() const { return color(Text); }
-    QColor textSecondary() const { return color(TextSecondary); }
-    QColor scaffold() const { return color(Scaffold); }
-    QColor card() const { return color(Card); }
-    QColor inverseSurface() const { return color(InverseSurface); }
-    QColor textOnInverseSurface() const { return color(TextOnInverseSurface); }
-
-    QString primaryName() const { return colorName(Primary); }
-    QString textOnPrimaryName() const { return colorName(TextOnPrimary); }
-    QString primaryContainerName() const { return colorName(PrimaryContainer); }
-    QString textOnPrimaryContainerName() const { return colorName(TextOnPrimaryContainer); }
-    QString secondaryContainerName() const { return colorName(SecondaryContainer); }
-    QString textOnSecondaryContainerName() const { return colorName(TextOnSecondaryContainer); }
-    QString surfaceName() const { return colorName(Surface); }
-    QString surfaceContainerHighestName() const { return colorName(SurfaceContainerHighest); }
-    QString errorName() const { return colorName(Error); }
-    QString textOnErrorName() const { return colorName(TextOnError); }
-    QString errorContainerName() const { return colorName(ErrorContainer); }
-    QString textOnErrorContainerName() const { return colorName(TextOnErrorContainer); }
-    QString outlineName() const { return colorName(Outline); }
-    QString textName() const { return colorName(Text); }
-    QString textSecondaryName() const { return colorName(TextSecondary); }
-    QString scaffoldName() const { return colorName(Scaffold); }
-    QString cardName() const { return colorName(Card); }
-    QString inverseSurfaceName() const { return colorName(InverseSurface); }
-    QString textOnInverseSurfaceName() const { return colorName(TextOnInverseSurface); }
+    QColor primary() const { return m_current.primary; }
+    QColor textOnPrimary() const { return m_current.textOnPrimary; }
+    QColor primaryContainer() const { return m_current.primaryContainer; }
+    QColor textOnPrimaryContainer() const { return m_current.textOnPrimaryContainer; }
+    QColor secondaryContainer() const { return m_current.secondaryContainer; }
+    QColor textOnSecondaryContainer() const { return m_current.textOnSecondaryContainer; }
+    QColor surface() const { return m_current.surface; }
+    QColor surfaceContainerHighest() const { return m_current.surfaceContainerHighest; }
+    QColor error() const { return m_current.error; }
+    QColor textOnError() const { return m_current.textOnError; }
+    QColor errorContainer() const { return m_current.errorContainer; }
+    QColor textOnErrorContainer() const { return m_current.textOnErrorContainer; }
+    QColor outline() const { return m_current.outline; }
+    QColor text() const { return m_current.text; }
+    QColor textSecondary() const { return m_current.textSecondary; }
+    QColor scaffold() const { return m_current.scaffold; }
+    QColor card() const { return m_current.card; }
+    QColor inverseSurface() const { return m_current.inverseSurface; }
+    QColor textOnInverseSurface() const { return m_current.textOnInverseSurface; }
 
     double fontScale() const { return textScale(m_compact, m_systemTextScale); }
     int controlHeight() const { return m_compact ? 40 : 48; }
@@ -164,7 +139,25 @@ Q_SIGNALS:
     void darkChanged();
     void densityChanged();
     void animationDurationChanged();
-    void colorsChanged();
+    void primaryChanged();
+    void textOnPrimaryChanged();
+    void primaryContainerChanged();
+    void textOnPrimaryContainerChanged();
+    void secondaryContainerChanged();
+    void textOnSecondaryContainerChanged();
+    void surfaceChanged();
+    void surfaceContainerHighestChanged();
+    void errorChanged();
+    void textOnErrorChanged();
+    void errorContainerChanged();
+    void textOnErrorContainerChanged();
+    void outlineChanged();
+    void textChanged();
+    void textSecondaryChanged();
+    void scaffoldChanged();
+    void cardChanged();
+    void inverseSurfaceChanged();
+    void textOnInverseSurfaceChanged();
 
 private:
     void step(double progress);

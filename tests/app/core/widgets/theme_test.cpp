@@ -15,10 +15,17 @@ const QByteArray kViewQml =
     "import QtQuick\n"
     "import Velorune\n"
     "Item {\n"
-    "    property string scaffold: Theme.scaffold\n"
-    "    property string card: Theme.card\n"
-    "    property string text: Theme.text\n"
-    "    property string primary: Theme.primary\n"
+    "    property color scaffold: Theme.scaffold\n"
+    "    property color card: Theme.card\n"
+    "    property color text: Theme.text\n"
+    "    property color primary: Theme.primary\n"
+    "    property int scaffoldChanges: 0\n"
+    "    property int textChanges: 0\n"
+    "    Connections {\n"
+    "        target: Theme\n"
+    "        function onScaffoldChanged() { scaffoldChanges += 1 }\n"
+    "        function onTextChanged() { textChanges += 1 }\n"
+    "    }\n"
     "    property bool dark: Theme.dark\n"
     "    function setDark(value) { Theme.dark = value }\n"
     "    function setAnimation(ms) { Theme.animationDuration = ms }\n"
@@ -28,6 +35,16 @@ const QByteArray kViewQml =
     "        return Theme.fontScale\n"
     "    }\n"
     "}\n";
+
+QColor colorOf(QObject* root, const char* name)
+{
+    return root->property(name).value<QColor>();
+}
+
+int changesOf(QObject* root, const char* name)
+{
+    return root->property(name).toInt();
+}
 
 void setDark(QObject* root, bool dark)
 {
@@ -45,8 +62,8 @@ private Q_SLOTS:
         WidgetHarness h;
         QVERIFY2(h.load(kViewQml), qPrintable(h.error));
         QVERIFY(h.root->property("dark").toBool());
-        QCOMPARE(h.root->property("scaffold").toString(), QStringLiteral("#090b13"));
-        QCOMPARE(h.root->property("card").toString(), QStringLiteral("#171a29"));
+        QCOMPARE(colorOf(h.root.get(), "scaffold"), QColor(QStringLiteral("#090b13")));
+        QCOMPARE(colorOf(h.root.get(), "card"), QColor(QStringLiteral("#171a29")));
         VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
     }
 
@@ -55,19 +72,41 @@ private Q_SLOTS:
         WidgetHarness h;
         QVERIFY2(h.load(kViewQml), qPrintable(h.error));
         QMetaObject::invokeMethod(h.root.get(), "setAnimation", Q_ARG(QVariant, 40));
-        const QString darkScaffold = h.root->property("scaffold").toString();
-        const QString darkText = h.root->property("text").toString();
+        const QColor darkScaffold = colorOf(h.root.get(), "scaffold");
+        const QColor darkText = colorOf(h.root.get(), "text");
 
         setDark(h.root.get(), false);
         // Animated, not a jump: the value has not reached the light colour yet.
-        QVERIFY(h.root->property("scaffold").toString() == darkScaffold);
-        QTRY_VERIFY_WITH_TIMEOUT(QColor(h.root->property("scaffold").toString()).lightness() > 200, 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(QColor(h.root->property("text").toString()).lightness() < 60, 2000);
-        QVERIFY(h.root->property("card").toString() != QStringLiteral("#171a29"));
+        QCOMPARE(colorOf(h.root.get(), "scaffold"), darkScaffold);
+        QTRY_VERIFY_WITH_TIMEOUT(colorOf(h.root.get(), "scaffold").lightness() > 200, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(colorOf(h.root.get(), "text").lightness() < 60, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(colorOf(h.root.get(), "scaffold"), QColor(QStringLiteral("#fdf7ff")), 2000);
+        QVERIFY(colorOf(h.root.get(), "card") != QColor(QStringLiteral("#171a29")));
 
         setDark(h.root.get(), true);
-        QTRY_COMPARE_WITH_TIMEOUT(h.root->property("scaffold").toString(), darkScaffold, 2000);
-        QTRY_COMPARE_WITH_TIMEOUT(h.root->property("text").toString(), darkText, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(colorOf(h.root.get(), "scaffold"), darkScaffold, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(colorOf(h.root.get(), "text"), darkText, 2000);
+        QMetaObject::invokeMethod(h.root.get(), "setAnimation", Q_ARG(QVariant, 200));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
+    }
+
+    // Each colour notifies for itself, once per step that changes it, and
+    // not at all when nothing changes.
+    void eachColourNotifiesOnlyWhenItChanges()
+    {
+        WidgetHarness h;
+        QVERIFY2(h.load(kViewQml), qPrintable(h.error));
+        QMetaObject::invokeMethod(h.root.get(), "setAnimation", Q_ARG(QVariant, 0));
+        setDark(h.root.get(), true);
+        QCOMPARE(changesOf(h.root.get(), "scaffoldChanges"), 0);
+
+        setDark(h.root.get(), false);
+        QCOMPARE(changesOf(h.root.get(), "scaffoldChanges"), 1);
+        QCOMPARE(changesOf(h.root.get(), "textChanges"), 1);
+        QCOMPARE(colorOf(h.root.get(), "primary"), QColor(QStringLiteral("#6a4fc8")));
+        setDark(h.root.get(), false);
+        QCOMPARE(changesOf(h.root.get(), "scaffoldChanges"), 1);
+        setDark(h.root.get(), true);
         QMetaObject::invokeMethod(h.root.get(), "setAnimation", Q_ARG(QVariant, 200));
         VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
     }
