@@ -35,14 +35,14 @@ public:
     LivenessToken() = default;
     // Alive while `object` exists.
     explicit LivenessToken(const QObject* object) : m_object(object), m_isObject(true) {}
+    // Alive while something holds the pointer `guard` watches (a guard, or the
+    // state container's element of a provider, notifier or view-model).
+    explicit LivenessToken(std::weak_ptr<const void> guard) : m_guard(std::move(guard)) {}
 
     bool alive() const noexcept { return m_isObject ? !m_object.isNull() : !m_guard.expired(); }
     explicit operator bool() const noexcept { return alive(); }
 
 private:
-    friend class LivenessGuard;
-    explicit LivenessToken(std::weak_ptr<const void> guard) : m_guard(std::move(guard)) {}
-
     std::weak_ptr<const void> m_guard;
     QPointer<const QObject> m_object;
     bool m_isObject = false;

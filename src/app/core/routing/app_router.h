@@ -107,7 +107,7 @@ public:
     // new location's pages, otherwise nothing changes.
     void refresh();
 
-signals:
+Q_SIGNALS:
     void locationChanged();
     void stackChanged();
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/state/liveness_token.h"
+#include "core/async/liveness.h"
 #include "core/state/provider_base.h"
 #include "core/state/ref.h"
 

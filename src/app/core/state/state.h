@@ -5,7 +5,7 @@
 #include "core/state/async_notifier.h"
 #include "core/state/async_value.h"
 #include "core/state/future_provider.h"
-#include "core/state/liveness_token.h"
+#include "core/async/liveness.h"
 #include "core/state/notifier.h"
 #include "core/state/provider.h"
 #include "core/state/provider_container.h"

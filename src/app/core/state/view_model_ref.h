@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/state/liveness_token.h"
+#include "core/async/liveness.h"
 #include "core/state/provider_container.h"
 #include "core/state/provider_graph.h"
 #include "core/state/provider_subscription.h"
@@ -17,16 +17,15 @@ class QObject;
 
 namespace velorune {
 
-// A view-model's access to the container. The view-model (a QObject that QML
-// binds to) owns one, watches providers through it and emits its property
-// signals from the callbacks:
+// A view-model's access to the container. velorune::ViewModel owns one and
+// hands it out as ref() once attached; the view-model watches providers in
+// onAttached() and emits its property signals from the callbacks:
 //
-//     TracksPageModel::TracksPageModel(ProviderContainer& container, QObject* parent)
-//         : QObject(parent), m_ref(container, this)
+//     void TracksPageModel::onAttached()
 //     {
-//         m_tracks = m_ref.watch(paginatedTracksProvider, [this](const AsyncValue<PaginatedTracksState>& next) {
+//         m_tracks = ref().watch(paginatedTracksProvider, [this](const AsyncValue<PaginatedTracksState>& next) {
 //             m_tracks = next;
-//             emit tracksChanged();
+//             Q_EMIT tracksChanged();
 //         });
 //     }
 //

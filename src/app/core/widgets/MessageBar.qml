@@ -29,8 +29,8 @@ Item {
 
     implicitHeight: bar.implicitHeight
 
-    // The clock runs on the animation timer so it needs no extra import.
-    // Ends only when it runs out, never when stopped by show() or clear().
+    // A PauseAnimation rather than a Timer: finished() comes only when it runs
+    // out, never when show() or clear() stop it.
     PauseAnimation {
         id: hideTimer
         duration: root.defaultDuration

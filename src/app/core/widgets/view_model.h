@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/state/liveness_token.h"
+#include "core/async/liveness.h"
 #include "core/state/view_model_ref.h"
 
 #include <QObject>

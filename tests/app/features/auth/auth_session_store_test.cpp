@@ -56,7 +56,7 @@ PreferenceMap olderMirror(const AuthSession& session)
 class AuthSessionStoreTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void accountsAreFiledByScopeAndUser_data()
     {
         QTest::addColumn<QString>("baseUrl");

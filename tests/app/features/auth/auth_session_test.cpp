@@ -50,7 +50,7 @@ QJsonObject minimalJson()
 class AuthSessionTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void jsonRoundTripKeepsEveryField()
     {
         const AuthSession session = fullSession();

@@ -53,7 +53,7 @@ QByteArray answer(const QByteArray& statusLine, const QByteArray& contentType, c
 class LanQrSenderTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     // Pure checks only: no row here may ever reach the network.
     void onlyLanHttpAuthorizeCallbacksAreAllowed_data()
     {

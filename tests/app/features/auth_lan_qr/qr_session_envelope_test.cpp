@@ -60,7 +60,7 @@ QString flipFirstByte(const QString& base64)
 class QrSessionEnvelopeTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void roundTripGivesTheSessionMapBack()
     {
         const X25519KeyPair requester = X25519KeyPair::generate();

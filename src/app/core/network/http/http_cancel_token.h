@@ -11,7 +11,7 @@ namespace velorune {
 namespace detail {
 class HttpCancelNotifier : public QObject {
     Q_OBJECT
-signals:
+Q_SIGNALS:
     void cancelled(const QString& reason);
 };
 } // namespace detail

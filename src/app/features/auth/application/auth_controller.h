@@ -3,7 +3,7 @@
 #include "core/async/shared_task.h"
 #include "core/config/server_config.h"
 #include "core/state/async_notifier.h"
-#include "core/state/liveness_token.h"
+#include "core/async/liveness.h"
 #include "features/auth/application/auth_controller_settings.h"
 #include "features/auth/data/auth_api_records.h"
 #include "features/auth/domain/auth_state.h"
@@ -106,6 +106,10 @@ private:
     Operation beginAccountOperation();
     bool isCurrent(const Operation& operation) const;
     QCoro::Task<void> detachRuntime();
+    // What every account operation starts with: the runtime detached from the
+    // old session, then (unless a newer operation took over: false) the token
+    // refresh timers stopped when asked and the media token dropped.
+    QCoro::Task<bool> enterAccountOperation(Operation operation, bool stopTokenTimers);
     QCoro::Task<void> authenticate(QString password, bool registerFirst, QString username);
     QCoro::Task<void> completeTokenLogin(Operation operation, AuthResult result);
     QCoro::Task<void> completeSignIn(Operation operation, AuthSession session, ServerConfig config,
