@@ -3,20 +3,20 @@ import Velorune
 
 // Shows an asynchronous value: its data through `dataComponent`, a loading
 // placeholder, or the error panel. `asyncValue` is an AsyncValueState or a
-// plain object {loading, hasValue, value, error, refreshing, reloading}.
+// plain object {loading, hasValue, error, refreshing, reloading}; the data
+// component reads the data from the page's view-model.
 // A refresh keeps the data (or the error) on screen; a reload caused by a
 // changed dependency shows loading; an error wins over earlier data.
 Item {
     id: root
 
     property var asyncValue: null
-    // Built for the data; it reads `currentValue` of this view.
+    // Built while there is data to show.
     property Component dataComponent: null
     property bool showRetry: false
 
     signal retryRequested()
 
-    readonly property var currentValue: asyncValue && asyncValue.hasValue ? asyncValue.value : undefined
     readonly property string errorText: asyncValue && asyncValue.error ? String(asyncValue.error) : ""
     // "loading", "error" or "data".
     readonly property string phase: pick(asyncValue)

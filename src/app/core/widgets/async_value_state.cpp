@@ -33,9 +33,9 @@ void AsyncValueState::setLoading(bool refreshing, bool reloading)
     Q_EMIT changed();
 }
 
-void AsyncValueState::setData(const QVariant& value)
+void AsyncValueState::setData()
 {
-    setState(false, value, nullptr, false, false);
+    setState(false, true, nullptr, false, false);
 }
 
 void AsyncValueState::setErrorText(const QString& text)
@@ -48,12 +48,11 @@ void AsyncValueState::setErrorText(const QString& text)
     Q_EMIT changed();
 }
 
-void AsyncValueState::setState(bool loading, std::optional<QVariant> value, std::exception_ptr failure,
-                               bool refreshing, bool reloading)
+void AsyncValueState::setState(bool loading, bool hasValue, std::exception_ptr failure, bool refreshing,
+                               bool reloading)
 {
     m_loading = loading;
-    m_hasValue = value.has_value();
-    m_value = value ? std::move(*value) : QVariant();
+    m_hasValue = hasValue;
     m_failure = std::move(failure);
     m_fixedError.clear();
     m_refreshing = refreshing;

@@ -4,29 +4,27 @@
 
 #include <QObject>
 #include <QString>
-#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <exception>
-#include <optional>
-#include <utility>
 
 namespace velorune {
 
-// An AsyncValue as QML sees it, for AsyncValueView. A view-model owns one and
-// assigns each new state of the value it watches:
+// The phase of an AsyncValue as QML sees it, for AsyncValueView: loading,
+// error, whether data is there; never the data itself, which a page reads
+// from its view-model's typed properties and models. A view-model owns one
+// and assigns each new state of the value it watches:
 //
-//     m_tracksState.assign(next, [](const TrackList& list) { return QVariant::fromValue(list); });
+//     m_tracksState.assign(next);
 //
 // The error text is ApiError::fromObject of the failure, localised, and follows
 // the language when it changes. QML may pass a plain object with the same
-// member names instead ({loading, hasValue, value, error, refreshing, reloading}).
+// member names instead ({loading, hasValue, error, refreshing, reloading}).
 class AsyncValueState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool hasValue READ hasValue NOTIFY changed)
-    Q_PROPERTY(QVariant value READ value NOTIFY changed)
     Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
@@ -37,29 +35,22 @@ public:
 
     bool loading() const { return m_loading; }
     bool hasValue() const { return m_hasValue; }
-    QVariant value() const { return m_value; }
     bool hasError() const { return m_failure != nullptr || !m_fixedError.isEmpty(); }
     QString error() const;
     bool refreshing() const { return m_refreshing; }
     bool reloading() const { return m_reloading; }
 
-    template<class T, class ToVariant>
-    void assign(const AsyncValue<T>& state, ToVariant&& toVariant)
-    {
-        const T* current = state.value();
-        setState(state.isLoading(), current ? std::optional<QVariant>(toVariant(*current)) : std::nullopt,
-                 state.error(), state.isRefreshing(), state.isReloading());
-    }
-
     template<class T>
     void assign(const AsyncValue<T>& state)
     {
-        assign(state, [](const T& v) { return QVariant::fromValue(v); });
+        setState(state.isLoading(), state.value() != nullptr, state.error(), state.isRefreshing(),
+                 state.isReloading());
     }
 
     // For views and tests that hold no AsyncValue.
     Q_INVOKABLE void setLoading(bool refreshing = false, bool reloading = false);
-    Q_INVOKABLE void setData(const QVariant& value);
+    // The data arrived (an error goes).
+    Q_INVOKABLE void setData();
     // An error with its text already made for display (previous value kept).
     Q_INVOKABLE void setErrorText(const QString& text);
 
@@ -67,12 +58,10 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void setState(bool loading, std::optional<QVariant> value, std::exception_ptr failure, bool refreshing,
-                  bool reloading);
+    void setState(bool loading, bool hasValue, std::exception_ptr failure, bool refreshing, bool reloading);
 
     bool m_loading = true;
     bool m_hasValue = false;
-    QVariant m_value;
     std::exception_ptr m_failure;
     QString m_fixedError;
     bool m_refreshing = false;

@@ -25,14 +25,25 @@ const QByteArray kViewQml =
     "import Velorune\n"
     "AsyncValueView {\n"
     "    id: view\n"
+    "    // Stands in for the page's view-model, which holds the data.\n"
+    "    property string modelText: \"\"\n"
     "    dataComponent: Component {\n"
-    "        Label { objectName: \"data-label\"; text: String(view.currentValue) }\n"
+    "        Label { objectName: \"data-label\"; text: view.modelText }\n"
     "    }\n"
     "}\n";
 
 using Value = AsyncValue<QString>;
 
 Value loaded(const QString& text) { return Value::data(text); }
+
+// What a view-model does with each new state: the phase to the bridge, the
+// data to its own property.
+void publish(QQuickItem* view, AsyncValueState& bridge, const Value& state)
+{
+    bridge.assign(state);
+    if (state.value())
+        view->setProperty("modelText", *state.value());
+}
 
 Value failed(std::exception_ptr error, const Value& previous = {})
 {
@@ -97,9 +108,9 @@ private Q_SLOTS:
 
         WidgetHarness h;
         AsyncValueState bridge;
-        bridge.assign(state);
         auto* view = h.load(kViewQml);
         QVERIFY2(view, qPrintable(h.error));
+        publish(view, bridge, state);
         view->setProperty("asyncValue", QVariant::fromValue<QObject*>(&bridge));
 
         QCOMPARE(view->property("phase").toString(), phase);
@@ -127,16 +138,16 @@ private Q_SLOTS:
         QCOMPARE(shownPhase(h), QStringLiteral("loading"));
 
         Value state = loaded(QStringLiteral("old"));
-        bridge.assign(state);
+        publish(view, bridge, state);
         QCOMPARE(shownPhase(h), QStringLiteral("data"));
         QCOMPARE(h.find("data-label")->property("text").toString(), QStringLiteral("old"));
 
         state = Value::loading().copyWithPrevious(state, true);
-        bridge.assign(state);
+        publish(view, bridge, state);
         QCOMPARE(shownPhase(h), QStringLiteral("data"));
         QCOMPARE(h.find("data-label")->property("text").toString(), QStringLiteral("old"));
 
-        bridge.assign(loaded(QStringLiteral("new")));
+        publish(view, bridge, loaded(QStringLiteral("new")));
         QCOMPARE(shownPhase(h), QStringLiteral("data"));
         QCOMPARE(h.find("data-label")->property("text").toString(), QStringLiteral("new"));
         VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
@@ -168,11 +179,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("phase");
         QTest::newRow("null") << "null" << "loading";
         QTest::newRow("loading") << "({loading: true, hasValue: false})" << "loading";
-        QTest::newRow("data") << "({loading: false, hasValue: true, value: 'x'})" << "data";
-        QTest::newRow("error") << "({loading: false, hasValue: true, value: 'x', error: 'bad'})" << "error";
-        QTest::newRow("refreshing") << "({loading: true, refreshing: true, hasValue: true, value: 'x'})" << "data";
+        QTest::newRow("data") << "({loading: false, hasValue: true})" << "data";
+        QTest::newRow("error") << "({loading: false, hasValue: true, error: 'bad'})" << "error";
+        QTest::newRow("refreshing") << "({loading: true, refreshing: true, hasValue: true})" << "data";
         QTest::newRow("reloading")
-            << "({loading: true, refreshing: false, reloading: true, hasValue: true, value: 'x'})" << "loading";
+            << "({loading: true, refreshing: false, reloading: true, hasValue: true})" << "loading";
     }
 
     void plainObjectStates()
@@ -196,10 +207,10 @@ private Q_SLOTS:
         QVERIFY(state.loading());
         QVERIFY(!state.refreshing()); // nothing to keep yet
 
-        state.setData(QStringLiteral("x"));
+        state.setData();
         state.setLoading(true);
         QVERIFY(state.refreshing());
-        QCOMPARE(state.value().toString(), QStringLiteral("x"));
+        QVERIFY(state.hasValue());
 
         state.setLoading(false, true);
         QVERIFY(state.reloading());
@@ -211,7 +222,7 @@ private Q_SLOTS:
         QVERIFY(state.hasValue());
         QCOMPARE(state.error(), QStringLiteral("offline"));
 
-        state.setData(QStringLiteral("y"));
+        state.setData();
         QVERIFY(!state.hasError());
         QCOMPARE(state.error(), QString());
     }

@@ -1,0 +1,33 @@
+#include "core/widgets/list_model.h"
+
+namespace velorune {
+
+ListModelBase::ListModelBase(const QList<QByteArray>& roleNames, QObject* parent)
+    : QAbstractListModel(parent)
+{
+    int role = Qt::UserRole + 1;
+    for (const QByteArray& name : roleNames)
+        m_roleNames.insert(role++, name);
+    connect(this, &QAbstractItemModel::rowsInserted, this, &ListModelBase::countChanged);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &ListModelBase::countChanged);
+    connect(this, &QAbstractItemModel::modelReset, this, &ListModelBase::countChanged);
+}
+
+void ListModelBase::setFetchMore(std::function<bool()> hasMore, std::function<void()> fetch)
+{
+    m_hasMore = std::move(hasMore);
+    m_fetch = std::move(fetch);
+}
+
+bool ListModelBase::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && m_hasMore && m_fetch && m_hasMore();
+}
+
+void ListModelBase::fetchMore(const QModelIndex& parent)
+{
+    if (canFetchMore(parent))
+        m_fetch();
+}
+
+} // namespace velorune

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QList>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <initializer_list>
+#include <utility>
+
+namespace velorune {
+
+// What every list the app shows is built on: one row per record, roles named
+// once, inserts, removals and changes of row ranges (so views keep their
+// delegates, scroll position and current item), a reset only when the whole
+// list is replaced, and a hook for paged data that views call as they scroll
+// near the end.
+class ListModelBase : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    int count() const { return rowCount(); }
+    QHash<int, QByteArray> roleNames() const override { return m_roleNames; }
+    // The role of that name (Qt::UserRole + 1 for the first), or -1.
+    int role(const QByteArray& name) const { return m_roleNames.key(name, -1); }
+
+    // Paged data: `hasMore` says whether another page can come, `fetch` asks
+    // for it; the owner appends the rows when they arrive.
+    void setFetchMore(std::function<bool()> hasMore, std::function<void()> fetch);
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+
+Q_SIGNALS:
+    void countChanged();
+
+protected:
+    ListModelBase(const QList<QByteArray>& roleNames, QObject* parent);
+
+private:
+    QHash<int, QByteArray> m_roleNames;
+    std::function<bool()> m_hasMore;
+    std::function<void()> m_fetch;
+};
+
+// A list of records of type T; each role reads one value of a record:
+//
+//     ListModel<Destination> m_destinations{{"name", [](const Destination& d) { return QVariant(d.name); }},
+//                                           {"label", [](const Destination& d) { return QVariant(d.label); }}};
+template<class T>
+class ListModel : public ListModelBase {
+public:
+    using Reader = QVariant (*)(const T&);
+    struct Role {
+        QByteArray name;
+        Reader read;
+    };
+
+    ListModel(std::initializer_list<Role> roles, QObject* parent = nullptr)
+        : ListModelBase(namesOf(roles), parent)
+    {
+        for (const Role& role : roles)
+            m_readers.append(role.read);
+    }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const int column = role - Qt::UserRole - 1;
+        if (!index.isValid() || index.row() >= m_rows.size() || column < 0 || column >= m_readers.size())
+            return {};
+        return m_readers[column](m_rows[index.row()]);
+    }
+
+    const QList<T>& rows() const { return m_rows; }
+    const T& at(int row) const { return m_rows.at(row); }
+    qsizetype size() const { return m_rows.size(); }
+    bool isEmpty() const { return m_rows.isEmpty(); }
+
+    // A new list altogether: views rebuild.
+    void replace(QList<T> rows)
+    {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+    }
+
+    void insert(int row, QList<T> rows)
+    {
+        if (rows.isEmpty())
+            return;
+        beginInsertRows({}, row, row + int(rows.size()) - 1);
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            m_rows.insert(row + i, std::move(rows[i]));
+        endInsertRows();
+    }
+
+    void append(QList<T> rows) { insert(int(m_rows.size()), std::move(rows)); }
+
+    void remove(int row, int count = 1)
+    {
+        if (count <= 0)
+            return;
+        beginRemoveRows({}, row, row + count - 1);
+        m_rows.remove(row, count);
+        endRemoveRows();
+    }
+
+    // One record changed in place.
+    void set(int row, T value)
+    {
+        m_rows[row] = std::move(value);
+        const QModelIndex changed = index(row);
+        Q_EMIT dataChanged(changed, changed);
+    }
+
+    void move(int from, int to)
+    {
+        if (from == to)
+            return;
+        beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+        m_rows.move(from, to);
+        endMoveRows();
+    }
+
+private:
+    static QList<QByteArray> namesOf(std::initializer_list<Role> roles)
+    {
+        QList<QByteArray> names;
+        for (const Role& role : roles)
+            names.append(role.name);
+        return names;
+    }
+
+    QList<Reader> m_readers;
+    QList<T> m_rows;
+};
+
+} // namespace velorune
