@@ -8,17 +8,18 @@
 
 namespace velorune {
 
-std::shared_ptr<ArtworkCacheRepository> artworkCacheRepositoryFor(const AuthState& auth, const ServerConfig& config,
+std::shared_ptr<ArtworkCacheRepository> artworkCacheRepositoryFor(const std::optional<QString>& user,
+                                                                  const ServerConfig& config,
                                                                   std::shared_ptr<HttpClient> client,
                                                                   const ArtworkCacheSettings& settings)
 {
-    if (!auth.session)
+    if (!user)
         return nullptr;
     const QString root = settings.rootDirectory.isEmpty()
         ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
         : settings.rootDirectory;
     return ArtworkCacheRepository::create(artworkCacheDirectory(root),
-                                          ArtworkCacheScope{config.cacheScopeId(), auth.session->stableUserId()},
+                                          ArtworkCacheScope{config.cacheScopeId(), *user},
                                           std::move(client), settings.repository);
 }
 
@@ -28,11 +29,11 @@ QCoro::Task<std::shared_ptr<ArtworkCacheRepository>> buildArtworkCacheRepository
     // them during the wait already rebuilds.
     const ArtworkCacheSettings settings = ref.watch(artworkCacheSettingsProvider);
     auto client = ref.watch(dioProvider);
-    auto authLoading = ref.watch(artworkCacheAuthStateProvider.future());
+    auto userLoading = ref.watch(artworkCacheUserProvider.future());
     auto configLoading = ref.watch(serverConfigControllerProvider.future());
-    const AuthState auth = co_await authLoading;
+    const std::optional<QString> user = co_await userLoading;
     const ServerConfig config = co_await configLoading;
-    co_return artworkCacheRepositoryFor(auth, config, std::move(client), settings);
+    co_return artworkCacheRepositoryFor(user, config, std::move(client), settings);
 }
 
 QCoro::Task<std::optional<QUrl>> lookUpArtworkImageUri(Ref& ref, const ArtworkCacheRequest& key)
@@ -52,11 +53,6 @@ QCoro::Task<std::optional<QUrl>> lookUpArtworkImageUri(Ref& ref, const ArtworkCa
 const Provider<ArtworkCacheSettings> artworkCacheSettingsProvider(
     QStringLiteral("artworkCacheSettingsProvider"), [](Ref&) { return ArtworkCacheSettings{}; });
 
-const FutureProvider<AuthState> artworkCacheAuthStateProvider(
-    QStringLiteral("artworkCacheAuthStateProvider"), [](Ref& ref) -> QCoro::Task<AuthState> {
-        auto loading = ref.watch(authControllerProvider.future());
-        co_return co_await loading;
-    });
 
 const FutureProvider<std::shared_ptr<ArtworkCacheRepository>> artworkCacheRepositoryProvider(
     QStringLiteral("artworkCacheRepositoryProvider"), buildArtworkCacheRepository);

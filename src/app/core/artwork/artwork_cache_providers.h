@@ -5,8 +5,6 @@
 #include "core/config/server_config.h"
 #include "core/state/future_provider.h"
 #include "core/state/provider.h"
-#include "features/auth/application/auth_controller.h"
-#include "features/auth/domain/auth_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -33,21 +31,23 @@ struct ArtworkCacheSettings {
 // a short keep-alive, a clock and a small quota.
 extern const Provider<ArtworkCacheSettings> artworkCacheSettingsProvider;
 
-// The authentication state the cache follows: the controller's, once loaded.
-// Tests override it with a fixed state.
-extern const FutureProvider<AuthState> artworkCacheAuthStateProvider;
+// Whose cache it is: the signed-in user's stable id once the sign-in state
+// is loaded, none while signed out. Defined by the authentication feature
+// (it follows the authentication controller); tests override it.
+extern const FutureProvider<std::optional<QString>> artworkCacheUserProvider;
 
-// The repository for a state and configuration: none while signed out,
-// otherwise one scoped by (cacheScopeId, stableUserId).
-std::shared_ptr<ArtworkCacheRepository> artworkCacheRepositoryFor(const AuthState& auth, const ServerConfig& config,
+// The repository for a user and configuration: none while signed out,
+// otherwise one scoped by (cacheScopeId, user).
+std::shared_ptr<ArtworkCacheRepository> artworkCacheRepositoryFor(const std::optional<QString>& user,
+                                                                  const ServerConfig& config,
                                                                   std::shared_ptr<HttpClient> client,
                                                                   const ArtworkCacheSettings& settings);
 
 QCoro::Task<std::shared_ptr<ArtworkCacheRepository>> buildArtworkCacheRepository(Ref& ref);
 QCoro::Task<std::optional<QUrl>> lookUpArtworkImageUri(Ref& ref, const ArtworkCacheRequest& request);
 
-// The repository, or none while signed out. Waits for the authentication
-// state and the server configuration; any new value of either, or a new
+// The repository, or none while signed out. Waits for the user and the
+// server configuration; any new value of either, or a new
 // HTTP client, builds a new repository (which reads the index again).
 extern const FutureProvider<std::shared_ptr<ArtworkCacheRepository>> artworkCacheRepositoryProvider;
 

@@ -3,10 +3,12 @@
 #include "core/async/shared_task.h"
 #include "core/config/server_config.h"
 #include "core/state/async_notifier.h"
+#include "core/state/provider.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -74,5 +76,11 @@ private:
 
 // Lives as long as the application.
 extern const AsyncNotifierProvider<ServerConfigController> serverConfigControllerProvider;
+
+// Keeps the details of the server being left as a saved server profile, when
+// the addresses move to another server. Defined by the settings feature,
+// which owns the saved profiles.
+using ServerProfileSnapshot = std::function<QCoro::Task<void>()>;
+extern const Provider<ServerProfileSnapshot> serverProfileSnapshotProvider;
 
 } // namespace velorune

@@ -54,7 +54,7 @@ QList<RouteDefinition> appRoutes()
 {
     RouteDefinition management = page(Names::management, QStringLiteral("/management"), AppRoutePages::management);
     management.choosePage = [](const RouteGuardState& state) {
-        return canAccessManagement(state.auth.value()) ? AppRoutePages::management
+        return state.managementAllowed ? AppRoutePages::management
                                                        : AppRoutePages::managementAccessDenied;
     };
 

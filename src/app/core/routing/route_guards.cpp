@@ -10,11 +10,6 @@ const QString kTracks = QStringLiteral("/tracks");
 
 } // namespace
 
-bool canAccessManagement(const AuthState* state)
-{
-    return state && state->session && state->session->role == QStringLiteral("admin");
-}
-
 std::optional<QString> redirectDisabledVeloruneIdRemoteAccess(const QString& path)
 {
     if (path == QStringLiteral("/settings/remote-access"))
@@ -27,15 +22,9 @@ std::optional<QString> appGlobalRedirect(const QString& path, const RouteGuardSt
     if (auto moved = redirectDisabledVeloruneIdRemoteAccess(path))
         return moved;
 
-    // A reload that still shows the previous account counts as loading too:
-    // the account may be about to change.
-    if (state.auth.isLoading())
+    if (state.authLoading)
         return path == kAuthLoading ? std::nullopt : std::optional<QString>(kAuthLoading);
-
-    // An error keeps the previous value when there was one; that value is
-    // judged like any other.
-    const AuthState* auth = state.auth.value();
-    if (!auth || !auth->session)
+    if (!state.signedIn)
         return path == kAuthLogin ? std::nullopt : std::optional<QString>(kAuthLogin);
 
     if (path.startsWith(QStringLiteral("/auth")))

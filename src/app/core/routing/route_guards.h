@@ -5,9 +5,6 @@
 // library administration for administrators only. Pure functions of what
 // they are given, so every rule can be checked from a table.
 
-#include "core/state/async_value.h"
-#include "features/auth/domain/auth_state.h"
-
 #include <QString>
 
 #include <optional>
@@ -16,17 +13,19 @@ namespace velorune {
 
 // What the redirects look at, read afresh for every navigation.
 struct RouteGuardState {
-    AsyncValue<AuthState> auth;
+    // The sign-in state is being read, or read again: the account may be
+    // about to change.
+    bool authLoading = true;
+    // Somebody is signed in (after an error: the previous state says).
+    bool signedIn = false;
+    // The signed-in user may administer the server's libraries.
+    bool managementAllowed = false;
     bool foldersBrowseEnabled = false;
     bool musicDownloadSearchEnabled = false;
     bool audiobookModeEnabled = false;
     // The server offers audiobooks (false while that is still being asked).
     bool audiobookModeAvailable = false;
 };
-
-// True exactly when the state holds a session whose role is "admin"
-// (case-sensitive: "Admin" is refused). None counts as signed out.
-bool canAccessManagement(const AuthState* state);
 
 // "/settings" for "/settings/remote-access" (a page that no longer exists),
 // none for every other path.

@@ -31,14 +31,6 @@ bool waitForSweep(ProviderContainer& container)
     return QTest::qWaitFor([&] { return !container.exists(sweepProbe); }, kWaitMs);
 }
 
-AuthSession sessionOf(const QString& userId)
-{
-    return AuthSession{.token = QStringLiteral("token"),
-                       .username = QStringLiteral("Alice"),
-                       .baseUrl = QStringLiteral("http://127.0.0.1:8080"),
-                       .userId = userId};
-}
-
 ArtworkCacheSettings settingsFor(const ArtworkFixture& fixture)
 {
     return ArtworkCacheSettings{.rootDirectory = fixture.root.path(),
@@ -174,19 +166,18 @@ private slots:
         const auto client = std::make_shared<HttpClient>();
         const ArtworkCacheSettings settings = settingsFor(fixture);
 
-        QVERIFY(!artworkCacheRepositoryFor(AuthState{}, config, client, settings));
-        const auto repository = artworkCacheRepositoryFor(
-            AuthState{.session = sessionOf(QStringLiteral(" u-1 "))}, config, client, settings);
+        QVERIFY(!artworkCacheRepositoryFor(std::nullopt, config, client, settings));
+        const auto repository = artworkCacheRepositoryFor(QStringLiteral("u-1"), config, client, settings);
         QVERIFY(repository);
         QCOMPARE(repository->scope(), (ArtworkCacheScope{QStringLiteral("identity-1"), QStringLiteral("u-1")}));
         QCOMPARE(repository->directory(), QDir(fixture.root.path()).filePath(QStringLiteral("velorune-artwork-cache")));
         QCOMPARE(repository->client(), client);
     }
 
-    void repositoryFollowsTheAuthStateAndTheConfiguration()
+    void repositoryFollowsTheUserAndTheConfiguration()
     {
         ArtworkFixture fixture;
-        const auto auth = StateProvider<AuthState>("testAuthState", [](Ref&) { return AuthState{}; });
+        const auto user = StateProvider<std::optional<QString>>("testUser", [](Ref&) { return std::nullopt; });
         const auto client = std::make_shared<HttpClient>(HttpClientOptions{.baseUrl = fixture.server->baseUrl()});
         ProviderContainer container({
             overrideWithValue(sharedPreferencesProvider,
@@ -195,8 +186,8 @@ private slots:
                               std::shared_ptr<SecureStorage>(std::make_shared<InMemorySecureStorage>())),
             dioProvider.overrideWithValue(client),
             artworkCacheSettingsProvider.overrideWithValue(settingsFor(fixture)),
-            artworkCacheAuthStateProvider.overrideWith(
-                [auth](Ref& ref) -> QCoro::Task<AuthState> { co_return ref.watch(auth); }),
+            artworkCacheUserProvider.overrideWith(
+                [user](Ref& ref) -> QCoro::Task<std::optional<QString>> { co_return ref.watch(user); }),
         });
         const auto repository = [&container] {
             return awaitTask(container.read(artworkCacheRepositoryProvider.future()));
@@ -207,7 +198,7 @@ private slots:
         QCOMPARE(lookUp(container, fixture.request(QStringLiteral("t1"))), std::nullopt);
 
         const ServerConfig config = awaitTask(container.read(serverConfigControllerProvider.future()));
-        container.read(auth.notifier())->setState(AuthState{.session = sessionOf(QStringLiteral("u-1"))});
+        container.read(user.notifier())->setState(QStringLiteral("u-1"));
         const auto signedIn = repository();
         QVERIFY(signedIn);
         QCOMPARE(signedIn->scope(), (ArtworkCacheScope{config.cacheScopeId(), QStringLiteral("u-1")}));
@@ -215,7 +206,7 @@ private slots:
         QCOMPARE(repository(), signedIn);
 
         // Another account: a new repository.
-        container.read(auth.notifier())->setState(AuthState{.session = sessionOf(QStringLiteral("u-2"))});
+        container.read(user.notifier())->setState(QStringLiteral("u-2"));
         const auto switched = repository();
         QVERIFY(switched && switched != signedIn);
         QCOMPARE(switched->scope().user, QStringLiteral("u-2"));

@@ -61,13 +61,13 @@ private slots:
 
     void startsAtTheRootAsTheRedirectsResolveIt()
     {
-        m_state.auth = velorune::testing::authValue(AuthFixture::loading);
+        velorune::applyAuthState(m_state, velorune::testing::authValue(AuthFixture::loading));
         auto loading = makeRouter();
         QCOMPARE(locationsOf(*loading), QStringList{QStringLiteral("/auth/loading")});
         QCOMPARE(loading->entries().constFirst().page, AppRoutePages::authLoading);
         QVERIFY(!loading->entries().constFirst().inShell);
 
-        m_state.auth = velorune::testing::authValue(AuthFixture::signedIn);
+        velorune::applyAuthState(m_state, velorune::testing::authValue(AuthFixture::signedIn));
         auto signedIn = makeRouter();
         QCOMPARE(locationsOf(*signedIn), QStringList{QStringLiteral("/discover")});
         const NavigationEntry discover = signedIn->entries().constFirst();
@@ -187,12 +187,12 @@ private slots:
 
     void managementPageIsChosenWhenBuilt()
     {
-        m_state.auth = velorune::testing::authValue(AuthFixture::signedInCapitalAdmin);
+        velorune::applyAuthState(m_state, velorune::testing::authValue(AuthFixture::signedInCapitalAdmin));
         auto router = makeRouter();
         router->go(QStringLiteral("/management"));
         QCOMPARE(router->entries().constLast().page, AppRoutePages::managementAccessDenied);
 
-        m_state.auth = velorune::testing::authValue(AuthFixture::signedInAdmin);
+        velorune::applyAuthState(m_state, velorune::testing::authValue(AuthFixture::signedInAdmin));
         router->refresh();
         // The page already built stays as it was.
         QCOMPARE(router->entries().constLast().page, AppRoutePages::managementAccessDenied);
@@ -218,7 +218,7 @@ private slots:
         router->go(QStringLiteral("/albums/x"));
         const auto before = router->entries();
         QSignalSpy stackSpy(router.get(), &AppRouter::stackChanged);
-        m_state.auth = velorune::testing::authValue(AuthFixture::errorAfterSignedIn);
+        velorune::applyAuthState(m_state, velorune::testing::authValue(AuthFixture::errorAfterSignedIn));
         router->refresh();
         QCOMPARE(stackSpy.count(), 0);
         QCOMPARE(router->entries().constLast().key, before.constLast().key);
@@ -229,7 +229,7 @@ private slots:
         auto router = makeRouter();
         router->go(QStringLiteral("/tracks"));
         const auto pushed = router->pushForResult(QStringLiteral("/settings"));
-        m_state.auth = velorune::testing::authValue(AuthFixture::signedOut);
+        velorune::applyAuthState(m_state, velorune::testing::authValue(AuthFixture::signedOut));
         QSignalSpy locationSpy(router.get(), &AppRouter::locationChanged);
         router->refresh();
         QCOMPARE(locationsOf(*router), QStringList{QStringLiteral("/auth/login")});
@@ -237,7 +237,7 @@ private slots:
         QCOMPARE(locationSpy.count(), 1);
         QVERIFY(pushed.isSettled());
 
-        m_state.auth = velorune::testing::authValue(AuthFixture::signedIn);
+        velorune::applyAuthState(m_state, velorune::testing::authValue(AuthFixture::signedIn));
         router->refresh();
         QCOMPARE(locationsOf(*router), QStringList{QStringLiteral("/discover")});
     }

@@ -2,8 +2,8 @@
 // pages get the mini player bar, and, in the running root view, that the
 // primary pages it has built stay alive while detail pages come and go.
 
-#include "core/routing/navigation_shell_model.h"
-#include "core/routing/primary_navigation.h"
+#include "features/navigation/presentation/navigation_shell_model.h"
+#include "features/navigation/domain/primary_navigation.h"
 #include "core/state/state_provider.h"
 #include "l10n/app_localizations.h"
 #include "features/audiobooks/application/audiobook_mode.h"

@@ -18,7 +18,7 @@ enum Switch { Folders = 1, Plugins = 2, AudiobooksOn = 4, AudiobooksOffered = 8,
 RouteGuardState guardState(AuthFixture auth, int switches)
 {
     RouteGuardState state;
-    state.auth = velorune::testing::authValue(auth);
+    velorune::applyAuthState(state, velorune::testing::authValue(auth));
     state.foldersBrowseEnabled = switches & Folders;
     state.musicDownloadSearchEnabled = switches & Plugins;
     state.audiobookModeEnabled = switches & AudiobooksOn;
@@ -186,7 +186,7 @@ private slots:
         const RouteDefinition* management = appRouteTable()->route(AppRouteNames::management);
         QVERIFY(management && management->choosePage);
         RouteGuardState state;
-        state.auth = velorune::testing::authValue(auth);
+        velorune::applyAuthState(state, velorune::testing::authValue(auth));
         QCOMPARE(management->choosePage(state), page);
     }
 

@@ -3,7 +3,7 @@
 
 #include "core/routing/app_routes.h"
 #include "features/audiobooks/application/audiobook_mode.h"
-#include "core/routing/router_provider.h"
+#include "features/navigation/application/router_state.h"
 #include "core/state/state.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "routing_fixtures.h"

@@ -3,6 +3,7 @@
 // Authentication states the router is checked against.
 
 #include "core/routing/route_guards.h"
+#include "features/navigation/application/router_state.h"
 #include "core/util/errors.h"
 
 #include <QMetaType>
@@ -70,7 +71,7 @@ inline AsyncValue<AuthState> authValue(AuthFixture fixture)
 inline RouteGuardState everythingOn(AuthFixture fixture = AuthFixture::signedIn)
 {
     RouteGuardState state;
-    state.auth = authValue(fixture);
+    velorune::applyAuthState(state, authValue(fixture));
     state.foldersBrowseEnabled = true;
     state.musicDownloadSearchEnabled = true;
     state.audiobookModeEnabled = true;

@@ -2,6 +2,11 @@
 
 namespace velorune {
 
+bool canAccessManagement(const AuthState* state)
+{
+    return state && state->session && state->session->role == QStringLiteral("admin");
+}
+
 QString toName(AuthConnectionState state)
 {
     switch (state) {

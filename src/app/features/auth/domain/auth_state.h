@@ -17,6 +17,12 @@ QString toName(AuthConnectionState state);
 std::optional<AuthConnectionState> authConnectionStateFromName(const QString& name);
 
 // Who is signed in, as published by the authentication controller.
+struct AuthState;
+
+// True exactly when the state holds a session whose role is "admin"
+// (case-sensitive: "Admin" is refused). None counts as signed out.
+bool canAccessManagement(const AuthState* state);
+
 struct AuthState {
     // The server has been set up (an administrator exists); true when unknown.
     bool initialized = true;

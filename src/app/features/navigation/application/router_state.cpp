@@ -1,4 +1,4 @@
-#include "core/routing/router_provider.h"
+#include "features/navigation/application/router_state.h"
 
 #include "core/routing/app_routes.h"
 #include "features/audiobooks/application/audiobook_mode.h"
@@ -12,12 +12,19 @@ AsyncValue<AuthState> watchAuthControllerState(Ref& ref)
     return ref.watch(authControllerProvider);
 }
 
+void applyAuthState(RouteGuardState& state, const AsyncValue<AuthState>& auth)
+{
+    const AuthState* current = auth.value();
+    state.authLoading = auth.isLoading();
+    state.signedIn = current && current->session;
+    state.managementAllowed = canAccessManagement(current);
+}
+
 RouteGuardState readRouteGuardState(const Ref& ref)
 {
     RouteGuardState state;
-    state.auth = ref.read(routerAuthStateProvider);
-    const AuthState* auth = state.auth.value();
-    if (state.auth.isLoading() || !auth || !auth->session)
+    applyAuthState(state, ref.read(routerAuthStateProvider));
+    if (state.authLoading || !state.signedIn)
         return state;
     state.foldersBrowseEnabled = ref.read(foldersBrowseEnabledProvider);
     state.musicDownloadSearchEnabled = ref.read(musicDownloadSearchEnabledProvider);

@@ -1,4 +1,4 @@
-#include "core/routing/primary_navigation.h"
+#include "features/navigation/domain/primary_navigation.h"
 
 namespace velorune {
 namespace {
@@ -51,6 +51,23 @@ std::optional<PlayerNavigationDestination> playerNavigationDestinationFromName(c
 QString routeOf(PlayerNavigationDestination destination)
 {
     return QString::fromUtf16(infoOf(destination).route);
+}
+
+QString iconOf(PlayerNavigationDestination destination, PlayerMode mode)
+{
+    switch (destination) {
+    case PlayerNavigationDestination::tracks:
+        return mode == PlayerMode::audiobook ? QStringLiteral("headphones") : QStringLiteral("music-note");
+    case PlayerNavigationDestination::discover:
+        return QStringLiteral("explore");
+    case PlayerNavigationDestination::report:
+        return QStringLiteral("report");
+    case PlayerNavigationDestination::folders:
+        return QStringLiteral("folder");
+    case PlayerNavigationDestination::plugins:
+        return QStringLiteral("extension");
+    }
+    return QStringLiteral("library");
 }
 
 QString labelOf(PlayerNavigationDestination destination, PlayerMode mode, bool chinese)

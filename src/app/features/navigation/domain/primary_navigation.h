@@ -21,6 +21,8 @@ QString routeOf(PlayerNavigationDestination destination);
 // The label for the player mode; the audiobook labels and the plug-in centre
 // label exist in Chinese only.
 QString labelOf(PlayerNavigationDestination destination, PlayerMode mode, bool chinese);
+// The name of the destination's icon in the player mode.
+QString iconOf(PlayerNavigationDestination destination, PlayerMode mode);
 
 // The destinations offered, in order: folders only with its switch on,
 // plug-ins only with theirs.

@@ -13,7 +13,8 @@ Item {
 
     property bool frameShown: true
     property string selectedDestination: ""
-    property var destinations: []
+    // Rows: destination, destinationLabel, destinationIcon.
+    property var destinations: null
     property bool compact: false
     property bool isPlayerRoute: false
     property bool collapsed: false
@@ -29,16 +30,6 @@ Item {
     readonly property bool railShown: frameShown && !collapsed
     readonly property int railWidth: compact ? 76 : 248
 
-    function iconFor(name) {
-        switch (name) {
-        case "tracks": return root.playerMode === "audiobook" ? "headphones" : "music-note"
-        case "discover": return "explore"
-        case "report": return "report"
-        case "folders": return "folder"
-        case "plugins": return "extension"
-        }
-        return "library"
-    }
 
     Rectangle {
         id: rail
@@ -91,14 +82,16 @@ Item {
             Repeater {
                 model: root.destinations
                 delegate: RailEntry {
-                    required property var modelData
-                    objectName: "desktop-rail-" + modelData.name
+                    required property string destination
+                    required property string destinationLabel
+                    required property string destinationIcon
+                    objectName: "desktop-rail-" + destination
                     Layout.fillWidth: true
-                    label: modelData.label
-                    iconName: root.iconFor(modelData.name)
-                    selected: modelData.name === root.selectedDestination
+                    label: destinationLabel
+                    iconName: destinationIcon
+                    selected: destination === root.selectedDestination
                     compact: root.compact
-                    onClicked: root.destinationSelected(modelData.name)
+                    onClicked: root.destinationSelected(destination)
                 }
             }
 

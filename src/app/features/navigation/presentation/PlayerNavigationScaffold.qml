@@ -12,7 +12,8 @@ Item {
     id: root
 
     property string selectedDestination: ""
-    property var destinations: []
+    // Rows: destination, destinationLabel, destinationIcon.
+    property var destinations: null
     property bool desktopFrameProvided: false
     property bool compact: false
     property bool isAdmin: false
@@ -27,16 +28,6 @@ Item {
     readonly property bool playerChrome: !(location.startsWith("/settings") || location.startsWith("/about")
                                            || location.startsWith("/support"))
 
-    function iconFor(name) {
-        switch (name) {
-        case "tracks": return "music-note"
-        case "discover": return "explore"
-        case "report": return "report"
-        case "folders": return "folder"
-        case "plugins": return "extension"
-        }
-        return "library"
-    }
 
     function select(name) {
         if (name !== root.selectedDestination)
@@ -63,22 +54,24 @@ Item {
                 spacing: 6
 
                 Repeater {
-                    model: root.wide ? root.destinations : []
+                    model: root.wide ? root.destinations : null
                     delegate: AbstractButton {
                         id: chip
-                        required property var modelData
-                        objectName: "navigation-chip-" + modelData.name
-                        readonly property bool selected: modelData.name === root.selectedDestination
+                        required property string destination
+                        required property string destinationLabel
+                        required property string destinationIcon
+                        objectName: "navigation-chip-" + destination
+                        readonly property bool selected: destination === root.selectedDestination
                         implicitHeight: 34
                         leftPadding: 14
                         rightPadding: 14
                         implicitWidth: implicitContentWidth + leftPadding + rightPadding
                         hoverEnabled: true
-                        Accessible.name: modelData.label
+                        Accessible.name: destinationLabel
                         Accessible.role: Accessible.PageTab
                         Accessible.checkable: true
                         Accessible.checked: selected
-                        onClicked: root.select(modelData.name)
+                        onClicked: root.select(destination)
 
                         background: Rectangle {
                             radius: height / 2
@@ -96,12 +89,12 @@ Item {
                         contentItem: RowLayout {
                             spacing: 6
                             AppIcon {
-                                name: root.iconFor(chip.modelData.name)
+                                name: chip.destinationIcon
                                 size: 18
                                 color: chip.selected ? Theme.textOnSecondaryContainer : Theme.textSecondary
                             }
                             Label {
-                                text: chip.modelData.label
+                                text: chip.destinationLabel
                                 color: chip.selected ? Theme.textOnSecondaryContainer : Theme.text
                                 font.pixelSize: Theme.bodyMedium
                                 font.weight: chip.selected ? Font.DemiBold : Font.Normal
@@ -178,25 +171,27 @@ Item {
                 anchors.fill: parent
                 spacing: 0
                 Repeater {
-                    model: root.wide ? [] : root.destinations
+                    model: root.wide ? null : root.destinations
                     delegate: ToolButton {
-                        required property var modelData
-                        objectName: "navigation-tab-" + modelData.name
-                        readonly property bool selected: modelData.name === root.selectedDestination
+                        required property string destination
+                        required property string destinationLabel
+                        required property string destinationIcon
+                        objectName: "navigation-tab-" + destination
+                        readonly property bool selected: destination === root.selectedDestination
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         display: root.compact ? AbstractButton.IconOnly : AbstractButton.TextUnderIcon
-                        text: modelData.label
-                        icon.source: Theme.icon(root.iconFor(modelData.name))
+                        text: destinationLabel
+                        icon.source: Theme.icon(destinationIcon)
                         icon.width: root.compact ? 20 : 24
                         icon.height: root.compact ? 20 : 24
                         icon.color: selected ? Theme.primary : Theme.textSecondary
                         font.pixelSize: Theme.labelMedium
-                        Accessible.name: modelData.label
+                        Accessible.name: destinationLabel
                         Accessible.role: Accessible.PageTab
                         Accessible.checkable: true
                         Accessible.checked: selected
-                        onClicked: root.select(modelData.name)
+                        onClicked: root.select(destination)
                     }
                 }
             }

@@ -1,4 +1,4 @@
-#include "core/routing/navigation_shell_model.h"
+#include "features/navigation/presentation/navigation_shell_model.h"
 
 #include "core/async/detached.h"
 #include "core/routing/app_router.h"
@@ -21,61 +21,28 @@ QString modeName(PlayerMode mode)
 
 } // namespace
 
-int VisitedPrimaryPages::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(m_entries.size());
-}
-
-QVariant VisitedPrimaryPages::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= m_entries.size())
-        return {};
-    const Entry& entry = m_entries[index.row()];
-    switch (role) {
-    case KeyRole:
-        return entry.key;
-    case PageRole:
-        return entry.page;
-    case ModeRole:
-        return modeName(entry.mode);
-    case DestinationRole:
-        return toName(entry.destination);
-    default:
-        return {};
-    }
-}
-
-QHash<int, QByteArray> VisitedPrimaryPages::roleNames() const
-{
-    return {{KeyRole, "pageKey"}, {PageRole, "page"}, {ModeRole, "mode"}, {DestinationRole, "destination"}};
-}
-
-QString VisitedPrimaryPages::visit(PlayerMode mode, PlayerNavigationDestination destination)
-{
-    const QString key = modeName(mode) + QLatin1Char('/') + toName(destination);
-    for (const Entry& entry : m_entries) {
-        if (entry.key == key)
-            return key;
-    }
-    beginInsertRows({}, int(m_entries.size()), int(m_entries.size()));
-    m_entries.append({key, primaryPageFor(destination, mode), mode, destination});
-    endInsertRows();
-    return key;
-}
-
-QStringList VisitedPrimaryPages::keys() const
-{
-    QStringList keys;
-    for (const Entry& entry : m_entries)
-        keys << entry.key;
-    return keys;
-}
-
 NavigationShellModel::NavigationShellModel(QObject* parent)
     : ViewModel(parent)
+    , m_visited({{"pageKey", [](const VisitedPrimaryPage& p) { return QVariant(p.key); }},
+                 {"page", [](const VisitedPrimaryPage& p) { return QVariant(p.page); }},
+                 {"mode", [](const VisitedPrimaryPage& p) { return QVariant(modeName(p.mode)); }},
+                 {"destination", [](const VisitedPrimaryPage& p) { return QVariant(toName(p.destination)); }}})
+    , m_destinations({{"destination", [](const NavigationDestinationRow& d) { return QVariant(d.name); }},
+                      {"destinationRoute", [](const NavigationDestinationRow& d) { return QVariant(d.route); }},
+                      {"destinationLabel", [](const NavigationDestinationRow& d) { return QVariant(d.label); }},
+                      {"destinationIcon", [](const NavigationDestinationRow& d) { return QVariant(d.icon); }}})
 {
     connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this,
-            &NavigationShellModel::destinationsChanged);
+            &NavigationShellModel::updateDestinations);
+    updateDestinations();
+}
+
+QStringList NavigationShellModel::visitedKeys() const
+{
+    QStringList keys;
+    for (const VisitedPrimaryPage& page : m_visited.rows())
+        keys << page.key;
+    return keys;
 }
 
 NavigationShellModel::~NavigationShellModel() = default;
@@ -87,12 +54,12 @@ void NavigationShellModel::onAttached()
             return;
         m_playerMode = mode;
         Q_EMIT playerModeChanged();
-        Q_EMIT destinationsChanged();
+        updateDestinations();
         updateCurrentPage();
     });
     m_compactMode = ref().watch(compactModeEnabledProvider, [this](bool compact) {
         m_compactMode = compact;
-        Q_EMIT destinationsChanged();
+        Q_EMIT chromeChanged();
     });
     const auto adminOf = [](const AsyncValue<AuthState>& state) { return canAccessManagement(state.value()); };
     m_isAdmin = adminOf(ref().watch(authControllerProvider, [this, adminOf](const AsyncValue<AuthState>& state) {
@@ -100,13 +67,13 @@ void NavigationShellModel::onAttached()
         if (admin == m_isAdmin)
             return;
         m_isAdmin = admin;
-        Q_EMIT destinationsChanged();
+        Q_EMIT chromeChanged();
     }));
     // The offered destinations follow the switches; which location is a
     // primary one is decided when a location arrives.
     const auto followSwitch = [this](bool) {
         readSwitches();
-        Q_EMIT destinationsChanged();
+        updateDestinations();
     };
     ref().watch(foldersBrowseEnabledProvider, followSwitch);
     ref().watch(musicDownloadSearchEnabledProvider, followSwitch);
@@ -117,8 +84,9 @@ void NavigationShellModel::onAttached()
         m_hasLocation = false;
         setLocation(location);
     }
+    updateDestinations();
     Q_EMIT playerModeChanged();
-    Q_EMIT destinationsChanged();
+    Q_EMIT chromeChanged();
 }
 
 void NavigationShellModel::readSwitches()
@@ -170,24 +138,28 @@ QString NavigationShellModel::playerModeName() const
     return modeName(m_playerMode);
 }
 
-QVariantList NavigationShellModel::destinations() const
+void NavigationShellModel::updateDestinations()
 {
     const bool chinese = AppLocalizations::of().isChinese();
-    QVariantList list;
+    QList<NavigationDestinationRow> rows;
     for (const PlayerNavigationDestination destination :
          visibleDestinations(m_foldersBrowseEnabled, m_musicDownloadSearchEnabled)) {
-        list << QVariantMap{{QStringLiteral("name"), toName(destination)},
-                            {QStringLiteral("route"), routeOf(destination)},
-                            {QStringLiteral("label"), labelOf(destination, m_playerMode, chinese)}};
+        rows.append({toName(destination), routeOf(destination), labelOf(destination, m_playerMode, chinese),
+                     iconOf(destination, m_playerMode)});
     }
-    return list;
+    if (rows != m_destinations.rows())
+        m_destinations.replace(std::move(rows));
 }
 
 void NavigationShellModel::updateCurrentPage()
 {
     if (!m_hasLocation)
         return;
-    const QString key = m_visited.visit(m_playerMode, m_destination.value_or(m_lastDestination));
+    const PlayerNavigationDestination destination = m_destination.value_or(m_lastDestination);
+    const QString key = modeName(m_playerMode) + QLatin1Char('/') + toName(destination);
+    const QStringList visited = visitedKeys();
+    if (!visited.contains(key))
+        m_visited.append({{key, primaryPageFor(destination, m_playerMode), m_playerMode, destination}});
     if (key == m_currentPageKey)
         return;
     m_currentPageKey = key;

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/routing/primary_navigation.h"
+#include "features/navigation/domain/primary_navigation.h"
 #include "core/widgets/view_model.h"
 
-#include <QAbstractListModel>
+#include "core/widgets/list_model.h"
+
 #include <QList>
 #include <QString>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -16,34 +16,23 @@ namespace velorune {
 
 class AppRouter;
 
-// The primary pages built so far, one row per (player mode, destination) in
-// first-visit order. Rows are only ever appended, so a view over it keeps
+// A primary page built so far: one per (player mode, destination), in
+// first-visit order. Rows are only ever appended, so a view over them keeps
 // every page it has built.
-class VisitedPrimaryPages : public QAbstractListModel {
-    Q_OBJECT
-    QML_ANONYMOUS
+struct VisitedPrimaryPage {
+    QString key; // "music/tracks"
+    QString page;
+    PlayerMode mode;
+    PlayerNavigationDestination destination;
+};
 
-public:
-    enum Role { KeyRole = Qt::UserRole + 1, PageRole, ModeRole, DestinationRole };
-
-    using QAbstractListModel::QAbstractListModel;
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-
-    // Adds the pair unless it is there; its key ("music/tracks").
-    QString visit(PlayerMode mode, PlayerNavigationDestination destination);
-    QStringList keys() const;
-
-private:
-    struct Entry {
-        QString key;
-        QString page;
-        PlayerMode mode;
-        PlayerNavigationDestination destination;
-    };
-    QList<Entry> m_entries;
+// A destination offered now.
+struct NavigationDestinationRow {
+    QString name;
+    QString route;
+    QString label;
+    QString icon;
+    bool operator==(const NavigationDestinationRow&) const = default;
 };
 
 // The navigation shell around every signed-in page: which primary page is on
@@ -67,11 +56,13 @@ class NavigationShellModel : public velorune::ViewModel {
     Q_PROPERTY(QString playerMode READ playerModeName NOTIFY playerModeChanged)
     // The key of the page on stage among visitedPages.
     Q_PROPERTY(QString currentPageKey READ currentPageKey NOTIFY currentPageChanged)
-    Q_PROPERTY(QAbstractListModel* visitedPages READ visitedPages CONSTANT)
-    // [{name, route, label}] of the destinations offered now.
-    Q_PROPERTY(QVariantList destinations READ destinations NOTIFY destinationsChanged)
-    Q_PROPERTY(bool compactMode READ compactMode NOTIFY destinationsChanged)
-    Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY destinationsChanged)
+    // Roles pageKey, page, mode, destination.
+    Q_PROPERTY(velorune::ListModelBase* visitedPages READ visitedPages CONSTANT)
+    // The destinations offered now; roles destination, destinationRoute,
+    // destinationLabel, destinationIcon.
+    Q_PROPERTY(velorune::ListModelBase* destinations READ destinationsModel CONSTANT)
+    Q_PROPERTY(bool compactMode READ compactMode NOTIFY chromeChanged)
+    Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY chromeChanged)
 
 public:
     explicit NavigationShellModel(QObject* parent = nullptr);
@@ -92,9 +83,10 @@ public:
     PlayerMode playerMode() const { return m_playerMode; }
     QString playerModeName() const;
     QString currentPageKey() const { return m_currentPageKey; }
-    QAbstractListModel* visitedPages() { return &m_visited; }
-    QStringList visitedKeys() const { return m_visited.keys(); }
-    QVariantList destinations() const;
+    ListModelBase* visitedPages() { return &m_visited; }
+    QStringList visitedKeys() const;
+    ListModelBase* destinationsModel() { return &m_destinations; }
+    const QList<NavigationDestinationRow>& destinations() const { return m_destinations.rows(); }
     bool compactMode() const { return m_compactMode; }
     bool isAdmin() const { return m_isAdmin; }
 
@@ -111,7 +103,7 @@ Q_SIGNALS:
     void collapsedChanged();
     void playerModeChanged();
     void currentPageChanged();
-    void destinationsChanged();
+    void chromeChanged();
 
 protected:
     void onAttached() override;
@@ -119,6 +111,8 @@ protected:
 private:
     void readSwitches();
     void updateCurrentPage();
+    // Offers the destinations of the current switches, mode and language.
+    void updateDestinations();
     std::shared_ptr<AppRouter> router() const;
 
     QString m_location;
@@ -135,7 +129,8 @@ private:
     bool m_compactMode = false;
     bool m_isAdmin = false;
     QString m_currentPageKey;
-    VisitedPrimaryPages m_visited;
+    ListModel<VisitedPrimaryPage> m_visited;
+    ListModel<NavigationDestinationRow> m_destinations;
 };
 
 } // namespace velorune
