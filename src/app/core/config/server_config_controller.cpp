@@ -10,10 +10,8 @@
 #include "core/util/errors.h"
 #include "core/util/text_codec.h"
 #include "core/util/text_parse.h"
-#include "features/auth/data/auth_session_store.h"
 #include "features/auth/data/secure_storage_provider.h"
 #include "features/preferences/data/shared_preferences_provider.h"
-#include "features/settings/data/server_profiles_store.h"
 
 #include <exception>
 #include <vector>
@@ -27,32 +25,12 @@ using Tasks = VoidTasks;
 const QString kModule = QStringLiteral("config");
 const QString kNoHealthyAddress = QStringLiteral("No configured server address passed the health check.");
 
-// A stored or given URL in normal form; none for a blank or unusable one.
-std::optional<QString> readUrl(const std::optional<QString>& value)
-{
-    if (!value || isBlank(*value))
-        return std::nullopt;
-    try {
-        return normalizeServerUrl(*value);
-    } catch (const ArgumentError&) {
-        return std::nullopt;
-    }
-}
-
 // Blank is none; an invalid address throws normalizeServerUrl's error.
 std::optional<QString> normalizeOptionalUrl(const std::optional<QString>& value)
 {
     if (!value || isBlank(*value))
         return std::nullopt;
     return normalizeServerUrl(*value);
-}
-
-std::optional<QString> trimmedOrNone(const std::optional<QString>& value)
-{
-    if (!value)
-        return std::nullopt;
-    const QString trimmed = trimText(*value);
-    return trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
 }
 
 QCoro::Task<void> writeOptionalString(std::shared_ptr<SharedPreferences> preferences, QString key,
@@ -220,12 +198,12 @@ QCoro::Task<ServerConfig> ServerConfigController::build()
     const auto secureStorage = ref().read(secureStorageProvider);
     const auto validator = ref().read(serverConnectionValidatorProvider);
 
-    const std::optional<QString> base = readUrl(preferences->getString(Keys::baseUrl));
-    std::optional<QString> active = readUrl(preferences->getString(Keys::activeBaseUrl));
-    std::optional<QString> internal = readUrl(preferences->containsKey(Keys::internalBaseUrl)
+    const std::optional<QString> base = normalizeOptionalServerUrl(preferences->getString(Keys::baseUrl));
+    std::optional<QString> active = normalizeOptionalServerUrl(preferences->getString(Keys::activeBaseUrl));
+    std::optional<QString> internal = normalizeOptionalServerUrl(preferences->containsKey(Keys::internalBaseUrl)
                                                   ? preferences->getString(Keys::internalBaseUrl)
                                                   : preferences->getString(Keys::baseUrl));
-    std::optional<QString> external = readUrl(preferences->getString(Keys::externalBaseUrl));
+    std::optional<QString> external = normalizeOptionalServerUrl(preferences->getString(Keys::externalBaseUrl));
     std::optional<QString> identity = trimmedOrNone(preferences->getString(Keys::identity));
     const std::optional<QString> id = trimmedOrNone(preferences->getString(Keys::fnosId));
     const bool relay = preferences->getBool(Keys::isRelayMode).value_or(false);
@@ -337,9 +315,7 @@ QCoro::Task<void> ServerConfigController::setServerAddresses(std::optional<QStri
     std::optional<QString> external = normalizeOptionalUrl(externalBaseUrl);
     const auto validator = ref().read(serverConnectionValidatorProvider);
     const auto resolver = ref().read(fnosConnectResolverProvider);
-    const auto preferences = ref().read(sharedPreferencesProvider);
-    const auto secureStorage = ref().read(secureStorageProvider);
-    const auto sessionStore = ref().read(authSessionStoreProvider);
+    const ServerProfileSnapshot snapshotProfile = ref().read(serverProfileSnapshotProvider);
 
     QStringList direct;
     if (internal)
@@ -358,7 +334,7 @@ QCoro::Task<void> ServerConfigController::setServerAddresses(std::optional<QStri
             auto resolving = resolver->resolveCandidates(*raw);
             const QList<FnosEndpointCandidate> resolved = co_await resolving;
             for (const FnosEndpointCandidate& candidate : resolved) {
-                if (const auto url = readUrl(candidate.url))
+                if (const auto url = normalizeOptionalServerUrl(candidate.url))
                     appendNew(nasCandidates, *url);
             }
         } catch (...) {
@@ -454,8 +430,7 @@ QCoro::Task<void> ServerConfigController::setServerAddresses(std::optional<QStri
     // The server being left keeps its details as a saved profile.
     if (current && identityComputed) {
         try {
-            ServerProfilesStore profiles(preferences, secureStorage, sessionStore);
-            auto snapshot = profiles.snapshotActive();
+            auto snapshot = snapshotProfile();
             co_await snapshot;
         } catch (...) {
             DiagLog::warn(QStringLiteral("settings"), QStringLiteral("server_profile_snapshot_failed"),
@@ -552,7 +527,7 @@ QCoro::Task<bool> ServerConfigController::failoverActiveEndpoint(std::optional<Q
     const std::optional<ServerConfig> current = currentConfig();
     if (!current)
         co_return false;
-    const QString failed = readUrl(failedBaseUrl).value_or(current->baseUrl);
+    const QString failed = normalizeOptionalServerUrl(failedBaseUrl).value_or(current->baseUrl);
     if (current->baseUrl != failed)
         co_return true;
 

@@ -294,6 +294,17 @@ QString normalizeServerUrl(const QString& value)
     return requireServerUrl(value).toUrlString();
 }
 
+std::optional<QString> normalizeOptionalServerUrl(const std::optional<QString>& value)
+{
+    if (!value || isBlank(*value))
+        return std::nullopt;
+    try {
+        return normalizeServerUrl(*value);
+    } catch (const ArgumentError&) {
+        return std::nullopt;
+    }
+}
+
 QString normalizeServerAddress(const QString& value, bool useHttps)
 {
     const QString text = trimText(value);

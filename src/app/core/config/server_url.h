@@ -42,6 +42,10 @@ std::optional<ServerUrlParts> parseServerUrl(const QString& value);
 // an http(s) URL with a host.
 QString normalizeServerUrl(const QString& value);
 
+// normalizeServerUrl of a stored or given address; none for no text, a blank
+// one, or one that is not a server URL.
+std::optional<QString> normalizeOptionalServerUrl(const std::optional<QString>& value);
+
 // For the address fields of forms: a text without a scheme gets https or http
 // by the flag. Throws ArgumentError "Server address is required." when blank,
 // "Server address must not contain query parameters or fragments." for a text

@@ -154,6 +154,20 @@ std::optional<QString> readString(const QJsonObject& object, JsonKeys keys)
     return readString(chosen.value, chosen.key);
 }
 
+std::optional<QString> readStringValue(const QJsonValue& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<QString> readNonBlankString(const QJsonValue& value)
+{
+    if (!value.isString() || isBlank(value.toString()))
+        return std::nullopt;
+    return value.toString();
+}
+
 std::optional<qint64> readInt(const QJsonValue& value)
 {
     if (value.isDouble())

@@ -54,6 +54,11 @@ std::optional<QString> readText(const QJsonObject& object, JsonKeys keys);
 std::optional<QString> readString(const QJsonValue& value, QStringView field = {});
 std::optional<QString> readString(const QJsonObject& object, JsonKeys keys);
 
+// A string value unchanged; none for every other type (no error).
+std::optional<QString> readStringValue(const QJsonValue& value);
+// A string value with more than blanks, unchanged; none otherwise.
+std::optional<QString> readNonBlankString(const QJsonValue& value);
+
 // Tolerant integer: a JSON integer unchanged; a double truncated toward zero
 // (215.7 -> 215; saturated at the 64-bit range); a string by parseIntText
 // (blanks around it ignored; "12.5", "2.0", "" -> none); anything else none.

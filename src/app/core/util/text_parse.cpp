@@ -49,6 +49,19 @@ QString trimText(const QString& text)
     return trimmed.toString();
 }
 
+std::optional<QString> trimmedOrNone(const QString& text)
+{
+    QString trimmed = trimText(text);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+std::optional<QString> trimmedOrNone(const std::optional<QString>& text)
+{
+    return text ? trimmedOrNone(*text) : std::nullopt;
+}
+
 bool isBlank(QStringView text) noexcept
 {
     return trimTextView(text).isEmpty();

@@ -23,6 +23,10 @@ QStringView trimTextView(QStringView text) noexcept;
 // True when `text` is empty after trimText.
 bool isBlank(QStringView text) noexcept;
 
+// trimText of the text; none when that is empty or there is no text.
+std::optional<QString> trimmedOrNone(const QString& text);
+std::optional<QString> trimmedOrNone(const std::optional<QString>& text);
+
 // An integer written in `text`. Accepted, after trimText: an optional "+" or
 // "-", then ASCII decimal digits, or "0x"/"0X" and hex digits ("-0x1f" is -31).
 // Everything else gives none: fractions ("2.0", "12.5"), exponents, inner

@@ -172,6 +172,20 @@ private Q_SLOTS:
         }
     }
 
+    // The lenient readers: a string or nothing, never an error.
+    void readStringValueIgnoresOtherTypes()
+    {
+        const QJsonObject json = object(R"({"title":" Song ","blank":" \t","artist":null,"album":5,"path":[]})");
+        QCOMPARE(velorune::readStringValue(json.value("title")), QStringLiteral(" Song "));
+        QCOMPARE(velorune::readStringValue(json.value("blank")), QStringLiteral(" \t"));
+        QCOMPARE(velorune::readNonBlankString(json.value("title")), QStringLiteral(" Song "));
+        QCOMPARE(velorune::readNonBlankString(json.value("blank")), std::nullopt);
+        for (const char* key : {"artist", "album", "path", "missing"}) {
+            QCOMPARE(velorune::readStringValue(json.value(QLatin1String(key))), std::nullopt);
+            QCOMPARE(velorune::readNonBlankString(json.value(QLatin1String(key))), std::nullopt);
+        }
+    }
+
     void readInt_data()
     {
         QTest::addColumn<QString>("json");

@@ -54,6 +54,10 @@ private Q_SLOTS:
         QCOMPARE(velorune::trimText(input), expected);
         QCOMPARE(trimTextView(input).toString(), expected);
         QCOMPARE(isBlank(input), expected.isEmpty());
+        const std::optional<QString> none = std::nullopt;
+        QCOMPARE(velorune::trimmedOrNone(input), expected.isEmpty() ? none : std::optional(expected));
+        QCOMPARE(velorune::trimmedOrNone(std::optional(input)), velorune::trimmedOrNone(input));
+        QCOMPARE(velorune::trimmedOrNone(none), none);
     }
 
     void parseIntText_data()

@@ -36,28 +36,15 @@ namespace {
 const QString kAuth = QStringLiteral("auth");
 const QString kDefaultUsername = QStringLiteral("User");
 
-std::optional<QString> nonEmpty(const QString& text)
-{
-    QString trimmed = trimText(text);
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
-}
-
-std::optional<QString> nonEmpty(const std::optional<QString>& text)
-{
-    return text ? nonEmpty(*text) : std::nullopt;
-}
-
 bool hasScope(const AuthSession& session)
 {
-    return nonEmpty(session.serverScopeId).has_value();
+    return trimmedOrNone(session.serverScopeId).has_value();
 }
 
 // The credential kept for offline sign-in: the stored one, else the token.
 QString offlineCredentialFor(const AuthSession& session)
 {
-    return nonEmpty(session.offlineCredential).value_or(session.token);
+    return trimmedOrNone(session.offlineCredential).value_or(session.token);
 }
 
 AuthState signedOut(bool initialized)
@@ -409,7 +396,7 @@ QCoro::Task<bool> AuthController::ownsStoredSession(ServerConfig config, AuthSes
     auto reading = activeSessionOnSameServer(config);
     const std::optional<AuthSession> active = co_await reading;
     co_return active && active->token == session.token && active->baseUrl == session.baseUrl
-        && nonEmpty(active->serverScopeId) == nonEmpty(session.serverScopeId);
+        && trimmedOrNone(active->serverScopeId) == trimmedOrNone(session.serverScopeId);
 }
 
 bool AuthController::isCurrentVerificationEndpoint(const ServerConfig& config) const
@@ -433,7 +420,7 @@ bool AuthController::hasCurrentCachedSession(const AuthSession& session) const
     const std::optional<AuthState> state = currentState();
     if (!state || !state->session)
         return false;
-    const QString scope = nonEmpty(session.serverScopeId).value_or(session.baseUrl);
+    const QString scope = trimmedOrNone(session.serverScopeId).value_or(session.baseUrl);
     return state->session->token == session.token && state->session->isForServer(scope);
 }
 
@@ -500,6 +487,20 @@ bool AuthController::isCurrent(const Operation& operation) const
     return operation.alive && operation.id == m_accountOperation;
 }
 
+QCoro::Task<bool> AuthController::enterAccountOperation(Operation operation, bool stopTokenTimers)
+{
+    auto detaching = detachRuntime();
+    co_await detaching;
+    if (!isCurrent(operation))
+        co_return false;
+    if (stopTokenTimers) {
+        cancelMediaTokenTimer();
+        stopFnosTokenRefreshTimer();
+    }
+    MediaAccessToken::clear();
+    co_return true;
+}
+
 QCoro::Task<void> AuthController::detachRuntime()
 {
     const AuthRuntimeDetach detach = ref().read(authRuntimeDetachProvider);
@@ -535,11 +536,9 @@ QCoro::Task<void> AuthController::authenticate(QString password, bool registerFi
     const Operation operation = beginAccountOperation();
     const auto api = ref().read(authApiProvider);
 
-    auto detaching = detachRuntime();
-    co_await detaching;
-    if (!isCurrent(operation))
+    auto entering = enterAccountOperation(operation, false);
+    if (!co_await entering)
         co_return;
-    MediaAccessToken::clear();
 
     if (registerFirst) {
         auto registering = api->registerAdmin(password, name);
@@ -568,11 +567,9 @@ QCoro::Task<void> AuthController::loginWithToken(QString serverUrl, QString toke
     const auto api = ref().read(authApiProvider);
     const auto configController = ref().read(serverConfigControllerProvider.notifier());
 
-    auto detaching = detachRuntime();
-    co_await detaching;
-    if (!isCurrent(operation))
+    auto entering = enterAccountOperation(operation, false);
+    if (!co_await entering)
         co_return;
-    MediaAccessToken::clear();
 
     const QString url = normalizeServerUrl(serverUrl);
     auto moving = configController->setBaseUrl(url);
@@ -585,7 +582,7 @@ QCoro::Task<void> AuthController::loginWithToken(QString serverUrl, QString toke
         co_return;
     const AuthResult result{
         .token = token,
-        .username = identity ? identity->username : nonEmpty(username).value_or(kDefaultUsername),
+        .username = identity ? identity->username : trimmedOrNone(username).value_or(kDefaultUsername),
         .identity = identity,
     };
     auto completing = completeTokenLogin(operation, result);
@@ -596,11 +593,9 @@ QCoro::Task<void> AuthController::completeQRLogin(AuthResult result)
 {
     const auto self = shared_from_this();
     const Operation operation = beginAccountOperation();
-    auto detaching = detachRuntime();
-    co_await detaching;
-    if (!isCurrent(operation))
+    auto entering = enterAccountOperation(operation, false);
+    if (!co_await entering)
         co_return;
-    MediaAccessToken::clear();
     auto completing = completeTokenLogin(operation, std::move(result));
     co_await completing;
 }
@@ -622,7 +617,7 @@ QCoro::Task<void> AuthController::restoreSessionFromQrData(QJsonObject data)
 {
     const auto self = shared_from_this();
     const auto member = [&data](const char* key) {
-        return nonEmpty(readText(data, {QLatin1String(key)}));
+        return trimmedOrNone(readText(data, {QLatin1String(key)}));
     };
     const QString serverBaseUrl = member("server_base_url").value_or(QString());
     const QString token = member("token").value_or(QString());
@@ -642,11 +637,9 @@ QCoro::Task<void> AuthController::restoreSessionFromQrData(QJsonObject data)
     const auto api = ref().read(authApiProvider);
     const auto configController = ref().read(serverConfigControllerProvider.notifier());
 
-    auto detaching = detachRuntime();
-    co_await detaching;
-    if (!isCurrent(operation))
+    auto entering = enterAccountOperation(operation, false);
+    if (!co_await entering)
         co_return;
-    MediaAccessToken::clear();
 
     bool addressesSet = false;
     try {
@@ -718,13 +711,9 @@ QCoro::Task<void> AuthController::logout()
     const auto credentials = ref().read(fnosCredentialStoreProvider);
     const std::chrono::milliseconds timeout = ref().read(authControllerSettingsProvider).logoutTimeout;
 
-    auto detaching = detachRuntime();
-    co_await detaching;
-    if (!isCurrent(operation))
+    auto entering = enterAccountOperation(operation, true);
+    if (!co_await entering)
         co_return;
-    cancelMediaTokenTimer();
-    stopFnosTokenRefreshTimer();
-    MediaAccessToken::clear();
     auto clearing = sessions->clear();
     co_await clearing;
     runDetached(credentials->clear(), QStringLiteral("NAS credential removal"));
@@ -740,13 +729,9 @@ QCoro::Task<void> AuthController::prepareAccountLogin()
     const std::optional<AuthState> before = currentState();
     const bool initialized = before ? before->initialized : true;
 
-    auto detaching = detachRuntime();
-    co_await detaching;
-    if (!isCurrent(operation))
+    auto entering = enterAccountOperation(operation, true);
+    if (!co_await entering)
         co_return;
-    cancelMediaTokenTimer();
-    stopFnosTokenRefreshTimer();
-    MediaAccessToken::clear();
     setData(signedOut(initialized));
 }
 
@@ -757,11 +742,9 @@ QCoro::Task<void> AuthController::switchToSavedAccount(AuthSession session)
     const auto configController = ref().read(serverConfigControllerProvider.notifier());
     const auto sessions = store();
 
-    auto detaching = detachRuntime();
-    co_await detaching;
-    if (!isCurrent(operation))
+    auto entering = enterAccountOperation(operation, false);
+    if (!co_await entering)
         co_return;
-    MediaAccessToken::clear();
 
     auto loading = loadConfig();
     ServerConfig config = co_await loading;
@@ -1067,10 +1050,10 @@ AuthSession AuthController::sessionFromIdentity(const QString& token, const std:
 {
     const auto fromIdentity = [&identity](QString AuthIdentity::*field, const std::optional<QString>& otherwise) {
         if (identity) {
-            if (std::optional<QString> value = nonEmpty((*identity).*field))
+            if (std::optional<QString> value = trimmedOrNone((*identity).*field))
                 return value;
         }
-        return nonEmpty(otherwise);
+        return trimmedOrNone(otherwise);
     };
     AuthSession session;
     session.token = token;

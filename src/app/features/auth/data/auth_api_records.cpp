@@ -19,13 +19,6 @@ const QString kInvalidMediaToken = QStringLiteral("媒体访问令牌无效");
 const QString kInvalidQrRequest = QStringLiteral("二维码登录请求无效");
 const QString kInvalidQrConfirmation = QStringLiteral("二维码登录确认信息无效");
 
-// The member when it is a string; empty otherwise.
-QString stringMember(const QJsonObject& object, const char* key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isString() ? value.toString() : QString();
-}
-
 // "username" when it is a string, else the "user" object's "username" when
 // that is one. Not trimmed.
 std::optional<QString> readUsername(const QJsonObject& body)
@@ -82,12 +75,12 @@ AuthIdentity AuthIdentity::fromJson(const QJsonValue& json)
     const std::optional<QJsonValue> id = firstPresent(object, {"id", "user_id"});
     if (id && id->isString())
         identity.id = trimText(id->toString());
-    identity.username = trimText(stringMember(object, "username"));
+    identity.username = trimText(readStringValue(object.value(QLatin1String("username"))).value_or(QString()));
     if (identity.id.isEmpty() || identity.username.isEmpty())
         throw ApiError(kIdentityWithoutIdOrName);
 
-    identity.role = trimText(stringMember(object, "role"));
-    identity.status = trimText(stringMember(object, "status"));
+    identity.role = trimText(readStringValue(object.value(QLatin1String("role"))).value_or(QString()));
+    identity.status = trimText(readStringValue(object.value(QLatin1String("status"))).value_or(QString()));
     const QJsonValue libraries = object.value(QLatin1String("libraries"));
     if (libraries.isArray()) {
         for (const QJsonValue& element : libraries.toArray()) {

@@ -59,13 +59,6 @@ QString memberText(const QJsonObject& json, QLatin1StringView key)
     return trimText(readText(json, {key}).value_or(QString()));
 }
 
-std::optional<QString> nonEmpty(QString text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
-}
-
 bool isExpired(const QJsonObject& json, const QDateTime& nowUtc)
 {
     const std::optional<QDateTime> expiresAt = readDateTime(json, {"expires_at"});
@@ -102,7 +95,7 @@ QRLoginPayload QRLoginPayload::parse(const QString& text, QDateTime nowUtc)
         return QRLoginPayload{
             .serverUrl = serverUrl,
             .token = token,
-            .username = nonEmpty(memberText(json, QLatin1StringView("username"))),
+            .username = trimmedOrNone(readText(json, {QLatin1StringView("username")})),
             .mobileLogin = true,
         };
     }

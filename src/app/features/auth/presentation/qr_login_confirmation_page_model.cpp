@@ -14,24 +14,6 @@ namespace {
 
 const QString kInvalidPrefix = QStringLiteral("二维码登录内容无效：");
 
-std::optional<AuthSession> sessionOf(const AsyncValue<AuthState>& auth)
-{
-    return auth.value() ? auth.value()->session : std::nullopt;
-}
-
-QString messageFor(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const QrPageFailure& shown) {
-        return shown.message();
-    } catch (const ApiError& error) {
-        return error.message();
-    } catch (...) {
-        return kInvalidPrefix + qrPageFailureText(failure);
-    }
-}
-
 } // namespace
 
 QRLoginConfirmationPageModel::QRLoginConfirmationPageModel(QObject* parent)
@@ -44,7 +26,7 @@ QRLoginConfirmationPageModel::~QRLoginConfirmationPageModel() = default;
 void QRLoginConfirmationPageModel::onAttached()
 {
     const auto show = [this](const AsyncValue<AuthState>& auth) {
-        const std::optional<AuthSession> session = sessionOf(auth);
+        const std::optional<AuthSession> session = signedInSession(auth);
         const bool signedIn = session.has_value();
         const QString username = session ? session->username : QString();
         const QString serverBaseUrl = session ? session->baseUrl : QString();
@@ -72,7 +54,7 @@ QCoro::Task<void> QRLoginConfirmationPageModel::handlePayloadAndWait(QString tex
 {
     if (!isAttached() || m_busy)
         co_return;
-    const std::optional<AuthSession> session = sessionOf(ref().read(authControllerProvider));
+    const std::optional<AuthSession> session = signedInSession(ref().read(authControllerProvider));
     if (!session) {
         setMessage(QStringLiteral("当前账户未登录，无法确认二维码。"));
         co_return;
@@ -96,7 +78,7 @@ QCoro::Task<void> QRLoginConfirmationPageModel::handlePayloadAndWait(QString tex
     if (!alive)
         co_return;
     if (failure)
-        setMessage(messageFor(failure));
+        setMessage(qrPageMessage(failure, kInvalidPrefix, true));
     setBusy(false);
 }
 

@@ -57,6 +57,25 @@ QString qrPageFailureText(const std::exception_ptr& failure)
     }
 }
 
+QString qrPageMessage(const std::exception_ptr& failure, const QString& prefix, bool apiErrorAsIs)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const QrPageFailure& shown) {
+        return shown.message();
+    } catch (const ApiError& error) {
+        if (apiErrorAsIs)
+            return error.message();
+    } catch (...) {
+    }
+    return prefix + qrPageFailureText(failure);
+}
+
+std::optional<AuthSession> signedInSession(const AsyncValue<AuthState>& auth)
+{
+    return auth.value() ? auth.value()->session : std::nullopt;
+}
+
 QrDialogAnswer::~QrDialogAnswer()
 {
     if (!m_open)

@@ -8,7 +8,9 @@
 #include "core/state/view_model_ref.h"
 #include "core/util/errors.h"
 #include "features/auth/domain/auth_lan_qr_payload.h"
+#include "core/state/async_value.h"
 #include "features/auth/domain/auth_session.h"
+#include "features/auth/domain/auth_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -48,6 +50,13 @@ public:
 // The text form of a failure: an ApiError with its status, anything else by
 // its message.
 QString qrPageFailureText(const std::exception_ptr& failure);
+
+// What a page shows for a failure: a QrPageFailure's own text, an ApiError's
+// message when `apiErrorAsIs`, else `prefix` and qrPageFailureText.
+QString qrPageMessage(const std::exception_ptr& failure, const QString& prefix, bool apiErrorAsIs);
+
+// The session of the authentication state, if somebody is signed in.
+std::optional<AuthSession> signedInSession(const AsyncValue<AuthState>& auth);
 
 // The answer to the dialog a page has asked QML to show, awaited by the
 // page's coroutine. Each question is answered once; asking again answers an

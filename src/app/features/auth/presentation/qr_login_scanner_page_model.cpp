@@ -37,17 +37,6 @@ QRLoginPayload readLoginPayload(const QString& text)
     }
 }
 
-QString messageFor(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const QrPageFailure& shown) {
-        return shown.message();
-    } catch (...) {
-        return kFailurePrefix + qrPageFailureText(failure);
-    }
-}
-
 } // namespace
 
 QRLoginScannerPageModel::QRLoginScannerPageModel(QObject* parent)
@@ -90,7 +79,7 @@ QCoro::Task<void> QRLoginScannerPageModel::handleScannedDataAndWait(QString text
     if (!alive)
         co_return;
     if (failure)
-        setErrorText(messageFor(failure));
+        setErrorText(qrPageMessage(failure, kFailurePrefix, false));
     setBusy(false);
 }
 
@@ -99,8 +88,7 @@ QCoro::Task<void> QRLoginScannerPageModel::authorizeLanDevice(QString text)
     const LivenessToken alive = liveness();
     const QPointer<AppScope> app = scope();
     const AuthLanQrPayload payload = readLanPayload(text);
-    const AsyncValue<AuthState> auth = ref().read(authControllerProvider);
-    const std::optional<AuthSession> session = auth.value() ? auth.value()->session : std::nullopt;
+    const std::optional<AuthSession> session = signedInSession(ref().read(authControllerProvider));
     if (!session)
         throw QrPageFailure(QStringLiteral("当前设备未登录，无法向其他设备授权，请在已登录设备上扫码。"));
 
@@ -153,8 +141,7 @@ QCoro::Task<void> QRLoginScannerPageModel::applyLoginPayload(QString text)
         co_return;
     }
 
-    const AsyncValue<AuthState> auth = ref().read(authControllerProvider);
-    const std::optional<AuthSession> session = auth.value() ? auth.value()->session : std::nullopt;
+    const std::optional<AuthSession> session = signedInSession(ref().read(authControllerProvider));
     if (!session) {
         if (app)
             app->showMessage(QStringLiteral("已自动获取服务器地址：") + payload.serverUrl);

@@ -1,6 +1,7 @@
 #include "features/settings/data/server_profile.h"
 
 #include "core/util/errors.h"
+#include "core/util/json_read.h"
 #include "core/util/text_parse.h"
 
 namespace velorune {
@@ -11,13 +12,6 @@ OrderedJsonValue optionalText(const std::optional<QString>& text)
     return text ? OrderedJsonValue(*text) : OrderedJsonValue();
 }
 
-std::optional<QString> textMember(const QJsonObject& json, const QString& key)
-{
-    const QJsonValue value = json.value(key);
-    if (!value.isString() || isBlank(value.toString()))
-        return std::nullopt;
-    return value.toString();
-}
 
 } // namespace
 
@@ -41,12 +35,12 @@ ServerProfile ServerProfile::fromJson(const QJsonObject& json)
         throw TypeError(QStringLiteral("A saved server profile's id must be a text."));
     return ServerProfile{
         .id = id.isString() ? id.toString() : QString(),
-        .internalBaseUrl = textMember(json, QStringLiteral("internalBaseUrl")),
-        .externalBaseUrl = textMember(json, QStringLiteral("externalBaseUrl")),
-        .token = textMember(json, QStringLiteral("token")),
-        .username = textMember(json, QStringLiteral("username")),
-        .offlineCredential = textMember(json, QStringLiteral("offlineCredential")),
-        .lastOnlineValidatedAt = textMember(json, QStringLiteral("lastOnlineValidatedAt")),
+        .internalBaseUrl = readNonBlankString(json.value(QStringLiteral("internalBaseUrl"))),
+        .externalBaseUrl = readNonBlankString(json.value(QStringLiteral("externalBaseUrl"))),
+        .token = readNonBlankString(json.value(QStringLiteral("token"))),
+        .username = readNonBlankString(json.value(QStringLiteral("username"))),
+        .offlineCredential = readNonBlankString(json.value(QStringLiteral("offlineCredential"))),
+        .lastOnlineValidatedAt = readNonBlankString(json.value(QStringLiteral("lastOnlineValidatedAt"))),
     };
 }
 

@@ -1,9 +1,11 @@
 #include "features/settings/data/server_profiles_store.h"
 
+#include "core/config/server_config_controller.h"
 #include "core/config/server_config_keys.h"
 #include "core/config/server_url.h"
 #include "core/util/text_codec.h"
 #include "core/util/text_parse.h"
+#include "features/preferences/data/shared_preferences_provider.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,26 +18,6 @@ namespace {
 
 const QString kSessionUsernameKey = QStringLiteral("auth_session_username");
 const QString kSessionValidatedAtKey = QStringLiteral("auth_session_last_online_validated_at");
-
-// Blank is no address; so is one that is not a server URL.
-std::optional<QString> normalizeOptional(const std::optional<QString>& value)
-{
-    if (!value || isBlank(*value))
-        return std::nullopt;
-    try {
-        return normalizeServerUrl(*value);
-    } catch (const ArgumentError&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<QString> trimmedOrNone(const std::optional<QString>& value)
-{
-    if (!value)
-        return std::nullopt;
-    const QString trimmed = trimText(*value);
-    return trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
-}
 
 QString secretText(const ServerProfile& profile)
 {
@@ -98,9 +80,9 @@ QCoro::Task<std::optional<ServerProfile>> ServerProfilesStore::captureActive() c
     std::optional<QString> internalText = preferences->getString(ServerConfigKeys::internalBaseUrl);
     if (!internalText)
         internalText = preferences->getString(ServerConfigKeys::baseUrl);
-    const std::optional<QString> internal = normalizeOptional(internalText);
+    const std::optional<QString> internal = normalizeOptionalServerUrl(internalText);
     const std::optional<QString> external =
-        normalizeOptional(preferences->getString(ServerConfigKeys::externalBaseUrl));
+        normalizeOptionalServerUrl(preferences->getString(ServerConfigKeys::externalBaseUrl));
     if (!internal && !external)
         co_return std::nullopt;
 
@@ -180,5 +162,26 @@ QCoro::Task<void> ServerProfilesStore::writeProfiles(QList<ServerProfile> profil
     auto saving = preferences->setString(profilesKey, QString::fromUtf8(list.toCompactJson()));
     co_await saving;
 }
+
+namespace {
+
+QCoro::Task<void> snapshotActiveProfile(std::shared_ptr<SharedPreferences> preferences,
+                                        std::shared_ptr<SecureStorage> secureStorage,
+                                        std::shared_ptr<AuthSessionStore> sessionStore)
+{
+    ServerProfilesStore profiles(std::move(preferences), std::move(secureStorage), std::move(sessionStore));
+    auto snapshot = profiles.snapshotActive();
+    co_await snapshot;
+}
+
+} // namespace
+
+const Provider<ServerProfileSnapshot> serverProfileSnapshotProvider(
+    QStringLiteral("serverProfileSnapshotProvider"), [](Ref& ref) -> ServerProfileSnapshot {
+        return [preferences = ref.watch(sharedPreferencesProvider), secureStorage = ref.watch(secureStorageProvider),
+                sessionStore = ref.watch(authSessionStoreProvider)] {
+            return snapshotActiveProfile(preferences, secureStorage, sessionStore);
+        };
+    });
 
 } // namespace velorune
