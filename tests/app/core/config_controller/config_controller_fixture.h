@@ -21,6 +21,7 @@
 #include "features/preferences/data/shared_preferences_provider.h"
 #include "standin-server/standin_server.h"
 #include "support/await_task.h"
+#include "support/diag_lines.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -121,19 +122,6 @@ inline QString deadBaseUrl()
 inline int healthChecks(const standin::StandinServer& server)
 {
     return int(server.requestsTo(QStringLiteral("/healthz")).size());
-}
-
-// The diagnostics lines of that module and action.
-inline QStringList logLines(const QString& module, const QString& action)
-{
-    const QString tag = QStringLiteral("module=") + module + QStringLiteral(" action=") + action;
-    QStringList found;
-    for (const QString& line : DiagLog::lines()) {
-        const qsizetype at = line.indexOf(tag);
-        if (at >= 0 && (at + tag.size() == line.size() || line.at(at + tag.size()) == QLatin1Char(' ')))
-            found.append(line);
-    }
-    return found;
 }
 
 } // namespace velorune::testing

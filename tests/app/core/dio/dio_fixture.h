@@ -26,6 +26,7 @@
 #include "features/preferences/data/shared_preferences_provider.h"
 #include "standin-server/standin_server.h"
 #include "support/await_task.h"
+#include "support/diag_lines.h"
 
 #include <QCoro/QCoroTask>
 #include <QRandomGenerator>
@@ -60,18 +61,7 @@ inline ServerDefaults dioTestDefaults()
 // renewed NAS token, as the real refresher does.
 class FakeRefresher final : public FnosSilentRefresher {
 public:
-    QCoro::Task<bool> refresh(bool force) override
-    {
-        calls.append(force);
-        if (onRefresh)
-            onRefresh();
-        if (renewTo && controller) {
-            const auto target = controller();
-            auto updating = target->updateFnosToken(*renewTo);
-            co_await updating;
-        }
-        co_return answer;
-    }
+    QCoro::Task<bool> refresh(bool force) override;
 
     bool answer = false;
     std::optional<QString> renewTo;
@@ -84,27 +74,12 @@ public:
 // store (read and clear), with the clears counted.
 class MemorySessionStore final : public AuthSessionStore {
 public:
-    QCoro::Task<std::optional<AuthSession>> read() override { co_return std::optional<AuthSession>(active); }
-    QCoro::Task<void> write(AuthSession session) override
-    {
-        active = std::move(session);
-        co_return;
-    }
-    QCoro::Task<void> clear() override
-    {
-        ++clears;
-        active.reset();
-        co_return;
-    }
-    QCoro::Task<std::optional<AuthSession>> activate(QString, std::optional<QString>, QString) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> removeSavedAccount(AuthSession) override { co_return; }
-    QCoro::Task<QList<AuthSession>> listAll() override
-    {
-        co_return active ? QList<AuthSession>{*active} : QList<AuthSession>{};
-    }
+    QCoro::Task<std::optional<AuthSession>> read() override;
+    QCoro::Task<void> write(AuthSession session) override;
+    QCoro::Task<void> clear() override;
+    QCoro::Task<std::optional<AuthSession>> activate(QString, std::optional<QString>, QString) override;
+    QCoro::Task<void> removeSavedAccount(AuthSession) override;
+    QCoro::Task<QList<AuthSession>> listAll() override;
 
     std::optional<AuthSession> active;
     int clears = 0;
@@ -138,111 +113,28 @@ struct DioSetup {
 };
 
 struct DioFixture {
-    explicit DioFixture(DioSetup setup = {})
-        : defaults(setup.defaults)
-        , a(startServer(QStringLiteral("/srv-a")))
-        , b(startServer(QStringLiteral("/srv-b")))
-        , outsider(startServer(QStringLiteral("/ext")))
-        , preferences(InMemorySharedPreferences::create({
-              {ServerConfigKeys::baseUrl, a->baseUrl()},
-              {ServerConfigKeys::activeBaseUrl, a->baseUrl()},
-              {ServerConfigKeys::internalBaseUrl, a->baseUrl()},
-              {ServerConfigKeys::externalBaseUrl, b->baseUrl()},
-              {ServerConfigKeys::isRelayMode, setup.relayMode},
-          }))
-        , secureStorage(std::make_shared<InMemorySecureStorage>(
-              setup.fnosToken ? QHash<QString, QString>{{ServerConfigKeys::fnosToken, *setup.fnosToken}}
-                              : QHash<QString, QString>{}))
-        , health(std::make_shared<ScriptedValidator>())
-        , refresher(std::make_shared<FakeRefresher>())
-        , sessions(std::make_shared<MemorySessionStore>())
-        , container({overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
-                     overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
-                     overrideWithValue(serverConnectionValidatorProvider,
-                                       std::shared_ptr<ServerConnectionValidator>(health)),
-                     overrideWithValue(fnosSilentTokenRefresherProvider,
-                                       std::shared_ptr<FnosSilentRefresher>(refresher)),
-                     overrideWithValue(authSessionStoreProvider, std::shared_ptr<AuthSessionStore>(sessions))})
-    {
-        health->healthy = {a->baseUrl(), b->baseUrl()};
-        refresher->controller = [this] { return controller(); };
-    }
+    explicit DioFixture(DioSetup setup = {});
+    ~DioFixture();
 
-    std::shared_ptr<ServerConfigController> controller()
-    {
-        return container.read(serverConfigControllerProvider.notifier());
-    }
-
+    std::shared_ptr<ServerConfigController> controller();
     // Loads the configuration (on A, the first healthy candidate).
-    ServerConfig load() { return awaitTask(container.read(serverConfigControllerProvider.future())); }
-
-    ServerConfig config()
-    {
-        const auto current = controller()->currentConfig();
-        if (!current)
-            throw std::runtime_error("no configuration published");
-        return *current;
-    }
-
-    std::shared_ptr<HttpClient> dio() { return container.read(dioProvider); }
+    ServerConfig load();
+    ServerConfig config();
+    std::shared_ptr<HttpClient> dio();
 
     // Signs a user in on the current server, as the authentication controller would.
-    AuthSession signIn(const QString& token = QStringLiteral("tok-1"))
-    {
-        const ServerConfig current = config();
-        AuthSession session;
-        session.token = token;
-        session.username = QStringLiteral("alice");
-        session.baseUrl = current.baseUrl;
-        session.serverScopeId = current.cacheScopeId();
-        writeSession(session);
-        return session;
-    }
-
+    AuthSession signIn(const QString& token = QStringLiteral("tok-1"));
     void writeSession(const AuthSession& session) { sessions->active = session; }
-
     std::optional<AuthSession> storedSession() const { return sessions->active; }
 
-    int unauthorized() { return container.read(unauthorizedGenerationProvider); }
-    int authenticated() { return container.read(authenticatedRequestGenerationProvider); }
+    int unauthorized();
+    int authenticated();
 
-    Outcome send(HttpRequest request)
-    {
-        Outcome outcome;
-        try {
-            outcome.response = awaitTask(dio()->fetch(std::move(request)));
-        } catch (const HttpException& failure) {
-            outcome.failure = failure;
-        }
-        return outcome;
-    }
-
-    Outcome get(const QString& path = kApiPath, QVariantMap extras = {})
-    {
-        HttpRequest request;
-        request.path = path;
-        request.extras = std::move(extras);
-        return send(std::move(request));
-    }
-
+    Outcome send(HttpRequest request);
+    Outcome get(const QString& path = kApiPath, QVariantMap extras = {});
     // Starts a request and gives back the task, for tests that act while it is in flight.
-    QCoro::Task<HttpResponse> start(const QString& path = kApiPath)
-    {
-        HttpRequest request;
-        request.path = path;
-        return dio()->fetch(std::move(request));
-    }
-
-    static Outcome finish(QCoro::Task<HttpResponse>& task)
-    {
-        Outcome outcome;
-        try {
-            outcome.response = awaitTask(task);
-        } catch (const HttpException& failure) {
-            outcome.failure = failure;
-        }
-        return outcome;
-    }
+    QCoro::Task<HttpResponse> start(const QString& path = kApiPath);
+    static Outcome finish(QCoro::Task<HttpResponse>& task);
 
     ScopedServerDefaults defaults;
     std::unique_ptr<standin::StandinServer> a;
@@ -267,19 +159,6 @@ inline standin::Fault answer(int status, int times = -1)
 inline QList<standin::RecordedRequest> apiRequests(const standin::StandinServer& server)
 {
     return server.requestsTo(kApiPath);
-}
-
-// The diagnostics lines of that module and action.
-inline QStringList logLines(const QString& module, const QString& action)
-{
-    const QString tag = QStringLiteral("module=") + module + QStringLiteral(" action=") + action;
-    QStringList found;
-    for (const QString& line : DiagLog::lines()) {
-        const qsizetype at = line.indexOf(tag);
-        if (at >= 0 && (at + tag.size() == line.size() || line.at(at + tag.size()) == QLatin1Char(' ')))
-            found.append(line);
-    }
-    return found;
 }
 
 } // namespace velorune::testing

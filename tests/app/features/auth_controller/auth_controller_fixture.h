@@ -27,6 +27,7 @@
 #include "features/preferences/data/shared_preferences_provider.h"
 #include "standin-server/standin_server.h"
 #include "support/await_task.h"
+#include "support/diag_lines.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -63,24 +64,11 @@ struct DetachProbe {
     }
 };
 
-inline QCoro::Task<void> runDetachProbe(std::shared_ptr<DetachProbe> probe)
-{
-    ++probe->calls;
-    if (!probe->gate)
-        co_return;
-    const SharedOutcome<void> gate = *probe->gate;
-    probe->waiting = true;
-    co_await gate.wait();
-    probe->waiting = false;
-}
+QCoro::Task<void> runDetachProbe(std::shared_ptr<DetachProbe> probe);
 
 class RecordingFnosRefresher final : public FnosSilentRefresher {
 public:
-    QCoro::Task<bool> refresh(bool force) override
-    {
-        forced.append(force);
-        co_return answer;
-    }
+    QCoro::Task<bool> refresh(bool force) override;
 
     QList<bool> forced;
     bool answer = true;
@@ -111,98 +99,29 @@ struct AuthFixtureOptions {
 };
 
 struct AuthFixture {
-    explicit AuthFixture(AuthFixtureOptions options)
-        : defaults(ServerDefaults{.primaryRelayDomain = QStringLiteral("relay-one.test"),
-                                  .secondaryRelayDomain = QStringLiteral("relay-two.test"),
-                                  .defaultServerUrl = options.defaultServerUrl})
-        , preferences(InMemorySharedPreferences::create(seed(options)))
-        , secureStorage(std::make_shared<InMemorySecureStorage>(options.secrets))
-        , probe(std::make_shared<DetachProbe>())
-        , refresher(std::make_shared<RecordingFnosRefresher>())
-        , container({
-              overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
-              overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
-              overrideWithValue(serverConnectionValidatorProvider,
-                                std::shared_ptr<ServerConnectionValidator>(
-                                    std::make_shared<DioServerConnectionValidator>(DioServerConnectionValidatorOptions{
-                                        .connectTimeout = std::chrono::milliseconds(1000),
-                                        .receiveTimeout = std::chrono::milliseconds(1000)}))),
-              overrideWithValue(authControllerSettingsProvider, options.settings),
-              overrideWithValue(authRuntimeDetachProvider,
-                                AuthRuntimeDetach([p = probe] { return runDetachProbe(p); })),
-              overrideWithValue(fnosSilentTokenRefresherProvider,
-                                std::shared_ptr<FnosSilentRefresher>(refresher)),
-          })
-    {
-    }
+    explicit AuthFixture(AuthFixtureOptions options);
+    ~AuthFixture();
 
-    static PreferenceMap seed(const AuthFixtureOptions& options)
-    {
-        PreferenceMap values;
-        if (!options.serverBaseUrl.isEmpty())
-            values.insert(ServerConfigKeys::baseUrl, options.serverBaseUrl);
-        if (!options.externalBaseUrl.isEmpty())
-            values.insert(ServerConfigKeys::externalBaseUrl, options.externalBaseUrl);
-        return values;
-    }
+    static PreferenceMap seed(const AuthFixtureOptions& options);
 
     // The server configuration, loaded (and probed) first when needed.
-    ServerConfig config() { return awaitTask(container.read(serverConfigControllerProvider.future())); }
-
-    std::shared_ptr<AuthController> controller() { return container.read(authControllerProvider.notifier()); }
-
+    ServerConfig config();
+    std::shared_ptr<AuthController> controller();
     // Starts the controller (when not started) and waits for its start-up.
-    AuthState loaded() { return awaitTask(container.read(authControllerProvider.future())); }
+    AuthState loaded();
+    AsyncValue<AuthState> value();
+    AuthState state();
+    std::optional<AuthSession> session();
+    bool isSignedIn(const QString& username, AuthConnectionState connection = AuthConnectionState::online);
+    bool isSignedOut();
 
-    AsyncValue<AuthState> value() { return container.read(authControllerProvider); }
-
-    AuthState state()
-    {
-        const AsyncValue<AuthState> current = value();
-        if (!current.value())
-            throw std::runtime_error("the controller has published no state");
-        return *current.value();
-    }
-
-    std::optional<AuthSession> session()
-    {
-        const AsyncValue<AuthState> current = value();
-        return current.value() ? current.value()->session : std::nullopt;
-    }
-
-    bool isSignedIn(const QString& username, AuthConnectionState connection = AuthConnectionState::online)
-    {
-        const AsyncValue<AuthState> current = value();
-        return current.value() && current.value()->session && current.value()->session->username == username
-            && current.value()->connectionState == connection;
-    }
-
-    bool isSignedOut()
-    {
-        const AsyncValue<AuthState> current = value();
-        return current.value() && !current.value()->session;
-    }
-
-    std::shared_ptr<AuthSessionStore> store() { return container.read(authSessionStoreProvider); }
-    std::optional<AuthSession> activeSession() { return awaitTask(store()->read()); }
-    QStringList accountNames()
-    {
-        QStringList names;
-        for (const AuthSession& session : awaitTask(store()->listAll()))
-            names.append(session.username);
-        return names;
-    }
-
-    std::shared_ptr<AuthApi> api() { return container.read(authApiProvider); }
+    std::shared_ptr<AuthSessionStore> store();
+    std::optional<AuthSession> activeSession();
+    QStringList accountNames();
+    std::shared_ptr<AuthApi> api();
 
     // The current state and every state published from now on, in order.
-    void record()
-    {
-        subscription = container.listen(
-            authControllerProvider,
-            [this](const AsyncValue<AuthState>*, const AsyncValue<AuthState>& next) { history.append(next); },
-            ListenOptions{.fireImmediately = true});
-    }
+    void record();
 
     ScopedServerDefaults defaults;
     std::shared_ptr<InMemorySharedPreferences> preferences;
@@ -226,19 +145,6 @@ inline AuthSession storedSession(const QString& token, const QString& username, 
     return session;
 }
 
-// The diagnostics lines of that module and action.
-inline QStringList logLines(const QString& module, const QString& action)
-{
-    const QString tag = QStringLiteral("module=") + module + QStringLiteral(" action=") + action;
-    QStringList found;
-    for (const QString& line : DiagLog::lines()) {
-        const qsizetype at = line.indexOf(tag);
-        if (at >= 0 && (at + tag.size() == line.size() || line.at(at + tag.size()) == QLatin1Char(' ')))
-            found.append(line);
-    }
-    return found;
-}
-
 // The error an awaited task ended with; none when it succeeded.
 template<class E, class T>
 std::optional<E> failureOf(QCoro::Task<T> task)
@@ -254,10 +160,6 @@ std::optional<E> failureOf(QCoro::Task<T> task)
 // A full round trip to the server through a client of its own: the event loop
 // turns long enough for any request a pending operation had started to
 // reach the server.
-inline void roundTrip(const standin::StandinServer& server)
-{
-    HttpClient client(HttpClientOptions{.baseUrl = server.baseUrl()});
-    awaitTask(client.get(QStringLiteral("/healthz")));
-}
+void roundTrip(const standin::StandinServer& server);
 
 } // namespace velorune::testing
