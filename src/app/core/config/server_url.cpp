@@ -294,6 +294,15 @@ QString normalizeServerUrl(const QString& value)
     return requireServerUrl(value).toUrlString();
 }
 
+std::optional<QString> tryNormalizeServerAddress(const QString& value, bool useHttps)
+{
+    try {
+        return normalizeServerAddress(value, useHttps);
+    } catch (const ArgumentError&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<QString> normalizeOptionalServerUrl(const std::optional<QString>& value)
 {
     if (!value || isBlank(*value))

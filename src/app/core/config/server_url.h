@@ -51,6 +51,8 @@ std::optional<QString> normalizeOptionalServerUrl(const std::optional<QString>& 
 // "Server address must not contain query parameters or fragments." for a text
 // without a scheme that has "?" or "#", and normalizeServerUrl's error.
 QString normalizeServerAddress(const QString& value, bool useHttps);
+// normalizeServerAddress, or none where it throws.
+std::optional<QString> tryNormalizeServerAddress(const QString& value, bool useHttps);
 
 // The form text of a stored URL: host, ":" and port when explicit, "/" and the
 // path without its outer slashes. An IPv6 host keeps its brackets so that the

@@ -68,11 +68,6 @@ QString firstPathSegment(const QUrl& url)
     return path.section(QLatin1Char('/'), 0, 0);
 }
 
-std::optional<QString> nonEmpty(const std::optional<QString>& text)
-{
-    return text && !text->isEmpty() ? text : std::nullopt;
-}
-
 QString md5Hex(const QByteArray& bytes)
 {
     return toHexLower(QCryptographicHash::hash(bytes, QCryptographicHash::Md5));
@@ -204,10 +199,10 @@ std::optional<QString> FnosConnectResolver::extractFnosId(const QString& value)
     if (startsWithHttpScheme(text)) {
         if (const auto url = parsedHttpUrl(text)) {
             const QString host = url->host();
-            const auto primaryLabel = nonEmpty(partBeforeDomain(host, primary));
+            const auto primaryLabel = trimmedOrNone(partBeforeDomain(host, primary));
             if (primaryLabel && *primaryLabel != kCheckLabel && *primaryLabel != kCtestLabel)
                 return primaryLabel;
-            if (const auto label = nonEmpty(partBeforeDomain(host, secondary)))
+            if (const auto label = trimmedOrNone(partBeforeDomain(host, secondary)))
                 return label;
             if (equalsRelayDomain(host, defaults)) {
                 const QString segment = firstPathSegment(*url);
@@ -223,15 +218,15 @@ std::optional<QString> FnosConnectResolver::extractFnosId(const QString& value)
     if (text.contains(QLatin1Char('/'))) {
         const QStringList parts = text.split(QLatin1Char('/'));
         first = parts.first();
-        if (const auto label = nonEmpty(partBeforeDomain(first, primary)))
+        if (const auto label = trimmedOrNone(partBeforeDomain(first, primary)))
             return label;
         // An empty second part names no NAS.
         if (parts.size() >= 2 && equalsRelayDomain(first, defaults) && !parts.at(1).isEmpty())
             return parts.at(1);
     }
-    if (const auto label = nonEmpty(partBeforeDomain(first, primary)))
+    if (const auto label = trimmedOrNone(partBeforeDomain(first, primary)))
         return label;
-    if (const auto label = nonEmpty(partBeforeDomain(first, secondary)))
+    if (const auto label = trimmedOrNone(partBeforeDomain(first, secondary)))
         return label;
     if (matchesIdentifierPattern(first))
         return first;

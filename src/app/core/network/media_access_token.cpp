@@ -28,20 +28,6 @@ Holder& holder()
     return instance;
 }
 
-std::optional<QString> nonEmpty(const QString& text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
-}
-
-std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text)
-{
-    if (!text)
-        return std::nullopt;
-    return nonEmpty(trimText(*text));
-}
-
 QString withoutTrailingSlashes(QString text)
 {
     while (text.endsWith(QChar('/')))
@@ -102,8 +88,8 @@ std::optional<QString> MediaAccessToken::serverBaseUrl()
 
 void MediaAccessToken::useSession(const QString& baseUrl, const QString& sessionToken)
 {
-    const auto token = nonEmpty(trimText(sessionToken));
-    const auto base = nonEmpty(withoutTrailingSlashes(trimText(baseUrl)));
+    const auto token = trimmedOrNone(sessionToken);
+    const auto base = trimmedOrNone(withoutTrailingSlashes(trimText(baseUrl)));
     auto& h = holder();
     QMutexLocker lock(&h.mutex);
     // A media token belongs to the session that fetched it.
@@ -157,16 +143,16 @@ std::optional<QString> MediaAccessToken::effectiveToken()
 {
     auto& h = holder();
     QMutexLocker lock(&h.mutex);
-    if (auto media = trimmedNonEmpty(h.mediaToken))
+    if (auto media = trimmedOrNone(h.mediaToken))
         return media;
-    return trimmedNonEmpty(h.sessionToken);
+    return trimmedOrNone(h.sessionToken);
 }
 
 QUrl appendMediaAccessToken(const QUrl& uri, const std::optional<QString>& token)
 {
     // Another origin never gets the token, whoever gave it.
     const auto chosen = MediaAccessToken::isServerOrigin(uri)
-        ? trimmedNonEmpty(token ? token : MediaAccessToken::effectiveToken())
+        ? trimmedOrNone(token ? token : MediaAccessToken::effectiveToken())
         : std::nullopt;
     if (!chosen && !hasAccessToken(uri))
         return uri;

@@ -632,7 +632,7 @@ void MediaPlayer::process(const RawEvent& event)
 {
     switch (event.id) {
     case MPV_EVENT_LOG_MESSAGE:
-        emit logMessage(event.prefix, event.level, event.text);
+        Q_EMIT logMessage(event.prefix, event.level, event.text);
         return;
     case MPV_EVENT_PROPERTY_CHANGE:
         processProperty(event);
@@ -691,7 +691,7 @@ void MediaPlayer::processProperty(const RawEvent& event)
             const auto position = secondsToMs(event.value.toDouble());
             if (m_position != position) {
                 m_position = position;
-                emit positionChanged(position);
+                Q_EMIT positionChanged(position);
             }
         }
         return;
@@ -700,7 +700,7 @@ void MediaPlayer::processProperty(const RawEvent& event)
             const auto duration = secondsToMs(event.value.toDouble());
             if (m_duration != duration) {
                 m_duration = duration;
-                emit durationChanged(duration);
+                Q_EMIT durationChanged(duration);
             }
         }
         return;
@@ -709,7 +709,7 @@ void MediaPlayer::processProperty(const RawEvent& event)
             const auto buffer = secondsToMs(event.value.toDouble());
             if (m_buffer != buffer) {
                 m_buffer = buffer;
-                emit bufferChanged(buffer);
+                Q_EMIT bufferChanged(buffer);
             }
         }
         return;
@@ -719,7 +719,7 @@ void MediaPlayer::processProperty(const RawEvent& event)
             bitrate = event.value.toDouble();
         if (bitrate != m_audioBitrate) {
             m_audioBitrate = bitrate;
-            emit audioBitrateChanged(bitrate);
+            Q_EMIT audioBitrateChanged(bitrate);
         }
         return;
     }
@@ -732,7 +732,7 @@ void MediaPlayer::processProperty(const RawEvent& event)
         params.channels = map.value(QStringLiteral("channels")).toString();
         if (params != m_audioParams) {
             m_audioParams = params;
-            emit audioParamsChanged(params);
+            Q_EMIT audioParamsChanged(params);
         }
         return;
     }
@@ -762,10 +762,10 @@ bool MediaPlayer::reportEnd()
     const QPointer<MediaPlayer> self(this);
     if (endedEarly()) {
         m_lastError = QStringLiteral("playback ended early: ") + m_recentProblems.join(QStringLiteral("; "));
-        emit errorOccurred(m_lastError);
+        Q_EMIT errorOccurred(m_lastError);
     } else {
         m_completed = true;
-        emit completed();
+        Q_EMIT completed();
     }
     return !self.isNull();
 }
@@ -826,7 +826,7 @@ void MediaPlayer::processEndFile(const RawEvent& event)
         } else if (event.endReason == MPV_END_FILE_REASON_ERROR) {
             pump();   // the log lines that explain the failure
             m_lastError = describeFailure(event.endError);
-            emit errorOccurred(m_lastError);
+            Q_EMIT errorOccurred(m_lastError);
             if (!self)
                 return;
         }
@@ -848,14 +848,14 @@ bool MediaPlayer::refreshState()
     const bool buffering = m_loading || (m_loaded && m_pausedForCache);
     if (buffering != m_buffering) {
         m_buffering = buffering;
-        emit bufferingChanged(buffering);
+        Q_EMIT bufferingChanged(buffering);
         if (!self)
             return false;
     }
     const bool playing = m_loaded && !m_paused && !m_eofReached;
     if (playing != m_playing) {
         m_playing = playing;
-        emit playingChanged(playing);
+        Q_EMIT playingChanged(playing);
         if (!self)
             return false;
     }

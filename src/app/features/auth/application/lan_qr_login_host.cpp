@@ -350,7 +350,7 @@ void LanQrLoginHost::finishAccepted(bool delivered, const QJsonObject& session)
     }
     stopQrServer();
     // Last: a receiver may delete this object.
-    emit authorized(session);
+    Q_EMIT authorized(session);
 }
 
 LanQrLoginHost::Answer LanQrLoginHost::handleQrRequest(const QByteArray& method, const QString& path,

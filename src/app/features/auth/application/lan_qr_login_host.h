@@ -64,7 +64,7 @@ public:
     // An authorisation is open and waits for its callback.
     bool isOpen() const { return m_open.has_value(); }
 
-signals:
+Q_SIGNALS:
     // A callback was accepted and its 200 answer delivered; the server is
     // stopped already. `session` is the decrypted session map.
     void authorized(QJsonObject session);

@@ -40,17 +40,6 @@ QString invalidAddressText()
                QStringLiteral("Enter a valid HTTP or HTTPS server address."));
 }
 
-// The address as the form would submit it, or none when it is not one (an
-// empty field included).
-std::optional<QString> normalisedAddress(const QString& text, bool https)
-{
-    try {
-        return normalizeServerAddress(text, https);
-    } catch (const ArgumentError&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 LoginPageModel::LoginPageModel(QObject* parent)
@@ -221,8 +210,8 @@ std::optional<QString> LoginPageModel::externalBaseUrl() const
 
 bool LoginPageModel::checkFields()
 {
-    m_lanAddressError = normalisedAddress(m_lanAddress, m_lanHttps) ? QString() : invalidAddressText();
-    m_publicAddressError = m_publicAddress.trimmed().isEmpty() || normalisedAddress(m_publicAddress, m_publicHttps)
+    m_lanAddressError = tryNormalizeServerAddress(m_lanAddress, m_lanHttps) ? QString() : invalidAddressText();
+    m_publicAddressError = m_publicAddress.trimmed().isEmpty() || tryNormalizeServerAddress(m_publicAddress, m_publicHttps)
                                ? QString()
                                : invalidAddressText();
     m_usernameError = m_username.trimmed().isEmpty() ? tr2(QStringLiteral("用户名"), QStringLiteral("Username"))
@@ -296,8 +285,8 @@ QCoro::Task<void> LoginPageModel::submitAndWait()
         bool typedCurrentNas = false;
         if (config && config->isFnos()) {
             const QStringList own = config->endpointUrls();
-            const std::optional<QString> typedLan = normalisedAddress(lanText, lanHttps);
-            const std::optional<QString> typedPublic = normalisedAddress(publicText, publicHttps);
+            const std::optional<QString> typedLan = tryNormalizeServerAddress(lanText, lanHttps);
+            const std::optional<QString> typedPublic = tryNormalizeServerAddress(publicText, publicHttps);
             typedCurrentNas = (typedLan && own.contains(*typedLan)) || (typedPublic && own.contains(*typedPublic));
         }
         const bool fnosApplies = lanIsNas || publicIsNas || typedCurrentNas;
