@@ -10,7 +10,7 @@ QCoro::Task<void> PlayerController::play()
 QCoro::Task<void> PlayerController::pause()
 {
     if (state().isPlaying())
-        setState({.status = PlaybackStatus::paused});
+        setState(state().copyWith({.status = PlaybackStatus::paused}));
     co_return;
 }
 
@@ -26,7 +26,7 @@ QCoro::Task<void> PlayerController::next()
 
 QCoro::Task<void> PlayerController::stop()
 {
-    setState({.status = PlaybackStatus::stopped});
+    setState(state().copyWith({.status = PlaybackStatus::stopped, .position = std::chrono::microseconds(0)}));
     co_return;
 }
 
@@ -37,7 +37,10 @@ QCoro::Task<void> PlayerController::restorePlaybackProgress()
 
 QCoro::Task<void> PlayerController::detachSessionRuntime()
 {
-    setState({});
+    // The play mode survives every reset.
+    PlaybackState reset;
+    reset.playbackMode = state().playbackMode;
+    setState(reset);
     co_return;
 }
 
