@@ -286,6 +286,9 @@ bool StandinServer::start(QString* error)
         const int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Headers and body go out in separate writes: with Nagle's algorithm the
+    // body would wait for the client's delayed acknowledgement (~40 ms).
+    http->set_tcp_nodelay(true);
     // Ranges are answered by the routes; left to httplib, every body with a
     // Range request would be cut, error answers included.
     http->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
