@@ -10,6 +10,7 @@ void registerAllRoutes(Router& router)
     registerAuthRoutes(router);
     registerLibraryRoutes(router);
     registerLyricsRoutes(router);
+    registerPlaybackRoutes(router);
 }
 
 } // namespace velorune::standin

@@ -11,6 +11,7 @@ void registerFnosRelayRoutes(Router& router);
 void registerAuthRoutes(Router& router);
 void registerLibraryRoutes(Router& router);
 void registerLyricsRoutes(Router& router);
+void registerPlaybackRoutes(Router& router);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);

@@ -5,9 +5,20 @@
 #include "library_catalog.h"
 #include "standin-server/standin_server.h"
 
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+
 #include <mutex>
 
 namespace velorune::standin {
+
+// Per account id: the playback progress, and the listening events accepted
+// (each "event_id" once).
+struct PlaybackRecords {
+    QHash<QString, QJsonObject> progress;
+    QHash<QString, QList<QJsonObject>> listeningEvents;
+};
 
 // What the routes read and change. The router holds `mutex` while a handler
 // runs; code outside a handler locks it too. Features add their state here.
@@ -17,6 +28,7 @@ struct StandinState {
     DemoLibrary library;                 // fixed once generated
     LibraryCatalog catalog;              // the track library over it, generated on first use
     Accounts accounts;                   // one account when started as a demo
+    PlaybackRecords playback;
 };
 
 } // namespace velorune::standin
