@@ -7,15 +7,13 @@
 #include "core/config/server_url.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/network/api_error.h"
-#include "core/network/fnos_auth_client.h"
 #include "core/network/fnos_auth_exception.h"
-#include "core/network/fnos_connect_resolver.h"
 #include "core/network/lan_ipv4_address.h"
 #include "core/util/errors.h"
 #include "core/widgets/app_scope.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/auth/application/lan_qr_login_host.h"
-#include "features/auth/data/fnos_credential_store.h"
+#include "features/auth/application/sign_in_service.h"
 #include "features/auth/data/lan_qr_authorization_settings.h"
 #include "features/auth/data/lan_server_discovery.h"
 #include "l10n/api_error_l10n.h"
@@ -259,89 +257,21 @@ QCoro::Task<void> LoginPageModel::submitAndWait()
     setSubmitting(true);
     setError({});
 
-    const QString username = m_username.trimmed();
-    const QString password = m_password;
-    const QString lanText = m_lanAddress.trimmed();
-    const QString publicText = m_publicAddress.trimmed();
-    const bool lanHttps = m_lanHttps;
-    const bool publicHttps = m_publicHttps;
-
-    const std::shared_ptr<AuthController> auth = ref().read(authControllerProvider.notifier());
-    const std::shared_ptr<FnosAuthClient> fnosClient = ref().read(fnosAuthClientProvider);
-    const std::shared_ptr<FnosCredentialStore> credentials = ref().read(fnosCredentialStoreProvider);
-    const std::optional<ServerConfig> config = ref().read(serverConfigControllerProvider).value();
-
+    const std::shared_ptr<SignInService> service = ref().read(signInServiceProvider);
     std::exception_ptr failure;
     try {
-        const QString internal = internalBaseUrl();
-        const std::optional<QString> external = externalBaseUrl();
-        std::optional<QString> fnosToken = config ? config->fnosToken : std::nullopt;
-
-        // The NAS is signed in to only when the typed address is a NAS (an
-        // identifier, a relay address, or the current NAS's own address): the
-        // NAS must not receive the credentials of another server.
-        const bool lanIsNas = FnosConnectResolver::isFnosIdentifier(lanText);
-        const bool publicIsNas = FnosConnectResolver::isFnosIdentifier(publicText);
-        bool typedCurrentNas = false;
-        if (config && config->isFnos()) {
-            const QStringList own = config->endpointUrls();
-            const std::optional<QString> typedLan = tryNormalizeServerAddress(lanText, lanHttps);
-            const std::optional<QString> typedPublic = tryNormalizeServerAddress(publicText, publicHttps);
-            typedCurrentNas = (typedLan && own.contains(*typedLan)) || (typedPublic && own.contains(*typedPublic));
-        }
-        const bool fnosApplies = lanIsNas || publicIsNas || typedCurrentNas;
-        std::optional<QString> fnosHost;
-        if (lanIsNas)
-            fnosHost = lanText;
-        else if (publicIsNas)
-            fnosHost = publicText;
-        else if (config && config->fnosId && !config->fnosId->isEmpty())
-            fnosHost = *config->fnosId;
-        else if (config && config->isFnos())
-            fnosHost = config->baseUrl;
-        const bool signInToNas = fnosApplies && fnosHost.has_value();
-
-        const auto signInNas = [&]() -> QCoro::Task<std::optional<QString>> {
-            auto authenticating = fnosClient->authenticate(*fnosHost, password, username);
-            const FnosAuthResult result = co_await authenticating;
-            std::optional<QString> token = result.token;
-            if (result.token.isEmpty() && result.longToken)
-                token = *result.longToken;
-            auto writing = credentials->write(FnosCredentials{*fnosHost, username, password});
-            co_await writing;
-            co_return token;
+        SignInRequest request{
+            .lanText = m_lanAddress.trimmed(),
+            .lanHttps = m_lanHttps,
+            .publicText = m_publicAddress.trimmed(),
+            .publicHttps = m_publicHttps,
+            .internalBaseUrl = internalBaseUrl(),
+            .externalBaseUrl = externalBaseUrl(),
+            .username = m_username.trimmed(),
+            .password = m_password,
         };
-
-        if (signInToNas) {
-            auto nas = signInNas();
-            fnosToken = co_await nas;
-        }
-        bool configured = false;
-        try {
-            auto configuring = auth->configureServerAddresses(internal, external, fnosToken);
-            co_await configuring;
-            configured = true;
-        } catch (...) {
-            if (!signInToNas)
-                throw;
-        }
-        if (!configured) {
-            // A fresh NAS sign-in once, then the addresses once more.
-            auto nas = signInNas();
-            fnosToken = co_await nas;
-            auto configuring = auth->configureServerAddresses(internal, external, fnosToken);
-            co_await configuring;
-        }
-
-        auto checking = auth->refreshServerInitialization();
-        const bool initialized = co_await checking;
-        if (initialized) {
-            auto signingIn = auth->login(password, username);
-            co_await signingIn;
-        } else {
-            auto registering = auth->registerAdmin(password, username);
-            co_await registering;
-        }
+        auto signingIn = service->signIn(std::move(request));
+        co_await signingIn;
     } catch (...) {
         failure = std::current_exception();
     }
