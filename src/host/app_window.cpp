@@ -1,6 +1,8 @@
 #include "host/app_window.h"
 
+#include "host/desktop_lyrics_channel.h"
 #include "host/host_log.h"
+#include "host/lyrics_overlay_window.h"
 #include "host/window_channel.h"
 
 #include <QQuickWindow>
@@ -33,6 +35,9 @@ bool AppWindow::handleCreate(QString* error)
     // through QtKeychain, libmpv, the desktop's URL opener) run inside the
     // app itself here: there is nothing to register on the engine.
 
+    m_desktopLyricsChannel.reset();
+    m_desktopLyricsChannel = std::make_unique<DesktopLyricsChannel>(m_controller->engine()->messenger(),
+                                                                    std::make_unique<LyricsOverlayWindow>());
     m_windowChannel.reset();
     m_windowChannel = std::make_unique<WindowChannel>(m_controller->engine()->messenger(), this);
 
@@ -52,6 +57,9 @@ void AppWindow::handleDestroy()
     // choice or close request reaches nobody.
     std::unique_ptr<WindowChannel> channel = std::move(m_windowChannel);
     channel.reset();
+    // The lyrics overlay goes with the main window.
+    std::unique_ptr<DesktopLyricsChannel> lyrics = std::move(m_desktopLyricsChannel);
+    lyrics.reset();
     std::unique_ptr<engine::ViewController> controller = std::move(m_controller);
     controller.reset();
     MainWindow::handleDestroy();

@@ -7,6 +7,7 @@
 
 namespace velorune::host {
 
+class DesktopLyricsChannel;
 class WindowChannel;
 
 // The main window with the application inside: starts the engine with the
@@ -31,6 +32,7 @@ protected:
 private:
     engine::Project m_project;
     std::unique_ptr<engine::ViewController> m_controller;
+    std::unique_ptr<DesktopLyricsChannel> m_desktopLyricsChannel;
     std::unique_ptr<WindowChannel> m_windowChannel;
     bool m_firstFrameShown = false;
 };
