@@ -2,8 +2,8 @@
 
 #include "core/config/dio_server_connection_validator.h"
 #include "features/auth/application/auth_controller_settings.h"
-#include "features/auth/data/secure_storage_provider.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/secure_storage_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 #include "features/windows/data/method_channel_windows_window_platform.h"
 
 #include <QAccessible>

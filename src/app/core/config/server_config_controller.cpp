@@ -10,8 +10,8 @@
 #include "core/util/errors.h"
 #include "core/util/text_codec.h"
 #include "core/util/text_parse.h"
-#include "features/auth/data/secure_storage_provider.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/secure_storage_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 
 #include <exception>
 #include <vector>

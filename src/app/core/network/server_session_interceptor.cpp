@@ -1,6 +1,7 @@
 #include "core/network/server_session_interceptor.h"
 
 #include "core/config/server_config_controller.h"
+#include "core/network/active_session.h"
 #include "core/config/server_defaults.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/network/dio_provider.h"
@@ -8,7 +9,6 @@
 #include "core/network/http/http_client.h"
 #include "core/network/silent_token_refresher.h"
 #include "core/util/text_parse.h"
-#include "features/auth/data/auth_session_store.h"
 
 #include <QHostAddress>
 #include <QStringList>
@@ -44,7 +44,7 @@ bool isConfiguredEndpoint(const QUrl& url, const ServerConfig& config)
                        [&url](const QString& endpoint) { return sameOrigin(url, QUrl(endpoint)); });
 }
 
-bool sessionMatchesConfig(const AuthSession& session, const ServerConfig& config)
+bool sessionMatchesConfig(const ActiveSession& session, const ServerConfig& config)
 {
     const QString scope = trimText(session.serverScopeId.value_or(QString()));
     if (!scope.isEmpty())
@@ -222,9 +222,9 @@ QCoro::Task<void> ServerSessionInterceptor::onRequest(HttpRequest request, HttpR
 
     withdrawBearer(request);
     if (!Extras::isSet(request.extras, Extras::skipAuthentication)) {
-        const auto store = m_ref.read(authSessionStoreProvider);
+        const auto store = m_ref.read(activeSessionAccessProvider);
         auto reading = store->read();
-        const std::optional<AuthSession> session = co_await reading;
+        const std::optional<ActiveSession> session = co_await reading;
         if (session && configured && sessionMatchesConfig(*session, config)) {
             request.headers.set(kAuthorization, QStringLiteral("Bearer ") + session->token);
             request.extras.insert(Extras::authenticatedSessionToken, session->token);
@@ -329,9 +329,9 @@ QCoro::Task<void> ServerSessionInterceptor::onError(HttpException error, HttpErr
 QCoro::Task<void> ServerSessionInterceptor::rejectSession(HttpRequest request)
 {
     DiagLog::warn(kAuth, QStringLiteral("session_rejected"), {.fields = {{QStringLiteral("status"), 401}}});
-    const auto store = m_ref.read(authSessionStoreProvider);
+    const auto store = m_ref.read(activeSessionAccessProvider);
     auto reading = store->read();
-    const std::optional<AuthSession> session = co_await reading;
+    const std::optional<ActiveSession> session = co_await reading;
     if (!m_ref.mounted())
         co_return;
     const ServerConfig config = currentServerConfig();

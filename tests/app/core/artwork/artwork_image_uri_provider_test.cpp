@@ -5,8 +5,8 @@
 #include "core/platform/storage/in_memory_secure_storage.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "core/state/state.h"
-#include "features/auth/data/secure_storage_provider.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/secure_storage_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 #include "support/test_registry.h"
 
 #include <QElapsedTimer>

@@ -9,8 +9,8 @@
 #include "core/state/state.h"
 #include "features/auth/application/fnos_silent_token_refresher.h"
 #include "features/auth/data/fnos_credential_store.h"
-#include "features/auth/data/secure_storage_provider.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/secure_storage_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
 

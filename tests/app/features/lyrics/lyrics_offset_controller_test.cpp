@@ -6,7 +6,7 @@
 #include "core/state/state.h"
 #include "features/lyrics/application/lyrics_offset_controller.h"
 #include "features/preferences/data/shared_preferences_lyrics_offset_repository.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
 

@@ -5,7 +5,7 @@
 #include "core/state/state.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/data/shared_preferences_player_preferences_repository.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 #include "support/await_task.h"
 
 #include <QList>

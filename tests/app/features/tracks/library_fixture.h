@@ -11,7 +11,7 @@
 #include "core/network/http/http_client.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "core/state/state.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 #include "standin-server/standin_server.h"
 #include "support/await_task.h"
 

@@ -2,6 +2,7 @@
 
 #include "core/async/await_all.h"
 #include "core/diagnostics/diag_log.h"
+#include "core/network/active_session.h"
 #include "core/network/media_access_token.h"
 #include "core/util/iso_date_time.h"
 #include "core/util/json_read.h"
@@ -789,6 +790,46 @@ const Provider<std::shared_ptr<AuthSessionStore>> authSessionStoreProvider(
     QStringLiteral("authSessionStoreProvider"), [](Ref& ref) -> std::shared_ptr<AuthSessionStore> {
         return SharedPreferencesAuthSessionStore::create(ref.watch(sharedPreferencesProvider),
                                                          ref.watch(secureStorageProvider));
+    });
+
+namespace {
+
+// The shared client's view of the active account.
+class StoreSessionAccess final : public ActiveSessionAccess {
+public:
+    explicit StoreSessionAccess(std::shared_ptr<AuthSessionStore> store)
+        : m_store(std::move(store))
+    {
+    }
+
+    QCoro::Task<std::optional<ActiveSession>> read() override
+    {
+        const auto store = m_store;
+        auto reading = store->read();
+        const std::optional<AuthSession> session = co_await reading;
+        if (!session)
+            co_return std::nullopt;
+        co_return ActiveSession{.token = session->token,
+                                .baseUrl = session->baseUrl,
+                                .serverScopeId = session->serverScopeId};
+    }
+
+    QCoro::Task<void> clear() override
+    {
+        const auto store = m_store;
+        auto clearing = store->clear();
+        co_await clearing;
+    }
+
+private:
+    std::shared_ptr<AuthSessionStore> m_store;
+};
+
+} // namespace
+
+const Provider<std::shared_ptr<ActiveSessionAccess>> activeSessionAccessProvider(
+    QStringLiteral("activeSessionAccessProvider"), [](Ref& ref) -> std::shared_ptr<ActiveSessionAccess> {
+        return std::make_shared<StoreSessionAccess>(ref.watch(authSessionStoreProvider));
     });
 
 } // namespace velorune

@@ -4,9 +4,9 @@
 #include "core/platform/storage/secure_storage.h"
 #include "core/platform/storage/shared_preferences.h"
 #include "core/state/provider.h"
-#include "features/auth/data/secure_storage_provider.h"
+#include "core/platform/storage/secure_storage_provider.h"
 #include "features/auth/domain/auth_session.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

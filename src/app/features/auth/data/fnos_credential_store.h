@@ -3,7 +3,7 @@
 #include "core/platform/storage/secure_storage.h"
 #include "core/state/provider.h"
 #include "features/auth/data/fnos_credentials.h"
-#include "features/auth/data/secure_storage_provider.h"
+#include "core/platform/storage/secure_storage_provider.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

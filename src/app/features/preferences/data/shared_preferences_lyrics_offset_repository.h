@@ -2,7 +2,7 @@
 
 #include "core/platform/storage/shared_preferences.h"
 #include "core/state/provider.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 #include "features/preferences/domain/lyrics_offset_repository.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "core/platform/storage/shared_preferences.h"
 #include "core/state/provider.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 #include "features/preferences/domain/player_preferences_repository.h"
 
 #include <QList>

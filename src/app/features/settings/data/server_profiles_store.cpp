@@ -5,7 +5,7 @@
 #include "core/config/server_url.h"
 #include "core/util/text_codec.h"
 #include "core/util/text_parse.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 
 #include "core/diagnostics/diag_log.h"
 #include "core/util/text_parse.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 
 #include <exception>
 

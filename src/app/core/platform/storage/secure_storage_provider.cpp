@@ -1,4 +1,4 @@
-#include "features/auth/data/secure_storage_provider.h"
+#include "core/platform/storage/secure_storage_provider.h"
 
 namespace velorune {
 

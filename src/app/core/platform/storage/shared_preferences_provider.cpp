@@ -1,4 +1,4 @@
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 
 namespace velorune {
 
