@@ -8,7 +8,7 @@
 #include "core/network/http/http_client.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "core/state/state.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
 
 #include <QCommandLineParser>

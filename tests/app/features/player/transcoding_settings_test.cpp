@@ -5,7 +5,7 @@
 #include "core/state/state.h"
 #include "core/util/errors.h"
 #include "features/player/application/playback_transcoding_controller.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
 

@@ -5,7 +5,7 @@
 #include "core/network/api_error.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/player/data/listening_api.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 
 #include <QRandomGenerator>
 #include <QTimer>

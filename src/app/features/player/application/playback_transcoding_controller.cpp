@@ -2,7 +2,7 @@
 
 #include "core/platform/storage/shared_preferences.h"
 #include "features/player/domain/player_errors.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 
 namespace velorune {
 

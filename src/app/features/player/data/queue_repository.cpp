@@ -3,7 +3,7 @@
 #include "core/platform/storage/shared_preferences.h"
 #include "core/util/json_read.h"
 #include "core/util/ordered_json.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 
 #include <QJsonArray>
 #include <QSet>

@@ -4,7 +4,7 @@
 #include "features/player/data/dio_playback_resume_repository.h"
 #include "features/player/data/playback_server_session.h"
 #include "features/player/data/shared_preferences_playback_resume_repository.h"
-#include "features/preferences/data/shared_preferences_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 
 #include <QDateTime>
 
