@@ -1,0 +1,119 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Velorune
+
+// The per-track menu behind a three-dot button. Choosing an entry emits
+// `triggered` with the action's name (playNow, playNext, ..., pushToXiaoAi);
+// the owner binds it to the track workflow. Hiding the track from the
+// library the menu does itself.
+Row {
+    id: root
+
+    property string trackId: ""
+    property string title: ""
+    property string album: ""
+    property string artist: ""
+    property bool favorite: false
+    property bool showDownloadButton: false
+    property bool canDeleteDownload: false
+    readonly property alias opened: menu.opened
+
+    signal triggered(string action)
+
+    spacing: 0
+
+    TrackMenuEntries {
+        id: entries
+        album: root.album
+        artist: root.artist
+        favorite: root.favorite
+        showDownloadButton: root.showDownloadButton
+        canDeleteDownload: root.canDeleteDownload
+    }
+
+    ToolButton {
+        id: button
+        objectName: "track-menu-button"
+        text: "\u22EE"
+        font.pixelSize: 20
+        ToolTip.visible: hovered
+        ToolTip.delay: Theme.toolTipDelay
+        ToolTip.text: L10n.isChinese ? "更多操作" : "More options"
+        Accessible.name: ToolTip.text
+        onClicked: root.open()
+    }
+
+    function open() {
+        entries.refresh();
+        menu.popup(button, 0, button.height);
+    }
+
+    // Chooses an entry as a click on it does (for the owner's keyboard
+    // handling and tests).
+    function choose(action) {
+        if (action === "hideFromLibrary")
+            entries.hideTrack(root.trackId);
+        else
+            root.triggered(action);
+    }
+
+    Menu {
+        id: menu
+        objectName: "track-action-menu"
+
+        Repeater {
+            model: entries.entries
+
+            delegate: MenuItem {
+                id: item
+                required property string actionName
+                required property string glyph
+                required property string label
+                required property bool available
+                required property bool dividerBefore
+
+                objectName: "track-menu-" + actionName
+                enabled: available
+                height: 48
+                text: label
+                Accessible.name: label
+                topInset: dividerBefore ? 9 : 0
+                topPadding: dividerBefore ? 9 : 0
+
+                contentItem: Row {
+                    spacing: 12
+                    leftPadding: 4
+                    Label {
+                        width: 20
+                        anchors.verticalCenter: parent.verticalCenter
+                        horizontalAlignment: Text.AlignHCenter
+                        text: item.glyph
+                        font.pixelSize: 18
+                        color: item.enabled ? Theme.text : Theme.textSecondary
+                        Accessible.ignored: true
+                    }
+                    Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 220
+                        text: item.label
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: item.enabled ? Theme.text : Theme.textSecondary
+                        Accessible.ignored: true
+                    }
+                }
+
+                Rectangle {
+                    visible: item.dividerBefore
+                    anchors.top: parent.top
+                    width: parent.width
+                    height: 1
+                    color: Theme.outline
+                }
+
+                onTriggered: root.choose(actionName)
+            }
+        }
+    }
+}

@@ -1,0 +1,225 @@
+#include "features/tracks/presentation/track_presentation.h"
+
+#include "core/network/media_access_token.h"
+#include "features/tracks/data/api_path_segment.h"
+#include "l10n/media_library_strings.h"
+#include "l10n/track_l10n.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <cmath>
+
+namespace velorune {
+
+namespace {
+
+const QString kDot = QStringLiteral(" \u00B7 ");
+
+struct ActionName {
+    TrackMenuAction action;
+    const char16_t* name;
+};
+
+constexpr ActionName kActionNames[] = {
+    {TrackMenuAction::playNow, u"playNow"},
+    {TrackMenuAction::playNext, u"playNext"},
+    {TrackMenuAction::addToQueue, u"addToQueue"},
+    {TrackMenuAction::addToPlaylist, u"addToPlaylist"},
+    {TrackMenuAction::viewAlbum, u"viewAlbum"},
+    {TrackMenuAction::viewArtist, u"viewArtist"},
+    {TrackMenuAction::information, u"information"},
+    {TrackMenuAction::toggleFavorite, u"toggleFavorite"},
+    {TrackMenuAction::lyrics, u"lyrics"},
+    {TrackMenuAction::scrape, u"scrape"},
+    {TrackMenuAction::editMetadata, u"editMetadata"},
+    {TrackMenuAction::hideFromLibrary, u"hideFromLibrary"},
+    {TrackMenuAction::download, u"download"},
+    {TrackMenuAction::deleteDownload, u"deleteDownload"},
+    {TrackMenuAction::pushToXiaoAi, u"pushToXiaoAi"},
+};
+
+} // namespace
+
+QString formatTrackDuration(std::optional<qint64> seconds)
+{
+    if (!seconds || *seconds < 0)
+        return {};
+    const qint64 minutes = *seconds / 60;
+    const qint64 rest = *seconds % 60;
+    return QString::number(minutes) + QLatin1Char(':') + QStringLiteral("%1").arg(rest, 2, 10, QLatin1Char('0'));
+}
+
+bool hasArtistName(const Track& track)
+{
+    return track.artist && !track.artist->trimmed().isEmpty();
+}
+
+bool hasAlbumName(const Track& track)
+{
+    return track.album && !track.album->trimmed().isEmpty();
+}
+
+QString trackArtistLine(const Track& track, bool showAlbum, const AppLocalizations& l10n)
+{
+    QString line = TrackL10n::localizedArtist(track, l10n);
+    if (showAlbum && hasAlbumName(track))
+        line += kDot + track.album->trimmed();
+    return line;
+}
+
+QString trackDetailLine(const Track& track)
+{
+    QStringList pieces;
+    const QString duration = formatTrackDuration(track.durationSeconds);
+    if (!duration.isEmpty())
+        pieces.append(duration);
+    for (const QString& genre : track.genres) {
+        if (!genre.isEmpty())
+            pieces.append(genre);
+    }
+    return pieces.join(kDot);
+}
+
+int trackArtworkBucket(double size, double devicePixelRatio)
+{
+    const double pixels = size * devicePixelRatio;
+    if (std::isnan(pixels))
+        return 1024;
+    if (pixels <= 128)
+        return 128;
+    if (pixels <= 256)
+        return 256;
+    return 1024;
+}
+
+QString trackArtworkUrl(const QString& serverBaseUrl, const QString& trackId, int bucket)
+{
+    QString base = serverBaseUrl;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QString address = base + QStringLiteral("/api/v1/tracks/") + apiPathSegment(trackId) + QStringLiteral("/artwork");
+    QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid())
+        return address;
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("size"));
+    query.addQueryItem(QStringLiteral("size"), QString::number(bucket));
+    url.setQuery(query);
+    return appendMediaAccessToken(url).toString(QUrl::FullyEncoded);
+}
+
+QString trackArtworkPlaceholderText(const Track& track, const AppLocalizations& l10n)
+{
+    if (hasAlbumName(track))
+        return track.album->trimmed();
+    return TrackL10n::localizedTitle(track, l10n);
+}
+
+int trackArtworkPlaceholderTone(const QString& text)
+{
+    qint64 sum = 0;
+    for (const QChar unit : text)
+        sum += unit.unicode();
+    return int(sum % 3);
+}
+
+QString trackArtworkPlaceholderInitial(const QString& text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("\u266A");
+    return QString(text.at(0)).toUpper();
+}
+
+QString toName(TrackMenuAction action)
+{
+    for (const ActionName& entry : kActionNames) {
+        if (entry.action == action)
+            return QString::fromUtf16(entry.name);
+    }
+    return {};
+}
+
+std::optional<TrackMenuAction> trackMenuActionFromName(const QString& name)
+{
+    for (const ActionName& entry : kActionNames) {
+        if (name == QStringView(entry.name))
+            return entry.action;
+    }
+    return std::nullopt;
+}
+
+QList<TrackMenuEntry> trackMenuEntries(const Track& track, const TrackMenuOptions& options,
+                                       const AppLocalizations& l10n)
+{
+    const MediaLibraryStrings texts(l10n);
+    const auto tr = [&l10n](const char16_t* zh, const char16_t* en) {
+        return l10n.isChinese() ? QString::fromUtf16(zh) : QString::fromUtf16(en);
+    };
+    QList<TrackMenuEntry> entries{
+        {TrackMenuAction::playNow, QStringLiteral("\u25B6"), texts.playNow()},
+        {TrackMenuAction::playNext, QStringLiteral("\u23ED"), texts.playNext()},
+        {TrackMenuAction::addToQueue, QStringLiteral("\u2630"), texts.addToQueue()},
+        {TrackMenuAction::pushToXiaoAi, QStringLiteral("\u266B"), QStringLiteral("推送到小爱音箱")},
+        {TrackMenuAction::addToPlaylist, QStringLiteral("\u271A"), texts.addToPlaylist()},
+        {TrackMenuAction::viewAlbum, QStringLiteral("\u25CE"), texts.viewAlbum(), hasAlbumName(track)},
+        {TrackMenuAction::viewArtist, QStringLiteral("\u263A"), texts.viewArtist(), hasArtistName(track)},
+        {TrackMenuAction::information, QStringLiteral("\u24D8"), texts.songInformation()},
+        {TrackMenuAction::toggleFavorite, QStringLiteral("\u2661"),
+         options.isFavorite ? texts.removeFavorite() : texts.addFavorite(), true, true},
+        {TrackMenuAction::hideFromLibrary, QStringLiteral("\u2298"), QStringLiteral("从我的曲库隐藏")},
+        {TrackMenuAction::lyrics, QStringLiteral("\u266A"), tr(u"歌词", u"Lyrics")},
+        {TrackMenuAction::scrape, QStringLiteral("\u2728"), tr(u"刮削元数据", u"Match metadata")},
+        {TrackMenuAction::editMetadata, QStringLiteral("\u270E"), QStringLiteral("编辑信息")},
+    };
+    if (!options.showDownloadButton)
+        entries.append({TrackMenuAction::download, QStringLiteral("\u2913"), tr(u"下载", u"Download")});
+    if (options.canDeleteDownload)
+        entries.append({TrackMenuAction::deleteDownload, QStringLiteral("\u2715"),
+                        tr(u"删除本地下载", u"Delete local download")});
+    return entries;
+}
+
+QList<TrackInitialRailItem> trackInitialRailItems(const QList<TrackInitialCount>& initials, bool descending)
+{
+    const QList<TrackInitialCount> anchors = resolveTrackInitialAnchors(initials, descending);
+    QList<TrackInitialRailItem> items;
+    for (const QString& letter : trackInitialsAlphabet(descending)) {
+        TrackInitialRailItem item{letter, std::nullopt};
+        for (const TrackInitialCount& anchor : anchors) {
+            if (anchor.initial == letter)
+                item.anchor = anchor;
+        }
+        items.append(std::move(item));
+    }
+    return items;
+}
+
+QString trackSortFieldLabel(TrackSortField field, const AppLocalizations& l10n)
+{
+    const MediaLibraryStrings texts(l10n);
+    switch (field) {
+    case TrackSortField::title:
+        return texts.sortByTitle();
+    case TrackSortField::artist:
+        return texts.sortByArtist();
+    case TrackSortField::album:
+        return texts.sortByAlbum();
+    case TrackSortField::created:
+        return texts.sortByCreated();
+    }
+    return {};
+}
+
+QString trackSortDirectionLabel(TrackSortDirection direction, const AppLocalizations& l10n)
+{
+    const MediaLibraryStrings texts(l10n);
+    return direction == TrackSortDirection::ascending ? texts.sortAscending() : texts.sortDescending();
+}
+
+QString trackSortButtonLabel(TrackSortField field, const AppLocalizations& l10n)
+{
+    return MediaLibraryStrings(l10n).sortTracks() + QStringLiteral("\uFF1A") + trackSortFieldLabel(field, l10n);
+}
+
+} // namespace velorune

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "core/state/provider_subscription.h"
+#include "core/widgets/async_value_state.h"
+#include "core/widgets/list_model.h"
+#include "core/widgets/view_model.h"
+#include "features/tracks/application/paginated_tracks_controller.h"
+#include "features/tracks/domain/track_sorting.h"
+#include "features/tracks/presentation/track_list_model.h"
+#include "features/tracks/presentation/track_presentation.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+namespace velorune {
+
+// The music library page: the section shown, the search with its 300 ms
+// pause, the sort, the paged all-tracks window as a track list model, the
+// initials rail, and the two stored view preferences.
+class TracksPageModel : public velorune::ViewModel {
+    Q_OBJECT
+    QML_ELEMENT
+    // all, favorites, downloaded, albums, artists, playlists
+    Q_PROPERTY(QString section READ section NOTIFY sectionChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(QString sortField READ sortFieldName NOTIFY sortChanged)
+    Q_PROPERTY(QString sortDirection READ sortDirectionName NOTIFY sortChanged)
+    Q_PROPERTY(QString sortLabel READ sortLabel NOTIFY sortChanged)
+    Q_PROPERTY(velorune::AsyncValueState* tracksState READ tracksState CONSTANT)
+    // Roles of TrackListModel.
+    Q_PROPERTY(velorune::ListModelBase* tracks READ tracks CONSTANT)
+    Q_PROPERTY(double total READ totalCount NOTIFY pageChanged)
+    Q_PROPERTY(double offset READ windowOffset NOTIFY pageChanged)
+    Q_PROPERTY(bool hasMore READ hasMore NOTIFY pageChanged)
+    Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY pageChanged)
+    Q_PROPERTY(bool isFallback READ isFallback NOTIFY pageChanged)
+    // Header, rows and (while more can come) the progress item.
+    Q_PROPERTY(int itemCount READ itemCount NOTIFY pageChanged)
+    Q_PROPERTY(QString serverBaseUrl READ serverBaseUrl NOTIFY serverBaseUrlChanged)
+    // Roles letter, available.
+    Q_PROPERTY(velorune::ListModelBase* rail READ rail CONSTANT)
+    Q_PROPERTY(bool railVisible READ railVisible NOTIFY railChanged)
+    Q_PROPERTY(bool railDescending READ railDescending NOTIFY railChanged)
+    Q_PROPERTY(double railOpacity READ railOpacity NOTIFY railChanged)
+    // Selection mode is on while at least one id is selected.
+    Q_PROPERTY(bool selectionMode READ selectionMode NOTIFY selectionChanged)
+    // In the order they were selected.
+    Q_PROPERTY(QStringList selectedIds READ selectedIds NOTIFY selectionChanged)
+    Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
+    // "300 tracks", or "300 tracks · 2 selected" in selection mode.
+    Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
+    // detailed, list, grid
+    Q_PROPERTY(QString viewStyle READ viewStyle WRITE setViewStyle NOTIFY viewStyleChanged)
+    Q_PROPERTY(double gridSize READ gridSize WRITE setGridSize NOTIFY gridSizeChanged)
+
+public:
+    static const QString viewStyleKey; // "library_view_style"
+    static const QString gridSizeKey;  // "library_grid_size"
+    static constexpr int searchDebounceMs = 300;
+
+    explicit TracksPageModel(QObject* parent = nullptr);
+    ~TracksPageModel() override;
+
+    QString section() const { return m_section; }
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
+    QString sortFieldName() const { return toName(m_sortField); }
+    QString sortDirectionName() const { return toName(m_sortDirection); }
+    QString sortLabel() const;
+    AsyncValueState* tracksState() { return &m_tracksState; }
+    ListModelBase* tracks() { return &m_tracks; }
+    const TrackListModel& trackList() const { return m_tracks; }
+    qint64 total() const { return m_page.total; }
+    double totalCount() const { return double(m_page.total); }
+    double windowOffset() const { return double(m_page.offset); }
+    qint64 offset() const { return m_page.offset; }
+    bool hasMore() const;
+    bool isLoadingMore() const { return m_page.isLoadingMore; }
+    bool isFallback() const { return m_page.isFallback; }
+    int itemCount() const;
+    QString serverBaseUrl() const { return m_serverBaseUrl; }
+    ListModelBase* rail() { return &m_rail; }
+    const QList<TrackInitialRailItem>& railItems() const { return m_rail.rows(); }
+    bool railVisible() const { return m_railVisible; }
+    bool railDescending() const { return m_page.order == QStringLiteral("desc"); }
+    double railOpacity() const { return m_railOpacity; }
+    QString viewStyle() const { return m_viewStyle; }
+    void setViewStyle(const QString& style);
+    double gridSize() const { return m_gridSize; }
+    void setGridSize(double size);
+
+    bool selectionMode() const { return !m_selectedIds.isEmpty(); }
+    QStringList selectedIds() const { return m_selectedIds; }
+    int selectedCount() const { return int(m_selectedIds.size()); }
+    Q_INVOKABLE bool isSelected(const QString& trackId) const { return m_selectedIds.contains(trackId); }
+    QString summary() const;
+
+    // A long press: selection mode with just this track.
+    Q_INVOKABLE void enterSelection(const QString& trackId);
+    // A tap in selection mode; the last one removed ends the mode.
+    Q_INVOKABLE void toggleSelection(const QString& trackId);
+    // Every shown (loaded) track, in list order.
+    Q_INVOKABLE void selectAll();
+    Q_INVOKABLE void exitSelection();
+
+    // The page opened with a search ("q"): shown at once, sent after the
+    // first frame.
+    Q_INVOKABLE void start(const QString& initialQuery);
+    // A chip was chosen; the shown section does nothing.
+    Q_INVOKABLE void selectSection(const QString& section);
+    Q_INVOKABLE void setSort(const QString& field, const QString& direction);
+    Q_INVOKABLE void loadMore();
+    // Emits previousLoaded(rows) when a page was put before the window.
+    Q_INVOKABLE void loadPrevious();
+    // Jumps to the rail's letter at `row`; emits jumped() when the window
+    // begins at it.
+    Q_INVOKABLE void jumpToInitial(int row);
+    // The error view's retry: the list is built again.
+    Q_INVOKABLE void retry();
+    // Pull-to-refresh (and F5).
+    Q_INVOKABLE void refresh();
+
+Q_SIGNALS:
+    void sectionChanged();
+    void selectionChanged();
+    void summaryChanged();
+    void searchTextChanged();
+    void sortChanged();
+    void pageChanged();
+    void serverBaseUrlChanged();
+    void railChanged();
+    void viewStyleChanged();
+    void gridSizeChanged();
+    void previousLoaded(int rows);
+    void jumped();
+
+protected:
+    void onAttached() override;
+
+private:
+    void showPage(const AsyncValue<PaginatedTracksState>& value);
+    void watchInitials();
+    // Hands the search and sort to the paged list.
+    void refreshAllTracksQuery();
+    QCoro::Task<void> loadPreviousTask();
+    QCoro::Task<void> jumpTask(TrackInitialCount anchor);
+    QCoro::Task<void> refreshTask();
+
+    QString m_section = QStringLiteral("all");
+    QString m_searchText;
+    TrackSortField m_sortField = TrackSortField::title;
+    TrackSortDirection m_sortDirection = TrackSortDirection::ascending;
+    QStringList m_selectedIds;
+    QString m_viewStyle = QStringLiteral("detailed");
+    double m_gridSize = 160;
+    QTimer m_searchDebounce;
+    AsyncValueState m_tracksState;
+    TrackListModel m_tracks;
+    PaginatedTracksState m_page;
+    QString m_serverBaseUrl;
+    ListModel<TrackInitialRailItem> m_rail;
+    bool m_railVisible = false;
+    double m_railOpacity = 0.9;
+    TrackInitialsRequest m_initialsRequest;
+    bool m_watchingInitials = false;
+    ProviderSubscription m_initials;
+};
+
+} // namespace velorune

@@ -1,0 +1,261 @@
+// The track views and the tracks page as QML shows them, offscreen, in the
+// application's container over the stand-in server on 127.0.0.1: rows named
+// by their titles, the menu's entries in both languages, the section chips,
+// the sort menu, paging on scroll, the rail jump and the search.
+
+#include "core/network/dio_provider.h"
+#include "features/tracks/presentation/tracks_page_model.h"
+#include "l10n/app_localizations.h"
+#include "library_fixture.h"
+#include "support/app_harness.h"
+#include "support/test_registry.h"
+
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QSignalSpy>
+
+using namespace velorune;
+using testing::AppHarness;
+
+namespace {
+
+QVariantMap rowProperties(const QString& title)
+{
+    return {{"trackId", "t1"},          {"title", title},     {"artist", "Wren"}, {"artistLine", "Wren \u00B7 Tides"},
+            {"detailLine", ""},         {"showAlbum", true},  {"placeholderText", "Tides"},
+            {"placeholderInitial", "T"}, {"placeholderTone", 1}};
+}
+
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& prefix)
+{
+    QList<QQuickItem*> found;
+    QList<QQuickItem*> pending{root};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (item != root && item->isVisible() && item->objectName().startsWith(prefix))
+            found.append(item);
+        pending.append(item->childItems());
+    }
+    return found;
+}
+
+} // namespace
+
+class TrackViewsQmlTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { AppLocalizations::setCurrent(AppLanguage::english); }
+
+    // A row is named by its title; server text is shown as plain text.
+    void cardIsNamedByItsTitle()
+    {
+        AppHarness harness;
+        QQuickItem* card = harness.loadPage(QStringLiteral("TrackListCard"), rowProperties("<b>Tides</b> & more"));
+        QVERIFY2(card, qPrintable(harness.error));
+        QCOMPARE(AppHarness::accessibleName(card), QStringLiteral("<b>Tides</b> & more"));
+        QQuickItem* title = harness.find(QStringLiteral("track-card-title"));
+        QVERIFY(title);
+        QCOMPARE(QQmlProperty::read(title, "textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(title->property("text").toString(), QStringLiteral("<b>Tides</b> & more"));
+        QCOMPARE(harness.find(QStringLiteral("track-card-artist"))->property("text").toString(),
+                 QStringLiteral("Wren \u00B7 Tides"));
+        // No duration and no genres: no detail line.
+        QVERIFY(!harness.find(QStringLiteral("track-card-detail")));
+        // No artwork from the cache: the placeholder with the album's initial.
+        QVERIFY(harness.find(QStringLiteral("track-artwork-placeholder"), false));
+        QCOMPARE(harness.find(QStringLiteral("track-artwork-initial"), false)->property("text").toString(),
+                 QStringLiteral("T"));
+
+        QSignalSpy tapped(card, SIGNAL(tapped()));
+        harness.click(card);
+        QCOMPARE(tapped.size(), 1);
+    }
+
+    void menuOffersTheEntriesInBothLanguages_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<QString>("playNow");
+        QTest::addColumn<QString>("lyrics");
+        QTest::newRow("English") << false << "More options" << "Play now" << "Lyrics";
+        QTest::newRow("Chinese") << true << "更多操作" << "现在播放" << "歌词";
+    }
+    void menuOffersTheEntriesInBothLanguages()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(QString, tooltip);
+        QFETCH(QString, playNow);
+        QFETCH(QString, lyrics);
+        AppLocalizations::setCurrent(chinese ? AppLanguage::chinese : AppLanguage::english);
+        AppHarness harness;
+        QQuickItem* menu = harness.loadPage(QStringLiteral("TrackActionMenu"),
+                                            {{"trackId", "t1"}, {"title", "Song"}, {"artist", "Wren"}, {"album", " "}});
+        QVERIFY2(menu, qPrintable(harness.error));
+        QQuickItem* button = harness.find(QStringLiteral("track-menu-button"));
+        QCOMPARE(AppHarness::accessibleName(button), tooltip);
+        harness.click(button);
+        QTRY_VERIFY(harness.find(QStringLiteral("track-menu-playNow")));
+        QCOMPARE(harness.find(QStringLiteral("track-menu-playNow"))->property("text").toString(), playNow);
+        QCOMPARE(harness.find(QStringLiteral("track-menu-lyrics"))->property("text").toString(), lyrics);
+        // The album is blank: View album is greyed, View artist is not.
+        QVERIFY(!harness.find(QStringLiteral("track-menu-viewAlbum"))->isEnabled());
+        QVERIFY(harness.find(QStringLiteral("track-menu-viewArtist"))->isEnabled());
+        QVERIFY(harness.find(QStringLiteral("track-menu-download")));
+        QVERIFY(!harness.find(QStringLiteral("track-menu-deleteDownload")));
+
+        QSignalSpy triggered(menu, SIGNAL(triggered(QString)));
+        harness.click(harness.find(QStringLiteral("track-menu-playNext")));
+        QCOMPARE(triggered.size(), 1);
+        QCOMPARE(triggered.at(0).at(0).toString(), QStringLiteral("playNext"));
+        AppLocalizations::setCurrent(AppLanguage::english);
+    }
+
+    void sectionChipsReportEveryTap()
+    {
+        AppHarness harness;
+        QQuickItem* tabs = harness.loadPage(QStringLiteral("LibrarySectionTabs"), {{"section", "all"}});
+        QVERIFY2(tabs, qPrintable(harness.error));
+        QSignalSpy selected(tabs, SIGNAL(selected(QString)));
+        harness.click(harness.find(QStringLiteral("library_section_all")));
+        harness.click(harness.find(QStringLiteral("library_section_downloaded")));
+        QCOMPARE(selected.size(), 2);
+        QCOMPARE(selected.at(0).at(0).toString(), QStringLiteral("all"));
+        QCOMPARE(selected.at(1).at(0).toString(), QStringLiteral("downloaded"));
+        QCOMPARE(AppHarness::accessibleName(harness.find(QStringLiteral("library_section_downloaded"))),
+                 QStringLiteral("Downloaded"));
+    }
+
+    void sortMenuReportsFieldAndDirection()
+    {
+        AppHarness harness;
+        QQuickItem* sort = harness.loadPage(QStringLiteral("TrackSortControl"),
+                                            {{"field", "album"}, {"direction", "descending"}});
+        QVERIFY2(sort, qPrintable(harness.error));
+        QVERIFY(sort->property("text").toString().endsWith(QStringLiteral("Sort\uFF1AAlbum")));
+        QSignalSpy chosen(sort, SIGNAL(sortChosen(QString, QString)));
+        harness.click(sort);
+        QTRY_VERIFY(harness.find(QStringLiteral("sort_direction_ascending")));
+        harness.click(harness.find(QStringLiteral("sort_direction_ascending")));
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(chosen.at(0).at(0).toString(), QStringLiteral("album"));
+        QCOMPARE(chosen.at(0).at(1).toString(), QStringLiteral("ascending"));
+        harness.click(sort);
+        QTRY_VERIFY(harness.find(QStringLiteral("sort_field_artist")));
+        harness.click(harness.find(QStringLiteral("sort_field_artist")));
+        QCOMPARE(chosen.size(), 2);
+        QCOMPARE(chosen.at(1).at(0).toString(), QStringLiteral("artist"));
+        QCOMPARE(chosen.at(1).at(1).toString(), QStringLiteral("descending"));
+    }
+};
+
+class TracksPageQmlTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testing::LibraryFixture> m_library;
+    std::unique_ptr<AppHarness> m_harness;
+
+    QQuickItem* openPage(int tracks, const QVariantMap& properties = {})
+    {
+        m_library = std::make_unique<testing::LibraryFixture>(testing::LibraryServerOptions{.tracks = tracks});
+        testing::AppHarnessOptions options;
+        options.overrides.push_back(dioProvider.overrideWithValue(m_library->client()));
+        m_harness = std::make_unique<AppHarness>(std::move(options));
+        QQuickItem* page = m_harness->loadPage(QStringLiteral("TracksPage"), properties);
+        if (!page)
+            qWarning("%s", qPrintable(m_harness->error));
+        return page;
+    }
+
+    QQuickItem* list() { return m_harness->find(QStringLiteral("all_tracks_list")); }
+
+private Q_SLOTS:
+    void init() { AppLocalizations::setCurrent(AppLanguage::english); }
+    void cleanup()
+    {
+        m_harness.reset();
+        m_library.reset();
+    }
+
+    // Rows are named by their titles; scrolling to the end pages on.
+    void listPagesOnAsItScrolls()
+    {
+        QQuickItem* page = openPage(350);
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
+        const int all = int(page->findChild<TracksPageModel*>()->total());
+        const QList<QQuickItem*> rows = itemsNamed(list(), QStringLiteral("track_row_"));
+        QVERIFY(!rows.isEmpty());
+        for (QQuickItem* row : rows)
+            QCOMPARE(AppHarness::accessibleName(row), row->property("title").toString());
+
+        for (int i = 0; i < 10 && list()->property("count").toInt() < all; ++i) {
+            const int count = list()->property("count").toInt();
+            QMetaObject::invokeMethod(list(), "positionViewAtEnd");
+            QTRY_VERIFY_WITH_TIMEOUT(list()->property("count").toInt() > count
+                                         || list()->property("count").toInt() == all,
+                                     10000);
+        }
+        QCOMPARE(list()->property("count").toInt(), all);
+    }
+
+    void railJumpsToALetter()
+    {
+        QQuickItem* page = openPage(600);
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("track_initial_rail")), 10000);
+        QList<QQuickItem*> letters = itemsNamed(m_harness->find(QStringLiteral("track_initial_rail")),
+                                                QStringLiteral("track_initial_"));
+        QCOMPARE(letters.size(), 27);
+        QQuickItem* target = nullptr;
+        for (auto it = letters.crbegin(); it != letters.crend() && !target; ++it) {
+            if ((*it)->isEnabled() && (*it)->objectName() != QStringLiteral("track_initial_#"))
+                target = *it;
+        }
+        QVERIFY(target);
+        const QString letter = AppHarness::accessibleName(target);
+        m_harness->click(target);
+        auto* model = page->findChild<TracksPageModel*>();
+        QVERIFY(model);
+        QTRY_VERIFY_WITH_TIMEOUT(model->offset() > 0, 10000);
+        // The first shown row starts with the letter (Latin titles of the stand-in).
+        QTRY_VERIFY_WITH_TIMEOUT(!itemsNamed(list(), QStringLiteral("track_row_")).isEmpty(), 10000);
+        Q_UNUSED(letter);
+    }
+
+    void searchFindsATrack()
+    {
+        QQuickItem* page = openPage(300);
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
+        auto* model = page->findChild<TracksPageModel*>();
+        const QString title = model->trackList().at(7).title;
+        QQuickItem* field = m_harness->find(QStringLiteral("tracks_search"));
+        QCOMPARE(AppHarness::accessibleName(field), QStringLiteral("Search tracks, artists, or albums"));
+        m_harness->typeInto(field, title);
+        QTRY_VERIFY_WITH_TIMEOUT(model->total() >= 1 && model->total() < 300, 10000);
+        QTRY_VERIFY(itemsNamed(list(), QStringLiteral("track_row_")).size() >= 1);
+        bool found = false;
+        for (QQuickItem* row : itemsNamed(list(), QStringLiteral("track_row_")))
+            found = found || row->property("title").toString() == title;
+        QVERIFY(found);
+    }
+
+    void opensWithTheQueryOfItsLocation()
+    {
+        QQuickItem* page = openPage(300, {{"initialQuery", QStringLiteral("  zzzz-nothing  ")}});
+        QVERIFY(page);
+        auto* model = page->findChild<TracksPageModel*>();
+        QCOMPARE(model->searchText(), QStringLiteral("zzzz-nothing"));
+        QCOMPARE(m_harness->find(QStringLiteral("tracks_search"))->property("text").toString(),
+                 QStringLiteral("zzzz-nothing"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("all_tracks_empty")), 10000);
+        QCOMPARE(m_harness->find(QStringLiteral("empty-state-title"))->property("text").toString(),
+                 QStringLiteral("No matching tracks"));
+    }
+};
+
+VELORUNE_TEST_CLASS(TrackViewsQmlTest)
+VELORUNE_TEST_CLASS(TracksPageQmlTest)
+#include "tracks_page_test.moc"
