@@ -179,6 +179,48 @@ private Q_SLOTS:
         QCOMPARE(trackArtworkPlaceholderText(track("1", " "), AppLocalizations::of()), QStringLiteral("Untitled track"));
     }
 
+    void snippetCleaning_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("clean");
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("time tags") << "[00:12.34]hold on[1:05]" << "hold on";
+        QTest::newRow("info tags keep their value") << "[ti: Tides] [AR:Wren]" << "Tides Wren";
+        QTest::newRow("line breaks") << "one\r\ntwo\n\nthree" << "one / two / three";
+        QTest::newRow("blanks and tabs") << "a  \t b" << "a b";
+        QTest::newRow("ellipses") << "a...b ... ...c" << "a ... b ... c";
+        QTest::newRow("slashes at the ends") << "\n/ a / b /\n" << "a / b";
+        QTest::newRow("marks stay") << "[00:01]the <mark>river</mark>" << "the <mark>river</mark>";
+    }
+    void snippetCleaning()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QString, clean);
+        QCOMPARE(cleanLyricSnippet(raw), clean);
+    }
+
+    // Marked parts are highlighted; everything else is escaped, so server
+    // text never becomes markup.
+    void snippetHighlighting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("styled");
+        const QString on = QStringLiteral("<b><font color=\"#112233\">");
+        const QString off = QStringLiteral("</font></b>");
+        QTest::newRow("plain") << "a < b" << "a &lt; b";
+        QTest::newRow("one mark") << "the <mark>river</mark> flows" << "the " + on + "river" + off + " flows";
+        QTest::newRow("any case, across lines") << "<MARK>a\nb</Mark>!" << on + "a\nb" + off + "!";
+        QTest::newRow("empty mark") << "x<mark></mark>y" << "xy";
+        QTest::newRow("markup inside a mark") << "<mark><img src=x></mark>" << on + "&lt;img src=x&gt;" + off;
+        QTest::newRow("unclosed mark") << "<mark>a" << "&lt;mark&gt;a";
+    }
+    void snippetHighlighting()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, styled);
+        QCOMPARE(highlightedLyricSnippet(text, QStringLiteral("#112233")), styled);
+    }
+
     void menuEntriesInOrder()
     {
         const Track full = track("1", "Song", QStringLiteral("Wren"), QStringLiteral("Tides"));

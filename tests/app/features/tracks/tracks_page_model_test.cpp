@@ -156,6 +156,45 @@ private Q_SLOTS:
         QVERIFY(m_library->requestsTo(kTracks).isEmpty());
     }
 
+    // After the pause the text also searches the lyrics; a line found only
+    // in lyrics gives hits while the track list is empty.
+    void lyricsSearchFindsALine()
+    {
+        TracksPageModel& model = open();
+        waitForRows(model, 100);
+        m_library->server->clearRequests();
+        model.setSearchText(QStringLiteral("paper boats on the tide"));
+        QTRY_VERIFY_WITH_TIMEOUT(model.isSearchingLyrics() || !model.lyricHits().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.lyricHits().isEmpty() && !model.isSearchingLyrics(), 10000);
+        QCOMPARE(m_library->requestsTo(QStringLiteral("/api/v1/lyrics/search")).size(), 1);
+        const QString snippet =
+            model.lyricResults()->data(model.lyricResults()->index(0), model.lyricResults()->role("snippet")).toString();
+        QVERIFY(!snippet.isEmpty());
+
+        // Shorter than three characters: no search, the hits go.
+        model.setSearchText(QStringLiteral("\u6674 "));
+        QTRY_VERIFY_WITH_TIMEOUT(model.lyricHits().isEmpty(), 10000);
+        QCOMPARE(m_library->requestsTo(QStringLiteral("/api/v1/lyrics/search")).size(), 1);
+    }
+
+    // A search overtaken by newer text leaves the hits to the newer one.
+    void staleLyricsSearchIsDropped()
+    {
+        TracksPageModel& model = open();
+        waitForRows(model, 100);
+        m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/lyrics/search"),
+                                    standin::Fault{.delay = std::chrono::milliseconds(800), .times = 1});
+        model.setSearchText(QStringLiteral("paper boats"));
+        QTRY_VERIFY_WITH_TIMEOUT(model.isSearchingLyrics(), 10000);
+        model.setSearchText(QStringLiteral("zzzz-no-line"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_library->requestsTo(QStringLiteral("/api/v1/lyrics/search")).size() == 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isSearchingLyrics(), 10000);
+        // The first answer comes later and changes nothing.
+        QSignalSpy changes(&model, &TracksPageModel::lyricsChanged);
+        QVERIFY(!changes.wait(1200));
+        QVERIFY(model.lyricHits().isEmpty());
+    }
+
     void sortIsHandedToTheList()
     {
         TracksPageModel& model = open();

@@ -235,11 +235,33 @@ private Q_SLOTS:
         QCOMPARE(AppHarness::accessibleName(field), QStringLiteral("Search tracks, artists, or albums"));
         m_harness->typeInto(field, title);
         QTRY_VERIFY_WITH_TIMEOUT(model->total() >= 1 && model->total() < 300, 10000);
-        QTRY_VERIFY(itemsNamed(list(), QStringLiteral("track_row_")).size() >= 1);
-        bool found = false;
-        for (QQuickItem* row : itemsNamed(list(), QStringLiteral("track_row_")))
-            found = found || row->property("title").toString() == title;
-        QVERIFY(found);
+        const auto shown = [this, &title] {
+            for (QQuickItem* row : itemsNamed(list(), QStringLiteral("track_row_"))) {
+                if (row->property("title").toString() == title)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), 10000);
+    }
+
+    // A line found only in lyrics: the hits above the list's empty state.
+    void searchFindsATrackByALyricLine()
+    {
+        QQuickItem* page = openPage(300);
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
+        m_harness->typeInto(m_harness->find(QStringLiteral("tracks_search")), QStringLiteral("paper boats on the tide"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("lyric_search_results")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!itemsNamed(list(), QStringLiteral("lyric_hit_")).isEmpty(), 10000);
+        QQuickItem* hit = itemsNamed(list(), QStringLiteral("lyric_hit_")).constFirst();
+        QVERIFY(!AppHarness::accessibleName(hit).isEmpty());
+        QQuickItem* snippet = AppHarness::findIn(hit, QStringLiteral("lyric_hit_snippet"), true);
+        QVERIFY(snippet);
+        QVERIFY(snippet->property("text").toString().contains(QStringLiteral("<b><font")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("all_tracks_empty")), 10000);
+        QCOMPARE(m_harness->find(QStringLiteral("empty-state-title"))->property("text").toString(),
+                 QStringLiteral("已在歌词中匹配到歌曲"));
     }
 
     void opensWithTheQueryOfItsLocation()

@@ -16,6 +16,7 @@ Item {
 
     signal trackActivated(int row)
     signal trackAction(int row, string action)
+    signal lyricHitActivated(int row)
 
     readonly property var state: root.pageModel.tracksState
     readonly property string phase: state.loading && !(state.refreshing && state.hasValue) ? "loading"
@@ -72,11 +73,21 @@ Item {
             parent: list.contentItem
             y: list.originY - height
             width: list.width
-            height: headerRow.implicitHeight + 22
+            height: headerRow.y + headerRow.implicitHeight + 10
+
+            LyricSearchResults {
+                id: lyricArea
+                y: 12
+                width: parent.width
+                visible: root.pageModel.searchText.trim().length > 0
+                         && (root.pageModel.isSearchingLyrics || root.pageModel.lyricResults.count > 0)
+                pageModel: root.pageModel
+                onHitActivated: row => root.lyricHitActivated(row)
+            }
 
             RowLayout {
                 id: headerRow
-                y: 12
+                y: lyricArea.visible ? lyricArea.y + lyricArea.height + 10 : 12
                 width: parent.width
                 spacing: 8
 
@@ -131,10 +142,14 @@ Item {
                 objectName: "all_tracks_empty"
                 anchors.fill: parent
                 visible: list.count === 0
-                title: root.pageModel.searchText.trim().length > 0
+                title: root.pageModel.searchText.trim().length > 0 && root.pageModel.lyricResults.count > 0
+                       ? "已在歌词中匹配到歌曲"
+                       : root.pageModel.searchText.trim().length > 0
                        ? (L10n.isChinese ? "没有匹配的曲目" : "No matching tracks")
                        : (L10n.isChinese ? "暂无曲目" : "No tracks")
-                message: root.pageModel.searchText.trim().length > 0
+                message: root.pageModel.searchText.trim().length > 0 && root.pageModel.lyricResults.count > 0
+                         ? "未在曲目名或艺人中找到直接匹配，可点击上方歌词匹配直接播放"
+                         : root.pageModel.searchText.trim().length > 0
                          ? (L10n.isChinese ? "试试其他关键词，或关闭收藏筛选。"
                                            : "Try another search or turn off the favorites filter.")
                          : (L10n.isChinese ? "服务器返回的曲目列表为空。"

@@ -5,6 +5,8 @@
 #include "l10n/media_library_strings.h"
 #include "l10n/track_l10n.h"
 
+#include <QColor>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -220,6 +222,59 @@ QString trackSortDirectionLabel(TrackSortDirection direction, const AppLocalizat
 QString trackSortButtonLabel(TrackSortField field, const AppLocalizations& l10n)
 {
     return MediaLibraryStrings(l10n).sortTracks() + QStringLiteral("\uFF1A") + trackSortFieldLabel(field, l10n);
+}
+
+QString cleanLyricSnippet(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    static const QRegularExpression timeTags(QStringLiteral("\\[\\d{1,2}:\\d{2}(?:\\.\\d{1,3})?\\]"));
+    static const QRegularExpression infoTags(QStringLiteral("\\[(ti|ar|al|by|offset|re|ve)\\s*:\\s*"),
+                                             QRegularExpression::CaseInsensitiveOption
+                                                 | QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression brackets(QStringLiteral("[\\[\\]]"));
+    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
+    static const QRegularExpression blanks(QStringLiteral("[ \\t]{2,}"));
+    static const QRegularExpression ellipses(QStringLiteral("(?:\\s*\\.\\.\\.\\s*)+"),
+                                             QRegularExpression::UseUnicodePropertiesOption);
+    QString cleaned = text;
+    cleaned.remove(timeTags);
+    cleaned.remove(infoTags);
+    cleaned.remove(brackets);
+    cleaned.replace(lineBreaks, QStringLiteral(" / "));
+    cleaned.replace(blanks, QStringLiteral(" "));
+    cleaned.replace(ellipses, QStringLiteral(" ... "));
+    cleaned = cleaned.trimmed();
+    const auto edge = [](QChar c) { return c == QLatin1Char('/') || c.isSpace(); };
+    while (!cleaned.isEmpty() && edge(cleaned.front()))
+        cleaned = cleaned.mid(1).trimmed();
+    while (!cleaned.isEmpty() && edge(cleaned.back())) {
+        cleaned.chop(1);
+        cleaned = cleaned.trimmed();
+    }
+    return cleaned;
+}
+
+QString highlightedLyricSnippet(const QString& text, const QString& highlightColor)
+{
+    static const QRegularExpression marks(QStringLiteral("<mark>(.*?)</mark>"),
+                                          QRegularExpression::CaseInsensitiveOption
+                                              | QRegularExpression::DotMatchesEverythingOption);
+    const QString colour = QColor(highlightColor).isValid() ? QColor(highlightColor).name() : QStringLiteral("#000000");
+    QString styled;
+    qsizetype at = 0;
+    auto it = marks.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        styled += text.mid(at, match.capturedStart() - at).toHtmlEscaped();
+        const QString inner = match.captured(1);
+        if (!inner.isEmpty())
+            styled += QStringLiteral("<b><font color=\"") + colour + QStringLiteral("\">") + inner.toHtmlEscaped()
+                + QStringLiteral("</font></b>");
+        at = match.capturedEnd();
+    }
+    styled += text.mid(at).toHtmlEscaped();
+    return styled;
 }
 
 } // namespace velorune

@@ -106,4 +106,13 @@ QString trackSortFieldLabel(TrackSortField field, const AppLocalizations& l10n);
 QString trackSortDirectionLabel(TrackSortDirection direction, const AppLocalizations& l10n);
 QString trackSortButtonLabel(TrackSortField field, const AppLocalizations& l10n);
 
+// A lyric snippet of the server cleaned for display: time and info tags
+// dropped, line breaks as " / ", runs of blanks and ellipses made single,
+// slashes and blanks trimmed at both ends.
+QString cleanLyricSnippet(const QString& text);
+// The snippet as Qt's styled text: every piece HTML-escaped, the parts the
+// server marked (<mark>...</mark>, any case, across lines) in bold in
+// `highlightColor`; the marker tags themselves never shown.
+QString highlightedLyricSnippet(const QString& text, const QString& highlightColor);
+
 } // namespace velorune

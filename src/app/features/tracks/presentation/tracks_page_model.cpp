@@ -6,9 +6,12 @@
 #include "core/state/state.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "core/platform/storage/shared_preferences_provider.h"
+#include "features/tracks/application/current_library_controller.h"
 #include "features/tracks/application/track_providers.h"
+#include "features/tracks/data/tracks_api.h"
 #include "l10n/app_localizations.h"
 #include "l10n/media_library_strings.h"
+#include "l10n/track_l10n.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,10 +46,23 @@ TracksPageModel::TracksPageModel(QObject* parent)
     , m_rail({{"letter", [](const TrackInitialRailItem& i) { return QVariant(i.letter); }},
               {"available", [](const TrackInitialRailItem& i) { return QVariant(i.anchor.has_value()); }}},
              this)
+    , m_lyrics({{"trackId", [](const LyricSearchResult& r) { return QVariant(r.track.id); }},
+                {"title", [](const LyricSearchResult& r) { return QVariant(TrackL10n::localizedTitle(r.track)); }},
+                {"artist", [](const LyricSearchResult& r) { return QVariant(r.track.artist.value_or(QString()).trimmed()); }},
+                {"album", [](const LyricSearchResult& r) { return QVariant(r.track.album.value_or(QString()).trimmed()); }},
+                {"snippet",
+                 [](const LyricSearchResult& r) {
+                     const QString cleaned = cleanLyricSnippet(r.snippet);
+                     return QVariant(cleaned.isEmpty() ? QStringLiteral("(歌词内容匹配)") : cleaned);
+                 }}},
+               this)
 {
     m_searchDebounce.setSingleShot(true);
     m_searchDebounce.setInterval(searchDebounceMs);
-    connect(&m_searchDebounce, &QTimer::timeout, this, [this] { refreshAllTracksQuery(); });
+    connect(&m_searchDebounce, &QTimer::timeout, this, [this] {
+        refreshAllTracksQuery();
+        refreshLyricSearch();
+    });
 }
 
 TracksPageModel::~TracksPageModel() = default;
@@ -159,6 +175,7 @@ void TracksPageModel::setSearchText(const QString& text)
         return;
     m_searchText = text;
     Q_EMIT searchTextChanged();
+    setLyricResultsExpanded(false);
     if (m_section != QStringLiteral("all"))
         return;
     m_searchDebounce.start();
@@ -173,8 +190,10 @@ void TracksPageModel::start(const QString& initialQuery)
     Q_EMIT searchTextChanged();
     const LivenessToken alive = liveness();
     QTimer::singleShot(0, this, [this, alive] {
-        if (alive)
-            refreshAllTracksQuery();
+        if (!alive)
+            return;
+        refreshAllTracksQuery();
+        refreshLyricSearch();
     });
 }
 
@@ -338,6 +357,58 @@ void TracksPageModel::setGridSize(double size)
         if (const std::shared_ptr<SharedPreferences> preferences = ref().read(sharedPreferencesProvider))
             runDetached(preferences->setDouble(gridSizeKey, clamped), QStringLiteral("library grid size"));
     }
+}
+
+void TracksPageModel::setLyricResultsExpanded(bool expanded)
+{
+    if (expanded == m_lyricResultsExpanded)
+        return;
+    m_lyricResultsExpanded = expanded;
+    Q_EMIT lyricsChanged();
+}
+
+QString TracksPageModel::snippetMarkup(const QString& snippet, const QString& highlightColor) const
+{
+    return highlightedLyricSnippet(snippet, highlightColor);
+}
+
+void TracksPageModel::refreshLyricSearch()
+{
+    if (!isAttached())
+        return;
+    const QString text = m_searchText.trimmed();
+    // Fewer than three characters (code points, not UTF-16 units) search nothing.
+    if (text.toUcs4().size() < 3) {
+        m_lyrics.replace({});
+        m_isSearchingLyrics = false;
+        m_lyricResultsExpanded = false;
+        Q_EMIT lyricsChanged();
+        return;
+    }
+    m_isSearchingLyrics = true;
+    Q_EMIT lyricsChanged();
+    runDetached(lyricSearchTask(text), QStringLiteral("lyrics search"));
+}
+
+QCoro::Task<void> TracksPageModel::lyricSearchTask(QString text)
+{
+    const LivenessToken alive = liveness();
+    const QString library = ref().read(currentLibraryIdProvider);
+    const std::shared_ptr<TracksApi> api = ref().read(tracksApiProvider);
+    QList<LyricSearchResult> hits;
+    bool failed = false;
+    try {
+        auto task = api->searchLyrics(library, text);
+        hits = co_await task;
+    } catch (...) {
+        failed = true;
+    }
+    // A search whose text is no longer current leaves the state to the newer one.
+    if (!alive || m_searchText.trimmed() != text)
+        co_return;
+    m_lyrics.replace(failed ? QList<LyricSearchResult>() : hits);
+    m_isSearchingLyrics = false;
+    Q_EMIT lyricsChanged();
 }
 
 } // namespace velorune

@@ -5,6 +5,7 @@
 #include "core/widgets/list_model.h"
 #include "core/widgets/view_model.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
+#include "features/tracks/data/tracks_api_records.h"
 #include "features/tracks/domain/track_sorting.h"
 #include "features/tracks/presentation/track_list_model.h"
 #include "features/tracks/presentation/track_presentation.h"
@@ -52,6 +53,11 @@ class TracksPageModel : public velorune::ViewModel {
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
     // "300 tracks", or "300 tracks · 2 selected" in selection mode.
     Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
+    // The lyric hits of the search (roles trackId, title, artist, album,
+    // snippet); kept when the section changes.
+    Q_PROPERTY(velorune::ListModelBase* lyricResults READ lyricResults CONSTANT)
+    Q_PROPERTY(bool isSearchingLyrics READ isSearchingLyrics NOTIFY lyricsChanged)
+    Q_PROPERTY(bool lyricResultsExpanded READ lyricResultsExpanded WRITE setLyricResultsExpanded NOTIFY lyricsChanged)
     // detailed, list, grid
     Q_PROPERTY(QString viewStyle READ viewStyle WRITE setViewStyle NOTIFY viewStyleChanged)
     Q_PROPERTY(double gridSize READ gridSize WRITE setGridSize NOTIFY gridSizeChanged)
@@ -106,6 +112,14 @@ public:
     Q_INVOKABLE void selectAll();
     Q_INVOKABLE void exitSelection();
 
+    ListModelBase* lyricResults() { return &m_lyrics; }
+    const QList<LyricSearchResult>& lyricHits() const { return m_lyrics.rows(); }
+    bool isSearchingLyrics() const { return m_isSearchingLyrics; }
+    bool lyricResultsExpanded() const { return m_lyricResultsExpanded; }
+    void setLyricResultsExpanded(bool expanded);
+    // A cleaned snippet as styled text with its marked parts highlighted.
+    Q_INVOKABLE QString snippetMarkup(const QString& snippet, const QString& highlightColor) const;
+
     // The page opened with a search ("q"): shown at once, sent after the
     // first frame.
     Q_INVOKABLE void start(const QString& initialQuery);
@@ -133,6 +147,7 @@ Q_SIGNALS:
     void serverBaseUrlChanged();
     void railChanged();
     void viewStyleChanged();
+    void lyricsChanged();
     void gridSizeChanged();
     void previousLoaded(int rows);
     void jumped();
@@ -148,12 +163,17 @@ private:
     QCoro::Task<void> loadPreviousTask();
     QCoro::Task<void> jumpTask(TrackInitialCount anchor);
     QCoro::Task<void> refreshTask();
+    void refreshLyricSearch();
+    QCoro::Task<void> lyricSearchTask(QString text);
 
     QString m_section = QStringLiteral("all");
     QString m_searchText;
     TrackSortField m_sortField = TrackSortField::title;
     TrackSortDirection m_sortDirection = TrackSortDirection::ascending;
     QStringList m_selectedIds;
+    ListModel<LyricSearchResult> m_lyrics;
+    bool m_isSearchingLyrics = false;
+    bool m_lyricResultsExpanded = false;
     QString m_viewStyle = QStringLiteral("detailed");
     double m_gridSize = 160;
     QTimer m_searchDebounce;
