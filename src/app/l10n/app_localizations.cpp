@@ -23,6 +23,7 @@ constexpr TableRow kEnglishTexts[] = {
     {L10nKey::untitledTrack, u"Untitled track"},
     {L10nKey::unknownArtist, u"Unknown artist"},
     {L10nKey::lyricsOverlayNotesWindows, u"Native Windows transparent lyrics overlay is available."},
+    {L10nKey::lyricsOverlayNotesLinux, u"The desktop lyrics overlay is available."},
     {L10nKey::lyricsOverlayNotesAndroid,
      u"Android system lyrics overlay is available after permission is granted."},
     {L10nKey::lyricsOverlayNotesUnsupported,
@@ -121,6 +122,7 @@ constexpr TableRow kChineseTexts[] = {
     {L10nKey::untitledTrack, u"未命名曲目"},
     {L10nKey::unknownArtist, u"未知艺人"},
     {L10nKey::lyricsOverlayNotesWindows, u"Windows 原生透明歌词悬浮窗已可用。"},
+    {L10nKey::lyricsOverlayNotesLinux, u"桌面歌词悬浮窗已可用。"},
     {L10nKey::lyricsOverlayNotesAndroid, u"授予权限后可使用 Android 系统歌词悬浮窗。"},
     {L10nKey::lyricsOverlayNotesUnsupported, u"当前平台未定义歌词悬浮窗能力。"},
     // The track library (MediaLibraryStrings).

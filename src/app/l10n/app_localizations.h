@@ -25,6 +25,7 @@ inline constexpr QStringView untitledTrack = u"untitledTrack";
 inline constexpr QStringView unknownArtist = u"unknownArtist";
 inline constexpr QStringView lyricsOverlayNotesWindows = u"lyricsOverlayNotesWindows";
 inline constexpr QStringView lyricsOverlayNotesAndroid = u"lyricsOverlayNotesAndroid";
+inline constexpr QStringView lyricsOverlayNotesLinux = u"lyricsOverlayNotesLinux";
 inline constexpr QStringView lyricsOverlayNotesUnsupported = u"lyricsOverlayNotesUnsupported";
 } // namespace L10nKey
 

@@ -7,6 +7,8 @@ QString LyricsOverlayCapabilityL10n::localizedNotes(QStringView platformName,
 {
     if (platformName == u"windows")
         return l10n.text(L10nKey::lyricsOverlayNotesWindows);
+    if (platformName == u"linux")
+        return l10n.text(L10nKey::lyricsOverlayNotesLinux);
     if (platformName == u"android")
         return l10n.text(L10nKey::lyricsOverlayNotesAndroid);
     return l10n.text(L10nKey::lyricsOverlayNotesUnsupported);

@@ -34,7 +34,7 @@ private Q_SLOTS:
         for (const QStringView key : {L10nKey::networkRequestFailed, L10nKey::httpStatusSuffix,
                                       L10nKey::untitledTrack, L10nKey::unknownArtist,
                                       L10nKey::lyricsOverlayNotesWindows,
-                                      L10nKey::lyricsOverlayNotesAndroid,
+                                      L10nKey::lyricsOverlayNotesAndroid, L10nKey::lyricsOverlayNotesLinux,
                                       L10nKey::lyricsOverlayNotesUnsupported})
             QVERIFY2(keys.contains(key.toString()), qPrintable(key.toString()));
     }
@@ -61,6 +61,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("en");
         QTest::newRow("windows") << "windows" << QStringLiteral("Windows 原生透明歌词悬浮窗已可用。")
                                  << "Native Windows transparent lyrics overlay is available.";
+        QTest::newRow("linux") << "linux" << QStringLiteral("桌面歌词悬浮窗已可用。")
+                               << "The desktop lyrics overlay is available.";
         QTest::newRow("android") << "android"
                                  << QStringLiteral("授予权限后可使用 Android 系统歌词悬浮窗。")
                                  << "Android system lyrics overlay is available after permission is granted.";
