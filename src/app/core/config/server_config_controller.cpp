@@ -6,7 +6,7 @@
 #include "core/config/server_defaults.h"
 #include "core/config/server_url.h"
 #include "core/diagnostics/diag_log.h"
-#include "core/network/fnos_connect_resolver.h"
+#include "core/network/nas/fnos_connect_resolver.h"
 #include "core/util/errors.h"
 #include "core/util/text_codec.h"
 #include "core/util/text_parse.h"

@@ -13,7 +13,7 @@
 #include "core/config/server_defaults.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/network/api_error.h"
-#include "core/network/fnos_relay_settings.h"
+#include "core/network/nas/fnos_relay_settings.h"
 #include "core/platform/storage/in_memory_secure_storage.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "core/state/state.h"

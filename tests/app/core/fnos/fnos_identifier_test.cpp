@@ -1,4 +1,4 @@
-#include "core/network/fnos_connect_resolver.h"
+#include "core/network/nas/fnos_connect_resolver.h"
 #include "fnos_test_support.h"
 #include "support/test_registry.h"
 

@@ -1,5 +1,5 @@
 #include "core/diagnostics/diag_log.h"
-#include "core/network/fnos_connect_resolver.h"
+#include "core/network/nas/fnos_connect_resolver.h"
 #include "core/state/provider_container.h"
 #include "fnos_test_support.h"
 #include "standin-server/standin_server.h"

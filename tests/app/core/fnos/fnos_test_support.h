@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/config/server_defaults.h"
-#include "core/network/fnos_relay_settings.h"
+#include "core/network/nas/fnos_relay_settings.h"
 
 #include <QString>
 

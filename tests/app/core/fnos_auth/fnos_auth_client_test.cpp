@@ -1,6 +1,6 @@
 #include "core/config/server_defaults.h"
 #include "core/diagnostics/diag_log.h"
-#include "core/network/fnos_auth_client.h"
+#include "core/network/nas/fnos_auth_client.h"
 #include "core/network/http/http_exception.h"
 #include "core/util/errors.h"
 #include "fnos_standin_nas.h"

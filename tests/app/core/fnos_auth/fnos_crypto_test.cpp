@@ -1,4 +1,4 @@
-#include "core/network/fnos_crypto.h"
+#include "core/network/nas/fnos_crypto.h"
 #include "core/util/errors.h"
 #include "fnos_standin_nas.h"
 #include "support/test_registry.h"

@@ -2,7 +2,7 @@
 #include "core/config/dio_server_connection_validator.h"
 #include "core/config/server_config_controller.h"
 #include "core/config/server_config_keys.h"
-#include "core/network/fnos_auth_client.h"
+#include "core/network/nas/fnos_auth_client.h"
 #include "core/network/silent_token_refresher.h"
 #include "core/platform/storage/in_memory_secure_storage.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"

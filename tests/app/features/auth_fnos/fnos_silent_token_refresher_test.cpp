@@ -1,6 +1,6 @@
 #include "app/core/fnos_auth/fnos_standin_nas.h"
 #include "core/diagnostics/diag_log.h"
-#include "core/network/fnos_auth_client.h"
+#include "core/network/nas/fnos_auth_client.h"
 #include "core/platform/storage/in_memory_secure_storage.h"
 #include "core/util/errors.h"
 #include "features/auth/application/fnos_silent_token_refresher.h"

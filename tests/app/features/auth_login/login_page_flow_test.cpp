@@ -4,8 +4,8 @@
 
 #include "core/config/server_config_keys.h"
 #include "core/network/dio_provider.h"
-#include "core/network/fnos_auth_client.h"
-#include "core/network/fnos_auth_exception.h"
+#include "core/network/nas/fnos_auth_client.h"
+#include "core/network/nas/fnos_auth_exception.h"
 #include "features/auth/data/lan_qr_authorization_sender.h"
 #include "features/auth/data/lan_qr_authorization_settings.h"
 #include "features/auth/data/lan_server_discovery.h"

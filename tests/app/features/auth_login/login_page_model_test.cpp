@@ -4,7 +4,7 @@
 #include "core/config/server_config_keys.h"
 #include "core/config/server_health_check_exception.h"
 #include "core/network/api_error.h"
-#include "core/network/fnos_auth_exception.h"
+#include "core/network/nas/fnos_auth_exception.h"
 #include "core/util/errors.h"
 #include "features/auth/presentation/login_page_model.h"
 #include "l10n/app_localizations.h"

@@ -5,7 +5,7 @@
 
 #include "app/core/fnos_auth/fnos_standin_nas.h"
 #include "core/config/server_config_keys.h"
-#include "core/network/fnos_auth_client.h"
+#include "core/network/nas/fnos_auth_client.h"
 #include "features/auth/application/sign_in_service.h"
 #include "features/auth/data/fnos_credential_store.h"
 #include "l10n/app_localizations.h"

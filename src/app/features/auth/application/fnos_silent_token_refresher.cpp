@@ -2,8 +2,8 @@
 
 #include "core/config/server_config_controller.h"
 #include "core/diagnostics/diag_log.h"
-#include "core/network/fnos_auth_client.h"
-#include "core/network/fnos_auth_exception.h"
+#include "core/network/nas/fnos_auth_client.h"
+#include "core/network/nas/fnos_auth_exception.h"
 #include "core/util/text_parse.h"
 
 #include <exception>

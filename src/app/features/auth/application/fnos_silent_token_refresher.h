@@ -2,7 +2,7 @@
 
 #include "core/async/shared_task.h"
 #include "core/config/server_config.h"
-#include "core/network/fnos_auth_result.h"
+#include "core/network/nas/fnos_auth_result.h"
 #include "core/network/silent_token_refresher.h"
 #include "core/state/provider.h"
 #include "features/auth/data/fnos_credential_store.h"

@@ -2,8 +2,8 @@
 
 #include "core/config/server_config_controller.h"
 #include "core/config/server_url.h"
-#include "core/network/fnos_auth_client.h"
-#include "core/network/fnos_connect_resolver.h"
+#include "core/network/nas/fnos_auth_client.h"
+#include "core/network/nas/fnos_connect_resolver.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/auth/data/fnos_credential_store.h"
 

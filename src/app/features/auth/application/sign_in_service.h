@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/config/server_config.h"
-#include "core/network/fnos_auth_result.h"
+#include "core/network/nas/fnos_auth_result.h"
 #include "core/state/provider.h"
 
 #include <QCoro/QCoroTask>

@@ -18,10 +18,7 @@ Rectangle {
 
     LoginPageModel {
         id: model
-        onDiscoveredServersReady: servers => {
-            discoverySheet.servers = servers
-            discoverySheet.open()
-        }
+        onDiscoveredServersReady: discoverySheet.open()
         onQrDialogRequested: (qrText, confirmCode) => {
             qrDialog.unavailableReason = ""
             qrDialog.qrText = qrText
@@ -285,20 +282,20 @@ Rectangle {
     BottomSheet {
         id: discoverySheet
         objectName: "lan-discovery-sheet"
-        property var servers: []
         title: "选择局域网服务器"
 
         Repeater {
-            model: discoverySheet.servers
+            model: model.discoveredServers
             delegate: ItemDelegate {
                 id: serverRow
-                required property var modelData
+                required property string serverUrl
+                required property string serverName
                 required property int index
                 objectName: "lan-discovery-server-" + index
                 width: parent ? parent.width : 0
-                Accessible.name: modelData.url
+                Accessible.name: serverUrl
                 onClicked: {
-                    model.chooseDiscoveredServer(modelData.url)
+                    model.chooseDiscoveredServer(serverUrl)
                     discoverySheet.close()
                 }
                 contentItem: RowLayout {
@@ -313,7 +310,7 @@ Rectangle {
                         spacing: 2
                         Label {
                             Layout.fillWidth: true
-                            text: serverRow.modelData.url
+                            text: serverRow.serverUrl
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: Theme.text
@@ -321,9 +318,8 @@ Rectangle {
                         }
                         Label {
                             Layout.fillWidth: true
-                            visible: serverRow.modelData.name !== undefined && serverRow.modelData.name !== null
-                                     && serverRow.modelData.name.length > 0
-                            text: serverRow.modelData.name
+                            visible: serverRow.serverName.length > 0
+                            text: serverRow.serverName
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: Theme.textSecondary

@@ -7,7 +7,7 @@
 #include "core/config/server_url.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/network/api_error.h"
-#include "core/network/fnos_auth_exception.h"
+#include "core/network/nas/fnos_auth_exception.h"
 #include "core/network/lan_ipv4_address.h"
 #include "core/util/errors.h"
 #include "core/widgets/app_scope.h"
@@ -42,6 +42,8 @@ QString invalidAddressText()
 
 LoginPageModel::LoginPageModel(QObject* parent)
     : ViewModel(parent)
+    , m_discoveredServers({{"serverUrl", [](const DiscoveredServer& s) { return QVariant(s.url); }},
+                           {"serverName", [](const DiscoveredServer& s) { return QVariant(s.name.value_or(QString())); }}})
 {
     connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this,
             &LoginPageModel::stateChanged);
@@ -342,12 +344,8 @@ QCoro::Task<void> LoginPageModel::discoverAndWait()
             if (AppScope* app = scope())
                 app->showMessage(QStringLiteral("未发现局域网 Velorune 服务器。"), 4000);
         } else {
-            QVariantList offered;
-            for (const DiscoveredServer& server : servers) {
-                offered << QVariantMap{{QStringLiteral("url"), server.url},
-                                       {QStringLiteral("name"), server.name.value_or(QString())}};
-            }
-            Q_EMIT discoveredServersReady(offered);
+            m_discoveredServers.replace(servers);
+            Q_EMIT discoveredServersReady();
         }
     } catch (...) {
         if (!alive)

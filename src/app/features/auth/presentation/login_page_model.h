@@ -1,11 +1,12 @@
 #pragma once
 
 #include "core/config/server_config.h"
+#include "core/widgets/list_model.h"
 #include "core/widgets/view_model.h"
+#include "features/auth/domain/discovered_server.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <exception>
@@ -27,6 +28,8 @@ class LoginPageModel : public velorune::ViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString lanAddress READ lanAddress WRITE setLanAddress NOTIFY fieldsChanged)
+    // The servers the last discovery found; roles serverUrl, serverName.
+    Q_PROPERTY(velorune::ListModelBase* discoveredServers READ discoveredServers CONSTANT)
     Q_PROPERTY(QString publicAddress READ publicAddress WRITE setPublicAddress NOTIFY fieldsChanged)
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY fieldsChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY fieldsChanged)
@@ -79,11 +82,12 @@ public:
     // The addresses as the form would submit them. internalBaseUrl throws
     // ArgumentError for an address that is not one.
     QString internalBaseUrl() const;
+    ListModelBase* discoveredServers() { return &m_discoveredServers; }
     std::optional<QString> externalBaseUrl() const;
 
     // Submit button or Enter in the password field.
     Q_INVOKABLE void submit();
-    // The discovery button: servers found go to discoveredServers().
+    // The discovery button: servers found go to discoveredServers.
     Q_INVOKABLE void discoverLanServers();
     // A server chosen from the discovery sheet.
     Q_INVOKABLE void chooseDiscoveredServer(const QString& url);
@@ -106,8 +110,8 @@ Q_SIGNALS:
     void fieldErrorsChanged();
     void busyChanged();
     void stateChanged();
-    // The discovery found these servers ([{url, name}]): offer them in a sheet.
-    void discoveredServersReady(const QVariantList& servers);
+    // The discovery found servers (discoveredServers): offer them in a sheet.
+    void discoveredServersReady();
     // The QR dialog: show it with this code and confirm code.
     void qrDialogRequested(const QString& qrText, const QString& confirmCode);
     // The QR dialog without a code: this machine has no address another
@@ -142,6 +146,7 @@ private:
     bool m_discovering = false;
     QString m_error;
     bool m_prefilled = false;
+    ListModel<DiscoveredServer> m_discoveredServers;
     // The addresses as first filled in (trimmed), while remembered.
     std::optional<QString> m_rememberedLan;
     std::optional<QString> m_rememberedPublic;

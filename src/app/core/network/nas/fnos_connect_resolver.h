@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/network/fnos_connection_params.h"
-#include "core/network/fnos_endpoint_candidate.h"
-#include "core/network/fnos_relay_settings.h"
+#include "core/network/nas/fnos_connection_params.h"
+#include "core/network/nas/fnos_endpoint_candidate.h"
+#include "core/network/nas/fnos_relay_settings.h"
 #include "core/network/http/http_client.h"
 #include "core/network/http/http_headers.h"
 #include "core/state/provider.h"

@@ -1,10 +1,10 @@
-#include "core/network/fnos_auth_client.h"
+#include "core/network/nas/fnos_auth_client.h"
 
 #include "core/async/shared_outcome.h"
 #include "core/config/server_defaults.h"
 #include "core/diagnostics/diag_log.h"
-#include "core/network/fnos_connect_resolver.h"
-#include "core/network/fnos_crypto.h"
+#include "core/network/nas/fnos_connect_resolver.h"
+#include "core/network/nas/fnos_crypto.h"
 #include "core/network/http/http_exception.h"
 #include "core/util/errors.h"
 #include "core/util/json_read.h"

@@ -1,4 +1,4 @@
-#include "core/network/fnos_auth_exception.h"
+#include "core/network/nas/fnos_auth_exception.h"
 
 #include "core/diagnostics/diag_log.h"
 

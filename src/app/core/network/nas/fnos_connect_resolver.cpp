@@ -1,4 +1,4 @@
-#include "core/network/fnos_connect_resolver.h"
+#include "core/network/nas/fnos_connect_resolver.h"
 
 #include "core/config/server_defaults.h"
 #include "core/diagnostics/diag_log.h"

@@ -1,4 +1,4 @@
-#include "core/network/fnos_endpoint_candidate.h"
+#include "core/network/nas/fnos_endpoint_candidate.h"
 
 namespace velorune {
 

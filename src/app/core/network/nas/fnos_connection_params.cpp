@@ -1,4 +1,4 @@
-#include "core/network/fnos_connection_params.h"
+#include "core/network/nas/fnos_connection_params.h"
 
 #include "core/util/json_read.h"
 #include "core/util/text_parse.h"

@@ -1,6 +1,6 @@
-#include "core/network/fnos_crypto.h"
+#include "core/network/nas/fnos_crypto.h"
 
-#include "core/network/fnos_rsa.h"
+#include "core/network/nas/fnos_rsa.h"
 #include "core/util/errors.h"
 #include "core/util/text_codec.h"
 

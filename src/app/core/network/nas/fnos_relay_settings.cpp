@@ -1,4 +1,4 @@
-#include "core/network/fnos_relay_settings.h"
+#include "core/network/nas/fnos_relay_settings.h"
 
 #include "core/config/server_defaults.h"
 
