@@ -4,6 +4,7 @@
 
 #include "features/tracks/application/paginated_tracks_controller.h"
 #include "features/tracks/data/tracks_api.h"
+#include "features/tracks/presentation/track_view_parts.h"
 #include "features/tracks/presentation/tracks_page_model.h"
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
@@ -288,6 +289,33 @@ private Q_SLOTS:
         QVERIFY(!model.selectionMode());
         model.selectSection(QStringLiteral("nowhere"));
         QCOMPARE(model.section(), QStringLiteral("downloaded"));
+    }
+
+    // The menu's hide entry hides the track on the server and renews the
+    // lists; a failure leaves them and reports the error's text.
+    void hideActionRenewsTheLists()
+    {
+        TracksPageModel& model = open();
+        waitForRows(model, 100);
+        const QString id = model.trackList().at(0).id;
+        TrackMenuEntries menu;
+        menu.attachTo(container());
+
+        QSignalSpy failed(&menu, &TrackMenuEntries::hideFailed);
+        m_library->server->setFault(QStringLiteral("PUT"), QStringLiteral("/api/v1/me/tracks/") + id + QStringLiteral("/hidden"),
+                                    standin::Fault{.status = 500, .body = R"({"message": "disk full"})", .times = 1});
+        menu.hideTrack(id);
+        QVERIFY(failed.wait(10000));
+        QVERIFY(failed.at(0).at(0).toString().startsWith(QStringLiteral("隐藏歌曲失败：disk full")));
+        QCOMPARE(model.trackList().rowOf(id), 0);
+
+        QSignalSpy hidden(&menu, &TrackMenuEntries::hidden);
+        menu.hideTrack(id);
+        QVERIFY(hidden.wait(10000));
+        QVERIFY(!serverIds().contains(id));
+        QTRY_VERIFY_WITH_TIMEOUT(model.tracksState()->hasValue() && model.trackList().size() > 0
+                                     && model.trackList().rowOf(id) < 0,
+                                 10000);
     }
 
     void viewPreferencesPersist()
