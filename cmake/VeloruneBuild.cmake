@@ -61,6 +61,23 @@ target_precompile_headers(velorune_pch PRIVATE
     <optional>
     <vector>)
 
+# ccache and the precompiled header. Clang stamps a header's build time into
+# it unless told not to, and the header records the absolute paths of the
+# build folder, so a clone elsewhere would never hit the cache. ccache hashes a
+# "<pch>.sum" file instead of the header when asked (CCACHE_PCH_EXTSUM): it is
+# written at configure time from what the header is made of (its includes,
+# the compiler and its flags, the Qt and QCoro versions), the same in every
+# folder, and changes whenever one of them does.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(velorune_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+endif()
+get_target_property(velorune_pch_headers velorune_pch PRECOMPILE_HEADERS)
+string(TOUPPER "${CMAKE_BUILD_TYPE}" velorune_build_type)
+string(SHA256 velorune_pch_sum "${velorune_pch_headers}|${CMAKE_CXX_COMPILER_ID}|${CMAKE_CXX_COMPILER_VERSION}|\
+${CMAKE_CXX_FLAGS}|${CMAKE_CXX_FLAGS_${velorune_build_type}}|${Qt6Core_VERSION}|${QCoro6_VERSION}|${CMAKE_CXX_STANDARD}")
+set(VELORUNE_PCH_FILE "${CMAKE_BINARY_DIR}/CMakeFiles/velorune_pch.dir/cmake_pch.hxx.pch")
+file(WRITE "${VELORUNE_PCH_FILE}.sum" "${velorune_pch_sum}\n")
+
 # A target compiled with the shared precompiled header; it must link Qt6::Core
 # and QCoro6::Core (directly or through what it links).
 function(velorune_use_pch target)
