@@ -2,7 +2,7 @@
 // against a stand-in portal on a private session bus.
 
 #include "host/platform/desktop_color_scheme.h"
-#include "private_session_bus.h"
+#include "support/private_session_bus.h"
 #include "support/test_registry.h"
 
 #include <QDBusConnection>

@@ -3,7 +3,7 @@
 // portal, no tray on it).
 
 #include "host/host_runner.h"
-#include "private_session_bus.h"
+#include "support/private_session_bus.h"
 #include "support/test_registry.h"
 
 #include <QDir>

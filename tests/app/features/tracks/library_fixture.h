@@ -14,6 +14,7 @@
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "standin-server/standin_server.h"
 #include "support/await_task.h"
+#include "support/diag_lines.h"
 
 #include <QTest>
 
@@ -82,19 +83,6 @@ std::optional<ApiError> apiErrorOf(QCoro::Task<T> task)
         return error;
     }
     return std::nullopt;
-}
-
-// The diagnostics lines of one module and action.
-inline QStringList diagLines(const QString& module, const QString& action)
-{
-    const QString tag = QStringLiteral("module=") + module + QStringLiteral(" action=") + action;
-    QStringList found;
-    for (const QString& line : DiagLog::lines()) {
-        const qsizetype at = line.indexOf(tag);
-        if (at >= 0 && (at + tag.size() == line.size() || line.at(at + tag.size()) == QLatin1Char(' ')))
-            found.append(line);
-    }
-    return found;
 }
 
 } // namespace velorune::testing

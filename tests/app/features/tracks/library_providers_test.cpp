@@ -76,7 +76,7 @@ private Q_SLOTS:
         awaitTask(container().read(currentLibraryIdProvider.notifier())->select(QStringLiteral("1")));
         m_library->preferences->clearFailures();
         QCOMPARE(container().read(currentLibraryIdProvider), QStringLiteral("1"));
-        QCOMPARE(testing::diagLines("tracks", "fallback_after_error").size(), 1);
+        QCOMPARE(testing::logLines("tracks", "fallback_after_error").size(), 1);
     }
 
     void wholeLibraryFollowsTheSelection()

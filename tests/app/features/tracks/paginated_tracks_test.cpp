@@ -12,7 +12,7 @@
 
 using namespace velorune;
 using testing::awaitTask;
-using testing::diagLines;
+using testing::logLines;
 using State = PaginatedTracksState;
 using namespace std::chrono_literals;
 
@@ -353,13 +353,13 @@ private Q_SLOTS:
         awaitTask(controller()->loadMore());
         QCOMPARE(idsOf(current().value()->tracks), idsOf(first.tracks));
         QVERIFY(!current().value()->isLoadingMore);
-        QCOMPARE(diagLines("tracks", "fallback_after_error").size(), 1);
+        QCOMPARE(logLines("tracks", "fallback_after_error").size(), 1);
 
         server().setFault(QStringLiteral("GET"), kTracks, standin::Fault{.status = 500, .body = "{}", .times = 1});
         awaitTask(controller()->updateQuery(QStringLiteral("rain"), QStringLiteral("title"), QStringLiteral("asc")));
         QCOMPARE(current().value()->query, QStringLiteral("rain"));   // the preview stays
-        QCOMPARE(diagLines("tracks", "page_fetch_failed").size(), 1);
-        QCOMPARE(diagLines("tracks", "fallback_after_error").size(), 2);
+        QCOMPARE(logLines("tracks", "page_fetch_failed").size(), 1);
+        QCOMPARE(logLines("tracks", "fallback_after_error").size(), 2);
 
         server().setFault(QStringLiteral("GET"), kTracks, standin::Fault{.status = 500, .body = "{}", .times = 1});
         awaitTask(controller()->refresh());

@@ -11,7 +11,7 @@
 using namespace velorune;
 using testing::apiErrorOf;
 using testing::awaitTask;
-using testing::diagLines;
+using testing::logLines;
 using Query = QList<QPair<QString, QString>>;
 
 namespace {
@@ -159,7 +159,7 @@ private Q_SLOTS:
             QCOMPARE(error->message(), QStringLiteral("scripted"));
             QCOMPARE(m_library->requestsTo(kTracks).size(), fallbackFails ? 2 : 1);
             // Only the failed fallback request is logged.
-            QCOMPARE(diagLines("tracks", "operation_failed").size(), fallbackFails ? 1 : 0);
+            QCOMPARE(logLines("tracks", "operation_failed").size(), fallbackFails ? 1 : 0);
             return;
         }
         const TracksPageResult result = awaitTask(api()->fetchTracksPage(request));
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(requests.last().query, (Query{{"library_id", "2"}}));
         QCOMPARE(result.list.tracks.size(), result.list.total);
         QVERIFY(result.list.total > 50);   // the whole second library
-        QVERIFY(diagLines("tracks", "operation_failed").isEmpty());
+        QVERIFY(logLines("tracks", "operation_failed").isEmpty());
     }
 
     void serverWithoutPagingStillFiltersASearch()
@@ -301,7 +301,7 @@ private Q_SLOTS:
         auto task = api()->fetchTrackInitials(std::nullopt, QStringLiteral("asc"), QString(), QStringLiteral("title"));
         if (fails) {
             QVERIFY(apiErrorOf(std::move(task)));
-            QCOMPARE(diagLines("tracks", "initials_failed").size(), 1);
+            QCOMPARE(logLines("tracks", "initials_failed").size(), 1);
             return;
         }
         const TrackInitialsResponse response = awaitTask(task);
@@ -324,7 +324,7 @@ private Q_SLOTS:
             api()->fetchTrackInitials(std::nullopt, QStringLiteral("asc"), QString(), QStringLiteral("title")));
         QVERIFY(error);
         QCOMPARE(error->statusCode(), std::optional(500));
-        QVERIFY(diagLines("tracks", "initials_failed").isEmpty());
+        QVERIFY(logLines("tracks", "initials_failed").isEmpty());
     }
 
     void lyricSearch()
@@ -380,7 +380,7 @@ private Q_SLOTS:
         QCOMPARE(missing->statusCode(), std::optional(404));
         server().setFault(QStringLiteral("PUT"), QStringLiteral("/api/v1/tracks/t7/metadata"), answerWith(200, "{}"));
         QVERIFY(apiErrorOf(api()->updateMetadata(QStringLiteral("t7"), fields)));
-        QCOMPARE(diagLines("tracks", "operation_failed").size(), 2);
+        QCOMPARE(logLines("tracks", "operation_failed").size(), 2);
     }
 
     void hiddenTracksHideAndRestore()
@@ -411,8 +411,8 @@ private Q_SLOTS:
         QVERIFY(error);
         QCOMPARE(error->statusCode(), std::optional(500));
         QCOMPARE(awaitTask(api()->fetchHiddenTrackIds()), hidden.mid(1));
-        QCOMPARE(diagLines("tracks", "restore_hidden_track_failed").size(), 1);
-        QCOMPARE(diagLines("tracks", "restore_hidden_tracks_failed").size(), 1);
+        QCOMPARE(logLines("tracks", "restore_hidden_track_failed").size(), 1);
+        QCOMPARE(logLines("tracks", "restore_hidden_tracks_failed").size(), 1);
 
         server().clearFaults();
         awaitTask(api()->restoreAllHiddenTracks());
@@ -469,7 +469,7 @@ private Q_SLOTS:
             QCOMPARE(error->message(), QStringLiteral("track not found"));
             QCOMPARE(server().requests().size(), 1);
         }
-        QCOMPARE(diagLines("tracks", "hide_track_failed").size(), 1);
+        QCOMPARE(logLines("tracks", "hide_track_failed").size(), 1);
         QVERIFY(apiErrorOf(api()->updateMetadata(id, QJsonObject{{"title", "x"}})));
     }
 };

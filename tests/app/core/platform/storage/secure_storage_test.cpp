@@ -3,6 +3,7 @@
 #include "core/platform/storage/storage_error.h"
 #include "core/util/errors.h"
 #include "storage_test_support.h"
+#include "support/private_session_bus.h"
 #include "support/test_registry.h"
 
 #include <QCoro/QCoroTask>
@@ -74,7 +75,7 @@ void checkConcurrentFirstCalls()
 class KeychainSecureStorageTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_runtimeDir.isValid());
@@ -143,73 +144,29 @@ private:
     QTemporaryDir m_runtimeDir;
 };
 
-// A private D-Bus session bus of the test's own, with nothing that can be
-// started on it, made this process's session bus. Each class that uses one
-// needs its own process (CTest runs each class alone): the bus is chosen on
-// first use.
-class PrivateSessionBus {
-public:
-    // Empty when the bus is up, else why not.
-    QString start()
-    {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return QStringLiteral("dbus-daemon is not installed");
-        if (!m_dir.isValid())
-            return QStringLiteral("no temporary folder");
-        // No service folders, so nothing can be activated on this bus.
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return QStringLiteral("cannot write the bus configuration");
-        file.write(QStringLiteral(
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                       "<auth>EXTERNAL</auth><policy context=\"default\">"
-                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                       "<allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(m_dir.path())
-                       .toUtf8());
-        file.close();
+using velorune::testing::PrivateSessionBus;
 
-        m_daemon.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                QStringLiteral("--print-address=1")});
-        if (!m_daemon.waitForStarted(5000))
-            return QStringLiteral("dbus-daemon did not start");
-        if (!QTest::qWaitFor([this] { return m_daemon.canReadLine(); }, 5000))
-            return QStringLiteral("dbus-daemon gave no address");
-        const QByteArray address = m_daemon.readLine().trimmed();
-        if (address.isEmpty())
-            return QStringLiteral("dbus-daemon gave no address");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        if (!QDBusConnection::sessionBus().isConnected())
-            return QStringLiteral("the private bus does not answer");
-        return {};
-    }
-
-    ~PrivateSessionBus()
-    {
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            m_daemon.waitForFinished(5000);
-        }
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-};
+// Starts the bus and makes it this process's session bus; empty when it
+// answers, else why not.
+QString startSessionBus(PrivateSessionBus& bus)
+{
+    const QString problem = bus.start();
+    if (!problem.isEmpty())
+        return problem;
+    bus.useAsSessionBus();
+    return QDBusConnection::sessionBus().isConnected() ? QString()
+                                                       : QStringLiteral("the private bus does not answer");
+}
 
 // A session bus that answers, with no keyring service on it: the store sees
 // that before asking QtKeychain, and keeps secrets in memory.
 class KeychainOnPrivateBusTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
-        const QString problem = m_bus.start();
+        const QString problem = startSessionBus(m_bus);
         if (problem == QLatin1String("dbus-daemon is not installed"))
             QSKIP("dbus-daemon is not installed");
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -240,10 +197,10 @@ private:
 class KeychainServiceFailureTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
-        const QString problem = m_bus.start();
+        const QString problem = startSessionBus(m_bus);
         if (problem == QLatin1String("dbus-daemon is not installed"))
             QSKIP("dbus-daemon is not installed");
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -269,7 +226,7 @@ private:
 class InMemorySecureStorageTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void failureInjection()
     {
         InMemorySecureStorage storage({{kPasswordKey, kSecret}});

@@ -1,7 +1,8 @@
 #pragma once
 
 // A D-Bus session bus of the test's own: a dbus-daemon on a socket in a
-// temporary folder, stopped with the object. Nothing reaches the user's bus.
+// temporary folder, stopped with the object, with no service folders, so
+// nothing can be activated on it. Nothing reaches the user's bus.
 
 #include <QFile>
 #include <QProcess>
@@ -63,6 +64,10 @@ public:
     }
 
     QString address() const { return m_address; }
+
+    // Makes the bus this process's session bus; call before the first use of
+    // QDBusConnection::sessionBus() (Qt keeps the first one it opens).
+    void useAsSessionBus() const { qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8()); }
 
 private:
     static QString daemonPath() { return QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")); }
