@@ -10,8 +10,7 @@ Item {
 
     property var router: null
 
-    readonly property var routerStack: router ? router.stack : []
-    readonly property var topEntry: routerStack.length > 0 ? routerStack[routerStack.length - 1] : null
+    readonly property var topEntry: router && router.depth > 0 ? router.top : null
     readonly property bool inShell: topEntry !== null && topEntry.inShell
 
     onTopEntryChanged: showOutsidePage()

@@ -53,6 +53,8 @@ AppRouter::AppRouter(std::shared_ptr<const RouteTable> table, GuardStateReader r
     : QObject(parent)
     , m_table(std::move(table))
     , m_readGuardState(std::move(readGuardState))
+    , m_shellEntries({{"entryKey", [](const NavigationEntry& e) { return QVariant(e.key); }},
+                      {"route", [](const NavigationEntry& e) { return QVariant(e.toVariantMap()); }}})
 {
     // QML sees the router but never owns it.
     QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
@@ -77,13 +79,25 @@ QList<NavigationEntry> AppRouter::entries() const
     return entries;
 }
 
-QVariantList AppRouter::stackForQml() const
+QVariantMap AppRouter::top() const
 {
-    QVariantList stack;
-    stack.reserve(m_items.size());
-    for (const Item& item : m_items)
-        stack << item.entry.toVariantMap();
-    return stack;
+    return m_items.isEmpty() ? QVariantMap() : m_items.constLast().entry.toVariantMap();
+}
+
+void AppRouter::updateShellEntries()
+{
+    QList<NavigationEntry> shell;
+    for (const Item& item : m_items) {
+        if (item.entry.inShell)
+            shell << item.entry;
+    }
+    const QList<NavigationEntry>& shown = m_shellEntries.rows();
+    int keep = 0;
+    while (keep < shown.size() && keep < shell.size() && shown[keep].key == shell[keep].key)
+        ++keep;
+    if (keep < shown.size())
+        m_shellEntries.remove(keep, int(shown.size()) - keep);
+    m_shellEntries.append(shell.mid(keep));
 }
 
 void AppRouter::go(const QString& location, const QVariant& extra)
@@ -229,9 +243,10 @@ SharedOutcome<QVariant> AppRouter::pushPage(const QString& location, const QVari
 
 void AppRouter::announce(const QString& previousLocation)
 {
-    emit stackChanged();
+    updateShellEntries();
+    Q_EMIT stackChanged();
     if (location() != previousLocation)
-        emit locationChanged();
+        Q_EMIT locationChanged();
 }
 
 void AppRouter::deliver(Item item, const QVariant& result)

@@ -8,6 +8,7 @@
 
 #include "core/async/shared_outcome.h"
 #include "core/routing/route_guards.h"
+#include "core/widgets/list_model.h"
 #include "core/routing/route_table.h"
 
 #include <QJSValue>
@@ -61,8 +62,11 @@ class AppRouter : public QObject {
     QML_UNCREATABLE("The application creates the router.")
     // The location of the top page.
     Q_PROPERTY(QString location READ location NOTIFY locationChanged)
-    // The pages, bottom first, as NavigationEntry::toVariantMap gives them.
-    Q_PROPERTY(QVariantList stack READ stackForQml NOTIFY stackChanged)
+    // The top page as NavigationEntry::toVariantMap gives it (empty when none).
+    Q_PROPERTY(QVariantMap top READ top NOTIFY stackChanged)
+    // The pages inside the navigation shell, bottom first; roles entryKey and
+    // route (NavigationEntry::toVariantMap). Complete when stackChanged comes.
+    Q_PROPERTY(velorune::ListModelBase* shellEntries READ shellEntries CONSTANT)
     Q_PROPERTY(int depth READ depth NOTIFY stackChanged)
     Q_PROPERTY(bool canPop READ canPop NOTIFY stackChanged)
 
@@ -77,7 +81,8 @@ public:
     QString location() const;
     // Bottom first.
     QList<NavigationEntry> entries() const;
-    QVariantList stackForQml() const;
+    QVariantMap top() const;
+    ListModelBase* shellEntries() { return &m_shellEntries; }
     int depth() const { return int(m_items.size()); }
     // More than one page is on the stack.
     bool canPop() const { return m_items.size() > 1; }
@@ -129,12 +134,16 @@ private:
     void replaceStack(const QList<NavigationEntry>& pages);
     SharedOutcome<QVariant> pushPage(const QString& location, const QVariant& extra, const QJSValue& onResult);
     void announce(const QString& previousLocation);
+    // Brings the shell's rows in line with the stack: the rows whose keys
+    // stay are kept, the rest removed and the new ones appended.
+    void updateShellEntries();
     void deliver(Item item, const QVariant& result);
 
     std::shared_ptr<const RouteTable> m_table;
     GuardStateReader m_readGuardState;
     QList<Item> m_items;
     int m_nextKey = 1;
+    ListModel<NavigationEntry> m_shellEntries;
 };
 
 } // namespace velorune

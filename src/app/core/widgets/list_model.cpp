@@ -13,6 +13,17 @@ ListModelBase::ListModelBase(const QList<QByteArray>& roleNames, QObject* parent
     connect(this, &QAbstractItemModel::modelReset, this, &ListModelBase::countChanged);
 }
 
+QVariantMap ListModelBase::get(int row) const
+{
+    QVariantMap values;
+    const QModelIndex at = index(row, 0);
+    if (!at.isValid())
+        return values;
+    for (auto it = m_roleNames.cbegin(); it != m_roleNames.cend(); ++it)
+        values.insert(QString::fromUtf8(it.value()), data(at, it.key()));
+    return values;
+}
+
 void ListModelBase::setFetchMore(std::function<bool()> hasMore, std::function<void()> fetch)
 {
     m_hasMore = std::move(hasMore);

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QVariant>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -27,6 +28,8 @@ public:
     QHash<int, QByteArray> roleNames() const override { return m_roleNames; }
     // The role of that name (Qt::UserRole + 1 for the first), or -1.
     int role(const QByteArray& name) const { return m_roleNames.key(name, -1); }
+    // One row's roles by name, for views that walk the rows themselves.
+    Q_INVOKABLE QVariantMap get(int row) const;
 
     // Paged data: `hasMore` says whether another page can come, `fetch` asks
     // for it; the owner appends the rows when they arrive.

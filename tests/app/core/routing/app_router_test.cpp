@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -106,6 +107,52 @@ private slots:
         router->go(QStringLiteral("/albums/x"));
         QCOMPARE(router->depth(), 2);
         QVERIFY(router->entries().constLast().key != oldTop);
+    }
+
+    // The shell's rows follow the stack by keys: pages that stay keep their
+    // rows, the others are removed and the new ones appended, never a reset;
+    // the rows are complete when stackChanged comes.
+    void shellEntriesFollowTheStackByKeys()
+    {
+        auto router = makeRouter();
+        ListModelBase* shell = router->shellEntries();
+        QAbstractItemModelTester tester(shell, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(shell, &QAbstractItemModel::modelReset);
+        const auto keysOf = [&] {
+            QList<int> keys;
+            for (int row = 0; row < shell->rowCount(); ++row)
+                keys << shell->get(row).value(QStringLiteral("entryKey")).toInt();
+            return keys;
+        };
+        const auto shellKeys = [&] {
+            QList<int> keys;
+            for (const NavigationEntry& entry : router->entries()) {
+                if (entry.inShell)
+                    keys << entry.key;
+            }
+            return keys;
+        };
+        QList<int> seenAtSignal;
+        connect(router.get(), &AppRouter::stackChanged, this, [&] { seenAtSignal = keysOf(); });
+
+        router->go(QStringLiteral("/albums/x"));
+        QCOMPARE(shell->rowCount(), 2);
+        QCOMPARE(keysOf(), shellKeys());
+        QCOMPARE(seenAtSignal, shellKeys());
+        QCOMPARE(shell->get(1).value(QStringLiteral("route")).toMap().value(QStringLiteral("location")).toString(),
+                 QStringLiteral("/albums/x"));
+
+        const int bottom = keysOf().constFirst();
+        QSignalSpy removed(shell, &QAbstractItemModel::rowsRemoved);
+        router->push(QStringLiteral("/artists/y"));
+        QCOMPARE(shell->rowCount(), 3);
+        QCOMPARE(removed.count(), 0);
+        QVERIFY(router->pop());
+        QCOMPARE(keysOf(), shellKeys());
+        QCOMPARE(keysOf().constFirst(), bottom);
+        QCOMPARE(resets.count(), 0);
+
+        QVERIFY(router->top().value(QStringLiteral("location")).toString() == router->location());
     }
 
     void pushThenPopDeliversTheResult()
@@ -278,8 +325,7 @@ private slots:
                           "    property var received: 'nothing yet'\n"
                           "    readonly property int depth: router ? router.depth : 0\n"
                           "    readonly property bool canPop: router ? router.canPop : false\n"
-                          "    readonly property string top: router && router.stack.length > 0\n"
-                          "        ? router.stack[router.stack.length - 1].page : ''\n"
+                          "    readonly property string top: router && router.depth > 0 ? router.top.page : ''\n"
                           "    function open() {\n"
                           "        router.push(router.namedLocation('albumDetail', { albumName: 'Blue' }),\n"
                           "                    { title: 'Blue' }, function(result) { received = result })\n"

@@ -18,7 +18,7 @@ void HttpCancelToken::cancel(const QString& reason)
     d->reason = reason;
     // Keep the state alive while listeners react, whatever they release.
     const auto keep = d;
-    emit keep->notifier.cancelled(reason);
+    Q_EMIT keep->notifier.cancelled(reason);
 }
 
 bool HttpCancelToken::isCancelled() const

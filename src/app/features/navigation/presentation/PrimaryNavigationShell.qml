@@ -10,8 +10,6 @@ RootBackExitGuard {
     id: root
 
     property var router: App.router
-    // The router's pages inside the shell, bottom first.
-    readonly property var entries: router ? router.stack.filter(entry => entry.inShell) : []
     readonly property string location: router ? router.location : ""
 
     readonly property alias model: shellModel
@@ -76,7 +74,7 @@ RootBackExitGuard {
                     objectName: "shell-navigator"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    entries: root.entries
+                    router: root.router
                 }
 
                 PlayerBar {
