@@ -298,6 +298,26 @@ std::optional<LyricLine> startDurationLineFrom(QStringView line, qint64 offsetMs
     return LyricLine{lineText, timeFromMilliseconds(startMs), syllables};
 }
 
+// The text after each stamp up to the next one, as a syllable from that stamp
+// to the next (the last one lasts the inferred length); empty texts dropped.
+QList<LyricSyllable> syllablesAfterStamps(QStringView line, const std::vector<Stamp>& stamps, qint64 offsetMs)
+{
+    QList<LyricSyllable> syllables;
+    syllables.reserve(qsizetype(stamps.size()));
+    for (size_t j = 0; j < stamps.size(); ++j) {
+        const bool last = j + 1 == stamps.size();
+        const qsizetype segmentEnd = last ? line.size() : stamps[j + 1].begin;
+        const QStringView segment = trimTextView(line.sliced(stamps[j].end, segmentEnd - stamps[j].end));
+        if (segment.isEmpty())
+            continue;
+        const qint64 startMs = withOffset(stamps[j], offsetMs);
+        const qint64 endMs = last ? addSaturated(startMs, kInferredSyllableMs) : withOffset(stamps[j + 1], offsetMs);
+        syllables.append(
+            LyricSyllable{segment.toString(), timeFromMilliseconds(startMs), timeFromMilliseconds(endMs), last});
+    }
+    return syllables;
+}
+
 // Square stamps between the words of one line: "[00:10]Hel[00:10.5]lo".
 // `stamps` are the line's square stamps.
 std::optional<LyricLine> inlineStampLineFrom(QStringView line, const std::vector<Stamp>& stamps, qint64 offsetMs)
@@ -321,19 +341,7 @@ std::optional<LyricLine> inlineStampLineFrom(QStringView line, const std::vector
     if (lineText.isEmpty())
         return std::nullopt;
 
-    QList<LyricSyllable> syllables;
-    syllables.reserve(qsizetype(stamps.size()));
-    for (size_t j = 0; j < stamps.size(); ++j) {
-        const bool last = j + 1 == stamps.size();
-        const qsizetype segmentEnd = last ? line.size() : stamps[j + 1].begin;
-        const QStringView segment = trimTextView(line.sliced(stamps[j].end, segmentEnd - stamps[j].end));
-        if (segment.isEmpty())
-            continue;
-        const qint64 startMs = withOffset(stamps[j], offsetMs);
-        const qint64 endMs = last ? addSaturated(startMs, kInferredSyllableMs) : withOffset(stamps[j + 1], offsetMs);
-        syllables.append(
-            LyricSyllable{segment.toString(), timeFromMilliseconds(startMs), timeFromMilliseconds(endMs), last});
-    }
+    QList<LyricSyllable> syllables = syllablesAfterStamps(line, stamps, offsetMs);
     if (syllables.isEmpty())
         return std::nullopt;
     return LyricLine{lineText, timeFromMilliseconds(withOffset(stamps.front(), offsetMs)), syllables};
@@ -347,20 +355,7 @@ std::optional<QList<LyricSyllable>> angleStampSyllablesFrom(QStringView line, qi
     findStamps(stamps, line, u'<', u'>');
     if (stamps.empty())
         return std::nullopt;
-    QList<LyricSyllable> syllables;
-    syllables.reserve(qsizetype(stamps.size()));
-    for (size_t j = 0; j < stamps.size(); ++j) {
-        const bool last = j + 1 == stamps.size();
-        const qsizetype segmentEnd = last ? line.size() : stamps[j + 1].begin;
-        const QStringView segment = trimTextView(line.sliced(stamps[j].end, segmentEnd - stamps[j].end));
-        if (segment.isEmpty())
-            continue;
-        const qint64 startMs = withOffset(stamps[j], offsetMs);
-        const qint64 endMs = last ? addSaturated(startMs, kInferredSyllableMs) : withOffset(stamps[j + 1], offsetMs);
-        syllables.append(
-            LyricSyllable{segment.toString(), timeFromMilliseconds(startMs), timeFromMilliseconds(endMs), last});
-    }
-    return syllables;
+    return syllablesAfterStamps(line, stamps, offsetMs);
 }
 
 bool isKanaNeutral(char16_t c)
