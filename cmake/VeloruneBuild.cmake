@@ -24,43 +24,21 @@ set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
 # every target share the one precompiled header.
 add_compile_definitions(_REENTRANT)
 
-# The one precompiled header of the app, its layers and the tests: Qt and QCoro
-# headers that nearly every file includes. Its owner takes only the include
-# folders of the modules, not their QT_*_LIB definitions: a header compiled
-# with a definition cannot be used where that definition is missing.
-add_library(velorune_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_owner.cpp)
-target_link_libraries(velorune_pch PRIVATE Qt6::Core QCoro6::Core velorune_warnings)
-foreach(module IN ITEMS Qt6::Gui Qt6::Network Qt6::Qml Qt6::Quick)
-    target_include_directories(velorune_pch SYSTEM PRIVATE
-        $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
-endforeach()
-target_precompile_headers(velorune_pch PRIVATE
-    <QtCore/QObject>
-    <QtCore/QString>
-    <QtCore/QStringList>
-    <QtCore/QList>
-    <QtCore/QHash>
-    <QtCore/QMap>
-    <QtCore/QVariant>
-    <QtCore/QJsonObject>
-    <QtCore/QJsonArray>
-    <QtCore/QJsonValue>
-    <QtCore/QJsonDocument>
-    <QtCore/QDateTime>
-    <QtCore/QUrl>
-    <QtCore/QTimer>
-    <QtCore/QPointer>
-    <QtCore/QLoggingCategory>
-    <QtCore/QDebug>
-    <QtNetwork/QNetworkAccessManager>
-    <QtNetwork/QNetworkReply>
-    <QtQml/qqmlregistration.h>
-    <QCoro/QCoroTask>
-    <functional>
-    <memory>
-    <optional>
-    <vector>)
+# Test code is compiled without optimisation: it runs once per test, and the
+# optimiser is most of what a test file costs (the app library it drives keeps
+# the build type's flags). Release builds keep them everywhere.
+set(VELORUNE_TEST_COMPILE_OPTIONS "")
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    set(VELORUNE_TEST_COMPILE_OPTIONS -O0)
+endif()
 
+# The precompiled headers: Qt and QCoro headers that nearly every file
+# includes, one for the app, its layers and the programs, one for the tests (a
+# header can only be used with the optimisation level it was built with). The
+# owner takes only the include folders of the modules, not their QT_*_LIB
+# definitions: a header compiled with a definition cannot be used where that
+# definition is missing.
+#
 # ccache and the precompiled header. Clang stamps a header's build time into
 # it unless told not to, and the header records the absolute paths of the
 # build folder, so a clone elsewhere would never hit the cache. ccache hashes a
@@ -68,18 +46,61 @@ target_precompile_headers(velorune_pch PRIVATE
 # written at configure time from what the header is made of (its includes,
 # the compiler and its flags, the Qt and QCoro versions), the same in every
 # folder, and changes whenever one of them does.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(velorune_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-endif()
-get_target_property(velorune_pch_headers velorune_pch PRECOMPILE_HEADERS)
-string(TOUPPER "${CMAKE_BUILD_TYPE}" velorune_build_type)
-string(SHA256 velorune_pch_sum "${velorune_pch_headers}|${CMAKE_CXX_COMPILER_ID}|${CMAKE_CXX_COMPILER_VERSION}|\
-${CMAKE_CXX_FLAGS}|${CMAKE_CXX_FLAGS_${velorune_build_type}}|${Qt6Core_VERSION}|${QCoro6_VERSION}|${CMAKE_CXX_STANDARD}")
-set(VELORUNE_PCH_FILE "${CMAKE_BINARY_DIR}/CMakeFiles/velorune_pch.dir/cmake_pch.hxx.pch")
-file(WRITE "${VELORUNE_PCH_FILE}.sum" "${velorune_pch_sum}\n")
+function(velorune_add_pch name)
+    add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_owner.cpp)
+    target_link_libraries(${name} PRIVATE Qt6::Core QCoro6::Core velorune_warnings)
+    target_compile_options(${name} PRIVATE ${ARGN})
+    foreach(module IN ITEMS Qt6::Gui Qt6::Network Qt6::Qml Qt6::Quick)
+        target_include_directories(${name} SYSTEM PRIVATE
+            $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
+    target_precompile_headers(${name} PRIVATE
+        <QtCore/QObject>
+        <QtCore/QString>
+        <QtCore/QStringList>
+        <QtCore/QList>
+        <QtCore/QHash>
+        <QtCore/QMap>
+        <QtCore/QVariant>
+        <QtCore/QJsonObject>
+        <QtCore/QJsonArray>
+        <QtCore/QJsonValue>
+        <QtCore/QJsonDocument>
+        <QtCore/QDateTime>
+        <QtCore/QUrl>
+        <QtCore/QTimer>
+        <QtCore/QPointer>
+        <QtCore/QLoggingCategory>
+        <QtCore/QDebug>
+        <QtNetwork/QNetworkAccessManager>
+        <QtNetwork/QNetworkReply>
+        <QtQml/qqmlregistration.h>
+        <QCoro/QCoroTask>
+        <functional>
+        <memory>
+        <optional>
+        <vector>)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
+    get_target_property(headers ${name} PRECOMPILE_HEADERS)
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+    string(SHA256 sum "${headers}|${ARGN}|${CMAKE_CXX_COMPILER_ID}|${CMAKE_CXX_COMPILER_VERSION}|\
+${CMAKE_CXX_FLAGS}|${CMAKE_CXX_FLAGS_${build_type}}|${Qt6Core_VERSION}|${QCoro6_VERSION}|${CMAKE_CXX_STANDARD}")
+    file(WRITE "${CMAKE_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx.pch.sum" "${sum}\n")
+endfunction()
+
+velorune_add_pch(velorune_pch)
+velorune_add_pch(velorune_test_pch ${VELORUNE_TEST_COMPILE_OPTIONS})
 
 # A target compiled with the shared precompiled header; it must link Qt6::Core
 # and QCoro6::Core (directly or through what it links).
 function(velorune_use_pch target)
     target_precompile_headers(${target} REUSE_FROM velorune_pch)
+endfunction()
+
+# Test code: unoptimised, with the tests' precompiled header.
+function(velorune_use_test_pch target)
+    target_compile_options(${target} PRIVATE ${VELORUNE_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(${target} REUSE_FROM velorune_test_pch)
 endfunction()
