@@ -37,3 +37,11 @@ function(velorune_add_test_suite name)
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_CONTROLS_STYLE=Material;VELORUNE_BIN_DIR=${VELORUNE_BIN_DIR};VELORUNE_SOURCE_DIR=${CMAKE_SOURCE_DIR};LC_ALL=C.UTF-8")
     endforeach()
 endfunction()
+
+# Qt Test defines the test's source and build folders as absolute paths in
+# every file that links it, so no test file compiled in one checkout would be
+# found in the compiler cache by another (CI's clone). Nothing here uses them:
+# tests find the sources through VELORUNE_SOURCE_DIR.
+get_target_property(velorune_qttest_defs Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER velorune_qttest_defs EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)DIR=")
+set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${velorune_qttest_defs}")
