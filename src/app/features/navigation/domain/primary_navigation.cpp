@@ -70,6 +70,12 @@ QString iconOf(PlayerNavigationDestination destination, PlayerMode mode)
     return QStringLiteral("library");
 }
 
+QString selectedIconOf(PlayerNavigationDestination destination, PlayerMode mode)
+{
+    // The selected mark is the tinted background; the glyph stays the same.
+    return iconOf(destination, mode);
+}
+
 QString labelOf(PlayerNavigationDestination destination, PlayerMode mode, bool chinese)
 {
     const DestinationInfo& info = infoOf(destination);

@@ -23,6 +23,8 @@ QString routeOf(PlayerNavigationDestination destination);
 QString labelOf(PlayerNavigationDestination destination, PlayerMode mode, bool chinese);
 // The name of the destination's icon in the player mode.
 QString iconOf(PlayerNavigationDestination destination, PlayerMode mode);
+// The icon of the destination while it is the one shown.
+QString selectedIconOf(PlayerNavigationDestination destination, PlayerMode mode);
 
 // The destinations offered, in order: folders only with its switch on,
 // plug-ins only with theirs.

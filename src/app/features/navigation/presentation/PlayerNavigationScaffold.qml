@@ -5,207 +5,279 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velorune
 
-// The navigation chrome around the primary pages: a top bar with the
-// destinations (wide) or the brand (narrow) and the global actions, the
-// pages, the mini player bar and, when narrow, a bottom navigation bar.
+// The navigation chrome around the primary pages. Wide (960 and more, or
+// inside the shell's desktop frame): a top bar with the destinations as
+// chips and the global actions, the pages, the mini player bar; without a
+// frame around it, it draws the desktop frame itself. Narrow: the brand in
+// the top bar and either the floating glass capsule with the mini player
+// disc, or the mini player bar above a classic bottom bar.
 Item {
     id: root
 
     property string selectedDestination: ""
-    // Rows: destination, destinationLabel, destinationIcon.
-    property var destinations: null
+    // The shell already draws the desktop frame around this scaffold.
     property bool desktopFrameProvided: false
-    property bool compact: false
-    property bool isAdmin: false
-    property string location: ""
     default property alias pages: pageArea.data
 
-    signal destinationSelected(string name)
-    signal utilitySelected(string location)
-
+    readonly property string location: App.router ? App.router.location : ""
     readonly property bool wide: desktopFrameProvided || width >= 960
-    // No player chrome on the settings-like pages.
-    readonly property bool playerChrome: !(location.startsWith("/settings") || location.startsWith("/about")
-                                           || location.startsWith("/support"))
-
+    // No bar or disc on the settings-like pages.
+    readonly property bool playerChrome: PlayerFormat.showsPlayerChrome(location)
+    readonly property bool glass: !wide && chrome.glassNavigation
+    // The audiobook mode has a bar of its own, which does not exist yet.
+    readonly property bool musicBar: playerChrome && chrome.playerMode === "music"
+    readonly property real bottomInset: 0
 
     function select(name) {
-        if (name !== root.selectedDestination)
-            root.destinationSelected(name)
+        chrome.selectDestination(name, root.selectedDestination)
     }
 
-    ColumnLayout {
+    NavigationChromeModel {
+        id: chrome
+    }
+
+    PlayerDesktopNavigationScaffold {
         anchors.fill: parent
-        spacing: 0
-
-        // The top bar.
-        RowLayout {
-            objectName: "navigation-top-bar"
-            Layout.fillWidth: true
-            Layout.preferredHeight: Theme.controlHeight + 16
-            Layout.leftMargin: Theme.pageMargin
-            Layout.rightMargin: Theme.pageMargin / 2
-            spacing: 6
-
-            Flow {
-                visible: root.wide
-                Layout.fillWidth: true
-                Layout.alignment: Qt.AlignVCenter
-                spacing: 6
-
-                Repeater {
-                    model: root.wide ? root.destinations : null
-                    delegate: AbstractButton {
-                        id: chip
-                        required property string destination
-                        required property string destinationLabel
-                        required property string destinationIcon
-                        objectName: "navigation-chip-" + destination
-                        readonly property bool selected: destination === root.selectedDestination
-                        implicitHeight: 34
-                        leftPadding: 14
-                        rightPadding: 14
-                        implicitWidth: implicitContentWidth + leftPadding + rightPadding
-                        hoverEnabled: true
-                        Accessible.name: destinationLabel
-                        Accessible.role: Accessible.PageTab
-                        Accessible.checkable: true
-                        Accessible.checked: selected
-                        onClicked: root.select(destination)
-
-                        background: Rectangle {
-                            radius: height / 2
-                            color: chip.selected ? Theme.secondaryContainer : "transparent"
-                            border.width: chip.selected ? 0 : 1
-                            border.color: Theme.outline
-                            Rectangle {
-                                anchors.fill: parent
-                                radius: parent.radius
-                                color: Theme.text
-                                opacity: chip.hovered && !chip.selected ? 0.06 : 0
-                            }
-                        }
-
-                        contentItem: RowLayout {
-                            spacing: 6
-                            AppIcon {
-                                name: chip.destinationIcon
-                                size: 18
-                                color: chip.selected ? Theme.textOnSecondaryContainer : Theme.textSecondary
-                            }
-                            Label {
-                                text: chip.destinationLabel
-                                color: chip.selected ? Theme.textOnSecondaryContainer : Theme.text
-                                font.pixelSize: Theme.bodyMedium
-                                font.weight: chip.selected ? Font.DemiBold : Font.Normal
-                            }
-                        }
-                    }
-                }
-            }
-
-            RowLayout {
-                visible: !root.wide
-                Layout.fillWidth: true
-                spacing: 10
-                Image {
-                    source: "qrc:/Velorune/assets/branding/velorune-logo.png"
-                    sourceSize.width: 56
-                    sourceSize.height: 56
-                    Layout.preferredWidth: 28
-                    Layout.preferredHeight: 28
-                    Accessible.ignored: true
-                }
-                Label {
-                    Layout.fillWidth: true
-                    text: "Velorune"
-                    color: Theme.text
-                    font.pixelSize: Theme.titleMedium
-                    font.weight: Font.DemiBold
-                }
-            }
-
-            ActionButton {
-                objectName: "navigation-downloads"
-                iconName: "download"
-                tip: L10n.isChinese ? "下载管理" : "Download management"
-                onClicked: root.utilitySelected("/downloads")
-            }
-            ActionButton {
-                objectName: "navigation-management"
-                visible: root.isAdmin
-                iconName: "library"
-                tip: L10n.isChinese ? "管理音乐库" : "Manage music library"
-                onClicked: root.utilitySelected("/management")
-            }
-            ActionButton {
-                objectName: "navigation-settings"
-                iconName: "settings"
-                tip: L10n.isChinese ? "服务器设置" : "Server settings"
-                onClicked: root.utilitySelected("/settings")
-            }
-        }
+        frameShown: root.wide && !root.desktopFrameProvided
+        selectedDestination: root.selectedDestination
+        compact: chrome.compactMode
+        onDestinationSelected: name => root.select(name)
 
         Item {
-            id: pageArea
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-        }
+            anchors.fill: parent
 
-        PlayerBar {
-            Layout.fillWidth: true
-            location: root.location
-            visible: shown && root.playerChrome
-        }
-
-        // The bottom bar of narrow windows.
-        Rectangle {
-            objectName: "navigation-bottom-bar"
-            visible: !root.wide
-            Layout.fillWidth: true
-            Layout.preferredHeight: visible ? (root.compact ? 60 : 72) : 0
-            color: Theme.card
-
-            RowLayout {
+            ColumnLayout {
+                id: column
                 anchors.fill: parent
                 spacing: 0
-                Repeater {
-                    model: root.wide ? null : root.destinations
-                    delegate: ToolButton {
-                        required property string destination
-                        required property string destinationLabel
-                        required property string destinationIcon
-                        objectName: "navigation-tab-" + destination
-                        readonly property bool selected: destination === root.selectedDestination
+
+                // The top bar.
+                RowLayout {
+                    objectName: "navigation-top-bar"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 60
+                    Layout.leftMargin: root.wide ? Theme.pageMargin : 16
+                    Layout.rightMargin: root.wide ? Theme.pageMargin - 8 : 8
+                    spacing: 4
+
+                    Flow {
+                        visible: root.wide
                         Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        display: root.compact ? AbstractButton.IconOnly : AbstractButton.TextUnderIcon
-                        text: destinationLabel
-                        icon.source: Theme.icon(destinationIcon)
-                        icon.width: root.compact ? 20 : 24
-                        icon.height: root.compact ? 20 : 24
-                        icon.color: selected ? Theme.primary : Theme.textSecondary
-                        font.pixelSize: Theme.labelMedium
-                        Accessible.name: destinationLabel
-                        Accessible.role: Accessible.PageTab
-                        Accessible.checkable: true
-                        Accessible.checked: selected
-                        onClicked: root.select(destination)
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 6
+
+                        Repeater {
+                            model: root.wide ? chrome.destinations : null
+                            delegate: AbstractButton {
+                                id: chip
+                                required property string destination
+                                required property string destinationLabel
+                                required property string destinationIcon
+                                required property string destinationSelectedIcon
+                                readonly property bool selected: destination === root.selectedDestination
+
+                                objectName: "navigation-chip-" + destination
+                                implicitHeight: 36
+                                leftPadding: 14
+                                rightPadding: 16
+                                implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                                hoverEnabled: true
+                                Accessible.name: destinationLabel
+                                Accessible.role: Accessible.PageTab
+                                Accessible.selectable: true
+                                Accessible.selected: selected
+                                onClicked: root.select(destination)
+
+                                background: Rectangle {
+                                    radius: 12
+                                    color: chip.selected ? Theme.secondaryContainer
+                                                         : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b,
+                                                                   chip.pressed ? 0.1 : chip.hovered ? 0.05 : 0)
+                                    border.width: chip.selected ? 0 : 1
+                                    border.color: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.45)
+                                }
+
+                                contentItem: Row {
+                                    spacing: 8
+                                    AppIcon {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        name: chip.selected ? chip.destinationSelectedIcon : chip.destinationIcon
+                                        size: 18
+                                        color: chip.selected ? Theme.textOnSecondaryContainer : Theme.textSecondary
+                                    }
+                                    Label {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: chip.destinationLabel
+                                        color: chip.selected ? Theme.textOnSecondaryContainer : Theme.text
+                                        font.pixelSize: Theme.bodyMedium
+                                        font.weight: chip.selected ? Font.Bold : Font.Medium
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    CompactNavigationBrand {
+                        visible: !root.wide
+                        Layout.alignment: Qt.AlignVCenter
+                    }
+                    Item {
+                        visible: !root.wide
+                        Layout.fillWidth: true
+                    }
+
+                    ActionButton {
+                        objectName: "navigation-downloads"
+                        iconName: "download"
+                        tip: L10n.isChinese ? "下载管理" : "Download management"
+                        onClicked: chrome.pushRoute("/downloads")
+                    }
+                    ActionButton {
+                        objectName: "navigation-management"
+                        visible: chrome.isAdmin
+                        iconName: "library"
+                        tip: L10n.isChinese ? "管理音乐库" : "Manage music library"
+                        onClicked: chrome.pushRoute("/management")
+                    }
+                    ActionButton {
+                        objectName: "navigation-settings"
+                        iconName: "settings"
+                        tip: L10n.isChinese ? "服务器设置" : "Server settings"
+                        onClicked: chrome.pushRoute("/settings")
                     }
                 }
+
+                Item {
+                    id: pageArea
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    // The floating glass keeps its own room below the pages.
+                    Layout.bottomMargin: root.glass ? glassBar.implicitHeight : 0
+                    clip: true
+                }
+
+                PlayerBar {
+                    objectName: "navigation-player-bar"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: visible ? implicitHeight : 0
+                    visible: shown && root.musicBar && !root.glass
+                }
+
+                // The classic bottom bar of narrow windows.
+                Rectangle {
+                    id: bottomBar
+                    objectName: "navigation-bottom-bar"
+                    visible: !root.wide && !root.glass
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: visible ? (chrome.compactUi ? 60 : 80) : 0
+                    color: Theme.card
+
+                    Rectangle {
+                        anchors.top: parent.top
+                        width: parent.width
+                        height: 1
+                        color: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.25)
+                    }
+
+                    RowLayout {
+                        anchors.fill: parent
+                        spacing: 0
+                        Repeater {
+                            model: bottomBar.visible ? chrome.destinations : null
+                            delegate: AbstractButton {
+                                id: tab
+                                required property string destination
+                                required property string destinationLabel
+                                required property string destinationIcon
+                                required property string destinationSelectedIcon
+                                readonly property bool selected: destination === root.selectedDestination
+
+                                objectName: "navigation-tab-" + destination
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                hoverEnabled: true
+                                Accessible.name: destinationLabel
+                                Accessible.role: Accessible.PageTab
+                                Accessible.selectable: true
+                                Accessible.selected: selected
+                                onClicked: root.select(destination)
+
+                                background: null
+                                contentItem: Item {
+                                    Column {
+                                        anchors.centerIn: parent
+                                        spacing: 4
+                                        Rectangle {
+                                            anchors.horizontalCenter: parent.horizontalCenter
+                                            width: 60
+                                            height: chrome.compactUi ? 28 : 32
+                                            radius: height / 2
+                                            color: tab.selected ? Theme.secondaryContainer
+                                                                : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b,
+                                                                          tab.hovered ? 0.05 : 0)
+                                            AppIcon {
+                                                objectName: "navigation-tab-icon"
+                                                anchors.centerIn: parent
+                                                name: tab.selected ? tab.destinationSelectedIcon : tab.destinationIcon
+                                                size: chrome.compactUi ? 20 : 24
+                                                color: tab.selected ? Theme.textOnSecondaryContainer : Theme.textSecondary
+                                            }
+                                        }
+                                        Label {
+                                            objectName: "navigation-tab-label"
+                                            visible: !chrome.compactMode
+                                            anchors.horizontalCenter: parent.horizontalCenter
+                                            width: Math.min(implicitWidth, tab.width - 4)
+                                            horizontalAlignment: Text.AlignHCenter
+                                            elide: Text.ElideRight
+                                            text: tab.destinationLabel
+                                            color: tab.selected ? Theme.text : Theme.textSecondary
+                                            font.pixelSize: Theme.labelMedium
+                                            font.weight: tab.selected ? Font.Bold : Font.Medium
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            GlassBottomNavigation {
+                id: glassBar
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: implicitHeight
+                visible: root.glass
+                destinations: chrome.destinations
+                selectedDestination: root.selectedDestination
+                bottomInset: root.bottomInset
+                withDisc: root.playerChrome
+                backdrop: column
+                onDestinationSelected: name => root.select(name)
             }
         }
     }
 
     component ActionButton: ToolButton {
+        id: action
         property string iconName: ""
         property string tip: ""
-        icon.source: Theme.icon(iconName)
-        icon.color: Theme.text
+        implicitWidth: 42
+        implicitHeight: 42
+        padding: 0
+        Accessible.name: tip
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay
         ToolTip.text: tip
-        Accessible.name: tip
+        contentItem: Item {
+            AppIcon {
+                anchors.centerIn: parent
+                name: action.iconName
+                size: 22
+                color: Theme.textSecondary
+            }
+        }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Velorune
 
@@ -26,13 +25,14 @@ RootBackExitGuard {
         anchors.fill: parent
         frameShown: root.desktop
         selectedDestination: shellModel.playerRoute ? "" : shellModel.destination
-        destinations: shellModel.destinations
         compact: shellModel.compactMode
-        isPlayerRoute: shellModel.playerRoute
+        hasUtilityHandler: true
+        hasModeSwitch: shellModel.playerRoute
+        hasCollapse: shellModel.playerRoute
+        hasExpand: shellModel.playerRoute
         collapsed: shellModel.playerRoute && shellModel.collapsed
-        playerMode: shellModel.playerMode
         onDestinationSelected: name => shellModel.selectDestination(name)
-        onUtilitySelected: location => shellModel.openUtility(location)
+        onUtilityRouteSelected: route => shellModel.openUtility(route)
         onModeSwitchRequested: shellModel.switchPlayerMode()
         onCollapseRequested: shellModel.collapsed = true
         onExpandRequested: shellModel.toggleCollapsed()
@@ -49,13 +49,7 @@ RootBackExitGuard {
                 visible: !shellModel.detail
                 enabled: visible
                 selectedDestination: shellModel.detail ? shellModel.lastDestination : shellModel.destination
-                destinations: shellModel.destinations
                 desktopFrameProvided: root.desktop && !shellModel.detail
-                compact: shellModel.compactMode
-                isAdmin: shellModel.isAdmin
-                location: root.location
-                onDestinationSelected: name => shellModel.selectDestination(name)
-                onUtilitySelected: location => shellModel.openUtility(location)
 
                 PrimaryNavigationPages {
                     anchors.fill: parent
@@ -80,7 +74,7 @@ RootBackExitGuard {
                 PlayerBar {
                     objectName: "shell-detail-player-bar"
                     Layout.fillWidth: true
-                    location: root.location
+                    Layout.preferredHeight: visible ? implicitHeight : 0
                     visible: shown && !shellModel.playerRoute && shellModel.detailPlayerBar
                 }
             }

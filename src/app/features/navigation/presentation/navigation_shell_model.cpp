@@ -2,14 +2,10 @@
 
 #include "core/async/detached.h"
 #include "core/routing/app_router.h"
-#include "core/routing/route_guards.h"
 #include "core/routing/route_table.h"
 #include "core/routing/router_provider.h"
 #include "features/audiobooks/application/audiobook_mode.h"
-#include "features/auth/application/auth_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
-#include "l10n/app_localizations.h"
-#include "l10n/app_localizations_qml.h"
 
 namespace velorune {
 namespace {
@@ -27,14 +23,7 @@ NavigationShellModel::NavigationShellModel(QObject* parent)
                  {"page", [](const VisitedPrimaryPage& p) { return QVariant(p.page); }},
                  {"mode", [](const VisitedPrimaryPage& p) { return QVariant(modeName(p.mode)); }},
                  {"destination", [](const VisitedPrimaryPage& p) { return QVariant(toName(p.destination)); }}})
-    , m_destinations({{"destination", [](const NavigationDestinationRow& d) { return QVariant(d.name); }},
-                      {"destinationRoute", [](const NavigationDestinationRow& d) { return QVariant(d.route); }},
-                      {"destinationLabel", [](const NavigationDestinationRow& d) { return QVariant(d.label); }},
-                      {"destinationIcon", [](const NavigationDestinationRow& d) { return QVariant(d.icon); }}})
 {
-    connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this,
-            &NavigationShellModel::updateDestinations);
-    updateDestinations();
 }
 
 QStringList NavigationShellModel::visitedKeys() const
@@ -54,27 +43,14 @@ void NavigationShellModel::onAttached()
             return;
         m_playerMode = mode;
         Q_EMIT playerModeChanged();
-        updateDestinations();
         updateCurrentPage();
     });
     m_compactMode = ref().watch(compactModeEnabledProvider, [this](bool compact) {
         m_compactMode = compact;
         Q_EMIT chromeChanged();
     });
-    const auto adminOf = [](const AsyncValue<AuthState>& state) { return canAccessManagement(state.value()); };
-    m_isAdmin = adminOf(ref().watch(authControllerProvider, [this, adminOf](const AsyncValue<AuthState>& state) {
-        const bool admin = adminOf(state);
-        if (admin == m_isAdmin)
-            return;
-        m_isAdmin = admin;
-        Q_EMIT chromeChanged();
-    }));
-    // The offered destinations follow the switches; which location is a
-    // primary one is decided when a location arrives.
-    const auto followSwitch = [this](bool) {
-        readSwitches();
-        updateDestinations();
-    };
+    // Which location is a primary one is decided when a location arrives.
+    const auto followSwitch = [this](bool) { readSwitches(); };
     ref().watch(foldersBrowseEnabledProvider, followSwitch);
     ref().watch(musicDownloadSearchEnabledProvider, followSwitch);
     readSwitches();
@@ -84,7 +60,6 @@ void NavigationShellModel::onAttached()
         m_hasLocation = false;
         setLocation(location);
     }
-    updateDestinations();
     Q_EMIT playerModeChanged();
     Q_EMIT chromeChanged();
 }
@@ -136,19 +111,6 @@ void NavigationShellModel::setCollapsed(bool collapsed)
 QString NavigationShellModel::playerModeName() const
 {
     return modeName(m_playerMode);
-}
-
-void NavigationShellModel::updateDestinations()
-{
-    const bool chinese = AppLocalizations::of().isChinese();
-    QList<NavigationDestinationRow> rows;
-    for (const PlayerNavigationDestination destination :
-         visibleDestinations(m_foldersBrowseEnabled, m_musicDownloadSearchEnabled)) {
-        rows.append({toName(destination), routeOf(destination), labelOf(destination, m_playerMode, chinese),
-                     iconOf(destination, m_playerMode)});
-    }
-    if (rows != m_destinations.rows())
-        m_destinations.replace(std::move(rows));
 }
 
 void NavigationShellModel::updateCurrentPage()

@@ -26,19 +26,11 @@ struct VisitedPrimaryPage {
     PlayerNavigationDestination destination;
 };
 
-// A destination offered now.
-struct NavigationDestinationRow {
-    QString name;
-    QString route;
-    QString label;
-    QString icon;
-    bool operator==(const NavigationDestinationRow&) const = default;
-};
-
 // The navigation shell around every signed-in page: which primary page is on
 // stage, which pages have been visited (and stay alive), whether a detail
 // page is shown over them, whether it gets the mini player bar, and the
-// desktop rail's collapsed state on the full-screen players.
+// desktop rail's collapsed state on the full-screen players. The chrome
+// around the pages reads its own NavigationChromeModel.
 class NavigationShellModel : public velorune::ViewModel {
     Q_OBJECT
     QML_ELEMENT
@@ -58,11 +50,7 @@ class NavigationShellModel : public velorune::ViewModel {
     Q_PROPERTY(QString currentPageKey READ currentPageKey NOTIFY currentPageChanged)
     // Roles pageKey, page, mode, destination.
     Q_PROPERTY(velorune::ListModelBase* visitedPages READ visitedPages CONSTANT)
-    // The destinations offered now; roles destination, destinationRoute,
-    // destinationLabel, destinationIcon.
-    Q_PROPERTY(velorune::ListModelBase* destinations READ destinationsModel CONSTANT)
     Q_PROPERTY(bool compactMode READ compactMode NOTIFY chromeChanged)
-    Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY chromeChanged)
 
 public:
     explicit NavigationShellModel(QObject* parent = nullptr);
@@ -85,10 +73,7 @@ public:
     QString currentPageKey() const { return m_currentPageKey; }
     ListModelBase* visitedPages() { return &m_visited; }
     QStringList visitedKeys() const;
-    ListModelBase* destinationsModel() { return &m_destinations; }
-    const QList<NavigationDestinationRow>& destinations() const { return m_destinations.rows(); }
     bool compactMode() const { return m_compactMode; }
-    bool isAdmin() const { return m_isAdmin; }
 
     // Opens the destination's location unless it is the one shown.
     Q_INVOKABLE void selectDestination(const QString& name);
@@ -111,8 +96,6 @@ protected:
 private:
     void readSwitches();
     void updateCurrentPage();
-    // Offers the destinations of the current switches, mode and language.
-    void updateDestinations();
     std::shared_ptr<AppRouter> router() const;
 
     QString m_location;
@@ -127,10 +110,8 @@ private:
     bool m_foldersBrowseEnabled = false;
     bool m_musicDownloadSearchEnabled = false;
     bool m_compactMode = false;
-    bool m_isAdmin = false;
     QString m_currentPageKey;
     ListModel<VisitedPrimaryPage> m_visited;
-    ListModel<NavigationDestinationRow> m_destinations;
 };
 
 } // namespace velorune

@@ -8,7 +8,7 @@
 #include "l10n/app_localizations.h"
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/preferences/application/player_preferences_providers.h"
-#include "routing_fixtures.h"
+#include "app/core/routing/routing_fixtures.h"
 #include "support/app_harness.h"
 #include "support/test_registry.h"
 
@@ -214,34 +214,37 @@ private Q_SLOTS:
         AppHarness harness(signedIn(QSize(width, 720)));
         QVERIFY(openShell(harness, location));
         QTRY_COMPARE_WITH_TIMEOUT(harness.location(), location, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-rail")) != nullptr, rail, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.find(QStringLiteral("player-side-navigation")) != nullptr, rail, kWait);
         // Narrow windows offer the destinations at the bottom instead.
         if (!rail && !shellModel(harness)->isDetail())
-            QVERIFY(harness.find(QStringLiteral("navigation-bottom-bar")) != nullptr);
+            QVERIFY(harness.find(QStringLiteral("glass-bottom-navigation")) != nullptr);
     }
 
     void onThePlayerTheRailSelectsNothingAndFolds()
     {
         AppHarness harness(signedIn(QSize(1200, 720)));
         QVERIFY(openShell(harness, QStringLiteral("/player")));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-rail")) != nullptr, kWait);
-        QQuickItem* tracksEntry = harness.find(QStringLiteral("desktop-rail-tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-side-navigation")) != nullptr, kWait);
+        QQuickItem* tracksEntry = harness.find(QStringLiteral("player-navigation-tracks"));
         QVERIFY(tracksEntry);
         QVERIFY(!tracksEntry->property("selected").toBool());
-        QQuickItem* brand = harness.find(QStringLiteral("desktop-rail-brand"));
+        QQuickItem* brand = harness.find(QStringLiteral("player-navigation-logo"));
         QCOMPARE(AppHarness::accessibleName(brand), QStringLiteral("收起导航栏"));
 
         harness.click(brand);
         QTRY_VERIFY_WITH_TIMEOUT(shellModel(harness)->collapsed(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-rail")) == nullptr, kWait);
-        QQuickItem* expand = harness.find(QStringLiteral("desktop-rail-expand"));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-side-navigation")) == nullptr, kWait);
+        QQuickItem* overlay = harness.find(QStringLiteral("player-navigation-brand-overlay"));
+        QVERIFY(overlay);
+        QVERIFY(harness.find(QStringLiteral("player-navigation-divider")) == nullptr);
+        QQuickItem* expand = AppHarness::findIn(overlay, QStringLiteral("player-navigation-logo"), true);
         QVERIFY(expand);
         QCOMPARE(AppHarness::accessibleName(expand), QStringLiteral("展开导航栏"));
 
         // Leaving the player for a primary page unfolds the rail again.
         harness.router()->go(QStringLiteral("/tracks"));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-rail")) != nullptr, kWait);
-        QVERIFY(harness.find(QStringLiteral("desktop-rail-tracks"))->property("selected").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-side-navigation")) != nullptr, kWait);
+        QVERIFY(harness.find(QStringLiteral("player-navigation-tracks"))->property("selected").toBool());
         QVERIFY(!shellModel(harness)->collapsed());
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
@@ -271,10 +274,10 @@ private Q_SLOTS:
         const ScopedAppLanguage english(AppLanguage::english);
         AppHarness harness(signedIn());
         QVERIFY(openShell(harness, QStringLiteral("/discover")));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-rail-report")) != nullptr, kWait);
-        QCOMPARE(AppHarness::accessibleName(harness.find(QStringLiteral("desktop-rail-report"))),
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-navigation-report")) != nullptr, kWait);
+        QCOMPARE(AppHarness::accessibleName(harness.find(QStringLiteral("player-navigation-report"))),
                  QStringLiteral("Listening report"));
-        harness.click(harness.find(QStringLiteral("desktop-rail-report")));
+        harness.click(harness.find(QStringLiteral("player-navigation-report")));
         QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/report"), kWait);
 
         const int depth = harness.router()->depth();

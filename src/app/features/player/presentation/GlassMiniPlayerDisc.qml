@@ -1,0 +1,109 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Velorune
+
+// The round glass mini player beside the bottom capsule: the artwork in a
+// circle, a ring for the played fraction and a small play/pause button. A
+// tap elsewhere on it opens the full player of the mode. It takes no space
+// while nothing plays.
+Item {
+    id: root
+
+    // The blurred picture behind the glass, from whoever places the disc.
+    property Item backdrop: null
+    // False keeps the disc away whatever plays.
+    property bool active: true
+
+    readonly property bool shown: active && player.discShown
+    readonly property string title: player.title
+    readonly property string stateText: player.isPlaying ? L10n.tr2("暂停", "Pause") : L10n.tr2("播放", "Play")
+
+    objectName: "glass-mini-player"
+    implicitWidth: shown ? 56 : 0
+    implicitHeight: shown ? 56 : 0
+    width: implicitWidth
+    height: implicitHeight
+    visible: shown
+
+    MiniPlayerModel {
+        id: player
+    }
+
+    GlassSurface {
+        anchors.fill: parent
+        radius: width / 2
+        backdrop: root.backdrop
+    }
+
+    // Everything but the button opens the player.
+    AbstractButton {
+        id: discArea
+        objectName: "glass-mini-player-disc"
+        anchors.fill: parent
+        hoverEnabled: true
+        Accessible.role: Accessible.Button
+        Accessible.name: root.title + ", " + root.stateText
+        ToolTip.visible: hovered && !toggle.hovered
+        ToolTip.delay: Theme.toolTipDelay
+        ToolTip.text: root.title
+        onClicked: player.openDisc()
+        background: null
+        contentItem: null
+    }
+
+    CircularProgressRing {
+        objectName: "glass-mini-player-ring"
+        Accessible.ignored: true
+        anchors.fill: parent
+        progress: player.progress
+        trackColor: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.45)
+        progressColor: Theme.primary
+    }
+
+    PlayerTrackArtwork {
+        anchors.centerIn: parent
+        width: 44
+        height: 44
+        artworkUrl: player.artworkUrl
+        identity: player.trackId
+        title: player.title
+        radius: 22
+        size: 128
+    }
+
+    AbstractButton {
+        id: toggle
+        objectName: "glass-mini-player-toggle-btn"
+        anchors.centerIn: parent
+        width: 26
+        height: 26
+        hoverEnabled: true
+        Accessible.role: Accessible.Button
+        Accessible.name: root.stateText
+        onClicked: player.toggleDisc()
+        background: Rectangle {
+            radius: width / 2
+            color: Qt.rgba(0, 0, 0, toggle.pressed ? 0.72 : 0.58)
+        }
+        contentItem: Item {
+            BusyIndicator {
+                anchors.centerIn: parent
+                width: 16
+                height: 16
+                padding: 0
+                visible: player.isLoading
+                running: visible
+                Material.accent: "white"
+                Accessible.ignored: true
+            }
+            AppIcon {
+                anchors.centerIn: parent
+                visible: !player.isLoading
+                name: player.isPlaying ? "pause" : "play"
+                size: 14
+                color: "white"
+            }
+        }
+    }
+}

@@ -1,0 +1,164 @@
+#include "features/player/presentation/mini_player_model.h"
+
+#include "core/async/detached.h"
+#include "core/config/server_config_controller.h"
+#include "core/config/server_url.h"
+#include "core/routing/app_router.h"
+#include "core/routing/router_provider.h"
+#include "core/util/errors.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/audiobooks/application/audiobook_player_controller.h"
+#include "features/player/application/player_controller.h"
+#include "l10n/app_localizations_qml.h"
+#include "l10n/track_l10n.h"
+
+namespace velorune {
+
+MiniPlayerModel::MiniPlayerModel(QObject* parent)
+    : ViewModel(parent)
+{
+    // The placeholders of a blank title or artist follow the language.
+    connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this,
+            &MiniPlayerModel::summaryChanged);
+}
+
+MiniPlayerModel::~MiniPlayerModel() = default;
+
+void MiniPlayerModel::onAttached()
+{
+    const auto baseUrlOf = [](const AsyncValue<ServerConfig>& config) {
+        const ServerConfig* loaded = config.value();
+        return loaded && !loaded->baseUrl.isEmpty() ? loaded->baseUrl : resolveDefaultServerUrl();
+    };
+    m_baseUrl = baseUrlOf(ref().watch(serverConfigControllerProvider, [this, baseUrlOf](const AsyncValue<ServerConfig>& next) {
+        setBaseUrl(baseUrlOf(next));
+    }));
+    m_audiobookMode = ref().watch(effectivePlayerModeProvider, [this](PlayerMode mode) {
+        const bool audiobook = mode == PlayerMode::audiobook;
+        if (audiobook == m_audiobookMode)
+            return;
+        m_audiobookMode = audiobook;
+        Q_EMIT modeChanged();
+        Q_EMIT discChanged();
+    }) == PlayerMode::audiobook;
+    m_audiobookPlaying = ref().watch(audiobookPlayerProvider, [this](const AudiobookPlaybackState& state) {
+        m_audiobookPlaying = state.isPlaying;
+    }).isPlaying;
+    apply(ref().watch(playerControllerProvider, [this](const PlaybackState& state) { apply(state); }));
+    Q_EMIT modeChanged();
+    Q_EMIT summaryChanged();
+    Q_EMIT discChanged();
+}
+
+void MiniPlayerModel::apply(const PlaybackState& state)
+{
+    PlayerBarSummary summary = PlayerBarSummary::fromPlayback(state);
+    if (!(summary == m_summary)) {
+        const bool hadTrack = hasTrack();
+        m_summary = std::move(summary);
+        Q_EMIT summaryChanged();
+        if (hadTrack != hasTrack())
+            Q_EMIT discChanged();
+    }
+    const double progress = playbackProgress(state.position, state.duration);
+    if (progress != m_progress) {
+        m_progress = progress;
+        Q_EMIT progressChanged();
+    }
+}
+
+void MiniPlayerModel::setBaseUrl(const QString& baseUrl)
+{
+    if (baseUrl == m_baseUrl)
+        return;
+    m_baseUrl = baseUrl;
+    if (hasTrack())
+        Q_EMIT summaryChanged();
+}
+
+QString MiniPlayerModel::trackId() const
+{
+    return hasTrack() ? m_summary.track->id : QString();
+}
+
+QString MiniPlayerModel::title() const
+{
+    return hasTrack() ? TrackL10n::localizedTitle(*m_summary.track) : QString();
+}
+
+QString MiniPlayerModel::artist() const
+{
+    return hasTrack() ? TrackL10n::localizedArtist(*m_summary.track) : QString();
+}
+
+QString MiniPlayerModel::artworkUrl() const
+{
+    if (!hasTrack())
+        return {};
+    const Track& track = *m_summary.track;
+    if (track.artworkUrl && !track.artworkUrl->trimmed().isEmpty())
+        return *track.artworkUrl;
+    try {
+        return buildArtworkUrl(m_baseUrl, track.id);
+    } catch (const ArgumentError&) {
+        return {};
+    }
+}
+
+void MiniPlayerModel::togglePlayback()
+{
+    if (!isAttached())
+        return;
+    const auto player = ref().read(playerControllerProvider.notifier());
+    if (m_summary.isPlaying)
+        runDetached(player->pause(), QStringLiteral("mini player pause"));
+    else
+        runDetached(player->play(), QStringLiteral("mini player play"));
+}
+
+void MiniPlayerModel::previous()
+{
+    if (isAttached())
+        runDetached(ref().read(playerControllerProvider.notifier())->previous(), QStringLiteral("mini player previous"));
+}
+
+void MiniPlayerModel::next()
+{
+    if (isAttached())
+        runDetached(ref().read(playerControllerProvider.notifier())->next(), QStringLiteral("mini player next"));
+}
+
+void MiniPlayerModel::openPlayer()
+{
+    push(QStringLiteral("/player"));
+}
+
+void MiniPlayerModel::toggleDisc()
+{
+    if (!m_audiobookMode) {
+        togglePlayback();
+        return;
+    }
+    if (!isAttached())
+        return;
+    const auto books = ref().read(audiobookPlayerProvider.notifier());
+    if (m_audiobookPlaying)
+        runDetached(books->pause(), QStringLiteral("audiobook disc pause"));
+    else
+        runDetached(books->play(), QStringLiteral("audiobook disc play"));
+}
+
+void MiniPlayerModel::openDisc()
+{
+    push(m_audiobookMode ? QStringLiteral("/audiobooks/player") : QStringLiteral("/player"));
+}
+
+void MiniPlayerModel::push(const QString& location)
+{
+    if (!isAttached())
+        return;
+    if (const auto router = ref().read(routerProvider))
+        router->push(location);
+}
+
+} // namespace velorune

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+namespace velorune {
+
+// The player views' texts and rules as QML calls them (the singleton
+// `PlayerFormat`); the rules themselves live in player_presentation.
+class PlayerFormat : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit PlayerFormat(QObject* parent = nullptr);
+
+    Q_INVOKABLE QString playbackTime(double milliseconds) const;
+    // Optional inputs are undefined or null when absent.
+    Q_INVOKABLE QStringList infoChipLabels(const QVariant& audioFormat, const QVariant& bitrateKbps,
+                                           const QVariant& sampleRateHz, bool isTranscoding,
+                                           double cachedMilliseconds, bool xiaoAiActive,
+                                           const QVariant& xiaoAiDeviceName, bool english) const;
+    Q_INVOKABLE bool hidesPlayerBar(const QString& location) const;
+    Q_INVOKABLE bool showsPlayerChrome(const QString& location) const;
+    Q_INVOKABLE double glassCapsuleWidth(int destinationCount) const;
+    Q_INVOKABLE double fitScale(double available, double content) const;
+};
+
+} // namespace velorune

@@ -1,0 +1,220 @@
+#include "features/player/presentation/player_presentation.h"
+
+#include "core/config/server_url.h"
+#include "core/network/media_access_token.h"
+#include "core/routing/route_table.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velorune {
+namespace {
+
+// A remainder that never goes below zero, for negative durations.
+qint64 floorMod(qint64 value, qint64 divisor)
+{
+    const qint64 rest = value % divisor;
+    return rest < 0 ? rest + divisor : rest;
+}
+
+QString twoDigits(qint64 value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+qint64 wholeSeconds(std::chrono::microseconds duration)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+
+bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+} // namespace
+
+QString formatPlaybackTime(std::chrono::microseconds duration)
+{
+    const qint64 seconds = wholeSeconds(duration);
+    const qint64 hours = seconds / 3600;
+    const qint64 minutes = floorMod(seconds, 3600) / 60;
+    const qint64 rest = floorMod(seconds, 60);
+    if (hours == 0)
+        return QString::number(minutes) + QLatin1Char(':') + twoDigits(rest);
+    return QString::number(hours) + QLatin1Char(':') + twoDigits(minutes) + QLatin1Char(':') + twoDigits(rest);
+}
+
+std::optional<QString> formatSampleRate(std::optional<qint64> hz)
+{
+    if (!hz || *hz <= 0)
+        return std::nullopt;
+    const double khz = double(*hz) / 1000.0;
+    const QString number = std::floor(khz) == khz ? QString::number(*hz / 1000) : QString::number(khz, 'f', 1);
+    return number + QStringLiteral(" kHz");
+}
+
+QString formatCacheDuration(std::chrono::microseconds duration)
+{
+    const qint64 seconds = std::clamp<qint64>(wholeSeconds(duration), 0, 359999);
+    const qint64 hours = seconds / 3600;
+    const qint64 minutes = (seconds % 3600) / 60;
+    const qint64 rest = seconds % 60;
+    if (hours == 0)
+        return twoDigits(minutes) + QLatin1Char(':') + twoDigits(rest);
+    return QString::number(hours) + QLatin1Char(':') + twoDigits(minutes) + QLatin1Char(':') + twoDigits(rest);
+}
+
+QStringList playbackInfoChipLabels(const PlaybackInfoChipsInput& input, bool english)
+{
+    QStringList labels;
+    if (input.xiaoAiActive) {
+        const bool named = input.xiaoAiDeviceName && !input.xiaoAiDeviceName->isEmpty();
+        if (named)
+            labels << (english ? QStringLiteral("XiaoAi: ") : QStringLiteral("小爱音箱: ")) + *input.xiaoAiDeviceName;
+        else
+            labels << (english ? QStringLiteral("XiaoAi Speaker") : QStringLiteral("小爱音箱"));
+    }
+    QString format = input.audioFormat ? input.audioFormat->trimmed() : QString();
+    if (format.isEmpty())
+        format = english ? QStringLiteral("Unknown") : QStringLiteral("未知");
+    labels << format.toUpper();
+    if (const auto rate = formatSampleRate(input.sampleRateHz))
+        labels << *rate;
+    if (input.bitrateKbps && *input.bitrateKbps > 0)
+        labels << QString::number(std::llround(*input.bitrateKbps)) + QStringLiteral(" kbps");
+    if (input.cachedDuration.count() > 0)
+        labels << (english ? QStringLiteral("Cache ") : QStringLiteral("缓存 ")) + formatCacheDuration(input.cachedDuration);
+    if (input.isTranscoding)
+        labels << (english ? QStringLiteral("Transcoding") : QStringLiteral("转码"));
+    else
+        labels << (english ? QStringLiteral("Direct play") : QStringLiteral("直接播放"));
+    return labels;
+}
+
+QString buildArtworkUrl(const QString& baseUrl, const QString& trackId)
+{
+    const QString base = normalizeServerUrl(baseUrl);
+    const QUrl url = buildServerUri(base, {QStringLiteral("api"), QStringLiteral("v1"), QStringLiteral("tracks"),
+                                           trackId, QStringLiteral("artwork")});
+    return appendMediaAccessToken(url).toString(QUrl::FullyEncoded);
+}
+
+QString artworkVariantUrl(const QString& url, int size)
+{
+    if (size < 1)
+        return url;
+    QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || url.trimmed().isEmpty())
+        return url;
+    // The other parameters keep their own encoding; only "size" is rewritten.
+    const QString sizeItem = QStringLiteral("size=") + QString::number(size);
+    QStringList items;
+    bool replaced = false;
+    if (parsed.hasQuery()) {
+        const QStringList pieces = parsed.query(QUrl::FullyEncoded).split(QLatin1Char('&'), Qt::SkipEmptyParts);
+        for (const QString& piece : pieces) {
+            const QString name = QUrl::fromPercentEncoding(piece.section(QLatin1Char('='), 0, 0).toUtf8());
+            if (name != QStringLiteral("size")) {
+                items << piece;
+            } else if (!replaced) {
+                items << sizeItem;
+                replaced = true;
+            }
+        }
+    }
+    if (!replaced)
+        items << sizeItem;
+    parsed.setQuery(items.join(QLatin1Char('&')), QUrl::StrictMode);
+    return parsed.toString(QUrl::FullyEncoded);
+}
+
+QColor artworkAccentFor(const QString& identity)
+{
+    qint64 sum = 0;
+    for (const char32_t codePoint : identity.toUcs4())
+        sum += codePoint;
+    const int hue = int(floorMod(sum, 360));
+    return QColor::fromHsvF(float(hue) / 360.0f, 0.72f, 0.96f).toRgb();
+}
+
+QString artworkInitialFor(const QString& title)
+{
+    const QString trimmed = title.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("\u266A");
+    return QString(trimmed.at(0)).toUpper();
+}
+
+PlayerBarSummary PlayerBarSummary::fromPlayback(const PlaybackState& state)
+{
+    return {state.currentTrack, state.status == PlaybackStatus::loading || state.isBuffering, state.isPlaying(),
+            state.canSkipPrevious(), state.canSkipNext()};
+}
+
+bool PlayerBarSummary::operator==(const PlayerBarSummary& other) const
+{
+    if (isLoading != other.isLoading || isPlaying != other.isPlaying || canSkipPrevious != other.canSkipPrevious
+        || canSkipNext != other.canSkipNext || track.has_value() != other.track.has_value()) {
+        return false;
+    }
+    if (!track)
+        return true;
+    const Track& a = *track;
+    const Track& b = *other.track;
+    return a.id == b.id && a.title == b.title && sameText(a.artist, b.artist) && sameText(a.artworkUrl, b.artworkUrl);
+}
+
+double playbackProgress(std::chrono::microseconds position, std::chrono::microseconds duration)
+{
+    const qint64 total = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    if (total < 1)
+        return 0.0;
+    const qint64 played = std::chrono::duration_cast<std::chrono::milliseconds>(position).count();
+    return std::clamp(double(played) / double(total), 0.0, 1.0);
+}
+
+bool hidesPlayerBar(const QString& location)
+{
+    const QString path = ParsedLocation::parse(location).path;
+    return path == QStringLiteral("/player") || path.startsWith(QStringLiteral("/player/lyrics/"));
+}
+
+bool showsPlayerChrome(const QString& location)
+{
+    const QString path = location.isEmpty() ? QString() : ParsedLocation::parse(location).path;
+    for (const QStringView prefix : {u"/settings", u"/about", u"/support"}) {
+        if (path.startsWith(prefix))
+            return false;
+    }
+    return true;
+}
+
+double progressRingRadius(double width)
+{
+    return width / 2.0 - 1.4 - 1.5;
+}
+
+double progressRingSweepDegrees(double progress)
+{
+    if (!(progress > 0.0))
+        return 0.0;
+    return 360.0 * std::min(progress, 1.0);
+}
+
+double glassCapsuleWidth(int destinationCount)
+{
+    return 56.0 * destinationCount + 18.0;
+}
+
+double fitScale(double available, double content)
+{
+    if (content <= 0.0 || available >= content)
+        return 1.0;
+    return std::max(0.0, available / content);
+}
+
+} // namespace velorune

@@ -1,0 +1,88 @@
+#pragma once
+
+// The rules behind the small player views: time and sample-rate texts, the
+// info chips' labels, artwork addresses and their fallback, and the geometry
+// of the mini player's progress line, ring and glass capsule.
+
+#include "features/player/domain/playback_state.h"
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace velorune {
+
+// The position or length beside the seek slider: "m:ss" below an hour,
+// "h:mm:ss" from there; seconds are cut, never rounded up.
+QString formatPlaybackTime(std::chrono::microseconds duration);
+
+// "44.1 kHz", "48 kHz"; none for a missing or non-positive rate.
+std::optional<QString> formatSampleRate(std::optional<qint64> hz);
+
+// The buffered length of the cache chip: "mm:ss", or "h:mm:ss" from an hour,
+// at most 99:59:59.
+QString formatCacheDuration(std::chrono::microseconds duration);
+
+struct PlaybackInfoChipsInput {
+    std::optional<QString> audioFormat;
+    std::optional<double> bitrateKbps;
+    std::optional<qint64> sampleRateHz;
+    bool isTranscoding = false;
+    std::chrono::microseconds cachedDuration{0};
+    bool xiaoAiActive = false;
+    std::optional<QString> xiaoAiDeviceName;
+};
+
+// The chips' labels in order; the speaker label, when there is one, first.
+QStringList playbackInfoChipLabels(const PlaybackInfoChipsInput& input, bool english);
+
+// The artwork of a track on the server, with the media token when there is
+// one. Throws ArgumentError when the base URL is not an http(s) URL with a host.
+QString buildArtworkUrl(const QString& baseUrl, const QString& trackId);
+
+// The URL asking for `size` pixels: "size" replaced in place or added last;
+// an unparsable URL or a size below 1 gives the URL unchanged.
+QString artworkVariantUrl(const QString& url, int size);
+
+// The fallback's colour: the hue is the sum of the identity's code points.
+QColor artworkAccentFor(const QString& identity);
+// The fallback's letter: the first UTF-16 unit of the trimmed title, upper
+// case; "♪" for a blank title.
+QString artworkInitialFor(const QString& title);
+
+// What the mini player bar shows of the player; a position update changes none of it.
+struct PlayerBarSummary {
+    std::optional<Track> track;
+    bool isLoading = false;
+    bool isPlaying = false;
+    bool canSkipPrevious = false;
+    bool canSkipNext = false;
+
+    static PlayerBarSummary fromPlayback(const PlaybackState& state);
+    // Tracks count as the same while everything the bar shows of them is.
+    bool operator==(const PlayerBarSummary& other) const;
+};
+
+// Played fraction for the progress line and the disc's ring: position over
+// duration in whole milliseconds, within 0..1; 0 without a duration.
+double playbackProgress(std::chrono::microseconds position, std::chrono::microseconds duration);
+
+// The mini player bar takes no space on the player and its lyrics pages.
+bool hidesPlayerBar(const QString& location);
+// The bar or the disc is shown anywhere but the settings-like pages.
+bool showsPlayerChrome(const QString& location);
+
+// The disc's ring: radius inside a square of `width`, and the sweep of the arc
+// in degrees (clockwise from the top).
+double progressRingRadius(double width);
+double progressRingSweepDegrees(double progress);
+
+// The glass capsule: 56 per destination plus its padding.
+double glassCapsuleWidth(int destinationCount);
+// The uniform scale that fits `content` into `available`, never above 1.
+double fitScale(double available, double content);
+
+} // namespace velorune

@@ -1,0 +1,356 @@
+// The navigation chrome in the running root view: which form it takes by
+// width and preference (rail and top bar, glass capsule and disc, classic
+// bottom bar), the mini player under the pages, the administrator's entry,
+// the brand's actions, and that choosing the shown destination stays put.
+
+#include "core/routing/app_router.h"
+#include "features/navigation/presentation/navigation_chrome_model.h"
+#include "l10n/app_localizations.h"
+#include "app/features/player/presentation/player_screens_fixture.h"
+#include "support/test_registry.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+
+namespace {
+
+constexpr int kWait = 8000;
+
+bool openRoot(AppHarness& harness, const QString& location)
+{
+    if (!harness.loadRoot()) {
+        qWarning().noquote() << harness.error;
+        return false;
+    }
+    harness.router()->go(location);
+    return QTest::qWaitFor([&] { return harness.location() == location; }, kWait);
+}
+
+bool shown(AppHarness& harness, const QString& name)
+{
+    QQuickItem* item = harness.find(name);
+    return item && item->width() > 0 && item->height() > 0;
+}
+
+QStringList childNamesWithPrefix(QQuickItem* under, const QString& prefix)
+{
+    QStringList names;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item->isVisible())
+            return;
+        if (item->objectName().startsWith(prefix))
+            names << item->objectName();
+        for (QQuickItem* child : item->childItems())
+            walk(child);
+    };
+    walk(under);
+    return names;
+}
+
+} // namespace
+
+class NavigationChromeTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void wideWindowsHaveTheRailAndTheBar()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness({.window = QSize(1440, 900)}));
+        QVERIFY(openRoot(harness, QStringLiteral("/discover")));
+        scriptedPlayer(harness)->publish(playingState());
+
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kWait);
+        QCOMPARE(harness.find(QStringLiteral("player-side-navigation"))->width(), 236.0);
+        QVERIFY(harness.find(QStringLiteral("player-navigation-divider")));
+        QVERIFY(harness.find(QStringLiteral("player-navigation-discover"))->property("selected").toBool());
+        QVERIFY(harness.find(QStringLiteral("navigation-chip-discover"))->property("selected").toBool());
+        QVERIFY(!harness.find(QStringLiteral("navigation-chip-tracks"))->property("selected").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-player-bar")), kWait);
+        QCOMPARE(textOf(harness, QStringLiteral("player-bar-title")), QStringLiteral("Blue in Green"));
+        QVERIFY(harness.find(QStringLiteral("player-bar-artwork")));
+        QVERIFY(!shown(harness, QStringLiteral("glass-bottom-navigation")));
+        QVERIFY(harness.find(QStringLiteral("navigation-bottom-bar")) == nullptr);
+        QCOMPARE(textOf(harness, QStringLiteral("player-navigation-caption")), QStringLiteral("Velorune"));
+
+        // The bar plays on the player.
+        harness.click(harness.find(QStringLiteral("player-bar-play")));
+        QTRY_COMPARE_WITH_TIMEOUT(scriptedPlayer(harness)->calls, QStringList{QStringLiteral("pause")}, kWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    void compactRailShowsIconsWithTooltips()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness({.window = QSize(1440, 900), .compactMode = true}));
+        QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kWait);
+        QCOMPARE(harness.find(QStringLiteral("player-side-navigation"))->width(), 78.0);
+        QVERIFY(harness.find(QStringLiteral("player-navigation-caption")) == nullptr);
+        QQuickItem* tracks = harness.find(QStringLiteral("player-navigation-tracks"));
+        QCOMPARE(AppHarness::accessibleName(tracks), QStringLiteral("Tracks"));
+        QCOMPARE(AppHarness::accessibleName(harness.find(QStringLiteral("player-navigation-settings"))),
+                 QStringLiteral("Server settings"));
+    }
+
+    void narrowWindowsFloatTheGlassCapsuleAndTheDisc_data()
+    {
+        QTest::addColumn<bool>("plugins");
+        QTest::addColumn<qreal>("capsule");
+        QTest::newRow("three destinations") << false << 186.0;
+        QTest::newRow("four destinations") << true << 242.0;
+    }
+
+    void narrowWindowsFloatTheGlassCapsuleAndTheDisc()
+    {
+        QFETCH(bool, plugins);
+        QFETCH(qreal, capsule);
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness({.window = QSize(900, 800), .plugins = plugins}));
+        QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("glass-bottom-navigation")), kWait);
+        QVERIFY(harness.find(QStringLiteral("player-side-navigation")) == nullptr);
+        QVERIFY(harness.find(QStringLiteral("navigation-chip-tracks")) == nullptr);
+        QVERIFY(harness.find(QStringLiteral("navigation-compact-logo")));
+        QVERIFY(harness.find(QStringLiteral("glass-navigation-clip")));
+        QVERIFY(harness.find(QStringLiteral("glass-navigation-blur"), false));
+
+        QQuickItem* tracks = harness.find(QStringLiteral("glass-navigation-Tracks"));
+        QVERIFY(tracks);
+        QVERIFY(tracks->property("selected").toBool());
+        QCOMPARE(tracks->width(), 56.0);
+        QQuickItem* row = harness.find(QStringLiteral("glass-navigation-row"));
+        // Nothing plays: the capsule alone, centred.
+        QTRY_COMPARE_WITH_TIMEOUT(row->width(), capsule, kWait);
+        QCOMPARE(row->x(), (900 - capsule) / 2);
+
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("glass-mini-player-disc")), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(row->width(), 56 + 10 + capsule, kWait);
+        // The disc takes the bar's place.
+        QVERIFY(!shown(harness, QStringLiteral("navigation-player-bar")));
+        QVERIFY(harness.find(QStringLiteral("navigation-bottom-bar")) == nullptr);
+        // The floating row sits 12 above the bottom edge.
+        QCOMPARE(row->mapToScene(QPointF(0, row->height())).y(), 800.0 - 12.0);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    void aTooNarrowWindowShrinksDiscAndCapsuleTogether()
+    {
+        AppHarness harness(screensHarness({.window = QSize(250, 700), .folders = true, .plugins = true}));
+        QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("glass-mini-player-disc")), kWait);
+        QQuickItem* row = harness.find(QStringLiteral("glass-navigation-row"));
+        QTRY_COMPARE_WITH_TIMEOUT(row->width(), 56 + 10 + 298.0, kWait);
+        QCOMPARE(row->scale(), 250.0 / (56 + 10 + 298.0));
+    }
+
+    void glassKeysFollowTheLabels_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("English music") << false << int(PlayerMode::music) << "glass-navigation-Tracks";
+        QTest::newRow("Chinese music") << true << int(PlayerMode::music) << "glass-navigation-曲库";
+        QTest::newRow("English audiobooks") << false << int(PlayerMode::audiobook) << "glass-navigation-书架";
+    }
+
+    void glassKeysFollowTheLabels()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(int, mode);
+        QFETCH(QString, key);
+        const ScopedAppLanguage language(chinese ? AppLanguage::chinese : AppLanguage::english);
+        AppHarness harness(screensHarness({.window = QSize(800, 700), .mode = PlayerMode(mode)}));
+        QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(key) != nullptr, kWait);
+        QCOMPARE(AppHarness::accessibleName(harness.find(key)), key.mid(QStringLiteral("glass-navigation-").size()));
+    }
+
+    void classicBottomBarWithoutGlass_data()
+    {
+        QTest::addColumn<bool>("compactMode");
+        QTest::addColumn<bool>("compactUi");
+        QTest::addColumn<qreal>("height");
+        QTest::addColumn<qreal>("iconSize");
+        QTest::addColumn<bool>("labels");
+        QTest::newRow("standard") << false << false << 80.0 << 24.0 << true;
+        QTest::newRow("compact mode") << true << false << 80.0 << 24.0 << false;
+        QTest::newRow("compact UI") << false << true << 60.0 << 20.0 << true;
+        QTest::newRow("both") << true << true << 60.0 << 20.0 << false;
+    }
+
+    void classicBottomBarWithoutGlass()
+    {
+        QFETCH(bool, compactMode);
+        QFETCH(bool, compactUi);
+        QFETCH(qreal, height);
+        QFETCH(qreal, iconSize);
+        QFETCH(bool, labels);
+        AppHarness harness(screensHarness(
+            {.window = QSize(900, 800), .glass = false, .compactMode = compactMode, .compactUi = compactUi}));
+        QVERIFY(openRoot(harness, QStringLiteral("/report")));
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-bottom-bar")), kWait);
+        QQuickItem* bar = harness.find(QStringLiteral("navigation-bottom-bar"));
+        QCOMPARE(bar->height(), height);
+        QCOMPARE(harness.find(QStringLiteral("navigation-tab-icon"))->width(), iconSize);
+        QCOMPARE(harness.find(QStringLiteral("navigation-tab-label")) != nullptr, labels);
+        QVERIFY(harness.find(QStringLiteral("navigation-tab-report"))->property("selected").toBool());
+        QVERIFY(harness.find(QStringLiteral("glass-bottom-navigation")) == nullptr);
+        // The mini player bar sits right above the bottom bar.
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-player-bar")), kWait);
+        QQuickItem* playerBar = harness.find(QStringLiteral("navigation-player-bar"));
+        QCOMPARE(playerBar->mapToScene(QPointF(0, playerBar->height())).y(), bar->mapToScene(QPointF(0, 0)).y());
+    }
+
+    void administratorsSeeTheLibraryEntry_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QStringList>("utilities");
+        QTest::newRow("user") << "user" << QStringList{"player-navigation-downloads", "player-navigation-settings"};
+        QTest::newRow("admin") << "admin"
+                               << QStringList{"player-navigation-downloads", "player-navigation-management",
+                                              "player-navigation-settings"};
+        QTest::newRow("role is case-sensitive") << "Admin"
+                                                << QStringList{"player-navigation-downloads", "player-navigation-settings"};
+    }
+
+    void administratorsSeeTheLibraryEntry()
+    {
+        QFETCH(QString, role);
+        QFETCH(QStringList, utilities);
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness({.window = QSize(1440, 900), .role = role}));
+        QVERIFY(openRoot(harness, QStringLiteral("/discover")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kWait);
+        QStringList rail;
+        for (const QString& name : childNamesWithPrefix(harness.find(QStringLiteral("player-side-navigation")),
+                                                        QStringLiteral("player-navigation-"))) {
+            if (name.endsWith(QStringLiteral("downloads")) || name.endsWith(QStringLiteral("management"))
+                || name.endsWith(QStringLiteral("settings")))
+                rail << name;
+        }
+        QCOMPARE(rail, utilities);
+        // The top bar has the same entries.
+        QCOMPARE(harness.find(QStringLiteral("navigation-management")) != nullptr, utilities.size() == 3);
+
+        // Without a handler of its own the rail pushes the page.
+        const int depth = harness.router()->depth();
+        harness.click(harness.find(QStringLiteral("player-navigation-downloads")));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/downloads"), kWait);
+        QCOMPARE(harness.router()->depth(), depth + 1);
+    }
+
+    void choosingTheShownDestinationStaysPut()
+    {
+        AppHarness harness(screensHarness({.window = QSize(1440, 900)}));
+        QVERIFY(openRoot(harness, QStringLiteral("/report")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-chip-report")), kWait);
+        QSignalSpy stack(harness.router().get(), &AppRouter::stackChanged);
+        harness.click(harness.find(QStringLiteral("navigation-chip-report")));
+        harness.click(harness.find(QStringLiteral("player-navigation-report")));
+        QTest::qWait(50);
+        QCOMPARE(stack.count(), 0);
+        harness.click(harness.find(QStringLiteral("navigation-chip-tracks")));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/tracks"), kWait);
+        // Replaced, not pushed.
+        QCOMPARE(harness.router()->depth(), 1);
+    }
+
+    void theBarHidesOnThePlayerAndOnSettings()
+    {
+        AppHarness harness(screensHarness({.window = QSize(1440, 900)}));
+        QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-player-bar")), kWait);
+
+        harness.router()->push(QStringLiteral("/collections"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("shell-detail-player-bar")), kWait);
+        harness.router()->push(QStringLiteral("/player"));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown(harness, QStringLiteral("shell-detail-player-bar")), kWait);
+        QVERIFY(!shown(harness, QStringLiteral("navigation-player-bar")));
+        harness.router()->go(QStringLiteral("/settings"));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/settings"), kWait);
+        QTest::qWait(50);
+        QVERIFY(!shown(harness, QStringLiteral("shell-detail-player-bar")));
+    }
+
+    void theBrandCollapsesExpandsOrSwitchesTheMode()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness({.window = QSize(1440, 900), .compactMode = true}));
+        QVERIFY(openRoot(harness, QStringLiteral("/player")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kWait);
+        // On the player nothing is marked and the compact rail's brand collapses it.
+        QVERIFY(!harness.find(QStringLiteral("player-navigation-tracks"))->property("selected").toBool());
+        QQuickItem* logo = harness.find(QStringLiteral("player-navigation-logo"));
+        QCOMPARE(AppHarness::accessibleName(logo), QStringLiteral("收起导航栏"));
+        harness.click(logo);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-side-navigation")) == nullptr, kWait);
+        QQuickItem* overlay = harness.find(QStringLiteral("player-navigation-brand-overlay"));
+        QVERIFY(overlay);
+        QCOMPARE(overlay->position(), QPointF(10, 18));
+        harness.click(AppHarness::findIn(overlay, QStringLiteral("player-navigation-logo"), true));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kWait);
+
+        // On a primary page the brand has no collapse: without audiobooks it is inert.
+        harness.router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-navigation-tracks"))->property("selected").toBool(), kWait);
+        logo = harness.find(QStringLiteral("player-navigation-logo"));
+        QCOMPARE(AppHarness::accessibleName(logo), QStringLiteral("Velorune"));
+        QVERIFY(!logo->isEnabled());
+    }
+
+    void withAudiobooksTheBrandSwitchesTheMode()
+    {
+        AppHarness harness(screensHarness({.window = QSize(1440, 900), .audiobookAvailable = true}));
+        QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kWait);
+        QQuickItem* logo = harness.find(QStringLiteral("player-navigation-logo"));
+        QCOMPARE(AppHarness::accessibleName(logo), QStringLiteral("切换音乐与听书模式"));
+        QVERIFY(logo->isEnabled());
+    }
+
+    void everyChromeControlIsNamed_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("glass");
+        QTest::newRow("wide") << QSize(1440, 900) << true;
+        QTest::newRow("glass") << QSize(900, 800) << true;
+        QTest::newRow("classic") << QSize(900, 800) << false;
+    }
+
+    void everyChromeControlIsNamed()
+    {
+        QFETCH(QSize, window);
+        QFETCH(bool, glass);
+        AppHarness harness(screensHarness({.window = window, .role = QStringLiteral("admin"), .glass = glass}));
+        QVERIFY(openRoot(harness, QStringLiteral("/discover")));
+        scriptedPlayer(harness)->publish(playingState());
+        const QString playing = glass && window.width() < 960 ? QStringLiteral("glass-mini-player-disc")
+                                                              : QStringLiteral("player-bar-play");
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, playing), kWait);
+        QStringList unnamed;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (!item->isVisible() || item->objectName() == QStringLiteral("primary-page-music/discover"))
+                return;
+            const bool control = item->inherits("QQuickAbstractButton");
+            if (control && item->isEnabled() && AppHarness::accessibleName(item).trimmed().isEmpty())
+                unnamed << (item->objectName().isEmpty() ? QString::fromUtf8(item->metaObject()->className())
+                                                         : item->objectName());
+            for (QQuickItem* child : item->childItems())
+                walk(child);
+        };
+        walk(harness.root.get());
+        QCOMPARE(unnamed, QStringList());
+    }
+};
+
+#include "navigation_chrome_test.moc"
+VELORUNE_TEST_CLASS(NavigationChromeTest)

@@ -1,0 +1,120 @@
+#include "player_screens_fixture.h"
+
+#include "core/state/provider_override.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/auth/domain/auth_state.h"
+#include "features/navigation/application/router_state.h"
+#include "features/preferences/application/player_preferences_providers.h"
+
+#include <QQmlComponent>
+#include <QTest>
+
+namespace velorune::testing {
+
+QCoro::Task<void> ScriptedPlayer::play()
+{
+    calls << QStringLiteral("play");
+    publish(state().copyWith({.status = PlaybackStatus::playing}));
+    co_return;
+}
+
+QCoro::Task<void> ScriptedPlayer::pause()
+{
+    calls << QStringLiteral("pause");
+    publish(state().copyWith({.status = PlaybackStatus::paused}));
+    co_return;
+}
+
+QCoro::Task<void> ScriptedPlayer::previous()
+{
+    calls << QStringLiteral("previous");
+    co_return;
+}
+
+QCoro::Task<void> ScriptedPlayer::next()
+{
+    calls << QStringLiteral("next");
+    co_return;
+}
+
+AppHarnessOptions screensHarness(const ScreensOptions& options)
+{
+    AuthSession session;
+    session.token = QStringLiteral("token-1");
+    session.username = QStringLiteral("alice");
+    session.baseUrl = QStringLiteral("http://127.0.0.1:9");
+    session.role = options.role;
+    AuthState signedIn;
+    signedIn.session = session;
+    return AppHarnessOptions{
+        .windowSize = options.window,
+        .overrides = {
+            overrideWithValue(routerAuthStateProvider, AsyncValue<AuthState>::data(signedIn)),
+            overrideWith(playerControllerProvider, [] { return std::make_shared<ScriptedPlayer>(); }),
+            overrideWithValue(foldersBrowseEnabledProvider, options.folders),
+            overrideWithValue(musicDownloadSearchEnabledProvider, options.plugins),
+            overrideWithValue(glassNavigationEnabledProvider, options.glass),
+            overrideWithValue(compactModeEnabledProvider, options.compactMode),
+            overrideWithValue(compactUiEnabledProvider, options.compactUi),
+            overrideWithValue(audiobookModeAvailableProvider, options.audiobookAvailable),
+            overrideWithValue(effectivePlayerModeProvider, options.mode),
+        }};
+}
+
+std::shared_ptr<ScriptedPlayer> scriptedPlayer(AppHarness& harness)
+{
+    return std::dynamic_pointer_cast<ScriptedPlayer>(harness.container.read(playerControllerProvider.notifier()));
+}
+
+Track sampleTrack(const QString& id, const QString& title, const QString& artist)
+{
+    Track track;
+    track.id = id;
+    track.title = title;
+    track.artist = artist;
+    return track;
+}
+
+PlaybackState playingState(const Track& track)
+{
+    PlaybackState state;
+    state.currentTrack = track;
+    state.queueTrackIds = {QStringLiteral("before"), track.id, QStringLiteral("after")};
+    state.currentIndex = 1;
+    state.status = PlaybackStatus::playing;
+    state.position = std::chrono::seconds(30);
+    state.duration = std::chrono::seconds(120);
+    return state;
+}
+
+QQuickItem* loadQml(AppHarness& harness, const QByteArray& qml)
+{
+    QQmlComponent component(&harness.engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/Velorune/test/Inline.qml")));
+    if (!component.isReady()) {
+        harness.error = component.errorString();
+        return nullptr;
+    }
+    auto* item = qobject_cast<QQuickItem*>(component.create());
+    if (!item) {
+        harness.error = component.errorString();
+        return nullptr;
+    }
+    harness.root.reset(item);
+    item->setParentItem(harness.window.contentItem());
+    item->setSize(harness.window.size());
+    harness.window.show();
+    if (!QTest::qWaitForWindowExposed(&harness.window)) {
+        harness.error = QStringLiteral("window not exposed");
+        return nullptr;
+    }
+    return item;
+}
+
+QString textOf(AppHarness& harness, const QString& objectName)
+{
+    QQuickItem* item = harness.find(objectName);
+    return item ? item->property("text").toString() : QString();
+}
+
+} // namespace velorune::testing

@@ -1,0 +1,561 @@
+// The player's small views in a real QML engine: the mini player bar and the
+// glass disc against a scripted player, the transport button's states, the
+// artwork and its fallback, the ring's painting and the chips' rows.
+
+#include "features/player/presentation/circular_progress_ring.h"
+#include "features/player/presentation/mini_player_model.h"
+#include "l10n/app_localizations.h"
+#include "player_screens_fixture.h"
+#include "support/test_registry.h"
+
+#include <QImage>
+#include <QJSValue>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWait = 5000;
+
+const QByteArray kBarAtTheBottom = "\n"
+"import QtQuick\n"
+"import Velorune\n"
+"Item {\n"
+"    PlayerBar { objectName: \"bar\"; anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom }\n"
+"}\n"
+"\n";
+
+const QByteArray kDisc = "\n"
+"import QtQuick\n"
+"import Velorune\n"
+"Rectangle {\n"
+"    color: \"white\"\n"
+"    GlassMiniPlayerDisc { objectName: \"disc\"; x: 40; y: 40 }\n"
+"}\n"
+"\n";
+
+bool isShown(AppHarness& harness, const QString& name)
+{
+    QQuickItem* item = harness.find(name);
+    return item && item->width() > 0 && item->height() > 0;
+}
+
+// A press inside the item, `offset` from its top-left corner.
+void clickAt(AppHarness& harness, QQuickItem* item, QPointF offset)
+{
+    QTRY_VERIFY(item->window());
+    const QPointF point = item->mapToScene(offset);
+    QTest::mouseClick(&harness.window, Qt::LeftButton, {}, point.toPoint());
+}
+
+QColor pixelAt(QQuickWindow& window, QPointF point)
+{
+    const QImage image = window.grabWindow();
+    const qreal ratio = image.devicePixelRatio();
+    return image.pixelColor(int(point.x() * ratio), int(point.y() * ratio));
+}
+
+bool near(const QColor& a, const QColor& b)
+{
+    return qAbs(a.red() - b.red()) < 60 && qAbs(a.green() - b.green()) < 60 && qAbs(a.blue() - b.blue()) < 60;
+}
+
+} // namespace
+
+class PlayerBarTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void showsThePlayingTrackAndDrivesThePlayer()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness());
+        QVERIFY2(loadQml(harness, kBarAtTheBottom), qPrintable(harness.error));
+        harness.router()->go(QStringLiteral("/tracks"));
+        // Nothing plays: no bar.
+        QVERIFY(!isShown(harness, QStringLiteral("bar")));
+
+        auto player = scriptedPlayer(harness);
+        player->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(harness, QStringLiteral("bar")), kWait);
+        QCOMPARE(textOf(harness, QStringLiteral("player-bar-title")), QStringLiteral("Blue in Green"));
+        QCOMPARE(textOf(harness, QStringLiteral("player-bar-artist")), QStringLiteral("Miles Davis"));
+        QCOMPARE(AppHarness::accessibleName(harness.find(QStringLiteral("player-bar-open"))),
+                 QStringLiteral("Blue in Green"));
+
+        QQuickItem* play = harness.find(QStringLiteral("player-bar-play"));
+        QCOMPARE(AppHarness::accessibleName(play), QStringLiteral("Pause"));
+        harness.click(play);
+        QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(play), QStringLiteral("Play"), kWait);
+        harness.click(play);
+        QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(play), QStringLiteral("Pause"), kWait);
+
+        QQuickItem* previous = harness.find(QStringLiteral("player-bar-previous"));
+        QQuickItem* next = harness.find(QStringLiteral("player-bar-next"));
+        QCOMPARE(AppHarness::accessibleName(previous), QStringLiteral("Previous"));
+        QCOMPARE(AppHarness::accessibleName(next), QStringLiteral("Next"));
+        harness.click(next);
+        harness.click(previous);
+        QTRY_COMPARE_WITH_TIMEOUT(player->calls, (QStringList{"pause", "play", "next", "previous"}), kWait);
+
+        // The card opens the full player over the page.
+        harness.click(harness.find(QStringLiteral("player-bar-open")));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!isShown(harness, QStringLiteral("bar")), kWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    void chineseTooltips()
+    {
+        const ScopedAppLanguage chinese(AppLanguage::chinese);
+        AppHarness harness(screensHarness());
+        QVERIFY2(loadQml(harness, kBarAtTheBottom), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(harness, QStringLiteral("bar")), kWait);
+        QCOMPARE(AppHarness::accessibleName(harness.find(QStringLiteral("player-bar-play"))), QStringLiteral("暂停"));
+        // These two stay English.
+        QCOMPARE(AppHarness::accessibleName(harness.find(QStringLiteral("player-bar-next"))), QStringLiteral("Next"));
+    }
+
+    void hiddenOnThePlayerPages_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("player") << "/player" << false;
+        QTest::newRow("player's lyrics") << "/player/lyrics/t1" << false;
+        QTest::newRow("collections") << "/collections" << true;
+    }
+
+    void hiddenOnThePlayerPages()
+    {
+        QFETCH(QString, location);
+        QFETCH(bool, shown);
+        AppHarness harness(screensHarness());
+        QVERIFY2(loadQml(harness, kBarAtTheBottom), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        harness.router()->go(location);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), location, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(isShown(harness, QStringLiteral("bar")), shown, kWait);
+    }
+
+    void skipButtonsFromA620PixelWindow_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("skips");
+        QTest::addColumn<qreal>("margin");
+        QTest::newRow("619") << 619 << false << 8.0;
+        QTest::newRow("620") << 620 << true << 14.0;
+    }
+
+    void skipButtonsFromA620PixelWindow()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, skips);
+        QFETCH(qreal, margin);
+        AppHarness harness(screensHarness({.window = QSize(width, 600)}));
+        QVERIFY2(loadQml(harness, kBarAtTheBottom), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(harness, QStringLiteral("bar")), kWait);
+        QCOMPARE(harness.find(QStringLiteral("player-bar-previous")) != nullptr, skips);
+        QCOMPARE(harness.find(QStringLiteral("player-bar-next")) != nullptr, skips);
+        QCOMPARE(harness.find(QStringLiteral("player-bar-card"))->x(), margin);
+        QCOMPARE(harness.find(QStringLiteral("player-bar-artwork"))->width(), skips ? 52.0 : 48.0);
+    }
+
+    void loadingShowsTheSpinnerAndBlocksSkips()
+    {
+        AppHarness harness(screensHarness());
+        QVERIFY2(loadQml(harness, kBarAtTheBottom), qPrintable(harness.error));
+        PlaybackState state = playingState();
+        state.isBuffering = true;
+        scriptedPlayer(harness)->publish(state);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-bar-loading")) != nullptr, kWait);
+        QVERIFY(harness.find(QStringLiteral("player-bar-play")) == nullptr);
+        QVERIFY(!harness.find(QStringLiteral("player-bar-previous"))->isEnabled());
+        QVERIFY(!harness.find(QStringLiteral("player-bar-next"))->isEnabled());
+        QVERIFY(harness.find(QStringLiteral("player-bar-progress"))->property("indeterminate").toBool());
+
+        state.isBuffering = false;
+        scriptedPlayer(harness)->publish(state);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-bar-play")) != nullptr, kWait);
+        QVERIFY(harness.find(QStringLiteral("player-bar-next"))->isEnabled());
+    }
+
+    void onlyTheProgressFollowsThePosition()
+    {
+        AppHarness harness(screensHarness());
+        QVERIFY2(loadQml(harness, kBarAtTheBottom), qPrintable(harness.error));
+        auto player = scriptedPlayer(harness);
+        PlaybackState state = playingState();
+        player->publish(state);
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(harness, QStringLiteral("bar")), kWait);
+        QQuickItem* progress = harness.find(QStringLiteral("player-bar-progress"));
+        QCOMPARE(progress->property("value").toDouble(), 0.25);
+
+        auto* model = harness.find(QStringLiteral("bar"))->findChild<MiniPlayerModel*>();
+        QVERIFY(model);
+        QSignalSpy summary(model, &MiniPlayerModel::summaryChanged);
+        QSignalSpy moved(model, &MiniPlayerModel::progressChanged);
+        state.position = 200s;
+        player->publish(state);
+        QCOMPARE(progress->property("value").toDouble(), 1.0);
+        state.duration = 0s;
+        player->publish(state);
+        QCOMPARE(progress->property("value").toDouble(), 0.0);
+        QCOMPARE(moved.count(), 2);
+        QCOMPARE(summary.count(), 0);
+    }
+
+    void artworkOfTheTrackOrOfTheServer()
+    {
+        AppHarness harness(screensHarness());
+        QVERIFY2(loadQml(harness, kBarAtTheBottom), qPrintable(harness.error));
+        auto player = scriptedPlayer(harness);
+        player->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(harness, QStringLiteral("bar")), kWait);
+        QQuickItem* artwork = harness.find(QStringLiteral("player-bar-artwork"));
+        // No configuration stored: the default server's artwork, asked at 128 pixels.
+        QCOMPARE(artwork->property("artworkUrl").toString(), QStringLiteral("http://127.0.0.1:9/api/v1/tracks/t1/artwork"));
+        QCOMPARE(artwork->property("size").toInt(), 128);
+        QCOMPARE(artwork->property("identity").toString(), QStringLiteral("t1"));
+        // The bar's artwork never follows playback.
+        QTRY_COMPARE_WITH_TIMEOUT(artwork->scale(), 0.98, kWait);
+
+        Track withCover = sampleTrack();
+        withCover.artworkUrl = QStringLiteral("http://127.0.0.1:9/covers/c1.jpg");
+        player->publish(playingState(withCover));
+        QTRY_COMPARE_WITH_TIMEOUT(artwork->property("artworkUrl").toString(), *withCover.artworkUrl, kWait);
+    }
+};
+
+class GlassMiniPlayerDiscTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void followsThePlayer()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness());
+        QVERIFY2(loadQml(harness, kDisc), qPrintable(harness.error));
+        harness.router()->go(QStringLiteral("/tracks"));
+        QQuickItem* disc = harness.find(QStringLiteral("disc"), false);
+        QCOMPARE(disc->width(), 0.0);
+
+        auto player = scriptedPlayer(harness);
+        player->publish(playingState());
+        QTRY_COMPARE_WITH_TIMEOUT(disc->width(), 56.0, kWait);
+        QQuickItem* tapArea = harness.find(QStringLiteral("glass-mini-player-disc"));
+        QCOMPARE(AppHarness::accessibleName(tapArea), QStringLiteral("Blue in Green, Pause"));
+        QCOMPARE(harness.find(QStringLiteral("glass-mini-player-ring"))->property("progress").toDouble(), 0.25);
+
+        harness.click(harness.find(QStringLiteral("glass-mini-player-toggle-btn")));
+        QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(tapArea), QStringLiteral("Blue in Green, Play"), kWait);
+        QCOMPARE(player->calls, QStringList{QStringLiteral("pause")});
+
+        // Off the button, the disc opens the player.
+        clickAt(harness, tapArea, QPointF(6, 28));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player"), kWait);
+        QCOMPARE(player->calls, QStringList{QStringLiteral("pause")});
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    void loadingStillToggles()
+    {
+        AppHarness harness(screensHarness());
+        QVERIFY2(loadQml(harness, kDisc), qPrintable(harness.error));
+        auto player = scriptedPlayer(harness);
+        PlaybackState state = playingState();
+        state.status = PlaybackStatus::loading;
+        player->publish(state);
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(harness, QStringLiteral("disc")), kWait);
+        harness.click(harness.find(QStringLiteral("glass-mini-player-toggle-btn")));
+        QTRY_COMPARE_WITH_TIMEOUT(player->calls, QStringList{QStringLiteral("play")}, kWait);
+    }
+
+    void audiobookModeShowsNoMusicTrack()
+    {
+        AppHarness harness(screensHarness({.mode = PlayerMode::audiobook}));
+        QVERIFY2(loadQml(harness, kDisc), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        QTest::qWait(50);
+        QCOMPARE(harness.find(QStringLiteral("disc"), false)->width(), 0.0);
+    }
+};
+
+class CircularProgressRingTest : public QObject {
+    Q_OBJECT
+
+private:
+    static QPointF onRing(double degreesFromTop)
+    {
+        // The ring of a 56-pixel item placed at (10, 10).
+        const double r = 25.1;
+        const double a = qDegreesToRadians(degreesFromTop);
+        return {10 + 28 + r * std::sin(a), 10 + 28 - r * std::cos(a)};
+    }
+
+private Q_SLOTS:
+    void paintsTheArcClockwiseFromTheTop()
+    {
+        AppHarness harness(screensHarness({.window = QSize(100, 100)}));
+        QVERIFY2(loadQml(harness, "\n"
+"import QtQuick\n"
+"import Velorune\n"
+"Rectangle {\n"
+"    color: \"white\"\n"
+"    CircularProgressRing { objectName: \"ring\"; x: 10; y: 10; width: 56; height: 56\n"
+"                           trackColor: \"#0000ff\"; progressColor: \"#ff0000\"; progress: 0.25 }\n"
+"}\n"
+"\n"),
+                 qPrintable(harness.error));
+        auto* ring = qobject_cast<CircularProgressRing*>(harness.find(QStringLiteral("ring")));
+        QVERIFY(ring);
+        QVERIFY(near(pixelAt(harness.window, onRing(45)), Qt::red));
+        QVERIFY(near(pixelAt(harness.window, onRing(180)), Qt::blue));
+        QVERIFY(near(pixelAt(harness.window, onRing(-45)), Qt::blue));
+
+        ring->setProgress(0);
+        QVERIFY(near(pixelAt(harness.window, onRing(45)), Qt::blue));
+        ring->setProgress(1.5);
+        QVERIFY(near(pixelAt(harness.window, onRing(180)), Qt::red));
+        QVERIFY(near(pixelAt(harness.window, onRing(-45)), Qt::red));
+
+        // Unchanged values paint nothing again.
+        const int painted = ring->paintCount();
+        ring->setProgress(1.5);
+        ring->setTrackColor(QColor(0, 0, 255));
+        harness.window.grabWindow();
+        QCOMPARE(ring->paintCount(), painted);
+        ring->setProgress(0.5);
+        harness.window.grabWindow();
+        QCOMPARE(ring->paintCount(), painted + 1);
+    }
+};
+
+class MediaTransportButtonTest : public QObject {
+    Q_OBJECT
+
+private:
+    QQuickItem* button(AppHarness& harness, bool action, bool loading, bool primary, int iconSize)
+    {
+        const QByteArray qml = QByteArray("\n"
+"import QtQuick\n"
+"import Velorune\n"
+"Item {\n"
+"    MediaTransportButton {\n"
+"        objectName: \"transport\"; x: 20; y: 20; size: 72; iconName: \"play\"; tooltip: \"Play\"\n"
+"        property int presses: 0\n"
+"        onActivated: presses++\n"
+"        actionEnabled: ") + (action ? "true" : "false") + "; isLoading: " + (loading ? "true" : "false")
+                               + "; isPrimary: " + (primary ? "true" : "false")
+                               + "; iconSize: " + QByteArray::number(iconSize) + "\n    }\n}\n";
+        if (!loadQml(harness, qml))
+            return nullptr;
+        return harness.find(QStringLiteral("transport"));
+    }
+
+private Q_SLOTS:
+    void statesOfTheButton_data()
+    {
+        QTest::addColumn<bool>("action");
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<bool>("primary");
+        QTest::addColumn<bool>("pressable");
+        QTest::addColumn<bool>("gradient");
+        QTest::addColumn<qreal>("iconOpacity");
+
+        QTest::newRow("primary with an action") << true << false << true << true << true << 1.0;
+        QTest::newRow("primary without an action") << false << false << true << false << false << 0.26;
+        QTest::newRow("plain with an action") << true << false << false << true << false << 1.0;
+        QTest::newRow("plain without an action") << false << false << false << false << false << 0.26;
+        QTest::newRow("primary loading") << true << true << true << false << false << -1.0;
+    }
+
+    void statesOfTheButton()
+    {
+        QFETCH(bool, action);
+        QFETCH(bool, loading);
+        QFETCH(bool, primary);
+        QFETCH(bool, pressable);
+        QFETCH(bool, gradient);
+        QFETCH(qreal, iconOpacity);
+        AppHarness harness(screensHarness({.window = QSize(200, 200)}));
+        QQuickItem* transport = button(harness, action, loading, primary, 0);
+        QVERIFY2(transport, qPrintable(harness.error));
+
+        QObject* face = harness.find(QStringLiteral("transport-face"));
+        QCOMPARE(face->property("gradient").value<QJSValue>().isQObject(), gradient);
+        QCOMPARE(harness.find(QStringLiteral("transport-shadow")) != nullptr, gradient);
+        QQuickItem* icon = harness.find(QStringLiteral("transport-icon"));
+        QCOMPARE(icon != nullptr, iconOpacity >= 0);
+        if (icon)
+            QCOMPARE(icon->opacity(), iconOpacity);
+        QCOMPARE(harness.find(QStringLiteral("transport-progress")) != nullptr, loading);
+
+        QTest::mouseClick(&harness.window, Qt::LeftButton, {}, QPoint(56, 56));
+        QTest::qWait(20);
+        QCOMPARE(transport->property("presses").toInt(), pressable ? 1 : 0);
+    }
+
+    void loadingIndicatorFollowsTheIconSize_data()
+    {
+        QTest::addColumn<int>("iconSize");
+        QTest::addColumn<qreal>("side");
+        QTest::newRow("38") << 38 << 23.56;
+        QTest::newRow("standard") << 0 << 0.62 * 27;
+    }
+
+    void loadingIndicatorFollowsTheIconSize()
+    {
+        QFETCH(int, iconSize);
+        QFETCH(qreal, side);
+        AppHarness harness(screensHarness({.window = QSize(200, 200)}));
+        QVERIFY2(button(harness, true, true, false, iconSize), qPrintable(harness.error));
+        QQuickItem* progress = harness.find(QStringLiteral("transport-progress"));
+        QVERIFY(progress);
+        QCOMPARE(progress->width(), side);
+        QCOMPARE(progress->height(), side);
+    }
+};
+
+class PlayerArtworkTest : public QObject {
+    Q_OBJECT
+
+private:
+    QQuickItem* artwork(AppHarness& harness, const QString& url, bool localFileAllowed)
+    {
+        const QByteArray qml = QByteArray("\n"
+"import QtQuick\n"
+"import Velorune\n"
+"Item {\n"
+"    PlayerTrackArtwork { objectName: \"art\"; width: 96; height: 96; identity: \"t1\"; title: \"abc\"; size: 128\n"
+"                         followsPlayback: true\n"
+"                         artworkUrl: \"") + url.toUtf8() + "\"; localFileAllowed: " + (localFileAllowed ? "true" : "false")
+                               + "\n    }\n}\n";
+        if (!loadQml(harness, qml))
+            return nullptr;
+        return harness.find(QStringLiteral("art"));
+    }
+
+private Q_SLOTS:
+    void fallbackWithoutAnImage()
+    {
+        AppHarness harness(screensHarness({.window = QSize(200, 200)}));
+        QQuickItem* art = artwork(harness, QString(), false);
+        QVERIFY2(art, qPrintable(harness.error));
+        QVERIFY(!art->property("showsImage").toBool());
+        QCOMPARE(harness.find(QStringLiteral("player-artwork-initial"), false)->property("text").toString(),
+                 QStringLiteral("A"));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    void localFilesOnlyWhereTheCallerNamesThem_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<bool>("image");
+        QTest::newRow("named by the caller") << "file" << true << true;
+        QTest::newRow("from server data") << "file" << false << false;
+        QTest::newRow("with a host") << "host" << true << false;
+        QTest::newRow("missing file") << "missing" << true << false;
+        QTest::newRow("not an image") << "text" << true << false;
+    }
+
+    void localFilesOnlyWhereTheCallerNamesThem()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, allowed);
+        QFETCH(bool, image);
+        QTemporaryDir dir;
+        QImage picture(32, 32, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        QVERIFY(picture.save(dir.filePath(QStringLiteral("cover.png"))));
+        QFile text(dir.filePath(QStringLiteral("notes.png")));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("not an image");
+        text.close();
+        QString url = QUrl::fromLocalFile(dir.filePath(QStringLiteral("cover.png"))).toString();
+        if (kind == QStringLiteral("host"))
+            url = QStringLiteral("file://fileserver") + dir.filePath(QStringLiteral("cover.png"));
+        else if (kind == QStringLiteral("missing"))
+            url = QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.png"))).toString();
+        else if (kind == QStringLiteral("text"))
+            url = QUrl::fromLocalFile(dir.filePath(QStringLiteral("notes.png"))).toString();
+
+        AppHarness harness(screensHarness({.window = QSize(200, 200)}));
+        QQuickItem* art = artwork(harness, url, allowed);
+        QVERIFY2(art, qPrintable(harness.error));
+        if (image) {
+            QTRY_VERIFY_WITH_TIMEOUT(art->property("showsImage").toBool(), kWait);
+        } else {
+            QTest::qWait(100);
+            QVERIFY(!art->property("showsImage").toBool());
+        }
+    }
+
+    void scaleFollowsPlayingPlayback()
+    {
+        AppHarness harness(screensHarness({.window = QSize(200, 200)}));
+        QQuickItem* art = artwork(harness, QString(), false);
+        QVERIFY2(art, qPrintable(harness.error));
+        QVERIFY(art->scale() < 0.98);
+        QTRY_COMPARE_WITH_TIMEOUT(art->scale(), 0.98, kWait);
+        art->setProperty("isPlaying", true);
+        QTRY_COMPARE_WITH_TIMEOUT(art->scale(), 1.0, kWait);
+    }
+};
+
+class PlaybackInfoChipsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void labelsInCentredRows()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness({.window = QSize(600, 200)}));
+        QVERIFY2(loadQml(harness, "\n"
+"import QtQuick\n"
+"import Velorune\n"
+"Item {\n"
+"    PlaybackInfoChips { objectName: \"chips\"; width: 600; audioFormat: \"flac\"; sampleRateHz: 44100\n"
+"                        bitrateKbps: 900; cachedMilliseconds: 307000; xiaoAiActive: true; xiaoAiDeviceName: \"Kitchen\" }\n"
+"}\n"
+"\n"),
+                 qPrintable(harness.error));
+        QQuickItem* chips = harness.find(QStringLiteral("chips"));
+        QList<QQuickItem*> pills;
+        for (QQuickItem* child : chips->childItems()) {
+            if (child->objectName() == QStringLiteral("playback-info-chip"))
+                pills << child;
+        }
+        QCOMPARE(pills.size(), 6);
+        QTRY_VERIFY_WITH_TIMEOUT(chips->height() > 0, kWait);
+        // One row, centred.
+        const qreal left = pills.first()->x();
+        const qreal right = pills.last()->x() + pills.last()->width();
+        QVERIFY(qAbs(left - (600 - right)) <= 1.0);
+        QCOMPARE(pills.first()->y(), pills.last()->y());
+
+        // Narrow: more rows, each centred.
+        chips->setWidth(200);
+        QTRY_VERIFY_WITH_TIMEOUT(pills.last()->y() > pills.first()->y(), kWait);
+        for (QQuickItem* pill : pills) {
+            QVERIFY(pill->x() >= 0);
+            QVERIFY(pill->x() + pill->width() <= 200 || pill->width() > 200);
+        }
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+};
+
+#include "player_views_test.moc"
+VELORUNE_TEST_CLASS(PlayerBarTest)
+VELORUNE_TEST_CLASS(GlassMiniPlayerDiscTest)
+VELORUNE_TEST_CLASS(CircularProgressRingTest)
+VELORUNE_TEST_CLASS(MediaTransportButtonTest)
+VELORUNE_TEST_CLASS(PlayerArtworkTest)
+VELORUNE_TEST_CLASS(PlaybackInfoChipsTest)
