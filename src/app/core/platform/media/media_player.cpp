@@ -373,18 +373,31 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
     // positional arguments to loadfile. The start is an option of this file only.
     QByteArray urlBytes = url.toUtf8();
     const bool hasStart = options.startPosition && *options.startPosition > 0ms;
-    QByteArray startBytes = hasStart ? secondsText(*options.startPosition).toUtf8() : QByteArray();
     char nameKey[] = "name", urlKey[] = "url", flagsKey[] = "flags", optionsKey[] = "options";
-    char startKey[] = "start", loadfileName[] = "loadfile", replaceFlag[] = "replace";
+    char loadfileName[] = "loadfile", replaceFlag[] = "replace";
 
-    mpv_node startNode{};
-    startNode.format = MPV_FORMAT_STRING;
-    startNode.u.string = startBytes.data();
-    char* optionKeys[] = {startKey};
+    // Options of this file only: its start, then the caller's own.
+    QList<QByteArray> optionNames;
+    QList<QByteArray> optionValues;
+    if (hasStart) {
+        optionNames.append("start");
+        optionValues.append(secondsText(*options.startPosition).toUtf8());
+    }
+    for (const auto& [name, value] : options.fileOptions) {
+        optionNames.append(name.toUtf8());
+        optionValues.append(value.toUtf8());
+    }
+    std::vector<mpv_node> optionNodes(optionNames.size());
+    std::vector<char*> optionKeys(optionNames.size());
+    for (qsizetype i = 0; i < optionNames.size(); ++i) {
+        optionNodes[i].format = MPV_FORMAT_STRING;
+        optionNodes[i].u.string = optionValues[i].data();
+        optionKeys[i] = optionNames[i].data();
+    }
     mpv_node_list optionList{};
-    optionList.num = 1;
-    optionList.values = &startNode;
-    optionList.keys = optionKeys;
+    optionList.num = int(optionNodes.size());
+    optionList.values = optionNodes.data();
+    optionList.keys = optionKeys.data();
 
     mpv_node args[4] = {};
     char* argKeys[4] = {nameKey, urlKey, flagsKey, optionsKey};
@@ -397,7 +410,7 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
     args[3].format = MPV_FORMAT_NODE_MAP;
     args[3].u.list = &optionList;
     mpv_node_list argList{};
-    argList.num = hasStart ? 4 : 3;
+    argList.num = optionNodes.empty() ? 3 : 4;
     argList.values = args;
     argList.keys = argKeys;
     mpv_node loadfile{};

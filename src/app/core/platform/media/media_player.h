@@ -45,6 +45,8 @@ struct MediaOpenOptions {
     HttpHeaderList httpHeaders;                   // empty clears the fields of an earlier open
     std::optional<std::chrono::milliseconds> startPosition;
     bool play = true;                             // false: the file opens paused
+    // Further mpv options of this file only (name, value), e.g. "stream-lavf-o".
+    QList<std::pair<QString, QString>> fileOptions;
 };
 
 // The outcome of one call into mpv.

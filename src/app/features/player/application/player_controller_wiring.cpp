@@ -1,0 +1,193 @@
+// The music player's collaborators as the application's container has them:
+// callbacks that read the current configuration, session and settings when
+// they are called; the stores and the listening tracker read once.
+
+#include "features/player/application/player_controller_impl.h"
+
+#include "core/config/server_config_controller.h"
+#include "core/config/server_url.h"
+#include "core/network/dio_provider.h"
+#include "core/network/http/http_cancel_token.h"
+#include "core/network/http/http_client.h"
+#include "core/network/http/http_exception.h"
+#include "core/network/http/http_request.h"
+#include "core/network/http/http_response.h"
+#include "features/auth/application/auth_controller.h"
+#include "features/player/application/listening_tracker.h"
+#include "features/player/application/playback_transcoding_controller.h"
+#include "features/player/data/media_kit_audio_player_backend.h"
+#include "features/player/data/playback_resume_repository.h"
+#include "features/player/data/queue_repository.h"
+#include "features/tracks/data/tracks_api.h"
+
+namespace velorune {
+
+namespace {
+
+constexpr int kIdsPerFetch = 200;
+
+std::optional<ServerConfig> currentServerConfig(const Ref& ref)
+{
+    if (!ref.mounted())
+        return std::nullopt;
+    try {
+        const AsyncValue<ServerConfig> config = ref.read(serverConfigControllerProvider);
+        if (const ServerConfig* value = config.value())
+            return *value;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// Only the Cookie header: the relay mode, then the NAS token twice.
+std::optional<HttpHeaderList> streamHeaders(const Ref& ref)
+{
+    const auto config = currentServerConfig(ref);
+    if (!config)
+        return std::nullopt;
+    QStringList parts;
+    if (config->isRelayMode || containsRelayDomain(config->baseUrl))
+        parts.append(QStringLiteral("mode=relay"));
+    if (config->fnosToken && !config->fnosToken->isEmpty()) {
+        parts.append(QStringLiteral("fnos-token=") + *config->fnosToken);
+        parts.append(QStringLiteral("token=") + *config->fnosToken);
+    }
+    if (parts.isEmpty())
+        return std::nullopt;
+    return HttpHeaderList{{QStringLiteral("Cookie"), parts.join(QStringLiteral("; "))}};
+}
+
+QCoro::Task<QList<Track>> fetchTracksInSlices(Ref ref, QStringList ids)
+{
+    const std::shared_ptr<TracksApi> api = ref.read(tracksApiProvider);
+    QHash<QString, Track> byId;
+    for (qsizetype start = 0; start < ids.size(); start += kIdsPerFetch) {
+        auto fetching = api->fetchTracksByIds(ids.mid(start, kIdsPerFetch));
+        const QList<Track> slice = co_await fetching;
+        for (const Track& track : slice)
+            byId.insert(track.id, track);
+    }
+    QList<Track> ordered;
+    for (const QString& id : std::as_const(ids)) {
+        const auto found = byId.constFind(id);
+        if (found != byId.constEnd())
+            ordered.append(*found);
+    }
+    co_return ordered;
+}
+
+// The one stream-origin probe in flight; a new probe or a cancel aborts it.
+struct OriginProbeSlot {
+    std::optional<HttpCancelToken> token;
+};
+
+// Where a reopened stream really begins: the server's
+// "X-Velorune-Stream-Origin-Ms" of a HEAD request. A failed request, a
+// missing, negative or unreadable value (a repeated header arrives joined
+// and reads as unreadable) all give none.
+QCoro::Task<std::optional<qint64>> probeStreamOrigin(Ref ref, std::shared_ptr<OriginProbeSlot> slot, QString uri)
+{
+    if (slot->token)
+        slot->token->cancel();
+    const HttpCancelToken mine;
+    slot->token = mine;
+    std::optional<qint64> origin;
+    try {
+        const std::shared_ptr<HttpClient> client = ref.read(dioProvider);
+        HttpRequest request;
+        request.method = "HEAD";
+        request.path = uri;
+        request.cancelToken = mine;
+        request.responseType = HttpResponseType::text;
+        request.acceptStatus = [](int status) { return status > 0 && status < 500; };
+        auto fetching = client->fetch(std::move(request));
+        const HttpResponse response = co_await fetching;
+        bool parsed = false;
+        const qint64 value =
+            response.headers.value(QStringLiteral("X-Velorune-Stream-Origin-Ms")).trimmed().toLongLong(&parsed);
+        if (parsed && value >= 0)
+            origin = value;
+    } catch (const HttpException&) {
+        origin.reset();
+    }
+    if (slot->token && *slot->token == mine)
+        slot->token.reset();
+    co_return origin;
+}
+
+} // namespace
+
+void PlayerController::Impl::bindFromContainer()
+{
+    const Ref ref = q->ref();
+    deps.backend = std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer());
+    try {
+        deps.queueRepository = ref.read(queueRepositoryProvider);
+    } catch (...) {
+    }
+    try {
+        deps.playbackResumeRepository = ref.read(playbackResumeRepositoryProvider);
+    } catch (...) {
+    }
+    try {
+        deps.listeningTracker = ref.read(listeningTrackerProvider);
+    } catch (...) {
+    }
+
+    deps.serverBaseUrl = [ref] {
+        const auto config = currentServerConfig(ref);
+        return config ? config->baseUrl : resolveDefaultServerUrl();
+    };
+    deps.playbackHttpHeaders = [ref] { return streamHeaders(ref); };
+    deps.resolveTracksByIds = [ref](QStringList ids) { return fetchTracksInSlices(ref, std::move(ids)); };
+    const auto probeSlot = std::make_shared<OriginProbeSlot>();
+    deps.resolveStreamOriginMs = [ref, probeSlot](QString uri) { return probeStreamOrigin(ref, probeSlot, std::move(uri)); };
+    deps.cancelStreamOriginRequests = [probeSlot] {
+        if (probeSlot->token) {
+            probeSlot->token->cancel();
+            probeSlot->token.reset();
+        }
+    };
+    deps.isLan = [ref] {
+        const auto config = currentServerConfig(ref);
+        return config && config->isLan();
+    };
+    deps.transcodingSettings = [ref] {
+        if (ref.mounted()) {
+            try {
+                const auto settings = ref.read(playbackTranscodingProvider);
+                if (const PlaybackTranscodingSettings* value = settings.value())
+                    return *value;
+            } catch (...) {
+            }
+        }
+        return PlaybackTranscodingSettings::defaults;
+    };
+    deps.isOfflineAuthenticated = [ref] {
+        if (!ref.mounted())
+            return false;
+        try {
+            const auto auth = ref.read(authControllerProvider);
+            if (const AuthState* state = auth.value())
+                return state->isOfflineAuthenticated();
+        } catch (...) {
+        }
+        return false;
+    };
+    deps.refreshSession = [ref]() -> QCoro::Task<bool> {
+        if (!ref.mounted())
+            co_return false;
+        const auto controller = ref.read(authControllerProvider.notifier());
+        auto refreshing = controller->refreshCurrentSession();
+        co_return co_await refreshing;
+    };
+    deps.recoverServerEndpoint = [ref]() -> QCoro::Task<bool> {
+        if (!ref.mounted())
+            co_return false;
+        const auto controller = ref.read(serverConfigControllerProvider.notifier());
+        auto failingOver = controller->failoverActiveEndpoint();
+        co_return co_await failingOver;
+    };
+}
+
+} // namespace velorune

@@ -1,0 +1,184 @@
+// The queue and the resume point per account scope: what is written when,
+// what a scope switch saves and restores, and that stores that fail or hang
+// never hold the player up.
+
+#include "player_fakes.h"
+#include "support/await_task.h"
+#include "support/test_registry.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList numberedIds(int count)
+{
+    QStringList ids;
+    for (int i = 0; i < count; ++i)
+        ids.append(QStringLiteral("t%1").arg(i));
+    return ids;
+}
+
+} // namespace
+
+class PlayerPersistenceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void switchingScopeSavesTheOldAndRestoresTheNew()
+    {
+        PlayerFixture f;
+        f.catalogue(50);
+        // Account B left off on t7 at 1:30 with 50 ids queued; its queue store is empty.
+        f.resume->stored.insert(QStringLiteral("B"), PlaybackResumeSnapshot{.trackId = QStringLiteral("t7"),
+                                                                             .position = 90s,
+                                                                             .queueTrackIds = numberedIds(50),
+                                                                             .currentIndex = 7});
+        auto enteringA = f.controller()->switchPersistenceScope(QStringLiteral("A"));
+        awaitTask(enteringA);
+        auto playing = f.controller()->setQueueTrackIds(numberedIds(50), QStringLiteral("t3"));
+        awaitTask(playing);
+        Q_EMIT f.backend->positionChanged(42s);
+
+        auto enteringB = f.controller()->switchPersistenceScope(QStringLiteral("B"));
+        awaitTask(enteringB);
+
+        const PlaybackResumeSnapshot savedA = f.resume->stored.value(QStringLiteral("A"));
+        QCOMPARE(savedA.trackId, QStringLiteral("t3"));
+        QCOMPARE(savedA.position, microseconds(42s));
+        QCOMPARE(savedA.queueTrackIds.size(), 50);
+        QVERIFY(f.queue->log.contains(QStringLiteral("save A ") + numberedIds(6).join(QLatin1Char(','))) ||
+                f.queue->log.filter(QStringLiteral("save A ")).size() > 0);
+
+        const PlaybackState s = f.state();
+        QCOMPARE(s.currentTrack->id, QStringLiteral("t7"));
+        QCOMPARE(s.status, PlaybackStatus::paused);
+        QCOMPARE(s.queueTrackIds, numberedIds(50));
+        QCOMPARE(s.currentIndex, 7);
+        QCOMPARE(s.position, microseconds(90s));
+        QVERIFY(f.backend->calls.last().startsWith(QStringLiteral("seek 90000")) ||
+                f.backend->calls.contains(QStringLiteral("seek 90000")));
+    }
+
+    void switchingToTheSameScopeDoesNothing()
+    {
+        PlayerFixture f;
+        auto entering = f.controller()->switchPersistenceScope(QStringLiteral("A"));
+        awaitTask(entering);
+        auto playing = f.controller()->setQueue(f.catalogue(2), 0);
+        awaitTask(playing);
+        const int calls = int(f.backend->calls.size());
+        auto again = f.controller()->switchPersistenceScope(QStringLiteral("A"));
+        awaitTask(again);
+        QCOMPARE(f.state().status, PlaybackStatus::playing);
+        QCOMPARE(int(f.backend->calls.size()), calls);
+    }
+
+    void aSnapshotTrackOutsideItsQueueIsPutFirst()
+    {
+        PlayerFixture f;
+        f.catalogue(3);
+        f.server.insert(QStringLiteral("x"), makeTrack(QStringLiteral("x")));
+        f.resume->stored.insert(QStringLiteral("A"), PlaybackResumeSnapshot{.trackId = QStringLiteral("x"),
+                                                                             .position = 5s,
+                                                                             .queueTrackIds = numberedIds(3)});
+        auto entering = f.controller()->switchPersistenceScope(QStringLiteral("A"));
+        awaitTask(entering);
+        QCOMPARE(f.state().queueTrackIds, (QStringList{"x", "t0", "t1", "t2"}));
+        QCOMPARE(f.state().currentIndex, 0);
+    }
+
+    void restoringWhilePlayingDoesNothing()
+    {
+        PlayerFixture f;
+        auto playing = f.controller()->setQueue(f.catalogue(2), 1);
+        awaitTask(playing);
+        f.resume->stored.insert(QString(), PlaybackResumeSnapshot{.trackId = QStringLiteral("t0"), .position = 5s});
+        auto restoring = f.controller()->restorePlaybackProgress();
+        awaitTask(restoring);
+        QCOMPARE(f.state().currentTrack->id, QStringLiteral("t1"));
+    }
+
+    void aQueueChangeDuringTheRestoreWins()
+    {
+        PlayerFixture f;
+        f.catalogue(3);
+        f.queue->storedIds.insert(QString(), numberedIds(3));
+        f.queue->hangLoads = true;
+        auto restoring = f.controller()->restoreQueue();
+        // Edited before the store's answer is taken in.
+        auto adding = f.controller()->addToQueue(makeTrack(QStringLiteral("mine")));
+        awaitTask(adding);
+        f.queue->releaseLoads.setValue();
+        awaitTask(restoring);
+        QCOMPARE(f.state().queueTrackIds, QStringList{QStringLiteral("mine")});
+    }
+
+    void aHangingResumeStoreDoesNotHoldTheSwitch()
+    {
+        PlayerFixture f;
+        auto playing = f.controller()->setQueue(f.catalogue(2), 0);
+        awaitTask(playing);
+        f.resume->hang = true;
+        QElapsedTimer clock;
+        clock.start();
+        auto switching = f.controller()->switchPersistenceScope(QStringLiteral("B"));
+        awaitTask(switching, 15s);
+        QVERIFY(clock.elapsed() < 9000);
+        QVERIFY(!f.state().currentTrack);
+        f.resume->hang = false;
+        f.resume->release.setValue();
+    }
+
+    void detachLeavesAnEmptyIdlePlayerWithTheMode()
+    {
+        PlayerFixture f;
+        auto entering = f.controller()->switchPersistenceScope(QStringLiteral("A"));
+        awaitTask(entering);
+        f.controller()->setPlaybackMode(PlaybackMode::repeatOne);
+        auto playing = f.controller()->setQueue(f.catalogue(2), 0);
+        awaitTask(playing);
+        auto detaching = f.controller()->detachSessionRuntime();
+        awaitTask(detaching);
+        const PlaybackState s = f.state();
+        QCOMPARE(s.status, PlaybackStatus::idle);
+        QVERIFY(!s.currentTrack);
+        QVERIFY(s.queueTrackCache.isEmpty());
+        QCOMPARE(s.playbackMode, PlaybackMode::repeatOne);
+        QCOMPARE(f.backend->calls.last(), QStringLiteral("stop"));
+        QCOMPARE(f.resume->stored.value(QStringLiteral("A")).trackId, QStringLiteral("t0"));
+        // The cache is empty: the same id is fetched again.
+        f.fetches.clear();
+        auto again = f.controller()->setQueueTrackIds({QStringLiteral("t0")}, QStringLiteral("t0"));
+        awaitTask(again);
+        QCOMPARE(f.fetches.value(0), QStringList{QStringLiteral("t0")});
+    }
+
+    void aClearIsNotOvertakenByAnOlderSave()
+    {
+        PlayerFixture f;
+        auto playing = f.controller()->setQueue(f.catalogue(2), 0);
+        awaitTask(playing);
+        f.resume->log.clear();
+        f.resume->hang = true;
+        // A save is in flight, another one waits behind it; then the queue is cleared.
+        Q_EMIT f.backend->positionChanged(6s);
+        Q_EMIT f.backend->positionChanged(11s);
+        auto clearing = f.controller()->clearQueue();
+        f.resume->hang = false;
+        f.resume->release.setValue();
+        awaitTask(clearing);
+        QTRY_VERIFY_WITH_TIMEOUT(f.resume->log.contains(QStringLiteral("clear ")), 5000);
+        QCOMPARE(f.resume->log.last(), QStringLiteral("clear "));
+        QVERIFY(!f.resume->stored.contains(QString()));
+    }
+};
+
+VELORUNE_TEST_CLASS(PlayerPersistenceTest)
+
+#include "player_persistence_test.moc"
