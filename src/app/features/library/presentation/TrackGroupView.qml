@@ -1,0 +1,168 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velorune
+
+// The tracks of one album or artist under a header with the group's artwork,
+// name, summary and play button. A row plays the group from that track.
+Item {
+    id: root
+
+    // "album" or "artist".
+    property string type: "album"
+    // As the route gave it.
+    property string name: ""
+
+    readonly property bool albums: type !== "artist"
+
+    LibraryGroupPageModel {
+        id: groupModel
+        type: root.type
+        name: root.name
+    }
+
+    AsyncValueView {
+        id: asyncView
+        anchors.fill: parent
+        asyncValue: groupModel.state
+        showRetry: true
+        onRetryRequested: groupModel.retry()
+    }
+
+    EmptyState {
+        objectName: "track-group-empty"
+        anchors.fill: parent
+        visible: asyncView.phase === "data" && groupModel.tracks.count === 0
+        icon: root.albums ? "\u25C9" : "\u263A"
+        title: root.name
+        message: root.albums ? L10n.t("mediaLibrary.noTracksInAlbum") : L10n.t("mediaLibrary.noTracksByArtist")
+    }
+
+    Flickable {
+        id: flick
+        objectName: "track-group-list"
+        anchors.fill: parent
+        visible: asyncView.phase === "data" && groupModel.tracks.count > 0
+        clip: true
+        contentWidth: width
+        contentHeight: column.implicitHeight + 32
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Column {
+            id: column
+            x: 16
+            y: 16
+            width: flick.width - 32
+            spacing: 10
+
+            Rectangle {
+                objectName: "track-group-header"
+                width: parent.width
+                implicitHeight: header.implicitHeight + 32
+                radius: Theme.cardRadius
+                color: Theme.card
+
+                ColumnLayout {
+                    id: header
+                    x: 16
+                    y: 16
+                    width: parent.width - 32
+                    spacing: 8
+
+                    TrackArtwork {
+                        Layout.alignment: Qt.AlignHCenter
+                        trackId: groupModel.artworkTrackId
+                        serverBaseUrl: groupModel.serverBaseUrl
+                        size: 156
+                        placeholderText: groupModel.placeholderText
+                        placeholderInitial: groupModel.placeholderInitial
+                        placeholderTone: groupModel.placeholderTone
+                    }
+
+                    Label {
+                        objectName: "track-group-title"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: root.name
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        color: Theme.text
+                        font.pixelSize: Theme.titleLarge
+                        font.weight: Font.Bold
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+
+                    Label {
+                        objectName: "track-group-subtitle"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: groupModel.subtitle
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        color: Theme.textSecondary
+                        Accessible.name: text
+                    }
+
+                    FilledButton {
+                        objectName: "track-group-play"
+                        Layout.fillWidth: true
+                        text: (root.albums ? L10n.t("mediaLibrary.playAlbum") : L10n.t("mediaLibrary.playArtist"))
+                        onClicked: groupModel.playAll()
+                    }
+                }
+            }
+
+            Repeater {
+                model: groupModel.tracks
+
+                delegate: TrackListCard {
+                    id: row
+                    required property int index
+                    required property string trackId
+                    required property string title
+                    required property string artist
+                    required property string artistLine
+                    required property string detailLine
+                    required property string album
+                    required property bool hasArtist
+                    required property string placeholderText
+                    required property string placeholderInitial
+                    required property int placeholderTone
+
+                    objectName: "track_row_" + trackId
+                    width: column.width
+                    showAlbum: !root.albums
+                    serverBaseUrl: groupModel.serverBaseUrl
+                    onTapped: groupModel.play(row.index)
+
+                    ToolButton {
+                        objectName: "track-favorite-" + row.trackId
+                        text: "\u2661"
+                        font.pixelSize: 18
+                        ToolTip.visible: hovered
+                        ToolTip.delay: Theme.toolTipDelay
+                        ToolTip.text: L10n.t("mediaLibrary.favorites")
+                        Accessible.name: ToolTip.text
+                        onClicked: groupModel.runAction(row.index, "toggleFavorite")
+                    }
+
+                    TrackActionMenu {
+                        trackId: row.trackId
+                        title: row.title
+                        album: row.album
+                        artist: row.hasArtist ? row.artist : ""
+                        showDownloadButton: true
+                        onTriggered: action => groupModel.runAction(row.index, action)
+                    }
+                }
+            }
+        }
+    }
+}
