@@ -1,5 +1,6 @@
 #include "features/discover/domain/discovery_data.h"
 
+#include "core/util/text_codec.h"
 #include "core/util/text_parse.h"
 
 #include <QJsonArray>
@@ -65,6 +66,29 @@ DiscoveryData DiscoveryData::fromJson(const QJsonValue& body)
     result.more = tracksFrom(map, {QLatin1String("hot_tracks"), QLatin1String("more_recommendations"),
                                    QLatin1String("more_tracks"), QLatin1String("recommended_tracks")});
     return result;
+}
+
+ResolvedRecommendations ResolvedRecommendations::from(const DiscoveryData& data, const QList<Track>& fallback)
+{
+    ResolvedRecommendations result;
+    const auto fill = [&](const QList<Track>& section, qsizetype skip, qsizetype take) {
+        if (!section.isEmpty() || fallback.size() <= skip)
+            return section;
+        result.showsFallback = true;
+        return fallback.mid(skip, take);
+    };
+    result.forYou = fill(data.forYou, 0, 12);
+    result.daily = fill(data.daily.mid(0, dailyLimit), 0, dailyLimit);
+    result.recent = fill(data.recent, 3, 12);
+    result.recentlyAdded = data.recentlyAdded;
+    result.more = fill(data.more, 6, 16);
+    return result;
+}
+
+QString discoverSearchLocation(const QString& text)
+{
+    const QString query = text.trimmed();
+    return query.isEmpty() ? QStringLiteral("/tracks") : QStringLiteral("/tracks?q=") + encodeUriComponent(query);
 }
 
 } // namespace velorune

@@ -1,0 +1,597 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velorune
+
+// The start page: search, the server's recommendations as rails, the daily
+// card and the year's listening ranking. Every track plays with one tap.
+Page {
+    id: page
+
+    property var route: ({})
+    property string initialQuery: ""
+
+    readonly property string emptyRailText: L10n.isChinese ? "曲库有歌曲后，这里会为你准备推荐内容。"
+                                                         : "Your music library will appear here once songs are available."
+
+    objectName: "discover-page"
+    background: Rectangle { color: Theme.scaffold }
+
+    DiscoverPageModel {
+        id: discover
+    }
+
+    Shortcut {
+        sequence: "F5"
+        onActivated: discover.refresh()
+    }
+
+    LoadingState {
+        objectName: "discover-loading"
+        anchors.fill: parent
+        visible: discover.loading
+    }
+
+    component SectionHeading: RowLayout {
+        id: heading
+        property string title: ""
+        property string target: "/tracks"
+        spacing: 8
+
+        Label {
+            Layout.fillWidth: true
+            text: heading.title
+            font.pixelSize: Theme.titleMedium
+            font.weight: Font.Bold
+            color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+
+        TextButton {
+            text: L10n.isChinese ? "查看全部" : "View all"
+            onClicked: discover.openLocation(heading.target)
+        }
+    }
+
+    component EmptyCard: Rectangle {
+        id: emptyCard
+        property string text: ""
+        implicitHeight: emptyRow.implicitHeight + 40
+        radius: 24
+        color: Qt.rgba(Theme.card.r, Theme.card.g, Theme.card.b, 0.94)
+        border.color: Theme.outline
+        border.width: 1
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+
+        RowLayout {
+            id: emptyRow
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 12
+
+            Label {
+                text: "\u2728"
+                color: Theme.primary
+                font.pixelSize: 22
+                Accessible.ignored: true
+            }
+
+            Label {
+                Layout.fillWidth: true
+                text: emptyCard.text
+                wrapMode: Text.Wrap
+                color: Theme.textSecondary
+                Accessible.ignored: true
+            }
+        }
+    }
+
+    component PlayBadge: RoundButton {
+        property string trackTitle: ""
+        implicitWidth: 32
+        implicitHeight: 32
+        padding: 0
+        text: "\u25B6"
+        font.pixelSize: 12
+        ToolTip.visible: hovered
+        ToolTip.delay: Theme.toolTipDelay
+        ToolTip.text: (L10n.isChinese ? "播放" : "Play") + " " + trackTitle
+        Accessible.name: ToolTip.text
+    }
+
+    component TrackRail: Item {
+        id: rail
+        property string list: ""
+        property var tracks: null
+        Layout.fillWidth: true
+        implicitHeight: tracks && tracks.count > 0 ? 210 : railEmpty.implicitHeight
+
+        EmptyCard {
+            id: railEmpty
+            width: parent.width
+            visible: !rail.tracks || rail.tracks.count === 0
+            text: page.emptyRailText
+        }
+
+        ListView {
+            objectName: "discover-rail-" + rail.list
+            anchors.fill: parent
+            visible: rail.tracks && rail.tracks.count > 0
+            orientation: ListView.Horizontal
+            spacing: 12
+            clip: true
+            model: rail.tracks
+
+            delegate: Item {
+                id: poster
+                required property int index
+                required property string trackId
+                required property string title
+                required property string artist
+                required property string placeholderText
+                required property string placeholderInitial
+                required property int placeholderTone
+
+                objectName: "discover-poster-" + trackId
+                width: 138
+                height: 210
+                Accessible.role: Accessible.Button
+                Accessible.name: title
+                Accessible.onPressAction: discover.play(rail.list, index)
+
+                TapHandler {
+                    onTapped: discover.play(rail.list, poster.index)
+                }
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.topMargin: 8
+                    spacing: 4
+
+                    Item {
+                        Layout.preferredWidth: 138
+                        Layout.preferredHeight: 120
+
+                        TrackArtwork {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            trackId: poster.trackId
+                            serverBaseUrl: discover.serverBaseUrl
+                            size: 108
+                            placeholderText: poster.placeholderText
+                            placeholderInitial: poster.placeholderInitial
+                            placeholderTone: poster.placeholderTone
+                        }
+
+                        PlayBadge {
+                            x: 15 + 108 - width + 6
+                            y: 108 - height + 6
+                            trackTitle: poster.title
+                            onClicked: discover.play(rail.list, poster.index)
+                        }
+                    }
+
+                    Label {
+                        Layout.fillWidth: true
+                        text: poster.title
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.weight: Font.Bold
+                        color: Theme.text
+                        Accessible.ignored: true
+                    }
+
+                    Label {
+                        Layout.fillWidth: true
+                        text: poster.artist
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        color: Theme.textSecondary
+                        font.pixelSize: Theme.labelMedium
+                        Accessible.ignored: true
+                    }
+
+                    Item {
+                        Layout.fillHeight: true
+                    }
+                }
+            }
+        }
+    }
+
+    Flickable {
+        id: flick
+        objectName: "discover-content"
+        anchors.fill: parent
+        visible: !discover.loading
+        clip: true
+        contentWidth: width
+        contentHeight: column.implicitHeight + 40
+        boundsBehavior: Flickable.DragAndOvershootBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        // Pulled down past the top: refresh.
+        onDragEnded: {
+            if (verticalOvershoot < -72)
+                discover.refresh()
+        }
+
+        ColumnLayout {
+            id: column
+            x: 20
+            y: 20
+            width: flick.width - 40
+            spacing: 14
+
+            TextField {
+                id: searchField
+                objectName: "discover_search"
+                Layout.fillWidth: true
+                placeholderText: L10n.isChinese ? "搜索曲目、艺人或专辑" : "Search tracks, artists, or albums"
+                leftPadding: 40
+                rightPadding: 48
+                inputMethodHints: Qt.ImhNoPredictiveText
+                Accessible.name: placeholderText
+                onAccepted: discover.openSearch(text)
+
+                Label {
+                    x: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "\u2315"
+                    font.pixelSize: 18
+                    color: Theme.textSecondary
+                    Accessible.ignored: true
+                }
+
+                ToolButton {
+                    objectName: "discover_search_go"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "\u2192"
+                    ToolTip.visible: hovered
+                    ToolTip.delay: Theme.toolTipDelay
+                    ToolTip.text: L10n.isChinese ? "曲库" : "Tracks"
+                    Accessible.name: ToolTip.text
+                    onClicked: discover.openSearch(searchField.text)
+                }
+            }
+
+            Rectangle {
+                objectName: "discover-fallback-notice"
+                Layout.fillWidth: true
+                visible: discover.showFallbackNotice
+                implicitHeight: noticeText.implicitHeight + 24
+                radius: 16
+                color: Theme.secondaryContainer
+
+                Label {
+                    id: noticeText
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    wrapMode: Text.Wrap
+                    text: L10n.isChinese ? "发现内容刷新中，先为你展示曲库中的歌曲。"
+                                         : "Showing picks from your music library while discovery refreshes."
+                    color: Theme.textOnSecondaryContainer
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+
+            SectionHeading {
+                Layout.fillWidth: true
+                title: L10n.isChinese ? "猜你喜欢" : "Made for you"
+            }
+            TrackRail {
+                list: "forYou"
+                tracks: discover.forYou
+            }
+
+            Rectangle {
+                id: dailyCard
+                objectName: "discover-daily"
+                Layout.fillWidth: true
+                implicitHeight: dailyColumn.implicitHeight + 32
+                radius: 24
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: Theme.primaryContainer }
+                    GradientStop { position: 1; color: Theme.secondaryContainer }
+                }
+
+                ColumnLayout {
+                    id: dailyColumn
+                    x: 16
+                    y: 16
+                    width: parent.width - 32
+                    spacing: 12
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 12
+
+                        Rectangle {
+                            implicitWidth: 44
+                            implicitHeight: 44
+                            radius: 12
+                            color: Theme.card
+
+                            Label {
+                                anchors.centerIn: parent
+                                text: "\u2637"
+                                font.pixelSize: 20
+                                color: Theme.primary
+                                Accessible.ignored: true
+                            }
+                        }
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+
+                            Label {
+                                text: L10n.isChinese ? "每日推荐 30 首" : "Daily 30"
+                                font.pixelSize: Theme.titleMedium
+                                font.weight: Font.Bold
+                                color: Theme.textOnPrimaryContainer
+                                Accessible.role: Accessible.Heading
+                                Accessible.name: text
+                            }
+
+                            Label {
+                                Layout.fillWidth: true
+                                text: L10n.isChinese ? "今天的 30 首音乐陪伴。" : "Thirty songs to soundtrack today."
+                                wrapMode: Text.Wrap
+                                color: Theme.textOnPrimaryContainer
+                                opacity: 0.8
+                            }
+                        }
+
+                        RoundButton {
+                            objectName: "discover-daily-play"
+                            enabled: discover.daily.count > 0
+                            text: "\u25B6"
+                            highlighted: true
+                            ToolTip.visible: hovered
+                            ToolTip.delay: Theme.toolTipDelay
+                            ToolTip.text: L10n.isChinese ? "播放" : "Play"
+                            Accessible.name: ToolTip.text
+                            onClicked: discover.playDaily()
+                        }
+                    }
+
+                    EmptyCard {
+                        Layout.fillWidth: true
+                        visible: discover.daily.count === 0
+                        text: page.emptyRailText
+                    }
+
+                    ListView {
+                        objectName: "discover-daily-list"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 78
+                        visible: discover.daily.count > 0
+                        orientation: ListView.Horizontal
+                        spacing: 10
+                        clip: true
+                        model: discover.daily
+
+                        delegate: Rectangle {
+                            id: tile
+                            required property int index
+                            required property string trackId
+                            required property string title
+                            required property string artist
+                            required property string placeholderText
+                            required property string placeholderInitial
+                            required property int placeholderTone
+
+                            objectName: "discover-daily-" + trackId
+                            width: 220
+                            height: 78
+                            radius: 16
+                            color: Theme.card
+                            Accessible.role: Accessible.Button
+                            Accessible.name: title
+                            Accessible.onPressAction: discover.play("daily", index)
+
+                            TapHandler {
+                                onTapped: discover.play("daily", tile.index)
+                            }
+
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.margins: 10
+                                spacing: 10
+
+                                Label {
+                                    objectName: "discover-daily-position"
+                                    text: (tile.index + 1 < 10 ? "0" : "") + (tile.index + 1)
+                                    font.weight: Font.Bold
+                                    color: Theme.primary
+                                    Accessible.ignored: true
+                                }
+
+                                TrackArtwork {
+                                    trackId: tile.trackId
+                                    serverBaseUrl: discover.serverBaseUrl
+                                    size: 50
+                                    placeholderText: tile.placeholderText
+                                    placeholderInitial: tile.placeholderInitial
+                                    placeholderTone: tile.placeholderTone
+                                }
+
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
+
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: tile.title
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        font.weight: Font.Bold
+                                        color: Theme.text
+                                        Accessible.ignored: true
+                                    }
+
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: tile.artist
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        color: Theme.textSecondary
+                                        font.pixelSize: Theme.labelMedium
+                                        Accessible.ignored: true
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            SectionHeading {
+                Layout.fillWidth: true
+                title: "最近入库"
+            }
+            TrackRail {
+                list: "recentlyAdded"
+                tracks: discover.recentlyAdded
+            }
+
+            SectionHeading {
+                Layout.fillWidth: true
+                title: L10n.isChinese ? "听歌排行" : "Listening ranking"
+                target: "/report"
+            }
+
+            EmptyCard {
+                objectName: "discover-ranking-empty"
+                Layout.fillWidth: true
+                visible: discover.ranking.count === 0
+                text: L10n.isChinese ? "开始听歌后，这里会生成你的听歌排行。" : "Start listening to build your ranking."
+            }
+
+            Rectangle {
+                objectName: "discover-ranking"
+                Layout.fillWidth: true
+                visible: discover.ranking.count > 0
+                implicitHeight: rankingColumn.implicitHeight + 16
+                radius: 24
+                color: Theme.card
+
+                Column {
+                    id: rankingColumn
+                    y: 8
+                    width: parent.width
+
+                    Repeater {
+                        model: discover.ranking
+
+                        delegate: Item {
+                            id: rankRow
+                            required property int index
+                            required property string trackId
+                            required property string title
+                            required property string artist
+
+                            objectName: "discover-rank-" + (index + 1)
+                            width: rankingColumn.width
+                            implicitHeight: 60
+                            Accessible.role: Accessible.Button
+                            Accessible.name: title
+                            Accessible.onPressAction: discover.play("ranking", index)
+
+                            TapHandler {
+                                onTapped: discover.play("ranking", rankRow.index)
+                            }
+
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 16
+                                anchors.rightMargin: 16
+                                spacing: 14
+
+                                Label {
+                                    objectName: "discover-rank-number"
+                                    Layout.preferredWidth: 30
+                                    text: rankRow.index + 1
+                                    font.weight: Font.Bold
+                                    font.pixelSize: Theme.titleMedium
+                                    color: rankRow.index < 3 ? "#D5C8FF" : Theme.textSecondary
+                                    Accessible.ignored: true
+                                }
+
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
+
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: rankRow.title
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        color: Theme.text
+                                        Accessible.ignored: true
+                                    }
+
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: rankRow.artist
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        color: Theme.textSecondary
+                                        font.pixelSize: Theme.labelMedium
+                                        Accessible.ignored: true
+                                    }
+                                }
+
+                                PlayBadge {
+                                    trackTitle: rankRow.title
+                                    onClicked: discover.play("ranking", rankRow.index)
+                                }
+                            }
+
+                            Rectangle {
+                                objectName: "discover-rank-divider"
+                                visible: rankRow.index < discover.ranking.count - 1
+                                x: 60
+                                anchors.bottom: parent.bottom
+                                width: parent.width - 60
+                                height: 1
+                                color: Theme.outline
+                                opacity: 0.5
+                            }
+                        }
+                    }
+                }
+            }
+
+            SectionHeading {
+                Layout.fillWidth: true
+                title: L10n.isChinese ? "最近听歌推荐" : "Based on recent listening"
+            }
+            TrackRail {
+                list: "recent"
+                tracks: discover.recent
+            }
+
+            SectionHeading {
+                Layout.fillWidth: true
+                title: L10n.isChinese ? "更多推荐歌曲" : "More songs for you"
+            }
+            TrackRail {
+                list: "more"
+                tracks: discover.more
+            }
+        }
+    }
+}
