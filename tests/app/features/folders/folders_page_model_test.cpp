@@ -1,0 +1,296 @@
+// The folders page's state against the stand-in server: libraries, mounts
+// and folders walked and walked back (also by back requests, in music mode
+// only), every track of a folder loaded, a failed load and its retry, an
+// overtaken load that must not win, selection, and the stored view settings.
+
+#include "core/platform/storage/in_memory_shared_preferences.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/folders/application/folders_back_channel.h"
+#include "features/folders/data/folders_api.h"
+#include "features/folders/presentation/folders_page_model.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "features/tracks/data/tracks_api.h"
+#include "library_fixture.h"
+#include "support/test_registry.h"
+
+#include <QCoro/QCoroSignal>
+
+using namespace velorune;
+
+namespace {
+
+constexpr int kWait = 10000;
+
+// Answers every level at once, except the path named `gatedPath`, whose
+// answer waits until the gate's name changes.
+class GatedFoldersApi final : public FoldersApi {
+public:
+    QObject gate;
+    QString gatedPath;
+    bool gatedAnswered = false;
+
+    QCoro::Task<LibraryBrowsePage> browseLibrary(QString, std::optional<qint64> mountId, QString path, qint64,
+                                                 qint64) override
+    {
+        const bool gated = !gatedPath.isEmpty() && path == gatedPath;
+        if (gated) {
+            auto released = qCoro(&gate, &QObject::objectNameChanged);
+            co_await released;
+        }
+        LibraryBrowsePage page;
+        page.path = path;
+        page.mountId = mountId;
+        page.directories = {path.isEmpty() ? QStringLiteral("root-child") : path + QStringLiteral("-child")};
+        if (gated)
+            gatedAnswered = true;
+        co_return page;
+    }
+
+    QCoro::Task<QStringList> browseLibraryTrackIds(QString, std::optional<qint64>, QString) override
+    {
+        co_return QStringList{};
+    }
+};
+
+// A folder whose answer carries no tracks and whose ids come separately.
+class IdsOnlyFoldersApi final : public FoldersApi {
+public:
+    QStringList ids;
+
+    QCoro::Task<LibraryBrowsePage> browseLibrary(QString, std::optional<qint64>, QString path, qint64,
+                                                 qint64) override
+    {
+        LibraryBrowsePage page;
+        page.path = path;
+        co_return page;
+    }
+
+    QCoro::Task<QStringList> browseLibraryTrackIds(QString, std::optional<qint64>, QString) override
+    {
+        co_return ids;
+    }
+};
+
+bool settled(const FoldersPageModel& model)
+{
+    return !model.loading() && (model.hasPage() || !model.errorText().isEmpty());
+}
+
+} // namespace
+
+class FoldersPageModelTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testing::LibraryFixture> m_library;
+
+    std::unique_ptr<FoldersPageModel> attached(std::vector<Override> overrides = {})
+    {
+        m_library->reset(std::move(overrides));
+        auto model = std::make_unique<FoldersPageModel>();
+        model->attachTo(*m_library->container);
+        return model;
+    }
+
+    static void openFirstLibrary(FoldersPageModel& model)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(model.libraries()->count() > 0, kWait);
+        model.openLibrary(0);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(model), kWait);
+    }
+
+private Q_SLOTS:
+    void init() { m_library = std::make_unique<testing::LibraryFixture>(testing::LibraryServerOptions{.tracks = 400}); }
+    void cleanup() { m_library.reset(); }
+
+    void walksDownToTheTracksAndBackToTheLibraries()
+    {
+        auto model = attached();
+        openFirstLibrary(*model);
+        QVERIFY(model->mountLevel());
+        QVERIFY(FoldersBackChannel::instance().canHandleBack());
+        QCOMPARE(model->mounts()->count(), 1);
+
+        model->openMount(0);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*model) && model->folderCount() > 0, kWait);
+        const QString artist = model->page()->directories.first();
+        model->enterFolder(artist);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*model) && model->folderCount() > 0, kWait);
+        const QString album = model->page()->directories.first();
+        model->enterFolder(album);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*model) && model->hasPage(), kWait);
+        QCOMPARE(model->selection()->path, artist + QLatin1Char('/') + album);
+        QVERIFY(model->trackCount() > 0);
+        QCOMPARE(model->trackCount(), int(model->page()->trackIds.size()));
+        QCOMPARE(model->countText(), QStringLiteral("共 %1 首").arg(model->trackCount()));
+        // Breadcrumb: the mount, the artist, the album.
+        QCOMPARE(model->breadcrumb()->count(), 3);
+
+        // Back requests walk up: the artist, the mount's root, the library's
+        // root, the libraries list; each step but the last is a new load.
+        const qsizetype browsesBefore = m_library->requestsTo(QStringLiteral("/api/v1/libraries/1/browse")).size();
+        FoldersBackChannel::instance().requestBack();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*model), kWait);
+        QCOMPARE(model->selection()->path, artist);
+        model->handleBack();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*model), kWait);
+        QVERIFY(model->selection()->path.isEmpty());
+        QVERIFY(model->selection()->mountId.has_value());
+        FoldersBackChannel::instance().requestBack();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*model), kWait);
+        QVERIFY(!model->selection()->mountId.has_value());
+        QVERIFY(model->mountLevel());
+        model->handleBack();
+        QVERIFY(!model->libraryOpen());
+        QVERIFY(!FoldersBackChannel::instance().canHandleBack());
+        QCOMPARE(m_library->requestsTo(QStringLiteral("/api/v1/libraries/1/browse")).size(), browsesBefore + 3);
+        QVERIFY(!model->handleBack());
+    }
+
+    void backRequestsAreIgnoredInAudiobookMode()
+    {
+        auto model = attached({effectivePlayerModeProvider.overrideWithValue(PlayerMode::audiobook)});
+        openFirstLibrary(*model);
+        FoldersBackChannel::instance().requestBack();
+        QVERIFY(model->libraryOpen());
+        QVERIFY(model->mountLevel());
+    }
+
+    void aFolderListsEveryTrackBeyondOneAnswer()
+    {
+        // More tracks than one browse answer carries: the rest come by id.
+        std::shared_ptr<TracksApi> tracksApi = std::make_shared<TracksApi>(m_library->client());
+        auto idsAnswer = testing::awaitTask(tracksApi->fetchTrackIds(std::nullopt));
+        QVERIFY(idsAnswer.size() > 300);
+
+        auto many = std::make_shared<IdsOnlyFoldersApi>();
+        many->ids = idsAnswer;
+        many->ids.append(QStringLiteral("unknown-id"));
+        auto model = attached({foldersApiProvider.overrideWithValue(std::shared_ptr<FoldersApi>(many))});
+        openFirstLibrary(*model);
+        QVERIFY(model->errorText().isEmpty());
+        QCOMPARE(model->trackCount(), int(idsAnswer.size()));
+        QCOMPARE(model->tracks().first().id, idsAnswer.first());
+        QCOMPARE(model->tracks().last().id, idsAnswer.last());
+        QCOMPARE(model->entryRows().size(), idsAnswer.size());
+    }
+
+    void anOvertakenLoadNeverReplacesTheNewerSelection()
+    {
+        auto api = std::make_shared<GatedFoldersApi>();
+        auto model = attached({foldersApiProvider.overrideWithValue(std::shared_ptr<FoldersApi>(api))});
+        openFirstLibrary(*model);
+        QCOMPARE(model->page()->directories, QStringList{"root-child"});
+
+        api->gatedPath = QStringLiteral("slow");
+        model->enterFolder(QStringLiteral("slow"));
+        QVERIFY(model->loading());
+        // Back before the slow answer came: the root is loaded again.
+        model->handleBack();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*model), kWait);
+        QVERIFY(model->selection()->path.isEmpty());
+
+        api->gate.setObjectName(QStringLiteral("go"));
+        QTRY_VERIFY_WITH_TIMEOUT(api->gatedAnswered, kWait);
+        QCoreApplication::processEvents();
+        QVERIFY(model->selection()->path.isEmpty());
+        QCOMPARE(model->page()->directories, QStringList{"root-child"});
+        QVERIFY(!model->loading());
+    }
+
+    void aFailedLoadShowsItsErrorAndRetries()
+    {
+        auto model = attached();
+        QTRY_VERIFY_WITH_TIMEOUT(model->libraries()->count() > 0, kWait);
+        standin::Fault fault;
+        fault.status = 503;
+        fault.body = QByteArrayLiteral("{\"error\":\"busy\"}");
+        m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/libraries/1/browse"), fault);
+        model->openLibrary(0);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*model), kWait);
+        QVERIFY(!model->hasPage());
+        QVERIFY2(model->errorText().contains(QStringLiteral("(503)")), qPrintable(model->errorText()));
+
+        m_library->server->clearFaults();
+        model->retry();
+        // The spinner, not the old error, until the new answer.
+        QVERIFY(model->loading());
+        QVERIFY(model->errorText().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*model), kWait);
+        QVERIFY(model->hasPage());
+        QVERIFY(model->mountLevel());
+    }
+
+    void selectionFollowsTheRules()
+    {
+        auto model = attached();
+        openFirstLibrary(*model);
+        model->openMount(0);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*model) && model->folderCount() > 0, kWait);
+        model->enterFolder(model->page()->directories.first());
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*model) && model->folderCount() > 0, kWait);
+        model->enterFolder(model->page()->directories.first());
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*model) && model->trackCount() > 1, kWait);
+
+        model->enterSelection(1);
+        QVERIFY(model->selectionMode());
+        QCOMPARE(model->countText(), QStringLiteral("已选 1 首"));
+        // Deselecting the only one ends selection mode.
+        model->tapTrack(1);
+        QVERIFY(!model->selectionMode());
+
+        model->enterSelection(0);
+        model->selectAll();
+        QVERIFY(model->selectionMode());
+        QCOMPARE(model->selectedCount(), model->trackCount());
+        model->toggleSelection(0);
+        QCOMPARE(model->selectedCount(), model->trackCount() - 1);
+        QVERIFY(model->selectionMode());
+
+        // Another folder clears it.
+        model->handleBack();
+        QVERIFY(!model->selectionMode());
+        QCOMPARE(model->selectedCount(), 0);
+    }
+
+    void storedViewSettingsAreReadClampedAndWritten()
+    {
+        testing::awaitTask(m_library->preferences->setDouble(FoldersPageModel::gridSizeKey, 250));
+        testing::awaitTask(m_library->preferences->setString(FoldersPageModel::viewStyleKey, QStringLiteral("tiles")));
+        auto model = attached();
+        QCOMPARE(model->gridSize(), 190.0);
+        QCOMPARE(model->viewStyle(), QStringLiteral("detailed"));
+
+        model->setViewStyle(QStringLiteral("detailed"));
+        QCOMPARE(m_library->preferences->getString(FoldersPageModel::viewStyleKey), QStringLiteral("tiles"));
+        model->setViewStyle(QStringLiteral("grid"));
+        QCOMPARE(model->viewStyle(), QStringLiteral("grid"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_library->preferences->getString(FoldersPageModel::viewStyleKey),
+                                  QStringLiteral("grid"), kWait);
+
+        model->setGridSize(90);
+        QCOMPARE(model->gridSize(), 100.0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_library->preferences->getDouble(FoldersPageModel::gridSizeKey), 90.0, kWait);
+        model->setGridSize(190);
+        QCOMPARE(model->gridSize(), 190.0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_library->preferences->getDouble(FoldersPageModel::gridSizeKey), 190.0, kWait);
+    }
+
+    void theHeaderHidesOnlyWithTheAutoHidePreference_data()
+    {
+        QTest::addColumn<bool>("autoHide");
+        QTest::newRow("off") << false;
+        QTest::newRow("on") << true;
+    }
+    void theHeaderHidesOnlyWithTheAutoHidePreference()
+    {
+        QFETCH(bool, autoHide);
+        auto model = attached({autoHideLibraryChromeProvider.overrideWithValue(autoHide)});
+        for (int i = 1; i <= 3; ++i)
+            model->scrolledAt(10.0 * i, 10, true, 1000);
+        QCOMPARE(model->chromeShown(), !autoHide);
+    }
+};
+
+VELORUNE_TEST_CLASS(FoldersPageModelTest)
+#include "folders_page_model_test.moc"

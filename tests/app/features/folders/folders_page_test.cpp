@@ -1,0 +1,127 @@
+// The folders page as QML shows it against the stand-in: libraries, mounts
+// and folders walked by clicks and back by the breadcrumb and a back request,
+// the three content styles, and every control named.
+
+#include "core/network/dio_provider.h"
+#include "features/folders/application/folders_back_channel.h"
+#include "l10n/app_localizations.h"
+#include "library_fixture.h"
+#include "support/app_harness.h"
+#include "support/test_registry.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+using namespace velorune;
+using testing::AppHarness;
+
+namespace {
+
+constexpr int kWait = 10000;
+
+QList<QQuickItem*> visibleItemsNamed(QQuickItem* root, const QString& prefix)
+{
+    QList<QQuickItem*> found;
+    QList<QQuickItem*> pending{root};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (!item->isVisible())
+            continue;
+        if (item != root && item->objectName().startsWith(prefix))
+            found.append(item);
+        pending.append(item->childItems());
+    }
+    return found;
+}
+
+} // namespace
+
+class FoldersPageTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testing::LibraryFixture> m_library;
+    std::unique_ptr<AppHarness> m_harness;
+
+    QQuickItem* waitFor(const QString& name)
+    {
+        if (!QTest::qWaitFor([&] { return m_harness->find(name) != nullptr; }, kWait))
+            return nullptr;
+        return m_harness->find(name);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        AppLocalizations::setCurrent(AppLanguage::english);
+        m_library = std::make_unique<testing::LibraryFixture>(testing::LibraryServerOptions{.tracks = 120});
+        testing::AppHarnessOptions options;
+        options.overrides.push_back(dioProvider.overrideWithValue(m_library->client()));
+        m_harness = std::make_unique<AppHarness>(std::move(options));
+    }
+    void cleanup()
+    {
+        m_harness.reset();
+        m_library.reset();
+    }
+
+    void walksIntoAFolderAndBack()
+    {
+        QQuickItem* page = m_harness->loadPage(QStringLiteral("FoldersPage"));
+        QVERIFY2(page, qPrintable(m_harness->error));
+        QQuickItem* music = waitFor(QStringLiteral("folders-library-Music"));
+        QVERIFY(music);
+        QCOMPARE(AppHarness::accessibleName(music), QStringLiteral("Music"));
+        m_harness->click(music);
+
+        QQuickItem* mount = waitFor(QStringLiteral("folders-mount-Music"));
+        QVERIFY(mount);
+        // No toolbar at mount level.
+        QVERIFY(!m_harness->find(QStringLiteral("folders-toolbar")));
+        m_harness->click(mount);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("folders-folder-")).isEmpty(), kWait);
+        QQuickItem* artist = visibleItemsNamed(page, QStringLiteral("folders-folder-")).first();
+        const QString artistName = AppHarness::accessibleName(artist);
+        m_harness->click(artist);
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("folders-crumb-1")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("folders-folder-")).isEmpty(), kWait);
+        m_harness->click(visibleItemsNamed(page, QStringLiteral("folders-folder-")).first());
+
+        // An album: its tracks, the count, the view menu.
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("track_row_")).isEmpty(), kWait);
+        QVERIFY(m_harness->find(QStringLiteral("folders-count"))->property("text").toString().startsWith(
+            QStringLiteral("共 ")));
+        QCOMPARE(AppHarness::accessibleName(m_harness->find(QStringLiteral("folders-view-menu"))),
+                 QStringLiteral("切换视图"));
+        QVERIFY(!m_harness->find(QStringLiteral("folders-crumb-2"))->isEnabled());
+
+        // The list style shows compact rows; the grid its cells.
+        m_harness->click(m_harness->find(QStringLiteral("folders-view-menu")));
+        m_harness->click(waitFor(QStringLiteral("folders-view-list")));
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("track_compact_")).isEmpty(), kWait);
+        m_harness->click(m_harness->find(QStringLiteral("folders-view-menu")));
+        m_harness->click(waitFor(QStringLiteral("folders-view-grid")));
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("track_cell_")).isEmpty(), kWait);
+        QVERIFY(m_harness->find(QStringLiteral("folders-size-menu")));
+
+        // The artist's crumb goes back to the artist; a back request to the
+        // mount's root.
+        m_harness->click(m_harness->find(QStringLiteral("folders-crumb-1")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("folders-crumb-1"))
+                                     && !m_harness->find(QStringLiteral("folders-crumb-2")),
+                                 kWait);
+        QCOMPARE(AppHarness::accessibleName(m_harness->find(QStringLiteral("folders-crumb-1"))), artistName);
+        FoldersBackChannel::instance().requestBack();
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("folders-crumb-0"))
+                                     && !m_harness->find(QStringLiteral("folders-crumb-1")),
+                                 kWait);
+
+        // "Select library" returns to the list.
+        m_harness->click(m_harness->find(QStringLiteral("folders-select-library")));
+        QVERIFY(waitFor(QStringLiteral("folders-library-Classical")));
+    }
+};
+
+VELORUNE_TEST_CLASS(FoldersPageTest)
+#include "folders_page_test.moc"
