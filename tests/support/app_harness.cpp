@@ -4,6 +4,8 @@
 #include "features/auth/application/auth_controller_settings.h"
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
+#include "features/system_media/application/system_media_platform.h"
+#include "features/system_media/application/system_media_providers.h"
 #include "features/windows/data/method_channel_windows_window_platform.h"
 
 #include <QAccessible>
@@ -169,6 +171,9 @@ std::vector<Override> AppHarness::overridesFor(const AppHarnessOptions& options)
                                                  .mediaTokenRetryDelay = std::chrono::minutes(10),
                                                  .fnosTokenRefreshInterval = std::chrono::minutes(10)}),
         overrideWithValue(windowsWindowPlatformProvider, std::shared_ptr<WindowsWindowPlatform>(windows)),
+        // Pages never reach the desktop's media controls on the session bus.
+        overrideWithValue(systemMediaPlatformProvider,
+                          std::shared_ptr<SystemMediaPlatform>(std::make_shared<UnsupportedSystemMediaPlatform>())),
     };
     all.insert(all.end(), own.begin(), own.end());
     return all;

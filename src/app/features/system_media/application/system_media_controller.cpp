@@ -1,0 +1,238 @@
+#include "features/system_media/application/system_media_controller.h"
+
+#include "core/diagnostics/diag_log.h"
+
+#include <QTimer>
+
+namespace velorune {
+
+namespace {
+
+QCoro::Task<void> finished()
+{
+    co_return;
+}
+
+void logFallback(const std::exception_ptr& error)
+{
+    DiagLog::warn(QStringLiteral("system_media"), QStringLiteral("fallback_after_error"),
+                  {.error = DiagLog::errorText(error)});
+}
+
+} // namespace
+
+// What queued steps may still reach after the controller is gone.
+struct SystemMediaController::Shared {
+    std::shared_ptr<SystemMediaPlatform> platform;
+    bool disposed = false;
+};
+
+SystemMediaController::SystemMediaController(std::shared_ptr<SystemMediaPlatform> platform, Callbacks callbacks,
+                                             Clock clock)
+    : m_shared(std::make_shared<Shared>(Shared{std::move(platform), false}))
+    , m_callbacks(std::move(callbacks))
+    , m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); }))
+    , m_lyricTimer(std::make_unique<QTimer>())
+{
+    m_lyricTimer->setSingleShot(true);
+    m_lyricTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_lyricTimer.get(), &QTimer::timeout, m_lyricTimer.get(), [this] {
+        if (isDisposed() || !m_state)
+            return;
+        m_lastLyricPushAt = m_clock();
+        auto pushing = queueUpdate();
+    });
+    m_actionListener = m_shared->platform->listenActions([this](SystemMediaAction action) { handleAction(action); });
+    m_seekListener =
+        m_shared->platform->listenSeekRequests([this](std::chrono::microseconds position) { handleSeek(position); });
+}
+
+SystemMediaController::~SystemMediaController()
+{
+    auto disposing = dispose();
+}
+
+bool SystemMediaController::isDisposed() const
+{
+    return m_shared->disposed;
+}
+
+QCoro::Task<void> SystemMediaController::enqueuePresentation(PlatformCall call)
+{
+    const std::shared_ptr<Shared> shared = m_shared;
+    return m_syncQueue.enqueue([shared, call = std::move(call)]() -> QCoro::Task<void> {
+        if (shared->disposed)
+            co_return;
+        try {
+            auto running = call(*shared->platform);
+            co_await running;
+        } catch (...) {
+            logFallback(std::current_exception());
+        }
+    });
+}
+
+QCoro::Task<void> SystemMediaController::queueUpdate()
+{
+    const SystemMediaState state = *m_state;
+    return enqueuePresentation([state](SystemMediaPlatform& platform) { return platform.update(state); });
+}
+
+bool SystemMediaController::shouldSkipSync(const SystemMediaState& next) const
+{
+    if (!m_state || !m_state->matchesPresentation(next))
+        return false;
+    if (m_state->positionMs == next.positionMs)
+        return true;
+    return m_lastSyncAt && m_clock() - *m_lastSyncAt < kPositionSyncInterval;
+}
+
+void SystemMediaController::cancelLyricTimer()
+{
+    m_lyricTimer->stop();
+}
+
+QCoro::Task<void> SystemMediaController::syncState(std::optional<SystemMediaState> next)
+{
+    if (isDisposed())
+        return finished();
+    if (!next) {
+        cancelLyricTimer();
+        if (!m_state)
+            return finished();
+        m_state.reset();
+        m_lastSyncAt.reset();
+        m_lastLyricPushAt.reset();
+        return enqueuePresentation([](SystemMediaPlatform& platform) { return platform.clear(); });
+    }
+    if (shouldSkipSync(*next))
+        return finished();
+    m_state = std::move(next);
+    m_lastSyncAt = m_clock();
+    return queueUpdate();
+}
+
+QCoro::Task<void> SystemMediaController::syncCurrentLyric(QString lyric)
+{
+    lyric = lyric.trimmed();
+    if (isDisposed() || lyric == m_currentLyric)
+        return finished();
+    m_currentLyric = lyric;
+    if (!m_state || m_state->mediaKind != QStringLiteral("music"))
+        return finished();
+    m_state = m_state->copyWith({.currentLyric = lyric});
+    const auto now = m_clock();
+    const auto elapsed = m_lastLyricPushAt ? now - *m_lastLyricPushAt
+                                           : std::chrono::system_clock::duration(kLyricPushInterval);
+    cancelLyricTimer();
+    if (lyric.isEmpty() || elapsed >= kLyricPushInterval) {
+        m_lastLyricPushAt = now;
+        return queueUpdate();
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kLyricPushInterval - elapsed);
+    m_lyricTimer->start(wait);
+    return finished();
+}
+
+QCoro::Task<void> SystemMediaController::syncDesktopLyricsEnabled(bool enabled)
+{
+    if (isDisposed() || enabled == m_desktopLyricsEnabled)
+        return finished();
+    m_desktopLyricsEnabled = enabled;
+    if (!m_state || m_state->mediaKind != QStringLiteral("music"))
+        return finished();
+    m_state = m_state->copyWith({.desktopLyricsEnabled = enabled});
+    return queueUpdate();
+}
+
+QCoro::Task<void> SystemMediaController::syncLyricsAboveTitle(bool enabled)
+{
+    if (isDisposed() || !m_state || m_state->lyricsAboveTitle == enabled)
+        return finished();
+    m_state = m_state->copyWith({.lyricsAboveTitle = enabled});
+    return queueUpdate();
+}
+
+QCoro::Task<void> SystemMediaController::syncConcurrentPlaybackEnabled(bool enabled)
+{
+    if (isDisposed())
+        return finished();
+    return enqueuePresentation(
+        [enabled](SystemMediaPlatform& platform) { return platform.setConcurrentPlaybackEnabled(enabled); });
+}
+
+QCoro::Task<void> SystemMediaController::dispose()
+{
+    if (isDisposed())
+        return finished();
+    m_shared->disposed = true;
+    cancelLyricTimer();
+    m_actionListener.reset();
+    m_seekListener.reset();
+    return finished();
+}
+
+void SystemMediaController::handleAction(SystemMediaAction action)
+{
+    if (isDisposed())
+        return;
+    Action callback;
+    switch (action) {
+    case SystemMediaAction::primaryCustom:
+        callback = m_callbacks.onPrimaryCustom;
+        break;
+    case SystemMediaAction::previous:
+        callback = m_callbacks.onPrevious;
+        break;
+    case SystemMediaAction::play:
+        callback = m_callbacks.onPlay;
+        break;
+    case SystemMediaAction::pause:
+        callback = m_callbacks.onPause;
+        break;
+    case SystemMediaAction::next:
+        callback = m_callbacks.onNext;
+        break;
+    case SystemMediaAction::secondaryCustom:
+        callback = m_callbacks.onSecondaryCustom;
+        break;
+    }
+    const std::shared_ptr<Shared> shared = m_shared;
+    auto routed = m_actionQueue.enqueue([shared, callback = std::move(callback)]() -> QCoro::Task<void> {
+        try {
+            if (callback) {
+                auto running = callback();
+                co_await running;
+            }
+        } catch (...) {
+            logFallback(std::current_exception());
+        }
+        if (shared->disposed)
+            co_return;
+        try {
+            auto refreshing = shared->platform->refresh();
+            co_await refreshing;
+        } catch (...) {
+            logFallback(std::current_exception());
+        }
+    });
+}
+
+void SystemMediaController::handleSeek(std::chrono::microseconds position)
+{
+    if (isDisposed())
+        return;
+    auto onSeek = m_callbacks.onSeek;
+    auto routed = m_actionQueue.enqueue([onSeek = std::move(onSeek), position]() -> QCoro::Task<void> {
+        try {
+            if (onSeek) {
+                auto running = onSeek(position);
+                co_await running;
+            }
+        } catch (...) {
+            logFallback(std::current_exception());
+        }
+    });
+}
+
+} // namespace velorune

@@ -1,0 +1,337 @@
+#include "features/system_media/application/system_media_providers.h"
+
+#include "core/artwork/artwork_cache_keys.h"
+#include "core/artwork/artwork_cache_providers.h"
+#include "core/config/server_config_controller.h"
+#include "core/config/server_url.h"
+#include "core/diagnostics/diag_log.h"
+#include "core/network/media_access_token.h"
+#include "core/util/errors.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/audiobooks/application/audiobook_player_controller.h"
+#include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
+#include "features/lyrics/application/lyrics_offset_controller.h"
+#include "features/lyrics/data/lyrics_api.h"
+#include "features/lyrics/domain/lyrics_timeline.h"
+#include "features/lyrics/domain/parsed_lyrics.h"
+#include "features/player/application/player_controller.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "features/system_media/application/system_media_controller.h"
+#include "features/system_media/data/mpris_system_media_platform.h"
+
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <tuple>
+
+namespace velorune {
+
+namespace {
+
+const QString kModule = QStringLiteral("system_media");
+// The edge asked of the artwork cache for the desktop's controls.
+constexpr int kArtworkEdge = 512;
+
+QCoro::Task<void> finished()
+{
+    co_return;
+}
+
+bool sameTrackContent(const Track& a, const Track& b)
+{
+    const auto fields = [](const Track& t) {
+        return std::tie(t.id, t.title, t.artist, t.album, t.genres, t.durationSeconds, t.sampleRateHz, t.streamUrl,
+                        t.artworkUrl, t.addedAt, t.fileName, t.extension, t.format, t.path, t.sizeBytes,
+                        t.cueOffsetMs, t.cueDurationMs, t.parentPath);
+    };
+    return fields(a) == fields(b);
+}
+
+// What of the music player's state the presentation follows: position
+// changes inside one 750 ms bucket make no new selection.
+struct PlaybackSelection {
+    std::optional<Track> track;
+    PlaybackStatus status = PlaybackStatus::idle;
+    bool isBuffering = false;
+    std::chrono::microseconds duration{0};
+    int currentIndex = -1;
+    PlaybackMode mode = PlaybackMode::repeatAll;
+    qint64 positionBucket = 0;
+
+    static PlaybackSelection from(const PlaybackState& state)
+    {
+        const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(state.position).count();
+        return {state.currentTrack, state.status,       state.isBuffering,
+                state.duration,     state.currentIndex, state.playbackMode,
+                ms >= 0 ? ms / 750 : -1};
+    }
+
+    bool operator==(const PlaybackSelection& other) const
+    {
+        const bool sameTrack = track.has_value() == other.track.has_value()
+                               && (!track || sameTrackContent(*track, *other.track));
+        return sameTrack && status == other.status && isBuffering == other.isBuffering
+               && duration == other.duration && currentIndex == other.currentIndex && mode == other.mode
+               && positionBucket == other.positionBucket;
+    }
+};
+
+bool isAudiobookMode(const Ref& reader)
+{
+    return reader.read(effectivePlayerModeProvider) == PlayerMode::audiobook;
+}
+
+QString serverBaseUrl(const Ref& reader)
+{
+    const AsyncValue<ServerConfig> config = reader.read(serverConfigControllerProvider);
+    return config.value() ? config.value()->baseUrl : resolveDefaultServerUrl();
+}
+
+// The operation an action stands for on the player in force when it arrives.
+QCoro::Task<void> routeAction(const Ref& reader, SystemMediaAction action)
+{
+    if (isAudiobookMode(reader)) {
+        const auto player = reader.read(audiobookPlayerProvider.notifier());
+        switch (action) {
+        case SystemMediaAction::previous:
+            return player->previous();
+        case SystemMediaAction::play:
+            return player->play();
+        case SystemMediaAction::pause:
+            return player->pause();
+        case SystemMediaAction::next:
+            return player->next();
+        case SystemMediaAction::primaryCustom:
+        case SystemMediaAction::secondaryCustom:
+            // The 30 s jumps within a chapter: the audiobook player cannot seek yet.
+            return finished();
+        }
+        return finished();
+    }
+    const auto player = reader.read(playerControllerProvider.notifier());
+    switch (action) {
+    case SystemMediaAction::previous:
+        return player->previous();
+    case SystemMediaAction::play:
+        return player->play();
+    case SystemMediaAction::pause:
+        return player->pause();
+    case SystemMediaAction::next:
+        return player->next();
+    case SystemMediaAction::primaryCustom:
+        // The play-mode cycle: the player has no set-mode operation yet.
+        return finished();
+    case SystemMediaAction::secondaryCustom: {
+        const auto lyrics = reader.read(desktopLyricsControllerProvider.notifier());
+        return reader.read(desktopLyricsControllerProvider).enabled ? lyrics->disable() : lyrics->enable();
+    }
+    }
+    return finished();
+}
+
+QCoro::Task<void> routeSeek(const Ref&, std::chrono::microseconds)
+{
+    // Neither player can seek yet.
+    return finished();
+}
+
+SystemMediaController::Callbacks routedCallbacks(const Ref& reader)
+{
+    const auto to = [reader](SystemMediaAction action) {
+        return [reader, action] { return routeAction(reader, action); };
+    };
+    SystemMediaController::Callbacks callbacks;
+    callbacks.onPrimaryCustom = to(SystemMediaAction::primaryCustom);
+    callbacks.onPrevious = to(SystemMediaAction::previous);
+    callbacks.onPlay = to(SystemMediaAction::play);
+    callbacks.onPause = to(SystemMediaAction::pause);
+    callbacks.onNext = to(SystemMediaAction::next);
+    callbacks.onSecondaryCustom = to(SystemMediaAction::secondaryCustom);
+    callbacks.onSeek = [reader](std::chrono::microseconds position) { return routeSeek(reader, position); };
+    return callbacks;
+}
+
+std::optional<SystemMediaState> musicPresentation(const Ref& reader)
+{
+    const PlaybackState playback = reader.read(playerControllerProvider);
+    if (!playback.currentTrack)
+        return std::nullopt;
+    const std::optional<QUrl> artwork = buildSystemMediaArtworkUri(serverBaseUrl(reader), *playback.currentTrack);
+    const SystemMediaState presentation = SystemMediaState::fromPlayback(
+        playback, artwork ? std::optional<QString>(artwork->toString(QUrl::FullyEncoded)) : std::nullopt,
+        reader.read(systemMediaCurrentLyricProvider), reader.read(notificationLyricsAboveTitleProvider));
+    return presentation.copyWith({.desktopLyricsEnabled = reader.read(desktopLyricsControllerProvider).enabled});
+}
+
+void syncActiveMedia(const Ref& reader, const std::weak_ptr<SystemMediaController>& weak)
+{
+    const auto controller = weak.lock();
+    if (!controller)
+        return;
+    // The audiobook player publishes no book yet, so it has nothing to show.
+    auto syncing = controller->syncState(isAudiobookMode(reader) ? std::nullopt : musicPresentation(reader));
+}
+
+QCoro::Task<std::optional<QUrl>> resolveArtworkFile(Ref reader, QString artworkUri)
+{
+    const ArtworkCacheRequest request{artworkUri, stripAccessToken(artworkUri), kArtworkEdge};
+    auto lookup = reader.read(artworkImageUriProvider(request).future());
+    co_return co_await lookup;
+}
+
+// Brings the application's main windows to the front (tool windows such as
+// the lyrics overlay stay as they are).
+void raiseApplicationWindows()
+{
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->type() != Qt::Window)
+            continue;
+        if (window->windowStates().testFlag(Qt::WindowMinimized))
+            window->showNormal();
+        else
+            window->show();
+        window->raise();
+        window->requestActivate();
+    }
+}
+
+// The parsed lyrics of a track while they are loaded; parsed once per load.
+const auto systemMediaParsedLyricsProvider = Provider<std::shared_ptr<const ParsedLyrics>>::autoDisposeFamily<QString>(
+    QStringLiteral("systemMediaParsedLyricsProvider"),
+    [](Ref& ref, const QString& trackId) -> std::shared_ptr<const ParsedLyrics> {
+        const AsyncValue<Lyrics> lyrics = ref.watch(lyricsProvider(trackId));
+        if (!lyrics.value() || lyrics.error())
+            return nullptr;
+        return std::make_shared<const ParsedLyrics>(ParsedLyrics::parse(lyrics.value()->content));
+    });
+
+void dropTask(QCoro::Task<void> task)
+{
+    Q_UNUSED(task);
+}
+
+} // namespace
+
+std::optional<QUrl> buildSystemMediaArtworkUri(const QString& serverBaseUrl, const Track& track)
+{
+    try {
+        return appendMediaAccessToken(buildServerUri(
+            serverBaseUrl, {QStringLiteral("api"), QStringLiteral("v1"), QStringLiteral("tracks"), track.id,
+                            QStringLiteral("artwork")}));
+    } catch (const ArgumentError&) {
+        return std::nullopt;
+    }
+}
+
+const Provider<QString> systemMediaCurrentLyricProvider(QStringLiteral("systemMediaCurrentLyricProvider"),
+                                                        [](Ref& ref) -> QString {
+    const PlaybackState playback = ref.watch(playerControllerProvider);
+    if (!playback.currentTrack)
+        return QString();
+    const QString trackId = playback.currentTrack->id;
+    const std::shared_ptr<const ParsedLyrics> parsed = ref.watch(systemMediaParsedLyricsProvider(trackId));
+    if (!parsed)
+        return QString();
+    const AsyncValue<std::chrono::microseconds> offset = ref.watch(lyricsOffsetProvider(trackId));
+    const std::chrono::microseconds shift = offset.value() ? *offset.value() : std::chrono::microseconds(0);
+    return firstNotificationLyricLine(parsed->textAt(lyricsTimelinePosition(playback.position, shift)));
+});
+
+const Provider<std::shared_ptr<SystemMediaPlatform>> systemMediaPlatformProvider(
+    QStringLiteral("systemMediaPlatformProvider"), [](Ref& ref) -> std::shared_ptr<SystemMediaPlatform> {
+        std::shared_ptr<SystemMediaPlatform> platform;
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected()) {
+            const Ref reader = ref;
+            MprisSystemMediaPlatform::Options options;
+            const QString desktopEntry = QGuiApplication::desktopFileName();
+            if (!desktopEntry.isEmpty())
+                options.desktopEntry = desktopEntry;
+            options.resolveArtwork = [reader](QString artworkUri) {
+                return resolveArtworkFile(reader, std::move(artworkUri));
+            };
+            options.raise = raiseApplicationWindows;
+            platform = MprisSystemMediaPlatform::create(bus, std::move(options));
+            if (!platform)
+                DiagLog::warn(kModule, QStringLiteral("media_controls_unavailable"),
+                              {.error = QStringLiteral("The session bus refused the media player object.")});
+        } else {
+            DiagLog::warn(kModule, QStringLiteral("media_controls_unavailable"),
+                          {.error = QStringLiteral("No session bus.")});
+        }
+        if (!platform)
+            platform = std::make_shared<UnsupportedSystemMediaPlatform>();
+        ref.onDispose([platform] { dropTask(platform->dispose()); });
+        return platform;
+    });
+
+const Provider<std::function<std::chrono::system_clock::time_point()>> systemMediaClockProvider(
+    QStringLiteral("systemMediaClockProvider"),
+    [](Ref&) -> std::function<std::chrono::system_clock::time_point()> {
+        return [] { return std::chrono::system_clock::now(); };
+    });
+
+const Provider<std::shared_ptr<SystemMediaController>> systemMediaControllerProvider(
+    QStringLiteral("systemMediaControllerProvider"), [](Ref& ref) {
+        const PlayerMode mode = ref.watch(effectivePlayerModeProvider);
+        const std::shared_ptr<SystemMediaPlatform> platform = ref.watch(systemMediaPlatformProvider);
+        const Ref reader = ref;
+        const auto controller = std::make_shared<SystemMediaController>(platform, routedCallbacks(reader),
+                                                                         ref.watch(systemMediaClockProvider));
+        const std::weak_ptr<SystemMediaController> weak = controller;
+        const ListenOptions now{true, {}};
+
+        // The presentation first, then what only refines it.
+        if (mode == PlayerMode::audiobook) {
+            ref.listen(
+                audiobookPlayerProvider,
+                [reader, weak](const AudiobookPlaybackState*, const AudiobookPlaybackState&) {
+                    syncActiveMedia(reader, weak);
+                },
+                now);
+        } else {
+            ref.listen(
+                playerControllerProvider.select(&PlaybackSelection::from),
+                [reader, weak](const PlaybackSelection*, const PlaybackSelection&) { syncActiveMedia(reader, weak); },
+                now);
+            ref.listen(
+                systemMediaCurrentLyricProvider,
+                [weak](const QString*, const QString& lyric) {
+                    if (const auto controller = weak.lock())
+                        dropTask(controller->syncCurrentLyric(lyric));
+                },
+                now);
+            ref.listen(
+                desktopLyricsControllerProvider,
+                [weak](const DesktopLyricsState*, const DesktopLyricsState& next) {
+                    if (const auto controller = weak.lock())
+                        dropTask(controller->syncDesktopLyricsEnabled(next.enabled));
+                },
+                now);
+        }
+        ref.listen(
+            notificationLyricsAboveTitleProvider,
+            [weak](const bool*, const bool& enabled) {
+                if (const auto controller = weak.lock())
+                    dropTask(controller->syncLyricsAboveTitle(enabled));
+            },
+            now);
+        ref.listen(
+            concurrentPlaybackEnabledProvider,
+            [weak](const bool*, const bool& enabled) {
+                if (const auto controller = weak.lock())
+                    dropTask(controller->syncConcurrentPlaybackEnabled(enabled));
+            },
+            now);
+        ref.onDispose([controller, platform] {
+            const bool published = controller->state().has_value();
+            dropTask(controller->dispose());
+            // The next controller starts with nothing published.
+            if (published)
+                dropTask(platform->clear());
+        });
+        return controller;
+    });
+
+} // namespace velorune

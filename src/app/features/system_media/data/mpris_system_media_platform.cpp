@@ -1,0 +1,401 @@
+#include "features/system_media/data/mpris_system_media_platform.h"
+
+#include "core/async/detached.h"
+#include "features/system_media/data/mpris_adaptors.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QPointer>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace velorune {
+
+namespace {
+
+const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kNoTrackPath = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
+const QString kTrackPathPrefix = QStringLiteral("/org/velorune/player/track/");
+
+// A position further than this from where playback should be counts as a jump.
+constexpr qint64 kSeekToleranceMicroseconds = 1'000'000;
+
+QString mprisStatus(const QString& status, const QString& previous)
+{
+    if (status == QStringLiteral("playing"))
+        return QStringLiteral("Playing");
+    if (status == QStringLiteral("paused"))
+        return QStringLiteral("Paused");
+    // Between tracks and while a stream opens the controls keep what they
+    // showed, so they do not flicker.
+    if (status == QStringLiteral("loading"))
+        return previous == QStringLiteral("Stopped") ? QStringLiteral("Paused") : previous;
+    return QStringLiteral("Stopped");
+}
+
+} // namespace
+
+// ---- adaptors ----
+
+MprisRootAdaptor::MprisRootAdaptor(MprisSystemMediaPlatform* platform)
+    : QDBusAbstractAdaptor(platform)
+    , m_platform(platform)
+{
+}
+
+bool MprisRootAdaptor::canRaise() const
+{
+    return static_cast<bool>(m_platform->options().raise);
+}
+
+QString MprisRootAdaptor::identity() const
+{
+    return m_platform->options().identity;
+}
+
+QString MprisRootAdaptor::desktopEntry() const
+{
+    return m_platform->options().desktopEntry;
+}
+
+void MprisRootAdaptor::Raise()
+{
+    if (m_platform->options().raise)
+        m_platform->options().raise();
+}
+
+MprisPlayerAdaptor::MprisPlayerAdaptor(MprisSystemMediaPlatform* platform)
+    : QDBusAbstractAdaptor(platform)
+    , m_platform(platform)
+{
+}
+
+QString MprisPlayerAdaptor::playbackStatus() const
+{
+    return m_platform->playbackStatus();
+}
+
+QVariantMap MprisPlayerAdaptor::metadata() const
+{
+    return m_platform->metadata();
+}
+
+qlonglong MprisPlayerAdaptor::position() const
+{
+    return m_platform->positionMicroseconds();
+}
+
+bool MprisPlayerAdaptor::canGoNext() const
+{
+    return m_platform->canGoNext();
+}
+
+bool MprisPlayerAdaptor::canGoPrevious() const
+{
+    return m_platform->canGoPrevious();
+}
+
+bool MprisPlayerAdaptor::canPlay() const
+{
+    return m_platform->hasPresentation();
+}
+
+bool MprisPlayerAdaptor::canPause() const
+{
+    return m_platform->hasPresentation();
+}
+
+bool MprisPlayerAdaptor::canSeek() const
+{
+    return m_platform->canSeek();
+}
+
+void MprisPlayerAdaptor::Next()
+{
+    m_platform->requestNext();
+}
+
+void MprisPlayerAdaptor::Previous()
+{
+    m_platform->requestPrevious();
+}
+
+void MprisPlayerAdaptor::Pause()
+{
+    m_platform->requestPause();
+}
+
+void MprisPlayerAdaptor::PlayPause()
+{
+    m_platform->requestPlayPause();
+}
+
+// The player's buttons know no stop: stopping holds playback where it is.
+void MprisPlayerAdaptor::Stop()
+{
+    m_platform->requestPause();
+}
+
+void MprisPlayerAdaptor::Play()
+{
+    m_platform->requestPlay();
+}
+
+void MprisPlayerAdaptor::Seek(qlonglong Offset)
+{
+    m_platform->requestSeekBy(Offset);
+}
+
+void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& TrackId, qlonglong Position)
+{
+    m_platform->requestPosition(TrackId.path(), Position);
+}
+
+// ---- platform ----
+
+std::shared_ptr<MprisSystemMediaPlatform> MprisSystemMediaPlatform::create(QDBusConnection connection,
+                                                                           Options options)
+{
+    if (!connection.isConnected())
+        return nullptr;
+    std::shared_ptr<MprisSystemMediaPlatform> platform(
+        new MprisSystemMediaPlatform(connection, std::move(options)));
+    if (!connection.registerObject(kObjectPath, platform.get(), QDBusConnection::ExportAdaptors))
+        return nullptr;
+    platform->m_objectRegistered = true;
+    QString name = kBusNamePrefix;
+    if (!connection.registerService(name)) {
+        name = kBusNamePrefix + QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
+        if (!connection.registerService(name))
+            return nullptr;
+    }
+    platform->m_busName = name;
+    return platform;
+}
+
+MprisSystemMediaPlatform::MprisSystemMediaPlatform(QDBusConnection connection, Options options)
+    : m_connection(std::move(connection))
+    , m_options(std::move(options))
+{
+    new MprisRootAdaptor(this);
+    m_player = new MprisPlayerAdaptor(this);
+    m_announced = playerProperties();
+}
+
+MprisSystemMediaPlatform::~MprisSystemMediaPlatform()
+{
+    unregister();
+}
+
+void MprisSystemMediaPlatform::unregister()
+{
+    if (!m_busName.isEmpty())
+        m_connection.unregisterService(m_busName);
+    m_busName.clear();
+    if (m_objectRegistered)
+        m_connection.unregisterObject(kObjectPath);
+    m_objectRegistered = false;
+}
+
+QString MprisSystemMediaPlatform::trackPath() const
+{
+    if (!m_state || m_state->mediaId.isEmpty())
+        return kNoTrackPath;
+    // Path elements allow letters, digits and "_" only.
+    return kTrackPathPrefix + QString::fromLatin1(m_state->mediaId.toUtf8().toHex());
+}
+
+QVariantMap MprisSystemMediaPlatform::metadata() const
+{
+    QVariantMap map;
+    if (!m_state)
+        return map;
+    map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackPath())));
+    map.insert(QStringLiteral("xesam:title"), m_state->title);
+    if (m_state->artist)
+        map.insert(QStringLiteral("xesam:artist"), QStringList{*m_state->artist});
+    if (m_state->album)
+        map.insert(QStringLiteral("xesam:album"), *m_state->album);
+    if (m_state->durationMs > 0)
+        map.insert(QStringLiteral("mpris:length"), qlonglong(m_state->durationMs) * 1000);
+    if (m_artworkFile)
+        map.insert(QStringLiteral("mpris:artUrl"), m_artworkFile->toString(QUrl::FullyEncoded));
+    return map;
+}
+
+qint64 MprisSystemMediaPlatform::positionMicroseconds() const
+{
+    qint64 position = m_positionMicroseconds;
+    if (m_positionAdvancing && m_positionClock.isValid())
+        position += m_positionClock.nsecsElapsed() / 1000;
+    if (m_state && m_state->durationMs > 0)
+        position = std::min(position, qint64(m_state->durationMs) * 1000);
+    return std::max<qint64>(position, 0);
+}
+
+QVariantMap MprisSystemMediaPlatform::playerProperties() const
+{
+    const bool present = m_state.has_value();
+    return {
+        {QStringLiteral("PlaybackStatus"), m_status},
+        {QStringLiteral("Metadata"), metadata()},
+        {QStringLiteral("CanGoNext"), canGoNext()},
+        {QStringLiteral("CanGoPrevious"), canGoPrevious()},
+        {QStringLiteral("CanPlay"), present},
+        {QStringLiteral("CanPause"), present},
+        {QStringLiteral("CanSeek"), canSeek()},
+    };
+}
+
+void MprisSystemMediaPlatform::publishChanges()
+{
+    const QVariantMap now = playerProperties();
+    QVariantMap changed;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (m_announced.value(it.key()) != it.value())
+            changed.insert(it.key(), it.value());
+    }
+    m_announced = now;
+    if (changed.isEmpty() || m_busName.isEmpty())
+        return;
+    QDBusMessage signal =
+        QDBusMessage::createSignal(kObjectPath, kPropertiesInterface, QStringLiteral("PropertiesChanged"));
+    signal << kPlayerInterface << changed << QStringList();
+    m_connection.send(signal);
+}
+
+QCoro::Task<void> MprisSystemMediaPlatform::update(SystemMediaState state)
+{
+    if (m_disposed)
+        co_return;
+    const bool sameItem = m_state && m_state->mediaId == state.mediaId;
+    const qint64 expected = positionMicroseconds();
+    const qint64 position = qint64(state.positionMs) * 1000;
+
+    m_status = mprisStatus(state.status, m_status);
+    m_positionMicroseconds = position;
+    m_positionAdvancing = state.status == QStringLiteral("playing") && !state.isLoading;
+    m_positionClock.start();
+
+    const QString artwork = state.artworkUri.value_or(QString());
+    m_state = std::move(state);
+    if (artwork != m_artworkFor) {
+        m_artworkFor = artwork;
+        m_artworkFile.reset();
+        if (!artwork.isEmpty() && m_options.resolveArtwork)
+            runDetached(resolveArtwork(artwork), QStringLiteral("system media artwork"));
+    }
+    publishChanges();
+    if (sameItem && std::abs(position - expected) > kSeekToleranceMicroseconds && !m_busName.isEmpty())
+        Q_EMIT m_player->Seeked(position);
+}
+
+QCoro::Task<void> MprisSystemMediaPlatform::resolveArtwork(QString artworkUri)
+{
+    const QPointer<MprisSystemMediaPlatform> alive(this);
+    std::optional<QUrl> file;
+    try {
+        auto resolving = m_options.resolveArtwork(artworkUri);
+        file = co_await resolving;
+    } catch (...) {
+        // No artwork then.
+    }
+    if (!alive || m_disposed || m_artworkFor != artworkUri)
+        co_return;
+    // Only a local file goes to the desktop, never a server URL.
+    if (!file || !file->isLocalFile())
+        co_return;
+    m_artworkFile = *file;
+    publishChanges();
+}
+
+QCoro::Task<void> MprisSystemMediaPlatform::clear()
+{
+    if (m_disposed)
+        co_return;
+    m_state.reset();
+    m_status = QStringLiteral("Stopped");
+    m_positionMicroseconds = 0;
+    m_positionAdvancing = false;
+    m_artworkFor.clear();
+    m_artworkFile.reset();
+    publishChanges();
+}
+
+QCoro::Task<void> MprisSystemMediaPlatform::setConcurrentPlaybackEnabled(bool)
+{
+    co_return;
+}
+
+QCoro::Task<void> MprisSystemMediaPlatform::refresh()
+{
+    co_return;
+}
+
+QCoro::Task<void> MprisSystemMediaPlatform::dispose()
+{
+    if (!m_disposed) {
+        m_disposed = true;
+        unregister();
+    }
+    co_return;
+}
+
+void MprisSystemMediaPlatform::requestPlay()
+{
+    if (hasPresentation())
+        emitAction(SystemMediaAction::play);
+}
+
+void MprisSystemMediaPlatform::requestPause()
+{
+    if (hasPresentation())
+        emitAction(SystemMediaAction::pause);
+}
+
+void MprisSystemMediaPlatform::requestPlayPause()
+{
+    if (!hasPresentation())
+        return;
+    emitAction(m_status == QStringLiteral("Playing") ? SystemMediaAction::pause : SystemMediaAction::play);
+}
+
+void MprisSystemMediaPlatform::requestNext()
+{
+    if (canGoNext())
+        emitAction(SystemMediaAction::next);
+}
+
+void MprisSystemMediaPlatform::requestPrevious()
+{
+    if (canGoPrevious())
+        emitAction(SystemMediaAction::previous);
+}
+
+void MprisSystemMediaPlatform::requestSeekBy(qint64 offsetMicroseconds)
+{
+    if (!canSeek())
+        return;
+    const qint64 length = qint64(m_state->durationMs) * 1000;
+    const qint64 target = std::max<qint64>(positionMicroseconds() + offsetMicroseconds, 0);
+    if (target > length) {
+        // Past the end means the next track.
+        requestNext();
+        return;
+    }
+    emitSeekRequest(std::chrono::microseconds(target));
+}
+
+void MprisSystemMediaPlatform::requestPosition(const QString& trackPath, qint64 positionMicroseconds)
+{
+    if (!canSeek() || trackPath != this->trackPath())
+        return;
+    if (positionMicroseconds < 0 || positionMicroseconds > qint64(m_state->durationMs) * 1000)
+        return;
+    emitSeekRequest(std::chrono::microseconds(positionMicroseconds));
+}
+
+} // namespace velorune

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "features/system_media/application/system_media_platform.h"
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velorune {
+
+class MprisPlayerAdaptor;
+
+// The desktop's media controls on Linux: a media player object on the
+// session bus, under "org.mpris.MediaPlayer2.velorune" (or that name with
+// ".instance<pid>" while another process holds it).
+//
+// Presentations become the player's status, metadata and can-flags; the
+// desktop's buttons, seeks and position requests become actions and seek
+// requests. The artwork on the bus is only ever a local file: the
+// presentation's artwork URL carries the media token and never leaves the
+// process.
+class MprisSystemMediaPlatform final : public QObject, public SystemMediaPlatform {
+    Q_OBJECT
+
+public:
+    // A local file holding the image of an artwork URL, or none.
+    using ArtworkResolver = std::function<QCoro::Task<std::optional<QUrl>>(QString artworkUri)>;
+
+    struct Options {
+        QString identity = QStringLiteral("Velorune");
+        QString desktopEntry = QStringLiteral("velorune-player");
+        ArtworkResolver resolveArtwork;
+        // Brings the application's window to the front.
+        std::function<void()> raise;
+    };
+
+    static inline const QString kBusNamePrefix = QStringLiteral("org.mpris.MediaPlayer2.velorune");
+    static inline const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
+
+    // Null when the bus refuses the object or both names.
+    static std::shared_ptr<MprisSystemMediaPlatform> create(QDBusConnection connection, Options options);
+    ~MprisSystemMediaPlatform() override;
+
+    QString busName() const { return m_busName; }
+
+    QCoro::Task<void> update(SystemMediaState state) override;
+    QCoro::Task<void> clear() override;
+    // Playback always runs beside other applications' audio here.
+    QCoro::Task<void> setConcurrentPlaybackEnabled(bool enabled) override;
+    QCoro::Task<void> refresh() override;
+    QCoro::Task<void> dispose() override;
+
+    // What the bus objects read and call.
+    const Options& options() const { return m_options; }
+    QString playbackStatus() const { return m_status; }
+    QVariantMap metadata() const;
+    qint64 positionMicroseconds() const;
+    bool hasPresentation() const { return m_state.has_value(); }
+    bool canGoNext() const { return m_state && m_state->canSkipNext; }
+    bool canGoPrevious() const { return m_state && m_state->canSkipPrevious; }
+    bool canSeek() const { return m_state && m_state->durationMs > 0; }
+    void requestPlay();
+    void requestPause();
+    void requestPlayPause();
+    void requestNext();
+    void requestPrevious();
+    void requestSeekBy(qint64 offsetMicroseconds);
+    void requestPosition(const QString& trackPath, qint64 positionMicroseconds);
+
+private:
+    MprisSystemMediaPlatform(QDBusConnection connection, Options options);
+
+    QString trackPath() const;
+    QVariantMap playerProperties() const;
+    void publishChanges();
+    QCoro::Task<void> resolveArtwork(QString artworkUri);
+    void unregister();
+
+    QDBusConnection m_connection;
+    Options m_options;
+    MprisPlayerAdaptor* m_player = nullptr;
+    QString m_busName;
+    bool m_objectRegistered = false;
+    bool m_disposed = false;
+
+    std::optional<SystemMediaState> m_state;
+    QString m_status = QStringLiteral("Stopped");
+    // The position last told, and since when it runs on (while playing).
+    qint64 m_positionMicroseconds = 0;
+    QElapsedTimer m_positionClock;
+    bool m_positionAdvancing = false;
+    // The artwork URL being (or last) looked up, and its local file.
+    QString m_artworkFor;
+    std::optional<QUrl> m_artworkFile;
+    // The player properties last announced.
+    QVariantMap m_announced;
+};
+
+} // namespace velorune

@@ -1,0 +1,473 @@
+// The media player object on a private session bus: what the desktop reads,
+// what its calls become, where the artwork points, and the wiring to the
+// music player end to end.
+
+#include "core/async/delay.h"
+#include "core/state/provider_container.h"
+#include "core/util/errors.h"
+#include "features/system_media/application/system_media_controller.h"
+#include "features/system_media/application/system_media_providers.h"
+#include "features/system_media/data/mpris_system_media_platform.h"
+#include "support/await_task.h"
+#include "support/diag_lines.h"
+#include "support/private_session_bus.h"
+#include "support/test_registry.h"
+#include "system_media_fixture.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kRoot = QStringLiteral("org.mpris.MediaPlayer2");
+const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
+
+// The desktop's side: reads properties and calls methods over the bus.
+class BusClient : public QObject {
+    Q_OBJECT
+
+public:
+    BusClient(const QString& address, const QString& service)
+        : m_bus(QDBusConnection::connectToBus(address, QStringLiteral("desktop-") + service))
+        , m_service(service)
+    {
+        m_bus.connect(m_service, MprisSystemMediaPlatform::kObjectPath, kPlayer, QStringLiteral("Seeked"), this,
+                      SLOT(onSeeked(qlonglong)));
+        m_bus.connect(m_service, MprisSystemMediaPlatform::kObjectPath,
+                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), this,
+                      SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+    }
+
+    ~BusClient() override { QDBusConnection::disconnectFromBus(m_bus.name()); }
+
+    QDBusMessage send(const QDBusMessage& message)
+    {
+        QDBusPendingCallWatcher watcher(m_bus.asyncCall(message));
+        QSignalSpy done(&watcher, &QDBusPendingCallWatcher::finished);
+        if (!watcher.isFinished() && !done.wait(5000))
+            return QDBusMessage::createError(QStringLiteral("test.Timeout"), QStringLiteral("no answer"));
+        return watcher.reply();
+    }
+
+    QVariant property(const QString& interface, const QString& name)
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(m_service, MprisSystemMediaPlatform::kObjectPath,
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << interface << name;
+        const QDBusMessage reply = send(get);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().first().value<QDBusVariant>().variant();
+    }
+
+    QVariantMap metadata()
+    {
+        const QVariant value = property(kPlayer, QStringLiteral("Metadata"));
+        return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
+    }
+
+    qlonglong position() { return property(kPlayer, QStringLiteral("Position")).toLongLong(); }
+
+    bool call(const QString& method, const QVariantList& arguments = {}, const QString& interface = kPlayer)
+    {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(m_service, MprisSystemMediaPlatform::kObjectPath, interface, method);
+        message.setArguments(arguments);
+        return send(message).type() == QDBusMessage::ReplyMessage;
+    }
+
+    bool serviceRegistered(const QString& name) { return m_bus.interface()->isServiceRegistered(name); }
+
+    QList<qlonglong> seeked;
+    QList<QVariantMap> changes;
+
+public Q_SLOTS:
+    void onSeeked(qlonglong position) { seeked.append(position); }
+    void onPropertiesChanged(const QString&, const QVariantMap& changed, const QStringList&)
+    {
+        changes.append(changed);
+    }
+
+private:
+    QDBusConnection m_bus;
+    QString m_service;
+};
+
+SystemMediaState playing(const QString& id, qint64 positionMs, const QString& status = QStringLiteral("playing"))
+{
+    SystemMediaState state;
+    state.title = QStringLiteral("Song ") + id;
+    state.artist = QStringLiteral("Artist ") + id;
+    state.album = QStringLiteral("Album ") + id;
+    state.artworkUri = QStringLiteral("https://music.example/api/v1/tracks/") + id
+                       + QStringLiteral("/artwork?access_token=secret-token");
+    state.status = status;
+    state.positionMs = positionMs;
+    state.durationMs = 200000;
+    state.canSkipNext = true;
+    state.canSkipPrevious = true;
+    state.mediaId = id;
+    return state;
+}
+
+QString trackPathOf(const QVariantMap& metadata)
+{
+    return metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+}
+
+bool carriesTheToken(const QVariantMap& metadata)
+{
+    for (const QVariant& value : metadata) {
+        if (value.toString().contains(QStringLiteral("access_token")))
+            return true;
+    }
+    return false;
+}
+
+QString actionName(SystemMediaAction action)
+{
+    switch (action) {
+    case SystemMediaAction::primaryCustom:
+        return QStringLiteral("primary");
+    case SystemMediaAction::previous:
+        return QStringLiteral("previous");
+    case SystemMediaAction::play:
+        return QStringLiteral("play");
+    case SystemMediaAction::pause:
+        return QStringLiteral("pause");
+    case SystemMediaAction::next:
+        return QStringLiteral("next");
+    case SystemMediaAction::secondaryCustom:
+        return QStringLiteral("secondary");
+    }
+    return {};
+}
+
+} // namespace
+
+class MprisPlatformTest : public QObject {
+    Q_OBJECT
+
+    PrivateSessionBus m_bus;
+    int m_connections = 0;
+    std::shared_ptr<MprisSystemMediaPlatform> platform;
+    std::unique_ptr<BusClient> desktop;
+    QStringList requests;
+    SystemMediaPlatform::ListenerHandle actions;
+    SystemMediaPlatform::ListenerHandle seeks;
+    std::function<QCoro::Task<std::optional<QUrl>>(QString)> artwork;
+    bool raised = false;
+
+    QDBusConnection playerBus()
+    {
+        return QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("player-%1").arg(++m_connections));
+    }
+
+    std::shared_ptr<MprisSystemMediaPlatform> makePlatform()
+    {
+        MprisSystemMediaPlatform::Options options;
+        options.resolveArtwork = [this](QString uri) { return artwork(std::move(uri)); };
+        options.raise = [this] { raised = true; };
+        return MprisSystemMediaPlatform::create(playerBus(), std::move(options));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!PrivateSessionBus::daemonInstalled())
+            QSKIP("dbus-daemon is not installed");
+        const QString problem = m_bus.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    void init()
+    {
+        requests.clear();
+        raised = false;
+        artwork = [](QString) -> QCoro::Task<std::optional<QUrl>> { co_return std::nullopt; };
+        platform = makePlatform();
+        QVERIFY(platform);
+        QCOMPARE(platform->busName(), MprisSystemMediaPlatform::kBusNamePrefix);
+        actions = platform->listenActions([this](SystemMediaAction action) { requests.append(actionName(action)); });
+        seeks = platform->listenSeekRequests([this](std::chrono::microseconds position) {
+            requests.append(QStringLiteral("seek %1").arg(position.count()));
+        });
+        desktop = std::make_unique<BusClient>(m_bus.address(), platform->busName());
+    }
+
+    void cleanup()
+    {
+        desktop.reset();
+        actions.reset();
+        seeks.reset();
+        platform.reset();
+    }
+
+    void desktopReadsThePresentation()
+    {
+        QCOMPARE(desktop->property(kRoot, QStringLiteral("Identity")).toString(), QStringLiteral("Velorune"));
+        QCOMPARE(desktop->property(kRoot, QStringLiteral("DesktopEntry")).toString(), QStringLiteral("velorune-player"));
+        QCOMPARE(desktop->property(kRoot, QStringLiteral("CanRaise")).toBool(), true);
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("CanPlay")).toBool(), false);
+
+        awaitTask(platform->update(playing(QStringLiteral("a"), 1000)));
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        const QVariantMap metadata = desktop->metadata();
+        QCOMPARE(metadata.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Song a"));
+        QCOMPARE(metadata.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{"Artist a"});
+        QCOMPARE(metadata.value(QStringLiteral("xesam:album")).toString(), QStringLiteral("Album a"));
+        QCOMPARE(metadata.value(QStringLiteral("mpris:length")).toLongLong(), 200000000LL);
+        QVERIFY(trackPathOf(metadata).startsWith(QStringLiteral("/org/velorune/player/track/")));
+        QVERIFY(!metadata.contains(QStringLiteral("mpris:artUrl")));
+        QVERIFY(!carriesTheToken(metadata));
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("CanGoNext")).toBool(), true);
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("CanSeek")).toBool(), true);
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("CanControl")).toBool(), true);
+
+        // Playing: the position runs on between presentations.
+        const qlonglong first = desktop->position();
+        QVERIFY(first >= 1000000);
+        QTRY_VERIFY(desktop->position() > first);
+
+        // Paused: it stands still; only what changed is announced.
+        QTRY_VERIFY(!desktop->changes.isEmpty());
+        desktop->changes.clear();
+        awaitTask(platform->update(playing(QStringLiteral("a"), 1500, QStringLiteral("paused"))));
+        QTRY_COMPARE(desktop->changes.size(), 1);
+        QCOMPARE(desktop->changes.last().keys(), QStringList{"PlaybackStatus"});
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
+        QCOMPARE(desktop->position(), 1500000);
+        QCOMPARE(desktop->position(), 1500000);
+
+        awaitTask(platform->clear());
+        QTRY_COMPARE(desktop->property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
+        QVERIFY(desktop->metadata().isEmpty());
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("CanPause")).toBool(), false);
+    }
+
+    void loadingKeepsWhatTheControlsShowed()
+    {
+        awaitTask(platform->update(playing(QStringLiteral("a"), 0, QStringLiteral("loading"))));
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
+        awaitTask(platform->update(playing(QStringLiteral("a"), 0)));
+        awaitTask(platform->update(playing(QStringLiteral("b"), 0, QStringLiteral("loading"))));
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        awaitTask(platform->update(playing(QStringLiteral("b"), 0, QStringLiteral("completed"))));
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
+    }
+
+    void callsBecomeActionsAndSeeks()
+    {
+        // Nothing to act on yet.
+        QVERIFY(desktop->call(QStringLiteral("PlayPause")));
+        QVERIFY(desktop->call(QStringLiteral("Next")));
+        QVERIFY(requests.isEmpty());
+
+        awaitTask(platform->update(playing(QStringLiteral("a"), 10000, QStringLiteral("paused"))));
+        const QString path = trackPathOf(desktop->metadata());
+        QVERIFY(desktop->call(QStringLiteral("PlayPause")));
+        QVERIFY(desktop->call(QStringLiteral("Play")));
+        QVERIFY(desktop->call(QStringLiteral("Pause")));
+        QVERIFY(desktop->call(QStringLiteral("Stop")));
+        QVERIFY(desktop->call(QStringLiteral("Next")));
+        QVERIFY(desktop->call(QStringLiteral("Previous")));
+        QVERIFY(desktop->call(QStringLiteral("Seek"), {qlonglong(5000000)}));
+        QVERIFY(desktop->call(QStringLiteral("Seek"), {qlonglong(-60000000)}));
+        QVERIFY(desktop->call(QStringLiteral("SetPosition"), {QVariant::fromValue(QDBusObjectPath(path)),
+                                                               qlonglong(42000000)}));
+        QCOMPARE(requests, (QStringList{"play", "play", "pause", "pause", "next", "previous", "seek 15000000",
+                                        "seek 0", "seek 42000000"}));
+
+        requests.clear();
+        // Another item's path, a position past the end, and a seek past the end.
+        const QString other = QStringLiteral("/org/velorune/player/track/ff");
+        QVERIFY(desktop->call(QStringLiteral("SetPosition"), {QVariant::fromValue(QDBusObjectPath(other)),
+                                                               qlonglong(1000000)}));
+        QVERIFY(desktop->call(QStringLiteral("SetPosition"), {QVariant::fromValue(QDBusObjectPath(path)),
+                                                               qlonglong(200000001)}));
+        QVERIFY(desktop->call(QStringLiteral("Seek"), {qlonglong(500000000)}));
+        QCOMPARE(requests, QStringList{"next"});
+
+        // PlayPause while playing pauses; no next or previous where none is.
+        requests.clear();
+        SystemMediaState last = playing(QStringLiteral("a"), 10000);
+        last.canSkipNext = false;
+        last.canSkipPrevious = false;
+        awaitTask(platform->update(last));
+        QVERIFY(desktop->call(QStringLiteral("PlayPause")));
+        QVERIFY(desktop->call(QStringLiteral("Next")));
+        QVERIFY(desktop->call(QStringLiteral("Previous")));
+        QCOMPARE(requests, QStringList{"pause"});
+
+        QVERIFY(desktop->call(QStringLiteral("Raise"), {}, kRoot));
+        QVERIFY(raised);
+    }
+
+    void jumpsAreAnnouncedAsSeeked()
+    {
+        awaitTask(platform->update(playing(QStringLiteral("a"), 1000, QStringLiteral("paused"))));
+        awaitTask(platform->update(playing(QStringLiteral("a"), 1500, QStringLiteral("paused"))));
+        awaitTask(platform->update(playing(QStringLiteral("a"), 90000, QStringLiteral("paused"))));
+        QTRY_COMPARE(desktop->seeked, QList<qlonglong>{90000000});
+        // A new item starting elsewhere is no seek.
+        awaitTask(platform->update(playing(QStringLiteral("b"), 0, QStringLiteral("paused"))));
+        QTRY_COMPARE(desktop->metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Song b"));
+        QCOMPARE(desktop->seeked.size(), 1);
+    }
+
+    void artworkIsALocalFileOrNothing_data()
+    {
+        QTest::addColumn<QString>("resolved");
+        QTest::addColumn<QString>("artUrl");
+        QTest::newRow("cached file") << "file:///tmp/velorune-artwork-cache/abc.image"
+                                     << "file:///tmp/velorune-artwork-cache/abc.image";
+        QTest::newRow("a server URL is never handed on")
+            << "https://music.example/api/v1/tracks/a/artwork?access_token=secret-token" << QString();
+        QTest::newRow("lookup failed") << "fail" << QString();
+        QTest::newRow("no image") << QString() << QString();
+    }
+
+    void artworkIsALocalFileOrNothing()
+    {
+        QFETCH(QString, resolved);
+        QFETCH(QString, artUrl);
+        QStringList asked;
+        artwork = [&asked, resolved](QString uri) -> QCoro::Task<std::optional<QUrl>> {
+            asked.append(uri);
+            auto waiting = delay(10ms);
+            co_await waiting;
+            if (resolved == QStringLiteral("fail"))
+                throw StateError(QStringLiteral("artwork cache unavailable"));
+            co_return resolved.isEmpty() ? std::nullopt : std::optional<QUrl>(QUrl(resolved));
+        };
+        awaitTask(platform->update(playing(QStringLiteral("a"), 0)));
+        // The lookup gets the full URL; the bus never does.
+        QCOMPARE(asked, QStringList{*playing(QStringLiteral("a"), 0).artworkUri});
+        if (!artUrl.isEmpty()) {
+            QTRY_COMPARE(desktop->metadata().value(QStringLiteral("mpris:artUrl")).toString(), artUrl);
+        } else {
+            QTest::qWait(100);
+            QVERIFY(!desktop->metadata().contains(QStringLiteral("mpris:artUrl")));
+        }
+        QVERIFY(!carriesTheToken(desktop->metadata()));
+        // The same artwork is not looked up again for the next presentation.
+        awaitTask(platform->update(playing(QStringLiteral("a"), 5000)));
+        QCOMPARE(asked.size(), 1);
+    }
+
+    void aSecondPlayerTakesAnInstanceName()
+    {
+        const auto second = makePlatform();
+        QVERIFY(second);
+        QCOMPARE(second->busName(), MprisSystemMediaPlatform::kBusNamePrefix + QStringLiteral(".instance")
+                                        + QString::number(QCoreApplication::applicationPid()));
+        QVERIFY(desktop->serviceRegistered(second->busName()));
+        awaitTask(platform->dispose());
+        QTRY_VERIFY(!desktop->serviceRegistered(MprisSystemMediaPlatform::kBusNamePrefix));
+        QVERIFY(desktop->serviceRegistered(second->busName()));
+    }
+};
+
+// The application's own platform on a session bus, driven by the music
+// player through the wiring.
+class MprisWiringTest : public QObject {
+    Q_OBJECT
+
+    PrivateSessionBus m_bus;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!PrivateSessionBus::daemonInstalled())
+            QSKIP("dbus-daemon is not installed");
+        const QString problem = m_bus.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        m_bus.useAsSessionBus();
+    }
+
+    void desktopControlsThePlayer()
+    {
+        SystemMediaWorld world(nullptr);
+        const auto host = world.container->listen(systemMediaControllerProvider,
+                                                  [](const std::shared_ptr<SystemMediaController>*,
+                                                     const std::shared_ptr<SystemMediaController>&) {});
+        const auto platform = std::dynamic_pointer_cast<MprisSystemMediaPlatform>(
+            world.container->read(systemMediaPlatformProvider));
+        QVERIFY(platform);
+        BusClient desktop(m_bus.address(), platform->busName());
+
+        // A track plays on: the player publishes its position as it goes.
+        const QList<Track> tracks{demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))};
+        std::chrono::microseconds position{0};
+        world.player->publish(queueState(tracks, 0, PlaybackStatus::playing));
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const PlaybackState now = world.player->state();
+            if (now.status != PlaybackStatus::playing)
+                return;
+            position += 100ms;
+            world.player->publish(queueState(now.queue, now.currentIndex, now.status, position));
+        });
+        ticks.start(100);
+
+        QTRY_COMPARE(desktop.metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Song a"));
+        QCOMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        const qlonglong first = desktop.position();
+        QTRY_VERIFY(desktop.position() >= first + 500000);
+        QVERIFY(!carriesTheToken(desktop.metadata()));
+
+        QVERIFY(desktop.call(QStringLiteral("PlayPause")));
+        QTRY_COMPARE(world.player->calls, QStringList{"pause"});
+        QTRY_COMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
+
+        QVERIFY(desktop.call(QStringLiteral("Next")));
+        QTRY_COMPARE(world.player->calls, (QStringList{"pause", "next"}));
+        QTRY_COMPARE(desktop.metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Song b"));
+
+        QVERIFY(desktop.call(QStringLiteral("PlayPause")));
+        QTRY_COMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+    }
+};
+
+// Without a session bus the controls fall back to nothing, saying so once.
+class SystemMediaWithoutBusTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velorune-test-bus");
+    }
+
+    void fallsBackToNothing()
+    {
+        SystemMediaWorld world(nullptr);
+        const auto platform = world.container->read(systemMediaPlatformProvider);
+        QVERIFY(std::dynamic_pointer_cast<UnsupportedSystemMediaPlatform>(platform));
+        const auto host = world.container->listen(systemMediaControllerProvider,
+                                                  [](const std::shared_ptr<SystemMediaController>*,
+                                                     const std::shared_ptr<SystemMediaController>&) {});
+        world.player->publish(queueState({demoTrack(QStringLiteral("a"))}, 0, PlaybackStatus::playing));
+        QCOMPARE(logLines(QStringLiteral("system_media"), QStringLiteral("media_controls_unavailable")).size(), 1);
+    }
+};
+
+#include "mpris_platform_test.moc"
+VELORUNE_TEST_CLASS(MprisPlatformTest)
+VELORUNE_TEST_CLASS(MprisWiringTest)
+VELORUNE_TEST_CLASS(SystemMediaWithoutBusTest)

@@ -1,0 +1,183 @@
+// The controller wired to the players: the music presentation with its
+// artwork, lyric line and desktop lyrics flag, the 750 ms position buckets,
+// the buttons routed to the player of the mode in force, and a mode switch.
+
+#include "core/state/provider_container.h"
+#include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
+#include "features/system_media/application/system_media_controller.h"
+#include "features/system_media/application/system_media_providers.h"
+#include "support/await_task.h"
+#include "support/test_registry.h"
+#include "system_media_fixture.h"
+
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono_literals;
+
+class SystemMediaWiringTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<RecordingSystemMediaPlatform> platform;
+    FakeWallClock clock;
+    std::unique_ptr<SystemMediaWorld> world;
+    std::optional<ProviderSubscription> host;
+
+    void start()
+    {
+        host = world->container->listen(systemMediaControllerProvider,
+                                        [](const std::shared_ptr<SystemMediaController>*,
+                                           const std::shared_ptr<SystemMediaController>&) {});
+    }
+
+    // The last presentation published, or an empty one.
+    SystemMediaState shown() const
+    {
+        const QList<SystemMediaState> updates = platform->updates();
+        return updates.isEmpty() ? SystemMediaState{} : updates.last();
+    }
+
+    QString lastCall() const { return platform->calls.isEmpty() ? QString() : platform->calls.last().method; }
+
+    std::shared_ptr<SystemMediaController> controller()
+    {
+        return world->container->read(systemMediaControllerProvider);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        platform = std::make_shared<RecordingSystemMediaPlatform>();
+        clock = FakeWallClock{};
+        world = std::make_unique<SystemMediaWorld>(platform, &clock);
+    }
+
+    void cleanup()
+    {
+        host.reset();
+        world.reset();
+    }
+
+    void musicPresentationFollowsThePlayer()
+    {
+        start();
+        // Nothing selected: nothing to show, and the preference goes out.
+        QCOMPARE(platform->methods(), QStringList{"concurrent"});
+
+        const QList<Track> tracks{demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))};
+        world->player->publish(queueState(tracks, 0, PlaybackStatus::playing, 1s));
+        QTRY_COMPARE(platform->updates().size(), 1);
+        const SystemMediaState first = shown();
+        QCOMPARE(first.title, QStringLiteral("Song a"));
+        QCOMPARE(first.status, QStringLiteral("playing"));
+        QCOMPARE(first.positionMs, 1000);
+        QVERIFY(first.artworkUri && first.artworkUri->contains(QStringLiteral("/api/v1/tracks/a/artwork")));
+        QCOMPARE(first.mediaId, QStringLiteral("a"));
+
+        PlaybackState none = queueState(tracks, -1, PlaybackStatus::idle);
+        world->player->publish(none);
+        QTRY_COMPARE(lastCall(), QStringLiteral("clear"));
+    }
+
+    void positionBuckets_data()
+    {
+        QTest::addColumn<qint64>("fromMs");
+        QTest::addColumn<qint64>("toMs");
+        QTest::addColumn<bool>("published");
+        QTest::newRow("1499 to 1501 crosses a bucket") << qint64(1499) << qint64(1501) << true;
+        QTest::newRow("1500 to 2249 stays in one") << qint64(1500) << qint64(2249) << false;
+    }
+
+    void positionBuckets()
+    {
+        QFETCH(qint64, fromMs);
+        QFETCH(qint64, toMs);
+        QFETCH(bool, published);
+        start();
+        const QList<Track> tracks{demoTrack(QStringLiteral("a"))};
+        world->player->publish(queueState(tracks, 0, PlaybackStatus::playing, std::chrono::milliseconds(fromMs)));
+        QTRY_COMPARE(platform->updates().size(), 1);
+        // Long enough for the controller to take any new position.
+        clock.advance(2s);
+        world->player->publish(queueState(tracks, 0, PlaybackStatus::playing, std::chrono::milliseconds(toMs)));
+        // A change of status after it shows what was taken in between.
+        clock.advance(2s);
+        world->player->publish(queueState(tracks, 0, PlaybackStatus::paused, std::chrono::milliseconds(toMs)));
+        QTRY_COMPARE(shown().status, QStringLiteral("paused"));
+        QCOMPARE(platform->updates().size(), published ? 3 : 2);
+    }
+
+    void lyricLineFollowsThePosition()
+    {
+        world->lyricsByTrack->insert(QStringLiteral("a"), QStringLiteral("[00:01.00]  first   line \n[00:03.00]second"));
+        start();
+        const QList<Track> tracks{demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))};
+        world->player->publish(queueState(tracks, 0, PlaybackStatus::playing, 1500ms));
+        QTRY_COMPARE(shown().currentLyric, QStringLiteral("first line"));
+        clock.advance(1s);
+        world->player->publish(queueState(tracks, 0, PlaybackStatus::playing, 3200ms));
+        QTRY_COMPARE(shown().currentLyric, QStringLiteral("second"));
+        // A track without lyrics shows no line.
+        clock.advance(1s);
+        world->player->publish(queueState(tracks, 1, PlaybackStatus::playing, 3200ms));
+        QTRY_COMPARE(shown().title, QStringLiteral("Song b"));
+        QTRY_COMPARE(shown().currentLyric, QString());
+    }
+
+    void musicButtonsReachTheMusicPlayer()
+    {
+        start();
+        const QList<Track> tracks{demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))};
+        world->player->publish(queueState(tracks, 0, PlaybackStatus::paused));
+        QTRY_COMPARE(platform->updates().size(), 1);
+        platform->press(SystemMediaAction::play);
+        platform->press(SystemMediaAction::pause);
+        platform->press(SystemMediaAction::next);
+        platform->press(SystemMediaAction::previous);
+        QTRY_COMPARE(world->player->calls, (QStringList{"play", "pause", "next", "previous"}));
+        QTRY_COMPARE(shown().title, QStringLiteral("Song b"));
+        QVERIFY(world->audiobookPlayer->calls.isEmpty());
+    }
+
+    void secondaryButtonTogglesTheDesktopLyrics()
+    {
+        start();
+        world->player->publish(queueState({demoTrack(QStringLiteral("a"))}, 0, PlaybackStatus::playing));
+        QTRY_COMPARE(platform->updates().size(), 1);
+        QVERIFY(!shown().desktopLyricsEnabled);
+        platform->press(SystemMediaAction::secondaryCustom);
+        QTRY_VERIFY(world->container->read(desktopLyricsControllerProvider).enabled);
+        QTRY_VERIFY(shown().desktopLyricsEnabled);
+        platform->press(SystemMediaAction::secondaryCustom);
+        QTRY_VERIFY(!world->container->read(desktopLyricsControllerProvider).enabled);
+        QTRY_VERIFY(!shown().desktopLyricsEnabled);
+    }
+
+    void modeSwitchReplacesTheControllerAndItsRoutes()
+    {
+        start();
+        world->player->publish(queueState({demoTrack(QStringLiteral("a"))}, 0, PlaybackStatus::playing));
+        QTRY_COMPARE(platform->updates().size(), 1);
+        const std::shared_ptr<SystemMediaController> musicController = controller();
+
+        world->setMode(PlayerMode::audiobook);
+        QTRY_VERIFY(controller() != musicController);
+        QVERIFY(musicController->isDisposed());
+        // The music track is not left on the desktop in audiobook mode.
+        const QStringList methods = platform->methods();
+        QVERIFY(methods.lastIndexOf(QStringLiteral("clear")) > methods.lastIndexOf(QStringLiteral("update")));
+
+        platform->press(SystemMediaAction::play);
+        platform->press(SystemMediaAction::next);
+        QTRY_COMPARE(world->audiobookPlayer->calls, (QStringList{"play", "next"}));
+        QCOMPARE(world->player->calls, QStringList());
+
+        world->setMode(PlayerMode::music);
+        QTRY_COMPARE(platform->updates().size(), 2);
+        QCOMPARE(shown().title, QStringLiteral("Song a"));
+    }
+};
+
+#include "system_media_wiring_test.moc"
+VELORUNE_TEST_CLASS(SystemMediaWiringTest)
