@@ -6,6 +6,7 @@
 #include "core/network/dio_provider.h"
 #include "core/routing/app_router.h"
 #include "core/routing/router_provider.h"
+#include "features/player/application/player_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
@@ -96,6 +97,26 @@ private Q_SLOTS:
                  QStringLiteral("Wren \u00B7 Kite \u00B7 3 tracks"));
         QCOMPARE(AppHarness::accessibleName(harness->find(QStringLiteral("track-group-play"))),
                  QStringLiteral("Play album"));
+    }
+
+    // A row plays the whole group from that track, then the player opens.
+    void aRowPlaysTheGroupFromItsTrack()
+    {
+        auto backend = std::make_shared<testing::SilentAudioBackend>();
+        auto harness = harnessWith(
+            {tracksProvider.overrideWithValue(TrackList{smallLibrary(), 5}), testing::silentPlayer(backend)});
+        harness->router()->go(QStringLiteral("/tracks"));
+        const QVariantMap route{{"pathParameters", QVariantMap{{"artistName", "wren"}}}};
+        QVERIFY2(harness->loadPage(QStringLiteral("ArtistDetailPage"), {{"route", route}}),
+                 qPrintable(harness->error));
+        QTRY_VERIFY_WITH_TIMEOUT(harness->find(QStringLiteral("track_row_3")), kWait);
+        harness->click(harness->find(QStringLiteral("track_row_3")));
+        QTRY_COMPARE_WITH_TIMEOUT(harness->location(), QStringLiteral("/player"), kWait);
+        const PlaybackState state = harness->container.read(playerControllerProvider);
+        QCOMPARE(state.queueTrackIds, (QStringList{"1", "3"}));
+        QVERIFY(state.currentTrack);
+        QCOMPARE(state.currentTrack->id, QStringLiteral("3"));
+        QCOMPARE(backend->opened.size(), 1);
     }
 
     void groupPageOfAnUnknownNameIsEmpty()

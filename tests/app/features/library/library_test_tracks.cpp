@@ -33,3 +33,50 @@ std::shared_ptr<AppRouter> signedInRouter()
 }
 
 } // namespace velorune::testing
+
+#include "features/player/application/player_controller.h"
+
+namespace velorune::testing {
+
+QCoro::Task<void> SilentAudioBackend::open(QString url, bool play, std::optional<std::chrono::microseconds>)
+{
+    opened.append(url);
+    if (play)
+        Q_EMIT playingChanged(true);
+    co_return;
+}
+
+QCoro::Task<void> SilentAudioBackend::play()
+{
+    Q_EMIT playingChanged(true);
+    co_return;
+}
+
+QCoro::Task<void> SilentAudioBackend::pause()
+{
+    Q_EMIT playingChanged(false);
+    co_return;
+}
+
+QCoro::Task<void> SilentAudioBackend::stop()
+{
+    Q_EMIT playingChanged(false);
+    co_return;
+}
+
+QCoro::Task<void> SilentAudioBackend::seek(std::chrono::microseconds)
+{
+    co_return;
+}
+
+Override silentPlayer(std::shared_ptr<SilentAudioBackend> backend)
+{
+    return overrideWith(playerControllerProvider, [backend] {
+        PlayerControllerDependencies dependencies;
+        dependencies.backend = backend;
+        dependencies.serverBaseUrl = [] { return QStringLiteral("http://127.0.0.1:9"); };
+        return std::make_shared<PlayerController>(dependencies);
+    });
+}
+
+} // namespace velorune::testing

@@ -27,3 +27,33 @@ namespace velorune::testing {
 std::shared_ptr<AppRouter> signedInRouter();
 
 } // namespace velorune::testing
+
+#include "core/state/provider_override.h"
+#include "features/player/data/audio_player_backend.h"
+
+#include <QStringList>
+
+namespace velorune::testing {
+
+// An audio backend that plays nothing and records what it was asked to open.
+class SilentAudioBackend final : public AudioPlayerBackend {
+    Q_OBJECT
+
+public:
+    QStringList opened;
+
+    QCoro::Task<void> open(QString url, bool play, std::optional<std::chrono::microseconds> start) override;
+    QCoro::Task<void> play() override;
+    QCoro::Task<void> pause() override;
+    QCoro::Task<void> stop() override;
+    QCoro::Task<void> seek(std::chrono::microseconds position) override;
+    void setVolume(double) override {}
+    void setHttpHeaders(const HttpHeaderList&) override {}
+    void setStreamSeekable(bool) override {}
+    void dispose() override {}
+};
+
+// The music player over a silent backend.
+Override silentPlayer(std::shared_ptr<SilentAudioBackend> backend);
+
+} // namespace velorune::testing

@@ -82,7 +82,7 @@ private Q_SLOTS:
     {
         QFETCH(qint64, hertz);
         QFETCH(QString, text);
-        QCOMPARE(formatSampleRate(hertz).value_or(QString()), text);
+        QCOMPARE(trackSampleRateLabel(hertz).value_or(QString()), text);
     }
 
     void fileTypeAndPathFallBackToTheDash()

@@ -113,14 +113,14 @@ void DiscoverPageModel::play(const QString& list, int row)
     TrackListModel* model = listNamed(list);
     if (!isAttached() || !model || row < 0 || row >= model->size())
         return;
-    LibraryTrackActions(container(), scope()).run(QStringLiteral("playNow"), model->at(row));
+    LibraryTrackActions(container(), scope(), liveness()).run(QStringLiteral("playNow"), model->at(row));
 }
 
 void DiscoverPageModel::playDaily()
 {
     if (!isAttached() || m_daily.isEmpty())
         return;
-    LibraryTrackActions(container(), scope()).playTracks(m_daily.rows(), 0);
+    LibraryTrackActions(container(), scope(), liveness()).playTracks(m_daily.rows(), 0);
 }
 
 void DiscoverPageModel::refresh()
@@ -140,7 +140,7 @@ void DiscoverPageModel::openSearch(const QString& text)
 void DiscoverPageModel::openLocation(const QString& location)
 {
     if (isAttached())
-        LibraryTrackActions(container(), scope()).go(location);
+        LibraryTrackActions(container(), scope(), liveness()).go(location);
 }
 
 } // namespace velorune

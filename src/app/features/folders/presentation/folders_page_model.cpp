@@ -352,7 +352,7 @@ void FoldersPageModel::tapTrack(int trackIndex)
         }
     }
     if (isAttached())
-        LibraryTrackActions(container(), scope()).playTracks(m_tracks, start);
+        LibraryTrackActions(container(), scope(), liveness()).playTracks(m_tracks, start);
 }
 
 void FoldersPageModel::enterSelection(int trackIndex)
@@ -405,7 +405,7 @@ void FoldersPageModel::addSelectedToPlaylist()
             chosen.append(track);
     }
     if (isAttached() && !chosen.isEmpty())
-        LibraryTrackActions(container(), scope()).run(QStringLiteral("addToPlaylist"), chosen.first());
+        LibraryTrackActions(container(), scope(), liveness()).run(QStringLiteral("addToPlaylist"), chosen.first());
     clearSelection();
 }
 
@@ -413,7 +413,7 @@ void FoldersPageModel::runAction(int trackIndex, const QString& action)
 {
     if (!isAttached() || trackIndex < 0 || trackIndex >= m_tracks.size())
         return;
-    LibraryTrackActions(container(), scope()).run(action, m_tracks.at(trackIndex));
+    LibraryTrackActions(container(), scope(), liveness()).run(action, m_tracks.at(trackIndex));
 }
 
 void FoldersPageModel::setViewStyle(const QString& style)

@@ -10,14 +10,52 @@
 #include "features/player/application/player_controller.h"
 #include "features/tracks/presentation/track_presentation.h"
 #include "l10n/app_localizations.h"
+#include "l10n/media_library_strings.h"
 
 #include <algorithm>
 
 namespace velorune {
 
-LibraryTrackActions::LibraryTrackActions(ProviderContainer& container, AppScope* scope)
+namespace {
+
+const QString kPlayerLocation = QStringLiteral("/player");
+
+QCoro::Task<void> queueThenOpen(std::shared_ptr<PlayerController> player, QList<Track> tracks, int start,
+                                std::shared_ptr<AppRouter> router, LivenessToken shown)
+{
+    auto task = player->setQueue(std::move(tracks), start);
+    co_await task;
+    if (shown && router)
+        router->push(kPlayerLocation);
+}
+
+QCoro::Task<void> selectThenOpen(std::shared_ptr<PlayerController> player, Track track,
+                                 std::shared_ptr<AppRouter> router, LivenessToken shown)
+{
+    auto task = player->select(std::move(track));
+    co_await task;
+    if (shown && router)
+        router->push(kPlayerLocation);
+}
+
+QCoro::Task<void> queueAndTell(std::shared_ptr<PlayerController> player, Track track, bool next,
+                               QPointer<AppScope> scope, LivenessToken shown)
+{
+    auto task = next ? player->playNext(std::move(track)) : player->addToQueue(std::move(track));
+    const bool changed = co_await task;
+    if (!shown || !scope)
+        co_return;
+    const MediaLibraryStrings texts;
+    scope->showMessage(next ? (changed ? texts.queuedNext() : texts.alreadyPlaying())
+                            : (changed ? texts.addedToQueue() : texts.alreadyInQueue()));
+}
+
+} // namespace
+
+LibraryTrackActions::LibraryTrackActions(ProviderContainer& container, AppScope* scope, LivenessToken shown)
     : m_container(container)
     , m_scope(scope)
+    , m_shown(std::move(shown))
 {
 }
 
@@ -41,15 +79,32 @@ void LibraryTrackActions::playTracks(const QList<Track>& tracks, int start) cons
     if (tracks.isEmpty())
         return;
     const int index = std::clamp(start, 0, int(tracks.size()) - 1);
-    Q_UNUSED(index);
-    notify(AppLocalizations::of().isChinese() ? QStringLiteral("播放功能尚未提供。")
-                                              : QStringLiteral("Playback is not available yet."));
+    runDetached(queueThenOpen(m_container.read(playerControllerProvider.notifier()), tracks, index,
+                              m_container.read(routerProvider), m_shown),
+                QStringLiteral("play tracks"));
+}
+
+void LibraryTrackActions::enqueue(const Track& track, bool next) const
+{
+    const std::shared_ptr<PlayerController> player = m_container.read(playerControllerProvider.notifier());
+    if (!player->currentTrack()) {
+        run(QStringLiteral("playNow"), track);
+        return;
+    }
+    runDetached(queueAndTell(player, track, next, m_scope, m_shown),
+                next ? QStringLiteral("play next") : QStringLiteral("add to queue"));
 }
 
 void LibraryTrackActions::run(const QString& action, const Track& track) const
 {
     if (action == QLatin1String("playNow")) {
-        playTracks({track}, 0);
+        runDetached(selectThenOpen(m_container.read(playerControllerProvider.notifier()), track,
+                                   m_container.read(routerProvider), m_shown),
+                    QStringLiteral("play now"));
+    } else if (action == QLatin1String("playNext")) {
+        enqueue(track, true);
+    } else if (action == QLatin1String("addToQueue")) {
+        enqueue(track, false);
     } else if (action == QLatin1String("viewAlbum")) {
         if (hasAlbumName(track))
             push(groupLocation(TrackGroupType::album, track.album->trimmed()), track);

@@ -15,7 +15,7 @@ const QString kDash = QStringLiteral("-");
 
 } // namespace
 
-std::optional<QString> formatSampleRate(std::optional<qint64> hertz)
+std::optional<QString> trackSampleRateLabel(std::optional<qint64> hertz)
 {
     if (!hertz || *hertz <= 0)
         return std::nullopt;
@@ -75,7 +75,7 @@ QList<TrackFactRow> trackFactRows(const Track& track, const AppLocalizations& l1
                  trackFileTypeLabel(track.extension), {}});
     rows.append({QStringLiteral("averageBitrate"), QStringLiteral("\u2261"), texts.averageBitrate(),
                  trackAverageBitrateLabel(track), {}});
-    if (const std::optional<QString> rate = formatSampleRate(track.sampleRateHz))
+    if (const std::optional<QString> rate = trackSampleRateLabel(track.sampleRateHz))
         rows.append({QStringLiteral("sampleRate"), QStringLiteral("\u2248"), texts.sampleRate(), *rate, {}});
     rows.append({QStringLiteral("path"), QStringLiteral("\u25A4"), texts.path(), trackPathLabel(track), {}});
     rows.append({QStringLiteral("identifier"), QStringLiteral("#"), texts.identifier(), track.id, {}});

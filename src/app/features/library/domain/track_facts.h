@@ -15,8 +15,9 @@ namespace velorune {
 class AppLocalizations;
 
 // 44100 Hz reads "44.1 kHz", 48000 Hz "48 kHz"; none for a missing or
-// non-positive rate.
-std::optional<QString> formatSampleRate(std::optional<qint64> hertz);
+// non-positive rate. (The player screens write rates the same way; this
+// layer may not include theirs.)
+std::optional<QString> trackSampleRateLabel(std::optional<qint64> hertz);
 
 // The duration as m:ss, or "-".
 QString trackDurationLabel(std::optional<qint64> seconds);

@@ -93,14 +93,14 @@ void LibraryGroupPageModel::play(int row)
 {
     if (!isAttached() || row < 0 || row >= m_tracks.size())
         return;
-    LibraryTrackActions(container(), scope()).playTracks(m_tracks.rows(), row);
+    LibraryTrackActions(container(), scope(), liveness()).playTracks(m_tracks.rows(), row);
 }
 
 void LibraryGroupPageModel::runAction(int row, const QString& action)
 {
     if (!isAttached() || row < 0 || row >= m_tracks.size())
         return;
-    LibraryTrackActions(container(), scope()).run(action, m_tracks.at(row));
+    LibraryTrackActions(container(), scope(), liveness()).run(action, m_tracks.at(row));
 }
 
 void LibraryGroupPageModel::retry()

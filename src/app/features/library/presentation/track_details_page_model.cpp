@@ -122,7 +122,7 @@ void TrackDetailsPageModel::runAction(const QString& action)
 {
     if (!isAttached() || !m_shown || action == QLatin1String("information"))
         return;
-    LibraryTrackActions(container(), scope()).run(action, *m_shown);
+    LibraryTrackActions(container(), scope(), liveness()).run(action, *m_shown);
 }
 
 void TrackDetailsPageModel::openFact(int row)
