@@ -4,6 +4,7 @@
 // the sort menu, paging on scroll, the rail jump and the search.
 
 #include "core/network/dio_provider.h"
+#include "features/tracks/application/collections_service.h"
 #include "features/tracks/presentation/tracks_page_model.h"
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
@@ -16,6 +17,7 @@
 
 using namespace velorune;
 using testing::AppHarness;
+using testing::awaitTask;
 
 namespace {
 
@@ -262,6 +264,89 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("all_tracks_empty")), 10000);
         QCOMPARE(m_harness->find(QStringLiteral("empty-state-title"))->property("text").toString(),
                  QStringLiteral("已在歌词中匹配到歌曲"));
+    }
+
+    // The view-style menu turns the list into tiles no wider than the grid
+    // size; the grid-size menu changes it.
+    void gridStyleShowsTiles()
+    {
+        QQuickItem* page = openPage(300);
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
+        QQuickItem* styleButton = m_harness->find(QStringLiteral("library_view_style"));
+        QCOMPARE(AppHarness::accessibleName(styleButton), QStringLiteral("视图风格"));
+        m_harness->click(styleButton);
+        QTRY_VERIFY(m_harness->find(QStringLiteral("view_style_grid")));
+        m_harness->click(m_harness->find(QStringLiteral("view_style_grid")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("all_tracks_grid")), 10000);
+        m_harness->click(m_harness->find(QStringLiteral("library_grid_size")));
+        QTRY_VERIFY(m_harness->find(QStringLiteral("grid_size_100")));
+        m_harness->click(m_harness->find(QStringLiteral("grid_size_100")));
+        auto* model = page->findChild<TracksPageModel*>();
+        QTRY_COMPARE(model->gridSize(), 100.0);
+        QQuickItem* grid = m_harness->find(QStringLiteral("all_tracks_grid"));
+        QTRY_VERIFY_WITH_TIMEOUT(!itemsNamed(grid, QStringLiteral("track_tile_")).isEmpty(), 10000);
+        for (QQuickItem* tile : itemsNamed(grid, QStringLiteral("track_tile_"))) {
+            QVERIFY(tile->width() <= 100);
+            QCOMPARE(tile->height(), 148.0);
+            QVERIFY(!AppHarness::accessibleName(tile).isEmpty());
+        }
+    }
+
+    // Selection mode's bar runs its action and shows the result message.
+    void batchBarReportsItsResult()
+    {
+        QQuickItem* page = openPage(300);
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
+        auto* model = page->findChild<TracksPageModel*>();
+        model->enterSelection(model->trackList().at(0).id);
+        QTRY_VERIFY(m_harness->find(QStringLiteral("selected_tracks_add_favorite")));
+        QQuickItem* favourite = m_harness->find(QStringLiteral("selected_tracks_add_favorite"));
+        QCOMPARE(AppHarness::accessibleName(favourite), QStringLiteral("Add to favorites"));
+        QVERIFY(!m_harness->find(QStringLiteral("downloaded_tracks_delete")));
+        m_harness->click(favourite);
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("track-workflow-message-text")), 10000);
+        QCOMPARE(m_harness->find(QStringLiteral("track-workflow-message-text"))->property("text").toString(),
+                 QStringLiteral("Completed: 1/1"));
+        QVERIFY(!model->selectionMode());
+    }
+
+    void albumsSectionListsGroups()
+    {
+        QQuickItem* page = openPage(300);
+        QVERIFY(page);
+        m_harness->click(m_harness->find(QStringLiteral("library_section_albums")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("library_groups_list")), 10000);
+        QQuickItem* groups = m_harness->find(QStringLiteral("library_groups_list"));
+        QTRY_VERIFY_WITH_TIMEOUT(!itemsNamed(groups, QStringLiteral("library_group_")).isEmpty(), 10000);
+        QVERIFY(!m_harness->find(QStringLiteral("tracks_search")));
+        QVERIFY(m_harness->find(QStringLiteral("library_groups_view_style")));
+    }
+
+    // A row's menu opens the playlist sheet; choosing a playlist adds the
+    // track and says so.
+    void rowMenuAddsToAPlaylist()
+    {
+        QQuickItem* page = openPage(300);
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
+        auto* model = page->findChild<TracksPageModel*>();
+        const Track first = model->trackList().at(0);
+        awaitTask(m_harness->container.read(collectionsControllerProvider.notifier())->createPlaylist(QStringLiteral("Mix")));
+        QQuickItem* row = m_harness->find(QStringLiteral("track_row_") + first.id);
+        QVERIFY(row);
+        m_harness->click(AppHarness::findIn(row, QStringLiteral("track-menu-button"), true));
+        QTRY_VERIFY(m_harness->find(QStringLiteral("track-menu-addToPlaylist")));
+        m_harness->click(m_harness->find(QStringLiteral("track-menu-addToPlaylist")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("playlist-sheet-local-1")), 10000);
+        QCOMPARE(AppHarness::accessibleName(m_harness->find(QStringLiteral("playlist-sheet-local-1"))),
+                 QStringLiteral("Mix"));
+        m_harness->click(m_harness->find(QStringLiteral("playlist-sheet-local-1")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("track-workflow-message-text")), 10000);
+        QCOMPARE(m_harness->find(QStringLiteral("track-workflow-message-text"))->property("text").toString(),
+                 QStringLiteral("Added to playlist."));
+        QCOMPARE(m_harness->container.read(playlistsProvider).first().trackIds, QStringList{first.id});
     }
 
     void opensWithTheQueryOfItsLocation()

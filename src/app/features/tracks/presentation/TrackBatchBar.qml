@@ -1,18 +1,39 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velorune
 
 // The bar over a track list in selection mode: leave the mode, the count,
-// and select all.
+// select all, and the actions on the selected tracks.
 Rectangle {
     id: root
 
     property int selectedCount: 0
     property bool canSelectAll: false
+    // The download and delete-downloads actions are given by the section.
+    property bool canDownload: false
+    property bool canDeleteDownloads: false
 
     signal exitRequested()
     signal selectAllRequested()
+    signal addToQueueRequested()
+    signal pushToXiaoAiRequested()
+    signal addToPlaylistRequested()
+    signal addToFavoritesRequested()
+    signal downloadRequested()
+    signal deleteDownloadsRequested()
+
+    function run(key) {
+        switch (key) {
+        case "all_tracks_add_to_queue": root.addToQueueRequested(); break;
+        case "all_tracks_push_xiaoai": root.pushToXiaoAiRequested(); break;
+        case "all_tracks_add_to_playlist": root.addToPlaylistRequested(); break;
+        case "selected_tracks_add_favorite": root.addToFavoritesRequested(); break;
+        case "all_tracks_download": root.downloadRequested(); break;
+        case "downloaded_tracks_delete": root.deleteDownloadsRequested(); break;
+        }
+    }
 
     objectName: "track_batch_bar"
     implicitHeight: row.implicitHeight + 8
@@ -53,6 +74,32 @@ Rectangle {
             ToolTip.text: L10n.isChinese ? "全选" : "Select all"
             Accessible.name: ToolTip.text
             onClicked: root.selectAllRequested()
+        }
+
+        Repeater {
+            model: [
+                { key: "all_tracks_add_to_queue", glyph: "\u2630", zh: "加入队列", en: "Add to queue", shown: true },
+                { key: "all_tracks_push_xiaoai", glyph: "\u266B", zh: "推送到小爱音箱", en: "推送到小爱音箱", shown: true },
+                { key: "all_tracks_add_to_playlist", glyph: "\u2295", zh: "加入歌单", en: "Add to playlist", shown: true },
+                { key: "selected_tracks_add_favorite", glyph: "\u2661", zh: "收藏", en: "Add to favorites", shown: true },
+                { key: "all_tracks_download", glyph: "\u2B07", zh: "下载所选歌曲", en: "Download selected tracks",
+                  shown: root.canDownload },
+                { key: "downloaded_tracks_delete", glyph: "\u2716", zh: "删除本地下载", en: "Delete local download",
+                  shown: root.canDeleteDownloads }
+            ]
+
+            delegate: ToolButton {
+                required property var modelData
+                objectName: modelData.key
+                visible: modelData.shown
+                enabled: root.selectedCount > 0
+                text: modelData.glyph
+                ToolTip.visible: hovered
+                ToolTip.delay: Theme.toolTipDelay
+                ToolTip.text: L10n.isChinese ? modelData.zh : modelData.en
+                Accessible.name: ToolTip.text
+                onClicked: root.run(modelData.key)
+            }
         }
     }
 }

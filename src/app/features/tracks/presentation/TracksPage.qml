@@ -4,8 +4,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velorune
 
-// The music library: the section chips, the search, and the all-tracks list
-// paged from the server in both directions with its initials rail.
+// The music library: the section chips, the library picker, the search, and
+// the content of the section: the all-tracks list paged from the server in
+// both directions with its initials rail, the favourites and downloaded
+// lists, the album and artist groups and the playlists, each in the stored
+// view style. Scrolling may hide the chrome above the content.
 Page {
     id: page
 
@@ -13,10 +16,19 @@ Page {
     // The search the page opens with ("q" of /tracks).
     property string initialQuery: ""
 
-    // A row was activated or a menu entry chosen (for the track workflow).
-    signal trackActivated(int row)
-    signal trackAction(int row, string action)
-    signal lyricHitActivated(int row)
+    readonly property string section: tracksModel.section
+    readonly property bool trackSection: section === "all" || section === "favorites" || section === "downloaded"
+    // The all-tracks and favourites sections follow the view style; the
+    // downloaded list is always rows.
+    readonly property bool gridShown: (section === "all" || section === "favorites") && tracksModel.viewStyle === "grid"
+    readonly property bool compactRows: tracksModel.viewStyle === "list" && section !== "downloaded"
+    // The header and empty state of the paged views (else the plain list's).
+    readonly property bool pagedView: section === "all" || (section === "favorites" && tracksModel.viewStyle !== "detailed")
+    readonly property bool searching: tracksModel.searchText.trim().length > 0
+    // How far a list is pulled down past its top to refresh it.
+    readonly property real pullDistance: 72
+    readonly property Flickable trackView: gridShown ? grid : list
+    readonly property int trackCount: gridShown ? grid.count : list.count
 
     objectName: "tracks-page"
     background: Rectangle { color: Theme.scaffold }
@@ -32,8 +44,46 @@ Page {
         return query ? String(query) : "";
     }
 
+    function emptyTitle() {
+        if (page.searching && page.pagedView && tracksModel.lyricResults.count > 0 && page.section === "all")
+            return "已在歌词中匹配到歌曲";
+        if (page.searching)
+            return L10n.isChinese ? "没有匹配的曲目" : "No matching tracks";
+        if (!page.pagedView && page.section === "favorites")
+            return L10n.isChinese ? "暂无收藏" : "No favorites yet";
+        if (page.section === "downloaded")
+            return L10n.isChinese ? "暂无已下载歌曲" : "No downloaded tracks";
+        return L10n.isChinese ? "暂无曲目" : "No tracks";
+    }
+
+    function emptyMessage() {
+        if (page.searching && page.pagedView && tracksModel.lyricResults.count > 0 && page.section === "all")
+            return "未在曲目名或艺人中找到直接匹配，可点击上方歌词匹配直接播放";
+        if (page.searching)
+            return L10n.isChinese ? "试试其他关键词，或关闭收藏筛选。" : "Try another search or turn off the favorites filter.";
+        if (!page.pagedView && page.section === "favorites")
+            return L10n.isChinese ? "收藏的曲目会显示在这里。" : "Tracks you favorite will appear here.";
+        if (page.section === "downloaded")
+            return L10n.isChinese ? "已下载的歌曲会显示在这里。" : "Downloaded songs will appear here.";
+        return L10n.isChinese ? "服务器返回的曲目列表为空。" : "The server returned an empty track list.";
+    }
+
     Component.onCompleted: {
         tracksModel.start(routeQuery());
+    }
+    // The other view takes the header: show it from its top.
+    onGridShownChanged: showTopLater.restart()
+
+    // Once the views have their new margins.
+    Timer {
+        id: showTopLater
+        interval: 0
+        onTriggered: page.showTrackViewTop()
+    }
+
+    function showTrackViewTop() {
+        const view = page.gridShown ? grid : list;
+        view.contentY = view.originY - view.topMargin;
     }
     onInitialQueryChanged: {
         const next = page.initialQuery.trim();
@@ -50,41 +100,96 @@ Page {
         anchors.fill: parent
         spacing: 0
 
-        LibrarySectionTabs {
-            objectName: "library_section_tabs"
+        ColumnLayout {
+            id: chrome
+            objectName: "library_chrome"
             Layout.fillWidth: true
-            section: tracksModel.section
-            onSelected: section => tracksModel.selectSection(section)
-        }
+            spacing: 0
+            visible: !tracksModel.chromeHidden
 
-        TextField {
-            id: searchField
-            objectName: "tracks_search"
-            Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.topMargin: 8
-            visible: tracksModel.section === "all" || tracksModel.section === "favorites"
-                     || tracksModel.section === "downloaded"
-            placeholderText: L10n.isChinese ? "搜索曲目、歌手或专辑" : "Search tracks, artists, or albums"
-            text: tracksModel.searchText
-            inputMethodHints: Qt.ImhNoPredictiveText
-            Accessible.name: placeholderText
-            onTextEdited: tracksModel.searchText = text
-            rightPadding: clearButton.visible ? clearButton.width + 4 : 8
+            LibrarySectionTabs {
+                objectName: "library_section_tabs"
+                Layout.fillWidth: true
+                section: tracksModel.section
+                onSelected: section => tracksModel.selectSection(section)
+            }
 
-            ToolButton {
-                id: clearButton
-                objectName: "tracks_search_clear"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                visible: tracksModel.searchText.length > 0
-                text: "\u2715"
-                ToolTip.visible: hovered
-                ToolTip.delay: Theme.toolTipDelay
-                ToolTip.text: L10n.isChinese ? "删除" : "Delete"
-                Accessible.name: ToolTip.text
-                onClicked: tracksModel.searchText = ""
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: 4
+                visible: page.section === "all" && tracksModel.libraryPickerState === "loading"
+            }
+
+            ComboBox {
+                id: libraryPicker
+                objectName: "library_picker"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 8
+                visible: page.section === "all" && tracksModel.libraryPickerState === "ready"
+                model: tracksModel.libraryOptions
+                textRole: "label"
+                valueRole: "value"
+                currentIndex: tracksModel.libraryIndex
+                Accessible.name: "当前曲库"
+                onActivated: index => tracksModel.chooseLibrary(libraryPicker.valueAt(index))
+
+                Label {
+                    anchors.left: parent.left
+                    anchors.bottom: parent.top
+                    anchors.leftMargin: 4
+                    text: "当前曲库"
+                    font.pixelSize: Theme.labelMedium
+                    color: Theme.textSecondary
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 8
+                spacing: 8
+
+                TextField {
+                    id: searchField
+                    objectName: "tracks_search"
+                    Layout.fillWidth: true
+                    visible: page.trackSection
+                    placeholderText: L10n.isChinese ? "搜索曲目、歌手或专辑" : "Search tracks, artists, or albums"
+                    text: tracksModel.searchText
+                    inputMethodHints: Qt.ImhNoPredictiveText
+                    Accessible.name: placeholderText
+                    onTextEdited: tracksModel.searchText = text
+                    rightPadding: clearButton.visible ? clearButton.width + 4 : 8
+
+                    ToolButton {
+                        id: clearButton
+                        objectName: "tracks_search_clear"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: tracksModel.searchText.length > 0
+                        text: "\u2715"
+                        ToolTip.visible: hovered
+                        ToolTip.delay: Theme.toolTipDelay
+                        ToolTip.text: L10n.isChinese ? "删除" : "Delete"
+                        Accessible.name: ToolTip.text
+                        onClicked: tracksModel.searchText = ""
+                    }
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                    visible: !page.trackSection
+                }
+
+                LibraryViewStyleButton {
+                    objectName: "library_groups_view_style"
+                    visible: !page.trackSection
+                    viewStyle: tracksModel.viewStyle
+                    onStyleChosen: style => tracksModel.viewStyle = style
+                }
             }
         }
 
@@ -93,12 +198,15 @@ Page {
             objectName: "all_tracks_view"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: tracksModel.section === "all"
+            visible: page.trackSection
 
-            readonly property AsyncValueState pageState: tracksModel.tracksState
-            readonly property string phase: pageState.loading && !(pageState.refreshing && pageState.hasValue)
+            readonly property AsyncValueState pageState: page.section === "all" ? tracksModel.tracksState
+                                                                              : tracksModel.sectionState
+            readonly property string phase: page.section === "downloaded" ? "data"
+                                            : pageState.loading && !(pageState.refreshing && pageState.hasValue)
                                             ? "loading" : pageState.hasError ? "error"
                                             : pageState.hasValue ? "data" : "loading"
+            readonly property bool shown: visible && phase === "data"
 
             LoadingState {
                 objectName: "all_tracks_loading"
@@ -120,290 +228,167 @@ Page {
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
-                visible: allTracksView.phase === "data"
+                visible: allTracksView.shown && !page.gridShown
                 clip: true
-                spacing: 10
+                spacing: page.compactRows ? 4 : 10
                 boundsBehavior: Flickable.DragAndOvershootBounds
-                model: tracksModel.tracks
+                model: page.section === "all" ? tracksModel.tracks : tracksModel.sectionTracks
                 reuseItems: true
                 cacheBuffer: 600
+                delegate: page.compactRows ? compactRow : detailedRow
 
-                // Within 320 px of an end, the next page on that side.
-                function checkEnds() {
-                    if (!visible || tracksModel.section !== "all")
-                        return;
-                    const before = contentY - (originY - topMargin);
-                    const after = originY + contentHeight + bottomMargin - (contentY + height);
-                    if (before <= 320 && tracksModel.offset > 0)
-                        tracksModel.loadPrevious();
-                    if (after <= 320)
-                        tracksModel.loadMore();
+                property real lastY: 0
+
+                onContentYChanged: {
+                    const delta = contentY - lastY;
+                    lastY = contentY;
+                    if (visible)
+                        tracksModel.handleScroll(contentY - originY + topMargin, delta, dragging);
+                    page.checkEnds(list);
                 }
+                onCountChanged: page.checkEnds(list)
+                // Pulled down past the top: refresh.
+                onDragEnded: if (verticalOvershoot < -page.pullDistance) tracksModel.refresh()
 
-                onContentYChanged: checkEnds()
-                onCountChanged: checkEnds()
+                topMargin: page.gridShown ? 0 : listHeader.height
+                bottomMargin: page.gridShown ? 0 : listFooter.height
+            }
 
-                topMargin: listHeader.height
-                bottomMargin: listFooter.height
+            GridView {
+                id: grid
+                objectName: "all_tracks_grid"
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                visible: allTracksView.shown && page.gridShown
+                clip: true
+                boundsBehavior: Flickable.DragAndOvershootBounds
+                model: page.gridShown ? (page.section === "all" ? tracksModel.tracks : tracksModel.sectionTracks) : null
+                reuseItems: true
+                cacheBuffer: 600
+                // Tiles at most gridSize wide, gridSize + 48 high; 8 px between
+                // columns, 12 between rows.
+                readonly property int columns: Math.max(1, Math.ceil((width + 8) / (tracksModel.gridSize + 8)))
+                cellWidth: width / columns
+                cellHeight: tracksModel.gridSize + 48 + 12
+                topMargin: page.gridShown ? listHeader.height : 0
+                bottomMargin: page.gridShown ? listFooter.height : 0
 
-                Item {
-                    id: listHeader
-                    parent: list.contentItem
-                    y: list.originY - height
-                    width: list.width
-                    height: headerRow.y + headerRow.implicitHeight + 10
+                property real lastY: 0
 
-                    Rectangle {
-                        id: lyricArea
-                        y: 12
-                        width: parent.width
-                        visible: tracksModel.searchText.trim().length > 0
-                                 && (tracksModel.isSearchingLyrics || tracksModel.lyricResults.count > 0)
-
-                        readonly property bool hasHits: tracksModel.lyricResults.count > 0
-
-                        objectName: "lyric_search_results"
-                        implicitHeight: hasHits ? column.implicitHeight + 20 : searching.implicitHeight + 16
-                        radius: hasHits ? 16 : 12
-                        color: Theme.surfaceContainerHighest
-
-                        RowLayout {
-                            id: searching
-                            visible: !lyricArea.hasHits && tracksModel.isSearchingLyrics
-                            x: 12
-                            y: 8
-                            spacing: 8
-
-                            BusyIndicator {
-                                implicitWidth: 14
-                                implicitHeight: 14
-                                running: parent.visible
-                                Accessible.ignored: true
-                            }
-
-                            Label {
-                                text: "正在检索歌词..."
-                                color: Theme.textSecondary
-                            }
-                        }
-
-                        ColumnLayout {
-                            id: column
-                            visible: lyricArea.hasHits
-                            x: 10
-                            y: 10
-                            width: lyricArea.width - 20
-                            spacing: 10
-
-                            RowLayout {
-                                Layout.fillWidth: true
-                                spacing: 8
-
-                                Label {
-                                    text: "\u266A"
-                                    font.pixelSize: 18
-                                    color: Theme.primary
-                                    Accessible.ignored: true
-                                }
-
-                                Label {
-                                    text: "歌词模糊匹配"
-                                    font.weight: Font.Medium
-                                    color: Theme.text
-                                }
-
-                                Label {
-                                    objectName: "lyric_results_count"
-                                    text: tracksModel.lyricResults.count
-                                    color: Theme.textOnPrimaryContainer
-                                    padding: 2
-                                    leftPadding: 6
-                                    rightPadding: 6
-                                    background: Rectangle {
-                                        radius: 8
-                                        color: Theme.primaryContainer
-                                    }
-                                }
-
-                                BusyIndicator {
-                                    implicitWidth: 12
-                                    implicitHeight: 12
-                                    visible: tracksModel.isSearchingLyrics
-                                    running: visible
-                                    Accessible.ignored: true
-                                }
-
-                                Item {
-                                    Layout.fillWidth: true
-                                }
-
-                                Button {
-                                    objectName: "lyric_results_toggle"
-                                    flat: true
-                                    font.capitalization: Font.MixedCase
-                                    text: tracksModel.lyricResultsExpanded ? "收起横滑 \u2191" : "展开全部 \u2193"
-                                    Accessible.name: text
-                                    onClicked: tracksModel.lyricResultsExpanded = !tracksModel.lyricResultsExpanded
-                                }
-                            }
-
-                            ListView {
-                                id: hits
-                                objectName: "lyric_results_list"
-                                Layout.fillWidth: true
-                                Layout.preferredHeight: tracksModel.lyricResultsExpanded ? contentHeight : 126
-                                orientation: tracksModel.lyricResultsExpanded ? ListView.Vertical : ListView.Horizontal
-                                interactive: !tracksModel.lyricResultsExpanded
-                                spacing: tracksModel.lyricResultsExpanded ? 8 : 10
-                                clip: true
-                                model: tracksModel.lyricResults
-
-                                delegate: Rectangle {
-                                    id: card
-                                    required property int index
-                                    required property string trackId
-                                    required property string title
-                                    required property string artist
-                                    required property string album
-                                    required property string snippet
-
-                                    objectName: "lyric_hit_" + trackId
-                                    width: tracksModel.lyricResultsExpanded ? hits.width : 270
-                                    height: tracksModel.lyricResultsExpanded ? cardColumn.implicitHeight + 20 : 126
-                                    radius: 12
-                                    color: Theme.card
-                                    Accessible.role: Accessible.ListItem
-                                    Accessible.name: title
-
-                                    TapHandler {
-                                        onTapped: page.lyricHitActivated(card.index)
-                                    }
-
-                                    ColumnLayout {
-                                        id: cardColumn
-                                        anchors.fill: parent
-                                        anchors.margins: 10
-                                        spacing: 8
-
-                                        ColumnLayout {
-                                            Layout.fillWidth: true
-                                            spacing: 0
-
-                                            Label {
-                                                Layout.fillWidth: true
-                                                text: card.title
-                                                textFormat: Text.PlainText
-                                                font.weight: Font.Bold
-                                                elide: Text.ElideRight
-                                                maximumLineCount: 1
-                                                color: Theme.text
-                                            }
-
-                                            Label {
-                                                Layout.fillWidth: true
-                                                text: tracksModel.lyricResultsExpanded
-                                                      ? card.artist + (card.artist.length > 0 && card.album.length > 0 ? " \u2022 " : "") + card.album
-                                                      : (card.artist.length > 0 ? card.artist : "未知歌手")
-                                                textFormat: Text.PlainText
-                                                font.pixelSize: 11
-                                                elide: Text.ElideRight
-                                                maximumLineCount: 1
-                                                color: Theme.textSecondary
-                                            }
-                                        }
-
-                                        Label {
-                                            objectName: "lyric_hit_snippet"
-                                            Layout.fillWidth: true
-                                            Layout.fillHeight: !tracksModel.lyricResultsExpanded
-                                            text: tracksModel.snippetMarkup(card.snippet, Theme.primary)
-                                            textFormat: Text.StyledText
-                                            wrapMode: Text.Wrap
-                                            maximumLineCount: tracksModel.lyricResultsExpanded ? 3 : 2
-                                            elide: Text.ElideRight
-                                            lineHeight: tracksModel.lyricResultsExpanded ? 1.4 : 1.3
-                                            font.pixelSize: tracksModel.lyricResultsExpanded ? 12 : 11
-                                            color: Theme.text
-                                        }
-                                    }
-                                }
-                            }
-                        }
-                    }
-
-                    RowLayout {
-                        id: headerRow
-                        y: lyricArea.visible ? lyricArea.y + lyricArea.height + 10 : 12
-                        width: parent.width
-                        spacing: 8
-
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            spacing: 2
-
-                            Label {
-                                objectName: "all_tracks_title"
-                                text: L10n.isChinese ? "全部曲目" : "All tracks"
-                                font.pixelSize: Theme.titleLarge
-                                font.weight: Font.Medium
-                                color: Theme.text
-                            }
-
-                            Label {
-                                objectName: "all_tracks_summary"
-                                text: tracksModel.summary
-                                textFormat: Text.PlainText
-                                color: Theme.textSecondary
-                                font.pixelSize: Theme.bodyMedium
-                            }
-                        }
-
-                        TrackSortControl {
-                            visible: !tracksModel.selectionMode
-                            field: tracksModel.sortField
-                            direction: tracksModel.sortDirection
-                            onSortChosen: (field, direction) => tracksModel.setSort(field, direction)
-                        }
-                    }
+                onContentYChanged: {
+                    const delta = contentY - lastY;
+                    lastY = contentY;
+                    if (visible)
+                        tracksModel.handleScroll(contentY - originY + topMargin, delta, dragging);
+                    page.checkEnds(grid);
                 }
+                onCountChanged: page.checkEnds(grid)
+                onDragEnded: if (verticalOvershoot < -page.pullDistance) tracksModel.refresh()
 
-                Item {
-                    id: listFooter
-                    parent: list.contentItem
-                    y: list.originY + list.contentHeight
-                    width: list.width
-                    height: list.count === 0 ? emptyState.implicitHeight + 48
-                                             : (tracksModel.hasMore || tracksModel.isLoadingMore ? 72 : 24)
+                delegate: Rectangle {
+                    id: tile
+                    required property int index
+                    required property string trackId
+                    required property string title
+                    required property string artist
+                    required property bool hasArtist
+                    required property string album
+                    required property string rawArtist
+                    required property string placeholderText
+                    required property string placeholderInitial
+                    required property int placeholderTone
 
-                    BusyIndicator {
-                        objectName: "all_tracks_more"
-                        anchors.centerIn: parent
-                        visible: list.count > 0 && (tracksModel.hasMore || tracksModel.isLoadingMore)
-                        running: visible
-                        Accessible.ignored: true
+                    readonly property bool selected: tracksModel.selectedCount > 0 && tracksModel.isSelected(trackId)
+
+                    objectName: "track_tile_" + trackId
+                    width: grid.cellWidth - 8
+                    height: tracksModel.gridSize + 48
+                    radius: Theme.cardRadius
+                    color: selected ? Theme.secondaryContainer : Theme.card
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: title
+                    Accessible.selectable: true
+                    Accessible.selected: selected
+
+                    TapHandler {
+                        onTapped: tracksModel.activate(tile.index)
+                        onLongPressed: if (page.section === "all") tracksModel.longPress(tile.index)
                     }
 
-                    EmptyState {
-                        id: emptyState
-                        objectName: "all_tracks_empty"
+                    ColumnLayout {
                         anchors.fill: parent
-                        visible: list.count === 0
-                        title: tracksModel.searchText.trim().length > 0 && tracksModel.lyricResults.count > 0
-                               ? "已在歌词中匹配到歌曲"
-                               : tracksModel.searchText.trim().length > 0
-                               ? (L10n.isChinese ? "没有匹配的曲目" : "No matching tracks")
-                               : (L10n.isChinese ? "暂无曲目" : "No tracks")
-                        message: tracksModel.searchText.trim().length > 0 && tracksModel.lyricResults.count > 0
-                                 ? "未在曲目名或艺人中找到直接匹配，可点击上方歌词匹配直接播放"
-                                 : tracksModel.searchText.trim().length > 0
-                                 ? (L10n.isChinese ? "试试其他关键词，或关闭收藏筛选。"
-                                                   : "Try another search or turn off the favorites filter.")
-                                 : (L10n.isChinese ? "服务器返回的曲目列表为空。"
-                                                   : "The server returned an empty track list.")
+                        anchors.margins: 8
+                        spacing: 0
+
+                        Item {
+                            id: artArea
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+
+                            TrackArtwork {
+                                anchors.centerIn: parent
+                                size: Math.max(0, Math.min(artArea.width, artArea.height))
+                                trackId: tile.trackId
+                                serverBaseUrl: tracksModel.serverBaseUrl
+                                placeholderText: tile.placeholderText
+                                placeholderInitial: tile.placeholderInitial
+                                placeholderTone: tile.placeholderTone
+                            }
+
+                            CheckBox {
+                                anchors.top: parent.top
+                                anchors.right: parent.right
+                                visible: tracksModel.selectionMode
+                                checked: tile.selected
+                                Accessible.name: tile.title
+                                onToggled: tracksModel.toggleSelection(tile.trackId)
+                            }
+
+                            TrackActionMenu {
+                                anchors.top: parent.top
+                                anchors.right: parent.right
+                                visible: !tracksModel.selectionMode
+                                trackId: tile.trackId
+                                title: tile.title
+                                album: tile.album
+                                artist: tile.rawArtist
+                                favorite: tracksModel.favoritesRevision >= 0 && tracksModel.isFavorite(tile.trackId)
+                                onTriggered: action => tracksModel.trackAction(tile.index, action, true)
+                            }
+                        }
+
+                        Label {
+                            Layout.fillWidth: true
+                            Layout.topMargin: 8
+                            text: tile.title
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            color: Theme.text
+                            font.weight: Font.Medium
+                            Accessible.ignored: true
+                        }
+
+                        Label {
+                            Layout.fillWidth: true
+                            visible: tile.hasArtist
+                            text: tile.artist
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            color: Theme.textSecondary
+                            font.pixelSize: Theme.bodyMedium
+                            Accessible.ignored: true
+                        }
                     }
                 }
+            }
 
-                delegate: TrackListCard {
+            Component {
+                id: detailedRow
+
+                TrackListCard {
                     id: row
                     required property int index
                     required trackId
@@ -421,31 +406,430 @@ Page {
                     width: list.width
                     showAlbum: true
                     serverBaseUrl: tracksModel.serverBaseUrl
-                    selected: tracksModel.selectedCount > 0 && tracksModel.isSelected(trackId)
-                    onTapped: {
-                        if (tracksModel.selectionMode)
-                            tracksModel.toggleSelection(trackId);
-                        else
-                            page.trackActivated(index);
-                    }
-                    onLongPressed: tracksModel.enterSelection(trackId)
+                    selected: tracksModel.selectionPossible && tracksModel.selectedCount > 0
+                              && tracksModel.isSelected(trackId)
+                    onTapped: tracksModel.activate(index)
+                    onLongPressed: tracksModel.longPress(index)
 
                     CheckBox {
                         objectName: "track_select_" + row.trackId
-                        visible: tracksModel.selectionMode
+                        visible: tracksModel.selectionMode && tracksModel.selectionPossible
                         checked: row.selected
                         Accessible.name: row.title
                         onToggled: tracksModel.toggleSelection(row.trackId)
                     }
 
                     TrackActionMenu {
-                        visible: !tracksModel.selectionMode
+                        visible: !(tracksModel.selectionMode && tracksModel.selectionPossible)
                         trackId: row.trackId
                         title: row.title
                         album: row.album
                         artist: row.rawArtist
-                        onTriggered: action => page.trackAction(row.index, action)
+                        favorite: tracksModel.favoritesRevision >= 0 && tracksModel.isFavorite(row.trackId)
+                        canDeleteDownload: page.section === "downloaded"
+                        onTriggered: action => tracksModel.trackAction(row.index, action, false)
                     }
+                }
+            }
+
+            Component {
+                id: compactRow
+
+                Rectangle {
+                    id: compact
+                    required property int index
+                    required property string trackId
+                    required property string title
+                    required property string artist
+                    required property string album
+                    required property bool hasAlbum
+                    required property string rawArtist
+                    required property string durationText
+
+                    readonly property bool selected: tracksModel.selectionPossible && tracksModel.selectedCount > 0
+                                                     && tracksModel.isSelected(trackId)
+
+                    objectName: "track_row_" + trackId
+                    width: list.width
+                    implicitHeight: compactContent.implicitHeight + 12
+                    radius: Theme.cardRadius
+                    color: selected ? Theme.secondaryContainer : Theme.card
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: title
+                    Accessible.selectable: true
+                    Accessible.selected: selected
+
+                    TapHandler {
+                        onTapped: tracksModel.activate(compact.index)
+                        onLongPressed: tracksModel.longPress(compact.index)
+                    }
+
+                    RowLayout {
+                        id: compactContent
+                        anchors.fill: parent
+                        anchors.leftMargin: 12
+                        anchors.rightMargin: 4
+                        anchors.topMargin: 6
+                        anchors.bottomMargin: 6
+                        spacing: 8
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 0
+
+                            Label {
+                                objectName: "track-compact-title"
+                                Layout.fillWidth: true
+                                text: compact.title
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                color: Theme.text
+                                Accessible.ignored: true
+                            }
+
+                            Label {
+                                objectName: "track-compact-subtitle"
+                                Layout.fillWidth: true
+                                text: compact.artist + (compact.hasAlbum ? " \u00B7 " + compact.album : "")
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                color: Theme.textSecondary
+                                font.pixelSize: Theme.bodyMedium
+                                Accessible.ignored: true
+                            }
+                        }
+
+                        Label {
+                            visible: !tracksModel.selectionMode && compact.durationText.length > 0
+                            text: compact.durationText
+                            color: Theme.textSecondary
+                            font.pixelSize: Theme.labelMedium
+                            Accessible.ignored: true
+                        }
+
+                        CheckBox {
+                            objectName: "track_select_" + compact.trackId
+                            visible: tracksModel.selectionMode && tracksModel.selectionPossible
+                            checked: compact.selected
+                            Accessible.name: compact.title
+                            onToggled: tracksModel.toggleSelection(compact.trackId)
+                        }
+
+                        TrackActionMenu {
+                            visible: !(tracksModel.selectionMode && tracksModel.selectionPossible)
+                            trackId: compact.trackId
+                            title: compact.title
+                            album: compact.album
+                            artist: compact.rawArtist
+                            favorite: tracksModel.favoritesRevision >= 0 && tracksModel.isFavorite(compact.trackId)
+                            onTriggered: action => tracksModel.trackAction(compact.index, action, false)
+                        }
+                    }
+                }
+            }
+
+            // The header and the end of the track views: items in the
+            // active view's margins (a bound list refuses header components).
+            Item {
+                id: listHeader
+                objectName: "all_tracks_header"
+                parent: page.trackView.contentItem
+                y: page.trackView.originY - height
+                width: page.trackView.width
+                height: headerRow.y + headerRow.implicitHeight + (page.gridShown ? 16 : 10)
+
+            Rectangle {
+                id: lyricArea
+                y: 12
+                width: parent.width
+                visible: page.section === "all" && tracksModel.searchText.trim().length > 0
+                         && (tracksModel.isSearchingLyrics || tracksModel.lyricResults.count > 0)
+
+                readonly property bool hasHits: tracksModel.lyricResults.count > 0
+
+                objectName: "lyric_search_results"
+                implicitHeight: hasHits ? column.implicitHeight + 20 : searching.implicitHeight + 16
+                radius: hasHits ? 16 : 12
+                color: Theme.surfaceContainerHighest
+
+                RowLayout {
+                    id: searching
+                    visible: !lyricArea.hasHits && tracksModel.isSearchingLyrics
+                    x: 12
+                    y: 8
+                    spacing: 8
+
+                    BusyIndicator {
+                        implicitWidth: 14
+                        implicitHeight: 14
+                        running: parent.visible
+                        Accessible.ignored: true
+                    }
+
+                    Label {
+                        text: "正在检索歌词..."
+                        color: Theme.textSecondary
+                    }
+                }
+
+                ColumnLayout {
+                    id: column
+                    visible: lyricArea.hasHits
+                    x: 10
+                    y: 10
+                    width: lyricArea.width - 20
+                    spacing: 10
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+
+                        Label {
+                            text: "\u266A"
+                            font.pixelSize: 18
+                            color: Theme.primary
+                            Accessible.ignored: true
+                        }
+
+                        Label {
+                            text: "歌词模糊匹配"
+                            font.weight: Font.Medium
+                            color: Theme.text
+                        }
+
+                        Label {
+                            objectName: "lyric_results_count"
+                            text: tracksModel.lyricResults.count
+                            color: Theme.textOnPrimaryContainer
+                            padding: 2
+                            leftPadding: 6
+                            rightPadding: 6
+                            background: Rectangle {
+                                radius: 8
+                                color: Theme.primaryContainer
+                            }
+                        }
+
+                        BusyIndicator {
+                            implicitWidth: 12
+                            implicitHeight: 12
+                            visible: tracksModel.isSearchingLyrics
+                            running: visible
+                            Accessible.ignored: true
+                        }
+
+                        Item {
+                            Layout.fillWidth: true
+                        }
+
+                        Button {
+                            objectName: "lyric_results_toggle"
+                            flat: true
+                            font.capitalization: Font.MixedCase
+                            text: tracksModel.lyricResultsExpanded ? "收起横滑 \u2191" : "展开全部 \u2193"
+                            Accessible.name: text
+                            onClicked: tracksModel.lyricResultsExpanded = !tracksModel.lyricResultsExpanded
+                        }
+                    }
+
+                    ListView {
+                        id: hits
+                        objectName: "lyric_results_list"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: tracksModel.lyricResultsExpanded ? contentHeight : 126
+                        orientation: tracksModel.lyricResultsExpanded ? ListView.Vertical : ListView.Horizontal
+                        interactive: !tracksModel.lyricResultsExpanded
+                        spacing: tracksModel.lyricResultsExpanded ? 8 : 10
+                        clip: true
+                        model: tracksModel.lyricResults
+
+                        delegate: Rectangle {
+                            id: card
+                            required property int index
+                            required property string trackId
+                            required property string title
+                            required property string artist
+                            required property string album
+                            required property string snippet
+
+                            objectName: "lyric_hit_" + trackId
+                            width: tracksModel.lyricResultsExpanded ? hits.width : 270
+                            height: tracksModel.lyricResultsExpanded ? cardColumn.implicitHeight + 20 : 126
+                            radius: 12
+                            color: Theme.card
+                            Accessible.role: Accessible.ListItem
+                            Accessible.name: title
+
+                            TapHandler {
+                                onTapped: tracksModel.playLyricHit(card.index)
+                            }
+
+                            ColumnLayout {
+                                id: cardColumn
+                                anchors.fill: parent
+                                anchors.margins: 10
+                                spacing: 8
+
+                                RowLayout {
+                                Layout.fillWidth: true
+                                spacing: 8
+
+                                TrackArtwork {
+                                    size: tracksModel.lyricResultsExpanded ? 44 : 40
+                                    trackId: card.trackId
+                                    serverBaseUrl: tracksModel.serverBaseUrl
+                                    placeholderText: card.album.length > 0 ? card.album : card.title
+                                    placeholderInitial: placeholderText.length > 0
+                                                        ? placeholderText.charAt(0).toUpperCase() : "\u266A"
+                                }
+
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 0
+
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: card.title
+                                        textFormat: Text.PlainText
+                                        font.weight: Font.Bold
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        color: Theme.text
+                                    }
+
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: tracksModel.lyricResultsExpanded
+                                              ? card.artist + (card.artist.length > 0 && card.album.length > 0 ? " \u2022 " : "") + card.album
+                                              : (card.artist.length > 0 ? card.artist : "未知歌手")
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 11
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        color: Theme.textSecondary
+                                    }
+                                }
+
+                                ToolButton {
+                                    objectName: "lyric_hit_play"
+                                    text: tracksModel.lyricResultsExpanded ? "\u25B6\uFE0E" : "\u25B6"
+                                    ToolTip.visible: hovered
+                                    ToolTip.delay: Theme.toolTipDelay
+                                    ToolTip.text: "播放"
+                                    Accessible.name: ToolTip.text
+                                    onClicked: tracksModel.playLyricHit(card.index)
+                                }
+
+                                TrackActionMenu {
+                                    trackId: card.trackId
+                                    title: card.title
+                                    album: card.album
+                                    artist: card.artist
+                                    favorite: tracksModel.favoritesRevision >= 0
+                                              && tracksModel.isFavorite(card.trackId)
+                                    onTriggered: action => tracksModel.lyricHitAction(card.index, action)
+                                }
+                                }
+
+                                Label {
+                                    objectName: "lyric_hit_snippet"
+                                    Layout.fillWidth: true
+                                    Layout.fillHeight: !tracksModel.lyricResultsExpanded
+                                    text: tracksModel.snippetMarkup(card.snippet, Theme.primary)
+                                    textFormat: Text.StyledText
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: tracksModel.lyricResultsExpanded ? 3 : 2
+                                    elide: Text.ElideRight
+                                    lineHeight: tracksModel.lyricResultsExpanded ? 1.4 : 1.3
+                                    font.pixelSize: tracksModel.lyricResultsExpanded ? 12 : 11
+                                    color: Theme.text
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+                RowLayout {
+                    id: headerRow
+                    y: lyricArea.visible ? lyricArea.y + lyricArea.height + 10 : 12
+                    width: parent.width
+                    spacing: 8
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+
+                        Label {
+                            objectName: "all_tracks_title"
+                            text: page.section === "all" ? (L10n.isChinese ? "全部曲目" : "All tracks")
+                                                         : tracksModel.sectionTitle
+                            font.pixelSize: Theme.titleLarge
+                            font.weight: Font.Medium
+                            color: Theme.text
+                        }
+
+                        Label {
+                            objectName: "all_tracks_summary"
+                            text: tracksModel.summary
+                            textFormat: Text.PlainText
+                            color: Theme.textSecondary
+                            font.pixelSize: Theme.bodyMedium
+                        }
+                    }
+
+                    LibraryViewStyleButton {
+                        visible: !tracksModel.selectionMode && page.section !== "downloaded"
+                        viewStyle: tracksModel.viewStyle
+                        onStyleChosen: style => tracksModel.viewStyle = style
+                    }
+
+                    LibraryGridSizeButton {
+                        visible: !tracksModel.selectionMode && page.gridShown
+                        gridSize: tracksModel.gridSize
+                        onSizeChosen: size => tracksModel.gridSize = size
+                    }
+
+                    TrackSortControl {
+                        visible: !tracksModel.selectionMode
+                        field: tracksModel.sortField
+                        direction: tracksModel.sortDirection
+                        onSortChosen: (field, direction) => tracksModel.setSort(field, direction)
+                    }
+                }
+            }
+
+            Item {
+                id: listFooter
+                parent: page.trackView.contentItem
+                readonly property bool empty: page.trackCount === 0
+                readonly property bool more: page.section === "all" && (tracksModel.hasMore || tracksModel.isLoadingMore)
+                y: page.trackView.originY + page.trackView.contentHeight
+                width: page.trackView.width
+                height: (empty ? emptyState.implicitHeight + 96 : (more ? 72 : 24))
+                        + (tracksModel.selectionMode && page.gridShown ? 64 : 0)
+
+                BusyIndicator {
+                    objectName: "all_tracks_more"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: 16
+                    visible: !listFooter.empty && listFooter.more
+                    running: visible
+                    Accessible.ignored: true
+                }
+
+                EmptyState {
+                    id: emptyState
+                    objectName: "all_tracks_empty"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    y: 48
+                    height: implicitHeight
+                    visible: listFooter.empty
+                    title: page.emptyTitle()
+                    message: page.emptyMessage()
                 }
             }
 
@@ -454,18 +838,26 @@ Page {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.margins: 16
-                visible: tracksModel.selectionMode
+                visible: tracksModel.selectionMode && tracksModel.selectionPossible
                 selectedCount: tracksModel.selectedCount
-                canSelectAll: list.count > 0
+                canSelectAll: page.trackCount > 0
+                canDownload: page.section === "all"
+                canDeleteDownloads: page.section === "downloaded"
                 onExitRequested: tracksModel.exitSelection()
                 onSelectAllRequested: tracksModel.selectAll()
+                onAddToQueueRequested: tracksModel.batchAddToQueue()
+                onPushToXiaoAiRequested: tracksModel.batchPushToXiaoAi()
+                onAddToPlaylistRequested: tracksModel.batchAddToPlaylist()
+                onAddToFavoritesRequested: tracksModel.batchAddToFavorites()
+                onDownloadRequested: tracksModel.batchDownload()
+                onDeleteDownloadsRequested: tracksModel.batchDeleteDownloads()
             }
 
             TrackInitialRail {
                 anchors.right: parent.right
                 anchors.rightMargin: 6
                 y: 12
-                visible: allTracksView.phase === "data" && tracksModel.railVisible
+                visible: page.section === "all" && allTracksView.phase === "data" && tracksModel.railVisible
                 model: tracksModel.rail
                 backgroundOpacity: tracksModel.railOpacity
                 onLetterChosen: row => tracksModel.jumpToInitial(row)
@@ -474,17 +866,290 @@ Page {
             Connections {
                 target: tracksModel
                 function onJumped() {
+                    if (page.gridShown)
+                        grid.positionViewAtBeginning();
+                    else
+                        list.positionViewAtBeginning();
+                }
+                function onSectionChanged() {
                     list.positionViewAtBeginning();
+                    grid.positionViewAtBeginning();
                 }
             }
         }
 
-        EmptyState {
-            objectName: "tracks_section_pending"
+        Item {
+            id: groupsView
+            objectName: "library_groups_view"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: tracksModel.section !== "all"
-            title: L10n.isChinese ? "暂无曲目" : "No tracks"
+            visible: !page.trackSection
+
+            readonly property AsyncValueState sectionValue: tracksModel.sectionState
+            readonly property string phase: sectionValue.loading && !(sectionValue.refreshing && sectionValue.hasValue) ? "loading"
+                                            : sectionValue.hasError ? "error" : sectionValue.hasValue ? "data" : "loading"
+            readonly property bool playlistsShown: page.section === "playlists"
+            readonly property bool gridStyle: tracksModel.viewStyle === "grid"
+            readonly property bool compactStyle: tracksModel.viewStyle === "list"
+            readonly property var groupModel: playlistsShown ? tracksModel.playlists : tracksModel.groups
+
+            function open(row) {
+                if (groupsView.playlistsShown)
+                    tracksModel.playPlaylist(row);
+                else
+                    tracksModel.openGroup(row);
+            }
+
+            LoadingState {
+                anchors.fill: parent
+                visible: groupsView.phase === "loading"
+            }
+
+            ErrorState {
+                objectName: "library_groups_error"
+                anchors.fill: parent
+                visible: groupsView.phase === "error"
+                showRetry: true
+                onRetryRequested: tracksModel.retry()
+            }
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                visible: groupsView.phase === "data"
+                spacing: 8
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    visible: groupsView.playlistsShown
+
+                    Label {
+                        Layout.fillWidth: true
+                        text: L10n.isChinese ? "歌单" : "Playlists"
+                        font.pixelSize: Theme.titleLarge
+                        font.weight: Font.Medium
+                        color: Theme.text
+                    }
+
+                    Button {
+                        objectName: "playlists_new"
+                        text: L10n.isChinese ? "新建歌单" : "New playlist"
+                        Accessible.name: text
+                        onClicked: tracksModel.createPlaylist()
+                    }
+                }
+
+                EmptyState {
+                    objectName: "library_groups_empty"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    visible: groupsView.groupModel.count === 0
+                    title: groupsView.playlistsShown ? (L10n.isChinese ? "歌单" : "Playlists")
+                           : page.section === "albums" ? (L10n.isChinese ? "专辑" : "Albums")
+                           : (L10n.isChinese ? "艺术家" : "Artists")
+                    message: groupsView.playlistsShown ? (L10n.isChinese ? "还没有自定义歌单。" : "No playlists yet.")
+                             : page.section === "albums" ? L10n.t("mediaLibrary.noAlbums")
+                             : L10n.t("mediaLibrary.noArtists")
+                }
+
+                ListView {
+                    id: groupList
+                    objectName: "library_groups_list"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    visible: !groupsView.gridStyle && count > 0
+                    clip: true
+                    spacing: 10
+                    topMargin: 8
+                    bottomMargin: 24
+                    model: groupsView.gridStyle ? null : groupsView.groupModel
+                    reuseItems: true
+
+                    property real lastY: 0
+                    onContentYChanged: {
+                        const delta = contentY - lastY;
+                        lastY = contentY;
+                        if (visible)
+                            tracksModel.handleScroll(contentY - originY + topMargin, delta, dragging);
+                    }
+                    onDragEnded: if (verticalOvershoot < -page.pullDistance) tracksModel.refresh()
+
+                    delegate: Rectangle {
+                        id: groupCard
+                        required property int index
+                        required property string name
+                        required property string subtitle
+                        required property string trackId
+                        required property string placeholderText
+                        required property string placeholderInitial
+                        required property int placeholderTone
+
+                        objectName: "library_group_" + index
+                        width: groupList.width
+                        implicitHeight: groupRow.implicitHeight + (groupsView.compactStyle ? 10 : 20)
+                        radius: Theme.cardRadius
+                        color: Theme.card
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: name
+
+                        TapHandler {
+                            onTapped: groupsView.open(groupCard.index)
+                        }
+
+                        RowLayout {
+                            id: groupRow
+                            anchors.fill: parent
+                            anchors.leftMargin: 8
+                            anchors.rightMargin: 12
+                            anchors.topMargin: groupsView.compactStyle ? 5 : 10
+                            anchors.bottomMargin: groupsView.compactStyle ? 5 : 10
+                            spacing: 12
+
+                            TrackArtwork {
+                                size: groupsView.compactStyle ? 44 : 58
+                                trackId: groupCard.trackId
+                                serverBaseUrl: tracksModel.serverBaseUrl
+                                placeholderText: groupCard.placeholderText
+                                placeholderInitial: groupCard.placeholderInitial
+                                placeholderTone: groupCard.placeholderTone
+                            }
+
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: groupCard.name
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                    color: Theme.text
+                                    font.weight: Font.Medium
+                                }
+
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: groupCard.subtitle
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                    color: Theme.textSecondary
+                                    font.pixelSize: Theme.bodyMedium
+                                }
+                            }
+
+                            Label {
+                                text: groupsView.playlistsShown ? "\u25B6" : "\u203A"
+                                color: Theme.primary
+                                font.pixelSize: 18
+                                Accessible.ignored: true
+                            }
+                        }
+                    }
+                }
+
+                GridView {
+                    id: groupGrid
+                    objectName: "library_groups_grid"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    visible: groupsView.gridStyle && count > 0
+                    clip: true
+                    topMargin: 8
+                    bottomMargin: 24
+                    model: groupsView.gridStyle ? groupsView.groupModel : null
+                    readonly property int columns: Math.max(1, Math.ceil((width + 8) / (tracksModel.gridSize + 8)))
+                    cellWidth: width / columns
+                    cellHeight: tracksModel.gridSize + 40 + 12
+
+                    delegate: Rectangle {
+                        id: groupTile
+                        required property int index
+                        required property string name
+                        required property string subtitle
+                        required property string tileSubtitle
+                        required property string trackId
+                        required property string placeholderText
+                        required property string placeholderInitial
+                        required property int placeholderTone
+
+                        objectName: "library_group_tile_" + index
+                        width: groupGrid.cellWidth - 8
+                        height: tracksModel.gridSize + 40
+                        radius: Theme.cardRadius
+                        color: Theme.card
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: name
+
+                        TapHandler {
+                            onTapped: groupsView.open(groupTile.index)
+                        }
+
+                        ColumnLayout {
+                            anchors.fill: parent
+                            anchors.margins: 8
+                            spacing: 2
+
+                            Item {
+                                id: tileArt
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+
+                                TrackArtwork {
+                                    anchors.centerIn: parent
+                                    size: Math.max(0, Math.min(tileArt.width, tileArt.height))
+                                    trackId: groupTile.trackId
+                                    serverBaseUrl: tracksModel.serverBaseUrl
+                                    placeholderText: groupTile.placeholderText
+                                    placeholderInitial: groupTile.placeholderInitial
+                                    placeholderTone: groupTile.placeholderTone
+                                }
+                            }
+
+                            Label {
+                                Layout.fillWidth: true
+                                text: groupTile.name
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                color: Theme.text
+                                font.weight: Font.Medium
+                            }
+
+                            Label {
+                                Layout.fillWidth: true
+                                text: groupsView.playlistsShown ? groupTile.subtitle : groupTile.tileSubtitle
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                color: Theme.textSecondary
+                                font.pixelSize: Theme.labelMedium
+                            }
+                        }
+                    }
+                }
+            }
         }
+    }
+
+    TrackWorkflowDialogs {
+        objectName: "track_workflow_dialogs"
+        anchors.fill: parent
+        ui: tracksModel.workflowUi
+    }
+
+    // Within 320 px of an end of the all-tracks list, the page on that side.
+    function checkEnds(view) {
+        if (!view.visible || page.section !== "all")
+            return;
+        const before = view.contentY - (view.originY - view.topMargin);
+        const after = view.originY + view.contentHeight + view.bottomMargin - (view.contentY + view.height);
+        if (before <= 320 && tracksModel.offset > 0)
+            tracksModel.loadPrevious();
+        if (after <= 320)
+            tracksModel.loadMore();
     }
 }

@@ -6,7 +6,9 @@
 #include "core/state/state.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "core/platform/storage/shared_preferences_provider.h"
+#include "features/tracks/application/collections_service.h"
 #include "features/tracks/application/current_library_controller.h"
+#include "features/tracks/application/library_selection.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/data/tracks_api.h"
 #include "l10n/app_localizations.h"
@@ -26,6 +28,11 @@ namespace {
 const QStringList kSections{QStringLiteral("all"),     QStringLiteral("favorites"), QStringLiteral("downloaded"),
                             QStringLiteral("albums"),  QStringLiteral("artists"),   QStringLiteral("playlists")};
 const QStringList kViewStyles{QStringLiteral("detailed"), QStringLiteral("list"), QStringLiteral("grid")};
+
+QString placeholderTextOf(const Track& track)
+{
+    return trackArtworkPlaceholderText(track, AppLocalizations::of());
+}
 
 double clampGridSize(double size)
 {
@@ -56,6 +63,35 @@ TracksPageModel::TracksPageModel(QObject* parent)
                      return QVariant(cleaned.isEmpty() ? QStringLiteral("(歌词内容匹配)") : cleaned);
                  }}},
                this)
+    , m_sectionTracks(this)
+    , m_groups({{"name", [](const TrackGroupRow& g) { return QVariant(g.name); }},
+                {"subtitle", [](const TrackGroupRow& g) { return QVariant(g.subtitle); }},
+                {"tileSubtitle", [](const TrackGroupRow& g) { return QVariant(g.tileSubtitle); }},
+                {"trackId", [](const TrackGroupRow& g) { return QVariant(g.first.id); }},
+                {"placeholderText", [](const TrackGroupRow& g) { return QVariant(placeholderTextOf(g.first)); }},
+                {"placeholderInitial",
+                 [](const TrackGroupRow& g) {
+                     return QVariant(trackArtworkPlaceholderInitial(placeholderTextOf(g.first)));
+                 }},
+                {"placeholderTone",
+                 [](const TrackGroupRow& g) {
+                     return QVariant(trackArtworkPlaceholderTone(placeholderTextOf(g.first)));
+                 }}},
+               this)
+    , m_playlists({{"playlistId", [](const PlaylistRow& p) { return QVariant(p.id); }},
+                   {"name", [](const PlaylistRow& p) { return QVariant(p.name); }},
+                   {"subtitle", [](const PlaylistRow& p) { return QVariant(p.subtitle); }},
+                   {"trackId", [](const PlaylistRow& p) { return QVariant(p.preview ? p.preview->id : QString()); }},
+                   {"placeholderText", [](const PlaylistRow& p) { return QVariant(p.name); }},
+                   {"placeholderInitial",
+                    [](const PlaylistRow& p) { return QVariant(trackArtworkPlaceholderInitial(p.name)); }},
+                   {"placeholderTone",
+                    [](const PlaylistRow& p) { return QVariant(trackArtworkPlaceholderTone(p.name)); }}},
+                  this)
+    , m_libraryOptions({{"value", [](const LibraryOption& o) { return QVariant(o.value); }},
+                        {"label", [](const LibraryOption& o) { return QVariant(o.label); }}},
+                       this)
+    , m_ui(this)
 {
     m_searchDebounce.setSingleShot(true);
     m_searchDebounce.setInterval(searchDebounceMs);
@@ -69,6 +105,7 @@ TracksPageModel::~TracksPageModel() = default;
 
 void TracksPageModel::onAttached()
 {
+    m_ui.setContainer(&container());
     const auto followConfig = [this](const AsyncValue<ServerConfig>& config) {
         const QString base = config.value() ? config.value()->baseUrl : resolveDefaultServerUrl();
         if (base != m_serverBaseUrl) {
@@ -96,8 +133,26 @@ void TracksPageModel::onAttached()
         }
     }
 
+    m_autoHideChrome = ref().watch(autoHideLibraryChromeProvider, [this](bool on) {
+        m_autoHideChrome = on;
+        if (!on)
+            setChromeHidden(false);
+    });
+
+    m_favoriteIdsSubscription = container().listen(
+        favoriteTrackIdsProvider,
+        [this](const QSet<QString>*, const QSet<QString>& ids) {
+            m_favoriteIds = ids;
+            ++m_favoritesRevision;
+            Q_EMIT favoritesChanged();
+            if (m_section == QStringLiteral("favorites"))
+                rebuildSectionList();
+        },
+        ListenOptions{true, {}});
+
     showPage(ref().watch(paginatedTracksProvider,
                          [this](const AsyncValue<PaginatedTracksState>& next) { showPage(next); }));
+    watchSection();
 }
 
 void TracksPageModel::showPage(const AsyncValue<PaginatedTracksState>& value)
@@ -176,8 +231,11 @@ void TracksPageModel::setSearchText(const QString& text)
     m_searchText = text;
     Q_EMIT searchTextChanged();
     setLyricResultsExpanded(false);
-    if (m_section != QStringLiteral("all"))
+    if (m_section != QStringLiteral("all")) {
+        // The favourites and downloaded lists filter on the device at once.
+        rebuildSectionList();
         return;
+    }
     m_searchDebounce.start();
 }
 
@@ -202,14 +260,19 @@ void TracksPageModel::selectSection(const QString& section)
     if (section == m_section || !kSections.contains(section))
         return;
     m_section = section;
-    Q_EMIT sectionChanged();
+    setChromeHidden(false);
+    m_chromeAccumulator = 0;
     exitSelection();
+    watchSection();
+    Q_EMIT sectionChanged();
+    Q_EMIT summaryChanged();
 }
 
 QString TracksPageModel::summary() const
 {
     const MediaLibraryStrings texts;
-    return selectionMode() ? texts.selectionSummary(m_page.total, m_selectedIds.size()) : texts.trackCount(m_page.total);
+    const qint64 total = m_section == QStringLiteral("all") ? m_page.total : qint64(m_sectionTracks.size());
+    return selectionMode() ? texts.selectionSummary(total, m_selectedIds.size()) : texts.trackCount(total);
 }
 
 void TracksPageModel::enterSelection(const QString& trackId)
@@ -234,7 +297,7 @@ void TracksPageModel::toggleSelection(const QString& trackId)
 void TracksPageModel::selectAll()
 {
     QStringList ids;
-    for (const Track& track : m_tracks.rows())
+    for (const Track& track : shownTracks())
         ids.append(track.id);
     m_selectedIds = ids;
     Q_EMIT selectionChanged();
@@ -260,6 +323,7 @@ void TracksPageModel::setSort(const QString& field, const QString& direction)
         m_sortField = *f;
         m_sortDirection = *d;
         Q_EMIT sortChanged();
+        rebuildSectionList();
     }
     refreshAllTracksQuery();
 }
@@ -318,8 +382,17 @@ QCoro::Task<void> TracksPageModel::jumpTask(TrackInitialCount anchor)
 
 void TracksPageModel::retry()
 {
-    if (isAttached())
+    if (!isAttached())
+        return;
+    // Each section renews the list it shows.
+    if (m_section == QStringLiteral("all"))
         ref().invalidate(paginatedTracksProvider);
+    else if (m_section == QStringLiteral("favorites"))
+        ref().invalidate(favoriteTracksProvider);
+    else if (m_section == QStringLiteral("playlists"))
+        ref().invalidate(playlistPreviewTracksProvider);
+    else
+        ref().invalidate(tracksProvider);
 }
 
 void TracksPageModel::refresh()
@@ -330,8 +403,17 @@ void TracksPageModel::refresh()
 
 QCoro::Task<void> TracksPageModel::refreshTask()
 {
-    auto task = ref().read(paginatedTracksProvider.notifier())->refresh();
-    co_await task;
+    ref().invalidate(librariesProvider);
+    if (m_section == QStringLiteral("all")) {
+        auto task = ref().read(paginatedTracksProvider.notifier())->refresh();
+        co_await task;
+    } else if (m_section == QStringLiteral("favorites")) {
+        ref().invalidate(favoriteTracksProvider);
+    } else if (m_section == QStringLiteral("playlists")) {
+        ref().invalidate(playlistPreviewTracksProvider);
+    } else {
+        ref().invalidate(tracksProvider);
+    }
 }
 
 void TracksPageModel::setViewStyle(const QString& style)

@@ -4,19 +4,49 @@
 #include "core/widgets/async_value_state.h"
 #include "core/widgets/list_model.h"
 #include "core/widgets/view_model.h"
+#include "features/tracks/application/collections_service.h"
+#include "features/tracks/application/offline_downloads_service.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
 #include "features/tracks/data/tracks_api_records.h"
 #include "features/tracks/domain/track_sorting.h"
 #include "features/tracks/presentation/track_list_model.h"
 #include "features/tracks/presentation/track_presentation.h"
+#include "features/tracks/presentation/track_workflow_ui.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 namespace velorune {
+
+struct LibrarySummary;
+
+// An album or artist of the library as a card or tile.
+struct TrackGroupRow {
+    QString name;
+    QString subtitle;
+    QString tileSubtitle;
+    Track first; // its artwork stands for the group
+};
+
+// A playlist of the playlists section.
+struct PlaylistRow {
+    QString id;
+    QString name;
+    QString subtitle;
+    QStringList trackIds;
+    std::optional<Track> preview;
+};
+
+// One entry of the library picker.
+struct LibraryOption {
+    QString value;
+    QString label;
+};
 
 // The music library page: the section shown, the search with its 300 ms
 // pause, the sort, the paged all-tracks window as a track list model, the
@@ -61,6 +91,32 @@ class TracksPageModel : public velorune::ViewModel {
     // detailed, list, grid
     Q_PROPERTY(QString viewStyle READ viewStyle WRITE setViewStyle NOTIFY viewStyleChanged)
     Q_PROPERTY(double gridSize READ gridSize WRITE setGridSize NOTIFY gridSizeChanged)
+    // Messages, dialogs and navigation of the track actions.
+    Q_PROPERTY(velorune::TrackWorkflowUi* workflowUi READ workflowUi CONSTANT)
+    Q_PROPERTY(QString sectionTitle READ sectionTitle NOTIFY sectionChanged)
+    // Long press and checkboxes select (all tracks, downloaded).
+    Q_PROPERTY(bool selectionPossible READ selectionPossible NOTIFY sectionChanged)
+    // The favourites or downloaded list, filtered by the search on the
+    // device and sorted (roles of TrackListModel).
+    Q_PROPERTY(velorune::ListModelBase* sectionTracks READ sectionTracks CONSTANT)
+    // Loading and failure of the section's list (favourites, albums,
+    // artists, playlists); the downloaded list has none.
+    Q_PROPERTY(velorune::AsyncValueState* sectionState READ sectionState CONSTANT)
+    // Albums or artists: roles name, subtitle, tileSubtitle, trackId,
+    // placeholderText, placeholderInitial, placeholderTone.
+    Q_PROPERTY(velorune::ListModelBase* groups READ groups CONSTANT)
+    // Roles playlistId, name, subtitle, trackId (the preview's, may be
+    // empty), placeholderText, placeholderInitial, placeholderTone.
+    Q_PROPERTY(velorune::ListModelBase* playlists READ playlists CONSTANT)
+    // The library picker: "loading", "hidden" (failed) or "ready"; options
+    // with roles value and label.
+    Q_PROPERTY(QString libraryPickerState READ libraryPickerState NOTIFY librariesChanged)
+    Q_PROPERTY(velorune::ListModelBase* libraryOptions READ libraryOptions CONSTANT)
+    Q_PROPERTY(int libraryIndex READ libraryIndex NOTIFY librariesChanged)
+    // Bumped whenever the favourite ids change (bindings call isFavorite).
+    Q_PROPERTY(int favoritesRevision READ favoritesRevision NOTIFY favoritesChanged)
+    // The chrome above the content is hidden by scrolling (auto-hide on).
+    Q_PROPERTY(bool chromeHidden READ chromeHidden NOTIFY chromeChanged)
 
 public:
     static const QString viewStyleKey; // "library_view_style"
@@ -132,10 +188,57 @@ public:
     // Jumps to the rail's letter at `row`; emits jumped() when the window
     // begins at it.
     Q_INVOKABLE void jumpToInitial(int row);
-    // The error view's retry: the list is built again.
+    // The error view's retry: the section's list is built again.
     Q_INVOKABLE void retry();
     // Pull-to-refresh (and F5).
     Q_INVOKABLE void refresh();
+
+    TrackWorkflowUi* workflowUi() { return &m_ui; }
+    QString sectionTitle() const;
+    bool selectionPossible() const;
+    ListModelBase* sectionTracks() { return &m_sectionTracks; }
+    const TrackListModel& sectionTrackList() const { return m_sectionTracks; }
+    AsyncValueState* sectionState() { return &m_sectionState; }
+    ListModelBase* groups() { return &m_groups; }
+    const QList<TrackGroupRow>& groupRows() const { return m_groups.rows(); }
+    ListModelBase* playlists() { return &m_playlists; }
+    const QList<PlaylistRow>& playlistRows() const { return m_playlists.rows(); }
+    QString libraryPickerState() const { return m_libraryPickerState; }
+    ListModelBase* libraryOptions() { return &m_libraryOptions; }
+    int libraryIndex() const { return m_libraryIndex; }
+    int favoritesRevision() const { return m_favoritesRevision; }
+    Q_INVOKABLE bool isFavorite(const QString& trackId) const { return m_favoriteIds.contains(trackId); }
+    bool chromeHidden() const { return m_chromeHidden; }
+    // The tracks the section's view shows, in order.
+    QList<Track> shownTracks() const;
+
+    // A tap on the row of the section's view (selection mode toggles).
+    Q_INVOKABLE void activate(int row);
+    // A long press: selection mode where selection is possible.
+    Q_INVOKABLE void longPress(int row);
+    // A menu entry of a row (TrackMenuAction names); `grid` for a tile,
+    // whose play-now plays the one track also among the favourites.
+    Q_INVOKABLE void trackAction(int row, const QString& action, bool grid = false);
+    Q_INVOKABLE void playLyricHit(int row);
+    Q_INVOKABLE void lyricHitAction(int row, const QString& action);
+    Q_INVOKABLE void chooseLibrary(const QString& libraryId);
+    Q_INVOKABLE void openGroup(int row);
+    Q_INVOKABLE void playPlaylist(int row);
+    Q_INVOKABLE void createPlaylist();
+
+    // Batch actions on the selected shown tracks, in the page's sort.
+    Q_INVOKABLE void batchAddToQueue();
+    Q_INVOKABLE void batchAddToPlaylist();
+    Q_INVOKABLE void batchAddToFavorites();
+    Q_INVOKABLE void batchPushToXiaoAi();
+    Q_INVOKABLE void batchDownload();
+    Q_INVOKABLE void batchDeleteDownloads();
+    // The selected shown tracks sorted by the page's sort.
+    QList<Track> sortedSelectedTracks() const;
+
+    // A scroll of the content: its offset, the change since the last one
+    // and whether a drag moved it (wheel scrolling never hides the chrome).
+    Q_INVOKABLE void handleScroll(double offset, double delta, bool fromDrag);
 
 Q_SIGNALS:
     void sectionChanged();
@@ -151,6 +254,11 @@ Q_SIGNALS:
     void gridSizeChanged();
     void previousLoaded(int rows);
     void jumped();
+    void librariesChanged();
+    void favoritesChanged();
+    void chromeChanged();
+    // A batch action ended and its message was shown.
+    void batchFinished();
 
 protected:
     void onAttached() override;
@@ -165,6 +273,23 @@ private:
     QCoro::Task<void> refreshTask();
     void refreshLyricSearch();
     QCoro::Task<void> lyricSearchTask(QString text);
+
+    // tracks_page_actions.cpp
+    void watchSection();
+    void watchLibraries();
+    void showLibraries(const AsyncValue<QList<LibrarySummary>>& value);
+    void rebuildSectionList();
+    void rebuildGroups();
+    void rebuildPlaylists();
+    QList<Track> downloadedTracks() const;
+    bool matchesActiveFilters(const Track& track) const;
+    void runTrackMenuAction(const Track& track, const QString& action, std::optional<QList<Track>> playList,
+                            int playIndex);
+    QCoro::Task<void> deleteDownloadTask(Track track);
+    QCoro::Task<void> batchTask(QString kind);
+    void showBatchResult(const TrackWorkflow& workflow, const TrackBatchResult& result, qsizetype total,
+                         bool download);
+    void setChromeHidden(bool hidden);
 
     QString m_section = QStringLiteral("all");
     QString m_searchText;
@@ -187,6 +312,33 @@ private:
     TrackInitialsRequest m_initialsRequest;
     bool m_watchingInitials = false;
     ProviderSubscription m_initials;
+
+    TrackListModel m_sectionTracks;
+    AsyncValueState m_sectionState;
+    ListModel<TrackGroupRow> m_groups;
+    ListModel<PlaylistRow> m_playlists;
+    ListModel<LibraryOption> m_libraryOptions;
+    QString m_libraryPickerState = QStringLiteral("loading");
+    int m_libraryIndex = 0;
+    QList<Track> m_favoriteTracks;
+    TrackList m_libraryTracks;
+    bool m_libraryLoaded = false;
+    QList<OfflineDownloadTask> m_completedDownloads;
+    QList<Playlist> m_playlistRecords;
+    QList<Track> m_playlistPreviews;
+    QSet<QString> m_favoriteIds;
+    int m_favoritesRevision = 0;
+    ProviderSubscription m_sectionList;
+    ProviderSubscription m_sectionExtra;
+    ProviderSubscription m_libraries;
+    ProviderSubscription m_favoriteIdsSubscription;
+    bool m_autoHideChrome = false;
+    bool m_chromeHidden = false;
+    double m_chromeAccumulator = 0;
+    QElapsedTimer m_chromeLock; // started at the last change
+    // Last: it goes first, so waiting actions find the page gone before
+    // anything else of it is destroyed.
+    TrackWorkflowUi m_ui;
 };
 
 } // namespace velorune

@@ -1,0 +1,45 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Velorune
+
+// The tile-size button of the library grids with its three sizes.
+ToolButton {
+    id: root
+
+    property real gridSize: 160
+
+    signal sizeChosen(real size)
+
+    readonly property var sizes: [
+        { value: 100, label: "小图标" },
+        { value: 140, label: "中等图标" },
+        { value: 190, label: "大图标" }
+    ]
+
+    objectName: "library_grid_size"
+    text: "\u25A3"
+    font.pixelSize: 18
+    ToolTip.visible: hovered
+    ToolTip.delay: Theme.toolTipDelay
+    ToolTip.text: "图标大小"
+    Accessible.name: ToolTip.text
+    onClicked: menu.popup(root, 0, root.height)
+
+    Menu {
+        id: menu
+        objectName: "library_grid_size_menu"
+
+        Repeater {
+            model: root.sizes
+            delegate: MenuItem {
+                required property var modelData
+                objectName: "grid_size_" + modelData.value
+                height: 48
+                text: modelData.label + (root.gridSize === modelData.value ? "   \u2713" : "")
+                Accessible.name: modelData.label
+                onTriggered: root.sizeChosen(modelData.value)
+            }
+        }
+    }
+}

@@ -1,0 +1,54 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Velorune
+
+// The view-style button of the library lists with its menu: detailed rows,
+// a compact list or a grid of tiles. The page holds the style.
+ToolButton {
+    id: root
+
+    property string viewStyle: "detailed"
+
+    signal styleChosen(string style)
+
+    readonly property var styles: [
+        { value: "detailed", label: "详细", glyph: "\u2637" },
+        { value: "list", label: "列表", glyph: "\u2630" },
+        { value: "grid", label: "图标", glyph: "\u25A6" }
+    ]
+
+    function glyphOf(style) {
+        for (let i = 0; i < styles.length; ++i) {
+            if (styles[i].value === style)
+                return styles[i].glyph;
+        }
+        return styles[0].glyph;
+    }
+
+    objectName: "library_view_style"
+    text: glyphOf(viewStyle)
+    font.pixelSize: 18
+    ToolTip.visible: hovered
+    ToolTip.delay: Theme.toolTipDelay
+    ToolTip.text: "视图风格"
+    Accessible.name: ToolTip.text
+    onClicked: menu.popup(root, 0, root.height)
+
+    Menu {
+        id: menu
+        objectName: "library_view_style_menu"
+
+        Repeater {
+            model: root.styles
+            delegate: MenuItem {
+                required property var modelData
+                objectName: "view_style_" + modelData.value
+                height: 48
+                text: modelData.label + (root.viewStyle === modelData.value ? "   \u2713" : "")
+                Accessible.name: modelData.label
+                onTriggered: root.styleChosen(modelData.value)
+            }
+        }
+    }
+}

@@ -1,0 +1,341 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velorune
+
+// What the track actions show over a screen: their transient messages (one
+// at a time, some with an action), the playlist sheet, the new-playlist
+// prompt, the metadata editor and their questions. Every dialog answers
+// once; closing it any other way answers "nothing".
+Item {
+    id: root
+
+    property TrackWorkflowUi ui: null
+
+    readonly property string messageText: messageBar.message
+    readonly property bool sheetOpen: sheet.opened
+    readonly property bool namePromptOpen: namePrompt.opened
+    readonly property bool metadataEditorOpen: metadataEditor.opened
+
+    Connections {
+        target: root.ui
+        function onMessageRequested(text, actionLabel, actionPath, durationMs, error) {
+            messageBar.show(text, actionLabel, actionPath, durationMs, error);
+        }
+        function onPlaylistSheetRequested() {
+            sheet.answered = false;
+            sheet.open();
+        }
+        function onPlaylistNameRequested() {
+            nameField.text = "";
+            namePrompt.answered = false;
+            namePrompt.open();
+            nameField.forceActiveFocus();
+        }
+        function onMetadataRequested(title, artist, album, genre) {
+            titleField.text = title;
+            artistField.text = artist;
+            albumField.text = album;
+            genreField.text = genre;
+            metadataEditor.answered = false;
+            metadataEditor.open();
+        }
+        function onConfirmRequested(title, text, confirmLabel) {
+            confirm.ask({ title: title, message: text, confirmText: confirmLabel, destructive: true },
+                        accepted => root.ui.answerConfirm(accepted));
+        }
+    }
+
+    // The dialogs' contents are made here, outside the popups, for them to
+    // adopt: an id inside a popup's deferred content would not be deferred.
+    readonly property TextField nameInput: TextField {
+            id: nameField
+            objectName: "playlist-name-field"
+            placeholderText: L10n.isChinese ? "歌单名称" : "Playlist name"
+            Accessible.name: placeholderText
+            inputMethodHints: Qt.ImhNone
+            onAccepted: namePrompt.finish(text)
+        }
+
+    readonly property ScrollView metadataFields: ScrollView {
+            implicitHeight: Math.min(fields.implicitHeight, 360)
+            contentWidth: availableWidth
+
+            ColumnLayout {
+                id: fields
+                width: parent.width
+                spacing: 8
+
+                TextField {
+                    id: titleField
+                    objectName: "metadata-title"
+                    Layout.fillWidth: true
+                    placeholderText: "标题"
+                    Accessible.name: placeholderText
+                }
+                TextField {
+                    id: artistField
+                    objectName: "metadata-artist"
+                    Layout.fillWidth: true
+                    placeholderText: "艺术家"
+                    Accessible.name: placeholderText
+                }
+                TextField {
+                    id: albumField
+                    objectName: "metadata-album"
+                    Layout.fillWidth: true
+                    placeholderText: "专辑"
+                    Accessible.name: placeholderText
+                }
+                TextField {
+                    id: genreField
+                    objectName: "metadata-genre"
+                    Layout.fillWidth: true
+                    placeholderText: "流派（逗号分隔）"
+                    Accessible.name: placeholderText
+                }
+            }
+        }
+
+    // Messages ------------------------------------------------------------
+    Rectangle {
+        id: messageBar
+        objectName: "track-workflow-message"
+
+        property string message: ""
+        property string actionLabel: ""
+        property string actionPath: ""
+        property bool error: false
+
+        function show(text, label, path, ms, isError) {
+            message = text;
+            actionLabel = label;
+            actionPath = path;
+            error = isError;
+            hideTimer.stop();
+            hideTimer.duration = ms > 0 ? ms : 4000;
+            hideTimer.start();
+        }
+
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
+        width: Math.min(messageRow.implicitWidth + 32, Math.max(0, root.width - 32))
+        height: messageRow.implicitHeight + 16
+        radius: 8
+        z: 10
+        visible: message.length > 0
+        color: error ? Theme.error : Theme.inverseSurface
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: message
+
+        PauseAnimation {
+            id: hideTimer
+            duration: 4000
+            onFinished: messageBar.message = ""
+        }
+
+        RowLayout {
+            id: messageRow
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 8
+            spacing: 8
+
+            Label {
+                objectName: "track-workflow-message-text"
+                Layout.fillWidth: true
+                Layout.maximumWidth: 480
+                text: messageBar.message
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: messageBar.error ? Theme.textOnError : Theme.textOnInverseSurface
+            }
+
+            Button {
+                objectName: "track-workflow-message-action"
+                visible: messageBar.actionLabel.length > 0
+                flat: true
+                text: messageBar.actionLabel
+                palette.buttonText: messageBar.error ? "white" : Theme.primaryContainer
+                Accessible.name: text
+                onClicked: {
+                    const path = messageBar.actionPath;
+                    messageBar.message = "";
+                    if (App.router && path.length > 0)
+                        App.router.push(path);
+                }
+            }
+        }
+    }
+
+    // Playlist sheet ---------------------------------------------------------
+    BottomSheet {
+        id: sheet
+        objectName: "playlist-sheet"
+
+        property bool answered: true
+
+        function choose(choice) {
+            if (answered)
+                return;
+            answered = true;
+            close();
+            root.ui.answerPlaylistSheet(choice);
+        }
+
+        title: L10n.isChinese ? "加入歌单" : "Add to playlist"
+        onClosed: choose(-1)
+
+        ItemDelegate {
+            objectName: "playlist-sheet-new"
+            width: parent.width
+            visible: root.ui !== null && root.ui.offerNewPlaylist
+            text: "+  " + (L10n.isChinese ? "新建歌单" : "New playlist")
+            Accessible.name: L10n.isChinese ? "新建歌单" : "New playlist"
+            onClicked: sheet.choose(-2)
+        }
+
+        Label {
+            objectName: "playlist-sheet-empty"
+            width: parent.width
+            visible: root.ui !== null && root.ui.playlistEntries.count === 0
+            text: L10n.isChinese ? "还没有自定义歌单。" : "No playlists yet."
+            color: Theme.textSecondary
+        }
+
+        Repeater {
+            model: root.ui ? root.ui.playlistEntries : null
+
+            delegate: ItemDelegate {
+                id: entry
+                required property int index
+                required property string playlistId
+                required property string name
+                required property string subtitle
+                required property bool holdsTrack
+
+                objectName: "playlist-sheet-" + playlistId
+                width: sheet.availableWidth
+                Accessible.name: name
+                onClicked: sheet.choose(index)
+
+                contentItem: RowLayout {
+                    spacing: 12
+                    Label {
+                        text: entry.holdsTrack ? "\u2713" : "\u2630"
+                        color: Theme.primary
+                        Accessible.ignored: true
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 0
+                        Label {
+                            Layout.fillWidth: true
+                            text: entry.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: Theme.text
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: entry.subtitle
+                            textFormat: Text.PlainText
+                            color: Theme.textSecondary
+                            font.pixelSize: Theme.labelMedium
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // New playlist prompt ---------------------------------------------------
+    AppDialog {
+        id: namePrompt
+        objectName: "playlist-name-dialog"
+
+        property bool answered: true
+
+        function finish(value) {
+            if (answered)
+                return;
+            answered = true;
+            close();
+            root.ui.answerPlaylistName(value);
+        }
+
+        title: L10n.isChinese ? "新建歌单" : "New playlist"
+        width: Math.min(420, (root.Window.window ? root.Window.window.width : 420) - 48)
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: finish(null)
+
+        contentItem: root.nameInput
+
+        footer: DialogButtonBox {
+            background: Item {}
+            Button {
+                objectName: "playlist-name-cancel"
+                flat: true
+                text: L10n.isChinese ? "取消" : "Cancel"
+                Accessible.name: text
+                onClicked: namePrompt.finish(null)
+            }
+            Button {
+                objectName: "playlist-name-create"
+                flat: true
+                text: L10n.isChinese ? "创建" : "Create"
+                Accessible.name: text
+                onClicked: namePrompt.finish(nameField.text)
+            }
+        }
+    }
+
+    // Metadata editor -----------------------------------------------------------
+    AppDialog {
+        id: metadataEditor
+        objectName: "metadata-editor"
+
+        property bool answered: true
+
+        function finish(save) {
+            if (answered)
+                return;
+            answered = true;
+            close();
+            root.ui.answerMetadata(save, titleField.text, artistField.text, albumField.text, genreField.text);
+        }
+
+        title: "编辑歌曲信息"
+        width: Math.min(460, (root.Window.window ? root.Window.window.width : 460) - 48)
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: finish(false)
+
+        contentItem: root.metadataFields
+
+        footer: DialogButtonBox {
+            background: Item {}
+            Button {
+                objectName: "metadata-cancel"
+                flat: true
+                text: "取消"
+                Accessible.name: text
+                onClicked: metadataEditor.finish(false)
+            }
+            Button {
+                objectName: "metadata-save"
+                highlighted: true
+                text: "保存"
+                Accessible.name: text
+                onClicked: metadataEditor.finish(true)
+            }
+        }
+    }
+
+    ConfirmDialog {
+        id: confirm
+        objectName: "track-workflow-confirm"
+        cancelText: L10n.isChinese ? "取消" : "Cancel"
+    }
+}
