@@ -122,6 +122,41 @@ QCoro::Task<void> FakePlayerController::next()
     co_return;
 }
 
+QCoro::Task<void> SilentAudioBackend::open(QString, bool play, std::optional<std::chrono::microseconds>)
+{
+    calls.append(QStringLiteral("open"));
+    if (play)
+        Q_EMIT playingChanged(true);
+    co_return;
+}
+
+QCoro::Task<void> SilentAudioBackend::play()
+{
+    calls.append(QStringLiteral("play"));
+    Q_EMIT playingChanged(true);
+    co_return;
+}
+
+QCoro::Task<void> SilentAudioBackend::pause()
+{
+    calls.append(QStringLiteral("pause"));
+    Q_EMIT playingChanged(false);
+    co_return;
+}
+
+QCoro::Task<void> SilentAudioBackend::stop()
+{
+    calls.append(QStringLiteral("stop"));
+    co_return;
+}
+
+QCoro::Task<void> SilentAudioBackend::seek(std::chrono::microseconds position)
+{
+    calls.append(QStringLiteral("seek %1").arg(std::chrono::duration_cast<std::chrono::milliseconds>(position).count()));
+    Q_EMIT positionChanged(position);
+    co_return;
+}
+
 QCoro::Task<void> FakeAudiobookPlayer::play()
 {
     calls.append(QStringLiteral("play"));
@@ -193,7 +228,8 @@ QCoro::Task<Lyrics> lyricsOf(std::shared_ptr<QHash<QString, QString>> lyrics, QS
 
 } // namespace
 
-SystemMediaWorld::SystemMediaWorld(std::shared_ptr<SystemMediaPlatform> platform, FakeWallClock* clock)
+SystemMediaWorld::SystemMediaWorld(std::shared_ptr<SystemMediaPlatform> platform, FakeWallClock* clock,
+                                   std::vector<Override> first)
 {
     const auto music = player;
     const auto books = audiobookPlayer;
@@ -214,6 +250,7 @@ SystemMediaWorld::SystemMediaWorld(std::shared_ptr<SystemMediaPlatform> platform
         overrides.push_back(systemMediaPlatformProvider.overrideWithValue(std::move(platform)));
     if (clock)
         overrides.push_back(systemMediaClockProvider.overrideWithValue(clock->function()));
+    overrides.insert(overrides.begin(), first.begin(), first.end());
     container = std::make_unique<ProviderContainer>(std::move(overrides));
 }
 

@@ -7,6 +7,7 @@
 #include "core/state/provider_override.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/player/application/player_controller.h"
+#include "features/player/data/audio_player_backend.h"
 #include "features/preferences/domain/player_preferences.h"
 #include "features/system_media/application/system_media_platform.h"
 
@@ -68,6 +69,23 @@ public:
     std::optional<QString> failNext;
 };
 
+// An audio engine that plays nothing and records what it is told:
+// "open", "play", "pause", "stop", "seek <ms>".
+class SilentAudioBackend final : public AudioPlayerBackend {
+public:
+    QCoro::Task<void> open(QString url, bool play, std::optional<std::chrono::microseconds> start) override;
+    QCoro::Task<void> play() override;
+    QCoro::Task<void> pause() override;
+    QCoro::Task<void> stop() override;
+    QCoro::Task<void> seek(std::chrono::microseconds position) override;
+    void setVolume(double) override {}
+    void setHttpHeaders(const HttpHeaderList&) override {}
+    void setStreamSeekable(bool) override {}
+    void dispose() override {}
+
+    QStringList calls;
+};
+
 class FakeAudiobookPlayer final : public AudiobookPlayerController {
 public:
     QCoro::Task<void> play() override;
@@ -105,7 +123,9 @@ namespace velorune::testing {
 // platform, the fake players, lyrics answered from `lyricsByTrack`, a mode
 // the test switches, and the given wall clock.
 struct SystemMediaWorld {
-    SystemMediaWorld(std::shared_ptr<SystemMediaPlatform> platform, FakeWallClock* clock = nullptr);
+    // `first` goes before the world's own overrides (the first one wins).
+    SystemMediaWorld(std::shared_ptr<SystemMediaPlatform> platform, FakeWallClock* clock = nullptr,
+                     std::vector<Override> first = {});
     ~SystemMediaWorld();
 
     void setMode(PlayerMode mode);

@@ -154,6 +154,34 @@ private Q_SLOTS:
         QTRY_VERIFY(!shown().desktopLyricsEnabled);
     }
 
+    // The music player itself, over an engine that plays nothing.
+    void modeCycleAndSeeksReachTheMusicPlayer()
+    {
+        const auto backend = std::make_shared<SilentAudioBackend>();
+        PlayerControllerDependencies dependencies;
+        dependencies.backend = backend;
+        dependencies.serverBaseUrl = [] { return QStringLiteral("http://127.0.0.1:9"); };
+        const auto music = std::make_shared<PlayerController>(dependencies);
+        world = std::make_unique<SystemMediaWorld>(
+            platform, &clock,
+            std::vector<Override>{playerControllerProvider.overrideWith([music] { return music; })});
+        start();
+        awaitTask(music->setQueue({demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))}, 0));
+        QTRY_COMPARE(shown().title, QStringLiteral("Song a"));
+        QCOMPARE(shown().playbackMode, QStringLiteral("repeatAll"));
+
+        // The user's cycle, from the mode in force.
+        for (const QString& mode : {QStringLiteral("repeatOne"), QStringLiteral("shuffle"),
+                                    QStringLiteral("sequential"), QStringLiteral("repeatAll")}) {
+            platform->press(SystemMediaAction::primaryCustom);
+            QTRY_COMPARE(playbackModeName(music->state().playbackMode), mode);
+            QTRY_COMPARE(shown().playbackMode, mode);
+        }
+
+        platform->requestSeek(42s);
+        QTRY_VERIFY(backend->calls.contains(QStringLiteral("seek 42000")));
+    }
+
     void modeSwitchReplacesTheControllerAndItsRoutes()
     {
         start();

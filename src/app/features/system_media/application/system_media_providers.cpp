@@ -120,7 +120,7 @@ QCoro::Task<void> routeAction(const Ref& reader, SystemMediaAction action)
     case SystemMediaAction::next:
         return player->next();
     case SystemMediaAction::primaryCustom:
-        // The play-mode cycle: the player has no set-mode operation yet.
+        player->setPlaybackMode(nextPlaybackMode(reader.read(playerControllerProvider).playbackMode));
         return finished();
     case SystemMediaAction::secondaryCustom: {
         const auto lyrics = reader.read(desktopLyricsControllerProvider.notifier());
@@ -130,10 +130,12 @@ QCoro::Task<void> routeAction(const Ref& reader, SystemMediaAction action)
     return finished();
 }
 
-QCoro::Task<void> routeSeek(const Ref&, std::chrono::microseconds)
+QCoro::Task<void> routeSeek(const Ref& reader, std::chrono::microseconds position)
 {
-    // Neither player can seek yet.
-    return finished();
+    // The audiobook player cannot seek within a chapter yet.
+    if (isAudiobookMode(reader))
+        return finished();
+    return reader.read(playerControllerProvider.notifier())->seek(position);
 }
 
 SystemMediaController::Callbacks routedCallbacks(const Ref& reader)
