@@ -1,0 +1,311 @@
+// Opens the tracks page in a real window against the stand-in server (a
+// separate process on 127.0.0.1) with a large library, scrolls the
+// all-tracks list from the first row to the last in steps and back, and
+// prints the time from opening the page to the first visible rows, the
+// frames over 16 ms while scrolling and the peak resident memory, against
+// the targets: first rows <= 300 ms; peak memory no more than 40 MB above
+// the same program idle on the tracks page of a 300-track library (measured
+// by a second run of this program with --idle).
+
+#include "core/network/dio_provider.h"
+#include "core/network/http/http_client.h"
+#include "core/platform/storage/in_memory_shared_preferences.h"
+#include "core/platform/storage/shared_preferences_provider.h"
+#include "core/state/state.h"
+#include "core/widgets/app_scope.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+
+using namespace velorune;
+
+namespace {
+
+constexpr double kFirstRowsTargetMs = 300;
+constexpr double kExtraMemoryTargetMiB = 40;
+constexpr double kFrameBudgetMs = 16;
+
+void waitMs(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template<class F>
+bool waitFor(F condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+QJsonObject signIn(const QString& baseUrl)
+{
+    HttpClientOptions options;
+    options.baseUrl = baseUrl;
+    HttpClient client(options);
+    std::optional<QJsonObject> answer;
+    auto task = [](HttpClient& c, std::optional<QJsonObject>& out) -> QCoro::Task<void> {
+        const QJsonValue credentials = QJsonObject{{"username", "demo"}, {"password", "demo"}};
+        auto post = c.post(QStringLiteral("/api/v1/auth/login"), HttpBody(credentials));
+        const HttpResponse response = co_await post;
+        out = response.json().toObject();
+    }(client, answer);
+    waitFor([&] { return answer.has_value(); }, 20000);
+    return answer.value_or(QJsonObject());
+}
+
+double memoryMiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+bool startServer(QProcess& process, QString& baseUrl, int tracks, const QString& dataDir)
+{
+    process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server"));
+    process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
+                          QStringLiteral("--data-dir"), dataDir, QStringLiteral("--tracks"), QString::number(tracks)});
+    process.start();
+    if (!process.waitForStarted(5000))
+        return false;
+    const QRegularExpression address(QStringLiteral("server at (http://127\\.0\\.0\\.1:[0-9]+)"));
+    QByteArray output;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        process.waitForReadyRead(200);
+        output += process.readAllStandardOutput();
+        const auto match = address.match(QString::fromUtf8(output));
+        if (match.hasMatch()) {
+            baseUrl = match.captured(1);
+            return true;
+        }
+    }
+    return false;
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+int visibleRows(QQuickItem* list)
+{
+    int rows = 0;
+    QQuickItem* content = list ? list->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!content)
+        return 0;
+    for (QQuickItem* child : content->childItems()) {
+        if (child->isVisible() && child->objectName().startsWith(QStringLiteral("track_row_")))
+            ++rows;
+    }
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Scrolls the tracks page over a large library."));
+    parser.addHelpOption();
+    const QCommandLineOption tracksOption(QStringLiteral("tracks"), QStringLiteral("Tracks in the library."),
+                                          QStringLiteral("count"), QStringLiteral("100000"));
+    const QCommandLineOption idleOption(QStringLiteral("idle"),
+                                        QStringLiteral("Only open the page and print the peak memory."));
+    parser.addOption(tracksOption);
+    parser.addOption(idleOption);
+    parser.process(app);
+    const bool idle = parser.isSet(idleOption);
+    const int trackCount = idle ? 300 : parser.value(tracksOption).toInt();
+
+    // The baseline: this program idle on the page of a small library.
+    double baselineMiB = 0;
+    if (!idle) {
+        QProcess baseline;
+        baseline.setProgram(QCoreApplication::applicationFilePath());
+        baseline.setArguments({QStringLiteral("--idle")});
+        baseline.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        baseline.start();
+        baseline.waitForFinished(120000);
+        baselineMiB = QString::fromUtf8(baseline.readAllStandardOutput()).trimmed().toDouble();
+    }
+
+    QTemporaryDir dataDir;
+    QProcess server;
+    QString baseUrl;
+    if (!dataDir.isValid() || !startServer(server, baseUrl, trackCount, dataDir.path())) {
+        std::fprintf(stderr, "tracks_page_bench: cannot start the stand-in server\n");
+        return 1;
+    }
+    const QString token = signIn(baseUrl).value(QLatin1String("token")).toString();
+    HttpClientOptions options;
+    options.baseUrl = baseUrl;
+    options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
+    const auto client = std::make_shared<HttpClient>(options);
+    // The stand-in builds its library on the first request: server start-up,
+    // not the page.
+    {
+        bool warm = false;
+        auto task = [](std::shared_ptr<HttpClient> c, bool& done) -> QCoro::Task<void> {
+            HttpRequest request;
+            request.query = {{QStringLiteral("limit"), QStringLiteral("1")}};
+            auto get = c->get(QStringLiteral("/api/v1/tracks"), request);
+            co_await get;
+            done = true;
+        }(client, warm);
+        waitFor([&] { return warm; }, 60000);
+    }
+
+    ProviderContainer container({dioProvider.overrideWithValue(client),
+                                 sharedPreferencesProvider.overrideWithValue(
+                                     std::shared_ptr<SharedPreferences>(InMemorySharedPreferences::create()))});
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    AppScope::bind(&engine, &container);
+    QQuickWindow window;
+    window.resize(900, 800);
+    window.show();
+
+    QElapsedTimer clock;
+    clock.start();
+    QQmlComponent component(&engine, AppScope::pageUrlFor(QStringLiteral("TracksPage")));
+    std::unique_ptr<QObject> object(component.create());
+    auto* page = qobject_cast<QQuickItem*>(object.get());
+    if (!page) {
+        std::fprintf(stderr, "tracks_page_bench: %s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    page->setParentItem(window.contentItem());
+    page->setSize(window.size());
+    QQuickItem* list = nullptr;
+    const bool shown = waitFor(
+        [&] {
+            list = findItem(page, QStringLiteral("all_tracks_list"));
+            return list && list->isVisible() && visibleRows(list) > 0;
+        },
+        30000);
+    const double firstRowsMs = double(clock.nsecsElapsed()) / 1e6;
+    if (!shown) {
+        std::fprintf(stderr, "tracks_page_bench: no rows were shown\n");
+        return 1;
+    }
+    if (idle) {
+        waitMs(500);
+        std::printf("%.1f\n", memoryMiB("VmHWM:"));
+        return 0;
+    }
+
+    // Frame times while scrolling: the time between swapped frames.
+    QElapsedTimer frameClock;
+    qint64 lastFrame = -1;
+    int slowFrames = 0;
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
+        const qint64 now = frameClock.nsecsElapsed();
+        if (lastFrame >= 0) {
+            ++frames;
+            if (double(now - lastFrame) / 1e6 > kFrameBudgetMs)
+                ++slowFrames;
+        }
+        lastFrame = now;
+    });
+    frameClock.start();
+
+    // Down to the last row in steps of two screens, letting each step render
+    // and the next page load; then back up to the first row.
+    QObject* pageModel = nullptr;
+    for (QObject* child : page->findChildren<QObject*>()) {
+        if (qstrcmp(child->metaObject()->className(), "velorune::TracksPageModel") == 0)
+            pageModel = child;
+    }
+    const auto deepestRow = [&] {
+        return pageModel ? qint64(pageModel->property("offset").toDouble()) + list->property("count").toInt() : 0;
+    };
+    qint64 deepest = 0;
+    const qint64 total = pageModel ? qint64(pageModel->property("total").toDouble()) : 0;
+    QElapsedTimer walk;
+    walk.start();
+    int steps = 0;
+    for (int direction = 1; direction >= -1; direction -= 2) {
+        lastFrame = -1;
+        for (;;) {
+            const bool end = list->property(direction > 0 ? "atYEnd" : "atYBeginning").toBool();
+            if (end) {
+                // Wait for a page at this end; stop when none comes.
+                const double before = list->property("contentHeight").toDouble();
+                const double origin = list->property("originY").toDouble();
+                // As the view's next scroll event would: ask for the page.
+                if (pageModel)
+                    QMetaObject::invokeMethod(pageModel, direction > 0 ? "loadMore" : "loadPrevious");
+                waitFor([&] {
+                    return list->property("contentHeight").toDouble() != before
+                        || list->property("originY").toDouble() != origin;
+                },
+                        5000);
+                if (list->property(direction > 0 ? "atYEnd" : "atYBeginning").toBool())
+                    break;
+            }
+            const double y = list->property("contentY").toDouble() + direction * window.height() * 2.0;
+            list->setProperty("contentY", y);
+            ++steps;
+            deepest = std::max(deepest, deepestRow());
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 16);
+            waitMs(16);
+        }
+    }
+    const double walkSeconds = double(walk.elapsed()) / 1000.0;
+    const double peakMiB = memoryMiB("VmHWM:");
+
+    std::printf("tracks page over %d tracks (%d scroll steps, %.1f s; deepest row reached %lld of %lld)\n",
+                trackCount, steps, walkSeconds, static_cast<long long>(deepest), static_cast<long long>(total));
+    std::printf("  first visible rows: %.1f ms (target <= %.0f ms: %s)\n", firstRowsMs, kFirstRowsTargetMs,
+                firstRowsMs <= kFirstRowsTargetMs ? "met" : "MISSED");
+    std::printf("  frames over %.0f ms while scrolling: %d of %d\n", kFrameBudgetMs, slowFrames, frames);
+    std::printf("  peak resident memory: %.1f MiB; idle on 300 tracks: %.1f MiB; extra %.1f MiB (target <= %.0f: %s)\n",
+                peakMiB, baselineMiB, peakMiB - baselineMiB, kExtraMemoryTargetMiB,
+                peakMiB - baselineMiB <= kExtraMemoryTargetMiB ? "met" : "MISSED");
+    server.terminate();
+    server.waitForFinished(3000);
+    return 0;
+}
