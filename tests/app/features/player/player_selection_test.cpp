@@ -2,6 +2,7 @@
 // backend: what is opened with which URL, what the state shows, and what
 // the stale or failed steps leave behind.
 
+#include "core/diagnostics/diag_log.h"
 #include "core/util/errors.h"
 #include "player_fakes.h"
 #include "support/await_task.h"
@@ -123,13 +124,16 @@ private slots:
         f.backend->holdOpens();
         auto selecting = f.controller()->setQueue(tracks, 0);
         QTRY_COMPARE_WITH_TIMEOUT(f.backend->heldOpens(), 1, 5000);
+        DiagLog::clear();
         auto stopping = f.controller()->stop();
         f.backend->releaseOpens();
         awaitTask(selecting);
         awaitTask(stopping);
-        // The superseded step publishes nothing after the stop.
+        // The superseded step publishes nothing after the stop, and its
+        // startup milestones are not logged.
         QCOMPARE(f.state().status, PlaybackStatus::stopped);
         QVERIFY(!f.tracker->events.contains(QStringLiteral("started t0")));
+        QVERIFY(!DiagLog::exportText().contains(QStringLiteral("open_returned")));
     }
 
     void anIndexOutsideTheQueueFailsAndChangesNothing()

@@ -509,6 +509,26 @@ private slots:
         QCOMPARE(f.state().status, PlaybackStatus::error);
     }
 
+    void engineMessagesNeverShowOrLogTheToken()
+    {
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext& context, const QString& text) {
+                if (QByteArray(context.category) == "VeloruneDiag")
+                    logged.append(text);
+            });
+        PlayerFixture f;
+        startAt(f, 1, 0);
+        Q_EMIT f.backend->errorOccurred(QStringLiteral("Decoder gave up on http://h/s?access_token=s3cret&x=1"));
+        qInstallMessageHandler(previous);
+        QCOMPARE(f.state().status, PlaybackStatus::error);
+        QVERIFY(!f.state().errorMessage->contains(QStringLiteral("s3cret")));
+        QVERIFY(f.state().errorMessage->contains(QStringLiteral("access_token=<redacted>&x=1")));
+        QVERIFY(!logged.isEmpty());
+        QVERIFY(!logged.join(QLatin1Char('\n')).contains(QStringLiteral("s3cret")));
+    }
+
     void aNetworkErrorOfALocalFileIsAnErrorAtOnce()
     {
         struct Local final : OfflinePlaybackSourceResolver {

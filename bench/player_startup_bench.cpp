@@ -1,0 +1,347 @@
+// Time from asking the music player for a track to hearing it: from the
+// selection to the first "playing" state with a position above zero, over
+// loopback from the stand-in server (a separate process) with libmpv's null
+// audio output; side by side with the mpv command-line player opening the
+// same stream URLs (over its JSON IPC, so both players are already running).
+// Prints both medians of 20 runs and their ratio (target <= 1.2), then the
+// process's CPU time per minute of playback with no window (target < 1 %).
+
+#include "core/network/http/http_client.h"
+#include "core/network/media_access_token.h"
+#include "core/state/state.h"
+#include "features/player/application/player_controller.h"
+#include "features/player/data/media_kit_audio_player_backend.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+using namespace velorune;
+using namespace std::chrono;
+
+namespace {
+
+constexpr double kRatioTarget = 1.2;
+constexpr double kCpuTargetPercent = 1.0;
+
+template<class T>
+T run(QCoro::Task<T> task)
+{
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Stored> value;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+    auto runner = [](QCoro::Task<T>& awaited, std::optional<Stored>& out, std::exception_ptr& failure, bool& finished,
+                     QEventLoop& waiting) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await awaited;
+                out.emplace(true);
+            } else {
+                out.emplace(co_await awaited);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+        waiting.quit();
+    }(task, value, error, done, loop);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
+}
+
+// Spins the event loop until the condition holds; false after the limit.
+bool waitUntil(const std::function<bool()>& condition, int limitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+bool startServer(QProcess& process, QString& baseUrl, const QString& program, const QString& dataDir)
+{
+    process.setProgram(program);
+    process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
+                          QStringLiteral("--data-dir"), dataDir});
+    process.start();
+    if (!process.waitForStarted(5000))
+        return false;
+    const QRegularExpression address(QStringLiteral("server at (http://127\\.0\\.0\\.1:[0-9]+)"));
+    QByteArray output;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        process.waitForReadyRead(200);
+        output += process.readAllStandardOutput();
+        const auto match = address.match(QString::fromUtf8(output));
+        if (match.hasMatch()) {
+            baseUrl = match.captured(1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The mpv program, driven over its JSON IPC socket.
+class MpvCli {
+public:
+    bool start(const QString& socketPath)
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+        if (program.isEmpty())
+            return false;
+        m_process.setProgram(program);
+        m_process.setArguments({QStringLiteral("--idle=yes"), QStringLiteral("--ao=null"), QStringLiteral("--no-video"),
+                                QStringLiteral("--no-config"), QStringLiteral("--really-quiet"),
+                                QStringLiteral("--input-ipc-server=") + socketPath});
+        m_process.start();
+        if (!m_process.waitForStarted(5000))
+            return false;
+        if (!waitUntil(
+                [&] {
+                    m_socket.connectToServer(socketPath);
+                    return m_socket.waitForConnected(50);
+                },
+                10000))
+            return false;
+        QObject::connect(&m_socket, &QLocalSocket::readyRead, [this] { read(); });
+        send(QJsonArray{QStringLiteral("observe_property"), 1, QStringLiteral("time-pos")});
+        return true;
+    }
+
+    ~MpvCli()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            send(QJsonArray{QStringLiteral("quit")});
+            if (!m_process.waitForFinished(3000))
+                m_process.kill();
+        }
+    }
+
+    // Milliseconds from the load command to the first position above zero.
+    std::optional<double> timeToPlaying(const QString& url)
+    {
+        m_position = 0;
+        m_loaded = false;
+        QElapsedTimer clock;
+        clock.start();
+        send(QJsonArray{QStringLiteral("loadfile"), url, QStringLiteral("replace")});
+        if (!waitUntil([&] { return m_loaded && m_position > 0; }, 10000))
+            return std::nullopt;
+        return double(clock.nsecsElapsed()) / 1e6;
+    }
+
+private:
+    void send(const QJsonArray& command)
+    {
+        m_socket.write(QJsonDocument(QJsonObject{{QStringLiteral("command"), command}}).toJson(QJsonDocument::Compact)
+                       + "\n");
+        m_socket.flush();
+    }
+
+    void read()
+    {
+        m_buffer += m_socket.readAll();
+        qsizetype end;
+        while ((end = m_buffer.indexOf('\n')) >= 0) {
+            const QJsonObject message = QJsonDocument::fromJson(m_buffer.left(end)).object();
+            m_buffer.remove(0, end + 1);
+            const QString event = message.value(QStringLiteral("event")).toString();
+            if (event == QStringLiteral("start-file"))
+                m_loaded = true;
+            if (event == QStringLiteral("property-change") && m_loaded)
+                m_position = message.value(QStringLiteral("data")).toDouble();
+        }
+    }
+
+    QProcess m_process;
+    QLocalSocket m_socket;
+    QByteArray m_buffer;
+    double m_position = 0;
+    bool m_loaded = false;
+};
+
+Track trackFor(const QString& id)
+{
+    Track track;
+    track.id = id;
+    track.title = id;
+    track.extension = QStringLiteral("wav");
+    track.durationSeconds = 3;
+    return track;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Time to first sound of the music player, and its idle cost."));
+    parser.addHelpOption();
+    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Openings per player."),
+                                        QStringLiteral("count"), QStringLiteral("20"));
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"),
+                                           QStringLiteral("Playback measured for the CPU figure."),
+                                           QStringLiteral("seconds"), QStringLiteral("60"));
+    parser.addOption(runsOption);
+    parser.addOption(secondsOption);
+    parser.process(app);
+    const int runs = std::max(1, parser.value(runsOption).toInt());
+    const int playSeconds = std::max(5, parser.value(secondsOption).toInt());
+
+    QTemporaryDir dataDir;
+    QProcess serverProcess;
+    QString baseUrl;
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server");
+    if (!dataDir.isValid() || !startServer(serverProcess, baseUrl, program, dataDir.path())) {
+        std::fprintf(stderr, "player_startup_bench: cannot start %s\n", qPrintable(program));
+        return 1;
+    }
+
+    HttpClientOptions signInOptions;
+    signInOptions.baseUrl = baseUrl;
+    HttpClient signIn(signInOptions);
+    const QJsonValue credentials = QJsonObject{{"username", "demo"}, {"password", "demo"}};
+    const HttpResponse session = run(signIn.post(QStringLiteral("/api/v1/auth/login"), HttpBody(credentials)));
+    const QString token = session.json().toObject().value(QLatin1String("token")).toString();
+    MediaAccessToken::useSession(baseUrl, token);
+    MediaAccessToken::useServerEndpoints({baseUrl});
+    const QStringList ids{QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")};
+
+    PlayerControllerDependencies deps;
+    const auto backend =
+        std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(QStringLiteral("null")));
+    deps.backend = backend;
+    deps.serverBaseUrl = [baseUrl] { return baseUrl; };
+    deps.isLan = [] { return true; };
+    deps.resolveTracksByIds = [](QStringList wanted) -> QCoro::Task<QList<Track>> {
+        QList<Track> tracks;
+        for (const QString& id : wanted)
+            tracks.append(trackFor(id));
+        co_return tracks;
+    };
+    ProviderContainer container(
+        {overrideWith(playerControllerProvider, [deps] { return std::make_shared<PlayerController>(deps); })});
+    const auto player = container.read(playerControllerProvider.notifier());
+    const auto playingWithPosition = [&container] {
+        return container.read(playerControllerProvider).isPlaying()
+               && container.read(playbackPositionProvider) > microseconds(0);
+    };
+
+    // One warm-up opening per player: the first pays for loading codecs.
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (int i = 0; i <= runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        run(player->select(trackFor(ids.at(i % ids.size()))));
+        if (!waitUntil(playingWithPosition, 10000)) {
+            std::fprintf(stderr, "player_startup_bench: run %d never played\n", i);
+            return 1;
+        }
+        if (i > 0)
+            ours.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    run(player->stop());
+
+    QTemporaryDir socketDir;
+    MpvCli mpv;
+    const bool haveMpv = socketDir.isValid() && mpv.start(socketDir.filePath(QStringLiteral("mpv.sock")));
+    if (haveMpv) {
+        for (int i = 0; i <= runs; ++i) {
+            const QString url = QStringLiteral("%1/api/v1/tracks/%2/stream?access_token=%3")
+                                    .arg(baseUrl, ids.at(i % ids.size()), token);
+            const auto elapsed = mpv.timeToPlaying(url);
+            if (!elapsed) {
+                std::fprintf(stderr, "player_startup_bench: mpv run %d never played\n", i);
+                break;
+            }
+            if (i > 0)
+                theirs.push_back(*elapsed);
+        }
+    }
+
+    const double oursMs = median(ours);
+    std::printf("time to first playing position, median of %d runs\n", runs);
+    std::printf("  player over libmpv: %8.1f ms\n", oursMs);
+    if (!theirs.empty()) {
+        const double theirsMs = median(theirs);
+        const double ratio = theirsMs > 0 ? oursMs / theirsMs : 0;
+        std::printf("  mpv program:        %8.1f ms\n", theirsMs);
+        std::printf("  ratio:              %8.2f (target <= %.1f: %s)\n", ratio, kRatioTarget,
+                    ratio <= kRatioTarget ? "met" : "MISSED");
+    } else {
+        std::printf("  mpv program:        not run (install the mpv package)\n");
+    }
+
+    // Idle cost: play through the queue for a while with nothing shown.
+    player->setPlaybackMode(PlaybackMode::repeatAll);
+    run(player->setQueueTrackIds(ids, ids.first()));
+    const double cpuBefore = processCpuSeconds();
+    QElapsedTimer playing;
+    playing.start();
+    QEventLoop idle;
+    QTimer::singleShot(seconds(playSeconds), &idle, &QEventLoop::quit);
+    idle.exec();
+    const double cpuSeconds = processCpuSeconds() - cpuBefore;
+    const double minutes = double(playing.elapsed()) / 60000.0;
+    const double percent = 100.0 * cpuSeconds / (minutes * 60.0);
+    std::printf("CPU time per minute of playback: %.2f s (%.2f %% of a core; target < %.0f %%: %s)\n",
+                cpuSeconds / minutes, percent, kCpuTargetPercent, percent < kCpuTargetPercent ? "met" : "MISSED");
+    run(player->stop());
+    player->dispose();
+    serverProcess.terminate();
+    serverProcess.waitForFinished(3000);
+    return 0;
+}
