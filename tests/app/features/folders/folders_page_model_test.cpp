@@ -8,9 +8,11 @@
 #include "features/folders/application/folders_back_channel.h"
 #include "features/folders/data/folders_api.h"
 #include "features/folders/presentation/folders_page_model.h"
+#include "features/player/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/tracks/data/tracks_api.h"
 #include "library_fixture.h"
+#include "library_test_tracks.h"
 #include "support/test_registry.h"
 
 #include <QCoro/QCoroSignal>
@@ -56,18 +58,22 @@ public:
 class IdsOnlyFoldersApi final : public FoldersApi {
 public:
     QStringList ids;
+    QStringList directories;
 
     QCoro::Task<LibraryBrowsePage> browseLibrary(QString, std::optional<qint64>, QString path, qint64,
                                                  qint64) override
     {
         LibraryBrowsePage page;
         page.path = path;
+        page.directories = directories;
         co_return page;
     }
 
     QCoro::Task<QStringList> browseLibraryTrackIds(QString, std::optional<qint64>, QString) override
     {
-        co_return ids;
+        // A copy: co_return of a member would move it out.
+        const QStringList answer = ids;
+        co_return answer;
     }
 };
 
@@ -173,6 +179,29 @@ private Q_SLOTS:
         QCOMPARE(model->tracks().first().id, idsAnswer.first());
         QCOMPARE(model->tracks().last().id, idsAnswer.last());
         QCOMPARE(model->entryRows().size(), idsAnswer.size());
+    }
+
+    // Sub-folders come first; a track plays the whole folder from itself.
+    void aTrackPlaysTheFolderFromItself()
+    {
+        auto folder = std::make_shared<IdsOnlyFoldersApi>();
+        folder->directories = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        for (int i = 1; i <= 10; ++i)
+            folder->ids << QStringLiteral("t%1").arg(i);
+        auto backend = std::make_shared<testing::SilentAudioBackend>();
+        auto model = attached({foldersApiProvider.overrideWithValue(std::shared_ptr<FoldersApi>(folder)),
+                               testing::silentPlayer(backend)});
+        openFirstLibrary(*model);
+        QCOMPARE(model->entryRows().size(), 13);
+        for (int row = 0; row < 13; ++row)
+            QCOMPARE(model->entryRows().at(row).isFolder, row < 3);
+        QVERIFY(model->entryRows().at(3).firstTrack);
+
+        model->tapTrack(model->entryRows().at(5).trackIndex);
+        QTRY_VERIFY_WITH_TIMEOUT(!backend->opened.isEmpty(), kWait);
+        const PlaybackState state = m_library->container->read(playerControllerProvider);
+        QCOMPARE(state.queueTrackIds, folder->ids);
+        QCOMPARE(state.currentTrack->id, QStringLiteral("t3"));
     }
 
     void anOvertakenLoadNeverReplacesTheNewerSelection()
