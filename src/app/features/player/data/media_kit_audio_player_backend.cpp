@@ -14,6 +14,8 @@ using namespace std::chrono;
 
 namespace {
 
+constexpr milliseconds kPositionStep{200};
+
 // A failed call into libmpv, with mpv's own text.
 class MediaBackendError final : public AppException {
 public:
@@ -67,6 +69,13 @@ MediaKitAudioPlayerBackend::MediaKitAudioPlayerBackend(std::unique_ptr<MediaPlay
     connect(p, &MediaPlayer::completed, this, [this] { Q_EMIT completedChanged(true); });
     connect(p, &MediaPlayer::positionChanged, this, [this](milliseconds position) {
         applyPendingSeek();
+        // libmpv reports every decoded block; a few ticks a second are
+        // what the player shows and saves.
+        // The first position above zero always goes on (playback began).
+        if (m_lastPosition && *m_lastPosition > milliseconds(0) && position >= *m_lastPosition
+            && position - *m_lastPosition < kPositionStep)
+            return;
+        m_lastPosition = position;
         Q_EMIT positionChanged(duration_cast<microseconds>(position));
     });
     connect(p, &MediaPlayer::durationChanged, this, [this](milliseconds length) {
@@ -115,6 +124,7 @@ QCoro::Task<void> MediaKitAudioPlayerBackend::open(QString url, bool play, std::
         options.play = play;
         m_pendingSeek.reset();
         m_loading = false;
+        m_lastPosition.reset();
         check(m_player->open(url, options));
         m_loading = true;
     } catch (...) {
@@ -150,6 +160,7 @@ QCoro::Task<void> MediaKitAudioPlayerBackend::stop()
 
 QCoro::Task<void> MediaKitAudioPlayerBackend::seek(microseconds position)
 {
+    m_lastPosition.reset();
     const MediaResult result = m_player->seek(duration_cast<milliseconds>(position));
     if (!result.ok() && m_loading) {
         m_pendingSeek = duration_cast<milliseconds>(position);

@@ -50,6 +50,7 @@ private:
     // kept and carried out once the file reports its position or length.
     bool m_loading = false;
     std::optional<std::chrono::milliseconds> m_pendingSeek;
+    std::optional<std::chrono::milliseconds> m_lastPosition;   // the last one passed on
 };
 
 } // namespace velorune
