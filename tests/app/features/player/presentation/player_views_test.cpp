@@ -2,10 +2,12 @@
 // glass disc against a scripted player, the transport button's states, the
 // artwork and its fallback, the ring's painting and the chips' rows.
 
+#include "core/artwork/artwork_cache_providers.h"
 #include "features/player/presentation/circular_progress_ring.h"
 #include "features/player/presentation/mini_player_model.h"
 #include "l10n/app_localizations.h"
 #include "player_screens_fixture.h"
+#include "support/low_port_standin.h"
 #include "support/test_registry.h"
 
 #include <QImage>
@@ -230,6 +232,24 @@ private Q_SLOTS:
         withCover.artworkUrl = QStringLiteral("http://127.0.0.1:9/covers/c1.jpg");
         player->publish(playingState(withCover));
         QTRY_COMPARE_WITH_TIMEOUT(artwork->property("artworkUrl").toString(), *withCover.artworkUrl, kWait);
+    }
+
+    void showsTheArtworkTheServerSends()
+    {
+        const auto standin = startLowPortStandin();
+        QTemporaryDir cache;
+        AppHarnessOptions options = screensHarness();
+        options.serverBaseUrl = standin->baseUrl();
+        options.overrides.push_back(
+            artworkCacheSettingsProvider.overrideWithValue(ArtworkCacheSettings{.rootDirectory = cache.path()}));
+        options.overrides.push_back(artworkCacheUserProvider.overrideWithValue(std::optional<QString>(QStringLiteral("alice"))));
+        AppHarness harness(options);
+        QVERIFY2(loadQml(harness, kBarAtTheBottom), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState(sampleTrack(QStringLiteral("t1"), QStringLiteral("Morning Light"))));
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(harness, QStringLiteral("bar")), kWait);
+        QQuickItem* artwork = harness.find(QStringLiteral("player-bar-artwork"));
+        QCOMPARE(artwork->property("artworkUrl").toString(), standin->baseUrl() + QStringLiteral("/api/v1/tracks/t1/artwork"));
+        QTRY_VERIFY_WITH_TIMEOUT(artwork->property("showsImage").toBool(), kWait);
     }
 };
 
