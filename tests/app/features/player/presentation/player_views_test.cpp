@@ -248,7 +248,9 @@ private Q_SLOTS:
         scriptedPlayer(harness)->publish(playingState(sampleTrack(QStringLiteral("t1"), QStringLiteral("Morning Light"))));
         QTRY_VERIFY_WITH_TIMEOUT(isShown(harness, QStringLiteral("bar")), kWait);
         QQuickItem* artwork = harness.find(QStringLiteral("player-bar-artwork"));
-        QCOMPARE(artwork->property("artworkUrl").toString(), standin->baseUrl() + QStringLiteral("/api/v1/tracks/t1/artwork"));
+        // The stored configuration loads on its own time; the address follows it.
+        QTRY_COMPARE_WITH_TIMEOUT(artwork->property("artworkUrl").toString(),
+                                  standin->baseUrl() + QStringLiteral("/api/v1/tracks/t1/artwork"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(artwork->property("showsImage").toBool(), kWait);
     }
 };
