@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Qt5Compat.GraphicalEffects
 import Velorune
@@ -43,9 +45,17 @@ Item {
         localFileAllowed: root.localFileAllowed
     }
 
+    Rectangle {
+        id: shadowShape
+        anchors.fill: parent
+        radius: root.radius
+        color: lookup.accent
+        visible: false
+    }
+
     DropShadow {
-        anchors.fill: clipped
-        source: clipped
+        anchors.fill: parent
+        source: shadowShape
         visible: root.showShadow
         horizontalOffset: 0
         verticalOffset: 10
@@ -61,10 +71,14 @@ Item {
         visible: false
     }
 
+    // Clipped to the rounded square through its layer.
     Item {
         id: content
         anchors.fill: parent
-        visible: false
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: mask
+        }
 
         // The drawn fallback: a diagonal gradient from the accent colour,
         // faint circles, an album glyph and the initial.
@@ -131,15 +145,10 @@ Item {
             sourceSize.width: root.size
             sourceSize.height: root.size
             fillMode: Image.PreserveAspectCrop
-            asynchronous: true
+            // A small local file decoded at once: an image that arrived later
+            // was left undrawn by the clipping layer.
+            asynchronous: false
             visible: root.showsImage
         }
-    }
-
-    OpacityMask {
-        id: clipped
-        anchors.fill: parent
-        source: content
-        maskSource: mask
     }
 }
