@@ -9,6 +9,8 @@
 #include "features/player/data/shared_preferences_playback_resume_repository.h"
 #include "player_fakes.h"
 #include "standin-server/standin_server.h"
+#include "support/app_harness.h"
+#include "support/low_port_standin.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
@@ -306,7 +308,54 @@ private slots:
     }
 };
 
+
+// The music player as the container builds it follows the signed-in account:
+// each account finds its own queue, paused where it was left.
+class PlayerAccountWiringTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eachAccountFindsItsQueueAgain()
+    {
+        const auto server = startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        QVERIFY(server->addUser(QStringLiteral("bob"), QStringLiteral("pw")));
+        AppHarnessOptions options;
+        options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
+        AppHarness harness(options);
+        ProviderContainer& container = harness.container;
+        const auto player = container.read(playerControllerProvider.notifier());
+        const auto state = [&] { return container.read(playerControllerProvider); };
+        const auto signIn = [&](const QString& user) {
+            auto signingIn = harness.auth()->login(QStringLiteral("pw"), user);
+            awaitTask(signingIn, milliseconds(kWait));
+        };
+        auto configuring = harness.auth()->configureServerAddresses(server->baseUrl(), std::nullopt);
+        awaitTask(configuring, milliseconds(kWait));
+        QList<Track> tracks;
+        for (const standin::DemoTrack& demo : server->tracks().mid(0, 2))
+            tracks.append(trackOf(demo));
+
+        signIn(QStringLiteral("alice"));
+        auto playingA = player->setQueue(tracks, 1);
+        awaitTask(playingA, milliseconds(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(state().position > 0us, kWait);
+        auto pausingA = player->pause();
+        awaitTask(pausingA, milliseconds(kWait));
+
+        signIn(QStringLiteral("bob"));
+        QTRY_VERIFY_WITH_TIMEOUT(state().queueTrackIds.isEmpty() && !state().currentTrack, kWait);
+
+        signIn(QStringLiteral("alice"));
+        QTRY_COMPARE_WITH_TIMEOUT(state().queueTrackIds, (QStringList{tracks[0].id, tracks[1].id}), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(state().currentTrack && state().currentTrack->id == tracks[1].id, kWait);
+        QCOMPARE(state().status, PlaybackStatus::paused);
+        QVERIFY(state().position > 0us);
+    }
+};
+
 VELORUNE_TEST_CLASS(MediaKitBackendTest)
 VELORUNE_TEST_CLASS(PlayerOnLibmpvTest)
+VELORUNE_TEST_CLASS(PlayerAccountWiringTest)
 
 #include "player_backend_test.moc"

@@ -194,6 +194,7 @@ PlaybackState PlayerController::build()
         d->bindFromContainer();
         d->applyDefaults();
         d->subscribe();
+        d->listenToContainer();
     }
     return d->lastState;
 }

@@ -165,6 +165,10 @@ private:
 
 extern const NotifierProvider<PlayerController> playerControllerProvider;
 
+// The audio output the player's engine uses; empty lets the engine choose.
+// Tests and headless runs set "null".
+extern const Provider<QString> playerAudioOutputProvider;
+
 // The playback position alone, for the slider, the times and the lyrics: it
 // follows every position tick, while the player's whole snapshot is
 // published again only when the position reaches another second (or

@@ -146,6 +146,7 @@ struct PlayerController::Impl {
 
     // Wiring.
     void bindFromContainer();
+    void listenToContainer();
     void bindDefaultStores();
     void applyDefaults();
     void subscribe();

@@ -12,12 +12,15 @@
 #include "core/network/http/http_exception.h"
 #include "core/network/http/http_request.h"
 #include "core/network/http/http_response.h"
+#include "core/async/detached.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/player/application/listening_tracker.h"
 #include "features/player/application/playback_transcoding_controller.h"
 #include "features/player/data/media_kit_audio_player_backend.h"
 #include "features/player/data/playback_resume_repository.h"
 #include "features/player/data/queue_repository.h"
+#include "features/player/domain/playback_persistence_scope.h"
+#include "features/preferences/application/player_preferences_providers.h"
 #include "features/tracks/data/tracks_api.h"
 
 namespace velorune {
@@ -115,12 +118,55 @@ QCoro::Task<std::optional<qint64>> probeStreamOrigin(Ref ref, std::shared_ptr<Or
     co_return origin;
 }
 
+// The storage key of the signed-in account on the current server, or none
+// while nobody is signed in or no configuration is loaded. An account whose
+// scope cannot be formed (an empty id) keeps nothing, rather than sharing a key.
+std::optional<QString> accountScopeKey(const Ref& ref, const AsyncValue<AuthState>& auth)
+{
+    const AuthState* state = auth.value();
+    if (!state || !state->session)
+        return std::nullopt;
+    const auto config = currentServerConfig(ref);
+    if (!config)
+        return std::nullopt;
+    try {
+        return PlaybackPersistenceScope(config->cacheScopeId(), state->session->stableUserId()).storageKey();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
+
+// The account and the music volume follow the container from the start: the
+// first answers arrive on the next turn of the event loop, once the
+// controller's first state is published.
+void PlayerController::Impl::listenToContainer()
+{
+    const Ref ref = q->ref();
+    PlayerController* controller = q;
+    ref.listen(authControllerProvider, [ref, controller](const AsyncValue<AuthState>*, const AsyncValue<AuthState>& auth) {
+        runDetached(controller->switchPersistenceScope(accountScopeKey(ref, auth)),
+                    QStringLiteral("player scope switch"));
+    });
+    ref.listen(musicVolumeProvider, [controller](const double*, const double& volume) { controller->setVolume(volume); });
+    QTimer::singleShot(0, deps.backend.get(), [ref, controller] {
+        if (!ref.mounted())
+            return;
+        controller->setVolume(ref.read(musicVolumeProvider));
+        runDetached(controller->switchPersistenceScope(accountScopeKey(ref, ref.read(authControllerProvider))),
+                    QStringLiteral("player scope switch"));
+    });
+}
+
+const Provider<QString> playerAudioOutputProvider(QStringLiteral("playerAudioOutputProvider"),
+                                                  [](Ref&) { return QString(); });
 
 void PlayerController::Impl::bindFromContainer()
 {
     const Ref ref = q->ref();
-    deps.backend = std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer());
+    deps.backend =
+        std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(ref.read(playerAudioOutputProvider)));
     try {
         deps.queueRepository = ref.read(queueRepositoryProvider);
     } catch (...) {
