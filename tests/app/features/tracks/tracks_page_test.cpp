@@ -5,6 +5,7 @@
 
 #include "core/network/dio_provider.h"
 #include "features/tracks/application/collections_service.h"
+#include "features/tracks/application/paginated_tracks_controller.h"
 #include "features/tracks/presentation/tracks_page_model.h"
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
@@ -200,6 +201,33 @@ private Q_SLOTS:
                                      10000);
         }
         QCOMPARE(list()->property("count").toInt(), all);
+    }
+
+    // Once the window is full, each page drops as many rows at the top as
+    // it adds at the end: scrolled down in steps, the view must still see
+    // the rows that came in below it and go on to the last row.
+    void listScrollsThroughMoreThanAFullWindow()
+    {
+        QQuickItem* page = openPage(3000);
+        QVERIFY(page);
+        TracksPageModel* model = page->findChild<TracksPageModel*>();
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
+        QQuickItem* view = list();
+        const qint64 total = model->total();
+        const auto reached = [model] { return model->offset() + model->trackList().size(); };
+        for (int step = 0; step < 2000 && reached() < total; ++step) {
+            if (view->property("atYEnd").toBool()) {
+                // At the end: the next page comes, and with it rows below.
+                const qint64 before = reached();
+                QTRY_VERIFY_WITH_TIMEOUT(reached() > before, 5000);
+                QTRY_VERIFY_WITH_TIMEOUT(!view->property("atYEnd").toBool(), 5000);
+            }
+            view->setProperty("contentY", view->property("contentY").toDouble() + view->height() * 2);
+            QTRY_VERIFY(!model->isLoadingMore());
+        }
+        QCOMPARE(reached(), total);
+        QVERIFY(model->offset() > 0);
+        QCOMPARE(view->property("count").toInt(), int(PaginatedTracksController::kWindowCapacity));
     }
 
     void railJumpsToALetter()

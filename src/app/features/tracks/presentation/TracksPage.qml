@@ -81,6 +81,12 @@ Page {
         onTriggered: page.showTrackViewTop()
     }
 
+    Timer {
+        id: windowMovedLater
+        interval: 0
+        onTriggered: page.windowMoved()
+    }
+
     function showTrackViewTop() {
         const view = page.gridShown ? grid : list;
         view.contentY = view.originY - view.topMargin;
@@ -875,6 +881,14 @@ Page {
                     list.positionViewAtBeginning();
                     grid.positionViewAtBeginning();
                 }
+                // Once the window is full, a page drops as many rows at one end
+                // as it adds at the other: the view's row count and content
+                // height stay the same, so it neither re-measures its ends nor
+                // reports a change that would run checkEnds. Re-check once the
+                // view has taken the new rows.
+                function onPageChanged() {
+                    windowMovedLater.restart();
+                }
             }
         }
 
@@ -1139,6 +1153,26 @@ Page {
         objectName: "track_workflow_dialogs"
         anchors.fill: parent
         ui: tracksModel.workflowUi
+    }
+
+    // After the window moved: lays the view out with the new rows, makes it
+    // measure its ends again (a still view only does so when it moves, so
+    // it is moved by a pixel and back) and asks for the next page when one
+    // end is still close.
+    function windowMoved() {
+        const view = page.gridShown ? grid : list;
+        if (!view.visible || page.section !== "all")
+            return;
+        if (page.gridShown)
+            grid.forceLayout();
+        else
+            list.forceLayout();
+        if (!view.moving) {
+            const y = view.contentY;
+            view.contentY = y + 1;
+            view.contentY = y;
+        }
+        page.checkEnds(view);
     }
 
     // Within 320 px of an end of the all-tracks list, the page on that side.
