@@ -2,11 +2,12 @@
 # has 2 cores, and a clean build of this code is dominated by template and
 # coroutine code generation. docs/DEVELOPING.md ("Building fast") says why.
 
-# RelWithDebInfo (the default) optimises lightly and keeps line tables only:
-# backtraces and test failures still name files and lines, and the optimiser
-# and debug-info emitters, most of the cost of each file, do much less.
-# Release is for benchmarks and packages.
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG" CACHE STRING "" FORCE)
+# RelWithDebInfo (the default, for development and CI) does not optimise and
+# keeps line tables only: the optimiser was over half of what a file cost, and
+# what this program does at run time is glue around Qt and libmpv, which come
+# optimised. Backtraces and test failures still name files and lines.
+# Release (-O2) is for benchmarks and packages.
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O0 -g1 -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
 
 # lld links the shared app library and the test executables several times
@@ -24,20 +25,11 @@ set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
 # every target share the one precompiled header.
 add_compile_definitions(_REENTRANT)
 
-# Test code is compiled without optimisation: it runs once per test, and the
-# optimiser is most of what a test file costs (the app library it drives keeps
-# the build type's flags). Release builds keep them everywhere.
-set(VELORUNE_TEST_COMPILE_OPTIONS "")
-if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    set(VELORUNE_TEST_COMPILE_OPTIONS -O0)
-endif()
-
-# The precompiled headers: Qt and QCoro headers that nearly every file
-# includes, one for the app, its layers and the programs, one for the tests (a
-# header can only be used with the optimisation level it was built with). The
-# owner takes only the include folders of the modules, not their QT_*_LIB
-# definitions: a header compiled with a definition cannot be used where that
-# definition is missing.
+# The one precompiled header of the app, its layers, the programs and the
+# tests: Qt and QCoro headers that nearly every file includes. Its owner takes
+# only the include folders of the modules, not their QT_*_LIB definitions: a
+# header compiled with a definition cannot be used where that definition is
+# missing.
 #
 # ccache and the precompiled header. Clang stamps a header's build time into
 # it unless told not to, and the header records the absolute paths of the
@@ -91,16 +83,9 @@ ${CMAKE_CXX_FLAGS}|${CMAKE_CXX_FLAGS_${build_type}}|${Qt6Core_VERSION}|${QCoro6_
 endfunction()
 
 velorune_add_pch(velorune_pch)
-velorune_add_pch(velorune_test_pch ${VELORUNE_TEST_COMPILE_OPTIONS})
 
 # A target compiled with the shared precompiled header; it must link Qt6::Core
 # and QCoro6::Core (directly or through what it links).
 function(velorune_use_pch target)
     target_precompile_headers(${target} REUSE_FROM velorune_pch)
-endfunction()
-
-# Test code: unoptimised, with the tests' precompiled header.
-function(velorune_use_test_pch target)
-    target_compile_options(${target} PRIVATE ${VELORUNE_TEST_COMPILE_OPTIONS})
-    target_precompile_headers(${target} REUSE_FROM velorune_test_pch)
 endfunction()
