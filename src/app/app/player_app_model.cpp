@@ -304,10 +304,11 @@ QCoro::Task<void> PlayerAppModel::handleWindowsWindowEvent(QString method, bool)
     }
     if (method == QStringLiteral("trayToggleDesktopLyricsLock")) {
         const bool locked = !ref().read(desktopLyricsPositionLockedProvider);
-        const std::shared_ptr<DesktopLyricsOverlay> overlay = ref().read(desktopLyricsOverlayProvider);
+        const std::shared_ptr<DesktopLyricsController> lyrics = ref().read(desktopLyricsControllerProvider.notifier());
         const std::shared_ptr<PlayerPreferencesController> preferences =
             ref().read(playerPreferencesProvider.notifier());
-        auto locking = overlay->setLocked(locked);
+        // The overlay's reply is not needed: a failure is in its status.
+        auto locking = lyrics->setLocked(locked);
         co_await locking;
         auto saving = preferences->setDesktopLyricsPositionLocked(locked);
         co_await saving;

@@ -7,6 +7,7 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
+#include "features/desktop_lyrics/data/desktop_lyrics_overlay.h"
 #include "features/player/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/preferences/data/player_preferences_keys.h"
@@ -94,14 +95,40 @@ private:
     std::shared_ptr<PlayerLog> m_log;
 };
 
+// An overlay that can always draw and records the locks it is sent.
 class RecordingOverlay final : public DesktopLyricsOverlay {
 public:
-    QCoro::Task<QVariantMap> setLocked(bool locked) override
+    QCoro::Task<LyricsOverlayStatus> configure(double, qint64, double, LyricsTextAlignment, bool) override
+    {
+        return answer(LyricsOverlayState::updated);
+    }
+    QCoro::Task<LyricsOverlayStatus> show(QString) override { return answer(LyricsOverlayState::visible); }
+    QCoro::Task<LyricsOverlayStatus> update(QString) override { return answer(LyricsOverlayState::updated); }
+    QCoro::Task<LyricsOverlayStatus> updateWordByWord(DesktopLyricsWordFrame) override
+    {
+        return answer(LyricsOverlayState::updated);
+    }
+    QCoro::Task<LyricsOverlayStatus> hide() override { return answer(LyricsOverlayState::hidden); }
+    QCoro::Task<LyricsOverlayStatus> dispose() override { return answer(LyricsOverlayState::disposed); }
+    QCoro::Task<LyricsOverlayStatus> setLocked(bool locked) override
     {
         lockedCalls.append(locked);
-        co_return QVariantMap();
+        return answer(LyricsOverlayState::updated);
     }
+    QCoro::Task<LyricsOverlayStatus> getStatus() override { return answer(LyricsOverlayState::permissionGranted); }
+    QCoro::Task<LyricsOverlayStatus> requestPermission() override
+    {
+        return answer(LyricsOverlayState::permissionGranted);
+    }
+    QCoro::Task<LyricsOverlayCapability> getCapability() override { co_return LyricsOverlayCapability(); }
+
     QList<bool> lockedCalls;
+
+private:
+    static QCoro::Task<LyricsOverlayStatus> answer(LyricsOverlayState state)
+    {
+        co_return LyricsOverlayStatus{.state = state, .canDrawOverlays = true, .message = QStringLiteral("ok")};
+    }
 };
 
 struct Fixture {
@@ -161,6 +188,8 @@ private Q_SLOTS:
                                  kWait);
         QCOMPARE(f.sent(QStringLiteral("setPlaybackState")).constLast(), QVariantList{false});
         QCOMPARE(f.sent(QStringLiteral("setDesktopLyricsState")).constLast(), (QVariantList{false, true}));
+        // The overlay starts unlocked in the host: the stored lock reaches it too, once.
+        QTRY_COMPARE_WITH_TIMEOUT(f.overlay->lockedCalls, QList<bool>{true}, kWait);
     }
 
     void darkUntilThePreferencesSayOtherwise()

@@ -8,6 +8,7 @@
 #include "core/state/state_provider.h"
 #include "core/util/errors.h"
 #include "features/audiobooks/application/audiobook_mode.h"
+#include "features/desktop_lyrics/data/desktop_lyrics_overlay.h"
 #include "features/lyrics/data/lyrics_api.h"
 #include "features/system_media/application/system_media_providers.h"
 
@@ -226,6 +227,37 @@ QCoro::Task<Lyrics> lyricsOf(std::shared_ptr<QHash<QString, QString>> lyrics, QS
     co_return Lyrics{lyrics->value(trackId)};
 }
 
+// A desktop lyrics overlay that can always draw, so the lyrics toggle works
+// as it does beside the host.
+class DrawingLyricsOverlay final : public DesktopLyricsOverlay {
+public:
+    QCoro::Task<LyricsOverlayStatus> configure(double, qint64, double, LyricsTextAlignment, bool) override
+    {
+        return answer(LyricsOverlayState::updated);
+    }
+    QCoro::Task<LyricsOverlayStatus> show(QString) override { return answer(LyricsOverlayState::visible); }
+    QCoro::Task<LyricsOverlayStatus> update(QString) override { return answer(LyricsOverlayState::updated); }
+    QCoro::Task<LyricsOverlayStatus> updateWordByWord(DesktopLyricsWordFrame) override
+    {
+        return answer(LyricsOverlayState::updated);
+    }
+    QCoro::Task<LyricsOverlayStatus> hide() override { return answer(LyricsOverlayState::hidden); }
+    QCoro::Task<LyricsOverlayStatus> dispose() override { return answer(LyricsOverlayState::disposed); }
+    QCoro::Task<LyricsOverlayStatus> setLocked(bool) override { return answer(LyricsOverlayState::updated); }
+    QCoro::Task<LyricsOverlayStatus> getStatus() override { return answer(LyricsOverlayState::permissionGranted); }
+    QCoro::Task<LyricsOverlayStatus> requestPermission() override
+    {
+        return answer(LyricsOverlayState::permissionGranted);
+    }
+    QCoro::Task<LyricsOverlayCapability> getCapability() override { co_return LyricsOverlayCapability(); }
+
+private:
+    static QCoro::Task<LyricsOverlayStatus> answer(LyricsOverlayState state)
+    {
+        co_return LyricsOverlayStatus{.state = state, .canDrawOverlays = true, .message = QStringLiteral("ok")};
+    }
+};
+
 } // namespace
 
 SystemMediaWorld::SystemMediaWorld(std::shared_ptr<SystemMediaPlatform> platform, FakeWallClock* clock,
@@ -244,6 +276,8 @@ SystemMediaWorld::SystemMediaWorld(std::shared_ptr<SystemMediaPlatform> platform
         effectivePlayerModeProvider.overrideWith([](Ref& ref) { return ref.watch(testPlayerModeProvider); }),
         lyricsProvider.overrideWith(
             [lyrics](Ref&, const QString& trackId) { return lyricsOf(lyrics, trackId); }),
+        overrideWithValue(desktopLyricsOverlayProvider,
+                          std::shared_ptr<DesktopLyricsOverlay>(std::make_shared<DrawingLyricsOverlay>())),
     };
     // Without a platform of the test's own the application's is used.
     if (platform)
