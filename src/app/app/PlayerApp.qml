@@ -28,10 +28,21 @@ Rectangle {
         active: appModel.signedIn
     }
 
+    // The main window has no system caption: the application draws its own.
+    WindowTitleBar {
+        id: titleBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+    }
+
     RouterView {
         id: routerView
         objectName: "router-view"
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: titleBar.bottom
+        anchors.bottom: parent.bottom
         router: App.router
     }
 
