@@ -1,0 +1,369 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velorune
+
+// The sleep timer sheet: while a timer is active, its countdown and a cancel
+// button; otherwise the form that starts one, for a number of minutes or
+// until a time of day, pausing at once or after the current track. The
+// form's choices start afresh each time the sheet opens.
+Popup {
+    id: root
+
+    // A player's own words for the current item ("" keeps the song's).
+    property string afterCurrentLabel: ""
+    property string waitingLabel: ""
+
+    readonly property string effectiveAfterCurrentLabel: afterCurrentLabel.length > 0 ? afterCurrentLabel
+        : (L10n.isChinese ? "当前歌曲播放完后暂停" : "Pause after the current song")
+    readonly property string effectiveWaitingLabel: waitingLabel.length > 0 ? waitingLabel
+        : (L10n.isChinese ? "等待当前歌曲播放完毕" : "Waiting for the current song to finish")
+
+    // The form: 0 the custom field, else the preset's minutes.
+    property int presetMinutes: 0
+    property bool endTimeMode: false
+    property bool afterCurrentTrack: false
+    property int endHour: -1
+    property int endMinute: -1
+    readonly property bool hasEndTime: endHour >= 0 && endMinute >= 0
+
+    function reset() {
+        presetMinutes = 0
+        durationField.text = "30"
+        endTimeMode = false
+        afterCurrentTrack = false
+        immediateRadio.checked = true
+        const end = timer.defaultEndMinuteOfDay()
+        endHour = Math.floor(end / 60)
+        endMinute = end % 60
+    }
+
+    function start() {
+        let error = ""
+        if (!endTimeMode)
+            error = timer.startFor(presetMinutes, durationField.text, afterCurrentTrack)
+        else if (!hasEndTime)
+            error = L10n.isChinese ? "请选择结束时间。" : "Select an end time."
+        else
+            error = timer.startUntil(endHour, endMinute, afterCurrentTrack)
+        if (error.length > 0)
+            App.showMessage(error)
+        else
+            close()
+    }
+
+    objectName: "sleep-timer-sheet"
+    parent: Overlay.overlay
+    modal: true
+    width: parent ? parent.width : 0
+    height: Math.min(content.implicitHeight + topPadding + bottomPadding, parent ? parent.height * 0.9 : 0)
+    x: 0
+    y: parent ? parent.height - height : 0
+    leftPadding: 20
+    rightPadding: 20
+    topPadding: 12
+    bottomPadding: 20
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    onAboutToShow: reset()
+
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.accent: Theme.primary
+    Material.foreground: Theme.text
+
+    background: Rectangle {
+        color: Theme.card
+        radius: 28
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: parent.radius
+            color: parent.color
+        }
+        // The drag handle.
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 10
+            width: 32
+            height: 4
+            radius: 2
+            color: Theme.outline
+            opacity: 0.6
+        }
+    }
+
+    enter: Transition {
+        NumberAnimation { property: "y"; from: root.parent ? root.parent.height : 0; duration: Theme.animationDuration }
+    }
+
+    SleepTimerModel {
+        id: timer
+    }
+
+    component Chip: Button {
+        property bool selected: false
+        flat: !selected
+        highlighted: selected
+        checkable: false
+        Accessible.name: text
+        Accessible.checkable: true
+        Accessible.checked: selected
+    }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: content.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: content
+            width: scroller.width
+            spacing: 12
+
+            Label {
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+                text: L10n.isChinese ? "睡眠定时" : "Sleep timer"
+                textFormat: Text.PlainText
+                color: Theme.text
+                font.pixelSize: Theme.titleLarge
+                font.weight: Font.DemiBold
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+
+            // While a timer runs.
+            ColumnLayout {
+                objectName: "sleep-timer-active"
+                Layout.fillWidth: true
+                visible: timer.active
+                spacing: 16
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 14
+                    Rectangle {
+                        Layout.preferredWidth: 44
+                        Layout.preferredHeight: 44
+                        radius: 22
+                        color: Theme.primaryContainer
+                        AppIcon {
+                            anchors.centerIn: parent
+                            name: "timer"
+                            size: 24
+                            color: Theme.textOnPrimaryContainer
+                        }
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            objectName: "sleep-timer-status"
+                            Layout.fillWidth: true
+                            text: timer.waiting ? root.effectiveWaitingLabel
+                                : (L10n.isChinese ? "剩余 " + timer.remaining : timer.remaining + " remaining")
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: Theme.text
+                            font.pixelSize: Theme.titleMedium
+                            font.weight: Font.Medium
+                            Accessible.name: text
+                        }
+                        Label {
+                            objectName: "sleep-timer-stop-mode"
+                            Layout.fillWidth: true
+                            text: timer.afterCurrentTrack ? root.effectiveAfterCurrentLabel
+                                                          : (L10n.isChinese ? "立即暂停" : "Pause immediately")
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: Theme.textSecondary
+                            font.pixelSize: Theme.bodyMedium
+                            Accessible.name: text
+                        }
+                    }
+                }
+
+                Button {
+                    objectName: "sleep-timer-cancel"
+                    Layout.fillWidth: true
+                    flat: true
+                    text: L10n.isChinese ? "取消定时器" : "Cancel timer"
+                    Accessible.name: text
+                    onClicked: timer.cancel()
+                    background: Rectangle {
+                        implicitHeight: 44
+                        radius: 22
+                        color: "transparent"
+                        border.width: 1
+                        border.color: Theme.outline
+                    }
+                }
+            }
+
+            // The start form.
+            ColumnLayout {
+                objectName: "sleep-timer-form"
+                Layout.fillWidth: true
+                visible: !timer.active
+                spacing: 10
+
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Chip {
+                        objectName: "sleep-timer-duration-mode"
+                        text: L10n.isChinese ? "时长" : "Duration"
+                        selected: !root.endTimeMode
+                        onClicked: root.endTimeMode = false
+                    }
+                    Chip {
+                        objectName: "sleep-timer-end-time-mode"
+                        text: L10n.isChinese ? "结束时间" : "End time"
+                        selected: root.endTimeMode
+                        onClicked: root.endTimeMode = true
+                    }
+                }
+
+                Flow {
+                    Layout.fillWidth: true
+                    visible: !root.endTimeMode
+                    spacing: 8
+                    Repeater {
+                        model: [15, 20, 30, 45]
+                        delegate: Chip {
+                            required property int modelData
+                            objectName: "sleep-timer-preset-" + modelData
+                            text: modelData + (L10n.isChinese ? " 分钟" : " minutes")
+                            selected: root.presetMinutes === modelData
+                            onClicked: root.presetMinutes = modelData
+                        }
+                    }
+                    Chip {
+                        objectName: "sleep-timer-preset-custom"
+                        text: L10n.isChinese ? "自定义" : "Custom"
+                        selected: root.presetMinutes === 0
+                        onClicked: root.presetMinutes = 0
+                    }
+                }
+
+                // Kept while the sheet is open, whatever is chosen meanwhile.
+                TextField {
+                    id: durationField
+                    objectName: "sleep-timer-duration-input"
+                    Layout.fillWidth: true
+                    visible: !root.endTimeMode && root.presetMinutes === 0
+                    text: "30"
+                    placeholderText: L10n.isChinese ? "时长（分钟）" : "Duration in minutes"
+                    rightPadding: suffix.implicitWidth + 24
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
+                    selectByMouse: true
+                    Accessible.name: placeholderText
+                    onAccepted: root.start()
+
+                    Label {
+                        id: suffix
+                        anchors.right: parent.right
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: L10n.isChinese ? "分钟" : "minutes"
+                        color: Theme.textSecondary
+                        Accessible.ignored: true
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    visible: root.endTimeMode
+                    spacing: 6
+
+                    Button {
+                        objectName: "sleep-timer-end-time-picker"
+                        Layout.fillWidth: true
+                        flat: true
+                        icon.source: Theme.icon("schedule")
+                        icon.color: Theme.primary
+                        text: root.hasEndTime ? timer.clockText(root.endHour, root.endMinute)
+                                              : (L10n.isChinese ? "请选择结束时间。" : "Select an end time.")
+                        Accessible.name: text
+                        onClicked: {
+                            const start = root.hasEndTime ? root.endHour * 60 + root.endMinute : timer.defaultEndMinuteOfDay()
+                            timeDialog.openAt(Math.floor(start / 60), start % 60)
+                        }
+                        background: Rectangle {
+                            implicitHeight: 44
+                            radius: 22
+                            color: "transparent"
+                            border.width: 1
+                            border.color: Theme.outline
+                        }
+                    }
+                    Label {
+                        objectName: "sleep-timer-end-time-hint"
+                        Layout.fillWidth: true
+                        visible: root.hasEndTime
+                        text: root.hasEndTime && root.visible ? timer.endTimeHint(root.endHour, root.endMinute) : ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Theme.textSecondary
+                        font.pixelSize: Theme.labelMedium
+                        Accessible.name: text
+                    }
+                }
+
+                Label {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 6
+                    text: L10n.isChinese ? "定时结束后" : "When the timer ends"
+                    textFormat: Text.PlainText
+                    color: Theme.text
+                    font.pixelSize: Theme.titleMedium
+                    font.weight: Font.Medium
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+
+                RadioButton {
+                    id: immediateRadio
+                    objectName: "sleep-timer-stop-immediately"
+                    text: L10n.isChinese ? "立即暂停" : "Pause immediately"
+                    checked: true
+                    Accessible.name: text
+                    onCheckedChanged: root.afterCurrentTrack = !checked
+                }
+                RadioButton {
+                    objectName: "sleep-timer-stop-after-current"
+                    text: root.effectiveAfterCurrentLabel
+                    Accessible.name: text
+                }
+
+                Button {
+                    objectName: "sleep-timer-start"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    highlighted: true
+                    text: L10n.isChinese ? "启动定时器" : "Start timer"
+                    Accessible.name: text
+                    onClicked: root.start()
+                }
+            }
+        }
+    }
+
+    SleepTimerTimeDialog {
+        id: timeDialog
+        onChosen: (hour, minute) => {
+            if (root.visible) {
+                root.endHour = hour
+                root.endMinute = minute
+            }
+        }
+    }
+}

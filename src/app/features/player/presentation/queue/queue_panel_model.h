@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/widgets/list_model.h"
+#include "core/widgets/view_model.h"
+#include "features/player/domain/playback_state.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace velorune {
+
+// One entry of the queue as the panel shows it; `track` is none until the
+// player has fetched the record.
+struct QueueEntry {
+    QString trackId;
+    std::optional<Track> track;
+    QString artworkUrl;
+};
+
+// The music queue for the queue panel. The rows follow the player's id list
+// by row-range edits (a move, an insert, a removal), so a republished state
+// that changes nothing touches no row and the list keeps its delegates and
+// scroll position. Every change goes through the player.
+class QueuePanelModel : public velorune::ViewModel {
+    Q_OBJECT
+    QML_ELEMENT
+    // Roles: trackId, title, artist, artworkUrl, loaded.
+    Q_PROPERTY(velorune::ListModelBase* entries READ entries CONSTANT)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(QString summary READ summary NOTIFY countChanged)
+    // The entry shown as current, -1 for none.
+    Q_PROPERTY(int currentIndex READ currentIndex NOTIFY currentChanged)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY currentChanged)
+
+public:
+    explicit QueuePanelModel(QObject* parent = nullptr);
+    ~QueuePanelModel() override;
+
+    ListModelBase* entries() { return &m_entries; }
+    int count() const { return int(m_entries.size()); }
+    QString summary() const;
+    int currentIndex() const { return m_currentIndex; }
+    bool isPlaying() const { return m_isPlaying; }
+
+    const ListModel<QueueEntry>& rows() const { return m_entries; }
+
+    Q_INVOKABLE void playAt(int row);
+    Q_INVOKABLE void removeAt(int row);
+    // A drop: the entry's old row and the row it takes after the move.
+    Q_INVOKABLE void moveItem(int from, int to);
+    Q_INVOKABLE void clear();
+    // A row without its record came into view: asks the player for the
+    // records around it, once per missing id.
+    Q_INVOKABLE void hydrate(int row);
+    Q_INVOKABLE double revealOffset(int row, double viewportHeight, double maxOffset) const;
+
+Q_SIGNALS:
+    void countChanged();
+    void currentChanged();
+
+protected:
+    void onAttached() override;
+
+private:
+    void apply(const PlaybackState& state);
+    void syncRows(const QStringList& ids, const QHash<QString, Track>& cache);
+    QueueEntry entryFor(const QString& id, const QHash<QString, Track>& cache) const;
+    void setBaseUrl(const QString& baseUrl);
+
+    ListModel<QueueEntry> m_entries;
+    PlaybackState m_state;
+    QStringList m_ids;
+    QHash<QString, Track> m_cache;
+    QString m_baseUrl;
+    int m_currentIndex = -1;
+    bool m_isPlaying = false;
+    // Ids whose records were asked for: each is asked once.
+    QSet<QString> m_requested;
+};
+
+} // namespace velorune

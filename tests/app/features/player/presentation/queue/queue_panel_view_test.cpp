@@ -1,0 +1,197 @@
+// The queue panel in QML over the real music player: the header and its
+// buttons, the reveal of the current row on opening, placeholder rows that
+// fill in, and removing, clearing and reordering by mouse and keyboard.
+
+#include "queue_fixture.h"
+#include "support/await_task.h"
+#include "support/test_registry.h"
+
+#include <QQuickItem>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray panelQml = "import QtQuick\nimport Velorune\n"
+                            "Item { QueuePanel { objectName: \"panel\"; width: 420; height: 640 } }\n";
+
+QStringList idsOf(const QList<Track>& tracks)
+{
+    QStringList ids;
+    for (const Track& track : tracks)
+        ids.append(track.id);
+    return ids;
+}
+
+} // namespace
+
+class QueuePanelViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void emptyQueueShowsTheHeaderAndTheMessage()
+    {
+        QueueHarness h;
+        QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
+        QCOMPARE(h.app->find("queue-summary")->property("text").toString(), QStringLiteral("0 tracks · drag to reorder"));
+        QVERIFY(h.app->find("queue-empty"));
+        QVERIFY(!h.app->find("queue-list"));
+        QVERIFY(!h.app->find("queue-locate-current")->isEnabled());
+        QVERIFY(h.app->find("queue-add-tracks")->isEnabled());
+        QVERIFY(!h.app->find("queue-cast-devices"));
+        QVERIFY(!h.app->find("queue-clear"));
+        QCOMPARE(h.unnamedControls(), QStringList());
+    }
+
+    void entriesShowWithTheirControls()
+    {
+        QueueHarness h;
+        h.playQueue(h.catalogue(1), 0);
+        QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
+        QTRY_VERIFY(h.app->find("queue-t0-0"));
+        QCOMPARE(h.app->find("queue-summary")->property("text").toString(), QStringLiteral("1 track · drag to reorder"));
+        QCOMPARE(AppHarness::accessibleName(h.app->find("queue-t0-0")), QStringLiteral("Track 0"));
+        QVERIFY(h.app->find("queue-current-icon"));
+        QVERIFY(h.app->find("queue-locate-current")->isEnabled());
+        QVERIFY(h.app->find("queue-cast-devices"));
+        QCOMPARE(AppHarness::accessibleName(h.app->find("queue-clear")), QStringLiteral("Clear queue"));
+        QCOMPARE(AppHarness::accessibleName(h.app->find("queue-remove-0")), QStringLiteral("Remove from queue"));
+        QCOMPARE(h.unnamedControls(), QStringList());
+    }
+
+    // Opening shows the current row with its middle at 42 % of the list's
+    // height, without animation, clamped at either end; a later change of
+    // the current track leaves the list alone.
+    void openingRevealsTheCurrentRow_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::newRow("far down") << 60;
+        QTest::newRow("at the top") << 1;
+        QTest::newRow("at the end") << 99;
+    }
+
+    void openingRevealsTheCurrentRow()
+    {
+        QFETCH(int, current);
+        QueueHarness h;
+        h.playQueue(h.catalogue(100), current);
+        QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
+        QQuickItem* list = h.app->find("queue-list");
+        QVERIFY(list);
+        const double height = list->height();
+        QVERIFY(height > 200);
+        const double maxOffset = 100 * 62 + 6 - height;
+        const double expected = std::clamp(current * 62 + 31 - 0.42 * height, 0.0, maxOffset);
+        QTRY_COMPARE(list->property("contentY").toDouble() - list->property("originY").toDouble(), expected);
+        const QString rowName = QStringLiteral("queue-t%1-%1").arg(current);
+        QTRY_VERIFY(h.app->find(rowName));
+
+        awaitTask(h.player()->selectQueueIndex(current == 99 ? 0 : 99));
+        QTRY_COMPARE(h.state().status, PlaybackStatus::playing);
+        QCOMPARE(list->property("contentY").toDouble() - list->property("originY").toDouble(), expected);
+    }
+
+    void locateScrollsBackToTheCurrentRow()
+    {
+        QueueHarness h;
+        h.playQueue(h.catalogue(100), 50);
+        QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
+        QQuickItem* list = h.app->find("queue-list");
+        QTRY_VERIFY(list->property("contentY").toDouble() > 2000);
+        list->setProperty("contentY", 0.0);
+        QTRY_VERIFY(h.app->find("queue-t0-0"));
+
+        h.app->click(h.app->find("queue-locate-current"));
+        const double expected = 50 * 62 + 31 - 0.42 * list->height();
+        QTRY_COMPARE(list->property("contentY").toDouble() - list->property("originY").toDouble(), expected);
+    }
+
+    void placeholderRowsFillIn()
+    {
+        QueueHarness h;
+        const QList<Track> tracks = h.catalogue(40);
+        h.fetchFailure = QStringLiteral("not yet");
+        awaitTask(h.player()->setQueueTrackIds(idsOf(tracks), QStringLiteral("t0"), {tracks[0]}, false));
+        QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
+        QTRY_VERIFY(h.app->find("queue-t3-3"));
+        QCOMPARE(AppHarness::accessibleName(h.app->find("queue-t3-3")), QStringLiteral("Loading…"));
+        const int asked = int(h.fetches.size());
+        QVERIFY(asked >= 1);
+
+        // Later states do not ask again for the rows already asked for.
+        Q_EMIT h.backend->positionChanged(1s);
+        Q_EMIT h.backend->positionChanged(2s);
+        QCOMPARE(int(h.fetches.size()), asked);
+
+        // A new panel asks again; this time the records arrive.
+        h.fetchFailure.reset();
+        h.app->root.reset();
+        QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
+        QTRY_COMPARE(AppHarness::accessibleName(h.app->find("queue-t3-3")), QStringLiteral("Track 3"));
+        QVERIFY(h.app->find("queue-remove-3"));
+    }
+
+    void removeAndClearGoThroughThePlayer()
+    {
+        QueueHarness h;
+        h.playQueue(h.catalogue(4), 1);
+        QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
+        QTRY_VERIFY(h.app->find("queue-remove-0"));
+
+        h.app->click(h.app->find("queue-remove-0"));
+        QTRY_COMPARE(h.state().queueTrackIds, (QStringList{"t1", "t2", "t3"}));
+        QCOMPARE(h.state().currentTrack->id, QStringLiteral("t1"));
+        QTRY_VERIFY(h.app->find("queue-t1-0"));
+
+        h.app->click(h.app->find("queue-clear"));
+        QTRY_VERIFY(h.state().queueTrackIds.isEmpty());
+        QTRY_VERIFY(h.app->find("queue-empty"));
+    }
+
+    void tappingARowPlaysIt()
+    {
+        QueueHarness h;
+        h.playQueue(h.catalogue(4), 0);
+        QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
+        QTRY_VERIFY(h.app->find("queue-t2-2"));
+        h.app->click(h.app->find("queue-t2-2"));
+        QTRY_COMPARE(h.state().currentTrack->id, QStringLiteral("t2"));
+        QTRY_COMPARE(h.state().status, PlaybackStatus::playing);
+    }
+
+    void deleteRemovesTheFocusedRow()
+    {
+        QueueHarness h;
+        h.playQueue(h.catalogue(4), 0);
+        QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
+        QTRY_VERIFY(h.app->find("queue-t2-2"));
+        h.app->find("queue-t2-2")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&h.app->window, Qt::Key_Delete);
+        QTRY_COMPARE(h.state().queueTrackIds, (QStringList{"t0", "t1", "t3"}));
+        QCOMPARE(h.state().currentTrack->id, QStringLiteral("t0"));
+    }
+
+    void theHandleDragsARowToItsDrop()
+    {
+        QueueHarness h;
+        h.playQueue(h.catalogue(5), 0);
+        QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
+        QTRY_VERIFY(h.app->find("queue-drag-0"));
+        QQuickTest::qWaitForPolish(&h.app->window);
+        const QPoint start = h.app->centreOf(h.app->find("queue-drag-0"));
+        QTest::mousePress(&h.app->window, Qt::LeftButton, Qt::NoModifier, start);
+        for (int step = 1; step <= 12; ++step)
+            QTest::mouseMove(&h.app->window, start + QPoint(0, step * 62 * 2 / 12));
+        QTest::mouseRelease(&h.app->window, Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 124));
+        QTRY_COMPARE(h.state().queueTrackIds, (QStringList{"t1", "t2", "t0", "t3", "t4"}));
+        QCOMPARE(h.state().currentTrack->id, QStringLiteral("t0"));
+        QTRY_VERIFY(h.app->find("queue-t0-2"));
+    }
+};
+
+VELORUNE_TEST_CLASS(QueuePanelViewTest)
+#include "queue_panel_view_test.moc"
