@@ -15,12 +15,26 @@ ListView {
     // The cue most recently centred: a user who scrolled away is brought back
     // only when the active cue changes.
     property int centredIndex: -1
+    // Untimed lyrics and positions before every cue highlight the first cue.
+    property bool firstCueByDefault: false
+    // The look; the lyrics page keeps the defaults.
+    property color activeColor: Theme.primary
+    property color inactiveColor: Theme.textSecondary
+    property real inactiveFontSize: lyricsModel.fontSize
+    property real activeFontSize: lyricsModel.fontSize * 1.12
+    property int textAlignment: Qt.AlignHCenter
+    property real edgeMargin: height * 0.35
+    // 0: as many lines as the translation has.
+    property int translationMaxLines: 0
+    readonly property int activeIndex: lyricsModel.activeIndex >= 0 || !firstCueByDefault || count === 0
+                                       ? lyricsModel.activeIndex : 0
+    readonly property alias lyricsModel: lyricsModel
 
     objectName: "timed-lyrics-list"
     clip: true
     model: lyricsModel.cues
-    topMargin: height * 0.35
-    bottomMargin: height * 0.35
+    topMargin: edgeMargin
+    bottomMargin: edgeMargin
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar {}
 
@@ -40,8 +54,18 @@ ListView {
         }
     }
 
-    onHeightChanged: centre(lyricsModel.activeIndex, false)
-    Component.onCompleted: centre(lyricsModel.activeIndex, false)
+    onHeightChanged: centre(activeIndex, false)
+    onEdgeMarginChanged: {
+        const index = centredIndex
+        centredIndex = -1
+        centre(index, false)
+    }
+    Component.onCompleted: centre(activeIndex, false)
+    // New cues with none active yet: the first one stands in the middle.
+    onCountChanged: {
+        if (firstCueByDefault && lyricsModel.activeIndex < 0)
+            centre(activeIndex, false)
+    }
 
     NumberAnimation {
         id: scrollAnimation
@@ -75,15 +99,15 @@ ListView {
         required property bool timed
         required property real endTime
 
-        readonly property bool active: index === lyricsModel.activeIndex
+        readonly property bool active: index === list.activeIndex
         // 0 plain, 1 active: the style moves between the two in 180 ms.
         property real activeness: active ? 1 : 0
         readonly property color styleColor: Qt.rgba(
-            Theme.textSecondary.r + (Theme.primary.r - Theme.textSecondary.r) * activeness,
-            Theme.textSecondary.g + (Theme.primary.g - Theme.textSecondary.g) * activeness,
-            Theme.textSecondary.b + (Theme.primary.b - Theme.textSecondary.b) * activeness,
-            Theme.textSecondary.a + (Theme.primary.a - Theme.textSecondary.a) * activeness)
-        readonly property real fontSize: lyricsModel.fontSize * (1 + 0.12 * activeness)
+            list.inactiveColor.r + (list.activeColor.r - list.inactiveColor.r) * activeness,
+            list.inactiveColor.g + (list.activeColor.g - list.inactiveColor.g) * activeness,
+            list.inactiveColor.b + (list.activeColor.b - list.inactiveColor.b) * activeness,
+            list.inactiveColor.a + (list.activeColor.a - list.inactiveColor.a) * activeness)
+        readonly property real fontSize: list.inactiveFontSize + (list.activeFontSize - list.inactiveFontSize) * activeness
 
         Behavior on activeness {
             NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
@@ -130,7 +154,7 @@ ListView {
                 font.weight: row.active ? Font.Bold : Font.Normal
                 color: row.styleColor
                 lineHeight: 1.4
-                horizontalAlignment: Qt.AlignHCenter
+                horizontalAlignment: list.textAlignment
                 maximumLineCount: 2
                 elide: true
                 active: row.active
@@ -150,7 +174,9 @@ ListView {
                 text: row.hasLine ? row.secondText : row.text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
+                maximumLineCount: list.translationMaxLines > 0 ? list.translationMaxLines : 100000
+                elide: list.translationMaxLines > 0 ? Text.ElideRight : Text.ElideNone
+                horizontalAlignment: list.textAlignment
                 font.pixelSize: Math.round(row.fontSize)
                 font.weight: row.active ? Font.Bold : Font.Normal
                 lineHeight: 1.4

@@ -37,9 +37,12 @@ RootBackExitGuard {
         onCollapseRequested: shellModel.collapsed = true
         onExpandRequested: shellModel.toggleCollapsed()
 
-        Item {
+        // Tells the full-screen players that this frame draws their rail.
+        PlayerDesktopNavigationScope {
             id: content
             anchors.fill: parent
+            active: root.desktop && shellModel.playerRoute
+            collapsed: shellModel.collapsed
 
             // Layer 1: the primary pages, kept alive (offstage on a detail page).
             PlayerNavigationScaffold {

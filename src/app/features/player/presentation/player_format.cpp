@@ -72,4 +72,24 @@ double PlayerFormat::fitScale(double available, double content) const
     return velorune::fitScale(available, content);
 }
 
+bool PlayerFormat::actionRowStacked(bool compact, bool hasDesktopLyricsToggle, double width) const
+{
+    return playerActionRowStacked(compact, hasDesktopLyricsToggle, width);
+}
+
+double PlayerFormat::stageArtworkSide(double width, double height) const
+{
+    return playerStageArtworkSide(width, height);
+}
+
+double PlayerFormat::stageSwipeThreshold(double viewportWidth) const
+{
+    return playerStageSwipeThreshold(viewportWidth);
+}
+
+int PlayerFormat::stageSwipeTarget(int startPage, double distance, double velocity, double viewportWidth) const
+{
+    return playerStageSwipeTarget(startPage, distance, velocity, viewportWidth);
+}
+
 } // namespace velorune

@@ -28,6 +28,10 @@ public:
     Q_INVOKABLE bool showsPlayerChrome(const QString& location) const;
     Q_INVOKABLE double glassCapsuleWidth(int destinationCount) const;
     Q_INVOKABLE double fitScale(double available, double content) const;
+    Q_INVOKABLE bool actionRowStacked(bool compact, bool hasDesktopLyricsToggle, double width) const;
+    Q_INVOKABLE double stageArtworkSide(double width, double height) const;
+    Q_INVOKABLE double stageSwipeThreshold(double viewportWidth) const;
+    Q_INVOKABLE int stageSwipeTarget(int startPage, double distance, double velocity, double viewportWidth) const;
 };
 
 } // namespace velorune

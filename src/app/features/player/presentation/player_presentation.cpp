@@ -218,3 +218,98 @@ double fitScale(double available, double content)
 }
 
 } // namespace velorune
+
+namespace velorune {
+
+namespace {
+
+qint64 wholeMilliseconds(std::chrono::microseconds duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+} // namespace
+
+qint64 seekSliderMaximum(std::chrono::microseconds duration)
+{
+    const qint64 ms = wholeMilliseconds(duration);
+    return ms > 0 ? ms : 1;
+}
+
+qint64 seekSliderValue(std::chrono::microseconds position, std::chrono::microseconds duration)
+{
+    const qint64 length = std::max<qint64>(wholeMilliseconds(duration), 0);
+    return std::clamp<qint64>(wholeMilliseconds(position), 0, length);
+}
+
+double seekSliderBuffered(std::chrono::microseconds buffer, double shown, qint64 maximum)
+{
+    const double buffered = std::clamp<double>(double(wholeMilliseconds(buffer)), 0.0, double(maximum));
+    return std::max(buffered, shown);
+}
+
+qint64 seekSliderTarget(double value, qint64 maximum)
+{
+    if (std::isnan(value))
+        return 0;
+    return std::llround(std::clamp(value, 0.0, double(maximum)));
+}
+
+QString playbackModeLabel(PlaybackMode mode, bool chinese)
+{
+    switch (mode) {
+    case PlaybackMode::sequential:
+        return chinese ? QStringLiteral("顺序播放") : QStringLiteral("Sequential playback");
+    case PlaybackMode::repeatOne:
+        return chinese ? QStringLiteral("单曲循环") : QStringLiteral("Repeat current track");
+    case PlaybackMode::shuffle:
+        return chinese ? QStringLiteral("随机播放") : QStringLiteral("Shuffle playback");
+    case PlaybackMode::repeatAll:
+        break;
+    }
+    return chinese ? QStringLiteral("列表循环") : QStringLiteral("Repeat queue");
+}
+
+QString playbackModeIconName(PlaybackMode mode)
+{
+    switch (mode) {
+    case PlaybackMode::repeatOne:
+        return QStringLiteral("repeat-one");
+    case PlaybackMode::shuffle:
+        return QStringLiteral("shuffle");
+    case PlaybackMode::sequential:
+    case PlaybackMode::repeatAll:
+        break;
+    }
+    return QStringLiteral("repeat");
+}
+
+bool playerActionRowStacked(bool compact, bool hasDesktopLyricsToggle, double width)
+{
+    return compact && hasDesktopLyricsToggle && width < 448;
+}
+
+double playerStageArtworkSide(double width, double height)
+{
+    const double side = std::min(width, height);
+    const double least = height >= 420 ? 240 : 180;
+    return std::min(std::max(side, least), 510.0);
+}
+
+double playerStageSwipeThreshold(double viewportWidth)
+{
+    return std::clamp(viewportWidth * 0.18, 48.0, 88.0);
+}
+
+int playerStageSwipeTarget(int startPage, double distance, double velocity, double viewportWidth)
+{
+    int direction = 0;
+    if (std::abs(distance) >= playerStageSwipeThreshold(viewportWidth))
+        direction = distance > 0 ? 1 : -1;
+    else if (std::abs(velocity) >= 420)
+        direction = velocity > 0 ? 1 : -1;
+    // A drag to the right goes back a page, one to the left forward.
+    return std::clamp(startPage - direction, 0, 1);
+}
+
+} // namespace velorune

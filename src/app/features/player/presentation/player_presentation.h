@@ -80,6 +80,32 @@ bool showsPlayerChrome(const QString& location);
 double progressRingRadius(double width);
 double progressRingSweepDegrees(double progress);
 
+// The player page's seek slider, in whole milliseconds: the maximum is the
+// duration (1 without one), the value the position within it.
+qint64 seekSliderMaximum(std::chrono::microseconds duration);
+qint64 seekSliderValue(std::chrono::microseconds position, std::chrono::microseconds duration);
+// The buffered mark: the buffer within the maximum, never behind the thumb.
+double seekSliderBuffered(std::chrono::microseconds buffer, double shown, qint64 maximum);
+// Where a release at `value` seeks: within 0..maximum, rounded half away from zero.
+qint64 seekSliderTarget(double value, qint64 maximum);
+
+// The label of a play mode (the English one unless `chinese`) and its icon.
+QString playbackModeLabel(PlaybackMode mode, bool chinese);
+QString playbackModeIconName(PlaybackMode mode);
+
+// The compact action row stacks its transport under the other actions on
+// narrow mobile rows that carry the desktop lyrics toggle.
+bool playerActionRowStacked(bool compact, bool hasDesktopLyricsToggle, double width);
+
+// The desktop stage's artwork square inside an area of `width` x `height`.
+double playerStageArtworkSide(double width, double height);
+
+// The mobile stage's sideways swipe: how far a slow drag must go, and the page
+// (0 overview, 1 lyrics) a drag from `startPage` settles on. `distance` is
+// positive to the right, `velocity` in pixels per second.
+double playerStageSwipeThreshold(double viewportWidth);
+int playerStageSwipeTarget(int startPage, double distance, double velocity, double viewportWidth);
+
 // The glass capsule: 56 per destination plus its padding.
 double glassCapsuleWidth(int destinationCount);
 // The uniform scale that fits `content` into `available`, never above 1.

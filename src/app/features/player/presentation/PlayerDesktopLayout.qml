@@ -1,0 +1,197 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velorune
+
+// The full player on wide views: a top bar, the artwork beside the lyrics
+// card, the controls, and the queue column that slides in and out.
+Item {
+    id: root
+
+    // The page: it keeps whether the queue column shows and knows whether
+    // the rail is collapsed (its floating expand button then sits over the
+    // top bar).
+    property var host: null
+    readonly property bool showQueue: host ? host.showQueue : true
+    readonly property bool railCollapsed: host ? host.railCollapsed : false
+
+    function toggleQueue() {
+        if (root.host)
+            root.host.showQueue = !root.host.showQueue
+    }
+
+    objectName: "desktop-player-layout"
+
+    PlayerPageModel {
+        id: player
+        onMessageRequested: text => App.showMessage(text)
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: 28
+            Layout.rightMargin: 28
+            Layout.topMargin: 18
+            Layout.bottomMargin: 22
+            spacing: 16
+
+            // The top bar.
+            RowLayout {
+                objectName: "desktop-player-top-bar"
+                Layout.fillWidth: true
+                spacing: 10
+
+                Item {
+                    visible: root.railCollapsed
+                    implicitWidth: 52
+                    implicitHeight: 1
+                }
+
+                Label {
+                    objectName: "desktop-player-title"
+                    Layout.fillWidth: true
+                    text: player.hasTrack ? player.title : (L10n.isChinese ? "播放器" : "Player")
+                    textFormat: Text.PlainText
+                    color: Theme.text
+                    font.pixelSize: Theme.titleLarge
+                    font.weight: Font.ExtraBold
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+
+                PlayerRoundAction {
+                    objectName: "desktop-push-xiaoai"
+                    visible: player.hasTrack
+                    tip: "音频投送 / 遥控 (小爱音箱 / DLNA)"
+                    iconName: "speaker"
+                    onClicked: player.pushToSpeaker()
+                }
+
+                PlayerRoundAction {
+                    objectName: "desktop-topbar-lyrics-toggle"
+                    tip: L10n.isChinese ? "桌面歌词" : "Desktop lyrics"
+                    iconName: "subtitles"
+                    active: player.desktopLyricsEnabled
+                    onClicked: player.toggleDesktopLyrics()
+                }
+
+                PlayerRoundAction {
+                    objectName: "desktop-queue-toggle"
+                    tip: root.showQueue ? (L10n.isChinese ? "隐藏队列" : "Hide queue")
+                                        : (L10n.isChinese ? "显示队列" : "Show queue")
+                    iconName: root.showQueue ? "queue-filled" : "queue"
+                    active: root.showQueue
+                    onClicked: root.toggleQueue()
+                }
+            }
+
+            // The stage: artwork and identity beside the lyrics card.
+            RowLayout {
+                objectName: "desktop-player-stage"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                visible: player.hasTrack
+                spacing: 24
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: 10
+                    spacing: 16
+
+                    Item {
+                        id: artworkArea
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+
+                        PlayerTrackArtwork {
+                            objectName: "desktop-track-artwork"
+                            anchors.centerIn: parent
+                            readonly property real side: PlayerFormat.stageArtworkSide(artworkArea.width, artworkArea.height)
+                            width: side
+                            height: side
+                            artworkUrl: player.artworkUrl
+                            identity: player.trackId
+                            title: player.title
+                            radius: 38
+                            showShadow: true
+                            followsPlayback: true
+                            isPlaying: player.isPlaying
+                            size: 1024
+                        }
+                    }
+
+                    PlayerTrackIdentity {
+                        Layout.fillWidth: true
+                        title: player.title
+                        subtitle: player.subtitle
+                        favorite: player.isFavorite
+                        textAlignment: Qt.AlignHCenter
+                        onFavoriteToggled: player.toggleFavorite()
+                    }
+                }
+
+                PlayerLyricsCard {
+                    objectName: "desktop-lyrics-card"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: 12
+                    trackId: player.trackId
+                    lyricsColor: player.lyricsColor
+                    textAlignment: player.lyricsAlignment
+                    onOpenRequested: player.openLyricsPage()
+                }
+            }
+
+            EmptyState {
+                objectName: "player-empty-stage"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                visible: !player.hasTrack
+                icon: Theme.icon("play-circle")
+                title: L10n.isChinese ? "暂无播放" : "Nothing playing"
+                message: L10n.isChinese ? "请先从曲目列表选择歌曲。" : "Select a song from the track list first."
+            }
+
+            PlayerPlaybackControls {
+                Layout.fillWidth: true
+                visible: player.hasTrack
+                compact: false
+                trackId: player.trackId
+                favorite: player.isFavorite
+                onFavoriteToggled: player.toggleFavorite()
+                onLyricsRequested: player.openLyricsPage()
+                onQueueRequested: root.toggleQueue()
+            }
+        }
+
+        // The queue column, sliding in and out.
+        Item {
+            objectName: "desktop-queue-column"
+            Layout.fillHeight: true
+            Layout.preferredWidth: root.showQueue ? 328 : 0
+            clip: true
+            Behavior on Layout.preferredWidth {
+                NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
+            }
+
+            // The queue panel's place until it lands.
+            Rectangle {
+                objectName: "desktop-queue-panel"
+                width: 328
+                height: parent.height
+                visible: root.showQueue
+                color: Qt.rgba(Theme.card.r, Theme.card.g, Theme.card.b, Theme.dark ? 0.6 : 0.75)
+                border.width: 1
+                border.color: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.25)
+            }
+        }
+    }
+}

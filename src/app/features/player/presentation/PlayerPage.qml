@@ -1,0 +1,96 @@
+import QtQuick
+import Velorune
+
+// The full music player ("/player"). At 960 and more of the width it is
+// given it shows the desktop layout, framed by its own rail unless a frame
+// around it already draws one; narrower, the mobile layout. Both stand on
+// the backdrop of the playing track's artwork. Space plays and pauses.
+Item {
+    id: page
+
+    property var route: ({})
+    // The desktop queue column and the page's own rail; both start shown.
+    property bool showQueue: true
+    property bool navigationCollapsed: false
+
+    readonly property bool desktop: width >= 960
+    readonly property bool frameAround: PlayerDesktopNavigationScope.found
+    readonly property bool railCollapsed: frameAround ? PlayerDesktopNavigationScope.collapsed : navigationCollapsed
+
+    objectName: "player-page"
+    clip: true
+
+    PlayerPageModel {
+        id: player
+    }
+
+    PlaybackControlsModel {
+        id: transport
+    }
+
+    Shortcut {
+        sequence: "Space"
+        enabled: page.visible && transport.hasTrack
+        onActivated: transport.togglePlayback()
+    }
+
+    Keys.onBackPressed: event => {
+        player.closeToLibrary()
+        event.accepted = true
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.scaffold
+    }
+
+    PlayerDesktopNavigationScaffold {
+        anchors.fill: parent
+        frameShown: page.desktop && !page.frameAround
+        compact: page.navigationCollapsed
+        collapsed: page.navigationCollapsed
+        hasUtilityHandler: true
+        hasModeSwitch: true
+        hasCollapse: true
+        hasExpand: true
+        onDestinationSelected: name => player.openDestination(name)
+        onUtilityRouteSelected: route => player.openUtility(route)
+        onModeSwitchRequested: player.switchMode()
+        onCollapseRequested: page.navigationCollapsed = !page.navigationCollapsed
+        onExpandRequested: page.navigationCollapsed = !page.navigationCollapsed
+
+        Item {
+            anchors.fill: parent
+
+            PlayerImmersiveBackdrop {
+                anchors.fill: parent
+                artworkUrl: player.artworkUrl
+                identity: player.trackId
+            }
+
+            Loader {
+                id: layoutLoader
+                anchors.fill: parent
+                sourceComponent: page.desktop ? desktopLayout : mobileLayout
+            }
+
+            // The layout reads and flips the page's own flags.
+            Binding {
+                target: layoutLoader.item
+                property: "host"
+                value: page
+                when: layoutLoader.item !== null
+            }
+        }
+    }
+
+    Component {
+        id: desktopLayout
+        PlayerDesktopLayout {}
+    }
+
+    Component {
+        id: mobileLayout
+        PlayerMobileLayout {}
+    }
+}

@@ -1,0 +1,298 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velorune
+
+// The full player's controls block: the error line, the times, the info
+// chips, the seek slider (which seeks once, on release) and the row of
+// actions around the transport.
+Rectangle {
+    id: root
+
+    // The mobile form: smaller buttons, and the row may stack.
+    property bool compact: false
+    property string trackId: ""
+    property bool favorite: false
+    // Only the mobile layout offers the desktop lyrics switch here.
+    property bool desktopLyricsToggle: false
+    property bool desktopLyricsOn: false
+
+    signal favoriteToggled()
+    signal desktopLyricsToggled()
+    signal lyricsRequested()
+    signal queueRequested()
+
+    readonly property alias model: controls
+    readonly property real secondarySize: compact ? 42 : 46
+    readonly property real primarySize: compact ? 64 : 70
+    readonly property bool stacked: PlayerFormat.actionRowStacked(compact, desktopLyricsToggle, width - 2 * padding)
+    readonly property real padding: compact ? 14 : 18
+
+    objectName: "player-controls"
+    implicitHeight: column.implicitHeight + 2 * padding
+    radius: compact ? 25 : 28
+    color: Qt.rgba(Theme.card.r, Theme.card.g, Theme.card.b, Theme.dark ? 0.72 : 0.82)
+    border.width: 1
+    border.color: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.25)
+
+    PlaybackControlsModel {
+        id: controls
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: root.padding
+        spacing: root.compact ? 6 : 8
+
+        Label {
+            objectName: "player-error"
+            Layout.fillWidth: true
+            visible: controls.errorMessage.length > 0
+            text: controls.errorMessage
+            textFormat: Text.PlainText
+            color: Theme.error
+            font.pixelSize: Theme.bodyMedium
+            maximumLineCount: 1
+            elide: Text.ElideRight
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            Label {
+                objectName: "player-position-time"
+                text: PlayerFormat.playbackTime(controls.positionMs)
+                color: Theme.textSecondary
+                font.pixelSize: Theme.labelMedium
+            }
+            Item { Layout.fillWidth: true }
+            BusyIndicator {
+                objectName: "player-busy"
+                visible: controls.busy
+                running: visible
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+                padding: 0
+                Material.accent: Theme.primary
+                Accessible.ignored: true
+            }
+            Label {
+                objectName: "player-duration-time"
+                visible: !controls.busy
+                text: controls.hasDuration ? PlayerFormat.playbackTime(controls.durationMs) : "--:--"
+                color: Theme.textSecondary
+                font.pixelSize: Theme.labelMedium
+            }
+        }
+
+        PlaybackInfoChips {
+            objectName: "player-info-chips"
+            Layout.fillWidth: true
+            visible: controls.showInfoChips
+            audioFormat: controls.audioFormat
+            bitrateKbps: controls.bitrateKbps
+            sampleRateHz: controls.sampleRateHz
+            isTranscoding: controls.isTranscoding
+            cachedMilliseconds: controls.bufferMs
+            compact: root.compact
+        }
+
+        Slider {
+            id: slider
+            objectName: "player-progress-slider"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 28
+            from: 0
+            to: controls.sliderMaximum
+            value: controls.sliderValue
+            enabled: controls.seekAllowed
+            live: true
+            padding: 0
+            Accessible.name: L10n.isChinese ? "播放进度" : "Playback position"
+            onPressedChanged: {
+                if (pressed)
+                    controls.beginSeek(value)
+                else
+                    controls.endSeek(value)
+            }
+            onMoved: controls.moveSeek(value)
+            Keys.onLeftPressed: event => {
+                controls.seekBy(-5000)
+                event.accepted = true
+            }
+            Keys.onRightPressed: event => {
+                controls.seekBy(5000)
+                event.accepted = true
+            }
+
+            background: Item {
+                x: slider.leftPadding
+                y: slider.topPadding + slider.availableHeight / 2 - 1.5
+                width: slider.availableWidth
+                height: 3
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 1.5
+                    color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.14)
+                }
+                Rectangle {
+                    objectName: "player-progress-buffered"
+                    width: parent.width * (controls.bufferedValue / Math.max(1, slider.to))
+                    height: parent.height
+                    radius: 1.5
+                    color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.28)
+                }
+                Rectangle {
+                    width: slider.visualPosition * parent.width
+                    height: parent.height
+                    radius: 1.5
+                    color: slider.enabled ? Theme.primary : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.3)
+                }
+            }
+
+            handle: Rectangle {
+                x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
+                y: slider.topPadding + slider.availableHeight / 2 - height / 2
+                implicitWidth: slider.pressed ? 16 : 12
+                implicitHeight: implicitWidth
+                radius: width / 2
+                color: slider.enabled ? Theme.primary : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.3)
+                border.width: slider.activeFocus ? 2 : 0
+                border.color: Theme.text
+            }
+        }
+
+        GridLayout {
+            id: actions
+            objectName: root.compact ? "mobile-player-actions" : "player-actions"
+            Layout.fillWidth: !root.stacked
+            Layout.alignment: Qt.AlignHCenter
+            rowSpacing: 2
+            columnSpacing: root.compact ? 0 : 2
+
+            PlayerInlineAction {
+                objectName: "player-playback-mode-toggle"
+                Layout.row: 0
+                Layout.column: 0
+                tip: controls.modeLabel
+                iconName: controls.modeIcon
+                active: controls.modeActive
+                onClicked: controls.cyclePlaybackMode()
+            }
+
+            // The sleep timer's place until its button lands.
+            Item {
+                objectName: "player-sleep-timer-slot"
+                Layout.row: 0
+                Layout.column: 1
+                implicitWidth: 0
+                implicitHeight: 40
+            }
+
+            Item {
+                Layout.row: 0
+                Layout.column: 2
+                Layout.fillWidth: true
+                visible: !root.stacked
+            }
+
+            RowLayout {
+                objectName: "player-transport"
+                Layout.row: root.stacked ? 1 : 0
+                Layout.column: root.stacked ? 0 : 3
+                Layout.columnSpan: root.stacked ? 9 : 1
+                Layout.fillWidth: root.stacked
+                spacing: root.compact ? 14 : 18
+
+                Item { Layout.fillWidth: true; visible: root.stacked }
+                MediaTransportButton {
+                    objectName: "player-previous"
+                    size: root.secondarySize
+                    tooltip: L10n.isChinese ? "上一首" : "Previous"
+                    iconName: "skip-previous"
+                    actionEnabled: controls.canSkipPrevious && !controls.busy
+                    onActivated: controls.previous()
+                }
+                MediaTransportButton {
+                    objectName: "player-play-pause"
+                    size: root.primarySize
+                    iconSize: root.compact ? 35 : 38
+                    isPrimary: true
+                    tooltip: controls.isPlaying ? (L10n.isChinese ? "暂停" : "Pause") : (L10n.isChinese ? "播放" : "Play")
+                    iconName: controls.isPlaying ? "pause" : "play"
+                    actionEnabled: !controls.busy
+                    onActivated: controls.togglePlayback()
+                }
+                MediaTransportButton {
+                    objectName: "player-next"
+                    size: root.secondarySize
+                    tooltip: L10n.isChinese ? "下一首" : "Next"
+                    iconName: "skip-next"
+                    actionEnabled: controls.canSkipNext && !controls.busy
+                    onActivated: controls.next()
+                }
+                Item { Layout.fillWidth: true; visible: root.stacked }
+            }
+
+            Item {
+                Layout.row: 0
+                Layout.column: 4
+                Layout.fillWidth: true
+                visible: !root.stacked
+            }
+
+            PlayerInlineAction {
+                objectName: "player-favorite-toggle"
+                Layout.row: 0
+                Layout.column: root.stacked ? 2 : 5
+                tip: root.favorite ? (L10n.isChinese ? "取消收藏" : "Remove from favorites")
+                                   : (L10n.isChinese ? "收藏" : "Add to favorites")
+                iconName: root.favorite ? "favorite-filled" : "favorite"
+                active: root.favorite
+                activeColor: "#e84a6f"
+                onClicked: root.favoriteToggled()
+            }
+
+            OfflineDownloadButton {
+                objectName: "player-current-track-download"
+                Layout.row: 0
+                Layout.column: root.stacked ? 3 : 6
+                visible: root.trackId.length > 0
+                trackId: root.trackId
+            }
+
+            PlayerInlineAction {
+                objectName: "mobile-desktop-lyrics-toggle"
+                Layout.row: 0
+                Layout.column: root.stacked ? 4 : 7
+                visible: root.desktopLyricsToggle
+                tip: L10n.isChinese ? "桌面歌词" : "Desktop lyrics"
+                iconName: "subtitles"
+                active: root.desktopLyricsOn
+                onClicked: root.desktopLyricsToggled()
+            }
+
+            PlayerInlineAction {
+                objectName: "player-open-lyrics"
+                Layout.row: 0
+                Layout.column: root.stacked ? 5 : 8
+                tip: L10n.isChinese ? "查看歌词" : "View lyrics"
+                iconName: "lyrics"
+                onClicked: root.lyricsRequested()
+            }
+
+            PlayerInlineAction {
+                objectName: "player-open-queue"
+                Layout.row: 0
+                Layout.column: root.stacked ? 6 : 9
+                tip: L10n.isChinese ? "播放队列" : "Queue"
+                iconName: "queue"
+                onClicked: root.queueRequested()
+            }
+        }
+    }
+}

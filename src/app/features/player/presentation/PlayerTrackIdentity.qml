@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velorune
+
+// The playing track's title and artist line beside its favourite heart.
+RowLayout {
+    id: root
+
+    property string title: ""
+    property string subtitle: ""
+    property bool favorite: false
+    // One title line in the mobile form, two larger ones on the desktop.
+    property bool mobile: false
+    property int textAlignment: Qt.AlignLeft
+
+    signal favoriteToggled()
+
+    spacing: 8
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        // Wrapped text feeds its width back: the row decides it.
+        Layout.preferredWidth: 100
+        spacing: 4
+
+        Label {
+            objectName: root.mobile ? "mobile-track-title" : "player-track-title"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 100
+            text: root.title
+            textFormat: Text.PlainText
+            color: Theme.text
+            font.pixelSize: root.mobile ? Theme.titleLarge : Theme.titleLarge + 6
+            font.weight: Font.Bold
+            wrapMode: Text.Wrap
+            maximumLineCount: root.mobile ? 1 : 2
+            elide: Text.ElideRight
+            horizontalAlignment: root.textAlignment
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+
+        Label {
+            objectName: "player-track-subtitle"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 100
+            text: root.subtitle
+            textFormat: Text.PlainText
+            color: Theme.textSecondary
+            font.pixelSize: Theme.bodyMedium
+            maximumLineCount: 1
+            elide: Text.ElideRight
+            horizontalAlignment: root.textAlignment
+        }
+    }
+
+    ToolButton {
+        objectName: "player-identity-favorite"
+        Layout.alignment: Qt.AlignVCenter
+        implicitWidth: 44
+        implicitHeight: 44
+        padding: 0
+        readonly property string tip: root.favorite ? (L10n.isChinese ? "取消收藏" : "Remove from favorites")
+                                                    : (L10n.isChinese ? "收藏" : "Add to favorites")
+        Accessible.name: tip
+        ToolTip.visible: hovered
+        ToolTip.delay: Theme.toolTipDelay
+        ToolTip.text: tip
+        onClicked: root.favoriteToggled()
+        contentItem: Item {
+            AppIcon {
+                anchors.centerIn: parent
+                name: root.favorite ? "favorite-filled" : "favorite"
+                size: 24
+                color: root.favorite ? "#e84a6f" : Theme.textSecondary
+            }
+        }
+    }
+}

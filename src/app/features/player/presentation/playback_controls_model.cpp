@@ -1,0 +1,198 @@
+#include "features/player/presentation/playback_controls_model.h"
+
+#include "core/async/detached.h"
+#include "features/player/application/player_controller.h"
+#include "features/player/presentation/player_presentation.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "l10n/app_localizations_qml.h"
+
+#include <algorithm>
+
+namespace velorune {
+
+using std::chrono::microseconds;
+
+PlaybackControlsModel::PlaybackControlsModel(QObject* parent)
+    : ViewModel(parent)
+{
+    // The mode's label follows the language.
+    connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this,
+            &PlaybackControlsModel::stateChanged);
+}
+
+PlaybackControlsModel::~PlaybackControlsModel() = default;
+
+void PlaybackControlsModel::onAttached()
+{
+    m_showInfoChips = ref().watch(showPlaybackInfoChipsProvider, [this](bool shown) {
+        if (shown == m_showInfoChips)
+            return;
+        m_showInfoChips = shown;
+        Q_EMIT showInfoChipsChanged();
+    });
+    Q_EMIT showInfoChipsChanged();
+    apply(ref().watch(playerControllerProvider, [this](const PlaybackState& state) { apply(state); }));
+    setPosition(ref().watch(playbackPositionProvider, [this](microseconds position) { setPosition(position); }));
+    Q_EMIT stateChanged();
+    Q_EMIT positionChanged();
+}
+
+void PlaybackControlsModel::apply(const PlaybackState& state)
+{
+    View view;
+    if (state.currentTrack)
+        view.trackId = state.currentTrack->id;
+    view.playing = state.status == PlaybackStatus::playing;
+    view.busy = state.status == PlaybackStatus::loading || state.isBuffering;
+    view.canSkipPrevious = state.canSkipPrevious();
+    view.canSkipNext = state.canSkipNext();
+    view.errorMessage = state.errorMessage.value_or(QString());
+    view.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(state.duration).count();
+    view.bufferMs = std::chrono::duration_cast<std::chrono::milliseconds>(state.buffer).count();
+    view.mode = state.playbackMode;
+    view.audioFormat = state.audioFormat;
+    view.bitrateKbps = state.bitrateKbps;
+    view.sampleRateHz = state.sampleRateHz;
+    view.transcoding = state.isTranscoding;
+    m_duration = state.duration;
+
+    // Another track, another length or no seeking: a running drag is dropped.
+    const bool dropDrag = m_dragging
+        && (view.durationMs <= 0 || view.busy || view.trackId != m_view.trackId || view.durationMs != m_view.durationMs);
+    const bool changed = !(view == m_view);
+    m_view = std::move(view);
+    m_sliderMaximum = seekSliderMaximum(state.duration);
+    if (dropDrag) {
+        m_dragging = false;
+        m_dragValue.reset();
+    }
+    if (changed)
+        Q_EMIT stateChanged();
+    setPosition(state.position);
+    if (dropDrag)
+        Q_EMIT positionChanged();
+}
+
+void PlaybackControlsModel::setPosition(microseconds position)
+{
+    if (position == m_position)
+        return;
+    m_position = position;
+    Q_EMIT positionChanged();
+}
+
+double PlaybackControlsModel::positionMs() const
+{
+    return double(std::chrono::duration_cast<std::chrono::milliseconds>(m_position).count());
+}
+
+double PlaybackControlsModel::sliderValue() const
+{
+    const double value = m_dragValue ? *m_dragValue : double(seekSliderValue(m_position, m_duration));
+    return std::clamp(value, 0.0, double(m_sliderMaximum));
+}
+
+double PlaybackControlsModel::bufferedValue() const
+{
+    return seekSliderBuffered(microseconds(m_view.bufferMs * 1000), sliderValue(), m_sliderMaximum);
+}
+
+QString PlaybackControlsModel::modeLabel() const
+{
+    return playbackModeLabel(m_view.mode, AppLocalizationsQml::instance()->isChinese());
+}
+
+QString PlaybackControlsModel::modeIcon() const
+{
+    return playbackModeIconName(m_view.mode);
+}
+
+QVariant PlaybackControlsModel::audioFormat() const
+{
+    return m_view.audioFormat ? QVariant(*m_view.audioFormat) : QVariant();
+}
+
+QVariant PlaybackControlsModel::bitrateKbps() const
+{
+    return m_view.bitrateKbps ? QVariant(*m_view.bitrateKbps) : QVariant();
+}
+
+QVariant PlaybackControlsModel::sampleRateHz() const
+{
+    return m_view.sampleRateHz ? QVariant(double(*m_view.sampleRateHz)) : QVariant();
+}
+
+void PlaybackControlsModel::togglePlayback()
+{
+    if (!isAttached() || busy())
+        return;
+    const auto player = ref().read(playerControllerProvider.notifier());
+    if (m_view.playing)
+        runDetached(player->pause(), QStringLiteral("player page pause"));
+    else
+        runDetached(player->play(), QStringLiteral("player page play"));
+}
+
+void PlaybackControlsModel::previous()
+{
+    if (isAttached() && !busy() && canSkipPrevious())
+        runDetached(ref().read(playerControllerProvider.notifier())->previous(), QStringLiteral("player page previous"));
+}
+
+void PlaybackControlsModel::next()
+{
+    if (isAttached() && !busy() && canSkipNext())
+        runDetached(ref().read(playerControllerProvider.notifier())->next(), QStringLiteral("player page next"));
+}
+
+void PlaybackControlsModel::cyclePlaybackMode()
+{
+    if (isAttached())
+        ref().read(playerControllerProvider.notifier())->cyclePlaybackMode();
+}
+
+void PlaybackControlsModel::beginSeek(double value)
+{
+    if (!seekAllowed())
+        return;
+    m_dragging = true;
+    m_dragValue = value;
+    Q_EMIT positionChanged();
+}
+
+void PlaybackControlsModel::moveSeek(double value)
+{
+    if (!m_dragging)
+        return;
+    m_dragValue = value;
+    Q_EMIT positionChanged();
+}
+
+void PlaybackControlsModel::endSeek(double value)
+{
+    if (!m_dragging)
+        return;
+    const qint64 target = seekSliderTarget(value, m_sliderMaximum);
+    m_dragging = false;
+    m_dragValue.reset();
+    Q_EMIT positionChanged();
+    seekTo(target);
+}
+
+void PlaybackControlsModel::seekBy(double deltaMs)
+{
+    if (!seekAllowed() || m_dragging)
+        return;
+    seekTo(seekSliderTarget(sliderValue() + deltaMs, m_sliderMaximum));
+}
+
+void PlaybackControlsModel::seekTo(qint64 milliseconds)
+{
+    Q_EMIT seekRequested(double(milliseconds));
+    if (isAttached()) {
+        runDetached(ref().read(playerControllerProvider.notifier())->seek(std::chrono::milliseconds(milliseconds)),
+                    QStringLiteral("player page seek"));
+    }
+}
+
+} // namespace velorune

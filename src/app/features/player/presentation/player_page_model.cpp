@@ -1,0 +1,403 @@
+#include "features/player/presentation/player_page_model.h"
+
+#include "core/async/detached.h"
+#include "core/config/server_config_controller.h"
+#include "core/config/server_url.h"
+#include "core/routing/app_router.h"
+#include "core/routing/router_provider.h"
+#include "core/util/errors.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
+#include "features/navigation/domain/primary_navigation.h"
+#include "features/player/application/player_controller.h"
+#include "features/player/presentation/player_presentation.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "features/tracks/application/collections_service.h"
+#include "features/tracks/application/track_providers.h"
+#include "features/tracks/application/xiaoai_actions.h"
+#include "l10n/app_localizations_qml.h"
+#include "l10n/track_l10n.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <utility>
+
+namespace velorune {
+
+namespace {
+
+QString encodedComponent(const QString& text)
+{
+    // "." and ".." would be read as path steps.
+    if (text == QLatin1String("."))
+        return QStringLiteral("%2E");
+    if (text == QLatin1String(".."))
+        return QStringLiteral("%2E%2E");
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, "!'()*"));
+}
+
+QString failureText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const XiaoAiBridgeException& failure) {
+        return failure.toString();
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+namespace {
+
+class XiaoAiCastPicker final : public CastDevicePicker {
+public:
+    explicit XiaoAiCastPicker(std::shared_ptr<XiaoAiActions> actions)
+        : m_actions(std::move(actions))
+    {
+    }
+
+    QCoro::Task<std::optional<QString>> show(Track track, QList<Track> queue, int queueIndex) override
+    {
+        const std::shared_ptr<XiaoAiActions> actions = m_actions;
+        if (queue.isEmpty()) {
+            queue = {track};
+            queueIndex = 0;
+        }
+        try {
+            auto pushing = actions->pushTracks(queue, std::nullopt, std::nullopt,
+                                               std::clamp(queueIndex, 0, int(queue.size()) - 1));
+            co_await pushing;
+        } catch (...) {
+            const QString text = QStringLiteral("推送到小爱音箱失败：") + failureText(std::current_exception());
+            co_return text;
+        }
+        co_return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<XiaoAiActions> m_actions;
+};
+
+} // namespace
+
+const Provider<std::shared_ptr<CastDevicePicker>> castDevicePickerProvider(
+    QStringLiteral("castDevicePickerProvider"), [](Ref& ref) -> std::shared_ptr<CastDevicePicker> {
+        return std::make_shared<XiaoAiCastPicker>(ref.watch(xiaoAiActionsProvider));
+    });
+
+PlayerPageModel::PlayerPageModel(QObject* parent)
+    : ViewModel(parent)
+    , m_playlists({{"playlistId", [](const PlayerCollectionEntry& e) { return QVariant(e.id); }},
+                   {"name", [](const PlayerCollectionEntry& e) { return QVariant(e.name); }},
+                   {"trackCount", [](const PlayerCollectionEntry& e) { return QVariant(int(e.trackIds.size())); }}},
+                  this)
+{
+    // Placeholders of a blank title or artist follow the language.
+    connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this,
+            &PlayerPageModel::trackChanged);
+    connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this,
+            &PlayerPageModel::collectionsChanged);
+}
+
+PlayerPageModel::~PlayerPageModel() = default;
+
+void PlayerPageModel::onAttached()
+{
+    const auto baseUrlOf = [](const AsyncValue<ServerConfig>& config) {
+        const ServerConfig* loaded = config.value();
+        return loaded && !loaded->baseUrl.isEmpty() ? loaded->baseUrl : resolveDefaultServerUrl();
+    };
+    m_baseUrl = baseUrlOf(ref().watch(serverConfigControllerProvider, [this, baseUrlOf](const AsyncValue<ServerConfig>& next) {
+        const QString baseUrl = baseUrlOf(next);
+        if (baseUrl == m_baseUrl)
+            return;
+        m_baseUrl = baseUrl;
+        Q_EMIT trackChanged();
+    }));
+    m_desktopLyrics = ref().watch(desktopLyricsControllerProvider, [this](const DesktopLyricsState& state) {
+        if (state.enabled == m_desktopLyrics)
+            return;
+        m_desktopLyrics = state.enabled;
+        Q_EMIT desktopLyricsChanged();
+    }).enabled;
+    const auto readStyle = [this] {
+        m_lyricsAlignment = int(ref().read(inAppLyricsTextAlignProvider));
+        m_lyricsColor = QColor::fromRgba(QRgb(quint32(ref().read(inAppLyricsColorArgbProvider))));
+        Q_EMIT lyricsStyleChanged();
+    };
+    ref().watch(inAppLyricsTextAlignProvider, [readStyle](Qt::AlignmentFlag) { readStyle(); });
+    ref().watch(inAppLyricsColorArgbProvider, [readStyle](qint64) { readStyle(); });
+    readStyle();
+    ref().watch(collectionsControllerProvider, [this](const CollectionsState&) { readCollections(); });
+    readCollections();
+    applyState(ref().watch(playerControllerProvider, [this](const PlaybackState& state) { applyState(state); }));
+    Q_EMIT trackChanged();
+    Q_EMIT playingChanged();
+    Q_EMIT desktopLyricsChanged();
+}
+
+void PlayerPageModel::applyState(const PlaybackState& state)
+{
+    const bool playing = state.status == PlaybackStatus::playing;
+    if (playing != m_playing) {
+        m_playing = playing;
+        Q_EMIT playingChanged();
+    }
+    const auto shown = [](const Track& a, const Track& b) {
+        return a.id == b.id && a.title == b.title && a.artist == b.artist && a.album == b.album
+            && a.artworkUrl == b.artworkUrl;
+    };
+    const bool same = state.currentTrack.has_value() == m_track.has_value()
+        && (!m_track || shown(*state.currentTrack, *m_track));
+    if (same)
+        return;
+    const QString before = trackId();
+    m_track = state.currentTrack;
+    Q_EMIT trackChanged();
+    if (trackId() != before)
+        followFavorite();
+}
+
+void PlayerPageModel::followFavorite()
+{
+    m_favoriteSubscription = ProviderSubscription();
+    const auto setFavorite = [this](bool favorite) {
+        if (favorite == m_favorite)
+            return;
+        m_favorite = favorite;
+        Q_EMIT favoriteChanged();
+    };
+    if (!m_track) {
+        setFavorite(false);
+        return;
+    }
+    m_favoriteSubscription = container().listen(
+        isFavoriteTrackProvider(m_track->id), [setFavorite](const bool*, const bool& next) { setFavorite(next); },
+        ListenOptions{true, {}});
+}
+
+void PlayerPageModel::readCollections()
+{
+    const CollectionsState& state = ref().read(collectionsControllerProvider);
+    m_favoriteIds = state.favoriteTrackIds;
+    QList<PlayerCollectionEntry> entries;
+    for (const Playlist& playlist : state.playlists)
+        entries.append({playlist.id, playlist.name, playlist.trackIds});
+    if (entries != m_playlists.rows())
+        m_playlists.replace(entries);
+    bool known = false;
+    for (const QString& id : std::as_const(m_favoriteIds))
+        known = known || m_library.contains(id);
+    m_favoritesKnown = known;
+    Q_EMIT collectionsChanged();
+}
+
+QString PlayerPageModel::title() const
+{
+    return m_track ? TrackL10n::localizedTitle(*m_track) : QString();
+}
+
+QString PlayerPageModel::subtitle() const
+{
+    if (!m_track)
+        return {};
+    QString text = TrackL10n::localizedArtist(*m_track);
+    if (m_track->album && !m_track->album->trimmed().isEmpty())
+        text += QStringLiteral(" · ") + *m_track->album;
+    return text;
+}
+
+QString PlayerPageModel::artworkUrl() const
+{
+    if (!m_track)
+        return {};
+    if (m_track->artworkUrl && !m_track->artworkUrl->trimmed().isEmpty())
+        return *m_track->artworkUrl;
+    try {
+        return buildArtworkUrl(m_baseUrl, m_track->id);
+    } catch (const ArgumentError&) {
+        return {};
+    }
+}
+
+void PlayerPageModel::toggleFavorite()
+{
+    if (!isAttached() || !m_track)
+        return;
+    const auto collections = ref().read(collectionsControllerProvider.notifier());
+    if (m_favorite)
+        runDetached(collections->removeFavoriteTrack(m_track->id), QStringLiteral("player favourite remove"));
+    else
+        runDetached(collections->addFavoriteTrack(m_track->id), QStringLiteral("player favourite add"));
+}
+
+void PlayerPageModel::toggleDesktopLyrics()
+{
+    if (!isAttached())
+        return;
+    const auto controller = ref().read(desktopLyricsControllerProvider.notifier());
+    if (ref().read(desktopLyricsControllerProvider).enabled)
+        runDetached(controller->disable(), QStringLiteral("desktop lyrics off"));
+    else
+        runDetached(controller->enable(), QStringLiteral("desktop lyrics on"));
+}
+
+void PlayerPageModel::pushToSpeaker()
+{
+    if (!isAttached() || !m_track)
+        return;
+    const PlaybackState& state = ref().read(playerControllerProvider);
+    const int index = std::max(state.currentIndex, 0);
+    auto showing = ref().read(castDevicePickerProvider)->show(*m_track, state.queue, index);
+    const LivenessToken alive = liveness();
+    runDetached(
+        [](QCoro::Task<std::optional<QString>> showing, LivenessToken alive, PlayerPageModel* self) -> QCoro::Task<void> {
+            const std::optional<QString> failure = co_await showing;
+            if (alive && failure)
+                Q_EMIT self->messageRequested(*failure);
+        }(std::move(showing), alive, this),
+        QStringLiteral("player push to speaker"));
+}
+
+void PlayerPageModel::switchMode()
+{
+    if (!isAttached())
+        return;
+    auto toggling = togglePlayerMode(ref());
+    const LivenessToken alive = liveness();
+    const std::weak_ptr<AppRouter> weakRouter = ref().read(routerProvider);
+    runDetached(
+        [](QCoro::Task<void> toggle, LivenessToken alive, std::weak_ptr<AppRouter> weakRouter) -> QCoro::Task<void> {
+            co_await toggle;
+            if (!alive)
+                co_return;
+            if (const auto router = weakRouter.lock())
+                router->go(QStringLiteral("/tracks"));
+        }(std::move(toggling), alive, weakRouter),
+        QStringLiteral("player page mode switch"));
+}
+
+void PlayerPageModel::openLyricsPage()
+{
+    if (!isAttached() || !m_track)
+        return;
+    if (const auto router = ref().read(routerProvider))
+        router->push(QStringLiteral("/player/lyrics/") + encodedComponent(m_track->id));
+}
+
+void PlayerPageModel::openTrackDetails()
+{
+    if (!isAttached() || !m_track)
+        return;
+    if (const auto router = ref().read(routerProvider)) {
+        router->push(QStringLiteral("/tracks/") + encodedComponent(m_track->id) + QStringLiteral("/details"),
+                     QVariant::fromValue(*m_track));
+    }
+}
+
+void PlayerPageModel::closeToLibrary()
+{
+    if (!isAttached())
+        return;
+    const auto router = ref().read(routerProvider);
+    if (!router)
+        return;
+    if (router->canPop())
+        router->pop();
+    else
+        router->go(QStringLiteral("/"));
+}
+
+void PlayerPageModel::openDestination(const QString& name)
+{
+    const auto destination = playerNavigationDestinationFromName(name);
+    if (!isAttached() || !destination)
+        return;
+    if (const auto router = ref().read(routerProvider))
+        router->go(routeOf(*destination));
+}
+
+void PlayerPageModel::openUtility(const QString& route)
+{
+    if (!isAttached())
+        return;
+    if (const auto router = ref().read(routerProvider))
+        router->push(route);
+}
+
+void PlayerPageModel::openCollections()
+{
+    if (!isAttached())
+        return;
+    m_librarySubscription = container().listen(
+        tracksProvider,
+        [this](const AsyncValue<TrackList>*, const AsyncValue<TrackList>& next) {
+            m_library.clear();
+            if (const TrackList* list = next.value(); list && !next.error()) {
+                for (const Track& track : list->tracks)
+                    m_library.insert(track.id, track);
+            }
+            readCollections();
+        },
+        ListenOptions{true, {}});
+}
+
+void PlayerPageModel::closeCollections()
+{
+    m_librarySubscription = ProviderSubscription();
+    m_library.clear();
+}
+
+void PlayerPageModel::playFavorites()
+{
+    playTrackIds(m_favoriteIds);
+}
+
+void PlayerPageModel::playPlaylist(int index)
+{
+    if (index >= 0 && index < m_playlists.size())
+        playTrackIds(m_playlists.at(index).trackIds);
+}
+
+void PlayerPageModel::playTrackIds(const QStringList& ids)
+{
+    if (!isAttached() || ids.isEmpty())
+        return;
+    QList<Track> known;
+    for (const QString& id : ids) {
+        if (const auto it = m_library.constFind(id); it != m_library.cend())
+            known.append(*it);
+    }
+    auto setting = ref().read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.first(), known);
+    const LivenessToken alive = liveness();
+    runDetached(
+        [](QCoro::Task<void> setting, LivenessToken alive, PlayerPageModel* self) -> QCoro::Task<void> {
+            // A refused queue leaves the sheet open.
+            co_await setting;
+            if (alive)
+                Q_EMIT self->played();
+        }(std::move(setting), alive, this),
+        QStringLiteral("player collections play"));
+}
+
+QString PlayerPageModel::favoritesSubtitle() const
+{
+    const int count = favoriteCount();
+    if (AppLocalizationsQml::instance()->isChinese())
+        return QStringLiteral("已收藏 %1 首歌曲").arg(count);
+    return QStringLiteral("%1 saved %2").arg(count).arg(count == 1 ? QStringLiteral("track") : QStringLiteral("tracks"));
+}
+
+QString PlayerPageModel::playlistSubtitle(int trackCount, bool chinese) const
+{
+    if (chinese)
+        return QStringLiteral("%1 首歌曲").arg(trackCount);
+    return QStringLiteral("%1 %2").arg(trackCount).arg(trackCount == 1 ? QStringLiteral("track") : QStringLiteral("tracks"));
+}
+
+} // namespace velorune

@@ -1,0 +1,248 @@
+// The lyrics inside the player: which cues the compact form shows, the
+// list's inset, a line's progress, and the view's states over real lyrics
+// providers and a player the test moves.
+
+#include "features/player/presentation/now_playing_lyrics_model.h"
+#include "features/preferences/application/player_preferences_controller.h"
+#include "lyrics_views_fixture.h"
+#include "support/await_task.h"
+#include "support/test_registry.h"
+
+#include <QQmlProperty>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace velorune;
+using namespace velorune::testing;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr int kWait = 5000;
+
+LyricLine lineWith(const QString& text, int startMs, QList<std::tuple<QString, int, int>> syllables)
+{
+    LyricLine line;
+    line.text = text;
+    line.start = milliseconds(startMs);
+    if (!syllables.isEmpty()) {
+        QList<LyricSyllable> parts;
+        for (const auto& [part, from, to] : syllables)
+            parts.append({part, milliseconds(from), milliseconds(to)});
+        line.syllables = parts;
+    }
+    return line;
+}
+
+QQuickItem* openLyrics(LyricsWorld& world, const QString& trackId, bool expanded)
+{
+    return world.harness->loadPage(QStringLiteral("NowPlayingLyrics"),
+                                   {{QStringLiteral("trackId"), trackId}, {QStringLiteral("expanded"), expanded}});
+}
+
+void setLineCount(LyricsWorld& world, int count)
+{
+    auto setting = world.harness->container.read(playerPreferencesProvider.notifier())->setInAppLyricsLineCount(count);
+    awaitTask(setting);
+}
+
+// The cue indexes of the compact rows shown, top to bottom.
+QList<int> compactRows(LyricsWorld& world)
+{
+    QList<std::pair<qreal, int>> rows;
+    for (int i = 0; i < 20; ++i) {
+        QQuickItem* row = world.harness->find(QStringLiteral("compact-lyric-%1").arg(i));
+        if (row)
+            rows.append({row->mapToScene({0, 0}).y(), i});
+    }
+    if (QQuickItem* current = world.harness->find(QStringLiteral("compact-current-lyric")))
+        rows.append({current->mapToScene({0, 0}).y(), -1});
+    std::sort(rows.begin(), rows.end());
+    QList<int> indexes;
+    for (const auto& row : rows)
+        indexes.append(row.second);
+    return indexes;
+}
+
+} // namespace
+
+class NowPlayingLyricsRulesTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void compactWindow_data()
+    {
+        QTest::addColumn<int>("active");
+        QTest::addColumn<int>("lineCount");
+        QTest::addColumn<int>("cues");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("count");
+
+        QTest::newRow("first cue, three lines") << 0 << 3 << 10 << 0 << 3;
+        QTest::newRow("cue 5, three lines") << 5 << 3 << 10 << 4 << 3;
+        QTest::newRow("cue 5, two lines") << 5 << 2 << 10 << 5 << 2;
+        QTest::newRow("cue 5, one line") << 5 << 1 << 10 << 5 << 1;
+        QTest::newRow("the last cue shows fewer") << 9 << 3 << 10 << 8 << 2;
+        QTest::newRow("the last cue alone with two lines") << 9 << 2 << 10 << 9 << 1;
+        QTest::newRow("more than three lines show three from the cue") << 5 << 7 << 10 << 5 << 3;
+        QTest::newRow("no line at all shows one") << 5 << 0 << 10 << 5 << 1;
+        QTest::newRow("no cue shows nothing") << 0 << 3 << 0 << 0 << 0;
+    }
+
+    void compactWindow()
+    {
+        QFETCH(int, active);
+        QFETCH(int, lineCount);
+        QFETCH(int, cues);
+        QFETCH(int, start);
+        QFETCH(int, count);
+        const CompactLyricsWindow window = compactLyricsWindow(active, lineCount, cues);
+        QCOMPARE(window.start, start);
+        QCOMPARE(window.count, count);
+    }
+
+    void inset()
+    {
+        // One line of 24 px at 1.35 in 400: (400 - 32.4) / 2.
+        QCOMPARE(nowPlayingLyricsInset(400, 1, 24, 1.35), (400 - 32.4) / 2);
+        // Three lines count as two, with 2 px between them.
+        QCOMPARE(nowPlayingLyricsInset(400, 3, 24, 1.35), (400 - 64.8 - 2) / 2);
+        QCOMPARE(nowPlayingLyricsInset(20, 1, 24, 1.35), 0.0);
+        QCOMPARE(nowPlayingLyricsInset(std::numeric_limits<double>::infinity(), 1, 24, 1.35), 0.0);
+    }
+
+    void lineProgress_data()
+    {
+        QTest::addColumn<int>("positionMs");
+        QTest::addColumn<bool>("missingSyllable");
+        QTest::addColumn<double>("progress");
+
+        // "ab cd": "ab " 1000..2000, "cd" 2000..3000.
+        QTest::newRow("before the first syllable") << 500 << false << 0.0;
+        QTest::newRow("half through the first") << 1500 << false << 1.5 / 5;
+        QTest::newRow("after the first") << 2000 << false << 3.0 / 5;
+        QTest::newRow("half through the second") << 2500 << false << 4.0 / 5;
+        QTest::newRow("done") << 3500 << false << 1.0;
+        // A syllable missing from the text is skipped.
+        QTest::newRow("a missing syllable is passed over") << 2500 << true << 4.0 / 5;
+    }
+
+    void lineProgress()
+    {
+        QFETCH(int, positionMs);
+        QFETCH(bool, missingSyllable);
+        QFETCH(double, progress);
+        QList<std::tuple<QString, int, int>> syllables{{"ab ", 1000, 2000}, {"cd", 2000, 3000}};
+        if (missingSyllable)
+            syllables.insert(1, {"zz", 1900, 2000});
+        const LyricLine line = lineWith(QStringLiteral("ab cd"), 1000, syllables);
+        const double got = lyricLineProgress(line, milliseconds(3000), milliseconds(positionMs), false);
+        QVERIFY2(std::abs(got - progress) < 1e-9, qPrintable(QString::number(got)));
+    }
+
+    // Without syllables and without synthesis: the time between start and end.
+    void lineProgressByInterval()
+    {
+        const LyricLine line = lineWith(QStringLiteral("plain"), 1000, {});
+        QCOMPARE(lyricLineProgress(line, milliseconds(3000), milliseconds(2500), false), 0.75);
+        QCOMPARE(lyricLineProgress(line, milliseconds(1000), milliseconds(2500), false), 0.0);
+        // With synthesis the words are timed and progress is made.
+        QVERIFY(lyricLineProgress(line, milliseconds(3000), milliseconds(2500), true) > 0);
+    }
+};
+
+class NowPlayingLyricsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Loading, failed and empty lyrics show the dash.
+    void showsTheDashWithoutCues_data()
+    {
+        QTest::addColumn<QString>("trackId");
+        QTest::addColumn<bool>("expanded");
+        QTest::newRow("failed, full") << "missing" << true;
+        QTest::newRow("failed, compact") << "missing" << false;
+        QTest::newRow("empty, full") << "empty" << true;
+        QTest::newRow("empty, compact") << "empty" << false;
+    }
+
+    void showsTheDashWithoutCues()
+    {
+        QFETCH(QString, trackId);
+        QFETCH(bool, expanded);
+        LyricsWorld world;
+        world.setLyrics(QStringLiteral("empty"), QString());
+        world.play(trackId, milliseconds(1000));
+        QVERIFY2(openLyrics(world, trackId, expanded), qPrintable(world.harness->error));
+        QTRY_VERIFY_WITH_TIMEOUT(world.harness->find(QStringLiteral("now-playing-lyrics-placeholder")), kWait);
+        QCOMPARE(world.harness->find(QStringLiteral("now-playing-lyrics-placeholder"))->property("text").toString(),
+                 QStringLiteral("\u2014"));
+        QVERIFY(!world.harness->find(QStringLiteral("now-playing-lyrics-list")));
+        QVERIFY(!world.harness->find(QStringLiteral("compact-current-lyric")));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(world.harness->guard);
+    }
+
+    // The compact form shows the cues around the active one and moves on with it.
+    void compactFollowsTheActiveCue()
+    {
+        LyricsWorld world;
+        world.setLyrics(QStringLiteral("t1"), manyLines(10, 1000));
+        setLineCount(world, 3);
+        world.play(QStringLiteral("t1"), milliseconds(5200));
+        QVERIFY2(openLyrics(world, QStringLiteral("t1"), false), qPrintable(world.harness->error));
+        QTRY_COMPARE_WITH_TIMEOUT(compactRows(world), (QList<int>{4, -1, 6}), kWait);
+        QCOMPARE(AppHarness::accessibleName(world.harness->find(QStringLiteral("compact-current-lyric"))),
+                 QStringLiteral("Line 5"));
+
+        world.play(QStringLiteral("t1"), milliseconds(9100));
+        QTRY_COMPARE_WITH_TIMEOUT(compactRows(world), (QList<int>{8, -1}), kWait);
+
+        setLineCount(world, 2);
+        world.play(QStringLiteral("t1"), milliseconds(0));
+        QTRY_COMPARE_WITH_TIMEOUT(compactRows(world), (QList<int>{-1, 1}), kWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(world.harness->guard);
+    }
+
+    // Untimed lyrics: the first cue is the active one and nothing seeks.
+    void untimedLyricsStartAtTheFirstCue()
+    {
+        LyricsWorld world;
+        world.setLyrics(QStringLiteral("t1"), QStringLiteral("first\nsecond\nthird\nfourth\n"));
+        setLineCount(world, 3);
+        world.play(QStringLiteral("t1"), milliseconds(60000));
+        QVERIFY2(openLyrics(world, QStringLiteral("t1"), false), qPrintable(world.harness->error));
+        QTRY_COMPARE_WITH_TIMEOUT(compactRows(world), (QList<int>{-1, 1, 2}), kWait);
+        QQuickItem* current = world.harness->find(QStringLiteral("compact-current-lyric"));
+        QCOMPARE(AppHarness::accessibleName(current), QStringLiteral("first"));
+        QCOMPARE(current->property("timed").toBool(), false);
+    }
+
+    // The full form: every cue in the list, the active one highlighted and
+    // named for assistive technologies.
+    void fullFormListsEveryCue()
+    {
+        LyricsWorld world;
+        world.setLyrics(QStringLiteral("t1"), manyLines(30, 1000));
+        world.play(QStringLiteral("t1"), milliseconds(12300));
+        QQuickItem* view = openLyrics(world, QStringLiteral("t1"), true);
+        QVERIFY2(view, qPrintable(world.harness->error));
+        QTRY_VERIFY_WITH_TIMEOUT(world.harness->find(QStringLiteral("now-playing-lyrics-list")), kWait);
+        QQuickItem* list = world.harness->find(QStringLiteral("now-playing-lyrics-list"));
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("activeIndex").toInt(), 12, kWait);
+        QCOMPARE(AppHarness::accessibleName(list), QStringLiteral("Line 12"));
+        QTRY_VERIFY_WITH_TIMEOUT(world.harness->find(QStringLiteral("timed-lyric-12")), kWait);
+        QQuickItem* row = world.harness->find(QStringLiteral("timed-lyric-12"));
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(row->mapToItem(list, QPointF(0, row->height() / 2)).y() - list->height() / 2) < 2,
+                                 kWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(world.harness->guard);
+    }
+};
+
+VELORUNE_TEST_CLASS(NowPlayingLyricsRulesTest)
+VELORUNE_TEST_CLASS(NowPlayingLyricsTest)
+
+#include "now_playing_lyrics_test.moc"

@@ -1,0 +1,575 @@
+// The full player page: the rules behind its slider, stage and action row,
+// and the page itself in a real QML engine over a scripted player: the
+// layout by width, the empty stage, the slider's single seek on release,
+// the play mode's labels, what the actions may do and the keyboard.
+
+#include "core/routing/app_router.h"
+#include "core/state/provider_override.h"
+#include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
+#include "features/player/presentation/playback_controls_model.h"
+#include "features/player/presentation/player_presentation.h"
+#include "features/tracks/application/collections_service.h"
+#include "l10n/app_localizations.h"
+#include "player_screens_fixture.h"
+#include "support/test_registry.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QQmlProperty>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWait = 5000;
+
+// Desktop lyrics that switch without an overlay, counting the switches.
+class SwitchedDesktopLyrics final : public DesktopLyricsController {
+public:
+    DesktopLyricsState build() override { return {}; }
+    QCoro::Task<void> enable() override
+    {
+        ++switches;
+        DesktopLyricsState on;
+        on.enabled = true;
+        setState(on);
+        co_return;
+    }
+    QCoro::Task<void> disable() override
+    {
+        ++switches;
+        setState(DesktopLyricsState{});
+        co_return;
+    }
+    int switches = 0;
+};
+
+AppHarnessOptions withDesktopLyrics(AppHarnessOptions options)
+{
+    options.overrides.push_back(
+        overrideWith(desktopLyricsControllerProvider, [] { return std::make_shared<SwitchedDesktopLyrics>(); }));
+    return options;
+}
+
+QQuickItem* openPlayerPage(AppHarness& harness)
+{
+    return harness.loadPage(QStringLiteral("PlayerPage"));
+}
+
+PlaybackControlsModel* controlsOf(AppHarness& harness)
+{
+    QQuickItem* controls = harness.find(QStringLiteral("player-controls"));
+    return controls ? qobject_cast<PlaybackControlsModel*>(controls->property("model").value<QObject*>()) : nullptr;
+}
+
+QString tooltipOf(AppHarness& harness, const QString& objectName)
+{
+    QQuickItem* item = harness.find(objectName);
+    return item ? AppHarness::accessibleName(item) : QStringLiteral("<missing %1>").arg(objectName);
+}
+
+} // namespace
+
+class PlayerPageRulesTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sliderRange_data()
+    {
+        QTest::addColumn<qint64>("positionMs");
+        QTest::addColumn<qint64>("durationMs");
+        QTest::addColumn<qint64>("maximum");
+        QTest::addColumn<qint64>("value");
+
+        QTest::newRow("inside the track") << qint64(30'000) << qint64(120'000) << qint64(120'000) << qint64(30'000);
+        QTest::newRow("no duration gives a maximum of 1") << qint64(5'000) << qint64(0) << qint64(1) << qint64(0);
+        QTest::newRow("beyond the end sits at the end") << qint64(130'000) << qint64(120'000) << qint64(120'000)
+                                                        << qint64(120'000);
+        QTest::newRow("a negative position sits at the start") << qint64(-300) << qint64(1'000) << qint64(1'000)
+                                                               << qint64(0);
+    }
+
+    void sliderRange()
+    {
+        QFETCH(qint64, positionMs);
+        QFETCH(qint64, durationMs);
+        QFETCH(qint64, maximum);
+        QFETCH(qint64, value);
+        QCOMPARE(seekSliderMaximum(std::chrono::milliseconds(durationMs)), maximum);
+        QCOMPARE(seekSliderValue(std::chrono::milliseconds(positionMs), std::chrono::milliseconds(durationMs)), value);
+    }
+
+    // The buffered mark never lags behind the thumb and never passes the end.
+    void bufferedMark()
+    {
+        QCOMPARE(seekSliderBuffered(40s, 30'000, 120'000), 40'000.0);
+        QCOMPARE(seekSliderBuffered(10s, 30'000, 120'000), 30'000.0);
+        QCOMPARE(seekSliderBuffered(500s, 30'000, 120'000), 120'000.0);
+    }
+
+    void releaseTarget_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<qint64>("target");
+
+        QTest::newRow("12.4 ms rounds down") << 12.4 << qint64(12);
+        QTest::newRow("12.5 ms rounds up") << 12.5 << qint64(13);
+        QTest::newRow("below zero seeks to the start") << -40.0 << qint64(0);
+        QTest::newRow("past the end seeks to the end") << 1e9 << qint64(120'000);
+    }
+
+    void releaseTarget()
+    {
+        QFETCH(double, value);
+        QFETCH(qint64, target);
+        QCOMPARE(seekSliderTarget(value, 120'000), target);
+    }
+
+    void modeLabels_data()
+    {
+        QTest::addColumn<PlaybackMode>("mode");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        QTest::addColumn<QString>("icon");
+
+        QTest::newRow("sequential") << PlaybackMode::sequential << "Sequential playback" << "顺序播放" << "repeat";
+        QTest::newRow("repeat one") << PlaybackMode::repeatOne << "Repeat current track" << "单曲循环" << "repeat-one";
+        QTest::newRow("shuffle") << PlaybackMode::shuffle << "Shuffle playback" << "随机播放" << "shuffle";
+        QTest::newRow("repeat all") << PlaybackMode::repeatAll << "Repeat queue" << "列表循环" << "repeat";
+    }
+
+    void modeLabels()
+    {
+        QFETCH(PlaybackMode, mode);
+        QFETCH(QString, english);
+        QFETCH(QString, chinese);
+        QFETCH(QString, icon);
+        QCOMPARE(playbackModeLabel(mode, false), english);
+        QCOMPARE(playbackModeLabel(mode, true), chinese);
+        QCOMPARE(playbackModeIconName(mode), icon);
+    }
+
+    void actionRowStacking()
+    {
+        QVERIFY(playerActionRowStacked(true, true, 447));
+        QVERIFY(!playerActionRowStacked(true, true, 448));
+        QVERIFY(!playerActionRowStacked(true, false, 300));
+        QVERIFY(!playerActionRowStacked(false, true, 300));
+    }
+
+    void artworkSide_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<double>("side");
+
+        QTest::newRow("capped at 510") << 1000.0 << 600.0 << 510.0;
+        QTest::newRow("a short area keeps 180 at least") << 900.0 << 300.0 << 300.0;
+        QTest::newRow("a tall narrow area keeps 240 at least") << 200.0 << 500.0 << 240.0;
+        QTest::newRow("a tiny area keeps 180") << 100.0 << 100.0 << 180.0;
+    }
+
+    void artworkSide()
+    {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(double, side);
+        QCOMPARE(playerStageArtworkSide(width, height), side);
+    }
+
+    void stageSwipe_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<double>("distance");
+        QTest::addColumn<double>("velocity");
+        QTest::addColumn<double>("viewport");
+        QTest::addColumn<int>("page");
+
+        QTest::newRow("a slow 60 px to the left stays") << 0 << -60.0 << 0.0 << 360.0 << 0;
+        QTest::newRow("70 px to the left turns the page") << 0 << -70.0 << 0.0 << 360.0 << 1;
+        QTest::newRow("a short flick to the left turns it") << 0 << -10.0 << -500.0 << 360.0 << 1;
+        QTest::newRow("a slow flick does not") << 0 << -10.0 << -400.0 << 360.0 << 0;
+        QTest::newRow("to the right on the overview stays") << 0 << 120.0 << 0.0 << 360.0 << 0;
+        QTest::newRow("to the right on the lyrics goes back") << 1 << 120.0 << 0.0 << 360.0 << 0;
+        QTest::newRow("to the left on the lyrics stays") << 1 << -120.0 << 0.0 << 360.0 << 1;
+        QTest::newRow("the distance wins over the velocity") << 0 << -70.0 << 900.0 << 360.0 << 1;
+    }
+
+    void stageSwipe()
+    {
+        QFETCH(int, start);
+        QFETCH(double, distance);
+        QFETCH(double, velocity);
+        QFETCH(double, viewport);
+        QFETCH(int, page);
+        QCOMPARE(playerStageSwipeTarget(start, distance, velocity, viewport), page);
+    }
+
+    void swipeThreshold()
+    {
+        QCOMPARE(playerStageSwipeThreshold(360), 64.8);
+        QCOMPARE(playerStageSwipeThreshold(300), 54.0);
+        QCOMPARE(playerStageSwipeThreshold(600), 88.0);
+        QCOMPARE(playerStageSwipeThreshold(100), 48.0);
+    }
+};
+
+class PlayerPageTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void layoutFollowsTheWidthItIsGiven()
+    {
+        AppHarness harness(screensHarness({.window = {960, 800}}));
+        QQuickItem* page = openPlayerPage(harness);
+        QVERIFY2(page, qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-player-layout")), kWait);
+        // Alone, the page draws its own rail.
+        QVERIFY(harness.find(QStringLiteral("player-side-navigation")));
+
+        page->setWidth(959.9);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-player-layout")), kWait);
+        QVERIFY(!harness.find(QStringLiteral("desktop-player-layout")));
+        QVERIFY(!harness.find(QStringLiteral("player-side-navigation")));
+
+        page->setWidth(1200);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-player-layout")), kWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    void showsTheEmptyStageWithoutATrack_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("desktop") << 1440;
+        QTest::newRow("mobile") << 700;
+    }
+
+    void showsTheEmptyStageWithoutATrack()
+    {
+        QFETCH(int, width);
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness({.window = {width, 860}}));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-empty-stage")), kWait);
+        QVERIFY(AppHarness::accessibleName(harness.find(QStringLiteral("player-empty-stage"))).contains("Nothing playing"));
+        QVERIFY(!harness.find(QStringLiteral("player-controls")));
+        QVERIFY(!harness.find(QStringLiteral("desktop-push-xiaoai")));
+        QVERIFY(!harness.find(QStringLiteral("mobile-push-xiaoai")));
+        if (width >= 960)
+            QCOMPARE(textOf(harness, QStringLiteral("desktop-player-title")), QStringLiteral("Player"));
+
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-controls")), kWait);
+        QVERIFY(!harness.find(QStringLiteral("player-empty-stage")));
+        if (width >= 960)
+            QCOMPARE(textOf(harness, QStringLiteral("desktop-player-title")), QStringLiteral("Blue in Green"));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    // Dragging moves only the thumb; the release seeks once.
+    void sliderSeeksOnceOnRelease()
+    {
+        AppHarness harness(screensHarness());
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        auto player = scriptedPlayer(harness);
+        player->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kWait);
+        PlaybackControlsModel* controls = controlsOf(harness);
+        QQuickItem* slider = harness.find(QStringLiteral("player-progress-slider"));
+        QVERIFY(slider);
+        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 30'000.0, kWait);
+        QSignalSpy seeks(controls, &PlaybackControlsModel::seekRequested);
+
+        // A real drag from the thumb to three quarters of the track.
+        QVERIFY(QQuickTest::qWaitForPolish(&harness.window));
+        const QPointF thumb = slider->mapToScene(QPointF(slider->width() * 0.25, slider->height() / 2));
+        const QPointF target = slider->mapToScene(QPointF(slider->width() * 0.75, slider->height() / 2));
+        QTest::mousePress(&harness.window, Qt::LeftButton, {}, thumb.toPoint());
+        for (int step = 1; step <= 10; ++step) {
+            const QPointF at = thumb + (target - thumb) * (step / 10.0);
+            QMouseEvent move(QEvent::MouseMove, at, harness.window.mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+            QGuiApplication::sendEvent(&harness.window, &move);
+        }
+        // Moves reach the slider frame by frame.
+        QTRY_VERIFY_WITH_TIMEOUT(slider->property("value").toDouble() > 80'000, kWait);
+        QVERIFY(controls->dragging());
+        QVERIFY(seeks.isEmpty());
+        // Playback moves on meanwhile: the thumb stays under the finger.
+        const double dragged = slider->property("value").toDouble();
+        harness.container.read(playbackPositionProvider.notifier())->setState(31s);
+        QCOMPARE(slider->property("value").toDouble(), dragged);
+
+        QTest::mouseRelease(&harness.window, Qt::LeftButton, {}, target.toPoint());
+        QCOMPARE(seeks.size(), 1);
+        QVERIFY(!controls->dragging());
+        QVERIFY(qAbs(seeks.first().first().toDouble() - 90'000) < 1'500);
+        QCOMPARE(seeks.first().first().toDouble(), std::round(seeks.first().first().toDouble()));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    // A drag under way when the track, its length or the seeking changes
+    // is dropped: its release seeks nowhere.
+    void dragIsDroppedWhenTheTrackChanges_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("another track") << 0;
+        QTest::newRow("another duration") << 1;
+        QTest::newRow("buffering") << 2;
+        QTest::newRow("the same track moving on keeps the drag") << 3;
+    }
+
+    void dragIsDroppedWhenTheTrackChanges()
+    {
+        QFETCH(int, change);
+        AppHarness harness(screensHarness());
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        auto player = scriptedPlayer(harness);
+        player->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kWait);
+        PlaybackControlsModel* controls = controlsOf(harness);
+        QSignalSpy seeks(controls, &PlaybackControlsModel::seekRequested);
+
+        controls->beginSeek(40'000);
+        controls->moveSeek(60'000);
+        QCOMPARE(controls->sliderValue(), 60'000.0);
+        PlaybackState next = playingState();
+        if (change == 0)
+            next = playingState(sampleTrack(QStringLiteral("t2"), QStringLiteral("So What")));
+        else if (change == 1)
+            next.duration = 200s;
+        else if (change == 2)
+            next.isBuffering = true;
+        else
+            next.position = 45s;
+        player->publish(next);
+        controls->endSeek(60'000);
+        QCOMPARE(seeks.size(), change == 3 ? 1 : 0);
+        if (change != 3)
+            QCOMPARE(controls->sliderValue(), 30'000.0);
+    }
+
+    void withoutADurationNothingSeeks()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness());
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        PlaybackState state = playingState();
+        state.duration = 0s;
+        scriptedPlayer(harness)->publish(state);
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kWait);
+        QCOMPARE(textOf(harness, QStringLiteral("player-duration-time")), QStringLiteral("--:--"));
+        QQuickItem* slider = harness.find(QStringLiteral("player-progress-slider"));
+        QVERIFY(!slider->isEnabled());
+        QCOMPARE(slider->property("to").toDouble(), 1.0);
+        QSignalSpy seeks(controlsOf(harness), &PlaybackControlsModel::seekRequested);
+        controlsOf(harness)->beginSeek(0.5);
+        controlsOf(harness)->endSeek(0.5);
+        controlsOf(harness)->seekBy(5000);
+        QVERIFY(seeks.isEmpty());
+    }
+
+    void modeButtonShowsEachMode_data()
+    {
+        QTest::addColumn<PlaybackMode>("mode");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("active");
+
+        QTest::newRow("sequential") << PlaybackMode::sequential << "Sequential playback" << false;
+        QTest::newRow("repeat all") << PlaybackMode::repeatAll << "Repeat queue" << true;
+        QTest::newRow("repeat one") << PlaybackMode::repeatOne << "Repeat current track" << true;
+        QTest::newRow("shuffle") << PlaybackMode::shuffle << "Shuffle playback" << true;
+    }
+
+    void modeButtonShowsEachMode()
+    {
+        QFETCH(PlaybackMode, mode);
+        QFETCH(QString, label);
+        QFETCH(bool, active);
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness());
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        PlaybackState state = playingState();
+        state.playbackMode = mode;
+        scriptedPlayer(harness)->publish(state);
+        QTRY_COMPARE_WITH_TIMEOUT(tooltipOf(harness, QStringLiteral("player-playback-mode-toggle")), label, kWait);
+        QCOMPARE(harness.find(QStringLiteral("player-playback-mode-toggle"))->property("active").toBool(), active);
+    }
+
+    // Previous and next follow the queue; loading disables the transport
+    // and the slider and shows the indicator in place of the duration.
+    void transportFollowsWhatThePlayerAllows_data()
+    {
+        QTest::addColumn<bool>("first");
+        QTest::addColumn<bool>("loading");
+        QTest::newRow("inside the queue") << false << false;
+        QTest::newRow("the first of a sequential queue") << true << false;
+        QTest::newRow("loading") << false << true;
+    }
+
+    void transportFollowsWhatThePlayerAllows()
+    {
+        QFETCH(bool, first);
+        QFETCH(bool, loading);
+        AppHarness harness(screensHarness());
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        auto player = scriptedPlayer(harness);
+        PlaybackState state = playingState();
+        if (first) {
+            state.playbackMode = PlaybackMode::sequential;
+            state.currentIndex = 0;
+            state.queueTrackIds = {state.currentTrack->id, QStringLiteral("after")};
+        }
+        if (loading)
+            state.status = PlaybackStatus::loading;
+        player->publish(state);
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kWait);
+        PlaybackControlsModel* controls = controlsOf(harness);
+        QCOMPARE(controls->canSkipPrevious() && !controls->busy(), state.canSkipPrevious() && !loading);
+        QCOMPARE(harness.find(QStringLiteral("player-previous"))->property("active").toBool(),
+                 state.canSkipPrevious() && !loading);
+        QCOMPARE(harness.find(QStringLiteral("player-next"))->property("active").toBool(), !loading);
+        QCOMPARE(harness.find(QStringLiteral("player-play-pause"))->property("active").toBool(), !loading);
+        QCOMPARE(harness.find(QStringLiteral("player-progress-slider"))->isEnabled(), !loading);
+        QCOMPARE(harness.find(QStringLiteral("player-busy")) != nullptr, loading);
+        QCOMPARE(harness.find(QStringLiteral("player-duration-time")) != nullptr, !loading);
+
+        harness.click(harness.find(QStringLiteral("player-play-pause")));
+        harness.click(harness.find(QStringLiteral("player-previous")));
+        QStringList expected;
+        if (!loading)
+            expected << QStringLiteral("pause");
+        if (!loading && state.canSkipPrevious())
+            expected << QStringLiteral("previous");
+        QTRY_COMPARE_WITH_TIMEOUT(player->calls, expected, kWait);
+    }
+
+    // The favourite, the desktop lyrics and the queue column switch back
+    // and forth, their tooltips with them.
+    void pageActionsToggle()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(withDesktopLyrics(screensHarness()));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-favorite-toggle")), kWait);
+
+        QCOMPARE(tooltipOf(harness, QStringLiteral("player-favorite-toggle")), QStringLiteral("Add to favorites"));
+        harness.click(harness.find(QStringLiteral("player-favorite-toggle")));
+        QTRY_COMPARE_WITH_TIMEOUT(tooltipOf(harness, QStringLiteral("player-favorite-toggle")),
+                                  QStringLiteral("Remove from favorites"), kWait);
+        QCOMPARE(harness.container.read(collectionsControllerProvider).favoriteTrackIds, QStringList{"t1"});
+        harness.click(harness.find(QStringLiteral("player-favorite-toggle")));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.container.read(collectionsControllerProvider).favoriteTrackIds.isEmpty(), kWait);
+
+        harness.click(harness.find(QStringLiteral("desktop-topbar-lyrics-toggle")));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.container.read(desktopLyricsControllerProvider).enabled, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-topbar-lyrics-toggle"))->property("active").toBool(),
+                                 kWait);
+        // The desktop layout has the switch in its top bar only.
+        QVERIFY(!harness.find(QStringLiteral("mobile-desktop-lyrics-toggle")));
+
+        QCOMPARE(tooltipOf(harness, QStringLiteral("desktop-queue-toggle")), QStringLiteral("Hide queue"));
+        harness.click(harness.find(QStringLiteral("desktop-queue-toggle")));
+        QTRY_COMPARE_WITH_TIMEOUT(tooltipOf(harness, QStringLiteral("desktop-queue-toggle")), QStringLiteral("Show queue"),
+                                  kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!harness.find(QStringLiteral("desktop-queue-panel")), kWait);
+        harness.click(harness.find(QStringLiteral("desktop-queue-toggle")));
+        QTRY_COMPARE_WITH_TIMEOUT(tooltipOf(harness, QStringLiteral("desktop-queue-toggle")), QStringLiteral("Hide queue"),
+                                  kWait);
+        QVERIFY(harness.find(QStringLiteral("desktop-queue-panel")));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    void lyricsActionOpensTheLyricsPage()
+    {
+        AppHarness harness(screensHarness());
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState(sampleTrack(QStringLiteral("a b/c"))));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-open-lyrics")), kWait);
+        harness.router()->go(QStringLiteral("/player"));
+        harness.click(harness.find(QStringLiteral("player-open-lyrics")));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player/lyrics/a%20b%2Fc"), kWait);
+    }
+
+    void mobileLayoutOffersItsOwnActions()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(withDesktopLyrics(screensHarness({.window = {420, 860}})));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-desktop-lyrics-toggle")), kWait);
+        QVERIFY(harness.find(QStringLiteral("mobile-push-xiaoai")));
+        QVERIFY(harness.find(QStringLiteral("mobile-collections")));
+        QVERIFY(harness.find(QStringLiteral("mobile-player-close")));
+        // 420 less the margins is below 448: the transport goes under the actions.
+        QQuickItem* transport = harness.find(QStringLiteral("player-transport"));
+        QQuickItem* mode = harness.find(QStringLiteral("player-playback-mode-toggle"));
+        QVERIFY(transport && mode);
+        QTRY_VERIFY_WITH_TIMEOUT(transport->mapToScene({0, 0}).y() > mode->mapToScene({0, 0}).y() + mode->height() - 1,
+                                 kWait);
+        harness.click(harness.find(QStringLiteral("mobile-desktop-lyrics-toggle")));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.container.read(desktopLyricsControllerProvider).enabled, kWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    // Space plays and pauses; left and right on the focused slider seek.
+    void keyboard()
+    {
+        AppHarness harness(screensHarness());
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        auto player = scriptedPlayer(harness);
+        player->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kWait);
+        harness.window.requestActivate();
+        QTest::keyClick(&harness.window, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(player->calls, QStringList{"pause"}, kWait);
+
+        QQuickItem* slider = harness.find(QStringLiteral("player-progress-slider"));
+        slider->forceActiveFocus();
+        QSignalSpy seeks(controlsOf(harness), &PlaybackControlsModel::seekRequested);
+        QTest::keyClick(&harness.window, Qt::Key_Right);
+        QTest::keyClick(&harness.window, Qt::Key_Left);
+        QCOMPARE(seeks.size(), 2);
+        QCOMPARE(seeks.at(0).first().toDouble(), 35'000.0);
+        QCOMPARE(seeks.at(1).first().toDouble(), 25'000.0);
+    }
+
+    // Under the shell's frame the page follows the shell's rail and draws
+    // none itself; beside the expanded rail a 1100 window leaves it narrow.
+    void followsTheShellsRail()
+    {
+        AppHarness harness(screensHarness({.window = {1100, 820}}));
+        QVERIFY2(harness.loadRoot(), qPrintable(harness.error));
+        harness.router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("router-shell")), kWait);
+        scriptedPlayer(harness)->publish(playingState());
+        harness.router()->push(QStringLiteral("/player"));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-page")), kWait);
+        QQuickItem* page = harness.find(QStringLiteral("player-page"));
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("frameAround").toBool(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-player-layout")), kWait);
+
+        // One rail: the shell's.
+        QQuickItem* brand = harness.find(QStringLiteral("player-navigation-logo"));
+        QVERIFY(brand);
+        QCOMPARE(AppHarness::accessibleName(brand), QStringLiteral("收起导航栏"));
+        harness.click(brand);
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("railCollapsed").toBool(), kWait);
+        // The whole width now: the desktop layout, still without a rail of its own.
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-player-layout")), kWait);
+        QVERIFY(!harness.find(QStringLiteral("player-side-navigation")));
+        QVERIFY(harness.find(QStringLiteral("player-navigation-brand-overlay")));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+};
+
+VELORUNE_TEST_CLASS(PlayerPageRulesTest)
+VELORUNE_TEST_CLASS(PlayerPageTest)
+
+#include "player_page_test.moc"
