@@ -4,6 +4,7 @@
 #include "core/state/notifier.h"
 #include "core/state/state_provider.h"
 #include "core/util/errors.h"
+#include "features/output_devices/domain/xiaoai_control_action.h"
 #include "features/player/domain/playback_state.h"
 #include "features/player/domain/playback_transcoding_settings.h"
 
@@ -27,9 +28,6 @@ class AudioPlayerBackend;
 class ListeningPlaybackTracker;
 class PlaybackResumeRepository;
 class QueueRepository;
-
-// What a XiaoAi speaker is told to do.
-enum class XiaoAiControlAction { play, pause, stop, next, previous };
 
 // Where a track can be played without the server: a local copy.
 class OfflinePlaybackSourceResolver {
@@ -168,6 +166,10 @@ extern const NotifierProvider<PlayerController> playerControllerProvider;
 // The audio output the player's engine uses; empty lets the engine choose.
 // Tests and headless runs set "null".
 extern const Provider<QString> playerAudioOutputProvider;
+
+// The engine the music player plays through, made once over that output;
+// the player disposes it when it is disposed itself.
+extern const Provider<std::shared_ptr<AudioPlayerBackend>> playerAudioBackendProvider;
 
 // The playback position alone, for the slider, the times and the lyrics: it
 // follows every position tick, while the player's whole snapshot is

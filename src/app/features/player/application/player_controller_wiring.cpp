@@ -14,6 +14,8 @@
 #include "core/network/http/http_response.h"
 #include "core/async/detached.h"
 #include "features/auth/application/auth_controller.h"
+#include "features/output_devices/application/output_device_configs.h"
+#include "features/output_devices/application/output_device_coordinators.h"
 #include "features/player/application/listening_tracker.h"
 #include "features/player/application/playback_transcoding_controller.h"
 #include "features/player/data/media_kit_audio_player_backend.h"
@@ -136,11 +138,140 @@ std::optional<QString> accountScopeKey(const Ref& ref, const AsyncValue<AuthStat
     }
 }
 
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+// The configuration of an output as it is now; the default one (no
+// auto-push) when it cannot be read.
+template<class Config, class P>
+Config currentConfig(const Ref& ref, const P& provider)
+{
+    if (!ref.mounted())
+        return Config{};
+    try {
+        return ref.read(provider);
+    } catch (...) {
+        return Config{};
+    }
+}
+
+// The coordinator of an output, or none once the container is gone.
+template<class P>
+auto coordinatorOf(const Ref& ref, const P& provider) -> decltype(ref.read(provider))
+{
+    if (!ref.mounted())
+        return nullptr;
+    try {
+        return ref.read(provider);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+enum class ExternalOutput { localOutput, airPlay, xiaoAi };
+
+void pushToOutput(const Ref& ref, ExternalOutput output, const Track& track)
+{
+    switch (output) {
+    case ExternalOutput::localOutput:
+        if (const auto coordinator = coordinatorOf(ref, localOutputPlaybackCoordinatorProvider))
+            runDetached(coordinator->pushTrack(track), QStringLiteral("local output track push"));
+        break;
+    case ExternalOutput::airPlay:
+        if (const auto coordinator = coordinatorOf(ref, airPlayPlaybackCoordinatorProvider))
+            runDetached(coordinator->pushTrack(track), QStringLiteral("AirPlay track push"));
+        break;
+    case ExternalOutput::xiaoAi:
+        if (const auto coordinator = coordinatorOf(ref, xiaoAiPlaybackCoordinatorProvider))
+            runDetached(coordinator->pushTrack(track), QStringLiteral("XiaoAi track push"));
+        break;
+    }
+}
+
+void stopOutput(const Ref& ref, ExternalOutput output)
+{
+    switch (output) {
+    case ExternalOutput::localOutput:
+        if (const auto coordinator = coordinatorOf(ref, localOutputPlaybackCoordinatorProvider))
+            runDetached(coordinator->control(QStringLiteral("stop"), true), QStringLiteral("local output stop"));
+        break;
+    case ExternalOutput::airPlay:
+        if (const auto coordinator = coordinatorOf(ref, airPlayPlaybackCoordinatorProvider))
+            runDetached(coordinator->control(QStringLiteral("stop"), true), QStringLiteral("AirPlay stop"));
+        break;
+    case ExternalOutput::xiaoAi:
+        if (const auto coordinator = coordinatorOf(ref, xiaoAiPlaybackCoordinatorProvider))
+            runDetached(coordinator->control(XiaoAiControlAction::stop, true), QStringLiteral("XiaoAi stop"));
+        break;
+    }
+}
+
+// Switches auto-push off for an output; not waited for (its own listener
+// then stops it).
+void switchOffAutoPush(const Ref& ref, ExternalOutput output)
+{
+    if (!ref.mounted())
+        return;
+    try {
+        switch (output) {
+        case ExternalOutput::localOutput:
+            runDetached(ref.read(localOutputConfigProvider.notifier())->setAutoPushEnabled(false),
+                        QStringLiteral("local output auto-push off"));
+            break;
+        case ExternalOutput::airPlay:
+            runDetached(ref.read(airPlayConfigProvider.notifier())->setAutoPushEnabled(false),
+                        QStringLiteral("AirPlay auto-push off"));
+            break;
+        case ExternalOutput::xiaoAi:
+            runDetached(ref.read(xiaoAiConfigProvider.notifier())->setAutoPushEnabled(false),
+                        QStringLiteral("XiaoAi auto-push off"));
+            break;
+        }
+    } catch (...) {
+    }
+}
+
+// At most one output follows the player: one that turns on switches the
+// other two off and takes over the playing track; one that turns off is
+// stopped even though it no longer follows. The local volume is silent
+// while any output follows.
+void followOutputActivity(const Ref& ref, PlayerController* controller, ExternalOutput output, bool wasActive,
+                          bool isActive)
+{
+    if (wasActive == isActive)
+        return;
+    controller->syncVolume();
+    if (!isActive) {
+        stopOutput(ref, output);
+        return;
+    }
+    switch (output) {
+    case ExternalOutput::localOutput:
+        switchOffAutoPush(ref, ExternalOutput::xiaoAi);
+        switchOffAutoPush(ref, ExternalOutput::airPlay);
+        break;
+    case ExternalOutput::airPlay:
+        switchOffAutoPush(ref, ExternalOutput::localOutput);
+        switchOffAutoPush(ref, ExternalOutput::xiaoAi);
+        break;
+    case ExternalOutput::xiaoAi:
+        switchOffAutoPush(ref, ExternalOutput::localOutput);
+        switchOffAutoPush(ref, ExternalOutput::airPlay);
+        break;
+    }
+    const std::optional<Track> track = controller->currentTrack();
+    if (controller->isPlaying() && track)
+        pushToOutput(ref, output, *track);
+}
+
 } // namespace
 
 // The account and the music volume follow the container from the start: the
 // first answers arrive on the next turn of the event loop, once the
-// controller's first state is published.
+// controller's first state is published. The outputs' configurations are
+// followed from their next change on.
 void PlayerController::Impl::listenToContainer()
 {
     const Ref ref = q->ref();
@@ -150,6 +281,26 @@ void PlayerController::Impl::listenToContainer()
                     QStringLiteral("player scope switch"));
     });
     ref.listen(musicVolumeProvider, [controller](const double*, const double& volume) { controller->setVolume(volume); });
+    ref.listen(localOutputConfigProvider,
+               [ref, controller](const LocalOutputConfig* previous, const LocalOutputConfig& next) {
+                   followOutputActivity(ref, controller, ExternalOutput::localOutput,
+                                        previous && previous->isAutoPushActive(), next.isAutoPushActive());
+               });
+    ref.listen(airPlayConfigProvider, [ref, controller](const AirPlayConfig* previous, const AirPlayConfig& next) {
+        followOutputActivity(ref, controller, ExternalOutput::airPlay, previous && previous->isAutoPushActive(),
+                             next.isAutoPushActive());
+    });
+    ref.listen(xiaoAiConfigProvider, [ref, controller](const XiaoAiConfig* previous, const XiaoAiConfig& next) {
+        const bool wasActive = previous && previous->isAutoPushActive();
+        // Another speaker chosen while the speaker follows: it gets the track.
+        if (wasActive && next.isAutoPushActive() && previous->selectedDeviceId != next.selectedDeviceId) {
+            const std::optional<Track> track = controller->currentTrack();
+            if (controller->isPlaying() && track)
+                pushToOutput(ref, ExternalOutput::xiaoAi, *track);
+            return;
+        }
+        followOutputActivity(ref, controller, ExternalOutput::xiaoAi, wasActive, next.isAutoPushActive());
+    });
     QTimer::singleShot(0, deps.backend.get(), [ref, controller] {
         if (!ref.mounted())
             return;
@@ -162,11 +313,16 @@ void PlayerController::Impl::listenToContainer()
 const Provider<QString> playerAudioOutputProvider(QStringLiteral("playerAudioOutputProvider"),
                                                   [](Ref&) { return QString(); });
 
+const Provider<std::shared_ptr<AudioPlayerBackend>> playerAudioBackendProvider(
+    QStringLiteral("playerAudioBackendProvider"), [](Ref& ref) -> std::shared_ptr<AudioPlayerBackend> {
+        return std::make_shared<MediaKitAudioPlayerBackend>(
+            MediaKitAudioPlayerBackend::createPlayer(ref.read(playerAudioOutputProvider)));
+    });
+
 void PlayerController::Impl::bindFromContainer()
 {
     const Ref ref = q->ref();
-    deps.backend =
-        std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(ref.read(playerAudioOutputProvider)));
+    deps.backend = ref.read(playerAudioBackendProvider);
     try {
         deps.queueRepository = ref.read(queueRepositoryProvider);
     } catch (...) {
@@ -219,6 +375,47 @@ void PlayerController::Impl::bindFromContainer()
         } catch (...) {
         }
         return false;
+    };
+    deps.isXiaoAiAutoPushEnabled = [ref] {
+        return currentConfig<XiaoAiConfig>(ref, xiaoAiConfigProvider).isAutoPushActive();
+    };
+    deps.onXiaoAiTrackStarted = [ref](Track track) {
+        const auto coordinator = coordinatorOf(ref, xiaoAiPlaybackCoordinatorProvider);
+        return coordinator ? coordinator->pushTrack(std::move(track)) : nothing();
+    };
+    deps.onXiaoAiControl = [ref](XiaoAiControlAction action) {
+        const auto coordinator = coordinatorOf(ref, xiaoAiPlaybackCoordinatorProvider);
+        return coordinator ? coordinator->control(action) : nothing();
+    };
+    deps.isLocalOutputAutoPushEnabled = [ref] {
+        return currentConfig<LocalOutputConfig>(ref, localOutputConfigProvider).isAutoPushActive();
+    };
+    deps.onLocalOutputTrackStarted = [ref](Track track) {
+        const auto coordinator = coordinatorOf(ref, localOutputPlaybackCoordinatorProvider);
+        return coordinator ? coordinator->pushTrack(std::move(track)) : nothing();
+    };
+    deps.onLocalOutputControl = [ref](QString action) {
+        const auto coordinator = coordinatorOf(ref, localOutputPlaybackCoordinatorProvider);
+        return coordinator ? coordinator->control(std::move(action)) : nothing();
+    };
+    deps.onLocalOutputSeek = [ref](double seconds) {
+        const auto coordinator = coordinatorOf(ref, localOutputPlaybackCoordinatorProvider);
+        return coordinator ? coordinator->seek(seconds) : nothing();
+    };
+    deps.isAirPlayAutoPushEnabled = [ref] {
+        return currentConfig<AirPlayConfig>(ref, airPlayConfigProvider).isAutoPushActive();
+    };
+    deps.onAirPlayTrackStarted = [ref](Track track) {
+        const auto coordinator = coordinatorOf(ref, airPlayPlaybackCoordinatorProvider);
+        return coordinator ? coordinator->pushTrack(std::move(track)) : nothing();
+    };
+    deps.onAirPlayControl = [ref](QString action) {
+        const auto coordinator = coordinatorOf(ref, airPlayPlaybackCoordinatorProvider);
+        return coordinator ? coordinator->control(std::move(action)) : nothing();
+    };
+    deps.onAirPlaySeek = [ref](qint64 positionMs) {
+        const auto coordinator = coordinatorOf(ref, airPlayPlaybackCoordinatorProvider);
+        return coordinator ? coordinator->seek(positionMs) : nothing();
     };
     deps.refreshSession = [ref]() -> QCoro::Task<bool> {
         if (!ref.mounted())

@@ -1,0 +1,74 @@
+#pragma once
+
+// The gates the players call while an output follows them ("auto-push"):
+// each reads its output's configuration when called, acts only while the
+// output is enabled and on auto-push (a control also when forced), and
+// never fails towards its caller: failures go to the developer log.
+
+#include "core/state/provider.h"
+#include "core/state/ref.h"
+#include "features/output_devices/domain/xiaoai_control_action.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace velorune {
+
+struct Track;
+
+class XiaoAiPlaybackCoordinator {
+public:
+    explicit XiaoAiPlaybackCoordinator(Ref ref = {});
+    virtual ~XiaoAiPlaybackCoordinator();
+
+    // Plays the track on the selected speaker (the bridge's default one
+    // when none is selected).
+    virtual QCoro::Task<void> pushTrack(Track track);
+    virtual QCoro::Task<void> control(XiaoAiControlAction action, bool force = false);
+
+private:
+    Ref m_ref;
+};
+
+class AirPlayPlaybackCoordinator {
+public:
+    explicit AirPlayPlaybackCoordinator(Ref ref = {});
+    virtual ~AirPlayPlaybackCoordinator();
+
+    // Casts the track to the selected receiver, else to the first one the
+    // server lists.
+    virtual QCoro::Task<void> pushTrack(Track track);
+    // "play" resumes, "pause" pauses, "stop" stops the receiver last cast
+    // to (else the selected one); other actions are ignored.
+    virtual QCoro::Task<void> control(QString action, bool force = false);
+    virtual QCoro::Task<void> seek(qint64 positionMs);
+
+private:
+    Ref m_ref;
+    std::shared_ptr<std::optional<QString>> m_activeDevice = std::make_shared<std::optional<QString>>();
+};
+
+class LocalOutputPlaybackCoordinator {
+public:
+    explicit LocalOutputPlaybackCoordinator(Ref ref = {});
+    virtual ~LocalOutputPlaybackCoordinator();
+
+    // Plays the track on the server host's sound card at the volume the
+    // service reports (60 without one).
+    virtual QCoro::Task<void> pushTrack(Track track);
+    // The action reaches the service as it is.
+    virtual QCoro::Task<void> control(QString action, bool force = false);
+    virtual QCoro::Task<void> seek(double seconds);
+
+private:
+    Ref m_ref;
+};
+
+extern const Provider<std::shared_ptr<XiaoAiPlaybackCoordinator>> xiaoAiPlaybackCoordinatorProvider;
+extern const Provider<std::shared_ptr<AirPlayPlaybackCoordinator>> airPlayPlaybackCoordinatorProvider;
+extern const Provider<std::shared_ptr<LocalOutputPlaybackCoordinator>> localOutputPlaybackCoordinatorProvider;
+
+} // namespace velorune

@@ -1,0 +1,279 @@
+// The coordinators against the stand-in server's output device endpoints:
+// they act only while their output follows the players (a control also when
+// forced), send what the services expect, and keep every failure to
+// themselves.
+
+#include "output_devices_fixture.h"
+#include "features/tracks/domain/track.h"
+#include "support/await_task.h"
+#include "support/low_port_standin.h"
+#include "support/test_registry.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+
+namespace {
+
+const QString kLocalPlay = QStringLiteral("/api/v1/local-output/play");
+const QString kLocalControl = QStringLiteral("/api/v1/local-output/control");
+const QString kLocalStatus = QStringLiteral("/api/v1/local-output/status");
+const QString kAirPlayDevices = QStringLiteral("/api/v1/airplay/devices");
+const QString kAirPlayPlay = QStringLiteral("/api/v1/airplay/play");
+const QString kAirPlayControl = QStringLiteral("/api/v1/airplay/control");
+const QString kXiaoAiPlay = QStringLiteral("/api/v1/xiaoai/play");
+const QString kXiaoAiControl = QStringLiteral("/api/v1/xiaoai/control");
+
+standin::Fault answer(int status, QByteArray body = "{}")
+{
+    standin::Fault fault;
+    fault.status = status;
+    fault.body = std::move(body);
+    return fault;
+}
+
+Track song()
+{
+    Track track;
+    track.id = QStringLiteral("t1");
+    track.title = QStringLiteral("Tides");
+    track.artist = QStringLiteral("Mira");
+    track.durationSeconds = 200;
+    return track;
+}
+
+// The stored settings of one output: following or not, enabled or not.
+PreferenceMap outputSettings(const QString& output, bool following, bool enabled = true)
+{
+    if (output == QStringLiteral("xiaoai"))
+        return {{QStringLiteral("xiaoai_bridge_auto_push_enabled"), following},
+                {QStringLiteral("xiaoai_bridge_enabled"), enabled}};
+    if (output == QStringLiteral("airplay"))
+        return {{QStringLiteral("airplay_auto_push_enabled"), following},
+                {QStringLiteral("airplay_enabled"), enabled},
+                {QStringLiteral("airplay_selected_device_id"), QStringLiteral("r2")}};
+    return {{QStringLiteral("local_output_auto_push_enabled"), following},
+            {QStringLiteral("local_output_enabled"), enabled}};
+}
+
+QJsonObject bodyOf(const standin::RecordedRequest& request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+} // namespace
+
+class OutputDeviceCoordinatorTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<standin::StandinServer> server;
+    std::unique_ptr<AppHarness> harness;
+
+    void open(PreferenceMap settings)
+    {
+        AppHarnessOptions options;
+        options.serverBaseUrl = server->baseUrl();
+        options.preferences = std::move(settings);
+        harness = std::make_unique<AppHarness>(std::move(options));
+        harness->config();
+    }
+
+    // "push", "seek", or a control action ("force " before it forces it).
+    QCoro::Task<void> perform(const QString& output, const QString& call)
+    {
+        ProviderContainer& container = harness->container;
+        const bool force = call.startsWith(QStringLiteral("force "));
+        const QString action = force ? call.mid(6) : call;
+        if (output == QStringLiteral("xiaoai")) {
+            const auto coordinator = container.read(xiaoAiPlaybackCoordinatorProvider);
+            if (call == QStringLiteral("push"))
+                return coordinator->pushTrack(song());
+            return coordinator->control(action == QStringLiteral("stop") ? XiaoAiControlAction::stop
+                                                                          : XiaoAiControlAction::play,
+                                        force);
+        }
+        if (output == QStringLiteral("airplay")) {
+            const auto coordinator = container.read(airPlayPlaybackCoordinatorProvider);
+            if (call == QStringLiteral("push"))
+                return coordinator->pushTrack(song());
+            if (call == QStringLiteral("seek"))
+                return coordinator->seek(83500);
+            return coordinator->control(action, force);
+        }
+        const auto coordinator = container.read(localOutputPlaybackCoordinatorProvider);
+        if (call == QStringLiteral("push"))
+            return coordinator->pushTrack(song());
+        if (call == QStringLiteral("seek"))
+            return coordinator->seek(83.5);
+        return coordinator->control(action, force);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        server = startLowPortStandin();
+        for (const QString& path : {kLocalPlay, kLocalControl, kAirPlayPlay, kAirPlayControl, kXiaoAiPlay, kXiaoAiControl})
+            server->setFault(QStringLiteral("POST"), path, answer(200));
+        server->setFault(QStringLiteral("GET"), kAirPlayDevices,
+                         answer(200, R"({"devices": [{"id": "r1"}, {"name": "no id"}, {"id": "r2"}]})"));
+    }
+
+    void cleanup()
+    {
+        harness.reset();
+        server.reset();
+    }
+
+    void actsOnlyWhileFollowing_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("following");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("local output: push while not following") << "local" << false << true << "push" << kLocalPlay << QByteArray();
+        QTest::newRow("local output: seek while not following") << "local" << false << true << "seek" << kLocalControl << QByteArray();
+        QTest::newRow("local output: seek") << "local" << true << true << "seek" << kLocalControl
+                                            << QByteArray(R"({"action": "seek", "position": 83.5})");
+        QTest::newRow("local output: forced stop while not following")
+            << "local" << false << true << "force stop" << kLocalControl << QByteArray(R"({"action": "stop"})");
+        QTest::newRow("local output: any action as it is")
+            << "local" << true << true << "next" << kLocalControl << QByteArray(R"({"action": "next"})");
+        QTest::newRow("local output: disabled, not forced") << "local" << true << false << "pause" << kLocalControl << QByteArray();
+        QTest::newRow("AirPlay: seek") << "airplay" << true << true << "seek" << kAirPlayControl
+                                       << QByteArray(R"({"device_id": "r2", "action": "seek", "position_ms": 83500})");
+        QTest::newRow("AirPlay: seek while not following") << "airplay" << false << true << "seek" << kAirPlayControl << QByteArray();
+        QTest::newRow("AirPlay: play resumes") << "airplay" << true << true << "play" << kAirPlayControl
+                                               << QByteArray(R"({"device_id": "r2", "action": "resume"})");
+        QTest::newRow("AirPlay: next is ignored") << "airplay" << true << true << "next" << kAirPlayControl << QByteArray();
+        QTest::newRow("AirPlay: forced stop while disabled") << "airplay" << false << false << "force stop" << kAirPlayControl
+                                                            << QByteArray(R"({"device_id": "r2", "action": "stop"})");
+        QTest::newRow("XiaoAi: push") << "xiaoai" << true << true << "push" << kXiaoAiPlay
+                                      << QByteArray(R"({"track": {"id": "t1", "title": "Tides", "artist": "Mira"}})");
+        QTest::newRow("XiaoAi: push while disabled") << "xiaoai" << true << false << "push" << kXiaoAiPlay << QByteArray();
+        QTest::newRow("XiaoAi: stop while not following") << "xiaoai" << false << true << "stop" << kXiaoAiControl << QByteArray();
+        QTest::newRow("XiaoAi: forced stop while disabled")
+            << "xiaoai" << false << false << "force stop" << kXiaoAiControl << QByteArray(R"({"action": "stop"})");
+    }
+    void actsOnlyWhileFollowing()
+    {
+        QFETCH(QString, output);
+        QFETCH(bool, following);
+        QFETCH(bool, enabled);
+        QFETCH(QString, call);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        open(outputSettings(output, following, enabled));
+
+        awaitTask(perform(output, call));
+        const QList<standin::RecordedRequest> sent = server->requestsTo(path);
+        if (body.isEmpty()) {
+            QCOMPARE(sent.size(), 0);
+            return;
+        }
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().method, QStringLiteral("POST"));
+        QCOMPARE(bodyOf(sent.first()), QJsonDocument::fromJson(body).object());
+    }
+
+    // An auto-push plays at the volume the service reports, 60 without one.
+    void localOutputPushUsesTheServiceVolume_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("volume");
+        QTest::newRow("the playback's volume first") << 200 << QByteArray(R"({"playback": {"volume": 35}, "mixer": {"volume": 70}})") << 35;
+        QTest::newRow("else the mixer's") << 200 << QByteArray(R"({"playback": [], "mixer": {"volume": 70.9}})") << 70;
+        QTest::newRow("a volume as text counts for nothing") << 200 << QByteArray(R"({"playback": {"volume": "30"}})") << 60;
+        QTest::newRow("an unreachable service") << 503 << QByteArray(R"({"error": "down"})") << 60;
+    }
+    void localOutputPushUsesTheServiceVolume()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, volume);
+        server->setFault(QStringLiteral("GET"), kLocalStatus, ::answer(status, answer));
+        open(outputSettings(QStringLiteral("local"), true));
+
+        awaitTask(perform(QStringLiteral("local"), QStringLiteral("push")));
+        const QList<standin::RecordedRequest> sent = server->requestsTo(kLocalPlay);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(bodyOf(sent.first()), (QJsonObject{{"track_id", "t1"}, {"title", "Tides"}, {"artist", "Mira"}, {"volume", volume}}));
+    }
+
+    // The selected receiver when the server lists it, else the first listed.
+    void airPlayCastsToTheSelectedReceiverElseTheFirst_data()
+    {
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QByteArray>("devices");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("selected and listed") << "r2" << QByteArray(R"({"devices": [{"id": "r1"}, {"id": "r2"}]})") << "r2";
+        QTest::newRow("selected but gone") << "r9" << QByteArray(R"([{"id": "r1"}, {"id": "r2"}])") << "r1";
+        QTest::newRow("none listed") << "r2" << QByteArray(R"({"devices": []})") << "";
+    }
+    void airPlayCastsToTheSelectedReceiverElseTheFirst()
+    {
+        QFETCH(QString, selected);
+        QFETCH(QByteArray, devices);
+        QFETCH(QString, target);
+        server->setFault(QStringLiteral("GET"), kAirPlayDevices, answer(200, devices));
+        PreferenceMap settings = outputSettings(QStringLiteral("airplay"), true);
+        settings.insert(QStringLiteral("airplay_selected_device_id"), selected);
+        open(settings);
+
+        awaitTask(perform(QStringLiteral("airplay"), QStringLiteral("push")));
+        const QList<standin::RecordedRequest> sent = server->requestsTo(kAirPlayPlay);
+        if (target.isEmpty()) {
+            QCOMPARE(sent.size(), 0);
+            return;
+        }
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(bodyOf(sent.first()),
+                 (QJsonObject{{"device_id", target}, {"track_id", "t1"}, {"title", "Tides"}, {"artist", "Mira"},
+                              {"duration_ms", 200000}, {"start_position_ms", 0}, {"volume", 60}}));
+
+        // The receiver cast to is the one the player's controls reach.
+        awaitTask(perform(QStringLiteral("airplay"), QStringLiteral("pause")));
+        QCOMPARE(bodyOf(server->requestsTo(kAirPlayControl).value(0)),
+                 (QJsonObject{{"device_id", target}, {"action", "pause"}}));
+    }
+
+    // A refused or failed request never reaches the player.
+    void failuresStayWithTheCoordinator_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("local output push") << "local" << "push" << kLocalPlay;
+        QTest::newRow("local output control") << "local" << "pause" << kLocalControl;
+        QTest::newRow("AirPlay push") << "airplay" << "push" << kAirPlayPlay;
+        QTest::newRow("AirPlay seek") << "airplay" << "seek" << kAirPlayControl;
+        QTest::newRow("XiaoAi push") << "xiaoai" << "push" << kXiaoAiPlay;
+        QTest::newRow("XiaoAi control") << "xiaoai" << "force stop" << kXiaoAiControl;
+    }
+    void failuresStayWithTheCoordinator()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, call);
+        QFETCH(QString, path);
+        server->setFault(QStringLiteral("POST"), path, answer(502, R"({"error": "bridge offline"})"));
+        open(outputSettings(output, true));
+
+        bool threw = false;
+        try {
+            awaitTask(perform(output, call));
+        } catch (...) {
+            threw = true;
+        }
+        QVERIFY(!threw);
+        QVERIFY(!server->requestsTo(path).isEmpty());
+    }
+};
+
+VELORUNE_TEST_CLASS(OutputDeviceCoordinatorTest)
+#include "output_device_coordinators_test.moc"
