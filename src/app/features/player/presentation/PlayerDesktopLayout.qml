@@ -182,15 +182,22 @@ Item {
                 NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
             }
 
-            // The queue panel's place until it lands.
-            Rectangle {
+            Item {
                 objectName: "desktop-queue-panel"
                 width: 328
                 height: parent.height
-                visible: root.showQueue
-                color: Qt.rgba(Theme.card.r, Theme.card.g, Theme.card.b, Theme.dark ? 0.6 : 0.75)
-                border.width: 1
-                border.color: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.25)
+                // Seen while the column slides.
+                visible: parent.width > 1
+
+                QueuePanel {
+                    anchors.fill: parent
+                    anchors.topMargin: 18
+                    anchors.bottomMargin: 22
+                    anchors.rightMargin: 18
+                    inSheet: false
+                    onCloseRequested: root.toggleQueue()
+                    onCastDevicesRequested: player.pushToSpeaker()
+                }
             }
         }
     }

@@ -276,11 +276,13 @@ Item {
         id: queueSheet
         objectName: "mobile-queue-sheet"
 
-        // The queue panel's place until it lands.
-        Item {
+        QueuePanel {
             objectName: "mobile-queue-panel"
             width: parent ? parent.width : 0
-            height: (Window.window ? Window.window.height : 600) * 0.78 - 48
+            height: (Window.window ? Window.window.height : 600) * 0.78 - 40
+            inSheet: true
+            onCloseRequested: queueSheet.close()
+            onCastDevicesRequested: player.pushToSpeaker()
         }
     }
 

@@ -184,13 +184,11 @@ Rectangle {
                 onClicked: controls.cyclePlaybackMode()
             }
 
-            // The sleep timer's place until its button lands.
-            Item {
-                objectName: "player-sleep-timer-slot"
+            SleepTimerButton {
                 Layout.row: 0
                 Layout.column: 1
-                implicitWidth: 0
-                implicitHeight: 40
+                iconSize: 20
+                iconColor: Theme.textSecondary
             }
 
             Item {

@@ -474,6 +474,9 @@ private Q_SLOTS:
         // The desktop layout has the switch in its top bar only.
         QVERIFY(!harness.find(QStringLiteral("mobile-desktop-lyrics-toggle")));
 
+        // The queue panel in its column, the sleep timer in the row.
+        QVERIFY(AppHarness::findIn(harness.find(QStringLiteral("desktop-queue-panel")), QStringLiteral("queue-panel"), true));
+        QVERIFY(AppHarness::findIn(harness.find(QStringLiteral("player-controls")), QStringLiteral("sleep-timer-button"), true));
         QCOMPARE(tooltipOf(harness, QStringLiteral("desktop-queue-toggle")), QStringLiteral("Hide queue"));
         harness.click(harness.find(QStringLiteral("desktop-queue-toggle")));
         QTRY_COMPARE_WITH_TIMEOUT(tooltipOf(harness, QStringLiteral("desktop-queue-toggle")), QStringLiteral("Show queue"),
@@ -482,7 +485,7 @@ private Q_SLOTS:
         harness.click(harness.find(QStringLiteral("desktop-queue-toggle")));
         QTRY_COMPARE_WITH_TIMEOUT(tooltipOf(harness, QStringLiteral("desktop-queue-toggle")), QStringLiteral("Hide queue"),
                                   kWait);
-        QVERIFY(harness.find(QStringLiteral("desktop-queue-panel")));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-queue-panel")), kWait);
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
@@ -515,6 +518,11 @@ private Q_SLOTS:
                                  kWait);
         harness.click(harness.find(QStringLiteral("mobile-desktop-lyrics-toggle")));
         QTRY_VERIFY_WITH_TIMEOUT(harness.container.read(desktopLyricsControllerProvider).enabled, kWait);
+
+        // The queue comes up in a sheet.
+        QVERIFY(!harness.find(QStringLiteral("mobile-queue-panel")));
+        harness.click(harness.find(QStringLiteral("mobile-queue")));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-queue-panel")), kWait);
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
