@@ -208,7 +208,9 @@ Popup {
                                 objectName: "queue-add-icon"
                                 name: candidate.favorite ? "favorite-filled" : "music-note"
                                 size: 22
-                                color: candidate.favorite ? Qt.rgba(1, 145 / 255, 182 / 255, 1) : Qt.rgba(200 / 255, 186 / 255, 1, 1)
+                                // The light lavender is too faint on a light surface: darker there.
+                                color: candidate.favorite ? Qt.rgba(1, 145 / 255, 182 / 255, 1)
+                                     : Theme.dark ? Qt.rgba(200 / 255, 186 / 255, 1, 1) : Qt.rgba(124 / 255, 104 / 255, 214 / 255, 1)
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true

@@ -104,13 +104,36 @@ Popup {
     }
 
     component Chip: Button {
+        id: chip
         property bool selected: false
-        flat: !selected
-        highlighted: selected
         checkable: false
+        leftPadding: 14
+        rightPadding: 14
         Accessible.name: text
         Accessible.checkable: true
         Accessible.checked: selected
+        contentItem: Label {
+            text: chip.text
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            color: chip.selected ? Theme.textOnPrimaryContainer : Theme.text
+            font.pixelSize: Theme.bodyMedium
+            font.weight: chip.selected ? Font.DemiBold : Font.Normal
+        }
+        background: Rectangle {
+            implicitHeight: 36
+            radius: 10
+            color: chip.selected ? Theme.primaryContainer : "transparent"
+            border.width: 1
+            border.color: chip.selected ? Theme.primary : Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.7)
+            Rectangle {
+                anchors.fill: parent
+                radius: parent.radius
+                color: Theme.text
+                opacity: chip.pressed ? 0.1 : chip.hovered ? 0.05 : 0
+            }
+        }
     }
 
     Flickable {
@@ -195,6 +218,7 @@ Popup {
                     Layout.fillWidth: true
                     flat: true
                     text: L10n.isChinese ? "取消定时器" : "Cancel timer"
+                    font.capitalization: Font.MixedCase
                     Accessible.name: text
                     onClicked: timer.cancel()
                     background: Rectangle {
@@ -251,6 +275,17 @@ Popup {
                         selected: root.presetMinutes === 0
                         onClicked: root.presetMinutes = 0
                     }
+                }
+
+                Label {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    visible: durationField.visible
+                    text: durationField.placeholderText
+                    textFormat: Text.PlainText
+                    color: Theme.textSecondary
+                    font.pixelSize: Theme.labelMedium
+                    Accessible.ignored: true
                 }
 
                 // Kept while the sheet is open, whatever is chosen meanwhile.
@@ -344,13 +379,11 @@ Popup {
                     Accessible.name: text
                 }
 
-                Button {
+                FilledButton {
                     objectName: "sleep-timer-start"
                     Layout.fillWidth: true
                     Layout.topMargin: 4
-                    highlighted: true
                     text: L10n.isChinese ? "启动定时器" : "Start timer"
-                    Accessible.name: text
                     onClicked: root.start()
                 }
             }
