@@ -55,25 +55,50 @@ private:
     QStringList m_items;
 };
 
-// Pointer clicks through the X test extension, loaded at run time (only the
-// libraries are installed, not their headers).
-class XPointer {
+// A client of the X server of its own: pointer clicks through the X test
+// extension, and the requests windows send the window manager (through the
+// root window) as it would receive them. Xlib is loaded at run time: only
+// the libraries are installed, not their headers.
+class XSession {
 public:
-    explicit XPointer(const QByteArray& display)
+    struct Request {
+        unsigned long window = 0;
+        QString type;
+        QList<long> data;
+    };
+
+    explicit XSession(const QByteArray& display)
     {
         m_x11 = dlopen("libX11.so.6", RTLD_NOW);
         m_xtst = dlopen("libXtst.so.6", RTLD_NOW);
         if (!m_x11 || !m_xtst)
             return;
-        open = reinterpret_cast<void* (*)(const char*)>(dlsym(m_x11, "XOpenDisplay"));
-        closeDisplay = reinterpret_cast<int (*)(void*)>(dlsym(m_x11, "XCloseDisplay"));
-        sync = reinterpret_cast<int (*)(void*, int)>(dlsym(m_x11, "XSync"));
+        const auto x11 = [this](const char* name) { return dlsym(m_x11, name); };
+        open = reinterpret_cast<void* (*)(const char*)>(x11("XOpenDisplay"));
+        closeDisplay = reinterpret_cast<int (*)(void*)>(x11("XCloseDisplay"));
+        sync = reinterpret_cast<int (*)(void*, int)>(x11("XSync"));
+        rootOf = reinterpret_cast<unsigned long (*)(void*)>(x11("XDefaultRootWindow"));
+        selectInput = reinterpret_cast<int (*)(void*, unsigned long, long)>(x11("XSelectInput"));
+        pending = reinterpret_cast<int (*)(void*)>(x11("XPending"));
+        nextEvent = reinterpret_cast<int (*)(void*, void*)>(x11("XNextEvent"));
+        atomName = reinterpret_cast<char* (*)(void*, unsigned long)>(x11("XGetAtomName"));
+        freeX = reinterpret_cast<int (*)(void*)>(x11("XFree"));
         motion = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(dlsym(m_xtst, "XTestFakeMotionEvent"));
         button = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(m_xtst, "XTestFakeButtonEvent"));
-        if (open && closeDisplay && sync && motion && button)
-            m_display = open(display.constData());
+        if (!open || !closeDisplay || !sync || !rootOf || !selectInput || !pending || !nextEvent || !atomName
+            || !freeX || !motion || !button)
+            return;
+        m_display = open(display.constData());
+        // Substructure notification, not redirection: the test sees what
+        // windows ask of a window manager without becoming one.
+        if (m_display) {
+            constexpr long kStructureNotifyMask = 1L << 17;
+            constexpr long kSubstructureNotifyMask = 1L << 19;
+            selectInput(m_display, rootOf(m_display), kStructureNotifyMask | kSubstructureNotifyMask);
+            sync(m_display, 0);
+        }
     }
-    ~XPointer()
+    ~XSession()
     {
         if (m_display)
             closeDisplay(m_display);
@@ -92,13 +117,66 @@ public:
         sync(m_display, 0);
     }
 
+    // Every request a window sent to the window manager so far.
+    const QList<Request>& requests()
+    {
+        constexpr int kClientMessage = 33;
+        // Xlib's XClientMessageEvent inside its 24-long XEvent.
+        struct ClientMessage {
+            int type;
+            unsigned long serial;
+            int sendEvent;
+            void* display;
+            unsigned long window;
+            unsigned long messageType;
+            int format;
+            long data[5];
+        };
+        union Event {
+            int type;
+            ClientMessage client;
+            long pad[24];
+        };
+        while (pending(m_display) > 0) {
+            Event event{};
+            nextEvent(m_display, &event);
+            if (event.type != kClientMessage)
+                continue;
+            Request request;
+            request.window = event.client.window;
+            request.type = nameOf(event.client.messageType);
+            for (long value : event.client.data)
+                request.data.append(value);
+            m_requests.append(request);
+        }
+        return m_requests;
+    }
+
+    QString nameOf(unsigned long atom)
+    {
+        if (atom == 0)
+            return QString();
+        char* name = atomName(m_display, atom);
+        const QString text = name ? QString::fromLatin1(name) : QString();
+        if (name)
+            freeX(name);
+        return text;
+    }
+
 private:
     void* m_x11 = nullptr;
     void* m_xtst = nullptr;
     void* m_display = nullptr;
+    QList<Request> m_requests;
     void* (*open)(const char*) = nullptr;
     int (*closeDisplay)(void*) = nullptr;
     int (*sync)(void*, int) = nullptr;
+    unsigned long (*rootOf)(void*) = nullptr;
+    int (*selectInput)(void*, unsigned long, long) = nullptr;
+    int (*pending)(void*) = nullptr;
+    int (*nextEvent)(void*, void*) = nullptr;
+    char* (*atomName)(void*, unsigned long) = nullptr;
+    int (*freeX)(void*) = nullptr;
     int (*motion)(void*, int, int, int, unsigned long) = nullptr;
     int (*button)(void*, unsigned, int, unsigned long) = nullptr;
 };
@@ -179,7 +257,7 @@ class PlayerDesktopTest : public QObject {
     }
 
     // The main window's frame on the screen: "x y width height mapped".
-    std::optional<QRect> mainWindowRect(bool* mapped = nullptr)
+    std::optional<QRect> mainWindowRect(bool* mapped = nullptr, unsigned long* id = nullptr)
     {
         const QString tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-display"), QString::fromLatin1(m_display),
                                                               QStringLiteral("-root"), QStringLiteral("-tree")});
@@ -190,6 +268,8 @@ class PlayerDesktopTest : public QObject {
         const auto match = line.match(tree);
         if (!match.hasMatch())
             return std::nullopt;
+        if (id)
+            *id = match.captured(1).toULong(nullptr, 16);
         if (mapped) {
             const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-display"), QString::fromLatin1(m_display),
                                                                   QStringLiteral("-id"), match.captured(1)});
@@ -309,16 +389,55 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("开启桌面歌词")), m_log.constData(), 20000);
     }
 
-    // A click on the title bar's close button, where the application drew
-    // it, closes the window into the tray.
-    void theTitleBarsCloseButtonClosesTheWindow()
+    // Pointer clicks on the title bar's buttons, where the application drew
+    // them: minimise and maximise reach the window manager as the requests it
+    // acts on (this X server runs none, so the test reads them), and close
+    // puts the window into the tray.
+    void theTitleBarsButtonsWorkTheRealWindow()
     {
-        XPointer pointer(m_display);
-        QVERIFY2(pointer.ready(), "the X test extension could not be loaded");
+        XSession x(m_display);
+        QVERIFY2(x.ready(), "the X libraries or the X test extension could not be loaded");
         bool mapped = false;
+        unsigned long window = 0;
         std::optional<QRect> frame;
-        QTRY_VERIFY_WITH_TIMEOUT((frame = mainWindowRect(&mapped)) && mapped, 20000);
-        pointer.click(frame->right() - 22, frame->top() + 18);
+        QTRY_VERIFY_WITH_TIMEOUT((frame = mainWindowRect(&mapped, &window)) && mapped, 20000);
+        const int y = frame->top() + 18;
+        const int close = frame->right() - 22;
+        const auto asked = [&](const QString& type, long first, const QString& state) {
+            for (const XSession::Request& request : x.requests()) {
+                if (request.window == window && request.type == type && request.data.value(0) == first
+                    && (state.isEmpty() || x.nameOf(request.data.value(1)) == state
+                        || x.nameOf(request.data.value(2)) == state))
+                    return true;
+            }
+            return false;
+        };
+
+        const auto seen = [&] {
+            QStringList lines;
+            for (const XSession::Request& request : x.requests()) {
+                QStringList data;
+                for (long value : request.data)
+                    data.append(QString::number(value));
+                lines.append(QStringLiteral("%1 %2 %3").arg(request.window, 0, 16).arg(request.type, data.join(u',')));
+            }
+            return QStringLiteral("window %1; requests: ").arg(window, 0, 16) + lines.join(QStringLiteral("; "));
+        };
+
+        x.click(close - 92, y);
+        // Iconic state (3), the ICCCM request to minimise.
+        QTRY_VERIFY2_WITH_TIMEOUT(asked(QStringLiteral("WM_CHANGE_STATE"), 3, QString()), qPrintable(seen()), 20000);
+
+        x.click(close - 56, y);
+        QTRY_VERIFY2_WITH_TIMEOUT(asked(QStringLiteral("_NET_WM_STATE"), 1, QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")),
+                                  qPrintable(seen()), 20000);
+        // Again, far enough from the first click not to be its double click:
+        // back from maximised (the state removed).
+        x.click(close - 36, y);
+        QTRY_VERIFY2_WITH_TIMEOUT(asked(QStringLiteral("_NET_WM_STATE"), 0, QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")),
+                                  qPrintable(seen()), 20000);
+
+        x.click(close, y);
         const auto hidden = [this] {
             bool shown = true;
             return mainWindowRect(&shown).has_value() && !shown;
