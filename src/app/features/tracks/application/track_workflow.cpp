@@ -14,6 +14,8 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace velorune {
 
 namespace {
@@ -91,8 +93,10 @@ QCoro::Task<void> TrackWorkflow::playTracks(QList<Track> tracks, int initialInde
     const TrackWorkflow self = *this;
     if (tracks.isEmpty())
         co_return;
+    // A start outside the list plays its nearest end.
+    const int start = std::clamp(initialIndex, 0, int(tracks.size()) - 1);
     const std::shared_ptr<TrackQueuePlayer> player = self.m_container->read(trackQueuePlayerProvider);
-    auto task = player->setQueue(tracks, initialIndex);
+    auto task = player->setQueue(tracks, start);
     co_await task;
     self.open(QStringLiteral("/player"));
 }

@@ -86,6 +86,7 @@ public:
 
     // Playing; a failure of the player reaches the caller.
     QCoro::Task<void> playNow(Track track) const;
+    // Nothing for an empty list; the start is clamped into the list.
     QCoro::Task<void> playTracks(QList<Track> tracks, int initialIndex = 0) const;
     QCoro::Task<void> playTrackIds(QStringList ids, QString startId, QList<Track> knownTracks) const;
     // The queue becomes every id of the list's query; when the ids cannot be
