@@ -1,7 +1,8 @@
 // The folders page's state against the stand-in server: libraries, mounts
 // and folders walked and walked back (also by back requests, in music mode
 // only), every track of a folder loaded, a failed load and its retry, an
-// overtaken load that must not win, selection, and the stored view settings.
+// overtaken load that must not win, selection and its playlist sheet, the
+// track menu's actions, and the stored view settings.
 
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "features/audiobooks/application/audiobook_mode.h"
@@ -10,12 +11,15 @@
 #include "features/folders/presentation/folders_page_model.h"
 #include "features/player/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
+#include "features/tracks/application/collections_service.h"
+#include "features/tracks/application/offline_downloads_service.h"
 #include "features/tracks/data/tracks_api.h"
 #include "library_fixture.h"
 #include "library_test_tracks.h"
 #include "support/test_registry.h"
 
 #include <QCoro/QCoroSignal>
+#include <QSignalSpy>
 
 using namespace velorune;
 
@@ -280,6 +284,72 @@ private Q_SLOTS:
         model->handleBack();
         QVERIFY(!model->selectionMode());
         QCOMPARE(model->selectedCount(), 0);
+    }
+
+    // The selected tracks go to the chosen playlist in folder order; the
+    // selection lasts until the sheet is answered or dismissed.
+    void theSelectionGoesToAPlaylistOnceTheSheetAnswers_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("playlist");
+        QTest::newRow("chosen") << 0 << QStringList{"t2", "t4"};
+        QTest::newRow("dismissed") << -1 << QStringList{};
+    }
+    void theSelectionGoesToAPlaylistOnceTheSheetAnswers()
+    {
+        QFETCH(int, answer);
+        QFETCH(QStringList, playlist);
+        auto folder = std::make_shared<IdsOnlyFoldersApi>();
+        folder->ids = {QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3"), QStringLiteral("t4")};
+        auto model = attached({foldersApiProvider.overrideWithValue(std::shared_ptr<FoldersApi>(folder))});
+        openFirstLibrary(*model);
+        QCOMPARE(model->trackCount(), 4);
+        const auto collections = m_library->container->read(collectionsControllerProvider.notifier());
+        testing::awaitTask(collections->createPlaylist(QStringLiteral("Mix")));
+
+        model->enterSelection(3);
+        model->toggleSelection(1);
+        QSignalSpy sheet(model->actions()->ui(), &TrackWorkflowUi::playlistSheetRequested);
+        model->addSelectedToPlaylist();
+        QTRY_COMPARE_WITH_TIMEOUT(sheet.count(), 1, kWait);
+        QCOMPARE(model->actions()->ui()->playlistEntries()->count(), 1);
+        QVERIFY(model->selectionMode());
+
+        model->actions()->ui()->answerPlaylistSheet(answer);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->selectionMode(), kWait);
+        QCOMPARE(model->selectedCount(), 0);
+        QCOMPARE(m_library->container->read(playlistsProvider).first().trackIds, playlist);
+    }
+
+    // The menu's entries act through the track workflow.
+    void menuEntriesReachTheWorkflow_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("favourite") << "toggleFavorite";
+        QTest::newRow("download") << "download";
+        QTest::newRow("play next while nothing plays") << "playNext";
+    }
+    void menuEntriesReachTheWorkflow()
+    {
+        QFETCH(QString, action);
+        auto folder = std::make_shared<IdsOnlyFoldersApi>();
+        folder->ids = {QStringLiteral("t1"), QStringLiteral("t2")};
+        auto backend = std::make_shared<testing::SilentAudioBackend>();
+        auto model = attached({foldersApiProvider.overrideWithValue(std::shared_ptr<FoldersApi>(folder)),
+                               testing::silentPlayer(backend)});
+        openFirstLibrary(*model);
+        QSignalSpy changed(model->actions(), &LibraryTrackWorkflow::favoritesChanged);
+        model->runAction(1, action);
+        ProviderContainer& container = *m_library->container;
+        if (action == QLatin1String("toggleFavorite")) {
+            QTRY_VERIFY_WITH_TIMEOUT(model->actions()->isFavorite(QStringLiteral("t2")), kWait);
+            QVERIFY(changed.count() > 0);
+        } else if (action == QLatin1String("download")) {
+            QTRY_VERIFY_WITH_TIMEOUT(container.read(offlineDownloadsProvider).taskFor(QStringLiteral("t2")), kWait);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!backend->opened.isEmpty(), kWait);
+            QCOMPARE(container.read(playerControllerProvider).currentTrack->id, QStringLiteral("t2"));
+        }
     }
 
     void storedViewSettingsAreReadClampedAndWritten()

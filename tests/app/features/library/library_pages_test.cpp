@@ -1,12 +1,15 @@
 // The album and artist pages and the track details page as QML shows them,
 // offscreen: groups named by their first spelling, a group page that finds
-// its tracks in any case, every fact row, and a passed track standing in
-// for one the server no longer knows.
+// its tracks in any case, every fact row, a passed track standing in for one
+// the server no longer knows, and the track actions with their dialogs and
+// messages on these pages.
 
 #include "core/network/dio_provider.h"
 #include "core/routing/app_router.h"
 #include "core/routing/router_provider.h"
+#include "features/library/presentation/library_track_workflow.h"
 #include "features/player/application/player_controller.h"
+#include "features/tracks/application/collections_service.h"
 #include "features/tracks/application/track_providers.h"
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
@@ -14,6 +17,8 @@
 #include "support/app_harness.h"
 #include "support/test_registry.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickItem>
 
 using namespace velorune;
@@ -42,6 +47,31 @@ std::unique_ptr<AppHarness> harnessWith(std::vector<Override> overrides)
 QString textOf(QQuickItem* item)
 {
     return item ? item->property("text").toString() : QString();
+}
+
+QQuickItem* waitFor(AppHarness& harness, const QString& name)
+{
+    if (!QTest::qWaitFor([&] { return harness.find(name) != nullptr; }, kWait))
+        return nullptr;
+    return harness.find(name);
+}
+
+// Opens the menu of the item's track and chooses the entry.
+void chooseFromMenu(AppHarness& harness, QQuickItem* owner, const QString& action)
+{
+    harness.click(AppHarness::findIn(owner, QStringLiteral("track-menu-button"), true));
+    QQuickItem* entry = waitFor(harness, QStringLiteral("track-menu-") + action);
+    QVERIFY2(entry, qPrintable(action));
+    harness.click(entry);
+}
+
+// Chooses the entry as the menu's keyboard handling does, for a menu whose
+// button is scrolled out of the window.
+void chooseWithoutOpening(QQuickItem* owner, const QString& action)
+{
+    QQuickItem* button = AppHarness::findIn(owner, QStringLiteral("track-menu-button"), true);
+    QVERIFY(button && button->parentItem());
+    QVERIFY(QMetaObject::invokeMethod(button->parentItem(), "choose", Q_ARG(QVariant, action)));
 }
 
 QQuickItem* factValue(AppHarness& harness, const QString& key)
@@ -133,6 +163,137 @@ private Q_SLOTS:
     }
 };
 
+// The favourite, playlist and speaker actions of a group page go through the
+// track workflow and show its dialogs and messages on the page.
+class LibraryPageActionsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AppHarness> m_harness;
+
+    QQuickItem* openBlue()
+    {
+        m_harness = harnessWith({tracksProvider.overrideWithValue(TrackList{smallLibrary(), 5}),
+                                 testing::silentPlayer(std::make_shared<testing::SilentAudioBackend>())});
+        const QVariantMap route{{"pathParameters", QVariantMap{{"albumName", "Blue"}}}};
+        if (!m_harness->loadPage(QStringLiteral("AlbumDetailPage"), {{"route", route}})) {
+            qWarning("%s", qPrintable(m_harness->error));
+            return nullptr;
+        }
+        return waitFor(*m_harness, QStringLiteral("track_row_1"));
+    }
+
+    std::shared_ptr<CollectionsController> collections()
+    {
+        return m_harness->container.read(collectionsControllerProvider.notifier());
+    }
+
+private Q_SLOTS:
+    void init() { AppLocalizations::setCurrent(AppLanguage::english); }
+    void cleanup() { m_harness.reset(); }
+
+    // A heart shows the favourite ids as they change anywhere, and toggles.
+    void heartsFollowTheFavouritesAndToggleThem()
+    {
+        QVERIFY(openBlue());
+        testing::awaitTask(collections()->addFavoriteTrack(QStringLiteral("3")));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(m_harness->find(QStringLiteral("track-favorite-3"))), QStringLiteral("\u2665"),
+                                  kWait);
+        QCOMPARE(textOf(m_harness->find(QStringLiteral("track-favorite-1"))), QStringLiteral("\u2661"));
+        QCOMPARE(AppHarness::accessibleName(m_harness->find(QStringLiteral("track-favorite-1"))),
+                 QStringLiteral("Favorites"));
+
+        m_harness->click(m_harness->find(QStringLiteral("track-favorite-1")));
+        m_harness->click(m_harness->find(QStringLiteral("track-favorite-3")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_harness->container.read(favoriteTrackIdsProvider), QSet<QString>{"1"}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(m_harness->find(QStringLiteral("track-favorite-1"))), QStringLiteral("\u2665"),
+                                  kWait);
+        QCOMPARE(textOf(m_harness->find(QStringLiteral("track-favorite-3"))), QStringLiteral("\u2661"));
+    }
+
+    // The playlist sheet, then the name prompt: the track lands in the new
+    // playlist, which opens.
+    void aRowGoesToANewPlaylistThroughTheDialogs()
+    {
+        QQuickItem* row = openBlue();
+        QVERIFY(row);
+        chooseFromMenu(*m_harness, m_harness->find(QStringLiteral("track_row_2")), QStringLiteral("addToPlaylist"));
+        m_harness->click(waitFor(*m_harness, QStringLiteral("playlist-sheet-new")));
+        QQuickItem* name = waitFor(*m_harness, QStringLiteral("playlist-name-field"));
+        QVERIFY(name);
+        m_harness->typeInto(name, QStringLiteral("Road trip"));
+        m_harness->click(m_harness->find(QStringLiteral("playlist-name-create")));
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_harness->container.read(playlistsProvider).size(), 1, kWait);
+        const Playlist playlist = m_harness->container.read(playlistsProvider).first();
+        QCOMPARE(playlist.name, QStringLiteral("Road trip"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_harness->container.read(playlistsProvider).first().trackIds, QStringList{"2"},
+                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_harness->location(), QStringLiteral("/collections/") + playlist.id, kWait);
+    }
+
+    // No speaker bridge is set up: the failure shows with the way to it.
+    void aSpeakerPushFailureShowsWithItsAction()
+    {
+        QVERIFY(openBlue());
+        chooseFromMenu(*m_harness, m_harness->find(QStringLiteral("track_row_3")), QStringLiteral("pushToXiaoAi"));
+        QTRY_VERIFY_WITH_TIMEOUT(textOf(m_harness->find(QStringLiteral("track-workflow-message-text")))
+                                     .startsWith(QStringLiteral("推送到小爱音箱失败：")),
+                                 kWait);
+        QCOMPARE(AppHarness::accessibleName(m_harness->find(QStringLiteral("track-workflow-message-action"))),
+                 QStringLiteral("检查配置"));
+    }
+
+    // Play next with nothing current starts the track; with it playing,
+    // the page says that nothing changed.
+    void queueButtonsStartPlaybackOrSayWhatChanged()
+    {
+        m_harness = harnessWith({testing::silentPlayer(std::make_shared<testing::SilentAudioBackend>())});
+        m_harness->router()->go(QStringLiteral("/tracks"));
+        const Track passed = libraryTrack("2", "Noon", "Kite", " blue");
+        const QVariantMap route{{"pathParameters", QVariantMap{{"trackId", "2"}}}, {"extra", QVariant::fromValue(passed)}};
+        QVERIFY2(m_harness->loadPage(QStringLiteral("TrackDetailsPage"), {{"route", route}}),
+                 qPrintable(m_harness->error));
+        QQuickItem* playNext = waitFor(*m_harness, QStringLiteral("track-details-play-next"));
+        QVERIFY(playNext);
+        m_harness->click(playNext);
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->container.read(playerControllerProvider).currentTrack, kWait);
+        QCOMPARE(m_harness->container.read(playerControllerProvider).currentTrack->id, QStringLiteral("2"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_harness->location(), QStringLiteral("/player"), kWait);
+        QVERIFY(!m_harness->find(QStringLiteral("track-workflow-message-text")));
+
+        m_harness->click(m_harness->find(QStringLiteral("track-details-add-to-queue")));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(m_harness->find(QStringLiteral("track-workflow-message-text"))),
+                                  QStringLiteral("This track is already in the queue."), kWait);
+        m_harness->click(playNext);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(m_harness->find(QStringLiteral("track-workflow-message-text"))),
+                                  QStringLiteral("This track is already playing."), kWait);
+    }
+
+    // A start outside the list plays its nearest end.
+    void aListPlaysFromAClampedStart_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("inside") << 2 << "3";
+        QTest::newRow("before the first") << -3 << "1";
+        QTest::newRow("past the last") << 99 << "5";
+    }
+    void aListPlaysFromAClampedStart()
+    {
+        QFETCH(int, start);
+        QFETCH(QString, current);
+        m_harness = harnessWith({testing::silentPlayer(std::make_shared<testing::SilentAudioBackend>())});
+        LibraryTrackWorkflow actions;
+        actions.attach(m_harness->container);
+        actions.playTracks(smallLibrary(), start);
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->container.read(playerControllerProvider).currentTrack, kWait);
+        const PlaybackState state = m_harness->container.read(playerControllerProvider);
+        QCOMPARE(state.currentTrack->id, current);
+        QCOMPARE(state.queueTrackIds, (QStringList{"1", "2", "3", "4", "5"}));
+    }
+};
+
 class TrackDetailsPageTest : public QObject {
     Q_OBJECT
 
@@ -203,8 +364,45 @@ private Q_SLOTS:
                  QStringLiteral("Track is no longer available."));
         QVERIFY(!m_harness->find(QStringLiteral("track-details-content")));
     }
+    // The editor starts from the shown track; saving sends the edited title.
+    void editingMetadataSendsTheFieldsAndSaysSo()
+    {
+        QVERIFY(open(QStringLiteral("t1")));
+        QTRY_VERIFY_WITH_TIMEOUT(factValue(*m_harness, QStringLiteral("identifier")), kWait);
+        const QString title = textOf(m_harness->find(QStringLiteral("track-details-title")));
+        chooseWithoutOpening(m_harness->find(QStringLiteral("track-details-content")), QStringLiteral("editMetadata"));
+        QQuickItem* field = waitFor(*m_harness, QStringLiteral("metadata-title"));
+        QVERIFY(field);
+        QCOMPARE(textOf(field), title);
+        m_harness->typeInto(field, QStringLiteral("Renamed"));
+        m_harness->click(m_harness->find(QStringLiteral("metadata-save")));
+
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(m_harness->find(QStringLiteral("track-workflow-message-text"))),
+                                  QStringLiteral("歌曲信息已保存"), kWait);
+        const QList<standin::RecordedRequest> sent = m_library->requestsTo(QStringLiteral("/api/v1/tracks/t1/metadata"));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(sent.first().body).object().value(QStringLiteral("title")).toString(),
+                 QStringLiteral("Renamed"));
+    }
+
+    void theFavouriteButtonSaysWhatItWillDo()
+    {
+        QVERIFY(open(QStringLiteral("t2")));
+        QQuickItem* favorite = waitFor(*m_harness, QStringLiteral("track-details-favorite"));
+        QVERIFY(favorite);
+        // The button is below the fold: the page scrolls to its end.
+        QQuickItem* content = m_harness->find(QStringLiteral("track-details-content"));
+        content->setProperty("contentY", content->property("contentHeight").toReal() - content->height());
+        QCOMPARE(AppHarness::accessibleName(favorite), QStringLiteral("Add to favorites"));
+        m_harness->click(favorite);
+        QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(favorite), QStringLiteral("Remove from favorites"), kWait);
+        QVERIFY(m_harness->container.read(favoriteTrackIdsProvider).contains(QStringLiteral("t2")));
+        m_harness->click(favorite);
+        QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(favorite), QStringLiteral("Add to favorites"), kWait);
+    }
 };
 
 VELORUNE_TEST_CLASS(LibraryGroupPagesTest)
+VELORUNE_TEST_CLASS(LibraryPageActionsTest)
 VELORUNE_TEST_CLASS(TrackDetailsPageTest)
 #include "library_pages_test.moc"

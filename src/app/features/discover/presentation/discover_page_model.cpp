@@ -1,10 +1,11 @@
 #include "features/discover/presentation/discover_page_model.h"
 
 #include "core/async/detached.h"
+#include "core/routing/app_router.h"
+#include "core/routing/router_provider.h"
 #include "core/state/state.h"
 #include "features/discover/application/discovery_providers.h"
 #include "features/discover/data/listening_report.h"
-#include "features/library/application/library_track_actions.h"
 #include "features/library/application/server_base_url.h"
 #include "features/tracks/application/current_library_controller.h"
 #include "features/tracks/data/tracks_api.h"
@@ -21,6 +22,7 @@ DiscoverPageModel::DiscoverPageModel(QObject* parent)
     , m_recentlyAdded(this)
     , m_more(this)
     , m_ranking(this)
+    , m_actions(this)
 {
 }
 
@@ -28,6 +30,7 @@ DiscoverPageModel::~DiscoverPageModel() = default;
 
 void DiscoverPageModel::onAttached()
 {
+    m_actions.attach(container());
     m_serverBaseUrl = followServerBaseUrl(ref(), [this](const QString& base) {
         if (base != m_serverBaseUrl) {
             m_serverBaseUrl = base;
@@ -113,14 +116,14 @@ void DiscoverPageModel::play(const QString& list, int row)
     TrackListModel* model = listNamed(list);
     if (!isAttached() || !model || row < 0 || row >= model->size())
         return;
-    LibraryTrackActions(container(), scope(), liveness()).run(QStringLiteral("playNow"), model->at(row));
+    m_actions.run(QStringLiteral("playNow"), model->at(row));
 }
 
 void DiscoverPageModel::playDaily()
 {
     if (!isAttached() || m_daily.isEmpty())
         return;
-    LibraryTrackActions(container(), scope(), liveness()).playTracks(m_daily.rows(), 0);
+    m_actions.playTracks(m_daily.rows(), 0);
 }
 
 void DiscoverPageModel::refresh()
@@ -139,8 +142,10 @@ void DiscoverPageModel::openSearch(const QString& text)
 
 void DiscoverPageModel::openLocation(const QString& location)
 {
-    if (isAttached())
-        LibraryTrackActions(container(), scope(), liveness()).go(location);
+    if (!isAttached())
+        return;
+    if (const std::shared_ptr<AppRouter> router = container().read(routerProvider))
+        router->go(location);
 }
 
 } // namespace velorune

@@ -2,6 +2,7 @@
 
 #include "core/widgets/view_model.h"
 #include "features/discover/domain/discovery_data.h"
+#include "features/library/presentation/library_track_workflow.h"
 #include "features/tracks/presentation/track_list_model.h"
 
 #include <QCoro/QCoroTask>
@@ -98,6 +99,7 @@ private:
     TrackListModel m_more;
     TrackListModel m_ranking;
     QString m_serverBaseUrl;
+    LibraryTrackWorkflow m_actions;
 };
 
 } // namespace velorune

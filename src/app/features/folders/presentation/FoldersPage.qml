@@ -613,6 +613,7 @@ Page {
                                 title: entry.title
                                 album: entry.album
                                 artist: entry.hasArtist ? entry.artist : ""
+                                favorite: folders.actions.favoritesRevision >= 0 && folders.actions.isFavorite(entry.trackId)
                                 onTriggered: action => folders.runAction(entry.trackIndex, action)
                             }
                         }
@@ -691,6 +692,7 @@ Page {
                                     title: entry.title
                                     album: entry.album
                                     artist: entry.hasArtist ? entry.artist : ""
+                                    favorite: folders.actions.favoritesRevision >= 0 && folders.actions.isFavorite(entry.trackId)
                                     onTriggered: action => folders.runAction(entry.trackIndex, action)
                                 }
                             }
@@ -823,6 +825,7 @@ Page {
                                         title: cell.title
                                         album: cell.album
                                         artist: cell.hasArtist ? cell.artist : ""
+                                        favorite: folders.actions.favoritesRevision >= 0 && folders.actions.isFavorite(cell.trackId)
                                         onTriggered: action => folders.runAction(cell.trackIndex, action)
                                     }
                                 }
@@ -856,5 +859,11 @@ Page {
                 }
             }
         }
+    }
+
+    TrackWorkflowDialogs {
+        objectName: "track_workflow_dialogs"
+        anchors.fill: parent
+        ui: folders.actions.ui
     }
 }

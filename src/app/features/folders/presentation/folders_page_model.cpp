@@ -1,13 +1,13 @@
 #include "features/folders/presentation/folders_page_model.h"
 
 #include "core/async/detached.h"
+#include "core/diagnostics/diag_log.h"
 #include "core/network/api_error.h"
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "core/state/state.h"
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/folders/application/folders_back_channel.h"
 #include "features/folders/data/folders_api.h"
-#include "features/library/application/library_track_actions.h"
 #include "features/library/application/server_base_url.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/tracks/data/tracks_api.h"
@@ -91,6 +91,7 @@ FoldersPageModel::FoldersPageModel(QObject* parent)
            {"placeholderTone",
             [](const FolderEntry& e) { return QVariant(trackArtworkPlaceholderTone(placeholderOf(e))); }}},
           this)
+    , m_actions(this)
 {
     m_clock.start();
 }
@@ -105,6 +106,7 @@ FoldersPageModel::~FoldersPageModel()
 
 void FoldersPageModel::onAttached()
 {
+    m_actions.attach(container());
     FoldersBackChannel& channel = FoldersBackChannel::instance();
     channel.setCanHandleBack(false);
     m_backRequests = connect(&channel, &FoldersBackChannel::requestsChanged, this, [this] { onBackRequest(); });
@@ -352,7 +354,7 @@ void FoldersPageModel::tapTrack(int trackIndex)
         }
     }
     if (isAttached())
-        LibraryTrackActions(container(), scope(), liveness()).playTracks(m_tracks, start);
+        m_actions.playTracks(m_tracks, start);
 }
 
 void FoldersPageModel::enterSelection(int trackIndex)
@@ -404,16 +406,33 @@ void FoldersPageModel::addSelectedToPlaylist()
         if (m_selectedIds.contains(track.id))
             chosen.append(track);
     }
-    if (isAttached() && !chosen.isEmpty())
-        LibraryTrackActions(container(), scope(), liveness()).run(QStringLiteral("addToPlaylist"), chosen.first());
-    clearSelection();
+    if (!isAttached() || chosen.isEmpty()) {
+        clearSelection();
+        return;
+    }
+    runDetached(addToPlaylistTask(std::move(chosen)), QStringLiteral("folder selection to playlist"));
+}
+
+QCoro::Task<void> FoldersPageModel::addToPlaylistTask(QList<Track> tracks)
+{
+    const LivenessToken alive = liveness();
+    const TrackWorkflow workflow = m_actions.workflow();
+    try {
+        auto picking = workflow.showPlaylistPickerForTracks(tracks);
+        co_await picking;
+    } catch (...) {
+        DiagLog::warn(QStringLiteral("folders"), QStringLiteral("fallback_after_error"),
+                      {.error = DiagLog::errorText(std::current_exception())});
+    }
+    if (alive)
+        clearSelection();
 }
 
 void FoldersPageModel::runAction(int trackIndex, const QString& action)
 {
     if (!isAttached() || trackIndex < 0 || trackIndex >= m_tracks.size())
         return;
-    LibraryTrackActions(container(), scope(), liveness()).run(action, m_tracks.at(trackIndex));
+    m_actions.run(action, m_tracks.at(trackIndex));
 }
 
 void FoldersPageModel::setViewStyle(const QString& style)

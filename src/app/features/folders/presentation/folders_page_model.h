@@ -6,6 +6,7 @@
 #include "features/folders/data/libraries_api.h"
 #include "features/folders/domain/folder_navigation.h"
 #include "features/folders/domain/library_browse_page.h"
+#include "features/library/presentation/library_track_workflow.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -71,6 +72,8 @@ class FoldersPageModel : public velorune::ViewModel {
     // The breadcrumb bar and toolbar are shown.
     Q_PROPERTY(bool chromeShown READ chromeShown NOTIFY chromeChanged)
     Q_PROPERTY(QString serverBaseUrl READ serverBaseUrl NOTIFY serverBaseUrlChanged)
+    // The track actions: their dialogs and the favourite ids.
+    Q_PROPERTY(velorune::LibraryTrackWorkflow* actions READ actions CONSTANT)
 
 public:
     static const QString viewStyleKey; // "folder_view_style"
@@ -103,6 +106,7 @@ public:
     double gridSize() const { return m_gridSize; }
     bool chromeShown() const { return !m_autoHide || !m_chrome.hidden(); }
     QString serverBaseUrl() const { return m_serverBaseUrl; }
+    LibraryTrackWorkflow* actions() { return &m_actions; }
 
     Q_INVOKABLE void openLibrary(int row);
     Q_INVOKABLE void openMount(int row);
@@ -124,6 +128,8 @@ public:
     Q_INVOKABLE bool isSelected(const QString& trackId) const { return m_selectedIds.contains(trackId); }
     Q_INVOKABLE void selectAll();
     Q_INVOKABLE void exitSelection();
+    // The playlist sheet for the selected tracks in folder order; the
+    // selection ends once the sheet is answered or dismissed.
     Q_INVOKABLE void addSelectedToPlaylist();
     // A menu entry of the track at `trackIndex`.
     Q_INVOKABLE void runAction(int trackIndex, const QString& action);
@@ -158,6 +164,7 @@ private:
     void showPage(const LibraryBrowsePage& page, QList<Track> tracks);
     void clearFolder();
     void clearSelection();
+    QCoro::Task<void> addToPlaylistTask(QList<Track> tracks);
     void setChromeHidden(bool changed);
     void onBackRequest();
     // Sets the shared flag after the frame, in music mode, to whether a
@@ -187,6 +194,7 @@ private:
     QElapsedTimer m_clock;
     QString m_serverBaseUrl;
     QMetaObject::Connection m_backRequests;
+    LibraryTrackWorkflow m_actions;
 };
 
 } // namespace velorune

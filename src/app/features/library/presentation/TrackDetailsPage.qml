@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velorune
 
@@ -257,11 +258,18 @@ PageFrame {
                 spacing: 8
 
                 Button {
+                    id: favoriteButton
+                    readonly property bool favorite: details.actions.favoritesRevision >= 0
+                                                     && details.actions.isFavorite(details.shownTrackId)
+                    readonly property string label: favorite ? L10n.t("mediaLibrary.removeFavorite")
+                                                             : L10n.t("mediaLibrary.addFavorite")
+
                     objectName: "track-details-favorite"
                     Layout.fillWidth: true
                     font.capitalization: Font.MixedCase
-                    text: "\u2661  " + L10n.t("mediaLibrary.addFavorite")
-                    Accessible.name: L10n.t("mediaLibrary.addFavorite")
+                    text: (favorite ? "\u2665  " : "\u2661  ") + label
+                    Material.foreground: favorite ? Theme.primary : Theme.text
+                    Accessible.name: label
                     onClicked: details.runAction("toggleFavorite")
                 }
 
@@ -270,10 +278,17 @@ PageFrame {
                     title: details.title
                     album: details.album
                     artist: details.hasArtist ? details.artist : ""
+                    favorite: favoriteButton.favorite
                     showDownloadButton: true
                     onTriggered: action => details.runAction(action)
                 }
             }
         }
+    }
+
+    TrackWorkflowDialogs {
+        objectName: "track_workflow_dialogs"
+        anchors.fill: parent
+        ui: details.actions.ui
     }
 }

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velorune
 
@@ -136,6 +137,9 @@ Item {
                     required property string placeholderInitial
                     required property int placeholderTone
 
+                    readonly property bool favorite: groupModel.actions.favoritesRevision >= 0
+                                                     && groupModel.actions.isFavorite(trackId)
+
                     objectName: "track_row_" + trackId
                     width: column.width
                     showAlbum: !root.albums
@@ -144,8 +148,9 @@ Item {
 
                     ToolButton {
                         objectName: "track-favorite-" + row.trackId
-                        text: "\u2661"
+                        text: row.favorite ? "\u2665" : "\u2661"
                         font.pixelSize: 18
+                        Material.foreground: row.favorite ? Theme.primary : Theme.text
                         ToolTip.visible: hovered
                         ToolTip.delay: Theme.toolTipDelay
                         ToolTip.text: L10n.t("mediaLibrary.favorites")
@@ -158,11 +163,18 @@ Item {
                         title: row.title
                         album: row.album
                         artist: row.hasArtist ? row.artist : ""
+                        favorite: row.favorite
                         showDownloadButton: true
                         onTriggered: action => groupModel.runAction(row.index, action)
                     }
                 }
             }
         }
+    }
+
+    TrackWorkflowDialogs {
+        objectName: "track_workflow_dialogs"
+        anchors.fill: parent
+        ui: groupModel.actions.ui
     }
 }

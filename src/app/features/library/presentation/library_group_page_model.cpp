@@ -1,7 +1,6 @@
 #include "features/library/presentation/library_group_page_model.h"
 
 #include "core/state/state.h"
-#include "features/library/application/library_track_actions.h"
 #include "features/library/application/server_base_url.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/presentation/track_presentation.h"
@@ -13,6 +12,7 @@ namespace velorune {
 LibraryGroupPageModel::LibraryGroupPageModel(QObject* parent)
     : ViewModel(parent)
     , m_tracks(this)
+    , m_actions(this)
 {
 }
 
@@ -62,6 +62,7 @@ int LibraryGroupPageModel::placeholderTone() const
 
 void LibraryGroupPageModel::onAttached()
 {
+    m_actions.attach(container());
     m_serverBaseUrl = followServerBaseUrl(ref(), [this](const QString& base) {
         if (base != m_serverBaseUrl) {
             m_serverBaseUrl = base;
@@ -93,14 +94,14 @@ void LibraryGroupPageModel::play(int row)
 {
     if (!isAttached() || row < 0 || row >= m_tracks.size())
         return;
-    LibraryTrackActions(container(), scope(), liveness()).playTracks(m_tracks.rows(), row);
+    m_actions.playTracks(m_tracks.rows(), row);
 }
 
 void LibraryGroupPageModel::runAction(int row, const QString& action)
 {
     if (!isAttached() || row < 0 || row >= m_tracks.size())
         return;
-    LibraryTrackActions(container(), scope(), liveness()).run(action, m_tracks.at(row));
+    m_actions.run(action, m_tracks.at(row));
 }
 
 void LibraryGroupPageModel::retry()

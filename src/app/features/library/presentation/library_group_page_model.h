@@ -3,6 +3,7 @@
 #include "core/widgets/async_value_state.h"
 #include "core/widgets/view_model.h"
 #include "features/library/domain/track_groups.h"
+#include "features/library/presentation/library_track_workflow.h"
 #include "features/tracks/presentation/track_list_model.h"
 
 #include <QString>
@@ -31,6 +32,8 @@ class LibraryGroupPageModel : public velorune::ViewModel {
     Q_PROPERTY(QString placeholderInitial READ placeholderInitial NOTIFY tracksChanged)
     Q_PROPERTY(int placeholderTone READ placeholderTone NOTIFY tracksChanged)
     Q_PROPERTY(QString serverBaseUrl READ serverBaseUrl NOTIFY serverBaseUrlChanged)
+    // The track actions: their dialogs and the favourite ids.
+    Q_PROPERTY(velorune::LibraryTrackWorkflow* actions READ actions CONSTANT)
 
 public:
     explicit LibraryGroupPageModel(QObject* parent = nullptr);
@@ -49,6 +52,7 @@ public:
     QString placeholderInitial() const;
     int placeholderTone() const;
     QString serverBaseUrl() const { return m_serverBaseUrl; }
+    LibraryTrackWorkflow* actions() { return &m_actions; }
 
     // Every matched track from the first.
     Q_INVOKABLE void playAll();
@@ -75,6 +79,7 @@ private:
     TrackListModel m_tracks;
     QString m_subtitle;
     QString m_serverBaseUrl;
+    LibraryTrackWorkflow m_actions;
 };
 
 } // namespace velorune

@@ -1,7 +1,6 @@
 #include "features/library/presentation/track_details_page_model.h"
 
 #include "core/state/state.h"
-#include "features/library/application/library_track_actions.h"
 #include "features/library/application/server_base_url.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/presentation/track_presentation.h"
@@ -19,6 +18,7 @@ TrackDetailsPageModel::TrackDetailsPageModel(QObject* parent)
                {"action", [](const TrackFactRow& r) { return QVariant(r.action); }},
                {"isLast", [](const TrackFactRow& r) { return QVariant(r.key == QLatin1String("identifier")); }}},
               this)
+    , m_actions(this)
 {
 }
 
@@ -83,6 +83,7 @@ int TrackDetailsPageModel::placeholderTone() const
 
 void TrackDetailsPageModel::onAttached()
 {
+    m_actions.attach(container());
     m_serverBaseUrl = followServerBaseUrl(ref(), [this](const QString& base) {
         if (base != m_serverBaseUrl) {
             m_serverBaseUrl = base;
@@ -122,7 +123,7 @@ void TrackDetailsPageModel::runAction(const QString& action)
 {
     if (!isAttached() || !m_shown || action == QLatin1String("information"))
         return;
-    LibraryTrackActions(container(), scope(), liveness()).run(action, *m_shown);
+    m_actions.run(action, *m_shown);
 }
 
 void TrackDetailsPageModel::openFact(int row)

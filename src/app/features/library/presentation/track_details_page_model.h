@@ -4,6 +4,7 @@
 #include "core/widgets/list_model.h"
 #include "core/widgets/view_model.h"
 #include "features/library/domain/track_facts.h"
+#include "features/library/presentation/library_track_workflow.h"
 #include "features/tracks/domain/track.h"
 
 #include <QString>
@@ -39,6 +40,8 @@ class TrackDetailsPageModel : public velorune::ViewModel {
     Q_PROPERTY(QString placeholderInitial READ placeholderInitial NOTIFY trackChanged)
     Q_PROPERTY(int placeholderTone READ placeholderTone NOTIFY trackChanged)
     Q_PROPERTY(QString serverBaseUrl READ serverBaseUrl NOTIFY serverBaseUrlChanged)
+    // The track actions: their dialogs and the favourite ids.
+    Q_PROPERTY(velorune::LibraryTrackWorkflow* actions READ actions CONSTANT)
 
 public:
     explicit TrackDetailsPageModel(QObject* parent = nullptr);
@@ -62,6 +65,7 @@ public:
     QString placeholderInitial() const;
     int placeholderTone() const;
     QString serverBaseUrl() const { return m_serverBaseUrl; }
+    LibraryTrackWorkflow* actions() { return &m_actions; }
 
     // A control of the page or an entry of its menu, for the shown track
     // (playNow, playNext, addToQueue, addToPlaylist, toggleFavorite, ...);
@@ -89,6 +93,7 @@ private:
     AsyncValueState m_state;
     ListModel<TrackFactRow> m_facts;
     QString m_serverBaseUrl;
+    LibraryTrackWorkflow m_actions;
 };
 
 } // namespace velorune
