@@ -272,8 +272,17 @@ std::optional<BrowseTarget> browseTarget(const RouteRequest& request, QString* p
     return target;
 }
 
-// The visible tracks under a folder, in album order.
-std::vector<int> folderTracks(LibraryCatalog& catalog, const BrowseTarget& target, const Account& account)
+// Whether the target is the folder of loose tracks the options ask for.
+bool isLooseFolder(const StandinState& state, const BrowseTarget& target)
+{
+    return !state.options.looseTracksFolder.isEmpty() && target.libraryId == 1 && target.parts.size() == 1
+        && target.parts.first() == state.options.looseTracksFolder;
+}
+
+// The visible tracks under a folder, in album order; the loose folder holds
+// every track of its library.
+std::vector<int> folderTracks(LibraryCatalog& catalog, const BrowseTarget& target, const Account& account,
+                              bool loose = false)
 {
     CatalogQuery query;
     query.libraryId = target.libraryId;
@@ -282,7 +291,7 @@ std::vector<int> folderTracks(LibraryCatalog& catalog, const BrowseTarget& targe
     std::vector<int> tracks;
     for (const int index : catalog.select(query)) {
         const CatalogTrack& track = catalog.at(index);
-        if (target.parts.size() >= 1 && track.artist != target.parts.at(0))
+        if (!loose && target.parts.size() >= 1 && track.artist != target.parts.at(0))
             continue;
         if (target.parts.size() >= 2 && track.album != target.parts.at(1))
             continue;
@@ -318,7 +327,8 @@ Response browse(const RouteRequest& request, StandinState& state, const Account&
         });
     }
 
-    const std::vector<int> tracks = folderTracks(catalog, *target, account);
+    const bool loose = isLooseFolder(state, *target);
+    const std::vector<int> tracks = folderTracks(catalog, *target, account, loose);
     if (!target->parts.isEmpty() && tracks.empty())
         return Response::error(404, QStringLiteral("folder not found"));
 
@@ -337,7 +347,7 @@ Response browse(const RouteRequest& request, StandinState& state, const Account&
     QJsonObject artwork;
     QJsonArray trackJson;
     QJsonArray trackIds;
-    if (target->parts.size() < 2) {
+    if (target->parts.size() < 2 && !loose) {
         // Sub-folders: the artists of the mount, or an artist's albums.
         QStringList names;
         QHash<QString, QString> firstTrack;
@@ -348,6 +358,11 @@ Response browse(const RouteRequest& request, StandinState& state, const Account&
                 firstTrack.insert(name, track.id);
                 names.append(name);
             }
+        }
+        if (target->parts.isEmpty() && target->libraryId == 1 && !state.options.looseTracksFolder.isEmpty()
+            && !tracks.empty() && !firstTrack.contains(state.options.looseTracksFolder)) {
+            firstTrack.insert(state.options.looseTracksFolder, catalog.at(tracks.front()).id);
+            names.append(state.options.looseTracksFolder);
         }
         names.sort(Qt::CaseInsensitive);
         for (const QString& name : names) {
@@ -383,7 +398,7 @@ Response browseIds(const RouteRequest& request, StandinState& state, const Accou
         return Response::error(404, problem);
     QJsonArray ids;
     if (target->mount) {
-        for (const int index : folderTracks(state.catalog, *target, account))
+        for (const int index : folderTracks(state.catalog, *target, account, isLooseFolder(state, *target)))
             ids.append(state.catalog.at(index).id);
     }
     return uncompressedJson(QJsonObject{{QStringLiteral("ids"), ids}});

@@ -75,6 +75,10 @@ struct StandinOptions {
     // no initials, like a server without paging.
     int libraryTracks = 0;
     bool libraryPaging = true;
+    // When set: one more folder of this name at the root of the first
+    // library's mount, holding every track of that library loose (a folder
+    // of many files); the other folders answer as without it.
+    QString looseTracksFolder;
 };
 
 struct DemoTrack {
