@@ -31,10 +31,19 @@ Item {
     width: size
     height: size
 
+    // The shadow's own shape: an effect over the face itself would hide the face.
+    Rectangle {
+        id: shadowShape
+        anchors.fill: parent
+        radius: width / 2
+        color: Theme.primary
+        visible: false
+    }
+
     DropShadow {
         objectName: "transport-shadow"
         anchors.fill: face
-        source: face
+        source: shadowShape
         visible: root.filled
         verticalOffset: 6
         radius: 16

@@ -41,20 +41,19 @@ Item {
             spacing: 16
 
             // The top bar.
-            RowLayout {
+            Item {
                 objectName: "desktop-player-top-bar"
                 Layout.fillWidth: true
-                spacing: 10
-
-                Item {
-                    visible: root.railCollapsed
-                    implicitWidth: 52
-                    implicitHeight: 1
-                }
+                implicitHeight: 44
 
                 Label {
                     objectName: "desktop-player-title"
-                    Layout.fillWidth: true
+                    anchors.left: parent.left
+                    // Room for the collapsed rail's floating expand button.
+                    anchors.leftMargin: root.railCollapsed ? 52 : 0
+                    anchors.right: topActions.left
+                    anchors.rightMargin: 10
+                    anchors.verticalCenter: parent.verticalCenter
                     text: player.hasTrack ? player.title : (L10n.isChinese ? "播放器" : "Player")
                     textFormat: Text.PlainText
                     color: Theme.text
@@ -66,29 +65,36 @@ Item {
                     Accessible.name: text
                 }
 
-                PlayerRoundAction {
-                    objectName: "desktop-push-xiaoai"
-                    visible: player.hasTrack
-                    tip: "音频投送 / 遥控 (小爱音箱 / DLNA)"
-                    iconName: "speaker"
-                    onClicked: player.pushToSpeaker()
-                }
+                Row {
+                    id: topActions
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 10
 
-                PlayerRoundAction {
-                    objectName: "desktop-topbar-lyrics-toggle"
-                    tip: L10n.isChinese ? "桌面歌词" : "Desktop lyrics"
-                    iconName: "subtitles"
-                    active: player.desktopLyricsEnabled
-                    onClicked: player.toggleDesktopLyrics()
-                }
+                    PlayerRoundAction {
+                        objectName: "desktop-push-xiaoai"
+                        visible: player.hasTrack
+                        tip: "音频投送 / 遥控 (小爱音箱 / DLNA)"
+                        iconName: "speaker"
+                        onClicked: player.pushToSpeaker()
+                    }
 
-                PlayerRoundAction {
-                    objectName: "desktop-queue-toggle"
-                    tip: root.showQueue ? (L10n.isChinese ? "隐藏队列" : "Hide queue")
-                                        : (L10n.isChinese ? "显示队列" : "Show queue")
-                    iconName: root.showQueue ? "queue-filled" : "queue"
-                    active: root.showQueue
-                    onClicked: root.toggleQueue()
+                    PlayerRoundAction {
+                        objectName: "desktop-topbar-lyrics-toggle"
+                        tip: L10n.isChinese ? "桌面歌词" : "Desktop lyrics"
+                        iconName: "subtitles"
+                        active: player.desktopLyricsEnabled
+                        onClicked: player.toggleDesktopLyrics()
+                    }
+
+                    PlayerRoundAction {
+                        objectName: "desktop-queue-toggle"
+                        tip: root.showQueue ? (L10n.isChinese ? "隐藏队列" : "Hide queue")
+                                            : (L10n.isChinese ? "显示队列" : "Show queue")
+                        iconName: root.showQueue ? "queue-filled" : "queue"
+                        active: root.showQueue
+                        onClicked: root.toggleQueue()
+                    }
                 }
             }
 

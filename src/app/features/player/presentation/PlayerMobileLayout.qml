@@ -18,6 +18,10 @@ Item {
     property int currentPage: 0
     property int dragStartPage: -1
     property string stageTrackId: ""
+    // Opaque white lyrics would vanish on a light page.
+    readonly property color lyricsColor: !Theme.dark && player.lyricsColor.a === 1 && player.lyricsColor.r === 1
+                                         && player.lyricsColor.g === 1 && player.lyricsColor.b === 1
+                                         ? Theme.text : player.lyricsColor
     readonly property bool compactHeight: (Window.window ? Window.window.height : height) < 760
 
     objectName: "mobile-player-layout"
@@ -197,9 +201,9 @@ Item {
                                 trackId: player.trackId
                                 expanded: false
                                 textAlignment: Qt.AlignHCenter
-                                activeColor: player.lyricsColor
-                                inactiveColor: Qt.rgba(player.lyricsColor.r, player.lyricsColor.g,
-                                                       player.lyricsColor.b, 0.46)
+                                activeColor: root.lyricsColor
+                                inactiveColor: Qt.rgba(root.lyricsColor.r, root.lyricsColor.g,
+                                                       root.lyricsColor.b, 0.46)
                                 enabled: false
                             }
 
