@@ -30,6 +30,8 @@ namespace velorune {
 namespace {
 
 const QString kModule = QStringLiteral("system_media");
+// The audiobook's jumps back and forth within a chapter.
+constexpr std::chrono::seconds kAudiobookJump{30};
 // The edge asked of the artwork cache for the desktop's controls.
 constexpr int kArtworkEdge = 512;
 
@@ -77,6 +79,34 @@ struct PlaybackSelection {
     }
 };
 
+// What of the audiobook player's state the presentation follows: chapter
+// position changes inside one 750 ms bucket make no new selection.
+struct AudiobookSelection {
+    std::optional<QString> bookId;
+    int chapterIndex = -1;
+    std::optional<QString> chapterTitle;
+    bool playing = false;
+    bool loading = false;
+    qint64 chapterPositionBucket = 0;
+    qint64 chapterDurationMs = 0;
+
+    static AudiobookSelection from(const AudiobookPlaybackState& state)
+    {
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        const AudiobookChapter* chapter = state.currentChapter();
+        return {state.detail ? std::optional<QString>(state.detail->book.id) : std::nullopt,
+                state.chapterIndex,
+                chapter ? std::optional<QString>(chapter->title) : std::nullopt,
+                state.isPlaying,
+                state.isLoading || state.isBuffering,
+                duration_cast<milliseconds>(state.chapterPosition()).count() / 750,
+                duration_cast<milliseconds>(state.chapterDuration()).count()};
+    }
+
+    bool operator==(const AudiobookSelection&) const = default;
+};
+
 bool isAudiobookMode(const Ref& reader)
 {
     return reader.read(effectivePlayerModeProvider) == PlayerMode::audiobook;
@@ -103,9 +133,9 @@ QCoro::Task<void> routeAction(const Ref& reader, SystemMediaAction action)
         case SystemMediaAction::next:
             return player->next();
         case SystemMediaAction::primaryCustom:
+            return player->skip(-kAudiobookJump);
         case SystemMediaAction::secondaryCustom:
-            // The 30 s jumps within a chapter: the audiobook player cannot seek yet.
-            return finished();
+            return player->skip(kAudiobookJump);
         }
         return finished();
     }
@@ -132,9 +162,8 @@ QCoro::Task<void> routeAction(const Ref& reader, SystemMediaAction action)
 
 QCoro::Task<void> routeSeek(const Ref& reader, std::chrono::microseconds position)
 {
-    // The audiobook player cannot seek within a chapter yet.
     if (isAudiobookMode(reader))
-        return finished();
+        return reader.read(audiobookPlayerProvider.notifier())->seekChapter(position);
     return reader.read(playerControllerProvider.notifier())->seek(position);
 }
 
@@ -171,8 +200,11 @@ void syncActiveMedia(const Ref& reader, const std::weak_ptr<SystemMediaControlle
     const auto controller = weak.lock();
     if (!controller)
         return;
-    // The audiobook player publishes no book yet, so it has nothing to show.
-    auto syncing = controller->syncState(isAudiobookMode(reader) ? std::nullopt : musicPresentation(reader));
+    auto syncing = controller->syncState(
+        isAudiobookMode(reader)
+            ? buildAudiobookSystemMediaState(serverBaseUrl(reader), reader.read(notificationLyricsAboveTitleProvider),
+                                             reader.read(audiobookPlayerProvider))
+            : musicPresentation(reader));
 }
 
 QCoro::Task<std::optional<QUrl>> resolveArtworkFile(Ref reader, QString artworkUri)
@@ -224,6 +256,61 @@ std::optional<QUrl> buildSystemMediaArtworkUri(const QString& serverBaseUrl, con
     } catch (const ArgumentError&) {
         return std::nullopt;
     }
+}
+
+std::optional<QUrl> buildSystemMediaAudiobookArtworkUri(const QString& serverBaseUrl, const Audiobook& book)
+{
+    try {
+        return appendMediaAccessToken(buildServerUri(
+            serverBaseUrl,
+            {QStringLiteral("api"), QStringLiteral("v1"), QStringLiteral("books"), book.id, QStringLiteral("cover")}));
+    } catch (const ArgumentError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> audiobookArtist(const Audiobook& book)
+{
+    QStringList parts;
+    for (const QString& part : {book.author.trimmed(), book.narrator.trimmed()}) {
+        if (!part.isEmpty())
+            parts.append(part);
+    }
+    if (parts.isEmpty())
+        return std::nullopt;
+    return parts.join(QStringLiteral(" · "));
+}
+
+std::optional<SystemMediaState> buildAudiobookSystemMediaState(const QString& serverBaseUrl, bool lyricsAboveTitle,
+                                                               const AudiobookPlaybackState& state)
+{
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const AudiobookChapter* chapter = state.currentChapter();
+    if (!chapter)
+        return std::nullopt;
+    const Audiobook& book = state.detail->book;
+    const QString title = chapter->title.trimmed();
+    const std::optional<QUrl> artwork = buildSystemMediaAudiobookArtworkUri(serverBaseUrl, book);
+    SystemMediaState presentation;
+    presentation.title = title.isEmpty() ? QStringLiteral("未命名章节") : title;
+    presentation.artist = audiobookArtist(book);
+    presentation.album = book.title.trimmed();
+    presentation.artworkUri = artwork ? std::optional<QString>(artwork->toString(QUrl::FullyEncoded)) : std::nullopt;
+    presentation.status = state.isPlaying   ? QStringLiteral("playing")
+                          : state.isLoading ? QStringLiteral("loading")
+                                            : QStringLiteral("paused");
+    presentation.isLoading = state.isLoading || state.isBuffering || state.isSeeking;
+    presentation.positionMs = duration_cast<milliseconds>(state.chapterPosition()).count();
+    presentation.durationMs = duration_cast<milliseconds>(state.chapterDuration()).count();
+    presentation.canSkipPrevious = state.chapterIndex > 0;
+    presentation.canSkipNext = qsizetype(state.chapterIndex) + 1 < state.detail->chapters.size();
+    presentation.playbackMode = QStringLiteral("sequential");
+    presentation.mediaKind = QStringLiteral("audiobook");
+    presentation.lyricsAboveTitle = lyricsAboveTitle;
+    // The chapter is the item the desktop seeks within.
+    presentation.mediaId = book.id + QLatin1Char(':') + QString::number(state.chapterIndex);
+    return presentation;
 }
 
 const Provider<QString> systemMediaCurrentLyricProvider(QStringLiteral("systemMediaCurrentLyricProvider"),
@@ -287,10 +374,8 @@ const Provider<std::shared_ptr<SystemMediaController>> systemMediaControllerProv
         // The presentation first, then what only refines it.
         if (mode == PlayerMode::audiobook) {
             ref.listen(
-                audiobookPlayerProvider,
-                [reader, weak](const AudiobookPlaybackState*, const AudiobookPlaybackState&) {
-                    syncActiveMedia(reader, weak);
-                },
+                audiobookPlayerProvider.select(&AudiobookSelection::from),
+                [reader, weak](const AudiobookSelection*, const AudiobookSelection&) { syncActiveMedia(reader, weak); },
                 now);
         } else {
             ref.listen(

@@ -17,6 +17,9 @@ namespace velorune {
 
 class SystemMediaController;
 class SystemMediaPlatform;
+struct Audiobook;
+struct AudiobookPlaybackState;
+struct SystemMediaState;
 struct Track;
 
 // The desktop's media controls: the session bus's media player object when
@@ -39,5 +42,18 @@ extern const Provider<QString> systemMediaCurrentLyricProvider;
 // "<base>/api/v1/tracks/<id>/artwork" with the media access token; none
 // when the base URL is unusable.
 std::optional<QUrl> buildSystemMediaArtworkUri(const QString& serverBaseUrl, const Track& track);
+
+// "<base>/api/v1/books/<id>/cover" with the media access token; none when
+// the base URL is unusable.
+std::optional<QUrl> buildSystemMediaAudiobookArtworkUri(const QString& serverBaseUrl, const Audiobook& book);
+
+// Author and narrator, the blank ones left out, joined by " · "; none when
+// both are blank.
+std::optional<QString> audiobookArtist(const Audiobook& book);
+
+// The presentation of the current chapter; none without a book or with the
+// chapter index outside its chapters.
+std::optional<SystemMediaState> buildAudiobookSystemMediaState(const QString& serverBaseUrl, bool lyricsAboveTitle,
+                                                               const AudiobookPlaybackState& state);
 
 } // namespace velorune
