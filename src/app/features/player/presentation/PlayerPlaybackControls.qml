@@ -98,6 +98,8 @@ Rectangle {
             isTranscoding: controls.isTranscoding
             cachedMilliseconds: controls.bufferMs
             compact: root.compact
+            xiaoAiActive: controls.xiaoAiActive
+            xiaoAiDeviceName: controls.xiaoAiDeviceName
         }
 
         Slider {

@@ -1,6 +1,7 @@
 #include "features/player/presentation/playback_controls_model.h"
 
 #include "core/async/detached.h"
+#include "features/output_devices/application/output_device_configs.h"
 #include "features/player/application/player_controller.h"
 #include "features/player/presentation/player_presentation.h"
 #include "features/preferences/application/player_preferences_providers.h"
@@ -31,6 +32,15 @@ void PlaybackControlsModel::onAttached()
         Q_EMIT showInfoChipsChanged();
     });
     Q_EMIT showInfoChipsChanged();
+    const auto followSpeaker = [this](const XiaoAiConfig& config) {
+        const bool active = config.isAutoPushActive();
+        if (active == m_xiaoAiActive && config.selectedDeviceName == m_xiaoAiDevice)
+            return;
+        m_xiaoAiActive = active;
+        m_xiaoAiDevice = config.selectedDeviceName;
+        Q_EMIT xiaoAiChanged();
+    };
+    followSpeaker(ref().watch(xiaoAiConfigProvider, followSpeaker));
     apply(ref().watch(playerControllerProvider, [this](const PlaybackState& state) { apply(state); }));
     setPosition(ref().watch(playbackPositionProvider, [this](microseconds position) { setPosition(position); }));
     Q_EMIT stateChanged();

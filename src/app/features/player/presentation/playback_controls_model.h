@@ -42,6 +42,9 @@ class PlaybackControlsModel : public velorune::ViewModel {
     Q_PROPERTY(bool isTranscoding READ isTranscoding NOTIFY stateChanged)
     Q_PROPERTY(double bufferMs READ bufferMs NOTIFY stateChanged)
     Q_PROPERTY(bool showInfoChips READ showInfoChips NOTIFY showInfoChipsChanged)
+    // The XiaoAi speaker that follows playback, for the chips.
+    Q_PROPERTY(bool xiaoAiActive READ xiaoAiActive NOTIFY xiaoAiChanged)
+    Q_PROPERTY(QVariant xiaoAiDeviceName READ xiaoAiDeviceName NOTIFY xiaoAiChanged)
     Q_PROPERTY(double positionMs READ positionMs NOTIFY positionChanged)
     // The thumb: the dragged value while a drag runs, else the position.
     Q_PROPERTY(double sliderValue READ sliderValue NOTIFY positionChanged)
@@ -71,6 +74,8 @@ public:
     bool isTranscoding() const { return m_view.transcoding; }
     double bufferMs() const { return double(m_view.bufferMs); }
     bool showInfoChips() const { return m_showInfoChips; }
+    bool xiaoAiActive() const { return m_xiaoAiActive; }
+    QVariant xiaoAiDeviceName() const { return m_xiaoAiDevice ? QVariant(*m_xiaoAiDevice) : QVariant(); }
     double positionMs() const;
     double sliderValue() const;
     double bufferedValue() const;
@@ -92,6 +97,7 @@ Q_SIGNALS:
     void stateChanged();
     void positionChanged();
     void showInfoChipsChanged();
+    void xiaoAiChanged();
     // Each seek sent to the player, in whole milliseconds.
     void seekRequested(double milliseconds);
 
@@ -126,6 +132,8 @@ private:
     std::chrono::microseconds m_position{0};
     std::chrono::microseconds m_duration{0};
     bool m_showInfoChips = true;
+    bool m_xiaoAiActive = false;
+    std::optional<QString> m_xiaoAiDevice;
     bool m_dragging = false;
     std::optional<double> m_dragValue;
 };

@@ -18,6 +18,7 @@
 #include "l10n/app_localizations_qml.h"
 #include "l10n/track_l10n.h"
 
+#include <QGuiApplication>
 #include <QUrl>
 
 #include <algorithm>
@@ -136,6 +137,9 @@ void PlayerPageModel::onAttached()
     ref().watch(collectionsControllerProvider, [this](const CollectionsState&) { readCollections(); });
     readCollections();
     applyState(ref().watch(playerControllerProvider, [this](const PlaybackState& state) { applyState(state); }));
+    m_desktopLyricsController = ref().read(desktopLyricsControllerProvider.notifier());
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &PlayerPageModel::applicationStateChanged,
+            Qt::UniqueConnection);
     Q_EMIT trackChanged();
     Q_EMIT playingChanged();
     Q_EMIT desktopLyricsChanged();
@@ -161,6 +165,12 @@ void PlayerPageModel::applyState(const PlaybackState& state)
     Q_EMIT trackChanged();
     if (trackId() != before)
         followFavorite();
+}
+
+void PlayerPageModel::applicationStateChanged(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive && m_desktopLyricsController)
+        runDetached(m_desktopLyricsController->refreshStatus(), QStringLiteral("desktop lyrics status"));
 }
 
 void PlayerPageModel::followFavorite()

@@ -20,6 +20,7 @@
 
 namespace velorune {
 
+class DesktopLyricsController;
 struct PlaybackState;
 
 // The output-device chooser the player page opens for the playing track and
@@ -128,6 +129,7 @@ protected:
 
 private:
     void applyState(const PlaybackState& state);
+    void applicationStateChanged(Qt::ApplicationState state);
     void followFavorite();
     void readCollections();
     void playTrackIds(const QStringList& ids);
@@ -143,6 +145,9 @@ private:
     bool m_favoritesKnown = false;
     QHash<QString, Track> m_library;
     ListModel<PlayerCollectionEntry> m_playlists;
+    // The desktop lyrics controller, read once: it reports the overlay's
+    // state again when the application comes back to the front.
+    std::shared_ptr<DesktopLyricsController> m_desktopLyricsController;
     ProviderSubscription m_favoriteSubscription;
     ProviderSubscription m_librarySubscription;
 };

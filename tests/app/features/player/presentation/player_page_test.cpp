@@ -6,11 +6,13 @@
 #include "core/routing/app_router.h"
 #include "core/state/provider_override.h"
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
+#include "features/output_devices/application/output_device_configs.h"
 #include "features/player/presentation/playback_controls_model.h"
 #include "features/player/presentation/player_presentation.h"
 #include "features/tracks/application/collections_service.h"
 #include "l10n/app_localizations.h"
 #include "player_screens_fixture.h"
+#include "support/await_task.h"
 #include "support/test_registry.h"
 
 #include <QGuiApplication>
@@ -524,6 +526,95 @@ private Q_SLOTS:
         harness.click(harness.find(QStringLiteral("mobile-queue")));
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-queue-panel")), kWait);
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    // The collections sheet counts favourites and playlists and offers to
+    // play only what has tracks.
+    void collectionsSheet()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness({.window = {420, 860}}));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-collections")), kWait);
+        harness.click(harness.find(QStringLiteral("mobile-collections")));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-collection-favorites")), kWait);
+        QQuickItem* favorites = harness.find(QStringLiteral("player-collection-favorites"));
+        QCOMPARE(favorites->property("subtitle").toString(), QStringLiteral("0 saved tracks"));
+        QVERIFY(!favorites->isEnabled());
+        QVERIFY(harness.find(QStringLiteral("player-collection-empty")));
+
+        const auto collections = harness.container.read(collectionsControllerProvider.notifier());
+        auto adding = collections->addFavoriteTrack(QStringLiteral("t1"));
+        awaitTask(adding);
+        QTRY_COMPARE_WITH_TIMEOUT(favorites->property("subtitle").toString(), QStringLiteral("1 saved track"), kWait);
+        QVERIFY(favorites->isEnabled());
+        // The favourite is not in the loaded library: the hint stays, the card still plays by id.
+        QVERIFY(harness.find(QStringLiteral("player-collection-empty")));
+
+        auto creating = collections->createPlaylist(QStringLiteral("Road"));
+        const Playlist road = awaitTask(creating);
+        const QString key = QStringLiteral("player-collection-playlist-") + road.id;
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(key), kWait);
+        QCOMPARE(harness.find(key)->property("subtitle").toString(), QStringLiteral("0 tracks"));
+        QVERIFY(!harness.find(key)->isEnabled());
+        QVERIFY(!harness.find(QStringLiteral("player-collection-empty")));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    // Sideways drags over the mobile stage turn its page by the distance
+    // or the speed; another track goes back to the overview.
+    void mobileStageTurnsByDrag()
+    {
+        AppHarness harness(screensHarness({.window = {420, 860}}));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        auto player = scriptedPlayer(harness);
+        player->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-player-stage")), kWait);
+        QQuickItem* layout = harness.find(QStringLiteral("mobile-player-layout"));
+        QQuickItem* stage = harness.find(QStringLiteral("mobile-player-stage"));
+        QVERIFY(QQuickTest::qWaitForPolish(&harness.window));
+        // A drag of `dx` over 320 ms of event time, sent as a mouse sends it.
+        ulong clock = 1000;
+        const auto drag = [&](double dx) {
+            const QPointF from = stage->mapToScene(QPointF(stage->width() / 2, stage->height() / 3));
+            const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+                QMouseEvent event(type, at, harness.window.mapToGlobal(at), button, buttons, {});
+                event.setTimestamp(clock);
+                QGuiApplication::sendEvent(&harness.window, &event);
+            };
+            clock += 1000;
+            send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+            for (int step = 1; step <= 20; ++step) {
+                clock += 16;
+                send(QEvent::MouseMove, from + QPointF(dx * step / 20.0, 0), Qt::NoButton, Qt::LeftButton);
+            }
+            clock += 16;
+            send(QEvent::MouseButtonRelease, from + QPointF(dx, 0), Qt::LeftButton, Qt::NoButton);
+        };
+        // 396 wide: the threshold is 71.28.
+        drag(-40);
+        QTRY_COMPARE_WITH_TIMEOUT(layout->property("dragStartPage").toInt(), -1, kWait);
+        QCOMPARE(layout->property("currentPage").toInt(), 0);
+        drag(-120);
+        QTRY_COMPARE_WITH_TIMEOUT(layout->property("currentPage").toInt(), 1, kWait);
+
+        player->publish(playingState(sampleTrack(QStringLiteral("t2"), QStringLiteral("So What"))));
+        QTRY_COMPARE_WITH_TIMEOUT(layout->property("currentPage").toInt(), 0, kWait);
+    }
+
+    // A speaker that follows playback shows in the chips.
+    void speakerShowsInTheChips()
+    {
+        AppHarness harness(screensHarness());
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kWait);
+        QVERIFY(!controlsOf(harness)->xiaoAiActive());
+        auto setting = harness.container.read(xiaoAiConfigProvider.notifier())->setAutoPushEnabled(true);
+        awaitTask(setting);
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness)->xiaoAiActive(), kWait);
+        QCOMPARE(harness.find(QStringLiteral("player-info-chips"))->property("xiaoAiActive").toBool(), true);
     }
 
     // Space plays and pauses; left and right on the focused slider seek.
