@@ -21,7 +21,8 @@ namespace {
 Project fixtureProject(const char* name, QStringList arguments = {})
 {
     Project project;
-    project.dataDirectory = QStringLiteral(VELORUNE_ENGINE_FIXTURES_DIR "/%1/data").arg(QLatin1String(name));
+    project.dataDirectory = QCoreApplication::applicationDirPath()
+        + QStringLiteral("/" VELORUNE_ENGINE_FIXTURES_SUBDIR "/%1/data").arg(QLatin1String(name));
     project.entryArguments = std::move(arguments);
     return project;
 }
