@@ -170,6 +170,45 @@ private Q_SLOTS:
         QCOMPARE(idsOf(current().value()->tracks), ids.mid(0, 2400));
     }
 
+    // A short last page past a full window: the window drops whole pages at
+    // its front, so paging back asks for offsets on the page grid, and the
+    // pages dropped at the end come back from the cache.
+    void pagingBackAfterAShortLastPageStaysOnThePageGrid()
+    {
+        useLibrary({.tracks = 2537});
+        watch();
+        loaded();
+        const QStringList ids = serverIds();
+        const qint64 total = ids.size();
+        QVERIFY(total > PaginatedTracksController::kWindowCapacity);
+        QVERIFY(total % PaginatedTracksController::kPageSize != 0);
+        const auto end = [this] { return current().value()->offset + current().value()->tracks.size(); };
+        while (end() < total)
+            awaitTask(controller()->loadMore());
+        const State last = *current().value();
+        QCOMPARE(last.offset % PaginatedTracksController::kPageSize, 0);
+        QVERIFY(last.tracks.size() <= PaginatedTracksController::kWindowCapacity);
+        QCOMPARE(idsOf(last.tracks), ids.mid(last.offset));
+
+        server().clearRequests();
+        QVERIFY(awaitTask(controller()->loadPrevious()));
+        QCOMPARE(current().value()->offset, last.offset - PaginatedTracksController::kPageSize);
+        QCOMPARE(idsOf(current().value()->tracks), ids.mid(current().value()->offset, 2400));
+        // Forwards again: the short page is still cached.
+        server().clearRequests();
+        while (end() < total)
+            awaitTask(controller()->loadMore());
+        QVERIFY(m_library->requestsTo(kTracks).isEmpty());
+        QCOMPARE(idsOf(current().value()->tracks), ids.mid(last.offset));
+
+        server().clearRequests();
+        while (current().value()->offset > 0)
+            QVERIFY(awaitTask(controller()->loadPrevious()));
+        QCOMPARE(idsOf(current().value()->tracks), ids.mid(0, 2400));
+        for (const standin::RecordedRequest& request : m_library->requestsTo(kTracks))
+            QCOMPARE(request.queryValue(QStringLiteral("offset")).toLongLong() % PaginatedTracksController::kPageSize, 0);
+    }
+
     void newerQueryOvertakesAnOlderOne()
     {
         useLibrary({});

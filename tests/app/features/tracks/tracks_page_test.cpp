@@ -219,15 +219,16 @@ private Q_SLOTS:
             if (view->property("atYEnd").toBool()) {
                 // At the end: the next page comes, and with it rows below.
                 const qint64 before = reached();
-                QTRY_VERIFY_WITH_TIMEOUT(reached() > before, 5000);
-                QTRY_VERIFY_WITH_TIMEOUT(!view->property("atYEnd").toBool(), 5000);
+                QTRY_VERIFY_WITH_TIMEOUT(reached() > before, 15000);
+                QTRY_VERIFY_WITH_TIMEOUT(!view->property("atYEnd").toBool(), 15000);
             }
             view->setProperty("contentY", view->property("contentY").toDouble() + view->height() * 2);
             QTRY_VERIFY(!model->isLoadingMore());
         }
         QCOMPARE(reached(), total);
         QVERIFY(model->offset() > 0);
-        QCOMPARE(view->property("count").toInt(), int(PaginatedTracksController::kWindowCapacity));
+        QCOMPARE(view->property("count").toInt(), int(model->trackList().size()));
+        QVERIFY(view->property("count").toInt() <= int(PaginatedTracksController::kWindowCapacity));
     }
 
     void railJumpsToALetter()

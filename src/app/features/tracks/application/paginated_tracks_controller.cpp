@@ -74,17 +74,22 @@ QList<Track> localPreview(const QList<Track>& tracks, const QString& query, cons
 }
 
 // Past the window's capacity, drops tracks from the front (moving the
-// offset) or from the end.
+// offset) or from the end. From the front it drops whole pages, so the
+// offset stays on the grid of the pages it was loaded in: a short last page
+// would otherwise move it off that grid, and every page loaded back from
+// there would miss the cache.
 void trimWindow(TracksState& state, bool fromFront)
 {
     if (state.isFallback)
         return;
+    constexpr qint64 page = PaginatedTracksController::kPageSize;
     const qint64 excess = state.tracks.size() - PaginatedTracksController::kWindowCapacity;
     if (excess <= 0)
         return;
     if (fromFront) {
-        state.tracks.remove(0, excess);
-        state.offset += excess;
+        const qint64 dropped = std::min<qint64>(state.tracks.size(), (excess + page - 1) / page * page);
+        state.tracks.remove(0, dropped);
+        state.offset += dropped;
     } else {
         state.tracks.resize(PaginatedTracksController::kWindowCapacity);
     }
