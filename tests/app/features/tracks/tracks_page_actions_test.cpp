@@ -6,7 +6,9 @@
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/tracks/application/collections_service.h"
 #include "features/tracks/application/current_library_controller.h"
+#include "features/tracks/application/track_providers.h"
 #include "features/tracks/data/tracks_api.h"
+#include "features/tracks/presentation/track_view_parts.h"
 #include "features/tracks/presentation/tracks_page_model.h"
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
@@ -329,5 +331,169 @@ private Q_SLOTS:
     }
 };
 
+// A track's download button over the downloads controller: each state of the
+// track's task offers one action with its tooltip, a press runs it, and a
+// failed action reports itself.
+class OfflineDownloadButtonTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testing::LibraryFixture> m_library;
+    std::unique_ptr<OfflineDownloadButtonModel> m_button;
+
+    ProviderContainer& container() { return *m_library->container; }
+
+    OfflineDownloadButtonModel& button(const QString& trackId)
+    {
+        m_button.reset();
+        m_library->reset({offlineDownloadsProvider.overrideWith([] { return std::make_shared<testing::ScriptedDownloads>(); })});
+        m_button = std::make_unique<OfflineDownloadButtonModel>();
+        m_button->setTrackId(trackId);
+        m_button->attachTo(container());
+        return *m_button;
+    }
+
+    std::optional<OfflineDownloadTask> taskOf(const QString& trackId)
+    {
+        const OfflineDownloadTask* task = container().read(offlineDownloadsProvider).taskFor(trackId);
+        return task ? std::optional(*task) : std::nullopt;
+    }
+
+    Track serverTrack(int index)
+    {
+        const auto api = container().read(tracksApiProvider);
+        const QStringList ids = awaitTask(api->fetchTrackIds(QStringLiteral("all"), {}, QStringLiteral("title"),
+                                                             QStringLiteral("asc")));
+        return awaitTask(container().read(trackByIdProvider(ids.at(index)).future()));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { m_library = std::make_unique<testing::LibraryFixture>(); }
+    void init()
+    {
+        testing::ScriptedDownloads::initial.clear();
+        testing::ScriptedDownloads::failing.clear();
+    }
+    void cleanup() { m_button.reset(); }
+    void cleanupTestCase() { m_library.reset(); }
+
+    void eachStateOffersOneAction_data()
+    {
+        QTest::addColumn<int>("status"); // -1: no task
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("toolTip");
+        QTest::addColumn<bool>("available");
+        QTest::newRow("never downloaded") << -1 << "download" << "下载到本地" << true;
+        QTest::newRow("queued") << int(OfflineDownloadStatus::queued) << "cancel" << "等待下载，点击取消" << true;
+        QTest::newRow("downloading") << int(OfflineDownloadStatus::downloading) << "pause" << "下载中，点击暂停"
+                                     << true;
+        QTest::newRow("paused") << int(OfflineDownloadStatus::paused) << "resume" << "已暂停，点击继续" << true;
+        QTest::newRow("failed") << int(OfflineDownloadStatus::failed) << "resume" << "下载失败，点击重试" << true;
+        QTest::newRow("completed") << int(OfflineDownloadStatus::completed) << "none" << "Downloaded" << false;
+    }
+    void eachStateOffersOneAction()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, action);
+        QFETCH(QString, toolTip);
+        QFETCH(bool, available);
+        Track track;
+        track.id = QStringLiteral("t7");
+        track.title = QStringLiteral("Seven");
+        if (status >= 0) {
+            OfflineDownloadTask task = testing::completedDownload(track);
+            task.status = OfflineDownloadStatus(status);
+            testing::ScriptedDownloads::initial = {task};
+        }
+        // Another track's task changes nothing.
+        Track other = track;
+        other.id = QStringLiteral("t8");
+        testing::ScriptedDownloads::initial.append(testing::completedDownload(other));
+        const OfflineDownloadButtonModel& shown = button(track.id);
+        QCOMPARE(shown.action(), action);
+        QCOMPARE(shown.toolTip(), toolTip);
+        QCOMPARE(shown.available(), available);
+    }
+
+    // Downloading shows its share once the size is known.
+    void progressFollowsTheBytes_data()
+    {
+        QTest::addColumn<qint64>("downloaded");
+        QTest::addColumn<qint64>("total"); // -1: unknown
+        QTest::addColumn<double>("progress");
+        QTest::newRow("size unknown") << qint64(500) << qint64(-1) << -1.0;
+        QTest::newRow("size zero") << qint64(0) << qint64(0) << -1.0;
+        QTest::newRow("a quarter") << qint64(250) << qint64(1000) << 0.25;
+        QTest::newRow("more than the size") << qint64(1500) << qint64(1000) << 1.0;
+    }
+    void progressFollowsTheBytes()
+    {
+        QFETCH(qint64, downloaded);
+        QFETCH(qint64, total);
+        QFETCH(double, progress);
+        Track track;
+        track.id = QStringLiteral("t7");
+        OfflineDownloadTask task = testing::completedDownload(track);
+        task.status = OfflineDownloadStatus::downloading;
+        task.downloadedBytes = downloaded;
+        task.totalBytes = total < 0 ? std::nullopt : std::optional(total);
+        testing::ScriptedDownloads::initial = {task};
+        const OfflineDownloadButtonModel& shown = button(track.id);
+        QVERIFY(shown.downloading());
+        QCOMPARE(shown.progress(), progress);
+    }
+
+    // Download, cancel, and pause and resume, each through the controller;
+    // the button follows the task as it changes.
+    void pressRunsTheShownAction()
+    {
+        const Track track = serverTrack(3);
+        OfflineDownloadButtonModel& shown = button(track.id);
+        QSignalSpy changed(&shown, &OfflineDownloadButtonModel::stateChanged);
+        shown.press();
+        QTRY_VERIFY_WITH_TIMEOUT(taskOf(track.id).has_value(), 10000);
+        // The whole record from the server, not just the id.
+        QCOMPARE(taskOf(track.id)->trackSnapshot, OfflineTrackSnapshot::fromTrack(track));
+        QCOMPARE(shown.action(), QStringLiteral("cancel"));
+        QVERIFY(!changed.isEmpty());
+        shown.press();
+        QTRY_VERIFY(!taskOf(track.id).has_value());
+        QCOMPARE(shown.action(), QStringLiteral("download"));
+
+        OfflineDownloadTask running = testing::completedDownload(track);
+        running.status = OfflineDownloadStatus::downloading;
+        testing::ScriptedDownloads::initial = {running};
+        OfflineDownloadButtonModel& again = button(track.id);
+        again.press();
+        QTRY_COMPARE(taskOf(track.id)->status, OfflineDownloadStatus::paused);
+        QCOMPARE(again.action(), QStringLiteral("resume"));
+        again.press();
+        QTRY_COMPARE(taskOf(track.id)->status, OfflineDownloadStatus::queued);
+    }
+
+    void failedActionReportsItself_data()
+    {
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("store fails") << true << "离线下载操作失败：offline store unavailable";
+        QTest::newRow("track gone") << false << "离线下载操作失败：Track is no longer available.";
+    }
+    void failedActionReportsItself()
+    {
+        QFETCH(bool, known);
+        QFETCH(QString, message);
+        const QString id = known ? serverTrack(0).id : QStringLiteral("no-such-track");
+        testing::ScriptedDownloads::failing = {id};
+        OfflineDownloadButtonModel& shown = button(id);
+        QSignalSpy failed(&shown, &OfflineDownloadButtonModel::failed);
+        shown.press();
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.first().at(0).toString(), message);
+        QVERIFY(!taskOf(id).has_value());
+        QCOMPARE(shown.action(), QStringLiteral("download"));
+    }
+};
+
 VELORUNE_TEST_CLASS(TracksPageActionsTest)
+VELORUNE_TEST_CLASS(OfflineDownloadButtonTest)
 #include "tracks_page_actions_test.moc"

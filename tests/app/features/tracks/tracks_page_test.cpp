@@ -114,6 +114,35 @@ private Q_SLOTS:
         AppLocalizations::setCurrent(AppLanguage::english);
     }
 
+    // Asked for, the download button stands before the menu button and the
+    // menu leaves its Download entry out; the button is named by its tooltip.
+    void menuWithTheDownloadButton_data()
+    {
+        QTest::addColumn<bool>("showDownloadButton");
+        QTest::newRow("button") << true;
+        QTest::newRow("entry") << false;
+    }
+    void menuWithTheDownloadButton()
+    {
+        QFETCH(bool, showDownloadButton);
+        AppHarness harness;
+        QQuickItem* menu = harness.loadPage(QStringLiteral("TrackActionMenu"),
+                                            {{"trackId", "t1"}, {"title", "Song"}, {"artist", "Wren"},
+                                             {"album", "Tides"}, {"showDownloadButton", showDownloadButton}});
+        QVERIFY2(menu, qPrintable(harness.error));
+        QQuickItem* download = harness.find(QStringLiteral("offline-download-button"));
+        QCOMPARE(download != nullptr, showDownloadButton);
+        if (download) {
+            QCOMPARE(AppHarness::accessibleName(download), QStringLiteral("下载到本地"));
+            QVERIFY(download->isEnabled());
+            QVERIFY(download->mapToItem(menu, QPointF()).x()
+                    < harness.find(QStringLiteral("track-menu-button"))->mapToItem(menu, QPointF()).x());
+        }
+        harness.click(harness.find(QStringLiteral("track-menu-button")));
+        QTRY_VERIFY(harness.find(QStringLiteral("track-menu-playNow")));
+        QCOMPARE(harness.find(QStringLiteral("track-menu-download")) != nullptr, !showDownloadButton);
+    }
+
     void sectionChipsReportEveryTap()
     {
         AppHarness harness;

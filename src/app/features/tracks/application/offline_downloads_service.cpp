@@ -71,6 +71,31 @@ QCoro::Task<void> OfflineDownloadsController::deleteDownload(QString trackId)
     co_return;
 }
 
+QCoro::Task<void> OfflineDownloadsController::pause(QString trackId)
+{
+    OfflineDownloadsState next = state();
+    for (OfflineDownloadTask& task : next.tasks) {
+        if (task.trackId == trackId && task.status == OfflineDownloadStatus::downloading) {
+            task.status = OfflineDownloadStatus::paused;
+            setState(next);
+        }
+    }
+    co_return;
+}
+
+QCoro::Task<void> OfflineDownloadsController::resume(QString trackId)
+{
+    OfflineDownloadsState next = state();
+    for (OfflineDownloadTask& task : next.tasks) {
+        if (task.trackId == trackId
+            && (task.status == OfflineDownloadStatus::paused || task.status == OfflineDownloadStatus::failed)) {
+            task.status = OfflineDownloadStatus::queued;
+            setState(next);
+        }
+    }
+    co_return;
+}
+
 const NotifierProvider<OfflineDownloadsController> offlineDownloadsProvider(QStringLiteral("offlineDownloadsProvider"));
 
 const Provider<OfflineCompletedDownloadTasks> offlineCompletedDownloadTasksProvider(

@@ -43,6 +43,8 @@ struct OfflineDownloadTask {
     QString trackId;
     OfflineDownloadStatus status = OfflineDownloadStatus::queued;
     OfflineTrackSnapshot trackSnapshot;
+    qint64 downloadedBytes = 0;
+    std::optional<qint64> totalBytes; // unknown until the server tells
 
     bool operator==(const OfflineDownloadTask&) const = default;
 };
@@ -64,6 +66,10 @@ public:
     virtual QCoro::Task<void> downloadTrack(Track track);
     // Removes the track's stored download and its task.
     virtual QCoro::Task<void> deleteDownload(QString trackId);
+    // A running download stops where it is.
+    virtual QCoro::Task<void> pause(QString trackId);
+    // A paused or failed download is queued again.
+    virtual QCoro::Task<void> resume(QString trackId);
 };
 
 extern const NotifierProvider<OfflineDownloadsController> offlineDownloadsProvider;

@@ -3,10 +3,12 @@ import QtQuick
 import QtQuick.Controls
 import Velorune
 
-// The per-track menu behind a three-dot button. Choosing an entry emits
-// `triggered` with the action's name (playNow, playNext, ..., pushToXiaoAi);
-// the owner binds it to the track workflow. Hiding the track from the
-// library the menu does itself.
+// The per-track menu behind a three-dot button, with the track's offline
+// download button before it when asked. Choosing an entry emits `triggered`
+// with the action's name (playNow, playNext, ..., pushToXiaoAi); the owner
+// binds it to the track workflow. Hiding the track from the library the
+// menu does itself. The menu is made the first time it is needed: a list
+// shows many rows and opens few menus.
 Row {
     id: root
 
@@ -17,19 +19,40 @@ Row {
     property bool favorite: false
     property bool showDownloadButton: false
     property bool canDeleteDownload: false
-    readonly property alias opened: menu.opened
+    readonly property bool opened: menu !== null && menu.opened
+
+    // The menu, once made.
+    property var menu: null
 
     signal triggered(string action)
 
     spacing: 0
 
-    TrackMenuEntries {
-        id: entries
-        album: root.album
-        artist: root.artist
-        favorite: root.favorite
-        showDownloadButton: root.showDownloadButton
-        canDeleteDownload: root.canDeleteDownload
+    // The download button, made when asked for (most lists never show it).
+    Item {
+        id: downloadSlot
+        objectName: "track-menu-download-slot"
+        visible: root.showDownloadButton
+        implicitWidth: visible ? childrenRect.width : 0
+        implicitHeight: childrenRect.height
+        width: implicitWidth
+        height: implicitHeight
+    }
+
+    Component {
+        id: downloadButton
+
+        OfflineDownloadButton {
+            trackId: root.trackId
+        }
+    }
+
+    onShowDownloadButtonChanged: root.makeDownloadButton()
+    Component.onCompleted: root.makeDownloadButton()
+
+    function makeDownloadButton() {
+        if (root.showDownloadButton && downloadSlot.children.length === 0)
+            downloadButton.createObject(downloadSlot);
     }
 
     ToolButton {
@@ -44,75 +67,94 @@ Row {
         onClicked: root.open()
     }
 
+    function ensureMenu() {
+        if (root.menu === null)
+            root.menu = menuComponent.createObject(root);
+        return root.menu;
+    }
+
     function open() {
-        entries.refresh();
-        menu.popup(button, 0, button.height);
+        const shown = root.ensureMenu();
+        shown.entries.refresh();
+        shown.popup(button, 0, button.height);
     }
 
     // Chooses an entry as a click on it does (for the owner's keyboard
     // handling and tests).
     function choose(action) {
         if (action === "hideFromLibrary")
-            entries.hideTrack(root.trackId);
+            root.ensureMenu().entries.hideTrack(root.trackId);
         else
             root.triggered(action);
     }
 
-    Menu {
-        id: menu
-        objectName: "track-action-menu"
+    Component {
+        id: menuComponent
 
-        Repeater {
-            model: entries.entries
+        Menu {
+            id: popupMenu
+            objectName: "track-action-menu"
 
-            delegate: MenuItem {
-                id: item
-                required property string actionName
-                required property string glyph
-                required property string label
-                required property bool available
-                required property bool dividerBefore
+            readonly property TrackMenuEntries entries: TrackMenuEntries {
+                album: root.album
+                artist: root.artist
+                favorite: root.favorite
+                showDownloadButton: root.showDownloadButton
+                canDeleteDownload: root.canDeleteDownload
+            }
 
-                objectName: "track-menu-" + actionName
-                enabled: available
-                height: 48
-                text: label
-                Accessible.name: label
-                topInset: dividerBefore ? 9 : 0
-                topPadding: dividerBefore ? 9 : 0
+            Repeater {
+                model: popupMenu.entries.entries
 
-                contentItem: Row {
-                    spacing: 12
-                    leftPadding: 4
-                    Label {
-                        width: 20
-                        anchors.verticalCenter: parent.verticalCenter
-                        horizontalAlignment: Text.AlignHCenter
-                        text: item.glyph
-                        font.pixelSize: 18
-                        color: item.enabled ? Theme.text : Theme.textSecondary
-                        Accessible.ignored: true
+                delegate: MenuItem {
+                    id: item
+                    required property string actionName
+                    required property string glyph
+                    required property string label
+                    required property bool available
+                    required property bool dividerBefore
+
+                    objectName: "track-menu-" + actionName
+                    enabled: available
+                    height: 48
+                    text: label
+                    Accessible.name: label
+                    topInset: dividerBefore ? 9 : 0
+                    topPadding: dividerBefore ? 9 : 0
+
+                    contentItem: Row {
+                        spacing: 12
+                        leftPadding: 4
+                        Label {
+                            width: 20
+                            anchors.verticalCenter: parent.verticalCenter
+                            horizontalAlignment: Text.AlignHCenter
+                            text: item.glyph
+                            font.pixelSize: 18
+                            color: item.enabled ? Theme.text : Theme.textSecondary
+                            Accessible.ignored: true
+                        }
+                        Label {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 220
+                            text: item.label
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: item.enabled ? Theme.text : Theme.textSecondary
+                            Accessible.ignored: true
+                        }
                     }
-                    Label {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 220
-                        text: item.label
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        color: item.enabled ? Theme.text : Theme.textSecondary
-                        Accessible.ignored: true
+
+                    Rectangle {
+                        visible: item.dividerBefore
+                        anchors.top: parent.top
+                        width: parent.width
+                        height: 1
+                        color: Theme.outline
                     }
-                }
 
-                Rectangle {
-                    visible: item.dividerBefore
-                    anchors.top: parent.top
-                    width: parent.width
-                    height: 1
-                    color: Theme.outline
+                    onTriggered: root.choose(actionName)
                 }
-
-                onTriggered: root.choose(actionName)
             }
         }
     }

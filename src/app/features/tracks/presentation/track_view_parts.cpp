@@ -10,6 +10,8 @@
 #include "features/tracks/data/tracks_api.h"
 #include "l10n/app_localizations.h"
 
+#include <algorithm>
+
 namespace velorune {
 
 TrackMenuEntries::TrackMenuEntries(QObject* parent)
@@ -151,6 +153,143 @@ void TrackArtworkSource::setSource(const QUrl& source)
         return;
     m_source = source;
     Q_EMIT sourceChanged();
+}
+
+OfflineDownloadButtonModel::OfflineDownloadButtonModel(QObject* parent)
+    : ViewModel(parent)
+{
+}
+
+OfflineDownloadButtonModel::~OfflineDownloadButtonModel() = default;
+
+void OfflineDownloadButtonModel::setTrackId(const QString& id)
+{
+    if (id == m_trackId)
+        return;
+    m_trackId = id;
+    show(m_state);
+}
+
+void OfflineDownloadButtonModel::onAttached()
+{
+    show(ref().watch(offlineDownloadsProvider, [this](const OfflineDownloadsState& next) { show(next); }));
+}
+
+void OfflineDownloadButtonModel::show(const OfflineDownloadsState& state)
+{
+    m_state = state;
+    const OfflineDownloadTask* task = m_trackId.isEmpty() ? nullptr : state.taskFor(m_trackId);
+    std::optional<OfflineDownloadTask> next = task ? std::optional(*task) : std::nullopt;
+    if (next == m_task)
+        return;
+    m_task = std::move(next);
+    Q_EMIT stateChanged();
+}
+
+QString OfflineDownloadButtonModel::action() const
+{
+    if (!m_task)
+        return QStringLiteral("download");
+    switch (m_task->status) {
+    case OfflineDownloadStatus::queued:
+        return QStringLiteral("cancel");
+    case OfflineDownloadStatus::downloading:
+        return QStringLiteral("pause");
+    case OfflineDownloadStatus::paused:
+    case OfflineDownloadStatus::failed:
+        return QStringLiteral("resume");
+    case OfflineDownloadStatus::completed:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+QString OfflineDownloadButtonModel::glyph() const
+{
+    if (!m_task)
+        return QStringLiteral("\u2B73");              // download
+    switch (m_task->status) {
+    case OfflineDownloadStatus::queued:
+        return QStringLiteral("\u29D7");              // hourglass
+    case OfflineDownloadStatus::downloading:
+        return QStringLiteral("\u275A\u275A");        // pause
+    case OfflineDownloadStatus::paused:
+        return QStringLiteral("\u25B7");              // play in a circle
+    case OfflineDownloadStatus::failed:
+        return QStringLiteral("\u21BB");              // retry
+    case OfflineDownloadStatus::completed:
+        break;
+    }
+    return QStringLiteral("\u2714");                  // done
+}
+
+QString OfflineDownloadButtonModel::toolTip() const
+{
+    // Chinese in both languages, but for the finished download.
+    if (!m_task)
+        return QStringLiteral("下载到本地");
+    switch (m_task->status) {
+    case OfflineDownloadStatus::queued:
+        return QStringLiteral("等待下载，点击取消");
+    case OfflineDownloadStatus::downloading:
+        return QStringLiteral("下载中，点击暂停");
+    case OfflineDownloadStatus::paused:
+        return QStringLiteral("已暂停，点击继续");
+    case OfflineDownloadStatus::failed:
+        return QStringLiteral("下载失败，点击重试");
+    case OfflineDownloadStatus::completed:
+        break;
+    }
+    return QStringLiteral("Downloaded");
+}
+
+double OfflineDownloadButtonModel::progress() const
+{
+    if (!m_task || !m_task->totalBytes || *m_task->totalBytes <= 0)
+        return -1;
+    return std::clamp(double(m_task->downloadedBytes) / double(*m_task->totalBytes), 0.0, 1.0);
+}
+
+void OfflineDownloadButtonModel::press()
+{
+    const QString shown = action();
+    if (!isAttached() || m_trackId.isEmpty() || shown == QStringLiteral("none"))
+        return;
+    runDetached(run(shown, m_trackId), QStringLiteral("offline download button"));
+}
+
+QCoro::Task<void> OfflineDownloadButtonModel::run(QString action, QString trackId)
+{
+    const LivenessToken alive = liveness();
+    ProviderContainer& c = container();
+    std::optional<QString> failure;
+    try {
+        const std::shared_ptr<OfflineDownloadsController> downloads = c.read(offlineDownloadsProvider.notifier());
+        if (action == QStringLiteral("download")) {
+            // The menu knows the track by id: the download takes the whole record.
+            auto loading = c.read(trackByIdProvider(trackId).future());
+            const Track track = co_await loading;
+            auto task = downloads->downloadTrack(track);
+            co_await task;
+        } else if (action == QStringLiteral("cancel")) {
+            auto task = downloads->deleteDownload(trackId);
+            co_await task;
+        } else if (action == QStringLiteral("pause")) {
+            auto task = downloads->pause(trackId);
+            co_await task;
+        } else {
+            auto task = downloads->resume(trackId);
+            co_await task;
+        }
+    } catch (...) {
+        failure = ApiError::fromObject(std::current_exception()).toString();
+    }
+    if (!alive || !failure)
+        co_return;
+    const QString text = QStringLiteral("离线下载操作失败：") + *failure;
+    if (AppScope* app = scope())
+        app->showMessage(text);
+    Q_EMIT failed(text);
 }
 
 } // namespace velorune

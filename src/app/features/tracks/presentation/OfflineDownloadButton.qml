@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import Velorune
+
+// A track's offline download: the state of its task as a glyph (a ring
+// around the pause glyph while it downloads) with a tooltip, and the one
+// action that state allows on press.
+ToolButton {
+    id: root
+
+    property string trackId: ""
+
+    objectName: "offline-download-button"
+    enabled: download.available
+    text: download.downloading ? "" : download.glyph
+    font.pixelSize: 18
+    ToolTip.visible: hovered
+    ToolTip.delay: Theme.toolTipDelay
+    ToolTip.text: download.toolTip
+    Accessible.name: download.toolTip
+    onClicked: download.press()
+
+    OfflineDownloadButtonModel {
+        id: download
+        trackId: root.trackId
+    }
+
+    Item {
+        anchors.centerIn: parent
+        width: 24
+        height: 24
+        visible: download.downloading
+
+        Canvas {
+            id: ring
+            anchors.fill: parent
+            visible: download.progress >= 0
+            readonly property real progress: download.progress
+            readonly property color stroke: Theme.primary
+            onProgressChanged: requestPaint()
+            onStrokeChanged: requestPaint()
+            onPaint: {
+                const context = getContext("2d");
+                context.reset();
+                context.lineWidth = 2;
+                context.strokeStyle = ring.stroke;
+                context.beginPath();
+                context.arc(12, 12, 11, -Math.PI / 2, -Math.PI / 2 + 2 * Math.PI * Math.max(0, ring.progress));
+                context.stroke();
+            }
+        }
+
+        BusyIndicator {
+            anchors.fill: parent
+            visible: download.progress < 0
+            running: visible && download.downloading
+            Accessible.ignored: true
+        }
+
+        Label {
+            anchors.centerIn: parent
+            text: "\u275A\u275A"
+            font.pixelSize: 8
+            color: Theme.primary
+            Accessible.ignored: true
+        }
+    }
+}
