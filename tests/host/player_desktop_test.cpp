@@ -396,7 +396,8 @@ private Q_SLOTS:
     void theTitleBarsButtonsWorkTheRealWindow()
     {
         XSession x(m_display);
-        QVERIFY2(x.ready(), "the X libraries or the X test extension could not be loaded");
+        if (!x.ready())
+            QSKIP("needs libX11 and libXtst (scripts/setup installs them)");
         bool mapped = false;
         unsigned long window = 0;
         std::optional<QRect> frame;

@@ -1,6 +1,13 @@
 #include "desktop_lyrics_fixture.h"
 
 #include "core/network/api_error.h"
+#include "core/platform/storage/in_memory_secure_storage.h"
+#include "core/platform/storage/in_memory_shared_preferences.h"
+#include "core/platform/storage/secure_storage_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
+#include "features/lyrics/data/lyrics_api.h"
+#include "features/preferences/application/player_preferences_controller.h"
+#include "support/await_task.h"
 #include "core/state/provider_override.h"
 
 namespace velorune::testing {
@@ -146,6 +153,59 @@ LyricsFixture::~LyricsFixture()
 DesktopLyricsState LyricsFixture::state() const
 {
     return container->read(desktopLyricsControllerProvider);
+}
+
+namespace {
+
+// The lyrics API of the application, answering from the scripted lyrics.
+class ScriptedLyricsApi final : public LyricsApi {
+public:
+    explicit ScriptedLyricsApi(std::shared_ptr<ScriptedLyrics> lyrics)
+        : LyricsApi(nullptr)
+        , m_lyrics(std::move(lyrics))
+    {
+    }
+    QCoro::Task<Lyrics> fetchLyrics(QString trackId) override { return m_lyrics->fetch(std::move(trackId)); }
+
+private:
+    std::shared_ptr<ScriptedLyrics> m_lyrics;
+};
+
+} // namespace
+
+WiredLyricsWorld::WiredLyricsWorld(PreferenceMap stored)
+{
+    const auto music = player;
+    container = std::make_unique<ProviderContainer>(std::vector<Override>{
+        overrideWithValue(sharedPreferencesProvider,
+                          std::shared_ptr<SharedPreferences>(InMemorySharedPreferences::create(std::move(stored)))),
+        overrideWithValue(secureStorageProvider,
+                          std::shared_ptr<SecureStorage>(std::make_shared<InMemorySecureStorage>())),
+        playerControllerProvider.overrideWith([music] { return std::shared_ptr<PlayerController>(music); }),
+        overrideWithValue(desktopLyricsOverlayProvider, std::shared_ptr<DesktopLyricsOverlay>(overlay)),
+        overrideWithValue(lyricsApiProvider, std::shared_ptr<LyricsApi>(std::make_shared<ScriptedLyricsApi>(lyrics))),
+    });
+    (void)container->read(desktopLyricsControllerProvider);
+}
+
+WiredLyricsWorld::~WiredLyricsWorld()
+{
+    container.reset();
+}
+
+std::shared_ptr<DesktopLyricsController> WiredLyricsWorld::controller() const
+{
+    return container->read(desktopLyricsControllerProvider.notifier());
+}
+
+DesktopLyricsState WiredLyricsWorld::state() const
+{
+    return container->read(desktopLyricsControllerProvider);
+}
+
+void WiredLyricsWorld::loadPreferences()
+{
+    awaitTask(container->read(playerPreferencesProvider.future()));
 }
 
 PlaybackState playbackOf(const QString& id, qint64 positionMs, PlaybackStatus status)

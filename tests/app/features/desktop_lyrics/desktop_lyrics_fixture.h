@@ -6,10 +6,12 @@
 // asked), and a container holding a controller wired to both.
 
 #include "core/async/shared_outcome.h"
+#include "core/platform/storage/preference_value.h"
 #include "core/state/provider_container.h"
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
 #include "features/desktop_lyrics/data/desktop_lyrics_overlay.h"
 #include "features/lyrics/domain/lyrics.h"
+#include "features/player/application/player_controller.h"
 
 #include <QHash>
 #include <QList>
@@ -84,6 +86,31 @@ struct LyricsFixture {
     ~LyricsFixture();
 
     DesktopLyricsState state() const;
+};
+
+// A music player whose states the test publishes.
+class ScriptedPlayer final : public PlayerController {
+public:
+    PlaybackState build() override { return {}; }
+    void publish(PlaybackState state) { setState(std::move(state)); }
+};
+
+// The controller as the application wires it: the real provider over
+// preferences in memory (seeded with `stored`), the recording overlay, a
+// scripted player and lyrics served by `lyrics`.
+struct WiredLyricsWorld {
+    explicit WiredLyricsWorld(PreferenceMap stored = {});
+    ~WiredLyricsWorld();
+
+    std::shared_ptr<RecordingLyricsOverlay> overlay = std::make_shared<RecordingLyricsOverlay>();
+    std::shared_ptr<ScriptedLyrics> lyrics = std::make_shared<ScriptedLyrics>();
+    std::shared_ptr<ScriptedPlayer> player = std::make_shared<ScriptedPlayer>();
+    std::unique_ptr<ProviderContainer> container;
+
+    std::shared_ptr<DesktopLyricsController> controller() const;
+    DesktopLyricsState state() const;
+    // Waits until the stored preferences are loaded.
+    void loadPreferences();
 };
 
 // A playback of track `id` (200 s long) at `positionMs` in `status`.
