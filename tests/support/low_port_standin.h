@@ -14,17 +14,22 @@
 
 namespace velorune::testing {
 
-inline std::unique_ptr<standin::StandinServer> startLowPortStandin(const QString& pathPrefix = {})
+// The options' port is chosen here.
+inline std::unique_ptr<standin::StandinServer> startLowPortStandin(standin::StandinOptions options)
 {
     QString error;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
-        auto server = std::make_unique<standin::StandinServer>(
-            standin::StandinOptions{.port = port, .pathPrefix = pathPrefix});
+        options.port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
+        auto server = std::make_unique<standin::StandinServer>(options);
         if (server->start(&error))
             return server;
     }
     throw std::runtime_error(error.toStdString());
+}
+
+inline std::unique_ptr<standin::StandinServer> startLowPortStandin(const QString& pathPrefix = {})
+{
+    return startLowPortStandin(standin::StandinOptions{.pathPrefix = pathPrefix});
 }
 
 } // namespace velorune::testing

@@ -212,7 +212,7 @@ QByteArray drawArtworkPng(const QString& from, const QString& to)
     return png;
 }
 
-DemoLibrary generateDemoLibrary(const QString& dir)
+DemoLibrary generateDemoLibrary(const QString& dir, int longTrackSeconds)
 {
     const QDir root(dir);
     if (!root.mkpath(QStringLiteral("media")) || !root.mkpath(QStringLiteral("artwork")))
@@ -225,8 +225,17 @@ DemoLibrary generateDemoLibrary(const QString& dir)
         artworkPaths.insert(album.key, path);
     }
 
+    QList<TrackSpec> specs = trackSpecs();
+    if (longTrackSeconds > 0) {
+        specs.append({QStringLiteral("t%1").arg(specs.size() + 1), QStringLiteral("Long Horizon"),
+                      QStringLiteral("Aurora Quartet"), QStringLiteral("First Light"), QStringLiteral("a1"),
+                      longTrackSeconds * 1000, {196.00, 246.94, 293.66},
+                      QStringLiteral("[00:00.00]The road goes on\n"
+                                     "[00:30.00]Past the last hill\n"
+                                     "[01:00.00]And on again\n")});
+    }
     DemoLibrary library;
-    for (const TrackSpec& spec : trackSpecs()) {
+    for (const TrackSpec& spec : std::as_const(specs)) {
         DemoTrack track;
         track.id = spec.id;
         track.title = spec.title;

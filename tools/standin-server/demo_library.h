@@ -16,9 +16,10 @@ struct DemoLibrary {
     const DemoTrack* find(const QString& id) const;
 };
 
-// Writes the media under dir ("media/<id>.wav", "artwork/<album>.png").
-// Throws std::runtime_error when a file cannot be written.
-DemoLibrary generateDemoLibrary(const QString& dir);
+// Writes the media under dir ("media/<id>.wav", "artwork/<album>.png");
+// with longTrackSeconds above 0 one more track of that length follows the
+// others. Throws std::runtime_error when a file cannot be written.
+DemoLibrary generateDemoLibrary(const QString& dir, int longTrackSeconds = 0);
 
 // 16-bit PCM WAV of a chord, with a short fade in and out against clicks.
 QByteArray synthesiseChordWav(const QList<double>& frequenciesHz, int durationMs, int sampleRateHz);

@@ -74,8 +74,12 @@ int main(int argc, char** argv)
     const QCommandLineOption noPagingOption(
         QStringLiteral("no-paging"),
         QStringLiteral("Behave like a server without paging: paged track requests answer 404, no initials."));
+    const QCommandLineOption longTrackOption(
+        QStringLiteral("long-track"),
+        QStringLiteral("One more demo track of this many seconds after the others (0: none; e.g. 180 for benchmarks)."),
+        QStringLiteral("seconds"), QStringLiteral("0"));
     parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption,
-                       ssdpPortOption, probePortOption, tracksOption, noPagingOption});
+                       ssdpPortOption, probePortOption, tracksOption, noPagingOption, longTrackOption});
     parser.process(app);
 
     bool portOk = false;
@@ -89,6 +93,14 @@ int main(int argc, char** argv)
     const int tracks = parser.value(tracksOption).toInt(&tracksOk);
     if (!tracksOk || tracks < 0 || tracks > 10000000) {
         std::fprintf(stderr, "standin-server: invalid track count %s\n", qPrintable(parser.value(tracksOption)));
+        return 2;
+    }
+
+    bool longTrackOk = false;
+    const int longTrackSeconds = parser.value(longTrackOption).toInt(&longTrackOk);
+    if (!longTrackOk || longTrackSeconds < 0 || longTrackSeconds > 3600) {
+        std::fprintf(stderr, "standin-server: invalid long track length %s\n",
+                     qPrintable(parser.value(longTrackOption)));
         return 2;
     }
 
@@ -112,6 +124,7 @@ int main(int argc, char** argv)
     options.probePort = *probePort;
     options.libraryTracks = tracks;
     options.libraryPaging = !parser.isSet(noPagingOption);
+    options.longTrackSeconds = longTrackSeconds;
 
     StandinServer server(options);
     QString error;

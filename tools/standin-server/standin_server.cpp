@@ -249,7 +249,7 @@ StandinServer::StandinServer(StandinOptions options)
     }
     if (d->setupError.isEmpty()) {
         try {
-            d->state.library = generateDemoLibrary(dataDir);
+            d->state.library = generateDemoLibrary(dataDir, options.longTrackSeconds);
         } catch (const std::exception& e) {
             d->setupError = QString::fromUtf8(e.what());
         }

@@ -79,6 +79,10 @@ struct StandinOptions {
     // library's mount, holding every track of that library loose (a folder
     // of many files); the other folders answer as without it.
     QString looseTracksFolder;
+    // Above 0: one more demo track of this many seconds after the others
+    // (for measuring playback over minutes rather than seconds). Its media
+    // are generated at start, about 10 MB a minute.
+    int longTrackSeconds = 0;
 };
 
 struct DemoTrack {

@@ -5,6 +5,7 @@
 #include "core/diagnostics/diag_log.h"
 #include "core/network/media_access_token.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
+#include "features/player/application/playback_transcoding_controller.h"
 #include "features/player/data/media_kit_audio_player_backend.h"
 #include "features/player/data/shared_preferences_playback_resume_repository.h"
 #include "player_fakes.h"
@@ -354,8 +355,103 @@ private slots:
     }
 };
 
+// A seek in a transcoded stream reopens it at the target; the server's
+// answer to a HEAD request for the new stream says where it really begins,
+// and the player counts positions from there.
+class PlayerStreamOriginTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<standin::StandinServer> m_server;
+    int m_accounts = 0;
+
+private slots:
+    void initTestCase() { m_server = startLowPortStandin(standin::StandinOptions{.longTrackSeconds = 150}); }
+
+    void init() { m_server->clearRequests(); }
+    void cleanup() { m_server->clearFaults(); }
+
+    void theServerHeaderSetsTheOrigin_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("header");   // "a|b": the header once with each value
+        QTest::addColumn<qint64>("originMs");
+        QTest::newRow("origin before the target") << 200 << QByteArray("119500") << 119500ll;
+        QTest::newRow("an answer of 404 is read too") << 404 << QByteArray("119000") << 119000ll;
+        QTest::newRow("no header") << 200 << QByteArray() << 120000ll;
+        QTest::newRow("negative") << 200 << QByteArray("-20") << 120000ll;
+        QTest::newRow("not a number") << 200 << QByteArray("soon") << 120000ll;
+        QTest::newRow("server error") << 503 << QByteArray("119500") << 120000ll;
+        QTest::newRow("the header twice") << 200 << QByteArray("119500|119000") << 120000ll;
+    }
+    void theServerHeaderSetsTheOrigin()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, header);
+        QFETCH(qint64, originMs);
+        AppHarnessOptions options;
+        options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
+        options.preferences.insert(PlaybackTranscodingKeys::enabled, true);
+        AppHarness harness(options);
+        ProviderContainer& container = harness.container;
+        const auto player = container.read(playerControllerProvider.notifier());
+        const auto state = [&] { return container.read(playerControllerProvider); };
+        // An account of its own: the server keeps each account's resume point.
+        const QString user = QStringLiteral("listener%1").arg(++m_accounts);
+        QVERIFY(m_server->addUser(user, QStringLiteral("pw")));
+        auto configuring = harness.auth()->configureServerAddresses(m_server->baseUrl(), std::nullopt);
+        awaitTask(configuring, milliseconds(kWait));
+        auto signingIn = harness.auth()->login(QStringLiteral("pw"), user);
+        awaitTask(signingIn, milliseconds(kWait));
+        auto settings = container.read(playbackTranscodingProvider.future());
+        QVERIFY(awaitTask(settings).transcodingEnabled);
+
+        const standin::DemoTrack& demo = m_server->tracks().last();
+        const QString path = QStringLiteral("/api/v1/tracks/%1/stream").arg(demo.id);
+        standin::Fault fault;
+        if (status != 200)
+            fault.status = status;
+        for (const QByteArray& value : header.split('|')) {
+            if (!value.isEmpty())
+                fault.headers.append({"X-Velorune-Stream-Origin-Ms", value});
+        }
+        m_server->setFault(QStringLiteral("HEAD"), path, fault);
+
+        auto playing = player->setQueue({trackOf(demo)}, 0);
+        awaitTask(playing, milliseconds(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(state().isPlaying() && state().position > 0us, kWait);
+        QVERIFY(state().isTranscoding);
+        // Paused, the reopened stream stays at its start: the position is the origin alone.
+        auto pausing = player->pause();
+        awaitTask(pausing, milliseconds(kWait));
+        auto seeking = player->seek(120s);
+        awaitTask(seeking, milliseconds(kWait));
+        QCOMPARE(state().status, PlaybackStatus::paused);
+        QCOMPARE(duration_cast<milliseconds>(state().position).count(), originMs);
+
+        QList<standin::RecordedRequest> probes;
+        for (const standin::RecordedRequest& request : m_server->requestsTo(path)) {
+            if (request.method == QStringLiteral("HEAD"))
+                probes.append(request);
+        }
+        QCOMPARE(probes.size(), 1);
+        QCOMPARE(probes.first().queryValue(QStringLiteral("start_ms")), QStringLiteral("120000"));
+        QVERIFY(!probes.first().queryValue(QStringLiteral("seek_nonce")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestsTo(path).last().method == QStringLiteral("GET")
+                                     && m_server->requestsTo(path).last().queryValue(QStringLiteral("start_ms"))
+                                            == QStringLiteral("120000"),
+                                 kWait);
+
+        // Playing on, positions count from the origin.
+        auto resuming = player->play();
+        awaitTask(resuming, milliseconds(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(state().position > milliseconds(originMs), kWait);
+        QVERIFY(state().position < milliseconds(originMs) + 10s);
+    }
+};
+
 VELORUNE_TEST_CLASS(MediaKitBackendTest)
 VELORUNE_TEST_CLASS(PlayerOnLibmpvTest)
 VELORUNE_TEST_CLASS(PlayerAccountWiringTest)
+VELORUNE_TEST_CLASS(PlayerStreamOriginTest)
 
 #include "player_backend_test.moc"

@@ -36,6 +36,56 @@ QStringList queryKeys(const QString& url)
     return keys;
 }
 
+// The three external outputs, each on auto-push unless switched off here,
+// recording what the player hands them in one list per kind.
+struct ExternalOutputs {
+    bool xiaoAi = true;
+    bool local = true;
+    bool airPlay = true;
+    QStringList pushed;     // "<output> <track id>"
+    QStringList controls;   // "<output> <action>", "<output> seek <ms>"
+
+    void bind(PlayerControllerDependencies& deps)
+    {
+        deps.isXiaoAiAutoPushEnabled = [this] { return xiaoAi; };
+        deps.isLocalOutputAutoPushEnabled = [this] { return local; };
+        deps.isAirPlayAutoPushEnabled = [this] { return airPlay; };
+        deps.onXiaoAiTrackStarted = [this](Track track) { return record(pushed, "xiaoai " + track.id); };
+        deps.onLocalOutputTrackStarted = [this](Track track) { return record(pushed, "local " + track.id); };
+        deps.onAirPlayTrackStarted = [this](Track track) { return record(pushed, "airplay " + track.id); };
+        deps.onXiaoAiControl = [this](XiaoAiControlAction action) {
+            QString name = QStringLiteral("?");
+            switch (action) {
+            case XiaoAiControlAction::play:
+                name = QStringLiteral("play");
+                break;
+            case XiaoAiControlAction::pause:
+                name = QStringLiteral("pause");
+                break;
+            case XiaoAiControlAction::stop:
+                name = QStringLiteral("stop");
+                break;
+            default:
+                name = QStringLiteral("other");
+                break;
+            }
+            return record(controls, "xiaoai " + name);
+        };
+        deps.onLocalOutputControl = [this](QString action) { return record(controls, "local " + action); };
+        deps.onAirPlayControl = [this](QString action) { return record(controls, "airplay " + action); };
+        deps.onLocalOutputSeek = [this](double seconds) {
+            return record(controls, "local seek " + QString::number(qRound64(seconds * 1000)));
+        };
+        deps.onAirPlaySeek = [this](qint64 ms) { return record(controls, "airplay seek " + QString::number(ms)); };
+    }
+
+    static QCoro::Task<void> record(QStringList& list, QString entry)
+    {
+        list.append(entry);
+        co_return;
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
@@ -178,6 +228,64 @@ private slots:
         QCOMPARE(localSeconds, QList<double>{65.5});
         QCOMPARE(airPlayMs, QList<qint64>{65500});
         QCOMPARE(f.backend->calls.last(), QStringLiteral("seek 65500"));
+    }
+
+    void theExternalOutputsFollowTheTransport_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("pause") << QStringLiteral("pause") << QStringLiteral("pause");
+        QTest::newRow("play after a pause") << QStringLiteral("play") << QStringLiteral("play");
+        QTest::newRow("stop") << QStringLiteral("stop") << QStringLiteral("stop");
+    }
+    void theExternalOutputsFollowTheTransport()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, control);
+        ExternalOutputs outputs;
+        PlayerFixture f([&](PlayerControllerDependencies& deps) { outputs.bind(deps); });
+        startAt(f, 1, 0);
+        // The started track goes to every output and the engine stays silent.
+        QCOMPARE(outputs.pushed, (QStringList{"xiaoai t0", "local t0", "airplay t0"}));
+        QCOMPARE(f.backend->volumes.last(), 0.0);
+        QVERIFY(outputs.controls.isEmpty());
+
+        if (action == QStringLiteral("play")) {
+            auto pausing = f.controller()->pause();
+            awaitTask(pausing);
+            outputs.controls.clear();
+        }
+        auto acting = action == QStringLiteral("pause") ? f.controller()->pause()
+                      : action == QStringLiteral("play") ? f.controller()->play()
+                                                         : f.controller()->stop();
+        awaitTask(acting);
+        QCOMPARE(outputs.controls,
+                 (QStringList{"xiaoai " + control, "local " + control, "airplay " + control}));
+        QCOMPARE(f.backend->volumes.last(), 0.0);
+    }
+
+    void onlyOutputsOnAutoPushAreTold()
+    {
+        ExternalOutputs outputs;
+        outputs.xiaoAi = false;
+        outputs.local = false;
+        PlayerFixture f([&](PlayerControllerDependencies& deps) { outputs.bind(deps); });
+        startAt(f, 1, 0);
+        auto pausing = f.controller()->pause();
+        awaitTask(pausing);
+        auto seeking = f.controller()->seek(5s);
+        awaitTask(seeking);
+        QCOMPARE(outputs.pushed, QStringList{"airplay t0"});
+        QCOMPARE(outputs.controls, (QStringList{"airplay pause", "airplay seek 5000"}));
+
+        // With none on auto-push nobody is told.
+        outputs.airPlay = false;
+        auto playing = f.controller()->play();
+        awaitTask(playing);
+        auto next = f.controller()->setQueue(f.catalogue(2), 1);
+        awaitTask(next);
+        QCOMPARE(outputs.pushed, QStringList{"airplay t0"});
+        QCOMPARE(outputs.controls, (QStringList{"airplay pause", "airplay seek 5000"}));
     }
 
     void volumeIsClampedAndSilentBehindAnExternalOutput()
