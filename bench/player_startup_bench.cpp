@@ -3,8 +3,10 @@
 // loopback from the stand-in server (a separate process) with libmpv's null
 // audio output; side by side with the mpv command-line player opening the
 // same stream URLs (over its JSON IPC, so both players are already running).
+// The two players take turns, so both see the same load on a busy machine.
 // Prints both medians of 20 runs and their ratio (target <= 1.2), then the
-// process's CPU time per minute of playback with no window (target < 1 %).
+// process's CPU time per minute of playback with no window (target < 1 %),
+// over one long track, beside the mpv program's on the same stream.
 
 #include "core/network/http/http_client.h"
 #include "core/network/media_access_token.h"
@@ -15,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +30,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
@@ -40,6 +44,7 @@
 
 using namespace velorune;
 using namespace std::chrono;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -107,11 +112,35 @@ double processCpuSeconds()
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-bool startServer(QProcess& process, QString& baseUrl, const QString& program, const QString& dataDir)
+// CPU seconds another process has used so far (user and system).
+double childCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in parentheses.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+bool startServer(QProcess& process, QString& baseUrl, const QString& program, const QString& dataDir,
+                 int longTrackSeconds)
 {
     process.setProgram(program);
     process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
-                          QStringLiteral("--data-dir"), dataDir});
+                          QStringLiteral("--data-dir"), dataDir, QStringLiteral("--long-track"),
+                          QString::number(longTrackSeconds)});
     process.start();
     if (!process.waitForStarted(5000))
         return false;
@@ -180,6 +209,11 @@ public:
         return double(clock.nsecsElapsed()) / 1e6;
     }
 
+    void stop() { send(QJsonArray{QStringLiteral("stop")}); }
+    // No more position messages: reading them would count against this process.
+    void stopObserving() { send(QJsonArray{QStringLiteral("unobserve_property"), 1}); }
+    qint64 processId() const { return m_process.processId(); }
+
 private:
     void send(const QJsonArray& command)
     {
@@ -210,13 +244,13 @@ private:
     bool m_loaded = false;
 };
 
-Track trackFor(const QString& id)
+Track trackFor(const QString& id, int seconds = 3)
 {
     Track track;
     track.id = id;
     track.title = id;
     track.extension = QStringLiteral("wav");
-    track.durationSeconds = 3;
+    track.durationSeconds = seconds;
     return track;
 }
 
@@ -239,12 +273,15 @@ int main(int argc, char** argv)
     parser.process(app);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     const int playSeconds = std::max(5, parser.value(secondsOption).toInt());
+    // Long enough to play through the whole measurement without a reopen.
+    const int longTrackSeconds = playSeconds + 60;
 
+    std::printf("load average at start: %s\n", qPrintable(loadAverage()));
     QTemporaryDir dataDir;
     QProcess serverProcess;
     QString baseUrl;
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server");
-    if (!dataDir.isValid() || !startServer(serverProcess, baseUrl, program, dataDir.path())) {
+    if (!dataDir.isValid() || !startServer(serverProcess, baseUrl, program, dataDir.path(), longTrackSeconds)) {
         std::fprintf(stderr, "player_startup_bench: cannot start %s\n", qPrintable(program));
         return 1;
     }
@@ -258,6 +295,11 @@ int main(int argc, char** argv)
     MediaAccessToken::useSession(baseUrl, token);
     MediaAccessToken::useServerEndpoints({baseUrl});
     const QStringList ids{QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")};
+    // The stand-in's long track follows its five short ones.
+    const QString longId = QStringLiteral("t6");
+    const auto streamUrl = [&](const QString& id) {
+        return QStringLiteral("%1/api/v1/tracks/%2/stream?access_token=%3").arg(baseUrl, id, token);
+    };
 
     PlayerControllerDependencies deps;
     const auto backend =
@@ -265,10 +307,10 @@ int main(int argc, char** argv)
     deps.backend = backend;
     deps.serverBaseUrl = [baseUrl] { return baseUrl; };
     deps.isLan = [] { return true; };
-    deps.resolveTracksByIds = [](QStringList wanted) -> QCoro::Task<QList<Track>> {
+    deps.resolveTracksByIds = [longId, longTrackSeconds](QStringList wanted) -> QCoro::Task<QList<Track>> {
         QList<Track> tracks;
         for (const QString& id : wanted)
-            tracks.append(trackFor(id));
+            tracks.append(id == longId ? trackFor(id, longTrackSeconds) : trackFor(id));
         co_return tracks;
     };
     ProviderContainer container(
@@ -279,42 +321,75 @@ int main(int argc, char** argv)
                && container.read(playbackPositionProvider) > microseconds(0);
     };
 
-    // One warm-up opening per player: the first pays for loading codecs.
+    QTemporaryDir socketDir;
+    MpvCli mpv;
+    const bool haveMpv = socketDir.isValid() && mpv.start(socketDir.filePath(QStringLiteral("mpv.sock")));
+
+    // Where our time goes: until the selection returns, until the engine
+    // starts loading the file, until it plays, until its first position.
+    QElapsedTimer clock;
+    std::optional<double> engineLoading;
+    std::optional<double> enginePlaying;
+    std::optional<double> enginePosition;
+    const auto sinceStart = [&clock] { return double(clock.nsecsElapsed()) / 1e6; };
+    QObject marks;
+    QObject::connect(backend->player(), &MediaPlayer::bufferingChanged, &marks, [&](bool buffering) {
+        if (buffering && !engineLoading)
+            engineLoading = sinceStart();
+    });
+    QObject::connect(backend->player(), &MediaPlayer::playingChanged, &marks, [&](bool playing) {
+        if (playing && engineLoading && !enginePlaying)
+            enginePlaying = sinceStart();
+    });
+    QObject::connect(backend->player(), &MediaPlayer::positionChanged, &marks, [&](milliseconds position) {
+        if (position > 0ms && enginePlaying && !enginePosition)
+            enginePosition = sinceStart();
+    });
+    std::vector<double> selected, loading, playingAt, positionAt;
+
+    // The players take turns; the first opening of each is a warm-up (it
+    // pays for loading codecs).
     std::vector<double> ours;
     std::vector<double> theirs;
     for (int i = 0; i <= runs; ++i) {
-        QElapsedTimer clock;
+        const QString id = ids.at(i % ids.size());
+        engineLoading.reset();
+        enginePlaying.reset();
+        enginePosition.reset();
         clock.start();
-        run(player->select(trackFor(ids.at(i % ids.size()))));
+        run(player->select(trackFor(id)));
+        const double selectReturned = sinceStart();
         if (!waitUntil(playingWithPosition, 10000)) {
             std::fprintf(stderr, "player_startup_bench: run %d never played\n", i);
             return 1;
         }
-        if (i > 0)
-            ours.push_back(double(clock.nsecsElapsed()) / 1e6);
-    }
-    run(player->stop());
-
-    QTemporaryDir socketDir;
-    MpvCli mpv;
-    const bool haveMpv = socketDir.isValid() && mpv.start(socketDir.filePath(QStringLiteral("mpv.sock")));
-    if (haveMpv) {
-        for (int i = 0; i <= runs; ++i) {
-            const QString url = QStringLiteral("%1/api/v1/tracks/%2/stream?access_token=%3")
-                                    .arg(baseUrl, ids.at(i % ids.size()), token);
-            const auto elapsed = mpv.timeToPlaying(url);
+        if (i > 0) {
+            ours.push_back(sinceStart());
+            selected.push_back(selectReturned);
+            loading.push_back(engineLoading.value_or(0));
+            playingAt.push_back(enginePlaying.value_or(0));
+            positionAt.push_back(enginePosition.value_or(0));
+        }
+        if (haveMpv) {
+            const auto elapsed = mpv.timeToPlaying(streamUrl(id));
             if (!elapsed) {
                 std::fprintf(stderr, "player_startup_bench: mpv run %d never played\n", i);
-                break;
+                return 1;
             }
             if (i > 0)
                 theirs.push_back(*elapsed);
         }
     }
+    run(player->stop());
+    if (haveMpv)
+        mpv.stop();
 
     const double oursMs = median(ours);
     std::printf("time to first playing position, median of %d runs\n", runs);
     std::printf("  player over libmpv: %8.1f ms\n", oursMs);
+    std::printf("    (medians from the selection: it returns %.1f ms, the engine loads the file %.1f ms, "
+                "plays %.1f ms, reports a position %.1f ms)\n",
+                median(selected), median(loading), median(playingAt), median(positionAt));
     if (!theirs.empty()) {
         const double theirsMs = median(theirs);
         const double ratio = theirsMs > 0 ? oursMs / theirsMs : 0;
@@ -324,21 +399,47 @@ int main(int argc, char** argv)
     } else {
         std::printf("  mpv program:        not run (install the mpv package)\n");
     }
+    std::fflush(stdout);
 
-    // Idle cost: play through the queue for a while with nothing shown.
-    player->setPlaybackMode(PlaybackMode::repeatAll);
-    run(player->setQueueTrackIds(ids, ids.first()));
+    // Idle cost: one long track playing with nothing shown, counted from its
+    // first position on; the mpv program plays the same stream meanwhile.
+    run(player->setQueueTrackIds({longId}, longId));
+    if (!waitUntil(playingWithPosition, 10000)) {
+        std::fprintf(stderr, "player_startup_bench: the long track never played\n");
+        return 1;
+    }
+    if (haveMpv && !mpv.timeToPlaying(streamUrl(longId)))
+        std::fprintf(stderr, "player_startup_bench: mpv never played the long track\n");
+    if (haveMpv)
+        mpv.stopObserving();
+    // How often the engine reports a position, and how many reach the player.
+    int enginePositions = 0;
+    int relayedPositions = 0;
+    QObject counting;
+    QObject::connect(backend->player(), &MediaPlayer::positionChanged, &counting, [&] { ++enginePositions; });
+    QObject::connect(backend.get(), &AudioPlayerBackend::positionChanged, &counting, [&] { ++relayedPositions; });
     const double cpuBefore = processCpuSeconds();
+    const double mpvCpuBefore = haveMpv ? childCpuSeconds(mpv.processId()) : 0;
     QElapsedTimer playing;
     playing.start();
     QEventLoop idle;
     QTimer::singleShot(seconds(playSeconds), &idle, &QEventLoop::quit);
     idle.exec();
     const double cpuSeconds = processCpuSeconds() - cpuBefore;
+    const double mpvCpuSeconds = haveMpv ? childCpuSeconds(mpv.processId()) - mpvCpuBefore : 0;
     const double minutes = double(playing.elapsed()) / 60000.0;
     const double percent = 100.0 * cpuSeconds / (minutes * 60.0);
-    std::printf("CPU time per minute of playback: %.2f s (%.2f %% of a core; target < %.0f %%: %s)\n",
-                cpuSeconds / minutes, percent, kCpuTargetPercent, percent < kCpuTargetPercent ? "met" : "MISSED");
+    const PlaybackState after = container.read(playerControllerProvider);
+    const bool reopened = !after.currentTrack || after.currentTrack->id != longId || !after.isPlaying();
+    std::printf("CPU time per minute of playback: %.2f s (%.2f %% of a core; target < %.0f %%: %s)%s\n",
+                cpuSeconds / minutes, percent, kCpuTargetPercent, percent < kCpuTargetPercent ? "met" : "MISSED",
+                reopened ? " (the long track did not play throughout)" : "");
+    if (haveMpv)
+        std::printf("  mpv program on the same stream: %.2f s (%.2f %% of a core)\n", mpvCpuSeconds / minutes,
+                    100.0 * mpvCpuSeconds / (minutes * 60.0));
+    std::printf("  positions per second from the engine: %.1f, passed on to the player: %.1f\n",
+                enginePositions / (minutes * 60.0), relayedPositions / (minutes * 60.0));
+    std::printf("load average at end: %s\n", qPrintable(loadAverage()));
     run(player->stop());
     player->dispose();
     serverProcess.terminate();
