@@ -260,6 +260,64 @@ private Q_SLOTS:
         QVERIFY(view->property("count").toInt() <= int(PaginatedTracksController::kWindowCapacity));
     }
 
+    // A page that lands above the rows in view leaves them where they are
+    // on the screen: the same row at the same height, the view not moved.
+    void rowsStayInPlaceWhenAPageLandsAbove()
+    {
+        QQuickItem* page = openPage(1200);
+        QVERIFY(page);
+        auto* model = page->findChild<TracksPageModel*>();
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->railVisible(), 10000);
+        // A letter well inside the list, so there are pages on both sides.
+        int letter = -1;
+        for (int i = 0; i < model->railItems().size() && letter < 0; ++i) {
+            const std::optional<TrackInitialCount>& anchor = model->railItems().at(i).anchor;
+            const qint64 at = anchor ? anchor->offset.value_or(0) : 0;
+            if (at >= 300 && at <= model->total() - 300)
+                letter = i;
+        }
+        QVERIFY(letter >= 0);
+        const qint64 start = model->railItems().at(letter).anchor->offset.value_or(0);
+        model->jumpToInitial(letter);
+        // Shown from its top, the new window asks for the page before it,
+        // once: the letter's first row stays at the top of the view.
+        QTRY_VERIFY_WITH_TIMEOUT(model->offset() < start && !model->isLoadingMore(), 10000);
+        const qint64 settled = model->offset();
+        QCOMPARE(settled, start - 100);
+        QQuickItem* view = list();
+        QTRY_VERIFY(!view->property("moving").toBool());
+        const auto rowAt = [view](qreal y) {
+            int index = -1;
+            QMetaObject::invokeMethod(view, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, view->width() / 2),
+                                      Q_ARG(qreal, view->property("contentY").toReal() + y));
+            return index;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rowAt(view->height() / 2) >= 100, 10000);
+        const QList<QQuickItem*> letterRows = itemsNamed(view, QStringLiteral("track_row_") + model->trackList().at(100).id);
+        QCOMPARE(letterRows.size(), 1);
+        QQuickItem* letterRow = letterRows.first();
+        QVERIFY(letterRow->mapToItem(view, QPointF()).y() >= 0);
+        QVERIFY(letterRow->mapToItem(view, QPointF()).y() < view->height() / 2);
+
+        const int before = rowAt(view->height() / 2);
+        QVERIFY(before >= 0);
+        const QString trackId = model->trackList().at(before).id;
+        const auto heightOf = [view, &trackId] {
+            const QList<QQuickItem*> rows = itemsNamed(view, QStringLiteral("track_row_") + trackId);
+            return rows.size() == 1 ? rows.first()->mapToItem(view, QPointF()).y() : -1e9;
+        };
+        const qreal shownAt = heightOf();
+        QVERIFY(shownAt > -view->height() && shownAt < view->height());
+
+        model->loadPrevious();
+        QTRY_VERIFY_WITH_TIMEOUT(model->offset() == settled - 100 && !model->isLoadingMore(), 10000);
+        QCOMPARE(model->trackList().at(before + 100).id, trackId);
+        QTRY_VERIFY(view->property("count").toInt() == model->trackList().size());
+        QTRY_COMPARE(rowAt(view->height() / 2), before + 100);
+        QTRY_COMPARE(heightOf(), shownAt);
+    }
+
     void railJumpsToALetter()
     {
         QQuickItem* page = openPage(600);

@@ -890,6 +890,21 @@ Page {
                     windowMovedLater.restart();
                 }
             }
+
+            // A page put before the window leaves the row at the top of the
+            // view where it is on the screen. The view keeps its rows in
+            // place itself only while some rows are above those it shows; at
+            // the very top it would show the new rows instead, still be at
+            // the top, and ask for the page before them at once.
+            Connections {
+                target: tracksModel
+                function onRowsAboutToBePrepended() {
+                    page.holdTopRow(page.gridShown ? grid : list);
+                }
+                function onRowsPrepended(rows) {
+                    page.restoreTopRow(page.gridShown ? grid : list, rows, 0);
+                }
+            }
         }
 
         Item {
@@ -1155,6 +1170,59 @@ Page {
         ui: tracksModel.workflowUi
     }
 
+    // The row at the top of a view, its track and its distance from the
+    // view's top, while a page is put before it.
+    property int heldRow: -1
+    property string heldTrack: ""
+    property real heldOffset: 0
+
+    function holdTopRow(view) {
+        page.heldRow = -1;
+        if (!view.visible || page.section !== "all" || view.count === 0)
+            return;
+        // The first row under the top edge (a gap between rows answers -1).
+        let row = -1;
+        for (let dy = 1; row < 0 && dy < 40; dy += 8)
+            row = view.indexAt(view.width / 2, view.contentY + dy);
+        if (row < 0 && view.contentY <= view.originY)
+            row = 0;
+        const item = row >= 0 ? view.itemAtIndex(row) : null;
+        if (!item)
+            return;
+        page.heldRow = row;
+        page.heldTrack = item.trackId;
+        page.heldOffset = item.y - view.contentY;
+    }
+
+    function restoreTopRow(view, inserted, attempt) {
+        if (page.heldRow < 0)
+            return;
+        if ((attempt || 0) > 10) {
+            page.heldRow = -1;
+            return;
+        }
+        const row = page.heldRow + inserted;
+        view.forceLayout();
+        if (view.count !== tracksModel.tracks.count) {
+            // The view has not been told of the new rows yet.
+            Qt.callLater(page.restoreTopRow, view, inserted, (attempt || 0) + 1);
+            return;
+        }
+        view.forceLayout();
+        let item = view.itemAtIndex(row);
+        if (!item) {
+            view.positionViewAtIndex(row, ListView.Beginning);
+            item = view.itemAtIndex(row);
+        }
+        if (!item || item.trackId !== page.heldTrack) {
+            Qt.callLater(page.restoreTopRow, view, inserted, (attempt || 0) + 1);
+            return;
+        }
+        page.heldRow = -1;
+        view.contentY = item.y - page.heldOffset;
+        page.checkEnds(view);
+    }
+
     // After the window moved: lays the view out with the new rows, makes it
     // measure its ends again (a still view only does so when it moves, so
     // it is moved by a pixel and back) and asks for the next page when one
@@ -1177,7 +1245,8 @@ Page {
 
     // Within 320 px of an end of the all-tracks list, the page on that side.
     function checkEnds(view) {
-        if (!view.visible || page.section !== "all")
+        // Not while a page is put in place above the rows in view.
+        if (!view.visible || page.section !== "all" || page.heldRow >= 0)
             return;
         const before = view.contentY - (view.originY - view.topMargin);
         const after = view.originY + view.contentHeight + view.bottomMargin - (view.contentY + view.height);

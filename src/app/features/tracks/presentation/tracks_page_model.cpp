@@ -93,6 +93,14 @@ TracksPageModel::TracksPageModel(QObject* parent)
                        this)
     , m_ui(this)
 {
+    connect(&m_tracks, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex&, int first, int) {
+        if (first == 0 && !m_tracks.isEmpty())
+            Q_EMIT rowsAboutToBePrepended();
+    });
+    connect(&m_tracks, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        if (first == 0)
+            Q_EMIT rowsPrepended(last - first + 1);
+    });
     m_searchDebounce.setSingleShot(true);
     m_searchDebounce.setInterval(searchDebounceMs);
     connect(&m_searchDebounce, &QTimer::timeout, this, [this] {

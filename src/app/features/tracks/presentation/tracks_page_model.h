@@ -253,6 +253,9 @@ Q_SIGNALS:
     void lyricsChanged();
     void gridSizeChanged();
     void previousLoaded(int rows);
+    // Rows go in before the first row of the all-tracks window, and went in.
+    void rowsAboutToBePrepended();
+    void rowsPrepended(int rows);
     void jumped();
     void librariesChanged();
     void favoritesChanged();
