@@ -9,6 +9,7 @@
 #include "features/player/data/media_kit_audio_player_backend.h"
 #include "features/player/data/shared_preferences_playback_resume_repository.h"
 #include "player_fakes.h"
+#include "standin-server/demo_library.h"
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
 #include "support/low_port_standin.h"
@@ -102,6 +103,42 @@ private slots:
         QFETCH(std::optional<QString>, second);
         QFETCH(std::optional<QString>, expected);
         QCOMPARE(MediaKitAudioPlayerBackend::audioCodecCandidate(first, second), expected);
+    }
+
+    void aStopReachesTheEngineUnlessAnOpenReplacesTheFile_data()
+    {
+        QTest::addColumn<bool>("failedOpen");
+        QTest::newRow("stop alone") << false;
+        QTest::newRow("stop, then an open that fails") << true;
+    }
+    void aStopReachesTheEngineUnlessAnOpenReplacesTheFile()
+    {
+        QFETCH(bool, failedOpen);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("tone.wav")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(standin::synthesiseChordWav({440.0}, 5000, 44100));
+        file.close();
+        const auto backend = headlessBackend();
+        auto opening = backend->open(QUrl::fromLocalFile(file.fileName()).toString(), true, std::nullopt);
+        awaitTask(opening);
+        QTRY_VERIFY_WITH_TIMEOUT(backend->player()->isPlaying(), kWait);
+
+        auto stopping = backend->stop();
+        awaitTask(stopping);
+        if (failedOpen) {
+            bool threw = false;
+            try {
+                auto reopening = backend->open(QString(), true, std::nullopt);
+                awaitTask(reopening);
+            } catch (...) {
+                threw = true;
+            }
+            QVERIFY(threw);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(backend->player()->mpvPropertyText(QStringLiteral("idle-active")),
+                                  std::optional<QString>(QStringLiteral("yes")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!backend->player()->isPlaying(), kWait);
     }
 
     void anOpenLogsTheKindOfSourceNotTheUrl()

@@ -4,6 +4,7 @@
 #include "core/util/errors.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QUrl>
 
 #include <mpv/client.h>
@@ -125,7 +126,11 @@ QCoro::Task<void> MediaKitAudioPlayerBackend::open(QString url, bool play, std::
         m_pendingSeek.reset();
         m_loading = false;
         m_lastPosition.reset();
-        check(m_player->open(url, options));
+        const bool stopping = std::exchange(m_stopPending, false);
+        const MediaResult opened = m_player->open(url, options);
+        if (!opened.ok() && stopping)
+            m_player->stop();   // nothing replaced the file: stop it after all
+        check(opened);
         m_loading = true;
     } catch (...) {
         DiagLog::warn(QStringLiteral("player"), QStringLiteral("backend_open_failed"),
@@ -154,8 +159,21 @@ QCoro::Task<void> MediaKitAudioPlayerBackend::stop()
 {
     m_loading = false;
     m_pendingSeek.reset();
-    check(m_player->stop());
+    if (!m_player->isReady())
+        check(m_player->stop());
+    // Carried out when control returns to the event loop, unless an open
+    // replaces the file first.
+    if (!m_stopPending) {
+        m_stopPending = true;
+        QTimer::singleShot(0, this, [this] { finishPendingStop(); });
+    }
     co_return;
+}
+
+void MediaKitAudioPlayerBackend::finishPendingStop()
+{
+    if (std::exchange(m_stopPending, false))
+        m_player->stop();
 }
 
 QCoro::Task<void> MediaKitAudioPlayerBackend::seek(microseconds position)
@@ -197,13 +215,29 @@ void MediaKitAudioPlayerBackend::setStreamSeekable(bool seekable)
 {
     // libmpv takes only yes or no here: "auto" is refused as a bad value.
     // A refused "auto" falls back to "no", mpv's default, under which the
-    // stream's own seekability decides.
-    MediaResult result = m_player->setMpvProperty(QStringLiteral("force-seekable"),
-                                                   seekable ? QStringLiteral("auto") : QStringLiteral("no"));
-    if (seekable && !result.ok() && result.code != MPV_ERROR_PROPERTY_NOT_FOUND
-        && result.code != MPV_ERROR_OPTION_NOT_FOUND)
-        result = m_player->setMpvProperty(QStringLiteral("force-seekable"), QStringLiteral("no"));
-    if (!result.ok() && result.code != MPV_ERROR_PROPERTY_NOT_FOUND && result.code != MPV_ERROR_OPTION_NOT_FOUND)
+    // stream's own seekability decides. Every open sets it, so the refusal
+    // and the value in force are remembered rather than asked again.
+    const auto missing = [](const MediaResult& result) {
+        return result.code == MPV_ERROR_PROPERTY_NOT_FOUND || result.code == MPV_ERROR_OPTION_NOT_FOUND;
+    };
+    const bool tryAuto = seekable && !m_autoSeekableRefused;
+    QString value = tryAuto ? QStringLiteral("auto") : QStringLiteral("no");
+    if (m_forceSeekable == value)
+        return;
+    MediaResult result = m_player->setMpvProperty(QStringLiteral("force-seekable"), value);
+    if (tryAuto && !result.ok() && !missing(result)) {
+        m_autoSeekableRefused = true;
+        value = QStringLiteral("no");
+        if (m_forceSeekable == value)
+            return;
+        result = m_player->setMpvProperty(QStringLiteral("force-seekable"), value);
+    }
+    if (result.ok()) {
+        m_forceSeekable = value;
+        return;
+    }
+    m_forceSeekable.reset();
+    if (!missing(result))
         throw MediaBackendError(result);
 }
 

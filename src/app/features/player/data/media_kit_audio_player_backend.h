@@ -43,6 +43,7 @@ public:
 
 private:
     void applyPendingSeek();
+    void finishPendingStop();
 
     std::unique_ptr<MediaPlayer> m_player;
     std::optional<HttpHeaderList> m_headers;
@@ -51,6 +52,14 @@ private:
     bool m_loading = false;
     std::optional<std::chrono::milliseconds> m_pendingSeek;
     std::optional<std::chrono::milliseconds> m_lastPosition;   // the last one passed on
+    // A stop that an open in the same turn makes needless: opening replaces
+    // the file anyway, while a stop first sends the engine idle (closing the
+    // audio output) and holds the caller until it is.
+    bool m_stopPending = false;
+    // libmpv's answer to "force-seekable" = "auto", once known, and the value
+    // last set (an option kept across files).
+    bool m_autoSeekableRefused = false;
+    std::optional<QString> m_forceSeekable;
 };
 
 } // namespace velorune
