@@ -246,9 +246,10 @@ private Q_SLOTS:
         const auto reached = [model] { return model->offset() + model->trackList().size(); };
         for (int step = 0; step < 2000 && reached() < total; ++step) {
             if (view->property("atYEnd").toBool()) {
-                // At the end: the next page comes, and with it rows below.
+                // At the end: the next page comes, and with it rows below (or
+                // the view, measuring the rows it laid out, finds more below).
                 const qint64 before = reached();
-                QTRY_VERIFY_WITH_TIMEOUT(reached() > before, 15000);
+                QTRY_VERIFY_WITH_TIMEOUT(reached() > before || !view->property("atYEnd").toBool(), 15000);
                 QTRY_VERIFY_WITH_TIMEOUT(!view->property("atYEnd").toBool(), 15000);
             }
             view->setProperty("contentY", view->property("contentY").toDouble() + view->height() * 2);
