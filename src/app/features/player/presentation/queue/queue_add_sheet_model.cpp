@@ -6,6 +6,7 @@
 #include "features/player/presentation/queue/queue_rules.h"
 #include "features/tracks/application/collections_service.h"
 #include "features/tracks/application/track_providers.h"
+#include "l10n/app_localizations_qml.h"
 #include "l10n/track_l10n.h"
 
 #include <QPointer>
@@ -62,6 +63,11 @@ QueueAddSheetModel::QueueAddSheetModel(QObject* parent)
                {"favorite", [](const QueueAddCandidate& c) { return QVariant(c.favorite); }}},
               this)
 {
+    // The rows' placeholders follow the language.
+    connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this, [this] {
+        if (!m_shown.isEmpty())
+            Q_EMIT m_shown.dataChanged(m_shown.index(0), m_shown.index(int(m_shown.size()) - 1));
+    });
 }
 
 QueueAddSheetModel::~QueueAddSheetModel() = default;

@@ -85,9 +85,12 @@ QueuePanelModel::QueuePanelModel(QObject* parent)
                  {"loaded", [](const QueueEntry& e) { return QVariant(e.track.has_value()); }}},
                 this)
 {
-    // The summary's words follow the language.
-    connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this,
-            &QueuePanelModel::countChanged);
+    // The summary's words and the rows' placeholders follow the language.
+    connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this, [this] {
+        Q_EMIT countChanged();
+        if (count() > 0)
+            Q_EMIT m_entries.dataChanged(m_entries.index(0), m_entries.index(count() - 1));
+    });
 }
 
 QueuePanelModel::~QueuePanelModel() = default;

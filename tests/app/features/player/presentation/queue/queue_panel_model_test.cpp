@@ -4,6 +4,7 @@
 // is fetched once however often its row is shown.
 
 #include "features/player/presentation/queue/queue_panel_model.h"
+#include "l10n/app_localizations.h"
 #include "queue_fixture.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
@@ -59,6 +60,9 @@ class QueuePanelModelTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { AppLocalizations::setCurrent(AppLanguage::english); }
+    void cleanup() { AppLocalizations::setCurrent(AppLanguage::english); }
+
     void rowsFollowTheQueueByRangeEdits()
     {
         QueueHarness h;
@@ -212,6 +216,25 @@ private slots:
         QCOMPARE(model.currentIndex(), 3);
         QCOMPARE(model.summary(), QStringLiteral("4 tracks · drag to reorder"));
         QVERIFY(model.isPlaying());
+    }
+
+    void textsFollowTheLanguage()
+    {
+        QueueHarness h;
+        Track anonymous = libraryTrack(QStringLiteral("a1"), QStringLiteral("Nameless"));
+        h.server.insert(anonymous.id, anonymous);
+        h.playQueue({anonymous}, 0);
+        QueuePanelModel model;
+        model.attachTo(h.app->container);
+        ListModelBase* rows = model.entries();
+        const int artist = rows->role("artist");
+        QCOMPARE(rows->data(rows->index(0), artist).toString(), QStringLiteral("Unknown artist"));
+        QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+
+        AppLocalizations::setCurrent(AppLanguage::chinese);
+        QTRY_COMPARE(model.summary(), QStringLiteral("1 首歌曲 · 拖动可排序"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(rows->data(rows->index(0), artist).toString(), QStringLiteral("未知艺人"));
     }
 
     // Each missing record is asked for once, however often its row is built
