@@ -153,10 +153,14 @@ int main(int argc, char** argv)
                                           QStringLiteral("count"), QStringLiteral("100000"));
     const QCommandLineOption idleOption(QStringLiteral("idle"),
                                         QStringLiteral("Only open the page and print the peak memory."));
+    const QCommandLineOption traceOption(QStringLiteral("trace"),
+                                         QStringLiteral("Print the view and the window at every scroll step."));
     parser.addOption(tracksOption);
     parser.addOption(idleOption);
+    parser.addOption(traceOption);
     parser.process(app);
     const bool idle = parser.isSet(idleOption);
+    const bool trace = parser.isSet(traceOption);
     const int trackCount = idle ? 300 : parser.value(tracksOption).toInt();
 
     // The baseline: this program idle on the page of a small library.
@@ -216,12 +220,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tracks_page_bench: %s\n", qPrintable(component.errorString()));
         return 1;
     }
+    const double createdMs = double(clock.nsecsElapsed()) / 1e6;
     page->setParentItem(window.contentItem());
     page->setSize(window.size());
     QQuickItem* list = nullptr;
+    double firstPageMs = -1;
     const bool shown = waitFor(
         [&] {
             list = findItem(page, QStringLiteral("all_tracks_list"));
+            if (list && firstPageMs < 0 && list->property("count").toInt() > 0)
+                firstPageMs = double(clock.nsecsElapsed()) / 1e6;
             return list && list->isVisible() && visibleRows(list) > 0;
         },
         30000);
@@ -290,6 +298,16 @@ int main(int argc, char** argv)
             list->setProperty("contentY", y);
             ++steps;
             deepest = std::max(deepest, deepestRow());
+            if (trace) {
+                QQuickItem* content = list->property("contentItem").value<QQuickItem*>();
+                std::printf("step %d: y %.0f origin %.0f height %.0f count %d offset %.0f items %lld rss %.0f MiB\n",
+                            steps, list->property("contentY").toDouble(), list->property("originY").toDouble(),
+                            list->property("contentHeight").toDouble(), list->property("count").toInt(),
+                            pageModel ? pageModel->property("offset").toDouble() : -1.0,
+                            content ? static_cast<long long>(content->childItems().size()) : -1LL,
+                            memoryMiB("VmRSS:"));
+                std::fflush(stdout);
+            }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 16);
             waitMs(16);
         }
@@ -299,8 +317,9 @@ int main(int argc, char** argv)
 
     std::printf("tracks page over %d tracks (%d scroll steps, %.1f s; deepest row reached %lld of %lld)\n",
                 trackCount, steps, walkSeconds, static_cast<long long>(deepest), static_cast<long long>(total));
-    std::printf("  first visible rows: %.1f ms (target <= %.0f ms: %s)\n", firstRowsMs, kFirstRowsTargetMs,
-                firstRowsMs <= kFirstRowsTargetMs ? "met" : "MISSED");
+    std::printf("  first visible rows: %.1f ms (target <= %.0f ms: %s); page made at %.1f ms, first tracks at %.1f ms\n",
+                firstRowsMs, kFirstRowsTargetMs, firstRowsMs <= kFirstRowsTargetMs ? "met" : "MISSED", createdMs,
+                firstPageMs);
     std::printf("  frames over %.0f ms while scrolling: %d of %d\n", kFrameBudgetMs, slowFrames, frames);
     std::printf("  peak resident memory: %.1f MiB; idle on 300 tracks: %.1f MiB; extra %.1f MiB (target <= %.0f: %s)\n",
                 peakMiB, baselineMiB, peakMiB - baselineMiB, kExtraMemoryTargetMiB,
