@@ -113,10 +113,6 @@ QueueHarness::QueueHarness(QueueHarnessOptions options)
         }
         co_return found;
     };
-    deps.refreshSession = []() -> QCoro::Task<bool> { co_return true; };
-    deps.recoverServerEndpoint = []() -> QCoro::Task<bool> { co_return false; };
-    deps.resolveStreamOriginMs = [](QString) -> QCoro::Task<std::optional<qint64>> { co_return std::nullopt; };
-    deps.cancelStreamOriginRequests = [] {};
 
     TrackList library;
     library.tracks = options.library;
