@@ -4,15 +4,10 @@
 // the play mode's labels, what the actions may do and the keyboard.
 
 #include "core/routing/app_router.h"
-#include "core/state/provider_override.h"
-#include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
-#include "features/output_devices/application/output_device_configs.h"
 #include "features/player/presentation/playback_controls_model.h"
 #include "features/player/presentation/player_presentation.h"
-#include "features/tracks/application/collections_service.h"
 #include "l10n/app_localizations.h"
 #include "player_screens_fixture.h"
-#include "support/await_task.h"
 #include "support/test_registry.h"
 
 #include <QGuiApplication>
@@ -29,34 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kWait = 5000;
-
-// Desktop lyrics that switch without an overlay, counting the switches.
-class SwitchedDesktopLyrics final : public DesktopLyricsController {
-public:
-    DesktopLyricsState build() override { return {}; }
-    QCoro::Task<void> enable() override
-    {
-        ++switches;
-        DesktopLyricsState on;
-        on.enabled = true;
-        setState(on);
-        co_return;
-    }
-    QCoro::Task<void> disable() override
-    {
-        ++switches;
-        setState(DesktopLyricsState{});
-        co_return;
-    }
-    int switches = 0;
-};
-
-AppHarnessOptions withDesktopLyrics(AppHarnessOptions options)
-{
-    options.overrides.push_back(
-        overrideWith(desktopLyricsControllerProvider, [] { return std::make_shared<SwitchedDesktopLyrics>(); }));
-    return options;
-}
 
 QQuickItem* openPlayerPage(AppHarness& harness)
 {
@@ -456,7 +423,7 @@ private Q_SLOTS:
     void pageActionsToggle()
     {
         const ScopedAppLanguage english(AppLanguage::english);
-        AppHarness harness(withDesktopLyrics(screensHarness()));
+        AppHarness harness(withSwitchedDesktopLyrics(screensHarness()));
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
         scriptedPlayer(harness)->publish(playingState());
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-favorite-toggle")), kWait);
@@ -465,12 +432,12 @@ private Q_SLOTS:
         harness.click(harness.find(QStringLiteral("player-favorite-toggle")));
         QTRY_COMPARE_WITH_TIMEOUT(tooltipOf(harness, QStringLiteral("player-favorite-toggle")),
                                   QStringLiteral("Remove from favorites"), kWait);
-        QCOMPARE(harness.container.read(collectionsControllerProvider).favoriteTrackIds, QStringList{"t1"});
+        QCOMPARE(favoriteTrackIds(harness), QStringList{"t1"});
         harness.click(harness.find(QStringLiteral("player-favorite-toggle")));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.container.read(collectionsControllerProvider).favoriteTrackIds.isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(favoriteTrackIds(harness).isEmpty(), kWait);
 
         harness.click(harness.find(QStringLiteral("desktop-topbar-lyrics-toggle")));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.container.read(desktopLyricsControllerProvider).enabled, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(desktopLyricsOn(harness), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-topbar-lyrics-toggle"))->property("active").toBool(),
                                  kWait);
         // The desktop layout has the switch in its top bar only.
@@ -505,7 +472,7 @@ private Q_SLOTS:
     void mobileLayoutOffersItsOwnActions()
     {
         const ScopedAppLanguage english(AppLanguage::english);
-        AppHarness harness(withDesktopLyrics(screensHarness({.window = {420, 860}})));
+        AppHarness harness(withSwitchedDesktopLyrics(screensHarness({.window = {420, 860}})));
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
         scriptedPlayer(harness)->publish(playingState());
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-desktop-lyrics-toggle")), kWait);
@@ -519,7 +486,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(transport->mapToScene({0, 0}).y() > mode->mapToScene({0, 0}).y() + mode->height() - 1,
                                  kWait);
         harness.click(harness.find(QStringLiteral("mobile-desktop-lyrics-toggle")));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.container.read(desktopLyricsControllerProvider).enabled, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(desktopLyricsOn(harness), kWait);
 
         // The queue comes up in a sheet.
         QVERIFY(!harness.find(QStringLiteral("mobile-queue-panel")));
@@ -544,17 +511,13 @@ private Q_SLOTS:
         QVERIFY(!favorites->isEnabled());
         QVERIFY(harness.find(QStringLiteral("player-collection-empty")));
 
-        const auto collections = harness.container.read(collectionsControllerProvider.notifier());
-        auto adding = collections->addFavoriteTrack(QStringLiteral("t1"));
-        awaitTask(adding);
+        addFavorite(harness, QStringLiteral("t1"));
         QTRY_COMPARE_WITH_TIMEOUT(favorites->property("subtitle").toString(), QStringLiteral("1 saved track"), kWait);
         QVERIFY(favorites->isEnabled());
         // The favourite is not in the loaded library: the hint stays, the card still plays by id.
         QVERIFY(harness.find(QStringLiteral("player-collection-empty")));
 
-        auto creating = collections->createPlaylist(QStringLiteral("Road"));
-        const Playlist road = awaitTask(creating);
-        const QString key = QStringLiteral("player-collection-playlist-") + road.id;
+        const QString key = QStringLiteral("player-collection-playlist-") + createPlaylist(harness, QStringLiteral("Road"));
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(key), kWait);
         QCOMPARE(harness.find(key)->property("subtitle").toString(), QStringLiteral("0 tracks"));
         QVERIFY(!harness.find(key)->isEnabled());
@@ -611,8 +574,7 @@ private Q_SLOTS:
         scriptedPlayer(harness)->publish(playingState());
         QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kWait);
         QVERIFY(!controlsOf(harness)->xiaoAiActive());
-        auto setting = harness.container.read(xiaoAiConfigProvider.notifier())->setAutoPushEnabled(true);
-        awaitTask(setting);
+        setSpeakerAutoPush(harness, true);
         QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness)->xiaoAiActive(), kWait);
         QCOMPARE(harness.find(QStringLiteral("player-info-chips"))->property("xiaoAiActive").toBool(), true);
     }

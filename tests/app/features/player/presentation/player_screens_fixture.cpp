@@ -2,6 +2,10 @@
 
 #include "core/state/provider_override.h"
 #include "features/audiobooks/application/audiobook_mode.h"
+#include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
+#include "features/output_devices/application/output_device_configs.h"
+#include "features/tracks/application/collections_service.h"
+#include "support/await_task.h"
 #include "features/auth/domain/auth_state.h"
 #include "features/navigation/application/router_state.h"
 #include "features/preferences/application/player_preferences_providers.h"
@@ -115,6 +119,62 @@ QString textOf(AppHarness& harness, const QString& objectName)
 {
     QQuickItem* item = harness.find(objectName);
     return item ? item->property("text").toString() : QString();
+}
+
+namespace {
+
+class SwitchedDesktopLyrics final : public DesktopLyricsController {
+public:
+    DesktopLyricsState build() override { return {}; }
+    QCoro::Task<void> enable() override
+    {
+        DesktopLyricsState on;
+        on.enabled = true;
+        setState(on);
+        co_return;
+    }
+    QCoro::Task<void> disable() override
+    {
+        setState(DesktopLyricsState{});
+        co_return;
+    }
+};
+
+} // namespace
+
+AppHarnessOptions withSwitchedDesktopLyrics(AppHarnessOptions options)
+{
+    options.overrides.push_back(
+        overrideWith(desktopLyricsControllerProvider, [] { return std::make_shared<SwitchedDesktopLyrics>(); }));
+    return options;
+}
+
+bool desktopLyricsOn(AppHarness& harness)
+{
+    return harness.container.read(desktopLyricsControllerProvider).enabled;
+}
+
+QStringList favoriteTrackIds(AppHarness& harness)
+{
+    return harness.container.read(collectionsControllerProvider).favoriteTrackIds;
+}
+
+void addFavorite(AppHarness& harness, const QString& trackId)
+{
+    auto adding = harness.container.read(collectionsControllerProvider.notifier())->addFavoriteTrack(trackId);
+    awaitTask(adding);
+}
+
+QString createPlaylist(AppHarness& harness, const QString& name)
+{
+    auto creating = harness.container.read(collectionsControllerProvider.notifier())->createPlaylist(name);
+    return awaitTask(creating).id;
+}
+
+void setSpeakerAutoPush(AppHarness& harness, bool on)
+{
+    auto setting = harness.container.read(xiaoAiConfigProvider.notifier())->setAutoPushEnabled(on);
+    awaitTask(setting);
 }
 
 } // namespace velorune::testing

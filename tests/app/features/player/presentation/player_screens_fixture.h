@@ -54,6 +54,16 @@ PlaybackState playingState(const Track& track = sampleTrack());
 // Shows `qml` (a whole document importing what it needs) as the harness's root.
 QQuickItem* loadQml(AppHarness& harness, const QByteArray& qml);
 
+// Desktop lyrics that switch on and off without an overlay.
+AppHarnessOptions withSwitchedDesktopLyrics(AppHarnessOptions options);
+bool desktopLyricsOn(AppHarness& harness);
+// The favourites and playlists of the harness's collections.
+QStringList favoriteTrackIds(AppHarness& harness);
+void addFavorite(AppHarness& harness, const QString& trackId);
+// The new playlist's id.
+QString createPlaylist(AppHarness& harness, const QString& name);
+void setSpeakerAutoPush(AppHarness& harness, bool on);
+
 // The item's text, or "" when there is no such item.
 QString textOf(AppHarness& harness, const QString& objectName);
 
