@@ -469,6 +469,27 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player/lyrics/a%20b%2Fc"), kWait);
     }
 
+    // The close button goes back where the player was opened from; with
+    // nothing beneath it, to the start page rather than out of the app.
+    void closeGoesBackOrHome()
+    {
+        AppHarness harness(screensHarness({.window = {420, 860}}));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        harness.router()->go(QStringLiteral("/tracks"));
+        harness.router()->push(QStringLiteral("/player"));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-player-close")), kWait);
+        harness.click(harness.find(QStringLiteral("mobile-player-close")));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/tracks"), kWait);
+
+        harness.router()->go(QStringLiteral("/player"));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.router()->depth(), 1, kWait);
+        harness.click(harness.find(QStringLiteral("mobile-player-close")));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.location() != QStringLiteral("/player"), kWait);
+        QCOMPARE(harness.router()->depth(), 1);
+    }
+
     void mobileLayoutOffersItsOwnActions()
     {
         const ScopedAppLanguage english(AppLanguage::english);
