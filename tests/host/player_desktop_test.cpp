@@ -2,17 +2,39 @@
 // server, a session bus of the test's own and a tray host played by the test:
 // the tray menu is clicked the way a panel clicks it (a dbusmenu "clicked"
 // event), and the title bar's buttons with real pointer clicks through the
-// X test extension.
+// X test extension. The program starts signed in: a Secret Service of its
+// own runs on the test's bus, and the test signs in to the stand-in through
+// the application's own stores, over the files and keyring the program then
+// reads.
 
+#include "core/platform/storage/json_file_shared_preferences.h"
+#include "core/platform/storage/keychain_secure_storage.h"
+#include "core/platform/storage/secure_storage_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
+#include "features/auth/data/auth_session_store.h"
+#include "support/app_harness.h"
+#include "support/await_task.h"
 #include "support/private_session_bus.h"
 #include "support/test_registry.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,6 +105,16 @@ public:
         nextEvent = reinterpret_cast<int (*)(void*, void*)>(x11("XNextEvent"));
         atomName = reinterpret_cast<char* (*)(void*, unsigned long)>(x11("XGetAtomName"));
         freeX = reinterpret_cast<int (*)(void*)>(x11("XFree"));
+        getImage = reinterpret_cast<Image* (*)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long, int)>(
+            x11("XGetImage"));
+        // A window that went away between finding and reading it is an X
+        // error, which by default ends the process: read it as nothing.
+        if (const auto setErrorHandler = reinterpret_cast<void* (*)(int (*)(void*, void*))>(x11("XSetErrorHandler")))
+            setErrorHandler([](void*, void*) { return 0; });
+        m_xext = dlopen("libXext.so.6", RTLD_NOW);
+        if (m_xext)
+            shapeRectangles = reinterpret_cast<void* (*)(void*, unsigned long, int, int*, int*)>(
+                dlsym(m_xext, "XShapeGetRectangles"));
         motion = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(dlsym(m_xtst, "XTestFakeMotionEvent"));
         button = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(m_xtst, "XTestFakeButtonEvent"));
         if (!open || !closeDisplay || !sync || !rootOf || !selectInput || !pending || !nextEvent || !atomName
@@ -104,10 +136,48 @@ public:
             closeDisplay(m_display);
         if (m_xtst)
             dlclose(m_xtst);
+        if (m_xext)
+            dlclose(m_xext);
         if (m_x11)
             dlclose(m_x11);
     }
     bool ready() const { return m_display != nullptr; }
+    bool canReadShapesAndPixels() const { return shapeRectangles && getImage; }
+
+    // The rectangles of the window's input shape: where pointer events reach
+    // it (none: they pass through to what lies below).
+    std::optional<int> inputRectangles(unsigned long window)
+    {
+        constexpr int kShapeInput = 2;
+        int count = -1;
+        int ordering = 0;
+        void* rectangles = shapeRectangles(m_display, window, kShapeInput, &count, &ordering);
+        if (rectangles)
+            freeX(rectangles);
+        if (count < 0)
+            return std::nullopt;
+        return count;
+    }
+
+    // How many different colours the window's pixels hold (0 when they
+    // cannot be read).
+    int colours(unsigned long window, int width, int height)
+    {
+        constexpr int kZPixmap = 2;
+        Image* image = getImage(m_display, window, 0, 0, unsigned(width), unsigned(height), ~0UL, kZPixmap);
+        if (!image)
+            return 0;
+        QSet<quint32> seen;
+        if (image->bitsPerPixel == 32) {
+            for (int y = 0; y < image->height; ++y) {
+                const auto* row = reinterpret_cast<const quint32*>(image->data + qsizetype(y) * image->bytesPerLine);
+                for (int x = 0; x < image->width; ++x)
+                    seen.insert(row[x]);
+            }
+        }
+        image->destroy(image);
+        return int(seen.size());
+    }
 
     void click(int x, int y)
     {
@@ -164,8 +234,22 @@ public:
     }
 
 private:
+    // Xlib's XImage, as far as it is read here.
+    struct Image {
+        int width, height, xoffset, format;
+        char* data;
+        int byteOrder, bitmapUnit, bitmapBitOrder, bitmapPad, depth, bytesPerLine, bitsPerPixel;
+        unsigned long redMask, greenMask, blueMask;
+        void* extension;
+        void* (*create)();
+        int (*destroy)(Image*);
+    };
+
     void* m_x11 = nullptr;
     void* m_xtst = nullptr;
+    void* m_xext = nullptr;
+    Image* (*getImage)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+    void* (*shapeRectangles)(void*, unsigned long, int, int*, int*) = nullptr;
     void* m_display = nullptr;
     QList<Request> m_requests;
     void* (*open)(const char*) = nullptr;
@@ -202,7 +286,11 @@ class PlayerDesktopTest : public QObject {
 
     velorune::testing::PrivateSessionBus m_bus;
     QProcess m_xvfb;
+    QProcess m_keyring;
+    QProcess m_sound;
     QProcess m_standin;
+    QString m_serverUrl;
+    bool m_signedIn = false;
     QProcess m_player;
     QByteArray m_log;
     QByteArray m_display;
@@ -279,6 +367,178 @@ class PlayerDesktopTest : public QObject {
                      match.captured(3).toInt());
     }
 
+    // The overlay's window id and size, once it exists.
+    std::optional<std::pair<QString, QSize>> overlayWindow()
+    {
+        const QString tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-display"), QString::fromLatin1(m_display),
+                                                              QStringLiteral("-root"), QStringLiteral("-tree")});
+        static const QRegularExpression line(QStringLiteral("(0x[0-9a-f]+) \"Velorune Lyrics\".*?(\\d+)x(\\d+)\\+"));
+        const auto match = line.match(tree);
+        if (!match.hasMatch())
+            return std::nullopt;
+        return std::pair{match.captured(1), QSize(match.captured(2).toInt(), match.captured(3).toInt())};
+    }
+
+    // A Secret Service of the test's own on its bus, its login keyring
+    // unlocked with a password of this run, so the program keeps its
+    // secrets there as on a desktop.
+    QString startKeyring(const QString& program)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
+        m_keyring.setProcessEnvironment(env);
+        m_keyring.start(program, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                                  QStringLiteral("--components=secrets")});
+        if (!m_keyring.waitForStarted(10000))
+            return QStringLiteral("gnome-keyring-daemon did not start");
+        // An empty password leaves no login keyring to store in.
+        m_keyring.write(QByteArray::number(QRandomGenerator::global()->generate64(), 16));
+        m_keyring.closeWriteChannel();
+        const auto defaultCollection = [this] {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
+            call << QStringLiteral("default");
+            const QDBusReply<QDBusObjectPath> reply = m_connection->call(call, QDBus::Block, 2000);
+            return reply.isValid() && reply.value().path() != QStringLiteral("/");
+        };
+        QDeadlineTimer deadline(20000);
+        while (!defaultCollection()) {
+            if (deadline.hasExpired() || m_keyring.state() == QProcess::NotRunning)
+                return QStringLiteral("the keyring did not come up: ")
+                    + QString::fromUtf8(m_keyring.readAllStandardError());
+            m_keyring.waitForReadyRead(100);
+        }
+        return {};
+    }
+
+    // The stand-in on a port below 32768: the server configuration keeps no
+    // higher loopback port. Empty on success.
+    QString startStandin()
+    {
+        QString last;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const QString port = QString::number(20000 + QRandomGenerator::global()->bounded(12000));
+            m_standin.start(binDir() + QStringLiteral("/standin-server"),
+                            {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), port,
+                             QStringLiteral("--demo")});
+            if (!m_standin.waitForStarted(10000))
+                return QStringLiteral("the stand-in did not start");
+            QByteArray banner;
+            while (!banner.contains('\n') && m_standin.waitForReadyRead(10000))
+                banner += m_standin.readAllStandardOutput();
+            const auto url = QRegularExpression(QStringLiteral("at (http://127\\.0\\.0\\.1:\\d+)"))
+                                 .match(QString::fromUtf8(banner));
+            if (url.hasMatch()) {
+                m_serverUrl = url.captured(1);
+                return {};
+            }
+            last = QString::fromUtf8(banner + m_standin.readAllStandardError());
+            m_standin.kill();
+            m_standin.waitForFinished(10000);
+        }
+        return QStringLiteral("the stand-in found no free port: ") + last;
+    }
+
+    // Signs in to the stand-in as its demo user through the application's
+    // own controller and stores, over the preferences file the program reads
+    // and the keyring; then leaves a playback point on the server, as another
+    // device would, so the program starts with a queue of tracks with lyrics.
+    QString signIn()
+    {
+        using namespace velorune;
+        const QString preferencesPath = m_home.filePath(QStringLiteral("data/Velorune/shared_preferences.json"));
+        QDir().mkpath(QFileInfo(preferencesPath).path());
+        QString token;
+        {
+            testing::AppHarnessOptions options;
+            options.overrides = {
+                overrideWithValue(sharedPreferencesProvider,
+                                  std::shared_ptr<SharedPreferences>(JsonFileSharedPreferences::open(preferencesPath))),
+                overrideWithValue(secureStorageProvider,
+                                  std::shared_ptr<SecureStorage>(std::make_shared<KeychainSecureStorage>())),
+            };
+            testing::AppHarness harness(std::move(options));
+            try {
+                auto configuring = harness.auth()->configureServerAddresses(m_serverUrl, std::nullopt);
+                testing::awaitTask(configuring);
+                auto signingIn = harness.auth()->login(QStringLiteral("demo"), QStringLiteral("demo"));
+                testing::awaitTask(signingIn);
+                auto reading = harness.container.read(authSessionStoreProvider)->read();
+                const std::optional<AuthSession> session = testing::awaitTask(reading);
+                if (!session)
+                    return QStringLiteral("no session was stored");
+                if (harness.container.read(secureStorageProvider)->keepsSecretsInMemoryOnly())
+                    return QStringLiteral("the session's token did not reach the keyring");
+                token = session->token;
+            } catch (const std::exception& error) {
+                return QStringLiteral("signing in failed: ") + QString::fromUtf8(error.what());
+            }
+        }
+
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(m_serverUrl + QStringLiteral("/api/v1/me/playback-progress")));
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        const QJsonObject point{
+            {QStringLiteral("track_id"), QStringLiteral("t1")},
+            {QStringLiteral("position_ms"), 0},
+            {QStringLiteral("queue_track_ids"),
+             QJsonArray{QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3"), QStringLiteral("t5")}},
+            {QStringLiteral("current_index"), 0},
+        };
+        std::unique_ptr<QNetworkReply> reply(network.put(request, QJsonDocument(point).toJson()));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        if (!reply->isFinished() && !finished.wait(10000))
+            return QStringLiteral("the stand-in did not answer the playback point");
+        if (reply->error() != QNetworkReply::NoError)
+            return QStringLiteral("the playback point was refused: ") + reply->errorString();
+        return {};
+    }
+
+    // A property of the program's media player object on the bus, as the
+    // desktop's media controls read it.
+    QVariant mediaPlayerProperty(const QString& name)
+    {
+        const QStringList services = m_connection->interface()->registeredServiceNames().value();
+        for (const QString& service : services) {
+            if (!service.startsWith(QStringLiteral("org.mpris.MediaPlayer2.")))
+                continue;
+            QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/mpris/MediaPlayer2"),
+                                                               QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                               QStringLiteral("Get"));
+            call << QStringLiteral("org.mpris.MediaPlayer2.Player") << name;
+            const QDBusReply<QDBusVariant> reply = m_connection->call(call, QDBus::Block, 2000);
+            if (reply.isValid())
+                return reply.value().variant();
+        }
+        return {};
+    }
+
+    // Calls a method of the program's media player object, as the desktop's
+    // media controls do.
+    void callMediaPlayer(const QString& method)
+    {
+        const QStringList services = m_connection->interface()->registeredServiceNames().value();
+        for (const QString& service : services) {
+            if (!service.startsWith(QStringLiteral("org.mpris.MediaPlayer2.")))
+                continue;
+            const QDBusMessage call = QDBusMessage::createMethodCall(
+                service, QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("org.mpris.MediaPlayer2.Player"),
+                method);
+            m_connection->call(call, QDBus::Block, 2000);
+        }
+    }
+
+    QString playingTitle()
+    {
+        const QVariant metadata = mediaPlayerProperty(QStringLiteral("Metadata"));
+        return qdbus_cast<QVariantMap>(metadata).value(QStringLiteral("xesam:title")).toString();
+    }
+
     bool overlayShown()
     {
         const QString tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-display"), QString::fromLatin1(m_display),
@@ -322,16 +582,38 @@ private Q_SLOTS:
         QVERIFY2(number.contains('\n'), "Xvfb did not report its display");
         m_display = ':' + number.trimmed();
 
-        m_standin.start(binDir() + QStringLiteral("/standin-server"),
-                        {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                         QStringLiteral("0"), QStringLiteral("--demo")});
-        QVERIFY(m_standin.waitForStarted(10000));
-        QByteArray banner;
-        while (!banner.contains('\n') && m_standin.waitForReadyRead(10000))
-            banner += m_standin.readAllStandardOutput();
-        const auto url = QRegularExpression(QStringLiteral("at (http://127\\.0\\.0\\.1:\\d+)"))
-                             .match(QString::fromUtf8(banner));
-        QVERIFY2(url.hasMatch(), banner.constData());
+        QString failure = startStandin();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QDir().mkpath(m_home.filePath(QStringLiteral("run")));
+        QFile::setPermissions(m_home.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        const QString sound = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+        if (!keyring.isEmpty() && !sound.isEmpty()) {
+            // The program plays through the desktop's sound server: one of
+            // the test's own with a silent output, which plays in real time.
+            QProcessEnvironment soundEnv = QProcessEnvironment::systemEnvironment();
+            soundEnv.insert(QStringLiteral("HOME"), m_home.path());
+            soundEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
+            soundEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+            soundEnv.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+            m_sound.setProcessEnvironment(soundEnv);
+            m_sound.start(sound, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                                  QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                                  QStringLiteral("--load=module-null-sink sink_name=silent"),
+                                  QStringLiteral("--load=module-native-protocol-unix")});
+            QVERIFY(m_sound.waitForStarted(10000));
+            QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(m_home.filePath(QStringLiteral("run/pulse/native"))),
+                                      m_sound.readAllStandardError().constData(), 20000);
+
+            // The test's own secure storage talks to the same bus.
+            m_bus.useAsSessionBus();
+            failure = startKeyring(keyring);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            failure = signIn();
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            m_signedIn = true;
+        }
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -345,11 +627,8 @@ private Q_SLOTS:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("HOME"), m_home.path());
         env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
-        env.insert(QStringLiteral("VELORUNE_DEFAULT_SERVER_URL"), url.captured(1));
+        env.insert(QStringLiteral("VELORUNE_DEFAULT_SERVER_URL"), m_serverUrl);
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.host.info=true"));
-        QDir().mkpath(m_home.filePath(QStringLiteral("run")));
-        QFile::setPermissions(m_home.filePath(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_player.setProcessEnvironment(env);
         connect(&m_player, &QProcess::readyReadStandardError, this,
                 [this] { m_log += m_player.readAllStandardError(); });
@@ -361,7 +640,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        for (QProcess* process : {&m_player, &m_standin, &m_xvfb}) {
+        for (QProcess* process : {&m_player, &m_standin, &m_keyring, &m_sound, &m_xvfb}) {
             if (process->state() != QProcess::NotRunning) {
                 process->terminate();
                 if (!process->waitForFinished(10000))
@@ -387,6 +666,60 @@ private Q_SLOTS:
 
         QVERIFY(clickMenu(QStringLiteral("关闭桌面歌词")));
         QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("开启桌面歌词")), m_log.constData(), 20000);
+    }
+
+    // Signed in, with a queue left on the server: once playing, the
+    // overlay turned on from the tray shows the playing line on the screen;
+    // locked, pointer events pass through it (its input shape is empty);
+    // unlocked they reach it again.
+    void theOverlayShowsThePlayingLineAndLockLetsClicksThrough()
+    {
+        if (!m_signedIn)
+            QSKIP("needs gnome-keyring-daemon (to start signed in) and pulseaudio (scripts/setup installs them)");
+        XSession x(m_display);
+        if (!x.ready() || !x.canReadShapesAndPixels())
+            QSKIP("needs libX11 and libXext (scripts/setup installs them)");
+
+        // The server's playback point is restored on its track, not playing.
+        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Morning Light"), 20000);
+        QVERIFY(mediaPlayerProperty(QStringLiteral("PlaybackStatus")).toString() != QStringLiteral("Playing"));
+        // Played from the desktop's media controls. A press while the track
+        // is still being opened leaves it paused, as a person would find:
+        // press again until it plays (play is not a toggle).
+        const auto playing = [&] {
+            if (mediaPlayerProperty(QStringLiteral("PlaybackStatus")).toString() == QStringLiteral("Playing"))
+                return true;
+            callMediaPlayer(QStringLiteral("Play"));
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(playing(), m_log.constData(), 20000);
+        // The tray's entry follows.
+        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("暂停")), m_log.constData(), 20000);
+        QVERIFY(clickMenu(QStringLiteral("开启桌面歌词")));
+        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("关闭桌面歌词")), m_log.constData(), 20000);
+
+        // Shown, with a line drawn in it (an empty overlay is one colour).
+        const auto drawn = [&] {
+            const auto window = overlayWindow();
+            return overlayShown() && window
+                && x.colours(window->first.toULong(nullptr, 16), window->second.width(), window->second.height()) >= 8;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(drawn(), m_log.constData(), 20000);
+        const unsigned long overlay = overlayWindow()->first.toULong(nullptr, 16);
+        QVERIFY(x.inputRectangles(overlay).value_or(0) > 0);
+
+        QVERIFY(clickMenu(QStringLiteral("锁定桌面歌词")));
+        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("解锁桌面歌词")), m_log.constData(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(x.inputRectangles(overlay), std::optional<int>(0), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(overlayShown(), 20000);
+
+        QVERIFY(clickMenu(QStringLiteral("解锁桌面歌词")));
+        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("锁定桌面歌词")), m_log.constData(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(x.inputRectangles(overlay).value_or(0) > 0, 20000);
+
+        QVERIFY(clickMenu(QStringLiteral("关闭桌面歌词")));
+        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("开启桌面歌词")), m_log.constData(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!overlayShown(), 20000);
     }
 
     // Pointer clicks on the title bar's buttons, where the application drew
