@@ -9,7 +9,7 @@ using namespace velorune::engine;
 
 namespace {
 
-QByteArray hex(const char* text)
+QByteArray methodHex(const char* text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
@@ -25,24 +25,24 @@ private slots:
         const auto& codec = StandardMethodCodec::instance();
         const MethodCall call{QStringLiteral("setCloseToTray"), EncodableMap{{"enabled", true}}};
         const QByteArray bytes = codec.encodeMethodCall(call);
-        QCOMPARE(bytes, hex("07 0e") + QByteArray("setCloseToTray") + hex("0d 01 07 07") + QByteArray("enabled")
-                            + hex("01"));
+        QCOMPARE(bytes, methodHex("07 0e") + QByteArray("setCloseToTray") + methodHex("0d 01 07 07") + QByteArray("enabled")
+                            + methodHex("01"));
         const MethodCall decoded = codec.decodeMethodCall(bytes);
         QCOMPARE(decoded.method, call.method);
         VELORUNE_COMPARE_VALUES(decoded.arguments, call.arguments);
 
         // A call without arguments still carries a null.
-        QCOMPARE(codec.encodeMethodCall({QStringLiteral("minimize"), {}}), hex("07 08") + "minimize" + hex("00"));
+        QCOMPARE(codec.encodeMethodCall({QStringLiteral("minimize"), {}}), methodHex("07 08") + "minimize" + methodHex("00"));
     }
 
     void rejectsMalformedCalls_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("empty") << QByteArray();
-        QTest::newRow("method name not a string") << hex("03 01000000 00");
-        QTest::newRow("arguments missing") << hex("07 01 61");
-        QTest::newRow("trailing bytes") << hex("07 01 61 00 00");
-        QTest::newRow("truncated arguments") << hex("07 01 61 03 0100");
+        QTest::newRow("method name not a string") << methodHex("03 01000000 00");
+        QTest::newRow("arguments missing") << methodHex("07 01 61");
+        QTest::newRow("trailing bytes") << methodHex("07 01 61 00 00");
+        QTest::newRow("truncated arguments") << methodHex("07 01 61 03 0100");
     }
 
     void rejectsMalformedCalls()
@@ -62,19 +62,19 @@ private slots:
 
         const int success = int(MethodResponse::Kind::Success);
         const int error = int(MethodResponse::Kind::Error);
-        QTest::newRow("success with null") << hex("00 00") << success << EncodableValue() << QString() << QVariant()
+        QTest::newRow("success with null") << methodHex("00 00") << success << EncodableValue() << QString() << QVariant()
                                            << EncodableValue();
-        QTest::newRow("success with int32") << hex("00 03 05000000") << success << EncodableValue(std::int32_t(5))
+        QTest::newRow("success with int32") << methodHex("00 03 05000000") << success << EncodableValue(std::int32_t(5))
                                             << QString() << QVariant() << EncodableValue();
         // The envelope byte counts for alignment: 6 bytes of padding, not 7.
         QTest::newRow("success float64 aligned after the envelope byte")
-            << hex("00 06 000000000000 000000000000f83f") << success << EncodableValue(1.5) << QString() << QVariant()
+            << methodHex("00 06 000000000000 000000000000f83f") << success << EncodableValue(1.5) << QString() << QVariant()
             << EncodableValue();
         QTest::newRow("error with null message and details")
-            << hex("01 07 03 626164 00 00") << error << EncodableValue() << QStringLiteral("bad") << QVariant()
+            << methodHex("01 07 03 626164 00 00") << error << EncodableValue() << QStringLiteral("bad") << QVariant()
             << EncodableValue();
         QTest::newRow("error with message and details")
-            << hex("01 07 01 78 07 02 6869 0c 01 03 07000000") << error << EncodableValue() << QStringLiteral("x")
+            << methodHex("01 07 01 78 07 02 6869 0c 01 03 07000000") << error << EncodableValue() << QStringLiteral("x")
             << QVariant(QStringLiteral("hi")) << EncodableValue(EncodableList{std::int32_t(7)});
     }
 
@@ -113,8 +113,8 @@ private slots:
     void acceptsATrailingStackTrace_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("stack trace text") << hex("01 07 01 65 00 00 07 02 6174");
-        QTest::newRow("stack trace null") << hex("01 07 01 65 00 00 00");
+        QTest::newRow("stack trace text") << methodHex("01 07 01 65 00 00 07 02 6174");
+        QTest::newRow("stack trace null") << methodHex("01 07 01 65 00 00 00");
     }
 
     void acceptsATrailingStackTrace()
@@ -129,16 +129,16 @@ private slots:
     void rejectsMalformedEnvelopes_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("unknown envelope byte") << hex("02 00");
-        QTest::newRow("success without a value") << hex("00");
-        QTest::newRow("success truncated") << hex("00 03 0100");
-        QTest::newRow("success with trailing bytes") << hex("00 00 00");
-        QTest::newRow("error without a code") << hex("01");
-        QTest::newRow("error code not a string") << hex("01 03 01000000 00 00");
-        QTest::newRow("error message not a string") << hex("01 07 01 61 03 01000000 00");
-        QTest::newRow("error without details") << hex("01 07 01 61 00");
-        QTest::newRow("stack trace not a string") << hex("01 07 01 61 00 00 01");
-        QTest::newRow("bytes after the stack trace") << hex("01 07 01 61 00 00 00 00");
+        QTest::newRow("unknown envelope byte") << methodHex("02 00");
+        QTest::newRow("success without a value") << methodHex("00");
+        QTest::newRow("success truncated") << methodHex("00 03 0100");
+        QTest::newRow("success with trailing bytes") << methodHex("00 00 00");
+        QTest::newRow("error without a code") << methodHex("01");
+        QTest::newRow("error code not a string") << methodHex("01 03 01000000 00 00");
+        QTest::newRow("error message not a string") << methodHex("01 07 01 61 03 01000000 00");
+        QTest::newRow("error without details") << methodHex("01 07 01 61 00");
+        QTest::newRow("stack trace not a string") << methodHex("01 07 01 61 00 00 01");
+        QTest::newRow("bytes after the stack trace") << methodHex("01 07 01 61 00 00 00 00");
     }
 
     void rejectsMalformedEnvelopes()

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int kUriWaitMs = 5000;
 constexpr auto kKeepAlive = 300ms;
 
 // Read once and disposed in the next sweep: once it is gone, every disposal
@@ -28,7 +28,7 @@ const auto sweepProbe = Provider<int>::autoDispose("sweepProbe", [](Ref&) { retu
 bool waitForSweep(ProviderContainer& container)
 {
     container.read(sweepProbe);
-    return QTest::qWaitFor([&] { return !container.exists(sweepProbe); }, kWaitMs);
+    return QTest::qWaitFor([&] { return !container.exists(sweepProbe); }, kUriWaitMs);
 }
 
 ArtworkCacheSettings settingsFor(const ArtworkFixture& fixture)
@@ -87,7 +87,7 @@ private slots:
                                       if (next.hasValue())
                                           second = *next.value();
                                   });
-        QTRY_VERIFY_WITH_TIMEOUT(first && second, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(first && second, kUriWaitMs);
         QVERIFY(*first);
         QCOMPARE(*second, *first);
         QCOMPARE(builds, 1);
@@ -115,7 +115,7 @@ private slots:
         auto coming = container.listen(returned, ignore);
         QTRY_VERIFY_WITH_TIMEOUT(container.read(left).hasValue() && container.read(returned).hasValue()
                                      && container.read(listened).hasValue(),
-                                 kWaitMs);
+                                 kUriWaitMs);
         QCOMPARE(builds, 3);
 
         // A listener back within the keep-alive cancels the countdown.
@@ -128,14 +128,14 @@ private slots:
         sinceLeft.start();
         QVERIFY(waitForSweep(container));
         QVERIFY(container.exists(left));
-        QTRY_VERIFY_WITH_TIMEOUT(!container.exists(left), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!container.exists(left), kUriWaitMs);
         QVERIFY(sinceLeft.elapsed() >= kKeepAlive.count());
         // By now the keep-alive has passed for the others too.
         QVERIFY(container.exists(listened));
         QVERIFY(container.exists(returned));
 
         // Gone for good: the next lookup is a new one, served from the disk.
-        QTRY_VERIFY_WITH_TIMEOUT(container.read(left).hasValue(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(container.read(left).hasValue(), kUriWaitMs);
         QCOMPARE(builds, 4);
         QCOMPARE(fixture.requestsTo(QStringLiteral("t1")), 3);
     }
@@ -152,7 +152,7 @@ private slots:
         });
         const auto lookup = artworkImageUriProvider(fixture.request(QStringLiteral("t1")));
         auto subscription = container.listen(lookup, [](const auto*, const auto&) {});
-        QTRY_VERIFY_WITH_TIMEOUT(!container.read(lookup).isLoading(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!container.read(lookup).isLoading(), kUriWaitMs);
         const AsyncValue<std::optional<QUrl>> state = container.read(lookup);
         QVERIFY(state.hasError());
         QVERIFY_THROWS_EXCEPTION(StateError, std::rethrow_exception(state.error()));

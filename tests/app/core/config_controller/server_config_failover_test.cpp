@@ -13,10 +13,10 @@ using standin::Fault;
 
 namespace {
 
-const QString kLan = QStringLiteral("http://192.168.1.5:8080");
-const QString kPublic = QStringLiteral("https://music.example.com");
-const QString kRelayOne = QStringLiteral("https://mynas.relay-one.test/app/velorune");
-const QString kRelayTwo = QStringLiteral("https://mynas.relay-two.test/app/velorune");
+const QString kFailoverLan = QStringLiteral("http://192.168.1.5:8080");
+const QString kFailoverPublic = QStringLiteral("https://music.example.com");
+const QString kFailoverRelayOne = QStringLiteral("https://mynas.relay-one.test/app/velorune");
+const QString kFailoverRelayTwo = QStringLiteral("https://mynas.relay-two.test/app/velorune");
 
 // Runs a task to its end in the background; `done` tells when.
 template<class T>
@@ -82,19 +82,19 @@ private slots:
 
     void aLaterFailoverProbesAgain()
     {
-        const auto validator = std::make_shared<ScriptedValidator>(QStringList{kLan});
-        ControllerFixture f({{Keys::internalBaseUrl, kLan}, {Keys::externalBaseUrl, kPublic}}, validator);
+        const auto validator = std::make_shared<ScriptedValidator>(QStringList{kFailoverLan});
+        ControllerFixture f({{Keys::internalBaseUrl, kFailoverLan}, {Keys::externalBaseUrl, kFailoverPublic}}, validator);
         f.loaded();
-        validator->healthy = {kPublic};
+        validator->healthy = {kFailoverPublic};
         validator->calls.clear();
 
-        auto moving = f.controller()->failoverActiveEndpoint(kLan);
+        auto moving = f.controller()->failoverActiveEndpoint(kFailoverLan);
         QCOMPARE(awaitTask(moving), true);
-        validator->healthy = {kLan};
-        auto back = f.controller()->failoverActiveEndpoint(kPublic);
+        validator->healthy = {kFailoverLan};
+        auto back = f.controller()->failoverActiveEndpoint(kFailoverPublic);
         QCOMPARE(awaitTask(back), true);
-        QCOMPARE(validator->calls, (QStringList{kPublic, kLan}));
-        QCOMPARE(f.published().baseUrl, kLan);
+        QCOMPARE(validator->calls, (QStringList{kFailoverPublic, kFailoverLan}));
+        QCOMPARE(f.published().baseUrl, kFailoverLan);
     }
 
     void failoverTakesTheRelayModeOfTheNewEndpoint_data()
@@ -104,8 +104,8 @@ private slots:
         QTest::addColumn<QString>("winner");
         QTest::addColumn<bool>("relay");
 
-        QTest::newRow("LAN to relay") << kLan << false << kRelayTwo << true;
-        QTest::newRow("relay to LAN") << kRelayOne << true << kLan << false;
+        QTest::newRow("LAN to relay") << kFailoverLan << false << kFailoverRelayTwo << true;
+        QTest::newRow("relay to LAN") << kFailoverRelayOne << true << kFailoverLan << false;
     }
 
     void failoverTakesTheRelayModeOfTheNewEndpoint()
@@ -117,7 +117,7 @@ private slots:
 
         const auto validator = std::make_shared<ScriptedValidator>(QStringList{active});
         ControllerFixture f({{Keys::activeBaseUrl, active},
-                             {Keys::internalBaseUrl, kLan},
+                             {Keys::internalBaseUrl, kFailoverLan},
                              {Keys::fnosId, QStringLiteral("mynas")},
                              {Keys::isRelayMode, storedRelay}},
                             validator);
@@ -134,30 +134,30 @@ private slots:
 
     void failoverWithoutAWinnerKeepsTheEndpoint()
     {
-        const auto validator = std::make_shared<ScriptedValidator>(QStringList{kLan});
-        ControllerFixture f({{Keys::internalBaseUrl, kLan}, {Keys::externalBaseUrl, kPublic}}, validator);
+        const auto validator = std::make_shared<ScriptedValidator>(QStringList{kFailoverLan});
+        ControllerFixture f({{Keys::internalBaseUrl, kFailoverLan}, {Keys::externalBaseUrl, kFailoverPublic}}, validator);
         f.loaded();
         validator->healthy.clear();
         validator->calls.clear();
         const QStringList keysBefore = f.preferences->persistedKeys();
 
-        auto moving = f.controller()->failoverActiveEndpoint(kLan);
+        auto moving = f.controller()->failoverActiveEndpoint(kFailoverLan);
         QCOMPARE(awaitTask(moving), false);
-        QCOMPARE(validator->calls, QStringList{kPublic}); // the failed endpoint is not asked again
-        QCOMPARE(f.published().baseUrl, kLan);
+        QCOMPARE(validator->calls, QStringList{kFailoverPublic}); // the failed endpoint is not asked again
+        QCOMPARE(f.published().baseUrl, kFailoverLan);
         QCOMPARE(f.preferences->persistedKeys(), keysBefore);
     }
 
     void failoverYieldsToAServerSetMeanwhile()
     {
-        const auto validator = std::make_shared<ScriptedValidator>(QStringList{kLan});
-        ControllerFixture f({{Keys::internalBaseUrl, kLan}, {Keys::externalBaseUrl, kPublic}}, validator);
+        const auto validator = std::make_shared<ScriptedValidator>(QStringList{kFailoverLan});
+        ControllerFixture f({{Keys::internalBaseUrl, kFailoverLan}, {Keys::externalBaseUrl, kFailoverPublic}}, validator);
         f.loaded();
-        validator->healthy = {kPublic};
+        validator->healthy = {kFailoverPublic};
         validator->hold();
 
         const auto controller = f.controller();
-        const auto moving = start(controller->failoverActiveEndpoint(kLan));
+        const auto moving = start(controller->failoverActiveEndpoint(kFailoverLan));
         auto switching = controller->setServerAddressForSwitch(QStringLiteral("http://10.0.0.9"), std::nullopt);
         awaitTask(switching);
         validator->release();
@@ -173,9 +173,9 @@ private slots:
     {
         const auto validator = std::make_shared<ScriptedValidator>();
         validator->hold();
-        ControllerFixture f({{Keys::internalBaseUrl, kLan}}, validator);
+        ControllerFixture f({{Keys::internalBaseUrl, kFailoverLan}}, validator);
         const auto controller = f.controller();
-        auto moving = controller->failoverActiveEndpoint(kLan);
+        auto moving = controller->failoverActiveEndpoint(kFailoverLan);
         QCOMPARE(awaitTask(moving), false);
         auto refreshing = controller->refreshActiveEndpoint();
         QCOMPARE(awaitTask(refreshing), false);
@@ -210,10 +210,10 @@ private slots:
 
     void refreshYieldsToAServerSetMeanwhile()
     {
-        const auto validator = std::make_shared<ScriptedValidator>(QStringList{kLan});
-        ControllerFixture f({{Keys::internalBaseUrl, kLan}, {Keys::externalBaseUrl, kPublic}}, validator);
+        const auto validator = std::make_shared<ScriptedValidator>(QStringList{kFailoverLan});
+        ControllerFixture f({{Keys::internalBaseUrl, kFailoverLan}, {Keys::externalBaseUrl, kFailoverPublic}}, validator);
         f.loaded();
-        validator->healthy = {kPublic};
+        validator->healthy = {kFailoverPublic};
         validator->hold();
 
         const auto controller = f.controller();
@@ -229,15 +229,15 @@ private slots:
 
     void refreshWithoutAnswerChangesNothing()
     {
-        const auto validator = std::make_shared<ScriptedValidator>(QStringList{kLan});
-        ControllerFixture f({{Keys::internalBaseUrl, kLan}, {Keys::externalBaseUrl, kPublic}}, validator);
+        const auto validator = std::make_shared<ScriptedValidator>(QStringList{kFailoverLan});
+        ControllerFixture f({{Keys::internalBaseUrl, kFailoverLan}, {Keys::externalBaseUrl, kFailoverPublic}}, validator);
         f.loaded();
         validator->healthy.clear();
         validator->calls.clear();
         auto refreshing = f.controller()->refreshActiveEndpoint();
         QCOMPARE(awaitTask(refreshing), false);
-        QCOMPARE(validator->calls, (QStringList{kLan, kPublic}));
-        QCOMPARE(f.published().baseUrl, kLan);
+        QCOMPARE(validator->calls, (QStringList{kFailoverLan, kFailoverPublic}));
+        QCOMPARE(f.published().baseUrl, kFailoverLan);
     }
 };
 

@@ -13,7 +13,6 @@ using namespace velorune::testing;
 
 using HeaderList = QList<QPair<QString, QString>>;
 
-Q_DECLARE_METATYPE(velorune::FnosRelaySettings)
 
 class FnosAuthHeadersTest : public QObject {
     Q_OBJECT

@@ -22,7 +22,6 @@ using standin::RecordedRequest;
 using standin::StandinServer;
 
 Q_DECLARE_METATYPE(velorune::standin::Fault)
-Q_DECLARE_METATYPE(velorune::FnosRelaySettings)
 
 namespace {
 

@@ -15,10 +15,9 @@ using namespace std::chrono_literals;
 using standin::Fault;
 using standin::StandinServer;
 
-Q_DECLARE_METATYPE(HttpResponseType)
 
 namespace {
-constexpr int kWaitMs = 5000;
+constexpr int kClientWaitMs = 5000;
 }
 
 class HttpClientTest : public StandinServerTest {
@@ -28,7 +27,7 @@ class HttpClientTest : public StandinServerTest {
     std::shared_ptr<PendingFetch> run(QCoro::Task<HttpResponse> task)
     {
         auto pending = startFetch(std::move(task));
-        if (!QTest::qWaitFor([&] { return pending->done; }, kWaitMs))
+        if (!QTest::qWaitFor([&] { return pending->done; }, kClientWaitMs))
             qWarning("request did not end in time");
         return pending;
     }
@@ -381,13 +380,13 @@ private slots:
         m_server->setFault("GET", "/slow", Fault{.status = 200, .body = QByteArray("{}"), .delay = 5000ms});
         HttpCancelToken token;
         auto pending = startFetch(makeClient().get(QStringLiteral("/slow"), {.cancelToken = token}));
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/slow")).size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/slow")).size(), 1, kClientWaitMs);
         QVERIFY(!pending->done);
 
         QElapsedTimer elapsed;
         elapsed.start();
         token.cancel(QStringLiteral("page closed"));
-        QTRY_VERIFY_WITH_TIMEOUT(pending->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done, kClientWaitMs);
         QVERIFY(elapsed.elapsed() < 2000);
         QVERIFY(pending->failure);
         QCOMPARE(toName(pending->failure->kind()), QStringLiteral("cancel"));
@@ -407,7 +406,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(StateError, std::rethrow_exception(refused->otherFailure));
 
         // Without force, what was in flight still ends normally.
-        QTRY_VERIFY_WITH_TIMEOUT(inFlight->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(inFlight->done, kClientWaitMs);
         QVERIFY(inFlight->response);
     }
 
@@ -416,10 +415,10 @@ private slots:
         m_server->setFault("GET", "/slow", Fault{.status = 200, .body = QByteArray("{}"), .delay = 5000ms});
         auto client = makeClient();
         auto pending = startFetch(client.get(QStringLiteral("/slow")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/slow")).size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/slow")).size(), 1, kClientWaitMs);
 
         client.close(true);
-        QTRY_VERIFY_WITH_TIMEOUT(pending->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done, kClientWaitMs);
         QVERIFY(pending->failure);
         QCOMPARE(toName(pending->failure->kind()), QStringLiteral("cancel"));
     }
@@ -432,7 +431,7 @@ private slots:
             const auto client = makeClient();
             pending = startFetch(client.get(QStringLiteral("/slow")));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(pending->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done, kClientWaitMs);
         QVERIFY(pending->response);
     }
 
@@ -543,7 +542,7 @@ private slots:
                  ++chunks;
                  chunkBeforeEnd = chunkBeforeEnd || (pending && !pending->done);
              }}));
-        QTRY_VERIFY_WITH_TIMEOUT(pending->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done, kClientWaitMs);
         QVERIFY(pending->response);
         QCOMPARE(pending->response->status, 200);
         QVERIFY(std::holds_alternative<std::monostate>(pending->response->data));

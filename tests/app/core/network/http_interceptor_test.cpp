@@ -14,7 +14,7 @@ using standin::Fault;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int kInterceptorWaitMs = 5000;
 
 QString nameOf(const HttpRequest& request)
 {
@@ -133,7 +133,7 @@ class HttpInterceptorTest : public StandinServerTest {
         hooks->gates.at("B")->open();
         hooks->gates.at("A")->open();
         for (const auto& p : pending) {
-            QTRY_VERIFY_WITH_TIMEOUT(p->done, kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(p->done, kInterceptorWaitMs);
             QVERIFY(p->response);
         }
         QCOMPARE(hooks->log, expected);
@@ -163,7 +163,7 @@ private slots:
         for (int i = 0; i < 4; ++i)
             pending << startFetch(client.get(QStringLiteral("/fail")));
         for (const auto& p : pending) {
-            QTRY_VERIFY_WITH_TIMEOUT(p->done, kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(p->done, kInterceptorWaitMs);
             QVERIFY(p->failure);
             QCOMPARE(p->failure->status(), std::optional<int>(500));
         }
@@ -192,14 +192,14 @@ private slots:
         client.addInterceptor(hooks);
 
         auto failing = startFetch(client.get(QStringLiteral("/fail")));
-        QTRY_VERIFY_WITH_TIMEOUT(hooks->entered, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(hooks->entered, kInterceptorWaitMs);
         auto passing = startFetch(client.get(QStringLiteral("/healthz")));
-        QTRY_VERIFY_WITH_TIMEOUT(passing->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(passing->done, kInterceptorWaitMs);
         QVERIFY(passing->response);
         QVERIFY(!failing->done);
 
         hooks->gate.open();
-        QTRY_VERIFY_WITH_TIMEOUT(failing->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(failing->done, kInterceptorWaitMs);
         QCOMPARE(failing->failure->status(), std::optional<int>(404));
     }
 
@@ -224,7 +224,7 @@ private slots:
         const auto first = startFetch(client.get(QStringLiteral("/fail")));
         const auto second = startFetch(client.get(QStringLiteral("/fail")));
         for (const auto& pending : {first, second}) {
-            QTRY_VERIFY_WITH_TIMEOUT(pending->done, kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(pending->done, kInterceptorWaitMs);
             if (resendFails) {
                 QVERIFY(pending->failure);
                 QCOMPARE(pending->failure->status(), std::optional<int>(503));
@@ -257,7 +257,7 @@ private slots:
         client.addInterceptor(later);
 
         const auto result = startFetch(client.get(QStringLiteral("/fail")));
-        QTRY_VERIFY_WITH_TIMEOUT(result->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(result->done, kInterceptorWaitMs);
         QVERIFY(result->response);
         QCOMPARE(result->response->json()[QStringLiteral("source")].toString(), QStringLiteral("fallback"));
         QCOMPARE(hooks->errorCalls, 1);
@@ -291,7 +291,7 @@ private slots:
         client.addInterceptor(third);
 
         const auto result = startFetch(client.get(QStringLiteral("/healthz")));
-        QTRY_VERIFY_WITH_TIMEOUT(result->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(result->done, kInterceptorWaitMs);
         QVERIFY(result->response);
         QCOMPARE(m_server->requestsTo(QStringLiteral("/healthz")).first().header("x-trail"), QStringLiteral("13"));
         QCOMPARE(trailSeenByResponseHook, QStringLiteral("13"));
@@ -312,11 +312,11 @@ private slots:
         client.addInterceptor(hooks);
 
         const auto answered = startFetch(client.get(QStringLiteral("/healthz"), {.extras = {{"name", "answer"}}}));
-        QTRY_VERIFY_WITH_TIMEOUT(answered->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(answered->done, kInterceptorWaitMs);
         QCOMPARE(answered->response->json()[QStringLiteral("source")].toString(), QStringLiteral("hook"));
 
         const auto refused = startFetch(client.get(QStringLiteral("/healthz"), {.extras = {{"name", "refuse"}}}));
-        QTRY_VERIFY_WITH_TIMEOUT(refused->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(refused->done, kInterceptorWaitMs);
         QCOMPARE(refused->failure->message(), QStringLiteral("refused"));
 
         QVERIFY(m_server->requests().isEmpty());
@@ -336,7 +336,7 @@ private slots:
         client.addInterceptor(hooks);
 
         const auto result = startFetch(client.get(QStringLiteral("/healthz")));
-        QTRY_VERIFY_WITH_TIMEOUT(result->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(result->done, kInterceptorWaitMs);
         QVERIFY(result->failure);
         QCOMPARE(result->failure->message(), QStringLiteral("not what we wanted"));
         QCOMPARE(result->failure->status(), std::optional<int>(200));
@@ -365,12 +365,12 @@ private slots:
         client.addInterceptor(later);
 
         const auto replaced = startFetch(client.get(QStringLiteral("/fail")));
-        QTRY_VERIFY_WITH_TIMEOUT(replaced->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(replaced->done, kInterceptorWaitMs);
         QCOMPARE(replaced->failure->message(), QStringLiteral("replaced"));
         QCOMPARE(later->errorCalls, 0);
 
         const auto broken = startFetch(client.get(QStringLiteral("/healthz"), {.extras = {{"name", "broken"}}}));
-        QTRY_VERIFY_WITH_TIMEOUT(broken->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(broken->done, kInterceptorWaitMs);
         QVERIFY(broken->otherFailure);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, std::rethrow_exception(broken->otherFailure));
     }

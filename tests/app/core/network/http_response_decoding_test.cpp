@@ -6,7 +6,6 @@
 
 using namespace velorune;
 
-Q_DECLARE_METATYPE(HttpResponseType)
 
 class HttpResponseDecodingTest : public QObject {
     Q_OBJECT

@@ -19,7 +19,7 @@ struct Profile {
     bool operator==(const Profile&) const = default;
 };
 
-struct NoEquality {
+struct GraphNoEquality {
     int n = 0;
 };
 
@@ -158,12 +158,12 @@ private slots:
 
     void typeWithoutEqualityAlwaysNotifies()
     {
-        const auto holder = StateProvider<NoEquality>("holder", [](Ref&) { return NoEquality{}; });
+        const auto holder = StateProvider<GraphNoEquality>("holder", [](Ref&) { return GraphNoEquality{}; });
         ProviderContainer container;
         int calls = 0;
-        auto subscription = container.listen(holder, [&](const NoEquality*, const NoEquality&) { ++calls; });
-        container.read(holder.notifier())->setState(NoEquality{});
-        container.read(holder.notifier())->setState(NoEquality{});
+        auto subscription = container.listen(holder, [&](const GraphNoEquality*, const GraphNoEquality&) { ++calls; });
+        container.read(holder.notifier())->setState(GraphNoEquality{});
+        container.read(holder.notifier())->setState(GraphNoEquality{});
         QCOMPARE(calls, 2);
     }
 

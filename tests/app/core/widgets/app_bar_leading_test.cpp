@@ -15,7 +15,7 @@ using velorune::testing::accessibleName;
 namespace {
 
 // A stand-in router that records what it was asked to do.
-const QByteArray kViewQml =
+const QByteArray kAppBarViewQml =
     "import QtQuick\n"
     "import Velorune\n"
     "Item {\n"
@@ -59,7 +59,7 @@ private Q_SLOTS:
     {
         const ScopedAppLanguage english(AppLanguage::english);
         WidgetHarness h;
-        QVERIFY2(h.load(kViewQml), qPrintable(h.error));
+        QVERIFY2(h.load(kAppBarViewQml), qPrintable(h.error));
         auto* adaptive = h.find("adaptive-app-bar-back-button");
         QVERIFY(adaptive);
         QVERIFY(adaptive->isVisible());
@@ -75,7 +75,7 @@ private Q_SLOTS:
     {
         const ScopedAppLanguage chinese(AppLanguage::chinese);
         WidgetHarness h;
-        QVERIFY2(h.load(kViewQml), qPrintable(h.error));
+        QVERIFY2(h.load(kAppBarViewQml), qPrintable(h.error));
         h.root->property("router").value<QObject*>()->setProperty("canPop", true);
         auto* back = h.find("app-bar-back-button");
         QVERIFY(back->isVisible());
@@ -91,7 +91,7 @@ private Q_SLOTS:
     void arrowPopsANestedNavigatorThatCanPop()
     {
         WidgetHarness h;
-        QVERIFY2(h.load(kViewQml), qPrintable(h.error));
+        QVERIFY2(h.load(kAppBarViewQml), qPrintable(h.error));
         auto* leading = h.find("leading");
         auto* stack = h.root->property("stack").value<QObject*>();
         leading->setProperty("navigator", QVariant::fromValue<QObject*>(stack));

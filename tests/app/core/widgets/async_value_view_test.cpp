@@ -19,7 +19,7 @@ using velorune::testing::WidgetHarness;
 
 namespace {
 
-const QByteArray kViewQml =
+const QByteArray kAsyncViewQml =
     "import QtQuick\n"
     "import QtQuick.Controls\n"
     "import Velorune\n"
@@ -108,7 +108,7 @@ private Q_SLOTS:
 
         WidgetHarness h;
         AsyncValueState bridge;
-        auto* view = h.load(kViewQml);
+        auto* view = h.load(kAsyncViewQml);
         QVERIFY2(view, qPrintable(h.error));
         publish(view, bridge, state);
         view->setProperty("asyncValue", QVariant::fromValue<QObject*>(&bridge));
@@ -132,7 +132,7 @@ private Q_SLOTS:
     {
         WidgetHarness h;
         AsyncValueState bridge;
-        auto* view = h.load(kViewQml);
+        auto* view = h.load(kAsyncViewQml);
         QVERIFY2(view, qPrintable(h.error));
         view->setProperty("asyncValue", QVariant::fromValue<QObject*>(&bridge));
         QCOMPARE(shownPhase(h), QStringLiteral("loading"));
@@ -159,7 +159,7 @@ private Q_SLOTS:
         WidgetHarness h;
         AsyncValueState bridge;
         bridge.assign(failed(apiError(QStringLiteral("Bad gateway"), 502)));
-        auto* view = h.load(kViewQml);
+        auto* view = h.load(kAsyncViewQml);
         QVERIFY2(view, qPrintable(h.error));
         view->setProperty("asyncValue", QVariant::fromValue<QObject*>(&bridge));
         QCOMPARE(h.find("error-state-message")->property("text").toString(), QStringLiteral("Bad gateway (HTTP 502)"));
@@ -191,7 +191,7 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QFETCH(QString, phase);
         WidgetHarness h;
-        QByteArray qml = kViewQml;
+        QByteArray qml = kAsyncViewQml;
         qml.replace("    id: view\n", "    id: view\n    asyncValue: " + value.toUtf8() + "\n");
         auto* view = h.load(qml);
         QVERIFY2(view, qPrintable(h.error));
@@ -231,7 +231,7 @@ private Q_SLOTS:
     {
         const ScopedAppLanguage english(AppLanguage::english);
         WidgetHarness h;
-        QByteArray qml = kViewQml;
+        QByteArray qml = kAsyncViewQml;
         qml.replace("    id: view\n",
                     "    id: view\n    showRetry: true\n"
                     "    asyncValue: ({loading: false, hasValue: false, error: 'offline'})\n");

@@ -12,9 +12,9 @@ using namespace velorune::testing;
 
 namespace {
 
-const QString kAccounts = QStringLiteral("auth_sessions_by_server_user.v1");
-const QString kActiveUsers = QStringLiteral("auth_active_user_by_server.v1");
-const QString kLegacy = QStringLiteral("auth_sessions_by_server.v1");
+const QString kSecretsAccounts = QStringLiteral("auth_sessions_by_server_user.v1");
+const QString kSecretsActiveUsers = QStringLiteral("auth_active_user_by_server.v1");
+const QString kSecretsLegacy = QStringLiteral("auth_sessions_by_server.v1");
 
 AuthSession secretSession(const QString& user, const QString& base, std::optional<QString> scopeId = std::nullopt)
 {
@@ -31,10 +31,10 @@ PreferenceMap olderData()
     const AuthSession ben = secretSession(QStringLiteral("ben"), QStringLiteral("http://h"), QStringLiteral("s"));
     const AuthSession dave = secretSession(QStringLiteral("dave"), QStringLiteral("http://old"));
     return PreferenceMap{
-        {kAccounts, jsonText({{accountKeyOf(QStringLiteral("scope:s"), QStringLiteral("ann")), inlineJson(ann)},
+        {kSecretsAccounts, jsonText({{accountKeyOf(QStringLiteral("scope:s"), QStringLiteral("ann")), inlineJson(ann)},
                               {accountKeyOf(QStringLiteral("scope:s"), QStringLiteral("ben")), inlineJson(ben)}})},
-        {kActiveUsers, jsonText({{QStringLiteral("scope:s"), QStringLiteral("ann")}})},
-        {kLegacy, jsonText({{QStringLiteral("url:http://old"), inlineJson(dave)}})},
+        {kSecretsActiveUsers, jsonText({{QStringLiteral("scope:s"), QStringLiteral("ann")}})},
+        {kSecretsLegacy, jsonText({{QStringLiteral("url:http://old"), inlineJson(dave)}})},
         {QStringLiteral("auth_session_token"), ann.token},
         {QStringLiteral("auth_session_username"), ann.username},
         {QStringLiteral("auth_session_server_base_url"), ann.baseUrl},
@@ -123,7 +123,7 @@ private slots:
         const AuthSession cid = secretSession(QStringLiteral("cid"), QStringLiteral("http://other"));
         run(f.store->write(ann));
         run(f.store->write(cid));
-        const QJsonObject before = f.storedObject(kAccounts);
+        const QJsonObject before = f.storedObject(kSecretsAccounts);
         QCOMPARE(before.size(), 2);
 
         auto secrets = std::make_shared<InMemorySecureStorage>();
@@ -137,7 +137,7 @@ private slots:
         const AuthSession ben = secretSession(QStringLiteral("ben"), QStringLiteral("http://h"));
         run(restarted->write(ben));
         QCOMPARE(run(restarted->listAll()), QList<AuthSession>{ben});
-        const QJsonObject afterWrite = f.storedObject(kAccounts);
+        const QJsonObject afterWrite = f.storedObject(kSecretsAccounts);
         QCOMPARE(afterWrite.size(), memoryOnly ? 3 : 1);
 
         const AuthSession dee = secretSession(QStringLiteral("dee"), QStringLiteral("http://h"));
@@ -145,7 +145,7 @@ private slots:
         run(restarted->removeSavedAccount(ben));
         run(restarted->clear()); // dee
         QVERIFY(run(restarted->listAll()).isEmpty());
-        const QJsonObject kept = f.storedObject(kAccounts);
+        const QJsonObject kept = f.storedObject(kSecretsAccounts);
         if (!memoryOnly) {
             QVERIFY(kept.isEmpty());
             return;
@@ -156,7 +156,7 @@ private slots:
 
         // Removing one of them on purpose does remove it.
         run(restarted->removeSavedAccount(ann));
-        QCOMPARE(f.storedObject(kAccounts).keys(),
+        QCOMPARE(f.storedObject(kSecretsAccounts).keys(),
                  QStringList{accountKeyOf(QStringLiteral("url:http://other"), QStringLiteral("cid"))});
     }
 
@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(run(f.store->read()), std::optional(ann));
         verifyNoSecretsIn(f.everythingStored());
         QCOMPARE(f.stored(QStringLiteral("other.setting.v1")), QStringLiteral("kept"));
-        QCOMPARE(f.storedObject(kLegacy).value(QStringLiteral("url:http://old")).toObject()
+        QCOMPARE(f.storedObject(kSecretsLegacy).value(QStringLiteral("url:http://old")).toObject()
                      .value(QStringLiteral("username")).toString(),
                  QStringLiteral("dave"));
 
@@ -185,7 +185,7 @@ private slots:
         // Only the older map and the mirror of another user: the older map wins.
         const AuthSession dave = secretSession(QStringLiteral("dave"), QStringLiteral("http://old"));
         StoreFixture f(PreferenceMap{
-            {kLegacy, jsonText({{QStringLiteral("url:http://old"), inlineJson(dave)}})},
+            {kSecretsLegacy, jsonText({{QStringLiteral("url:http://old"), inlineJson(dave)}})},
             {QStringLiteral("auth_session_token"), QStringLiteral("SECRET-mirror")},
             {QStringLiteral("auth_session_username"), QStringLiteral("eve")},
             {QStringLiteral("auth_session_server_base_url"), QStringLiteral("http://old")},
@@ -211,7 +211,7 @@ private slots:
     void aMoveInterruptedByThePreferencesIsResumed()
     {
         StoreFixture f(olderData());
-        f.preferences->failWritesTo(kAccounts);
+        f.preferences->failWritesTo(kSecretsAccounts);
         QVERIFY_THROWS_EXCEPTION(StorageError, run(f.store->listAll()));
         f.preferences->clearFailures();
         QCOMPARE(run(f.store->listAll()).size(), 2);
@@ -269,7 +269,7 @@ private slots:
         StoreFixture f;
         const AuthSession ann = secretSession(QStringLiteral("ann"), QStringLiteral("http://h"));
         run(f.store->write(ann));
-        f.preferences->failWritesTo(kAccounts);
+        f.preferences->failWritesTo(kSecretsAccounts);
         QVERIFY_THROWS_EXCEPTION(StorageError,
                                  run(f.store->write(secretSession(QStringLiteral("ben"), QStringLiteral("http://h")))));
         QVERIFY(!f.everythingSecret().contains(QStringLiteral("SECRET-TOKEN-ben")));
@@ -284,7 +284,7 @@ private slots:
         run(f.store->write(ann));
         QCOMPARE(run(f.store->read()), std::optional(ann));
 
-        f.preferences->failWritesTo(kActiveUsers);
+        f.preferences->failWritesTo(kSecretsActiveUsers);
         QVERIFY_THROWS_EXCEPTION(StorageError,
                                  run(f.store->write(secretSession(QStringLiteral("ben"), QStringLiteral("http://h")))));
         f.preferences->clearFailures();

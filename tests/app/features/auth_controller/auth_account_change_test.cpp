@@ -17,7 +17,7 @@ namespace {
 
 const QString kAlice = QStringLiteral("alice");
 const QString kBob = QStringLiteral("bob");
-const QString kPassword = QStringLiteral("pass word");
+const QString kChangePassword = QStringLiteral("pass word");
 const QString kLoginPath = QStringLiteral("/api/v1/auth/login");
 
 enum class Change { login, registerAdmin, loginWithToken, completeQRLogin, restoreSession, logout, prepareLogin, switchAccount };
@@ -52,9 +52,9 @@ private:
         const auto controller = f.controller();
         switch (change) {
         case Change::login:
-            return controller->login(kPassword, kBob);
+            return controller->login(kChangePassword, kBob);
         case Change::registerAdmin:
-            return controller->registerAdmin(kPassword, QStringLiteral("root"));
+            return controller->registerAdmin(kChangePassword, QStringLiteral("root"));
         case Change::loginWithToken:
             return controller->loginWithToken(m_server->baseUrl(), m_server->issueToken(kBob));
         case Change::completeQRLogin:
@@ -104,12 +104,12 @@ private slots:
         if (change == Change::registerAdmin) {
             f.loaded();   // a server without accounts
         } else {
-            m_server->addUser(kAlice, kPassword);
-            m_server->addUser(kBob, kPassword);
+            m_server->addUser(kAlice, kChangePassword);
+            m_server->addUser(kBob, kChangePassword);
             f.loaded();
-            awaitTask(f.controller()->login(kPassword, kBob));
+            awaitTask(f.controller()->login(kChangePassword, kBob));
             saved = *f.session();
-            awaitTask(f.controller()->login(kPassword, kAlice));
+            awaitTask(f.controller()->login(kChangePassword, kAlice));
         }
         const AuthState before = f.state();
         const std::optional<AuthSession> storedBefore = f.activeSession();
@@ -173,8 +173,8 @@ private slots:
     {
         QFETCH(Change, later);
         QFETCH(QString, signedIn);
-        m_server->addUser(kAlice, kPassword);
-        m_server->addUser(kBob, kPassword);
+        m_server->addUser(kAlice, kChangePassword);
+        m_server->addUser(kBob, kChangePassword);
         AuthFixture f(options());
         f.loaded();
         Fault slow;
@@ -182,7 +182,7 @@ private slots:
         slow.times = 1;
         m_server->setFault(QStringLiteral("POST"), kLoginPath, slow);
 
-        auto earlier = f.controller()->login(kPassword, kAlice);
+        auto earlier = f.controller()->login(kChangePassword, kAlice);
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(kLoginPath).size(), 1, 2000);
         awaitTask(start(later, f, AuthSession{}));
         awaitTask(earlier);
@@ -199,9 +199,9 @@ private slots:
 
     void verificationOvertakenByAnotherServerIsDropped()
     {
-        m_server->addUser(kAlice, kPassword);
+        m_server->addUser(kAlice, kChangePassword);
         auto other = startStandin();
-        other->addUser(kBob, kPassword);
+        other->addUser(kBob, kChangePassword);
         AuthFixture f(options());
         const AuthSession alice = storedSession(m_server->issueToken(kAlice), kAlice, f.config());
         awaitTask(f.store()->write(alice));

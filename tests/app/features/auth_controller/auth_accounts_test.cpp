@@ -17,7 +17,7 @@ namespace {
 
 const QString kAlice = QStringLiteral("alice");
 const QString kBob = QStringLiteral("Bob");
-const QString kPassword = QStringLiteral("pass word");
+const QString kAccountsPassword = QStringLiteral("pass word");
 
 } // namespace
 
@@ -38,7 +38,7 @@ private:
     static void signIn(AuthFixture& f, const QString& username)
     {
         f.loaded();
-        awaitTask(f.controller()->login(kPassword, username));
+        awaitTask(f.controller()->login(kAccountsPassword, username));
         QVERIFY(f.isSignedIn(username));
     }
 
@@ -48,8 +48,8 @@ private slots:
         DiagLog::clear();
         MediaAccessToken::resetForTesting();
         m_server = startStandin();
-        m_server->addUser(kAlice, kPassword);
-        m_server->addUser(kBob, kPassword);
+        m_server->addUser(kAlice, kAccountsPassword);
+        m_server->addUser(kBob, kAccountsPassword);
     }
 
     void cleanup() { m_server.reset(); }
@@ -110,7 +110,7 @@ private slots:
         AuthFixture f(options());
         signIn(f, kAlice);
         const AuthSession alice = *f.session();
-        awaitTask(f.controller()->login(kPassword, kBob));
+        awaitTask(f.controller()->login(kAccountsPassword, kBob));
         QCOMPARE(f.accountNames(), (QStringList{kAlice, kBob}));
 
         awaitTask(f.controller()->switchToSavedAccount(alice));
@@ -127,7 +127,7 @@ private slots:
     void switchingMovesToTheAccountsServer()
     {
         auto other = startStandin();
-        other->addUser(QStringLiteral("carol"), kPassword);
+        other->addUser(QStringLiteral("carol"), kAccountsPassword);
         AuthFixture f(options());
         signIn(f, kAlice);
         const AuthSession alice = *f.session();
@@ -210,7 +210,7 @@ private slots:
 
         // Signed out: the state follows the server's set-up.
         QCOMPARE(awaitTask(f.controller()->refreshServerInitialization()), false);
-        fresh->addUser(kAlice, kPassword);
+        fresh->addUser(kAlice, kAccountsPassword);
         QCOMPARE(awaitTask(f.controller()->refreshServerInitialization()), true);
         QCOMPARE(f.state(), (AuthState{.initialized = true}));
 
@@ -219,7 +219,7 @@ private slots:
         QCOMPARE(awaitTask(f.controller()->refreshCurrentSession()), false);
         QVERIFY(fresh->requests().isEmpty());
 
-        awaitTask(f.controller()->login(kPassword, kAlice));
+        awaitTask(f.controller()->login(kAccountsPassword, kAlice));
         const QString token = f.session()->token;
         fresh->clearRequests();
         QCOMPARE(awaitTask(f.controller()->refreshCurrentSession()), true);

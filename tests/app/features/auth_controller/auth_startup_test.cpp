@@ -14,8 +14,8 @@ using namespace velorune::testing;
 
 namespace {
 
-const QString kUser = QStringLiteral("mira");
-const QString kPassword = QStringLiteral("mira pass");
+const QString kStartupUser = QStringLiteral("mira");
+const QString kStartupPassword = QStringLiteral("mira pass");
 
 bool isOffline(const AsyncValue<AuthState>& value)
 {
@@ -40,7 +40,7 @@ private:
     // Puts a session of the user into the store before the controller starts.
     AuthSession storeSession(AuthFixture& f, const QString& token)
     {
-        const AuthSession session = storedSession(token, kUser, f.config());
+        const AuthSession session = storedSession(token, kStartupUser, f.config());
         awaitTask(f.store()->write(session));
         return session;
     }
@@ -51,7 +51,7 @@ private slots:
         DiagLog::clear();
         MediaAccessToken::resetForTesting();
         m_server = startStandin();
-        m_server->addUser(kUser, kPassword);
+        m_server->addUser(kStartupUser, kStartupPassword);
     }
 
     void cleanup() { m_server.reset(); }
@@ -70,7 +70,7 @@ private slots:
     void restoresOfflineAndConfirmsInTheBackground()
     {
         AuthFixture f(options());
-        const AuthSession stored = storeSession(f, m_server->issueToken(kUser));
+        const AuthSession stored = storeSession(f, m_server->issueToken(kStartupUser));
         f.record();
 
         const AuthState first = f.loaded();
@@ -78,7 +78,7 @@ private slots:
                                    .connectionState = AuthConnectionState::offline}));
 
         // Confirmed: online, with the identity the server gave.
-        QTRY_VERIFY_WITH_TIMEOUT(f.isSignedIn(kUser) && f.session()->userId, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.isSignedIn(kStartupUser) && f.session()->userId, 5000);
         const AuthSession confirmed = *f.session();
         QCOMPARE(confirmed.token, stored.token);
         QVERIFY(confirmed.userId);
@@ -98,7 +98,7 @@ private slots:
     void silentServerKeepsTheSessionOfflineUntilARequestSucceeds()
     {
         AuthFixture f(options());
-        const AuthSession stored = storeSession(f, m_server->issueToken(kUser));
+        const AuthSession stored = storeSession(f, m_server->issueToken(kStartupUser));
         m_server->stop();
 
         QVERIFY(f.loaded().isOfflineAuthenticated());
@@ -110,7 +110,7 @@ private slots:
         QVERIFY(m_server->start());
         awaitTask(f.api()->fetchMediaToken());
 
-        QTRY_VERIFY_WITH_TIMEOUT(f.isSignedIn(kUser), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.isSignedIn(kStartupUser), 5000);
         QCOMPARE(f.session()->lastOnlineValidatedAt, std::optional(kNow));
         QTRY_COMPARE_WITH_TIMEOUT(f.activeSession()->lastOnlineValidatedAt, std::optional(kNow), 5000);
     }
@@ -118,7 +118,7 @@ private slots:
     void refusedTokenSignsOutAndForgetsTheAccount()
     {
         AuthFixture f(options());
-        const QString token = m_server->issueToken(kUser);
+        const QString token = m_server->issueToken(kStartupUser);
         storeSession(f, token);
         QVERIFY(m_server->revokeToken(token));
 
@@ -134,18 +134,18 @@ private slots:
     void sessionOfAnotherServerIsCleared()
     {
         AuthFixture f(options());
-        m_server->addUser(QStringLiteral("other"), kPassword);
+        m_server->addUser(QStringLiteral("other"), kStartupPassword);
         AuthSession elsewhere = storedSession(QStringLiteral("foreign-token"), QStringLiteral("other"), f.config());
         elsewhere.baseUrl = QStringLiteral("http://127.0.0.1:9");
         elsewhere.serverScopeId = QStringLiteral("another-server");
         awaitTask(f.store()->write(elsewhere));
         // A saved account of this server stays.
-        awaitTask(f.store()->write(storedSession(m_server->issueToken(kUser), kUser, f.config())));
+        awaitTask(f.store()->write(storedSession(m_server->issueToken(kStartupUser), kStartupUser, f.config())));
         awaitTask(f.store()->write(elsewhere));
 
         QCOMPARE(f.loaded(), (AuthState{.initialized = true}));
         QCOMPARE(f.activeSession(), std::nullopt);
-        QCOMPARE(f.accountNames(), QStringList{kUser});
+        QCOMPARE(f.accountNames(), QStringList{kStartupUser});
         QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/auth/me")).isEmpty());
     }
 
@@ -157,7 +157,7 @@ private slots:
         AuthFixture f(withExternal);
         const ServerConfig config = f.config();
         QVERIFY(config.endpointUrls().contains(external));
-        AuthSession made = storedSession(m_server->issueToken(kUser), kUser, config);
+        AuthSession made = storedSession(m_server->issueToken(kStartupUser), kStartupUser, config);
         made.baseUrl = external;
         made.serverScopeId.reset();
         awaitTask(f.store()->write(made));
@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(written->baseUrl, m_server->baseUrl());
         QCOMPARE(written->serverScopeId, std::optional(config.cacheScopeId()));
 
-        QTRY_VERIFY_WITH_TIMEOUT(f.isSignedIn(kUser), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.isSignedIn(kStartupUser), 5000);
     }
 
     void unreachableServerWithoutSessionFailsTheStart()
@@ -186,8 +186,8 @@ private slots:
 
         // Signing in later publishes over the error.
         QVERIFY(m_server->start());
-        awaitTask(f.controller()->login(kPassword, kUser));
-        QVERIFY(f.isSignedIn(kUser));
+        awaitTask(f.controller()->login(kStartupPassword, kStartupUser));
+        QVERIFY(f.isSignedIn(kStartupUser));
     }
 };
 

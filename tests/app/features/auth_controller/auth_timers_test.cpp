@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kUser = QStringLiteral("timo");
-const QString kPassword = QStringLiteral("timo pass");
+const QString kTimersUser = QStringLiteral("timo");
+const QString kTimersPassword = QStringLiteral("timo pass");
 const QString kMediaTokenPath = QStringLiteral("/api/v1/auth/media-token");
 
 } // namespace
@@ -40,7 +40,7 @@ private slots:
         DiagLog::clear();
         MediaAccessToken::resetForTesting();
         m_server = startStandin();
-        m_server->addUser(kUser, kPassword);
+        m_server->addUser(kTimersUser, kTimersPassword);
     }
 
     void cleanup() { m_server.reset(); }
@@ -51,7 +51,7 @@ private slots:
         settings.mediaTokenRefreshInterval = 100ms;
         AuthFixture f(options(settings));
         f.loaded();
-        awaitTask(f.controller()->login(kPassword, kUser));
+        awaitTask(f.controller()->login(kTimersPassword, kTimersUser));
         QCOMPARE(mediaTokenRequests(), 1);
         const std::optional<QString> first = MediaAccessToken::mediaToken();
         QVERIFY(first);
@@ -67,7 +67,7 @@ private slots:
         settings.mediaTokenRetryDelay = 100ms;
         AuthFixture f(options(settings));
         f.loaded();
-        awaitTask(f.controller()->login(kPassword, kUser));
+        awaitTask(f.controller()->login(kTimersPassword, kTimersUser));
         QVERIFY(MediaAccessToken::mediaToken());
         Fault failing;
         failing.status = 503;
@@ -83,14 +83,14 @@ private slots:
 
         m_server->clearFaults();
         QTRY_VERIFY_WITH_TIMEOUT(MediaAccessToken::mediaToken().has_value(), 5000);
-        QVERIFY(f.isSignedIn(kUser));
+        QVERIFY(f.isSignedIn(kTimersUser));
     }
 
     void overlappingRefreshesShareOneRequest()
     {
         AuthFixture f(options());
         f.loaded();
-        awaitTask(f.controller()->login(kPassword, kUser));
+        awaitTask(f.controller()->login(kTimersPassword, kTimersUser));
         m_server->clearRequests();
         Fault slow;
         slow.delay = 300ms;
@@ -109,7 +109,7 @@ private slots:
     {
         AuthFixture f(options());
         f.loaded();
-        awaitTask(f.controller()->login(kPassword, kUser));
+        awaitTask(f.controller()->login(kTimersPassword, kTimersUser));
         Fault slow;
         slow.delay = 400ms;
         slow.times = 1;
@@ -119,7 +119,7 @@ private slots:
         auto resumed = f.controller()->handleAppResumed();
         QTRY_COMPARE_WITH_TIMEOUT(mediaTokenRequests(), 1, 2000);
         // Signed in again meanwhile: a new session with a media token of its own.
-        awaitTask(f.controller()->login(kPassword, kUser));
+        awaitTask(f.controller()->login(kTimersPassword, kTimersUser));
         const std::optional<QString> current = MediaAccessToken::mediaToken();
         QVERIFY(current);
         awaitTask(resumed);
@@ -136,7 +136,7 @@ private slots:
         nas.secrets = {{ServerConfigKeys::fnosToken, QStringLiteral("nas-token")}};
         AuthFixture f(nas);
         QVERIFY(f.config().isFnos());
-        awaitTask(f.store()->write(storedSession(m_server->issueToken(kUser), kUser, f.config())));
+        awaitTask(f.store()->write(storedSession(m_server->issueToken(kTimersUser), kTimersUser, f.config())));
         // The start-up check must not be what brings the session online here.
         m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/auth/setup"), Fault{.status = 503, .times = 1});
 
@@ -144,7 +144,7 @@ private slots:
         QVERIFY(!f.refresher->forced.isEmpty());
 
         // A renewed NAS token confirms the session with the server.
-        QTRY_VERIFY_WITH_TIMEOUT(f.isSignedIn(kUser), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.isSignedIn(kTimersUser), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(f.refresher->forced.size() >= 3, 5000);
         QVERIFY(!f.refresher->forced.contains(true));
     }

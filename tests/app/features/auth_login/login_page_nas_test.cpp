@@ -23,7 +23,7 @@ using velorune::testing::FnosStandinNas;
 
 namespace {
 
-constexpr int kWait = 10000;
+constexpr int kNasWait = 10000;
 const QString kUser = QStringLiteral("alice");
 const QString kPassword = QStringLiteral("nas and server pw");
 
@@ -91,7 +91,7 @@ private:
             qWarning().noquote() << harness.error;
             return false;
         }
-        return QTest::qWaitFor([&] { return harness.find(QStringLiteral("auth-submit-button")) != nullptr; }, kWait);
+        return QTest::qWaitFor([&] { return harness.find(QStringLiteral("auth-submit-button")) != nullptr; }, kNasWait);
     }
 
     // Signs in with the stored server's own address, which is the NAS's.
@@ -137,7 +137,7 @@ private Q_SLOTS:
         QVERIFY(openLogin(harness));
 
         submit(scene);
-        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/discover"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/discover"), kNasWait);
 
         // The current NAS has no identifier: its address is the NAS host.
         QCOMPARE(scene.route->hosts, QStringList{scene.server->baseUrl()});
@@ -161,8 +161,8 @@ private Q_SLOTS:
         QVERIFY(openLogin(harness));
 
         submit(scene, QStringLiteral("wrong"));
-        QTRY_COMPARE_WITH_TIMEOUT(errorBoxText(harness), QStringLiteral("fnOS: 用户名或密码错误"), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("auth-submit-button"))->isEnabled(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(errorBoxText(harness), QStringLiteral("fnOS: 用户名或密码错误"), kNasWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("auth-submit-button"))->isEnabled(), kNasWait);
         QCOMPARE(harness.location(), QStringLiteral("/auth/login"));
         QCOMPARE(scene.route->nas.logins.size(), 1);
         // Nothing kept, nothing configured, nothing sent to the server.
@@ -196,12 +196,12 @@ private Q_SLOTS:
 
         submit(scene);
         if (signsIn) {
-            QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/discover"), kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/discover"), kNasWait);
             QCOMPARE(harness.config().fnosToken, std::optional<QString>(FnosStandinNas::tokenFor(2)));
             QCOMPARE(scene.server->requestsTo(QStringLiteral("/api/v1/auth/login")).size(), 1);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(!errorBoxText(harness).isEmpty(), kWait);
-            QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("auth-submit-button"))->isEnabled(), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(!errorBoxText(harness).isEmpty(), kNasWait);
+            QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("auth-submit-button"))->isEnabled(), kNasWait);
             QCOMPARE(harness.location(), QStringLiteral("/auth/login"));
             QVERIFY(scene.server->requestsTo(QStringLiteral("/api/v1/auth/login")).isEmpty());
         }

@@ -16,8 +16,8 @@ using namespace velorune::testing;
 
 namespace {
 
-const QString kPage = QStringLiteral("QRLoginConfirmationPage");
-const QString kField = QStringLiteral("qr-login-payload-field");
+const QString kConfirmationPage = QStringLiteral("QRLoginConfirmationPage");
+const QString kConfirmationField = QStringLiteral("qr-login-payload-field");
 const QString kReview = QStringLiteral("qr-login-review-button");
 const QString kMessage = QStringLiteral("qr-login-message");
 
@@ -35,7 +35,7 @@ private:
     // Pastes `text` and presses the button.
     static void review(QrPagesFixture& f, const QString& text)
     {
-        f.paste(kField, text);
+        f.paste(kConfirmationField, text);
         f.harness.click(f.item(kReview));
     }
 
@@ -45,7 +45,7 @@ private slots:
     void cardFollowsTheSignedInAccount()
     {
         QrPagesFixture f;
-        f.open(kPage);
+        f.open(kConfirmationPage);
 
         QCOMPARE(f.textOf(QStringLiteral("page-title")), QStringLiteral("确认网页登录"));
         QCOMPARE(f.textOf(QStringLiteral("qr-login-account-name")), QStringLiteral("未登录"));
@@ -56,7 +56,7 @@ private slots:
         QCOMPARE(f.textOf(QStringLiteral("qr-login-account-server")),
                  QStringLiteral("当前服务器：") + f.session()->baseUrl);
         QCOMPARE(AppHarness::accessibleName(f.item(QStringLiteral("qr-login-account-name"))), QStringLiteral("alice"));
-        QCOMPARE(AppHarness::accessibleName(f.item(kField)), QStringLiteral("{\"type\":\"velorune-login\", ...}"));
+        QCOMPARE(AppHarness::accessibleName(f.item(kConfirmationField)), QStringLiteral("{\"type\":\"velorune-login\", ...}"));
         QCOMPARE(AppHarness::accessibleName(f.item(kReview)), QStringLiteral("查看登录请求"));
         QVERIFY(!AppHarness::accessibleName(f.item(QStringLiteral("adaptive-app-bar-back-button"))).isEmpty());
 
@@ -86,7 +86,7 @@ private slots:
         QrPagesFixture f;
         f.signIn(QStringLiteral("alice"), role);
         const QString id = f.server->createQrSession(QStringLiteral("家庭音乐库"), QStringLiteral("https://music.example.com"));
-        QQuickItem* page = f.open(kPage);
+        QQuickItem* page = f.open(kConfirmationPage);
         const QString base = f.server->baseUrl();
         const QString text = form == QLatin1String("url") ? f.qrSessionUrl(id)
             : webLoginJson(form == QLatin1String("slash") ? base + QLatin1Char('/') : base, id);
@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(modelOf(page)->message(), QStringLiteral("已允许网页使用当前账户登录。"));
         QCOMPARE(f.textOf(kMessage), QStringLiteral("已允许网页使用当前账户登录。"));
         // The page stays for another text.
-        QVERIFY(f.harness.find(kField));
+        QVERIFY(f.harness.find(kConfirmationField));
         QVERIFY(f.item(kReview)->isEnabled());
         VELORUNE_VERIFY_NO_QML_WARNINGS(f.harness.guard);
     }
@@ -115,7 +115,7 @@ private slots:
         QrPagesFixture f;
         f.signIn();
         const QString id = f.server->createQrSession(QString(), QString());
-        QQuickItem* page = f.open(kPage);
+        QQuickItem* page = f.open(kConfirmationPage);
 
         review(f, webLoginJson(f.server->baseUrl(), id));
 
@@ -173,7 +173,7 @@ private slots:
         else if (text == QLatin1String("{mobile}"))
             text = QStringLiteral("{\"type\":\"velorune-mobile-login\",\"server_url\":\"%1\",\"token\":\"t\"}").arg(base);
         text.replace(QStringLiteral("{base}"), base);
-        QQuickItem* page = f.open(kPage);
+        QQuickItem* page = f.open(kConfirmationPage);
         f.server->clearRequests();
 
         review(f, text);
@@ -191,7 +191,7 @@ private slots:
     {
         QrPagesFixture f;
         const QString id = f.server->createQrSession(QStringLiteral("家庭音乐库"), f.server->baseUrl());
-        QQuickItem* page = f.open(kPage);
+        QQuickItem* page = f.open(kConfirmationPage);
         QSignalSpy busy(modelOf(page), &QRLoginConfirmationPageModel::busyChanged);
 
         review(f, webLoginJson(f.server->baseUrl(), id));
@@ -206,7 +206,7 @@ private slots:
     {
         QrPagesFixture f;
         f.signIn();
-        QQuickItem* page = f.open(kPage);
+        QQuickItem* page = f.open(kConfirmationPage);
 
         review(f, webLoginJson(f.server->baseUrl(), QStringLiteral("no-such-session")));
         waitUntilIdle(page);
@@ -223,7 +223,7 @@ private slots:
         LanQrLoginHost host(loopbackLanQrSettings());
         const LanQrLoginTicket ticket = host.open();
         QSignalSpy authorized(&host, &LanQrLoginHost::authorized);
-        QQuickItem* page = f.open(kPage);
+        QQuickItem* page = f.open(kConfirmationPage);
 
         review(f, ticket.qrText);
 
@@ -265,7 +265,7 @@ private slots:
             host.close();
         else
             host.open();
-        QQuickItem* page = f.open(kPage);
+        QQuickItem* page = f.open(kConfirmationPage);
 
         review(f, stale.qrText);
         QTRY_VERIFY(f.harness.find(QStringLiteral("lan-authorization-code")));
@@ -288,7 +288,7 @@ private slots:
         f.signIn();
         const QString id = f.server->createQrSession(QStringLiteral("家庭音乐库"), f.server->baseUrl());
         f.server->setFault(QStringLiteral("GET"), kQrPath + id, standin::Fault{.delay = std::chrono::milliseconds(300)});
-        QQuickItem* page = f.open(kPage);
+        QQuickItem* page = f.open(kConfirmationPage);
 
         QCoro::Task<void> handling = modelOf(page)->handlePayloadAndWait(webLoginJson(f.server->baseUrl(), id));
         QTRY_COMPARE(f.server->requestsTo(kQrPath + id).size(), 1);

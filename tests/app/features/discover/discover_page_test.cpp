@@ -35,7 +35,7 @@ QList<Track> numbered(const QString& prefix, int count)
     return tracks;
 }
 
-QStringList idsOf(const QList<Track>& tracks)
+QStringList pageIdsOf(const QList<Track>& tracks)
 {
     QStringList ids;
     for (const Track& track : tracks)
@@ -57,7 +57,7 @@ private Q_SLOTS:
         const ResolvedRecommendations rails = ResolvedRecommendations::from(data, numbered(QStringLiteral("l"), 30));
         QCOMPARE(rails.daily.size(), 30);
         QCOMPARE(rails.daily.last().id, QStringLiteral("d30"));
-        QCOMPARE(idsOf(rails.forYou), (QStringList{"f1", "f2", "f3"}));
+        QCOMPARE(pageIdsOf(rails.forYou), (QStringList{"f1", "f2", "f3"}));
         // recent and more were empty: library picks.
         QVERIFY(rails.showsFallback);
     }
@@ -66,10 +66,10 @@ private Q_SLOTS:
     {
         const QList<Track> library = numbered(QStringLiteral("l"), 30);
         const ResolvedRecommendations rails = ResolvedRecommendations::from(DiscoveryData{}, library);
-        QCOMPARE(idsOf(rails.forYou), idsOf(library.mid(0, 12)));
-        QCOMPARE(idsOf(rails.daily), idsOf(library));
-        QCOMPARE(idsOf(rails.recent), idsOf(library.mid(3, 12)));
-        QCOMPARE(idsOf(rails.more), idsOf(library.mid(6, 16)));
+        QCOMPARE(pageIdsOf(rails.forYou), pageIdsOf(library.mid(0, 12)));
+        QCOMPARE(pageIdsOf(rails.daily), pageIdsOf(library));
+        QCOMPARE(pageIdsOf(rails.recent), pageIdsOf(library.mid(3, 12)));
+        QCOMPARE(pageIdsOf(rails.more), pageIdsOf(library.mid(6, 16)));
         QVERIFY(rails.recentlyAdded.isEmpty());
         QVERIFY(rails.showsFallback);
 

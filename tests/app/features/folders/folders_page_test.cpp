@@ -17,7 +17,7 @@ using testing::AppHarness;
 
 namespace {
 
-constexpr int kWait = 10000;
+constexpr int kPageWait = 10000;
 
 QList<QQuickItem*> visibleItemsNamed(QQuickItem* root, const QString& prefix)
 {
@@ -45,7 +45,7 @@ private:
 
     QQuickItem* waitFor(const QString& name)
     {
-        if (!QTest::qWaitFor([&] { return m_harness->find(name) != nullptr; }, kWait))
+        if (!QTest::qWaitFor([&] { return m_harness->find(name) != nullptr; }, kPageWait))
             return nullptr;
         return m_harness->find(name);
     }
@@ -80,16 +80,16 @@ private Q_SLOTS:
         QVERIFY(!m_harness->find(QStringLiteral("folders-toolbar")));
         m_harness->click(mount);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("folders-folder-")).isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("folders-folder-")).isEmpty(), kPageWait);
         QQuickItem* artist = visibleItemsNamed(page, QStringLiteral("folders-folder-")).first();
         const QString artistName = AppHarness::accessibleName(artist);
         m_harness->click(artist);
-        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("folders-crumb-1")), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("folders-folder-")).isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("folders-crumb-1")), kPageWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("folders-folder-")).isEmpty(), kPageWait);
         m_harness->click(visibleItemsNamed(page, QStringLiteral("folders-folder-")).first());
 
         // An album: its tracks, the count, the view menu.
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("track_row_")).isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("track_row_")).isEmpty(), kPageWait);
         QVERIFY(m_harness->find(QStringLiteral("folders-count"))->property("text").toString().startsWith(
             QStringLiteral("共 ")));
         QCOMPARE(AppHarness::accessibleName(m_harness->find(QStringLiteral("folders-view-menu"))),
@@ -99,10 +99,10 @@ private Q_SLOTS:
         // The list style shows compact rows; the grid its cells.
         m_harness->click(m_harness->find(QStringLiteral("folders-view-menu")));
         m_harness->click(waitFor(QStringLiteral("folders-view-list")));
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("track_compact_")).isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("track_compact_")).isEmpty(), kPageWait);
         m_harness->click(m_harness->find(QStringLiteral("folders-view-menu")));
         m_harness->click(waitFor(QStringLiteral("folders-view-grid")));
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("track_cell_")).isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("track_cell_")).isEmpty(), kPageWait);
         QVERIFY(m_harness->find(QStringLiteral("folders-size-menu")));
 
         // The artist's crumb goes back to the artist; a back request to the
@@ -110,12 +110,12 @@ private Q_SLOTS:
         m_harness->click(m_harness->find(QStringLiteral("folders-crumb-1")));
         QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("folders-crumb-1"))
                                      && !m_harness->find(QStringLiteral("folders-crumb-2")),
-                                 kWait);
+                                 kPageWait);
         QCOMPARE(AppHarness::accessibleName(m_harness->find(QStringLiteral("folders-crumb-1"))), artistName);
         FoldersBackChannel::instance().requestBack();
         QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("folders-crumb-0"))
                                      && !m_harness->find(QStringLiteral("folders-crumb-1")),
-                                 kWait);
+                                 kPageWait);
 
         // "Select library" returns to the list.
         m_harness->click(m_harness->find(QStringLiteral("folders-select-library")));

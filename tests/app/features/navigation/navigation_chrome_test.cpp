@@ -17,7 +17,7 @@ using namespace velorune::testing;
 
 namespace {
 
-constexpr int kWait = 8000;
+constexpr int kChromeWait = 8000;
 
 bool openRoot(AppHarness& harness, const QString& location)
 {
@@ -26,7 +26,7 @@ bool openRoot(AppHarness& harness, const QString& location)
         return false;
     }
     harness.router()->go(location);
-    return QTest::qWaitFor([&] { return harness.location() == location; }, kWait);
+    return QTest::qWaitFor([&] { return harness.location() == location; }, kChromeWait);
 }
 
 bool shown(AppHarness& harness, const QString& name)
@@ -63,13 +63,13 @@ private Q_SLOTS:
         QVERIFY(openRoot(harness, QStringLiteral("/discover")));
         scriptedPlayer(harness)->publish(playingState());
 
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kChromeWait);
         QCOMPARE(harness.find(QStringLiteral("player-side-navigation"))->width(), 236.0);
         QVERIFY(harness.find(QStringLiteral("player-navigation-divider")));
         QVERIFY(harness.find(QStringLiteral("player-navigation-discover"))->property("selected").toBool());
         QVERIFY(harness.find(QStringLiteral("navigation-chip-discover"))->property("selected").toBool());
         QVERIFY(!harness.find(QStringLiteral("navigation-chip-tracks"))->property("selected").toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-player-bar")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-player-bar")), kChromeWait);
         QCOMPARE(textOf(harness, QStringLiteral("player-bar-title")), QStringLiteral("Blue in Green"));
         QVERIFY(harness.find(QStringLiteral("player-bar-artwork")));
         QVERIFY(!shown(harness, QStringLiteral("glass-bottom-navigation")));
@@ -78,7 +78,7 @@ private Q_SLOTS:
 
         // The bar plays on the player.
         harness.click(harness.find(QStringLiteral("player-bar-play")));
-        QTRY_COMPARE_WITH_TIMEOUT(scriptedPlayer(harness)->calls, QStringList{QStringLiteral("pause")}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(scriptedPlayer(harness)->calls, QStringList{QStringLiteral("pause")}, kChromeWait);
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
@@ -87,7 +87,7 @@ private Q_SLOTS:
         const ScopedAppLanguage english(AppLanguage::english);
         AppHarness harness(screensHarness({.window = QSize(1440, 900), .compactMode = true}));
         QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kChromeWait);
         QCOMPARE(harness.find(QStringLiteral("player-side-navigation"))->width(), 78.0);
         QVERIFY(harness.find(QStringLiteral("player-navigation-caption")) == nullptr);
         QQuickItem* tracks = harness.find(QStringLiteral("player-navigation-tracks"));
@@ -111,7 +111,7 @@ private Q_SLOTS:
         const ScopedAppLanguage english(AppLanguage::english);
         AppHarness harness(screensHarness({.window = QSize(900, 800), .plugins = plugins}));
         QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("glass-bottom-navigation")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("glass-bottom-navigation")), kChromeWait);
         QVERIFY(harness.find(QStringLiteral("player-side-navigation")) == nullptr);
         QVERIFY(harness.find(QStringLiteral("navigation-chip-tracks")) == nullptr);
         QVERIFY(harness.find(QStringLiteral("navigation-compact-logo")));
@@ -124,12 +124,12 @@ private Q_SLOTS:
         QCOMPARE(tracks->width(), 56.0);
         QQuickItem* row = harness.find(QStringLiteral("glass-navigation-row"));
         // Nothing plays: the capsule alone, centred.
-        QTRY_COMPARE_WITH_TIMEOUT(row->width(), capsule, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(row->width(), capsule, kChromeWait);
         QCOMPARE(row->x(), (900 - capsule) / 2);
 
         scriptedPlayer(harness)->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("glass-mini-player-disc")), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(row->width(), 56 + 10 + capsule, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("glass-mini-player-disc")), kChromeWait);
+        QTRY_COMPARE_WITH_TIMEOUT(row->width(), 56 + 10 + capsule, kChromeWait);
         // The disc takes the bar's place.
         QVERIFY(!shown(harness, QStringLiteral("navigation-player-bar")));
         QVERIFY(harness.find(QStringLiteral("navigation-bottom-bar")) == nullptr);
@@ -143,9 +143,9 @@ private Q_SLOTS:
         AppHarness harness(screensHarness({.window = QSize(250, 700), .folders = true, .plugins = true}));
         QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
         scriptedPlayer(harness)->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("glass-mini-player-disc")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("glass-mini-player-disc")), kChromeWait);
         QQuickItem* row = harness.find(QStringLiteral("glass-navigation-row"));
-        QTRY_COMPARE_WITH_TIMEOUT(row->width(), 56 + 10 + 298.0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(row->width(), 56 + 10 + 298.0, kChromeWait);
         QCOMPARE(row->scale(), 250.0 / (56 + 10 + 298.0));
     }
 
@@ -167,7 +167,7 @@ private Q_SLOTS:
         const ScopedAppLanguage language(chinese ? AppLanguage::chinese : AppLanguage::english);
         AppHarness harness(screensHarness({.window = QSize(800, 700), .mode = PlayerMode(mode)}));
         QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(key) != nullptr, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(key) != nullptr, kChromeWait);
         QCOMPARE(AppHarness::accessibleName(harness.find(key)), key.mid(QStringLiteral("glass-navigation-").size()));
     }
 
@@ -195,7 +195,7 @@ private Q_SLOTS:
             {.window = QSize(900, 800), .glass = false, .compactMode = compactMode, .compactUi = compactUi}));
         QVERIFY(openRoot(harness, QStringLiteral("/report")));
         scriptedPlayer(harness)->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-bottom-bar")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-bottom-bar")), kChromeWait);
         QQuickItem* bar = harness.find(QStringLiteral("navigation-bottom-bar"));
         QCOMPARE(bar->height(), height);
         QCOMPARE(harness.find(QStringLiteral("navigation-tab-icon"))->width(), iconSize);
@@ -203,7 +203,7 @@ private Q_SLOTS:
         QVERIFY(harness.find(QStringLiteral("navigation-tab-report"))->property("selected").toBool());
         QVERIFY(harness.find(QStringLiteral("glass-bottom-navigation")) == nullptr);
         // The mini player bar sits right above the bottom bar.
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-player-bar")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-player-bar")), kChromeWait);
         QQuickItem* playerBar = harness.find(QStringLiteral("navigation-player-bar"));
         QCOMPARE(playerBar->mapToScene(QPointF(0, playerBar->height())).y(), bar->mapToScene(QPointF(0, 0)).y());
     }
@@ -227,7 +227,7 @@ private Q_SLOTS:
         const ScopedAppLanguage english(AppLanguage::english);
         AppHarness harness(screensHarness({.window = QSize(1440, 900), .role = role}));
         QVERIFY(openRoot(harness, QStringLiteral("/discover")));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kChromeWait);
         QStringList rail;
         for (const QString& name : childNamesWithPrefix(harness.find(QStringLiteral("player-side-navigation")),
                                                         QStringLiteral("player-navigation-"))) {
@@ -242,7 +242,7 @@ private Q_SLOTS:
         // Without a handler of its own the rail pushes the page.
         const int depth = harness.router()->depth();
         harness.click(harness.find(QStringLiteral("player-navigation-downloads")));
-        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/downloads"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/downloads"), kChromeWait);
         QCOMPARE(harness.router()->depth(), depth + 1);
     }
 
@@ -250,14 +250,14 @@ private Q_SLOTS:
     {
         AppHarness harness(screensHarness({.window = QSize(1440, 900)}));
         QVERIFY(openRoot(harness, QStringLiteral("/report")));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-chip-report")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-chip-report")), kChromeWait);
         QSignalSpy stack(harness.router().get(), &AppRouter::stackChanged);
         harness.click(harness.find(QStringLiteral("navigation-chip-report")));
         harness.click(harness.find(QStringLiteral("player-navigation-report")));
         QTest::qWait(50);
         QCOMPARE(stack.count(), 0);
         harness.click(harness.find(QStringLiteral("navigation-chip-tracks")));
-        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/tracks"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/tracks"), kChromeWait);
         // Replaced, not pushed.
         QCOMPARE(harness.router()->depth(), 1);
     }
@@ -267,16 +267,16 @@ private Q_SLOTS:
         AppHarness harness(screensHarness({.window = QSize(1440, 900)}));
         QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
         scriptedPlayer(harness)->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-player-bar")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-player-bar")), kChromeWait);
 
         harness.router()->push(QStringLiteral("/collections"));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("shell-detail-player-bar")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("shell-detail-player-bar")), kChromeWait);
         harness.router()->push(QStringLiteral("/player"));
-        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player"), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!shown(harness, QStringLiteral("shell-detail-player-bar")), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player"), kChromeWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown(harness, QStringLiteral("shell-detail-player-bar")), kChromeWait);
         QVERIFY(!shown(harness, QStringLiteral("navigation-player-bar")));
         harness.router()->go(QStringLiteral("/settings"));
-        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/settings"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/settings"), kChromeWait);
         QTest::qWait(50);
         QVERIFY(!shown(harness, QStringLiteral("shell-detail-player-bar")));
     }
@@ -286,22 +286,22 @@ private Q_SLOTS:
         const ScopedAppLanguage english(AppLanguage::english);
         AppHarness harness(screensHarness({.window = QSize(1440, 900), .compactMode = true}));
         QVERIFY(openRoot(harness, QStringLiteral("/player")));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kChromeWait);
         // On the player nothing is marked and the compact rail's brand collapses it.
         QVERIFY(!harness.find(QStringLiteral("player-navigation-tracks"))->property("selected").toBool());
         QQuickItem* logo = harness.find(QStringLiteral("player-navigation-logo"));
         QCOMPARE(AppHarness::accessibleName(logo), QStringLiteral("收起导航栏"));
         harness.click(logo);
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-side-navigation")) == nullptr, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-side-navigation")) == nullptr, kChromeWait);
         QQuickItem* overlay = harness.find(QStringLiteral("player-navigation-brand-overlay"));
         QVERIFY(overlay);
         QCOMPARE(overlay->position(), QPointF(10, 18));
         harness.click(AppHarness::findIn(overlay, QStringLiteral("player-navigation-logo"), true));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kChromeWait);
 
         // On a primary page the brand has no collapse: without audiobooks it is inert.
         harness.router()->go(QStringLiteral("/tracks"));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-navigation-tracks"))->property("selected").toBool(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-navigation-tracks"))->property("selected").toBool(), kChromeWait);
         logo = harness.find(QStringLiteral("player-navigation-logo"));
         QCOMPARE(AppHarness::accessibleName(logo), QStringLiteral("Velorune"));
         QVERIFY(!logo->isEnabled());
@@ -311,7 +311,7 @@ private Q_SLOTS:
     {
         AppHarness harness(screensHarness({.window = QSize(1440, 900), .audiobookAvailable = true}));
         QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kChromeWait);
         QQuickItem* logo = harness.find(QStringLiteral("player-navigation-logo"));
         QCOMPARE(AppHarness::accessibleName(logo), QStringLiteral("切换音乐与听书模式"));
         QVERIFY(logo->isEnabled());
@@ -335,7 +335,7 @@ private Q_SLOTS:
         scriptedPlayer(harness)->publish(playingState());
         const QString playing = glass && window.width() < 960 ? QStringLiteral("glass-mini-player-disc")
                                                               : QStringLiteral("player-bar-play");
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, playing), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, playing), kChromeWait);
         QStringList unnamed;
         std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
             if (!item->isVisible() || item->objectName() == QStringLiteral("primary-page-music/discover"))

@@ -80,7 +80,7 @@ QString failureOf(QCoro::Task<void>& task)
     return {};
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kControllerNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 } // namespace
@@ -111,13 +111,13 @@ private slots:
         QTest::newRow("in-app size 14") << "inAppFontSize" << 14.0 << true << "";
         QTest::newRow("in-app size 36") << "inAppFontSize" << 36.0 << true << "";
         QTest::newRow("in-app size 38") << "inAppFontSize" << 38.0 << false << sizeMessage;
-        QTest::newRow("in-app size NaN") << "inAppFontSize" << kNaN << false << sizeMessage;
+        QTest::newRow("in-app size NaN") << "inAppFontSize" << kControllerNaN << false << sizeMessage;
         QTest::newRow("desktop size 24") << "desktopFontSize" << 24.0 << true << "";
         QTest::newRow("desktop size 23") << "desktopFontSize" << 23.0 << false << sizeMessage;
 
         QTest::newRow("desktop opacity 0") << "desktopOpacity" << 0.0 << true << "";
         QTest::newRow("desktop opacity 1.01") << "desktopOpacity" << 1.01 << false << "";
-        QTest::newRow("desktop opacity NaN") << "desktopOpacity" << kNaN << false << "";
+        QTest::newRow("desktop opacity NaN") << "desktopOpacity" << kControllerNaN << false << "";
         QTest::newRow("rail opacity 1") << "railOpacity" << 1.0 << true << "";
         QTest::newRow("rail opacity -0.01") << "railOpacity" << -0.01 << false << "";
         QTest::newRow("rail opacity infinity") << "railOpacity" << kInfinity << false << "";
@@ -396,10 +396,10 @@ private slots:
     {
         PreferencesFixture f({{Keys::musicVolume, 40.0}});
         f.loaded();
-        auto music = f.controller()->setMusicVolume(kNaN);
+        auto music = f.controller()->setMusicVolume(kControllerNaN);
         QVERIFY(music.isReady());
         QVERIFY(!failureOf<RangeError>(music).isEmpty());
-        auto audiobook = f.controller()->setAudiobookVolume(kNaN);
+        auto audiobook = f.controller()->setAudiobookVolume(kControllerNaN);
         QVERIFY(!failureOf<RangeError>(audiobook).isEmpty());
         QCOMPARE(f.published().musicVolume, 40.0);
         QVERIFY(f.store->persistedKeys().isEmpty());

@@ -25,7 +25,7 @@ Track track(const QString& id, std::optional<QString> artist = std::nullopt)
     return t;
 }
 
-QStringList idsOf(const QList<Track>& tracks)
+QStringList sortedIdsOf(const QList<Track>& tracks)
 {
     QStringList ids;
     for (const Track& t : tracks)
@@ -58,19 +58,19 @@ private Q_SLOTS:
     {
         // b, none, A, a
         const QList<Track> tracks{track("1", "b"), track("2"), track("3", "A"), track("4", "a")};
-        QCOMPARE(idsOf(sortTracks(tracks, TrackSortField::artist, TrackSortDirection::ascending)),
+        QCOMPARE(sortedIdsOf(sortTracks(tracks, TrackSortField::artist, TrackSortDirection::ascending)),
                  (QStringList{"3", "4", "1", "2"}));
-        QCOMPARE(idsOf(sortTracks(tracks, TrackSortField::artist, TrackSortDirection::descending)),
+        QCOMPARE(sortedIdsOf(sortTracks(tracks, TrackSortField::artist, TrackSortDirection::descending)),
                  (QStringList{"1", "3", "4", "2"}));
         // The input stays as it was.
-        QCOMPARE(idsOf(tracks), (QStringList{"1", "2", "3", "4"}));
+        QCOMPARE(sortedIdsOf(tracks), (QStringList{"1", "2", "3", "4"}));
         QVERIFY(sortTracks({}, TrackSortField::title, TrackSortDirection::ascending).isEmpty());
     }
 
     void blankValuesCountAsMissing()
     {
         const QList<Track> tracks{track("1", "  "), track("2", " b "), track("3", "a")};
-        QCOMPARE(idsOf(sortTracks(tracks, TrackSortField::artist, TrackSortDirection::ascending)),
+        QCOMPARE(sortedIdsOf(sortTracks(tracks, TrackSortField::artist, TrackSortDirection::ascending)),
                  (QStringList{"3", "2", "1"}));
     }
 
@@ -84,9 +84,9 @@ private Q_SLOTS:
         byPath.path = QStringLiteral("2022-music/x.flac");   // between the two dates as text
         Track neither = track("neither");
         const QList<Track> tracks{neither, dated, byPath, early};
-        QCOMPARE(idsOf(sortTracks(tracks, TrackSortField::created, TrackSortDirection::ascending)),
+        QCOMPARE(sortedIdsOf(sortTracks(tracks, TrackSortField::created, TrackSortDirection::ascending)),
                  (QStringList{"early", "path", "dated", "neither"}));
-        QCOMPARE(idsOf(sortTracks(tracks, TrackSortField::created, TrackSortDirection::descending)),
+        QCOMPARE(sortedIdsOf(sortTracks(tracks, TrackSortField::created, TrackSortDirection::descending)),
                  (QStringList{"dated", "path", "early", "neither"}));
         QCOMPARE(trackSortDateText(*dated.addedAt), QStringLiteral("2024-05-01T00:00:00.000Z"));
     }

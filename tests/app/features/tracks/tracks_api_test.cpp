@@ -18,7 +18,7 @@ namespace {
 
 const QString kTracks = QStringLiteral("/api/v1/tracks");
 
-QStringList idsOf(const QList<Track>& tracks)
+QStringList apiIdsOf(const QList<Track>& tracks)
 {
     QStringList ids;
     for (const Track& track : tracks)
@@ -41,7 +41,6 @@ bool matches(const Track& track, const QString& needle)
 
 } // namespace
 
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TracksApiTest : public QObject {
     Q_OBJECT
@@ -118,7 +117,7 @@ private Q_SLOTS:
         second.offset = 100;
         const TracksPageResult next = awaitTask(api()->fetchTracksPage(second));
         QCOMPARE(next.list.total, page.list.total);
-        const QStringList firstList = idsOf(page.list.tracks);
+        const QStringList firstList = apiIdsOf(page.list.tracks);
         const QSet<QString> firstIds(firstList.cbegin(), firstList.cend());
         for (const Track& track : next.list.tracks)
             QVERIFY2(!firstIds.contains(track.id), qPrintable(track.id));
@@ -126,7 +125,7 @@ private Q_SLOTS:
         const QStringList ids = awaitTask(api()->fetchTrackIds(std::nullopt, QString(), QStringLiteral("title"),
                                                                QStringLiteral("asc")));
         QCOMPARE(ids.size(), page.list.total);
-        QCOMPARE(idsOf(page.list.tracks + next.list.tracks), ids.mid(0, 200));
+        QCOMPARE(apiIdsOf(page.list.tracks + next.list.tracks), ids.mid(0, 200));
     }
 
     void noPagingAnswers_data()
@@ -186,11 +185,11 @@ private Q_SLOTS:
         for (const Track& track : result.list.tracks)
             QVERIFY2(matches(track, QStringLiteral("rain")), qPrintable(track.title));
         QCOMPARE(result.list.total, result.list.tracks.size());
-        QCOMPARE(idsOf(result.list.tracks),
-                 idsOf(sortTracks(result.list.tracks, TrackSortField::title, TrackSortDirection::descending)));
+        QCOMPARE(apiIdsOf(result.list.tracks),
+                 apiIdsOf(sortTracks(result.list.tracks, TrackSortField::title, TrackSortDirection::descending)));
         // Every match of the library, no more.
         const QStringList serverMatches = awaitTask(oldApi->fetchTrackIds(std::nullopt, QStringLiteral("rain")));
-        const QStringList shown = idsOf(result.list.tracks);
+        const QStringList shown = apiIdsOf(result.list.tracks);
         QCOMPARE(QSet<QString>(serverMatches.cbegin(), serverMatches.cend()), QSet<QString>(shown.cbegin(), shown.cend()));
         // The paged request went out first; the fallback asked for the whole library.
         const auto requests = old.requestsTo(kTracks);
@@ -220,13 +219,13 @@ private Q_SLOTS:
         QVERIFY(awaitTask(api()->fetchTracksByIds({QStringLiteral(" "), QString()})).isEmpty());
         QVERIFY(m_library->requestsTo(kTracks).isEmpty());
         // Duplicates stay for the plain fetch.
-        QCOMPARE(idsOf(awaitTask(api()->fetchTracksByIds({"t2", "t2"}))), (QStringList{"t2", "t2"}));
+        QCOMPARE(apiIdsOf(awaitTask(api()->fetchTracksByIds({"t2", "t2"}))), (QStringList{"t2", "t2"}));
     }
 
     void orderedFetchSkipsUnknownAndRepeatedIds()
     {
         const QList<Track> tracks = awaitTask(api()->fetchAllTracksByIds({"t2", "t1", " t2", "nope"}));
-        QCOMPARE(idsOf(tracks), (QStringList{"t2", "t1"}));
+        QCOMPARE(apiIdsOf(tracks), (QStringList{"t2", "t1"}));
         QCOMPARE(m_library->requestsTo(kTracks).first().queryValue(QStringLiteral("ids")), QStringLiteral("t2,t1,nope"));
     }
 
@@ -235,7 +234,7 @@ private Q_SLOTS:
         server().setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/ids"),
                           answerWith(200, R"({"track_ids": ["t1", "t2", "gone", 5, "  ", null]})"));
         const TrackList list = awaitTask(api()->fetchAllTracks(QStringLiteral("all")));
-        QCOMPARE(idsOf(list.tracks), (QStringList{"t1", "t2"}));
+        QCOMPARE(apiIdsOf(list.tracks), (QStringList{"t1", "t2"}));
         QCOMPARE(list.total, 4);   // "5" and "gone" have no track
         const QStringList ids = awaitTask(api()->fetchTrackIds(std::nullopt));
         QCOMPARE(ids, (QStringList{"t1", "t2", "gone", "5"}));
@@ -390,7 +389,7 @@ private Q_SLOTS:
         QVERIFY(!before.contains(QStringLiteral("t12")));
         awaitTask(api()->hideTrack(QStringLiteral("t12")));
         QVERIFY(awaitTask(api()->fetchHiddenTrackIds()).contains(QStringLiteral("t12")));
-        QVERIFY(idsOf(awaitTask(api()->fetchHiddenTracks())).contains(QStringLiteral("t12")));
+        QVERIFY(apiIdsOf(awaitTask(api()->fetchHiddenTracks())).contains(QStringLiteral("t12")));
         QVERIFY(!awaitTask(api()->fetchTrackIds(std::nullopt)).contains(QStringLiteral("t12")));
 
         awaitTask(api()->restoreHiddenTrack(QStringLiteral("t12")));

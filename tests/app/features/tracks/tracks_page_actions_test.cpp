@@ -32,7 +32,7 @@ Track track(const QString& id, const QString& title, std::optional<QString> arti
     return t;
 }
 
-QStringList idsOf(const QList<Track>& tracks)
+QStringList actionIdsOf(const QList<Track>& tracks)
 {
     QStringList ids;
     for (const Track& t : tracks)
@@ -105,26 +105,26 @@ private Q_SLOTS:
             awaitTask(collections()->addFavoriteTrack(t.id));
         model.selectSection(QStringLiteral("favorites"));
         QTRY_COMPARE_WITH_TIMEOUT(model.sectionTrackList().size(), 3, 10000);
-        QCOMPARE(idsOf(model.sectionTrackList().rows()),
-                 idsOf(sortTracks(picked, TrackSortField::title, TrackSortDirection::ascending)));
+        QCOMPARE(actionIdsOf(model.sectionTrackList().rows()),
+                 actionIdsOf(sortTracks(picked, TrackSortField::title, TrackSortDirection::ascending)));
         QCOMPARE(model.summary(), QStringLiteral("3 tracks"));
 
         // A genre and a text across two fields both match.
         const Track& first = picked.first();
         QVERIFY(!first.genres.isEmpty());
         model.setSearchText(QStringLiteral(" ") + first.genres.first().toUpper());
-        QVERIFY(idsOf(model.sectionTrackList().rows()).contains(first.id));
+        QVERIFY(actionIdsOf(model.sectionTrackList().rows()).contains(first.id));
         model.setSearchText(first.title.right(2) + QLatin1Char(' ') + first.artist->left(2));
-        QVERIFY(idsOf(model.sectionTrackList().rows()).contains(first.id));
+        QVERIFY(actionIdsOf(model.sectionTrackList().rows()).contains(first.id));
 
         model.setSearchText(QString());
         awaitTask(collections()->removeFavoriteTrack(picked.at(1).id));
-        QTRY_VERIFY(!idsOf(model.sectionTrackList().rows()).contains(picked.at(1).id));
+        QTRY_VERIFY(!actionIdsOf(model.sectionTrackList().rows()).contains(picked.at(1).id));
 
         // A tap plays the favourites from the row.
         model.activate(1);
         QTRY_COMPARE(m_player->calls, QStringList{QStringLiteral("setQueue 1")});
-        QCOMPARE(m_player->queue, idsOf(model.sectionTrackList().rows()));
+        QCOMPARE(m_player->queue, actionIdsOf(model.sectionTrackList().rows()));
     }
 
     void downloadedListsEveryCompletedDownload()
@@ -138,7 +138,7 @@ private Q_SLOTS:
         open();
         m_model->selectSection(QStringLiteral("downloaded"));
         QTRY_COMPARE_WITH_TIMEOUT(m_model->sectionTrackList().size(), 2, 10000);
-        QCOMPARE(idsOf(m_model->sectionTrackList().rows()), (QStringList{known.id, gone.id}));
+        QCOMPARE(actionIdsOf(m_model->sectionTrackList().rows()), (QStringList{known.id, gone.id}));
         QCOMPARE(m_model->sectionTrackList().rows().at(1).title, QStringLiteral("Zebra song"));
         QVERIFY(m_model->selectionPossible());
         Q_UNUSED(model);

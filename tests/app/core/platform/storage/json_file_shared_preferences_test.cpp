@@ -17,7 +17,6 @@ using namespace velorune;
 using velorune::testing::StorageLogCatcher;
 using velorune::testing::awaitTask;
 
-Q_DECLARE_METATYPE(velorune::PreferenceValue)
 
 namespace {
 

@@ -11,7 +11,6 @@ using namespace velorune;
 using velorune::testing::awaitTask;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(velorune::PreferenceValue)
 Q_DECLARE_METATYPE(velorune::PreferenceMap)
 
 namespace {
