@@ -17,9 +17,9 @@ using velorune::testing::WiredLyricsWorld;
 
 namespace {
 
-constexpr int kWait = 5000;
+constexpr int kWiringWait = 5000;
 
-const QString kPlain = QStringLiteral("[00:10.00]第一行\n[00:20.00]第二行\n[00:30.00]第三行\n");
+const QString kWiringPlain = QStringLiteral("[00:10.00]第一行\n[00:20.00]第二行\n[00:30.00]第三行\n");
 
 } // namespace
 
@@ -31,17 +31,17 @@ private Q_SLOTS:
     void thePlayersStatesReachTheOverlay()
     {
         WiredLyricsWorld world;
-        world.lyrics->texts.insert(QStringLiteral("a"), kPlain);
+        world.lyrics->texts.insert(QStringLiteral("a"), kWiringPlain);
         world.lyrics->texts.insert(QStringLiteral("b"), QStringLiteral("[00:01.00]乙"));
         world.loadPreferences();
         awaitTask(world.controller()->enable());
 
         world.player->publish(playbackOf(QStringLiteral("a"), 21000, PlaybackStatus::paused));
-        QTRY_COMPARE_WITH_TIMEOUT(world.overlay->shownText, QStringLiteral("第二行"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(world.overlay->shownText, QStringLiteral("第二行"), kWiringWait);
         world.player->publish(playbackOf(QStringLiteral("b"), 2000, PlaybackStatus::paused));
-        QTRY_COMPARE_WITH_TIMEOUT(world.overlay->shownText, QStringLiteral("乙"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(world.overlay->shownText, QStringLiteral("乙"), kWiringWait);
         world.player->publish(playbackOf(QStringLiteral("b"), 2000, PlaybackStatus::stopped));
-        QTRY_VERIFY_WITH_TIMEOUT(!world.overlay->visible, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!world.overlay->visible, kWiringWait);
     }
 
     // The in-app sweep fill also turns on desktop word frames; a colour fade does not.
@@ -67,11 +67,11 @@ private Q_SLOTS:
         WiredLyricsWorld world({{PlayerPreferencesKeys::desktopWordByWordEnabled, desktopWordByWord},
                                 {PlayerPreferencesKeys::wordByWordEnabled, wordByWord},
                                 {PlayerPreferencesKeys::wordByWordRenderMode, renderMode}});
-        world.lyrics->texts.insert(QStringLiteral("a"), kPlain);
+        world.lyrics->texts.insert(QStringLiteral("a"), kWiringPlain);
         world.loadPreferences();
         world.player->publish(playbackOf(QStringLiteral("a"), 10200, PlaybackStatus::paused));
         awaitTask(world.controller()->enable());
-        QTRY_VERIFY_WITH_TIMEOUT(world.overlay->visible, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(world.overlay->visible, kWiringWait);
         QCOMPARE(!world.overlay->frames.isEmpty(), frames);
         if (frames)
             QCOMPARE(world.overlay->frames.constLast().leftToRightFill, renderMode == QLatin1String("leftToRightFill"));
@@ -101,11 +101,11 @@ private Q_SLOTS:
     {
         WiredLyricsWorld world({{PlayerPreferencesKeys::desktopLyricsPositionLocked, true}});
         world.loadPreferences();
-        QTRY_COMPARE_WITH_TIMEOUT(world.overlay->calls, QStringList{"setLocked true"}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(world.overlay->calls, QStringList{"setLocked true"}, kWiringWait);
         QVERIFY(world.overlay->locked);
         const auto preferences = world.container->read(playerPreferencesProvider.notifier());
         awaitTask(preferences->setDesktopLyricsPositionLocked(false));
-        QTRY_VERIFY_WITH_TIMEOUT(!world.overlay->locked, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!world.overlay->locked, kWiringWait);
         QCOMPARE(world.overlay->callsStartingWith(QStringLiteral("setLocked")).size(), 2);
     }
 
@@ -113,15 +113,15 @@ private Q_SLOTS:
     void anOffsetChangeMovesTheLine()
     {
         WiredLyricsWorld world;
-        world.lyrics->texts.insert(QStringLiteral("a"), kPlain);
+        world.lyrics->texts.insert(QStringLiteral("a"), kWiringPlain);
         world.loadPreferences();
         world.player->publish(playbackOf(QStringLiteral("a"), 19000, PlaybackStatus::paused));
         awaitTask(world.controller()->enable());
-        QTRY_COMPARE_WITH_TIMEOUT(world.overlay->shownText, QStringLiteral("第一行"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(world.overlay->shownText, QStringLiteral("第一行"), kWiringWait);
         // Positive: lyrics earlier, so 19 s plays the line stamped 20 s.
         const auto offset = world.container->read(lyricsOffsetProvider(QStringLiteral("a")).notifier());
         awaitTask(offset->setOffset(std::chrono::seconds(2)));
-        QTRY_COMPARE_WITH_TIMEOUT(world.overlay->shownText, QStringLiteral("第二行"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(world.overlay->shownText, QStringLiteral("第二行"), kWiringWait);
     }
 };
 

@@ -14,7 +14,7 @@ using namespace velorune::testing;
 
 namespace {
 
-constexpr int kWait = 15000;
+constexpr int kExclusivityWait = 15000;
 
 } // namespace
 
@@ -45,17 +45,17 @@ private Q_SLOTS:
         account = std::make_unique<PlayingAccount>();
         QVERIFY(account->start());
         ProviderContainer& container = account->container();
-        QTRY_COMPARE_WITH_TIMEOUT(account->engineVolume(), 100.0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(account->engineVolume(), 100.0, kExclusivityWait);
 
         awaitTask(setAutoPush(container, before, true));
         QCOMPARE(*account->log, QStringList{before + QStringLiteral(" push ") + playing()});
-        QTRY_COMPARE_WITH_TIMEOUT(account->engineVolume(), 0.0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(account->engineVolume(), 0.0, kExclusivityWait);
         account->log->clear();
 
         awaitTask(setAutoPush(container, after, true));
-        QTRY_VERIFY_WITH_TIMEOUT(!isAutoPushOn(container, before), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!isAutoPushOn(container, before), kExclusivityWait);
         // The output switched off is stopped, the new one gets the track.
-        QTRY_COMPARE_WITH_TIMEOUT(account->log->size(), 2, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(account->log->size(), 2, kExclusivityWait);
         QVERIFY2(account->log->contains(after + QStringLiteral(" push ") + playing()),
                  qPrintable(account->log->join(u',')));
         QVERIFY2(account->log->contains(before + QStringLiteral(" control stop force")),
@@ -84,12 +84,12 @@ private Q_SLOTS:
         QVERIFY(account->start());
         ProviderContainer& container = account->container();
         awaitTask(setAutoPush(container, output, true));
-        QTRY_COMPARE_WITH_TIMEOUT(account->engineVolume(), 0.0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(account->engineVolume(), 0.0, kExclusivityWait);
         account->log->clear();
 
         awaitTask(setAutoPush(container, output, false));
         QCOMPARE(*account->log, QStringList{output + QStringLiteral(" control stop force")});
-        QTRY_COMPARE_WITH_TIMEOUT(account->engineVolume(), 100.0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(account->engineVolume(), 100.0, kExclusivityWait);
     }
 
     // Nothing happens unless an output starts or stops following.
@@ -112,7 +112,7 @@ private Q_SLOTS:
         });
         QVERIFY(account->start());
         ProviderContainer& container = account->container();
-        QTRY_COMPARE_WITH_TIMEOUT(account->engineVolume(), 100.0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(account->engineVolume(), 100.0, kExclusivityWait);
 
         if (change == QStringLiteral("choose a device")) {
             if (output == QStringLiteral("xiaoai"))
@@ -152,7 +152,7 @@ private Q_SLOTS:
         awaitTask(setAutoPush(container, QStringLiteral("xiaoai"), true));
         if (paused) {
             awaitTask(account->player()->pause());
-            QTRY_VERIFY_WITH_TIMEOUT(!account->state().isPlaying(), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(!account->state().isPlaying(), kExclusivityWait);
         }
         account->log->clear();
 

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kWait = 15000;
+constexpr int kWiringWait = 15000;
 
 double engineVolume(ProviderContainer& container)
 {
@@ -60,11 +60,11 @@ private Q_SLOTS:
         ProviderContainer& container = harness.container;
 
         container.read(playerControllerProvider);
-        QTRY_COMPARE_WITH_TIMEOUT(engineVolume(container), heard, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(engineVolume(container), heard, kWiringWait);
 
         // A later change of the preference follows.
         awaitTask(container.read(playerPreferencesProvider.notifier())->setMusicVolume(62.0));
-        QTRY_COMPARE_WITH_TIMEOUT(engineVolume(container), 62.0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(engineVolume(container), 62.0, kWiringWait);
     }
 };
 
@@ -110,22 +110,22 @@ private Q_SLOTS:
 
         auto app = startApplication();
         QVERIFY(app);
-        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/auth/login"), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("auth-submit-button")), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/auth/login"), kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("auth-submit-button")), kWiringWait);
         app->typeInto(app->find(QStringLiteral("auth-server-field")), QStringLiteral("127.0.0.1:%1").arg(server->port()));
         app->typeInto(app->find(QStringLiteral("auth-username-field")), QStringLiteral("alice"));
         app->typeInto(app->find(QStringLiteral("auth-password-field")), QStringLiteral("pw"));
         app->click(app->find(QStringLiteral("auth-submit-button")));
-        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/discover"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/discover"), kWiringWait);
 
         app->router()->go(QStringLiteral("/tracks"));
-        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("track_row_") + first), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("track_row_") + first), kWiringWait);
         app->click(app->find(QStringLiteral("track_row_") + first));
-        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).currentTrack && playerState(*app).currentTrack->id == first, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).status == PlaybackStatus::playing, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 0us, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).currentTrack && playerState(*app).currentTrack->id == first, kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).status == PlaybackStatus::playing, kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 0us, kWiringWait);
         const microseconds early = playerState(*app).position;
-        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > early + 300ms, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > early + 300ms, kWiringWait);
         const QStringList queue = playerState(*app).queueTrackIds;
         QVERIFY(queue.size() > 1);
 
@@ -139,9 +139,9 @@ private Q_SLOTS:
 
         app = startApplication();
         QVERIFY(app);
-        QTRY_COMPARE_WITH_TIMEOUT(playerState(*app).queueTrackIds, queue, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).currentTrack && playerState(*app).currentTrack->id == first, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 0us, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(playerState(*app).queueTrackIds, queue, kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).currentTrack && playerState(*app).currentTrack->id == first, kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 0us, kWiringWait);
         QCOMPARE(playerState(*app).status, PlaybackStatus::paused);
         const microseconds restored = playerState(*app).position;
         QVERIFY2(restored >= left && restored <= left + 2s,

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kWait = 5000;
+constexpr int kPageWait = 5000;
 
 QQuickItem* openPlayerPage(AppHarness& harness)
 {
@@ -198,17 +198,17 @@ private Q_SLOTS:
         QQuickItem* page = openPlayerPage(harness);
         QVERIFY2(page, qPrintable(harness.error));
         scriptedPlayer(harness)->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-player-layout")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-player-layout")), kPageWait);
         // Alone, the page draws its own rail.
         QVERIFY(harness.find(QStringLiteral("player-side-navigation")));
 
         page->setWidth(959.9);
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-player-layout")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-player-layout")), kPageWait);
         QVERIFY(!harness.find(QStringLiteral("desktop-player-layout")));
         QVERIFY(!harness.find(QStringLiteral("player-side-navigation")));
 
         page->setWidth(1200);
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-player-layout")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-player-layout")), kPageWait);
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
@@ -225,7 +225,7 @@ private Q_SLOTS:
         const ScopedAppLanguage english(AppLanguage::english);
         AppHarness harness(screensHarness({.window = {width, 860}}));
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-empty-stage")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-empty-stage")), kPageWait);
         QVERIFY(AppHarness::accessibleName(harness.find(QStringLiteral("player-empty-stage"))).contains("Nothing playing"));
         QVERIFY(!harness.find(QStringLiteral("player-controls")));
         QVERIFY(!harness.find(QStringLiteral("desktop-push-xiaoai")));
@@ -234,7 +234,7 @@ private Q_SLOTS:
             QCOMPARE(textOf(harness, QStringLiteral("desktop-player-title")), QStringLiteral("Player"));
 
         scriptedPlayer(harness)->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-controls")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-controls")), kPageWait);
         QVERIFY(!harness.find(QStringLiteral("player-empty-stage")));
         if (width >= 960)
             QCOMPARE(textOf(harness, QStringLiteral("desktop-player-title")), QStringLiteral("Blue in Green"));
@@ -248,11 +248,11 @@ private Q_SLOTS:
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
         auto player = scriptedPlayer(harness);
         player->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kPageWait);
         PlaybackControlsModel* controls = controlsOf(harness);
         QQuickItem* slider = harness.find(QStringLiteral("player-progress-slider"));
         QVERIFY(slider);
-        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 30'000.0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 30'000.0, kPageWait);
         QSignalSpy seeks(controls, &PlaybackControlsModel::seekRequested);
 
         // A real drag from the thumb to three quarters of the track.
@@ -266,7 +266,7 @@ private Q_SLOTS:
             QGuiApplication::sendEvent(&harness.window, &move);
         }
         // Moves reach the slider frame by frame.
-        QTRY_VERIFY_WITH_TIMEOUT(slider->property("value").toDouble() > 80'000, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(slider->property("value").toDouble() > 80'000, kPageWait);
         QVERIFY(controls->dragging());
         QVERIFY(seeks.isEmpty());
         // Playback moves on meanwhile: the thumb stays under the finger.
@@ -300,7 +300,7 @@ private Q_SLOTS:
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
         auto player = scriptedPlayer(harness);
         player->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kPageWait);
         PlaybackControlsModel* controls = controlsOf(harness);
         QSignalSpy seeks(controls, &PlaybackControlsModel::seekRequested);
 
@@ -331,7 +331,7 @@ private Q_SLOTS:
         PlaybackState state = playingState();
         state.duration = 0s;
         scriptedPlayer(harness)->publish(state);
-        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kPageWait);
         QCOMPARE(textOf(harness, QStringLiteral("player-duration-time")), QStringLiteral("--:--"));
         QQuickItem* slider = harness.find(QStringLiteral("player-progress-slider"));
         QVERIFY(!slider->isEnabled());
@@ -366,7 +366,7 @@ private Q_SLOTS:
         PlaybackState state = playingState();
         state.playbackMode = mode;
         scriptedPlayer(harness)->publish(state);
-        QTRY_COMPARE_WITH_TIMEOUT(tooltipOf(harness, QStringLiteral("player-playback-mode-toggle")), label, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(tooltipOf(harness, QStringLiteral("player-playback-mode-toggle")), label, kPageWait);
         QCOMPARE(harness.find(QStringLiteral("player-playback-mode-toggle"))->property("active").toBool(), active);
     }
 
@@ -397,7 +397,7 @@ private Q_SLOTS:
         if (loading)
             state.status = PlaybackStatus::loading;
         player->publish(state);
-        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kPageWait);
         PlaybackControlsModel* controls = controlsOf(harness);
         QCOMPARE(controls->canSkipPrevious() && !controls->busy(), state.canSkipPrevious() && !loading);
         QCOMPARE(harness.find(QStringLiteral("player-previous"))->property("active").toBool(),
@@ -415,7 +415,7 @@ private Q_SLOTS:
             expected << QStringLiteral("pause");
         if (!loading && state.canSkipPrevious())
             expected << QStringLiteral("previous");
-        QTRY_COMPARE_WITH_TIMEOUT(player->calls, expected, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(player->calls, expected, kPageWait);
     }
 
     // The favourite, the desktop lyrics and the queue column switch back
@@ -426,20 +426,20 @@ private Q_SLOTS:
         AppHarness harness(withSwitchedDesktopLyrics(screensHarness()));
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
         scriptedPlayer(harness)->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-favorite-toggle")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-favorite-toggle")), kPageWait);
 
         QCOMPARE(tooltipOf(harness, QStringLiteral("player-favorite-toggle")), QStringLiteral("Add to favorites"));
         harness.click(harness.find(QStringLiteral("player-favorite-toggle")));
         QTRY_COMPARE_WITH_TIMEOUT(tooltipOf(harness, QStringLiteral("player-favorite-toggle")),
-                                  QStringLiteral("Remove from favorites"), kWait);
+                                  QStringLiteral("Remove from favorites"), kPageWait);
         QCOMPARE(favoriteTrackIds(harness), QStringList{"t1"});
         harness.click(harness.find(QStringLiteral("player-favorite-toggle")));
-        QTRY_VERIFY_WITH_TIMEOUT(favoriteTrackIds(harness).isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(favoriteTrackIds(harness).isEmpty(), kPageWait);
 
         harness.click(harness.find(QStringLiteral("desktop-topbar-lyrics-toggle")));
-        QTRY_VERIFY_WITH_TIMEOUT(desktopLyricsOn(harness), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(desktopLyricsOn(harness), kPageWait);
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-topbar-lyrics-toggle"))->property("active").toBool(),
-                                 kWait);
+                                 kPageWait);
         // The desktop layout has the switch in its top bar only.
         QVERIFY(!harness.find(QStringLiteral("mobile-desktop-lyrics-toggle")));
 
@@ -449,12 +449,12 @@ private Q_SLOTS:
         QCOMPARE(tooltipOf(harness, QStringLiteral("desktop-queue-toggle")), QStringLiteral("Hide queue"));
         harness.click(harness.find(QStringLiteral("desktop-queue-toggle")));
         QTRY_COMPARE_WITH_TIMEOUT(tooltipOf(harness, QStringLiteral("desktop-queue-toggle")), QStringLiteral("Show queue"),
-                                  kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!harness.find(QStringLiteral("desktop-queue-panel")), kWait);
+                                  kPageWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!harness.find(QStringLiteral("desktop-queue-panel")), kPageWait);
         harness.click(harness.find(QStringLiteral("desktop-queue-toggle")));
         QTRY_COMPARE_WITH_TIMEOUT(tooltipOf(harness, QStringLiteral("desktop-queue-toggle")), QStringLiteral("Hide queue"),
-                                  kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-queue-panel")), kWait);
+                                  kPageWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-queue-panel")), kPageWait);
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
@@ -463,10 +463,10 @@ private Q_SLOTS:
         AppHarness harness(screensHarness());
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
         scriptedPlayer(harness)->publish(playingState(sampleTrack(QStringLiteral("a b/c"))));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-open-lyrics")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-open-lyrics")), kPageWait);
         harness.router()->go(QStringLiteral("/player"));
         harness.click(harness.find(QStringLiteral("player-open-lyrics")));
-        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player/lyrics/a%20b%2Fc"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player/lyrics/a%20b%2Fc"), kPageWait);
     }
 
     // The close button goes back where the player was opened from; with
@@ -478,15 +478,15 @@ private Q_SLOTS:
         scriptedPlayer(harness)->publish(playingState());
         harness.router()->go(QStringLiteral("/tracks"));
         harness.router()->push(QStringLiteral("/player"));
-        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player"), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-player-close")), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player"), kPageWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-player-close")), kPageWait);
         harness.click(harness.find(QStringLiteral("mobile-player-close")));
-        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/tracks"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/tracks"), kPageWait);
 
         harness.router()->go(QStringLiteral("/player"));
-        QTRY_COMPARE_WITH_TIMEOUT(harness.router()->depth(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.router()->depth(), 1, kPageWait);
         harness.click(harness.find(QStringLiteral("mobile-player-close")));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.location() != QStringLiteral("/player"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.location() != QStringLiteral("/player"), kPageWait);
         QCOMPARE(harness.router()->depth(), 1);
     }
 
@@ -496,7 +496,7 @@ private Q_SLOTS:
         AppHarness harness(withSwitchedDesktopLyrics(screensHarness({.window = {420, 860}})));
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
         scriptedPlayer(harness)->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-desktop-lyrics-toggle")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-desktop-lyrics-toggle")), kPageWait);
         QVERIFY(harness.find(QStringLiteral("mobile-push-xiaoai")));
         QVERIFY(harness.find(QStringLiteral("mobile-collections")));
         QVERIFY(harness.find(QStringLiteral("mobile-player-close")));
@@ -505,14 +505,14 @@ private Q_SLOTS:
         QQuickItem* mode = harness.find(QStringLiteral("player-playback-mode-toggle"));
         QVERIFY(transport && mode);
         QTRY_VERIFY_WITH_TIMEOUT(transport->mapToScene({0, 0}).y() > mode->mapToScene({0, 0}).y() + mode->height() - 1,
-                                 kWait);
+                                 kPageWait);
         harness.click(harness.find(QStringLiteral("mobile-desktop-lyrics-toggle")));
-        QTRY_VERIFY_WITH_TIMEOUT(desktopLyricsOn(harness), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(desktopLyricsOn(harness), kPageWait);
 
         // The queue comes up in a sheet.
         QVERIFY(!harness.find(QStringLiteral("mobile-queue-panel")));
         harness.click(harness.find(QStringLiteral("mobile-queue")));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-queue-panel")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-queue-panel")), kPageWait);
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
@@ -524,22 +524,22 @@ private Q_SLOTS:
         AppHarness harness(screensHarness({.window = {420, 860}}));
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
         scriptedPlayer(harness)->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-collections")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-collections")), kPageWait);
         harness.click(harness.find(QStringLiteral("mobile-collections")));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-collection-favorites")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-collection-favorites")), kPageWait);
         QQuickItem* favorites = harness.find(QStringLiteral("player-collection-favorites"));
         QCOMPARE(favorites->property("subtitle").toString(), QStringLiteral("0 saved tracks"));
         QVERIFY(!favorites->isEnabled());
         QVERIFY(harness.find(QStringLiteral("player-collection-empty")));
 
         addFavorite(harness, QStringLiteral("t1"));
-        QTRY_COMPARE_WITH_TIMEOUT(favorites->property("subtitle").toString(), QStringLiteral("1 saved track"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(favorites->property("subtitle").toString(), QStringLiteral("1 saved track"), kPageWait);
         QVERIFY(favorites->isEnabled());
         // The favourite is not in the loaded library: the hint stays, the card still plays by id.
         QVERIFY(harness.find(QStringLiteral("player-collection-empty")));
 
         const QString key = QStringLiteral("player-collection-playlist-") + createPlaylist(harness, QStringLiteral("Road"));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(key), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(key), kPageWait);
         QCOMPARE(harness.find(key)->property("subtitle").toString(), QStringLiteral("0 tracks"));
         QVERIFY(!harness.find(key)->isEnabled());
         QVERIFY(!harness.find(QStringLiteral("player-collection-empty")));
@@ -554,7 +554,7 @@ private Q_SLOTS:
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
         auto player = scriptedPlayer(harness);
         player->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-player-stage")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-player-stage")), kPageWait);
         QQuickItem* layout = harness.find(QStringLiteral("mobile-player-layout"));
         QQuickItem* stage = harness.find(QStringLiteral("mobile-player-stage"));
         QVERIFY(QQuickTest::qWaitForPolish(&harness.window));
@@ -578,13 +578,13 @@ private Q_SLOTS:
         };
         // 396 wide: the threshold is 71.28.
         drag(-40);
-        QTRY_COMPARE_WITH_TIMEOUT(layout->property("dragStartPage").toInt(), -1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(layout->property("dragStartPage").toInt(), -1, kPageWait);
         QCOMPARE(layout->property("currentPage").toInt(), 0);
         drag(-120);
-        QTRY_COMPARE_WITH_TIMEOUT(layout->property("currentPage").toInt(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(layout->property("currentPage").toInt(), 1, kPageWait);
 
         player->publish(playingState(sampleTrack(QStringLiteral("t2"), QStringLiteral("So What"))));
-        QTRY_COMPARE_WITH_TIMEOUT(layout->property("currentPage").toInt(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(layout->property("currentPage").toInt(), 0, kPageWait);
     }
 
     // A speaker that follows playback shows in the chips.
@@ -593,10 +593,10 @@ private Q_SLOTS:
         AppHarness harness(screensHarness());
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
         scriptedPlayer(harness)->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kPageWait);
         QVERIFY(!controlsOf(harness)->xiaoAiActive());
         setSpeakerAutoPush(harness, true);
-        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness)->xiaoAiActive(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness)->xiaoAiActive(), kPageWait);
         QCOMPARE(harness.find(QStringLiteral("player-info-chips"))->property("xiaoAiActive").toBool(), true);
     }
 
@@ -607,10 +607,10 @@ private Q_SLOTS:
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
         auto player = scriptedPlayer(harness);
         player->publish(playingState());
-        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kPageWait);
         harness.window.requestActivate();
         QTest::keyClick(&harness.window, Qt::Key_Space);
-        QTRY_COMPARE_WITH_TIMEOUT(player->calls, QStringList{"pause"}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(player->calls, QStringList{"pause"}, kPageWait);
 
         QQuickItem* slider = harness.find(QStringLiteral("player-progress-slider"));
         slider->forceActiveFocus();
@@ -629,22 +629,22 @@ private Q_SLOTS:
         AppHarness harness(screensHarness({.window = {1100, 820}}));
         QVERIFY2(harness.loadRoot(), qPrintable(harness.error));
         harness.router()->go(QStringLiteral("/tracks"));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("router-shell")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("router-shell")), kPageWait);
         scriptedPlayer(harness)->publish(playingState());
         harness.router()->push(QStringLiteral("/player"));
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-page")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-page")), kPageWait);
         QQuickItem* page = harness.find(QStringLiteral("player-page"));
-        QTRY_VERIFY_WITH_TIMEOUT(page->property("frameAround").toBool(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-player-layout")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("frameAround").toBool(), kPageWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-player-layout")), kPageWait);
 
         // One rail: the shell's.
         QQuickItem* brand = harness.find(QStringLiteral("player-navigation-logo"));
         QVERIFY(brand);
         QCOMPARE(AppHarness::accessibleName(brand), QStringLiteral("收起导航栏"));
         harness.click(brand);
-        QTRY_VERIFY_WITH_TIMEOUT(page->property("railCollapsed").toBool(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("railCollapsed").toBool(), kPageWait);
         // The whole width now: the desktop layout, still without a rail of its own.
-        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-player-layout")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-player-layout")), kPageWait);
         QVERIFY(!harness.find(QStringLiteral("player-side-navigation")));
         QVERIFY(harness.find(QStringLiteral("player-navigation-brand-overlay")));
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);

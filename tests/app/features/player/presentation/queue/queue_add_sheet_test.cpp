@@ -14,7 +14,7 @@ using namespace velorune::testing;
 
 namespace {
 
-const QByteArray panelQml = "import QtQuick\nimport Velorune\n"
+const QByteArray addSheetPanelQml = "import QtQuick\nimport Velorune\n"
                             "Item { QueuePanel { objectName: \"panel\"; width: 420; height: 640 } }\n";
 
 QList<Track> library()
@@ -47,7 +47,7 @@ QStringList listedTitles(AppHarness& app)
 
 QQuickItem* openSheet(QueueHarness& h)
 {
-    if (!h.show(panelQml))
+    if (!h.show(addSheetPanelQml))
         return nullptr;
     h.app->click(h.app->find("queue-add-tracks"));
     if (!QTest::qWaitFor([&h] { return h.app->find("queue-add-search") != nullptr; }))

@@ -47,7 +47,7 @@ std::chrono::minutes minutesUntilEnd(QueueHarness& h)
 }
 
 // Shows the button and opens its sheet.
-bool openSheet(QueueHarness& h)
+bool openTimerSheet(QueueHarness& h)
 {
     if (!h.show(buttonQml))
         return false;
@@ -99,7 +99,7 @@ private slots:
     {
         QueueHarness h({.now = berlin(6, 10, 21, 0)});
         h.playQueue(h.catalogue(3), 0);
-        QVERIFY(openSheet(h));
+        QVERIFY(openTimerSheet(h));
         h.app->click(h.app->find("sleep-timer-start"));
         QTRY_VERIFY(!sheetShown(h));
 
@@ -139,7 +139,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(int, minutes);
         QueueHarness h({.now = berlin(6, 10, 21, 0)});
-        QVERIFY(openSheet(h));
+        QVERIFY(openTimerSheet(h));
         QSignalSpy messages(AppScope::of(&h.app->engine), &AppScope::messageRequested);
         h.app->typeInto(h.app->find("sleep-timer-duration-input"), typed);
         if (!preset.isEmpty())
@@ -164,7 +164,7 @@ private slots:
     void endTimeAcrossTheSpringChange()
     {
         QueueHarness h({.now = berlin(3, 28, 23, 10)});
-        QVERIFY(openSheet(h));
+        QVERIFY(openTimerSheet(h));
         h.app->click(h.app->find("sleep-timer-end-time-mode"));
         QTRY_VERIFY(h.app->find("sleep-timer-end-time-picker"));
         QCOMPARE(textOf(*h.app, "sleep-timer-end-time-picker"), QStringLiteral("23:40"));
@@ -191,7 +191,7 @@ private slots:
     void aSheetOpenedLateDefaultsToTomorrow()
     {
         QueueHarness h({.now = berlin(6, 10, 23, 45)});
-        QVERIFY(openSheet(h));
+        QVERIFY(openTimerSheet(h));
         h.app->click(h.app->find("sleep-timer-end-time-mode"));
         QTRY_COMPARE(textOf(*h.app, "sleep-timer-end-time-hint"), QStringLiteral("Will stop at tomorrow 00:15 (in ~30m)"));
     }
@@ -238,7 +238,7 @@ private slots:
     void cancellingKeepsTheSheetOpenWithItsChoices()
     {
         QueueHarness h({.now = berlin(6, 10, 21, 0)});
-        QVERIFY(openSheet(h));
+        QVERIFY(openTimerSheet(h));
         h.app->click(h.app->find("sleep-timer-preset-45"));
         QTRY_VERIFY(isSelected(*h.app, "sleep-timer-preset-45"));
         // A timer started elsewhere while the sheet is open.
