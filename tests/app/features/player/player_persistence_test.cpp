@@ -159,6 +159,29 @@ private slots:
         QCOMPARE(f.fetches.value(0), QStringList{QStringLiteral("t0")});
     }
 
+    // Quitting stops the player, which saves where it stopped; neither the
+    // zero position the engine reports afterwards nor the disposal that
+    // follows may write over the saved point.
+    void disposingAfterAStopKeepsThePointItStoppedAt()
+    {
+        PlayerFixture f;
+        f.catalogue(3);
+        auto entering = f.controller()->switchPersistenceScope(QStringLiteral("A"));
+        awaitTask(entering);
+        auto playing = f.controller()->setQueueTrackIds(numberedIds(3), QStringLiteral("t1"));
+        awaitTask(playing);
+        Q_EMIT f.backend->positionChanged(42s);
+        auto stopping = f.controller()->stop();
+        awaitTask(stopping);
+        QCOMPARE(f.state().status, PlaybackStatus::stopped);
+        QCOMPARE(f.resume->stored.value(QStringLiteral("A")).position, microseconds(42s));
+        Q_EMIT f.backend->positionChanged(0s);
+
+        f.controller()->dispose();
+        QCOMPARE(f.resume->stored.value(QStringLiteral("A")).trackId, QStringLiteral("t1"));
+        QCOMPARE(f.resume->stored.value(QStringLiteral("A")).position, microseconds(42s));
+    }
+
     void aClearIsNotOvertakenByAnOlderSave()
     {
         PlayerFixture f;

@@ -242,8 +242,9 @@ void PlayerController::dispose()
 {
     if (d->disposed)
         return;
-    // The last position is kept for the next run; not waited for.
-    if (d->bound && d->deps.playbackResumeRepository) {
+    // The last position is kept for the next run; not waited for. A stopped
+    // player saved its point when it stopped and reports zero since.
+    if (d->bound && d->deps.playbackResumeRepository && d->lastState.status != PlaybackStatus::stopped) {
         if (auto snapshot = d->makeResumeSnapshot()) {
             runDetached(d->deps.playbackResumeRepository->save(std::move(*snapshot), d->persistenceScopeKey),
                         QStringLiteral("player resume snapshot on dispose"));

@@ -74,7 +74,9 @@ void PlayerController::Impl::handlePosition(microseconds p)
     if (lastState.status != PlaybackStatus::playing && p == microseconds(0) && lastState.position > microseconds(0))
         return;
     publishTick(lastState.copyWith({.position = position}));
-    if (!suppressResumeSnapshots) {
+    // A stopped player saved its point when it stopped; what the engine
+    // reports afterwards is no place to resume from.
+    if (!suppressResumeSnapshots && lastState.status != PlaybackStatus::stopped) {
         const qint64 bucket = lastState.position / kResumeBucket;
         if (bucket != lastResumeBucket) {
             lastResumeBucket = bucket;
