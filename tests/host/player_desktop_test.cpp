@@ -161,7 +161,7 @@ public:
 
     // How many different colours the window's pixels hold (0 when they
     // cannot be read).
-    int colours(unsigned long window, int width, int height)
+    int colours(unsigned long window, int width, int height, size_t* picture = nullptr)
     {
         constexpr int kZPixmap = 2;
         Image* image = getImage(m_display, window, 0, 0, unsigned(width), unsigned(height), ~0UL, kZPixmap);
@@ -173,6 +173,8 @@ public:
                 const auto* row = reinterpret_cast<const quint32*>(image->data + qsizetype(y) * image->bytesPerLine);
                 for (int x = 0; x < image->width; ++x)
                     seen.insert(row[x]);
+                if (picture)
+                    *picture = qHashBits(row, size_t(image->width) * sizeof(quint32), *picture);
             }
         }
         image->destroy(image);
@@ -706,6 +708,16 @@ private Q_SLOTS:
         };
         QTRY_VERIFY2_WITH_TIMEOUT(drawn(), m_log.constData(), 20000);
         const unsigned long overlay = overlayWindow()->first.toULong(nullptr, 16);
+        // The picture follows playback (the next line, the sung part).
+        const auto picture = [&] {
+            size_t hash = 0;
+            const auto window = overlayWindow();
+            if (window)
+                x.colours(overlay, window->second.width(), window->second.height(), &hash);
+            return hash;
+        };
+        const size_t first = picture();
+        QTRY_VERIFY_WITH_TIMEOUT(picture() != first, 20000);
         QVERIFY(x.inputRectangles(overlay).value_or(0) > 0);
 
         QVERIFY(clickMenu(QStringLiteral("锁定桌面歌词")));
