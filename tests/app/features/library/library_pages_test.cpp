@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
+#include <QtQuickTest/quicktest.h>
 
 using namespace velorune;
 using testing::AppHarness;
@@ -388,11 +389,22 @@ private Q_SLOTS:
     void theFavouriteButtonSaysWhatItWillDo()
     {
         QVERIFY(open(QStringLiteral("t2")));
+        // The server's copy builds the page again: wait for it, then scroll to
+        // the end (the button is below the fold) until the button is on screen.
+        QTRY_VERIFY_WITH_TIMEOUT(factValue(*m_harness, QStringLiteral("identifier")), kWait);
         QQuickItem* favorite = waitFor(*m_harness, QStringLiteral("track-details-favorite"));
         QVERIFY(favorite);
-        // The button is below the fold: the page scrolls to its end.
         QQuickItem* content = m_harness->find(QStringLiteral("track-details-content"));
-        content->setProperty("contentY", content->property("contentHeight").toReal() - content->height());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QQuickTest::qWaitForPolish(&m_harness->window);
+                const qreal end = content->property("contentHeight").toReal() - content->height();
+                content->setProperty("contentY", std::max<qreal>(0, end));
+                QQuickTest::qWaitForPolish(&m_harness->window);
+                const qreal y = m_harness->centreOf(favorite).y();
+                return y > 0 && y < m_harness->window.height();
+            }(),
+            kWait);
         QCOMPARE(AppHarness::accessibleName(favorite), QStringLiteral("Add to favorites"));
         m_harness->click(favorite);
         QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(favorite), QStringLiteral("Remove from favorites"), kWait);
