@@ -14,9 +14,9 @@ function(velorune_add_test_suite name)
     endif()
     velorune_use_pch(${target})
     # Test files of one suite share most of what they instantiate (the test
-    # harness, the state container, coroutines): compiling them a few at a time
+    # harness, the state container, coroutines): compiling them three at a time
     # in one translation unit does that work once per batch instead of per file.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 3)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     set(classes "")
     foreach(src IN LISTS ARG_SOURCES)

@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kAlice = QStringLiteral("alice");
-const QString kBob = QStringLiteral("bob");
+const QString kChangeAlice = QStringLiteral("alice");
+const QString kChangeBob = QStringLiteral("bob");
 const QString kChangePassword = QStringLiteral("pass word");
 const QString kLoginPath = QStringLiteral("/api/v1/auth/login");
 
@@ -52,17 +52,17 @@ private:
         const auto controller = f.controller();
         switch (change) {
         case Change::login:
-            return controller->login(kChangePassword, kBob);
+            return controller->login(kChangePassword, kChangeBob);
         case Change::registerAdmin:
             return controller->registerAdmin(kChangePassword, QStringLiteral("root"));
         case Change::loginWithToken:
-            return controller->loginWithToken(m_server->baseUrl(), m_server->issueToken(kBob));
+            return controller->loginWithToken(m_server->baseUrl(), m_server->issueToken(kChangeBob));
         case Change::completeQRLogin:
-            return controller->completeQRLogin(AuthResult{.token = m_server->issueToken(kBob), .username = kBob});
+            return controller->completeQRLogin(AuthResult{.token = m_server->issueToken(kChangeBob), .username = kChangeBob});
         case Change::restoreSession:
             return controller->restoreSessionFromQrData(
                 QJsonObject{{QStringLiteral("server_base_url"), m_server->baseUrl()},
-                            {QStringLiteral("token"), m_server->issueToken(kBob)}});
+                            {QStringLiteral("token"), m_server->issueToken(kChangeBob)}});
         case Change::logout:
             return controller->logout();
         case Change::prepareLogin:
@@ -104,12 +104,12 @@ private slots:
         if (change == Change::registerAdmin) {
             f.loaded();   // a server without accounts
         } else {
-            m_server->addUser(kAlice, kChangePassword);
-            m_server->addUser(kBob, kChangePassword);
+            m_server->addUser(kChangeAlice, kChangePassword);
+            m_server->addUser(kChangeBob, kChangePassword);
             f.loaded();
-            awaitTask(f.controller()->login(kChangePassword, kBob));
+            awaitTask(f.controller()->login(kChangePassword, kChangeBob));
             saved = *f.session();
-            awaitTask(f.controller()->login(kChangePassword, kAlice));
+            awaitTask(f.controller()->login(kChangePassword, kChangeAlice));
         }
         const AuthState before = f.state();
         const std::optional<AuthSession> storedBefore = f.activeSession();
@@ -164,7 +164,7 @@ private slots:
     {
         QTest::addColumn<Change>("later");
         QTest::addColumn<QString>("signedIn");   // empty: signed out
-        QTest::newRow("login overtaken by login") << Change::login << kBob;
+        QTest::newRow("login overtaken by login") << Change::login << kChangeBob;
         QTest::newRow("login overtaken by logout") << Change::logout << QString();
         QTest::newRow("login overtaken by prepareAccountLogin") << Change::prepareLogin << QString();
     }
@@ -173,8 +173,8 @@ private slots:
     {
         QFETCH(Change, later);
         QFETCH(QString, signedIn);
-        m_server->addUser(kAlice, kChangePassword);
-        m_server->addUser(kBob, kChangePassword);
+        m_server->addUser(kChangeAlice, kChangePassword);
+        m_server->addUser(kChangeBob, kChangePassword);
         AuthFixture f(options());
         f.loaded();
         Fault slow;
@@ -182,7 +182,7 @@ private slots:
         slow.times = 1;
         m_server->setFault(QStringLiteral("POST"), kLoginPath, slow);
 
-        auto earlier = f.controller()->login(kChangePassword, kAlice);
+        auto earlier = f.controller()->login(kChangePassword, kChangeAlice);
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(kLoginPath).size(), 1, 2000);
         awaitTask(start(later, f, AuthSession{}));
         awaitTask(earlier);
@@ -194,16 +194,16 @@ private slots:
             QVERIFY(f.isSignedIn(signedIn));
             QCOMPARE(f.activeSession()->username, signedIn);
         }
-        QVERIFY(!f.accountNames().contains(kAlice));
+        QVERIFY(!f.accountNames().contains(kChangeAlice));
     }
 
     void verificationOvertakenByAnotherServerIsDropped()
     {
-        m_server->addUser(kAlice, kChangePassword);
+        m_server->addUser(kChangeAlice, kChangePassword);
         auto other = startStandin();
-        other->addUser(kBob, kChangePassword);
+        other->addUser(kChangeBob, kChangePassword);
         AuthFixture f(options());
-        const AuthSession alice = storedSession(m_server->issueToken(kAlice), kAlice, f.config());
+        const AuthSession alice = storedSession(m_server->issueToken(kChangeAlice), kChangeAlice, f.config());
         awaitTask(f.store()->write(alice));
         Fault slow;
         slow.delay = 1000ms;
@@ -212,18 +212,18 @@ private slots:
 
         QVERIFY(f.loaded().isOfflineAuthenticated());
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/api/v1/auth/me")).size(), 1, 2000);
-        awaitTask(f.controller()->loginWithToken(other->baseUrl(), other->issueToken(kBob)));
-        QVERIFY(f.isSignedIn(kBob));
+        awaitTask(f.controller()->loginWithToken(other->baseUrl(), other->issueToken(kChangeBob)));
+        QVERIFY(f.isSignedIn(kChangeBob));
 
         QTRY_COMPARE_WITH_TIMEOUT(
             logLines(QStringLiteral("auth"), QStringLiteral("cached_session_verification_stale_result")).size(), 1, 5000);
-        QVERIFY(f.isSignedIn(kBob));
-        QCOMPARE(f.activeSession()->username, kBob);
+        QVERIFY(f.isSignedIn(kChangeBob));
+        QCOMPARE(f.activeSession()->username, kChangeBob);
         QCOMPARE(f.config().baseUrl, other->baseUrl());
         // Alice's account is still stored: the late answer neither wrote nor cleared it.
         QStringList names = f.accountNames();
         names.sort();
-        QCOMPARE(names, (QStringList{kAlice, kBob}));
+        QCOMPARE(names, (QStringList{kChangeAlice, kChangeBob}));
     }
 };
 

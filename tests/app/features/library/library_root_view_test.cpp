@@ -29,10 +29,10 @@ using testing::awaitTask;
 
 namespace {
 
-constexpr int kWait = 20000;
+constexpr int kRootWait = 20000;
 const QString kLooseFolder = QStringLiteral("_Inbox");
 
-QString textOf(QQuickItem* item)
+QString rootTextOf(QQuickItem* item)
 {
     return item ? item->property("text").toString() : QString();
 }
@@ -68,7 +68,7 @@ private:
 
     QQuickItem* waitFor(const QString& name)
     {
-        if (!QTest::qWaitFor([&] { return m_harness->find(name) != nullptr; }, kWait))
+        if (!QTest::qWaitFor([&] { return m_harness->find(name) != nullptr; }, kRootWait))
             return nullptr;
         return m_harness->find(name);
     }
@@ -103,14 +103,14 @@ private:
     void clickShown(QQuickItem* item)
     {
         QVERIFY(item);
-        QTRY_VERIFY_WITH_TIMEOUT(!transitionRunning(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!transitionRunning(), kRootWait);
         m_harness->click(item);
     }
 
     bool go(const QString& location)
     {
         m_harness->router()->go(location);
-        return QTest::qWaitFor([&] { return m_harness->location() == location; }, kWait);
+        return QTest::qWaitFor([&] { return m_harness->location() == location; }, kRootWait);
     }
 
 private Q_SLOTS:
@@ -171,17 +171,17 @@ private Q_SLOTS:
             if (other != album)
                 QVERIFY2(!m_harness->find(QStringLiteral("library-group-") + other), qPrintable(other));
         }
-        QVERIFY(textOf(AppHarness::findIn(card, QStringLiteral("library-group-subtitle"), true))
+        QVERIFY(rootTextOf(AppHarness::findIn(card, QStringLiteral("library-group-subtitle"), true))
                     .endsWith(QStringLiteral("3 tracks")));
 
         m_harness->click(card);
         QTRY_COMPARE_WITH_TIMEOUT(m_harness->location(),
-                                  QStringLiteral("/albums/") + QString::fromUtf8(QUrl::toPercentEncoding(album)), kWait);
+                                  QStringLiteral("/albums/") + QString::fromUtf8(QUrl::toPercentEncoding(album)), kRootWait);
         for (const QString& id : std::as_const(m_renamed))
             QVERIFY2(waitFor(QStringLiteral("track_row_") + id), qPrintable(id));
 
         clickShown(m_harness->find(QStringLiteral("track-group-play")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_harness->location(), QStringLiteral("/player"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_harness->location(), QStringLiteral("/player"), kRootWait);
         const PlaybackState state = m_harness->container.read(playerControllerProvider);
         QCOMPARE(state.queueTrackIds.size(), 3);
         for (const QString& id : std::as_const(m_renamed))
@@ -201,14 +201,14 @@ private Q_SLOTS:
                                                                          ? QStringLiteral("0 WREN")
                                                                          : QStringLiteral("0 Wren"))));
         m_harness->click(card);
-        QTRY_VERIFY_WITH_TIMEOUT(m_harness->location().startsWith(QStringLiteral("/artists/0")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->location().startsWith(QStringLiteral("/artists/0")), kRootWait);
         QQuickItem* second = waitFor(QStringLiteral("track_row_") + m_renamed.at(1));
         QVERIFY(second);
         QVERIFY(m_harness->find(QStringLiteral("track_row_") + m_renamed.at(0)));
         QVERIFY(!m_harness->find(QStringLiteral("track_row_") + m_renamed.at(2)));
 
         clickShown(second);
-        QTRY_COMPARE_WITH_TIMEOUT(m_harness->location(), QStringLiteral("/player"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_harness->location(), QStringLiteral("/player"), kRootWait);
         const PlaybackState state = m_harness->container.read(playerControllerProvider);
         QCOMPARE(state.queueTrackIds.size(), 2);
         QCOMPARE(state.currentTrack->id, m_renamed.at(1));
@@ -227,23 +227,23 @@ private Q_SLOTS:
         m_harness->click(AppHarness::findIn(row, QStringLiteral("track-menu-button"), true));
         m_harness->click(waitFor(QStringLiteral("track-menu-information")));
         QTRY_COMPARE_WITH_TIMEOUT(m_harness->location(), QStringLiteral("/tracks/") + id + QStringLiteral("/details"),
-                                  kWait);
+                                  kRootWait);
         QQuickItem* page = waitFor(QStringLiteral("track-details-content"));
         QVERIFY(page);
         const QStringList keys{"title",          "artist",     "album", "genre", "duration", "fileType",
                                "averageBitrate", "sampleRate", "path",  "identifier"};
         QTRY_COMPARE_WITH_TIMEOUT(visibleItemsNamed(page, QStringLiteral("track-fact-")).size() >= keys.size(), true,
-                                  kWait);
+                                  kRootWait);
         for (const QString& key : keys) {
             QQuickItem* fact = m_harness->find(QStringLiteral("track-fact-") + key);
             QVERIFY2(fact, qPrintable(key));
-            const QString value = textOf(AppHarness::findIn(fact, QStringLiteral("track-fact-value"), true));
+            const QString value = rootTextOf(AppHarness::findIn(fact, QStringLiteral("track-fact-value"), true));
             QVERIFY2(!value.isEmpty() && value != QLatin1String("-"), qPrintable(key));
         }
-        QCOMPARE(textOf(AppHarness::findIn(m_harness->find(QStringLiteral("track-fact-identifier")),
+        QCOMPARE(rootTextOf(AppHarness::findIn(m_harness->find(QStringLiteral("track-fact-identifier")),
                                            QStringLiteral("track-fact-value"), true)),
                  id);
-        QCOMPARE(textOf(AppHarness::findIn(m_harness->find(QStringLiteral("track-fact-album")),
+        QCOMPARE(rootTextOf(AppHarness::findIn(m_harness->find(QStringLiteral("track-fact-album")),
                                            QStringLiteral("track-fact-value"), true)),
                  QStringLiteral("0 Blue"));
     }
@@ -260,9 +260,9 @@ private Q_SLOTS:
 
         m_harness->typeInto(m_harness->find(QStringLiteral("discover_search")), QStringLiteral(" Wren "));
         m_harness->click(m_harness->find(QStringLiteral("discover_search_go")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_harness->location(), QStringLiteral("/tracks?q=Wren"), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(textOf(m_harness->find(QStringLiteral("tracks_search"))), QStringLiteral("Wren"),
-                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_harness->location(), QStringLiteral("/tracks?q=Wren"), kRootWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rootTextOf(m_harness->find(QStringLiteral("tracks_search"))), QStringLiteral("Wren"),
+                                  kRootWait);
     }
 
     void foldersWalkDownAndBackAndListAWholeLargeFolder()
@@ -294,9 +294,9 @@ private Q_SLOTS:
         const QString artistName = AppHarness::accessibleName(artist);
         m_harness->click(artist);
         QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(m_harness->find(QStringLiteral("folders-crumb-1"))),
-                                  artistName, kWait);
+                                  artistName, kRootWait);
         FoldersBackChannel::instance().requestBack();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_harness->find(QStringLiteral("folders-crumb-1")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_harness->find(QStringLiteral("folders-crumb-1")), kRootWait);
 
         // The loose folder: every id the server lists, to the last row.
         const QStringList ids =
@@ -305,14 +305,14 @@ private Q_SLOTS:
         m_harness->click(waitFor(QStringLiteral("folders-folder-") + kLooseFolder));
         QTRY_VERIFY_WITH_TIMEOUT(!folders->property("loading").toBool()
                                      && folders->property("trackCount").toInt() == ids.size(),
-                                 kWait);
+                                 kRootWait);
         QVERIFY(folders->property("errorText").toString().isEmpty());
-        QCOMPARE(textOf(m_harness->find(QStringLiteral("folders-count"))), QStringLiteral("共 %1 首").arg(ids.size()));
+        QCOMPARE(rootTextOf(m_harness->find(QStringLiteral("folders-count"))), QStringLiteral("共 %1 首").arg(ids.size()));
         QQuickItem* rows = m_harness->find(QStringLiteral("folders-rows"));
         QVERIFY(rows);
-        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("track_row_") + ids.first()), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("track_row_") + ids.first()), kRootWait);
         QMetaObject::invokeMethod(rows, "positionViewAtEnd");
-        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("track_row_") + ids.last()), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("track_row_") + ids.last()), kRootWait);
 
         // Back one level at a time: the mount's root, the mounts, the libraries.
         FoldersBackChannel::instance().requestBack();

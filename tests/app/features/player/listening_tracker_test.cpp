@@ -83,7 +83,7 @@ public:
     QList<int> batches;
 };
 
-ListeningEvent listeningEvent(int n)
+ListeningEvent trackerEvent(int n)
 {
     ListeningEvent e;
     e.eventId = QStringLiteral("e%1").arg(n);
@@ -186,7 +186,7 @@ private:
     {
         const auto store = f.factory->current();
         for (int i = from; i < from + count; ++i)
-            awaitTask(store->enqueue(listeningEvent(i)));
+            awaitTask(store->enqueue(trackerEvent(i)));
     }
 
 private slots:
@@ -261,7 +261,7 @@ private slots:
     {
         LocalFixture f;
         for (int i = 0; i < 120; ++i)
-            f.outbox->events.append(listeningEvent(i));
+            f.outbox->events.append(trackerEvent(i));
         f.api->failCall = 2;
         f.settle();
         QCOMPARE(f.api->batches, QList<int>({50}));
@@ -353,7 +353,7 @@ private slots:
     {
         QList<ListeningEvent> events;
         for (int i = 0; i < 51; ++i)
-            events.append(listeningEvent(i));
+            events.append(trackerEvent(i));
         const auto api = serverApi();
         try {
             awaitTask(api->submitEvents(events, ListeningOutboxScope(m_server->baseUrl(), QStringLiteral("ana"))));
@@ -369,7 +369,7 @@ private slots:
     {
         const auto api = serverApi();
         m_user = QStringLiteral("ben");
-        QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(api->submitEvents({listeningEvent(1)}, ListeningOutboxScope(m_server->baseUrl(), QStringLiteral("ana")))));
+        QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(api->submitEvents({trackerEvent(1)}, ListeningOutboxScope(m_server->baseUrl(), QStringLiteral("ana")))));
         QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/listening/events")).isEmpty());
     }
 };

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kTracks = QStringLiteral("/api/v1/tracks");
+const QString kPagedTracks = QStringLiteral("/api/v1/tracks");
 
 QStringList idsOf(const QList<Track>& tracks)
 {
@@ -28,7 +28,7 @@ QStringList idsOf(const QList<Track>& tracks)
     return ids;
 }
 
-bool matches(const Track& track, const QString& needle)
+bool pageMatches(const Track& track, const QString& needle)
 {
     const auto has = [&needle](const std::optional<QString>& text) {
         return text && text->contains(needle, Qt::CaseInsensitive);
@@ -118,7 +118,7 @@ private Q_SLOTS:
         QCOMPARE(idsOf(current().value()->tracks), ids);
         server().clearRequests();
         awaitTask(controller()->loadMore());   // nothing left
-        QVERIFY(m_library->requestsTo(kTracks).isEmpty());
+        QVERIFY(m_library->requestsTo(kPagedTracks).isEmpty());
         QCOMPARE(current().value()->tracks.size(), ids.size());
 
         // Backwards from a window at offset 250 ...
@@ -145,7 +145,7 @@ private Q_SLOTS:
         loaded();
         for (int page = 1; page < 25; ++page)
             awaitTask(controller()->loadMore());
-        QCOMPARE(m_library->requestsTo(kTracks).size(), 25);
+        QCOMPARE(m_library->requestsTo(kPagedTracks).size(), 25);
         const QStringList ids = serverIds();
         // The window keeps the last 24 pages' worth of tracks.
         const State walked = *current().value();
@@ -156,10 +156,10 @@ private Q_SLOTS:
         server().clearRequests();
         for (const qint64 offset : {100, 1200, 2400})   // cached: no request
             QCOMPARE(awaitTask(controller()->loadAtInitialAnchor(anchorAt(ids, offset))), std::optional(ids.at(offset)));
-        QVERIFY(m_library->requestsTo(kTracks).isEmpty());
+        QVERIFY(m_library->requestsTo(kPagedTracks).isEmpty());
         // The first page was the oldest and is gone.
         QCOMPARE(awaitTask(controller()->loadAtInitialAnchor(anchorAt(ids, 0))), std::optional(ids.at(0)));
-        const auto requests = m_library->requestsTo(kTracks);
+        const auto requests = m_library->requestsTo(kPagedTracks);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().queryValue(QStringLiteral("offset")), QStringLiteral("0"));
 
@@ -198,14 +198,14 @@ private Q_SLOTS:
         server().clearRequests();
         while (end() < total)
             awaitTask(controller()->loadMore());
-        QVERIFY(m_library->requestsTo(kTracks).isEmpty());
+        QVERIFY(m_library->requestsTo(kPagedTracks).isEmpty());
         QCOMPARE(idsOf(current().value()->tracks), ids.mid(last.offset));
 
         server().clearRequests();
         while (current().value()->offset > 0)
             QVERIFY(awaitTask(controller()->loadPrevious()));
         QCOMPARE(idsOf(current().value()->tracks), ids.mid(0, 2400));
-        for (const standin::RecordedRequest& request : m_library->requestsTo(kTracks))
+        for (const standin::RecordedRequest& request : m_library->requestsTo(kPagedTracks))
             QCOMPARE(request.queryValue(QStringLiteral("offset")).toLongLong() % PaginatedTracksController::kPageSize, 0);
     }
 
@@ -214,7 +214,7 @@ private Q_SLOTS:
         useLibrary({});
         watch();
         loaded();
-        server().setFault(QStringLiteral("GET"), kTracks, delayed(400ms));
+        server().setFault(QStringLiteral("GET"), kPagedTracks, delayed(400ms));
         auto older = controller()->updateQuery(QStringLiteral("rain"), QStringLiteral("title"), QStringLiteral("asc"));
         auto newer = controller()->updateQuery(QStringLiteral("harbor"), QStringLiteral("artist"), QStringLiteral("desc"));
         awaitTask(newer);
@@ -235,12 +235,12 @@ private Q_SLOTS:
             QCOMPARE(m_states.at(i).value()->query, QStringLiteral("harbor"));
         // The preview showed only loaded tracks that match.
         for (const Track& track : m_states.at(newerAt).value()->tracks)
-            QVERIFY(matches(track, QStringLiteral("harbor")));
+            QVERIFY(pageMatches(track, QStringLiteral("harbor")));
         // The same query again does nothing.
         server().clearRequests();
         const int published = int(m_states.size());
         awaitTask(controller()->updateQuery(QStringLiteral("harbor"), QStringLiteral("artist"), QStringLiteral("desc")));
-        QVERIFY(m_library->requestsTo(kTracks).isEmpty());
+        QVERIFY(m_library->requestsTo(kPagedTracks).isEmpty());
         QCOMPARE(m_states.size(), published);
     }
 
@@ -253,7 +253,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(current().value() && current().value()->libraryId == QLatin1String("1")
                                      && !current().isLoading(), 5000);
         // A page of library 1 is on its way when the library changes.
-        server().setFault(QStringLiteral("GET"), kTracks, delayed(400ms));
+        server().setFault(QStringLiteral("GET"), kPagedTracks, delayed(400ms));
         auto more = controller()->loadMore();
         const qsizetype switchedAt = m_states.size();
         awaitTask(selection->select(QStringLiteral(" 2 ")));
@@ -376,11 +376,11 @@ private Q_SLOTS:
         QVERIFY(searched.isFallback);
         QVERIFY(!searched.tracks.isEmpty() && searched.tracks.size() < whole.tracks.size());
         for (const Track& track : searched.tracks)
-            QVERIFY(matches(track, QStringLiteral("rain")));
+            QVERIFY(pageMatches(track, QStringLiteral("rain")));
         QCOMPARE(searched.total, searched.tracks.size());
         awaitTask(controller()->updateQuery(QString(), QStringLiteral("title"), QStringLiteral("asc")));
         awaitTask(controller()->updateQuery(QStringLiteral("rain"), QStringLiteral("title"), QStringLiteral("asc")));
-        QCOMPARE(m_library->requestsTo(kTracks).size(), 6);   // a paged request and the fallback, three times
+        QCOMPARE(m_library->requestsTo(kPagedTracks).size(), 6);   // a paged request and the fallback, three times
     }
 
     void failuresKeepTheLastList()
@@ -388,19 +388,19 @@ private Q_SLOTS:
         useLibrary({});
         watch();
         const State first = loaded();
-        server().setFault(QStringLiteral("GET"), kTracks, standin::Fault{.status = 500, .body = "{}", .times = 1});
+        server().setFault(QStringLiteral("GET"), kPagedTracks, standin::Fault{.status = 500, .body = "{}", .times = 1});
         awaitTask(controller()->loadMore());
         QCOMPARE(idsOf(current().value()->tracks), idsOf(first.tracks));
         QVERIFY(!current().value()->isLoadingMore);
         QCOMPARE(logLines("tracks", "fallback_after_error").size(), 1);
 
-        server().setFault(QStringLiteral("GET"), kTracks, standin::Fault{.status = 500, .body = "{}", .times = 1});
+        server().setFault(QStringLiteral("GET"), kPagedTracks, standin::Fault{.status = 500, .body = "{}", .times = 1});
         awaitTask(controller()->updateQuery(QStringLiteral("rain"), QStringLiteral("title"), QStringLiteral("asc")));
         QCOMPARE(current().value()->query, QStringLiteral("rain"));   // the preview stays
         QCOMPARE(logLines("tracks", "page_fetch_failed").size(), 1);
         QCOMPARE(logLines("tracks", "fallback_after_error").size(), 2);
 
-        server().setFault(QStringLiteral("GET"), kTracks, standin::Fault{.status = 500, .body = "{}", .times = 1});
+        server().setFault(QStringLiteral("GET"), kPagedTracks, standin::Fault{.status = 500, .body = "{}", .times = 1});
         awaitTask(controller()->refresh());
         QVERIFY(current().hasError());
         QCOMPARE(current().kind(), AsyncValue<State>::Kind::Error);
