@@ -51,50 +51,8 @@ void LibraryTrackWorkflow::run(const QString& action, const Track& track)
         return;
     const TrackWorkflow workflow = m_ui.workflow();
     const QString what = QStringLiteral("track action ") + action;
-    switch (*chosen) {
-    case TrackMenuAction::playNow:
-        runDetached(workflow.playNow(track), what);
-        break;
-    case TrackMenuAction::playNext:
-        runDetached(workflow.playNext(track), what);
-        break;
-    case TrackMenuAction::addToQueue:
-        runDetached(workflow.addToQueue(track), what);
-        break;
-    case TrackMenuAction::addToPlaylist:
-        runDetached(workflow.showPlaylistPicker(track), what);
-        break;
-    case TrackMenuAction::viewAlbum:
-        workflow.viewAlbum(track);
-        break;
-    case TrackMenuAction::viewArtist:
-        workflow.viewArtist(track);
-        break;
-    case TrackMenuAction::information:
-        workflow.showInformation(track);
-        break;
-    case TrackMenuAction::toggleFavorite:
-        runDetached(workflow.toggleFavorite(track), what);
-        break;
-    case TrackMenuAction::lyrics:
-        workflow.showLyrics(track);
-        break;
-    case TrackMenuAction::scrape:
-        workflow.scrapeMetadata(track);
-        break;
-    case TrackMenuAction::editMetadata:
-        runDetached(workflow.editMetadata(track), what);
-        break;
-    case TrackMenuAction::download:
-        runDetached(workflow.downloadTrack(track), what);
-        break;
-    case TrackMenuAction::pushToXiaoAi:
-        runDetached(workflow.pushTrackToXiaoAi(track), what);
-        break;
-    case TrackMenuAction::hideFromLibrary: // the menu hides the track itself
-    case TrackMenuAction::deleteDownload:  // no page here lists downloads
-        break;
-    }
+    // Hiding is done by the menu itself; no page here lists downloads.
+    velorune::runTrackMenuAction(workflow, *chosen, track, what);
 }
 
 } // namespace velorune

@@ -1,8 +1,10 @@
 #include "features/tracks/presentation/track_workflow_ui.h"
 
+#include "core/async/detached.h"
 #include "core/routing/app_router.h"
 #include "core/routing/router_provider.h"
 #include "core/state/state.h"
+#include "features/tracks/presentation/track_presentation.h"
 
 namespace velorune {
 
@@ -132,6 +134,56 @@ QCoro::Task<bool> TrackWorkflowUi::confirm(QString title, QString text, QString 
 void TrackWorkflowUi::answerConfirm(bool yes)
 {
     m_confirm.setValue(yes);
+}
+
+bool runTrackMenuAction(const TrackWorkflow& workflow, TrackMenuAction action, const Track& track,
+                        const QString& what)
+{
+    switch (action) {
+    case TrackMenuAction::playNow:
+        runDetached(workflow.playNow(track), what);
+        return true;
+    case TrackMenuAction::playNext:
+        runDetached(workflow.playNext(track), what);
+        return true;
+    case TrackMenuAction::addToQueue:
+        runDetached(workflow.addToQueue(track), what);
+        return true;
+    case TrackMenuAction::addToPlaylist:
+        runDetached(workflow.showPlaylistPicker(track), what);
+        return true;
+    case TrackMenuAction::viewAlbum:
+        workflow.viewAlbum(track);
+        return true;
+    case TrackMenuAction::viewArtist:
+        workflow.viewArtist(track);
+        return true;
+    case TrackMenuAction::information:
+        workflow.showInformation(track);
+        return true;
+    case TrackMenuAction::toggleFavorite:
+        runDetached(workflow.toggleFavorite(track), what);
+        return true;
+    case TrackMenuAction::lyrics:
+        workflow.showLyrics(track);
+        return true;
+    case TrackMenuAction::scrape:
+        workflow.scrapeMetadata(track);
+        return true;
+    case TrackMenuAction::editMetadata:
+        runDetached(workflow.editMetadata(track), what);
+        return true;
+    case TrackMenuAction::download:
+        runDetached(workflow.downloadTrack(track), what);
+        return true;
+    case TrackMenuAction::pushToXiaoAi:
+        runDetached(workflow.pushTrackToXiaoAi(track), what);
+        return true;
+    case TrackMenuAction::hideFromLibrary:
+    case TrackMenuAction::deleteDownload:
+        return false;
+    }
+    return false;
 }
 
 } // namespace velorune

@@ -18,6 +18,12 @@
 namespace velorune {
 
 class ProviderContainer;
+enum class TrackMenuAction;
+
+// Runs a track menu action that means the same on every page. Gives false for
+// the actions the page itself answers (hiding a track, deleting a download).
+bool runTrackMenuAction(const TrackWorkflow& workflow, TrackMenuAction action, const Track& track,
+                        const QString& what);
 
 class TrackWorkflowUi : public QObject, public TrackWorkflowHost {
     Q_OBJECT

@@ -365,57 +365,15 @@ void TracksPageModel::runTrackMenuAction(const Track& track, const QString& acti
         return;
     const TrackWorkflow workflow = m_ui.workflow();
     const QString what = QStringLiteral("track action ") + action;
-    switch (*chosen) {
-    case TrackMenuAction::playNow:
-        if (playList)
-            runDetached(workflow.playTracks(*playList, playIndex), what);
-        else
-            runDetached(workflow.playNow(track), what);
-        break;
-    case TrackMenuAction::playNext:
-        runDetached(workflow.playNext(track), what);
-        break;
-    case TrackMenuAction::addToQueue:
-        runDetached(workflow.addToQueue(track), what);
-        break;
-    case TrackMenuAction::addToPlaylist:
-        runDetached(workflow.showPlaylistPicker(track), what);
-        break;
-    case TrackMenuAction::viewAlbum:
-        workflow.viewAlbum(track);
-        break;
-    case TrackMenuAction::viewArtist:
-        workflow.viewArtist(track);
-        break;
-    case TrackMenuAction::information:
-        workflow.showInformation(track);
-        break;
-    case TrackMenuAction::toggleFavorite:
-        runDetached(workflow.toggleFavorite(track), what);
-        break;
-    case TrackMenuAction::lyrics:
-        workflow.showLyrics(track);
-        break;
-    case TrackMenuAction::scrape:
-        workflow.scrapeMetadata(track);
-        break;
-    case TrackMenuAction::editMetadata:
-        runDetached(workflow.editMetadata(track), what);
-        break;
-    case TrackMenuAction::hideFromLibrary:
-        // The menu hides the track itself.
-        break;
-    case TrackMenuAction::download:
-        runDetached(workflow.downloadTrack(track), what);
-        break;
-    case TrackMenuAction::deleteDownload:
-        if (m_section == kDownloaded)
-            runDetached(deleteDownloadTask(track), what);
-        break;
-    case TrackMenuAction::pushToXiaoAi:
-        runDetached(workflow.pushTrackToXiaoAi(track), what);
-        break;
+    if (*chosen == TrackMenuAction::playNow && playList) {
+        runDetached(workflow.playTracks(*playList, playIndex), what);
+        return;
     }
+    // The menu hides a track itself; a download is deleted only where
+    // downloads are listed.
+    if (!velorune::runTrackMenuAction(workflow, *chosen, track, what) && *chosen == TrackMenuAction::deleteDownload
+        && m_section == kDownloaded)
+        runDetached(deleteDownloadTask(track), what);
 }
 
 QCoro::Task<void> TracksPageModel::deleteDownloadTask(Track track)
