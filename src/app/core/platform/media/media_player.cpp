@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <algorithm>
@@ -54,6 +55,8 @@ constexpr std::uint64_t observationId(std::uint64_t generation, ObservedProperty
 
 // Warnings and errors kept per open for the error text; the last few are the telling ones.
 constexpr int kMaxRecentProblems = 8;
+// How long a format failure waits for the log line that explains it.
+constexpr int kFailureGraceMs = 500;
 
 // How far before its length a file may end before the end counts as a break-off.
 constexpr std::chrono::milliseconds kEarlyEndMargin{1000};
@@ -222,7 +225,15 @@ struct MediaPlayer::WakeupRelay {
 
 MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
     : QObject(parent)
+    , m_failureGrace(new QTimer(this))
 {
+    m_failureGrace->setSingleShot(true);
+    m_failureGrace->setInterval(kFailureGraceMs);
+    connect(m_failureGrace, &QTimer::timeout, this, [this] {
+        m_awaitingFormatLine = false;
+        drainEvents();   // takes in what was logged so far, then reports
+    });
+
     const auto library = MediaLibrary::initialize();
     if (!library.ok) {
         m_initError = library.error;
@@ -357,6 +368,9 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
     m_recentProblems.clear();
     m_lastError.clear();
     m_errorLogged = false;
+    m_awaitingFormatLine = false;
+    m_pendingFailure.reset();   // the failure of a replaced file is no news
+    m_failureGrace->stop();
     m_completed = false;
     m_endReported = false;
     m_position.reset();
@@ -574,6 +588,9 @@ void MediaPlayer::pump()
             raw.level = QString::fromUtf8(message->level);
             raw.text = QString::fromUtf8(message->text).trimmed();
             if (message->log_level <= MPV_LOG_LEVEL_WARN && !raw.text.isEmpty()) {
+                if (m_awaitingFormatLine && message->log_level <= MPV_LOG_LEVEL_ERROR
+                    && raw.prefix == QLatin1String("cplayer"))
+                    m_awaitingFormatLine = false;
                 m_recentProblems.append(raw.text);
                 m_errorLogged = m_errorLogged || message->log_level <= MPV_LOG_LEVEL_ERROR;
                 if (m_recentProblems.size() > kMaxRecentProblems)
@@ -608,6 +625,8 @@ void MediaPlayer::pump()
             raw.endReason = end->reason;
             raw.endError = end->error;
             raw.entryId = end->playlist_entry_id;
+            if (end->reason == MPV_END_FILE_REASON_ERROR && end->error == MPV_ERROR_UNKNOWN_FORMAT)
+                m_awaitingFormatLine = true;
             break;
         }
         case MPV_EVENT_FILE_LOADED:
@@ -632,6 +651,11 @@ void MediaPlayer::drainEvents()
         process(event);
         if (!self)
             return;   // a slot deleted the player
+    }
+    if (m_pendingFailure && !m_awaitingFormatLine) {
+        reportFailure();
+        if (!self)
+            return;
     }
     refreshState();
 }
@@ -838,13 +862,27 @@ void MediaPlayer::processEndFile(const RawEvent& event)
                 return;
         } else if (event.endReason == MPV_END_FILE_REASON_ERROR) {
             pump();   // the log lines that explain the failure
-            m_lastError = describeFailure(event.endError);
-            Q_EMIT errorOccurred(m_lastError);
-            if (!self)
-                return;
+            m_pendingFailure = event.endError;
+            if (m_awaitingFormatLine) {
+                m_failureGrace->start();
+            } else {
+                reportFailure();
+                if (!self)
+                    return;
+            }
         }
     }
     refreshState();
+}
+
+void MediaPlayer::reportFailure()
+{
+    m_failureGrace->stop();
+    m_awaitingFormatLine = false;
+    if (!m_pendingFailure)
+        return;
+    m_lastError = describeFailure(*std::exchange(m_pendingFailure, std::nullopt));
+    Q_EMIT errorOccurred(m_lastError);
 }
 
 QString MediaPlayer::describeFailure(int mpvError) const

@@ -15,6 +15,8 @@
 #include <optional>
 #include <utility>
 
+class QTimer;
+
 struct mpv_handle;
 
 namespace velorune {
@@ -158,6 +160,7 @@ private:
     bool refreshState();
     bool isActiveFileRequested() const noexcept { return isRequestedEntry(m_activeEntry); }
     QString describeFailure(int mpvError) const;
+    void reportFailure();
     MediaResult notReady() const;
     MediaResult command(const QStringList& args);
     MediaResult setFlag(const char* name, bool value);
@@ -171,6 +174,11 @@ private:
     QList<RawEvent> m_backlog;
     QStringList m_recentProblems;                  // warnings and errors logged since the last open
     bool m_errorLogged = false;                    // one of them at error level or worse
+    // mpv logs why a file's format was not recognised only after that file's end
+    // event, so the failure waits for that line (or a short grace period).
+    bool m_awaitingFormatLine = false;
+    std::optional<int> m_pendingFailure;           // mpv error of the failure held back
+    QTimer* m_failureGrace = nullptr;
 
     std::uint64_t m_observeGeneration = 0;
     std::int64_t m_requestedEntry = -1;            // entry of the latest open; -1: not known
