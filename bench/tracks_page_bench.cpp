@@ -267,11 +267,15 @@ int main(int argc, char** argv)
         if (qstrcmp(child->metaObject()->className(), "velorune::TracksPageModel") == 0)
             pageModel = child;
     }
+    if (!pageModel) {
+        std::fprintf(stderr, "tracks_page_bench: the page has no page model\n");
+        return 1;
+    }
     const auto deepestRow = [&] {
-        return pageModel ? qint64(pageModel->property("offset").toDouble()) + list->property("count").toInt() : 0;
+        return qint64(pageModel->property("offset").toDouble()) + list->property("count").toInt();
     };
     qint64 deepest = 0;
-    const qint64 total = pageModel ? qint64(pageModel->property("total").toDouble()) : 0;
+    const qint64 total = qint64(pageModel->property("total").toDouble());
     QElapsedTimer walk;
     walk.start();
     int steps = 0;
@@ -280,18 +284,24 @@ int main(int argc, char** argv)
         for (;;) {
             const bool end = list->property(direction > 0 ? "atYEnd" : "atYBeginning").toBool();
             if (end) {
-                // Wait for a page at this end; stop when none comes.
-                const double before = list->property("contentHeight").toDouble();
-                const double origin = list->property("originY").toDouble();
+                // Wait for the page at this end to land; stop when there is
+                // none. (The view's estimated height changes as delegates are
+                // made, so it says nothing about whether a page came.)
+                const auto reach = [&] {
+                    return direction > 0 ? deepestRow() : -qint64(pageModel->property("offset").toDouble());
+                };
+                const qint64 before = reach();
+                const char* endProperty = direction > 0 ? "atYEnd" : "atYBeginning";
                 // As the view's next scroll event would: ask for the page.
-                if (pageModel)
-                    QMetaObject::invokeMethod(pageModel, direction > 0 ? "loadMore" : "loadPrevious");
+                QMetaObject::invokeMethod(pageModel, direction > 0 ? "loadMore" : "loadPrevious");
                 waitFor([&] {
-                    return list->property("contentHeight").toDouble() != before
-                        || list->property("originY").toDouble() != origin;
+                    const bool more = direction > 0 ? pageModel->property("hasMore").toBool()
+                                                    : pageModel->property("offset").toDouble() > 0;
+                    return reach() > before || (!more && !pageModel->property("isLoadingMore").toBool());
                 },
-                        5000);
-                if (list->property(direction > 0 ? "atYEnd" : "atYBeginning").toBool())
+                        10000);
+                waitFor([&] { return !list->property(endProperty).toBool(); }, 1000);
+                if (list->property(endProperty).toBool())
                     break;
             }
             const double y = list->property("contentY").toDouble() + direction * window.height() * 2.0;
@@ -303,7 +313,7 @@ int main(int argc, char** argv)
                 std::printf("step %d: y %.0f origin %.0f height %.0f count %d offset %.0f items %lld rss %.0f MiB\n",
                             steps, list->property("contentY").toDouble(), list->property("originY").toDouble(),
                             list->property("contentHeight").toDouble(), list->property("count").toInt(),
-                            pageModel ? pageModel->property("offset").toDouble() : -1.0,
+                            pageModel->property("offset").toDouble(),
                             content ? static_cast<long long>(content->childItems().size()) : -1LL,
                             memoryMiB("VmRSS:"));
                 std::fflush(stdout);

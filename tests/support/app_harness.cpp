@@ -51,6 +51,18 @@ QQuickItem* AppHarness::loadPage(const QString& pageName, const QVariantMap& pro
 QQuickItem* AppHarness::load(const QUrl& url, const QVariantMap& properties)
 {
     QQmlComponent component(&engine, url);
+    return show(component, properties);
+}
+
+QQuickItem* AppHarness::loadQml(const QByteArray& qml)
+{
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/Velorune/test/Inline.qml")));
+    return show(component, {});
+}
+
+QQuickItem* AppHarness::show(QQmlComponent& component, const QVariantMap& properties)
+{
     if (!component.isReady()) {
         error = component.errorString();
         return nullptr;

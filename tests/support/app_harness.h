@@ -28,6 +28,8 @@
 #include <memory>
 #include <vector>
 
+class QQmlComponent;
+
 namespace velorune::testing {
 
 // The host's end of the window channel as the application sees it: every
@@ -114,6 +116,8 @@ public:
     // One page by its component name, given `properties`.
     QQuickItem* loadPage(const QString& pageName, const QVariantMap& properties = {});
     QQuickItem* load(const QUrl& url, const QVariantMap& properties);
+    // A QML document given as text, with the application's types.
+    QQuickItem* loadQml(const QByteArray& qml);
 
     // The first item with that object name anywhere in the window (popups
     // included); null when none is shown.
@@ -145,6 +149,7 @@ public:
     QString error;
 
 private:
+    QQuickItem* show(QQmlComponent& component, const QVariantMap& properties);
     static PreferenceMap seed(const AppHarnessOptions& options);
     std::vector<Override> overridesFor(const AppHarnessOptions& options);
 };

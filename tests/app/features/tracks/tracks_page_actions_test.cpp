@@ -63,7 +63,8 @@ private:
                           autoHideLibraryChromeProvider.overrideWithValue(m_autoHide)});
         m_model = std::make_unique<TracksPageModel>();
         m_model->attachTo(container());
-        QTest::qWaitFor([this] { return m_model->trackList().size() == 100; }, 10000);
+        // The callers check the rows.
+        (void)QTest::qWaitFor([this] { return m_model->trackList().size() == 100; }, 10000);
         return *m_model;
     }
 

@@ -3,9 +3,11 @@
 // by their titles, the menu's entries in both languages, the section chips,
 // the sort menu, paging on scroll, the rail jump and the search.
 
+#include "core/artwork/artwork_cache_providers.h"
 #include "core/network/dio_provider.h"
 #include "features/tracks/application/collections_service.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
+#include "features/tracks/presentation/track_presentation.h"
 #include "features/tracks/presentation/tracks_page_model.h"
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
@@ -73,6 +75,50 @@ private Q_SLOTS:
         QSignalSpy tapped(card, SIGNAL(tapped()));
         harness.click(card);
         QCOMPARE(tapped.size(), 1);
+    }
+
+    // Artwork is asked for once a row has kept its track for a moment: a row
+    // that a scrolling list shows and reuses at once asks for nothing (every
+    // lookup stays cached for minutes and may download), and neither does a
+    // row resting in the list's pool.
+    void artworkIsLookedUpOnlyForARowThatStays()
+    {
+        AppHarness harness;
+        QQuickItem* root = harness.loadQml(
+            "import QtQuick\n"
+            "import Velorune\n"
+            "Item {\n"
+            "    TrackArtwork { objectName: \"pooled\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
+            "    TrackArtwork { objectName: \"shown\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
+            "}\n");
+        QVERIFY2(root, qPrintable(harness.error));
+        QQuickItem* pooled = harness.find(QStringLiteral("pooled"), false);
+        QQuickItem* shown = harness.find(QStringLiteral("shown"), false);
+        const auto lookedUp = [&harness](const QString& id) {
+            const int size = trackArtworkBucket(58, harness.window.devicePixelRatio());
+            return harness.container.exists(artworkImageUriProvider(
+                ArtworkCacheRequest{trackArtworkUrl(QStringLiteral("http://127.0.0.1:9"), id, size), id, size}));
+        };
+
+        shown->setProperty("trackId", QStringLiteral("t1"));
+        QVERIFY(!lookedUp(QStringLiteral("t1")));
+        QTRY_VERIFY(lookedUp(QStringLiteral("t1")));
+
+        // Reused twice in a row: only the track it keeps.
+        shown->setProperty("trackId", QStringLiteral("t2"));
+        shown->setProperty("trackId", QStringLiteral("t3"));
+        QTRY_VERIFY(lookedUp(QStringLiteral("t3")));
+        QVERIFY(!lookedUp(QStringLiteral("t2")));
+
+        // The pooled row was given its track first, so it would have asked first.
+        pooled->setProperty("active", false);
+        pooled->setProperty("trackId", QStringLiteral("t4"));
+        shown->setProperty("trackId", QStringLiteral("t5"));
+        QTRY_VERIFY(lookedUp(QStringLiteral("t5")));
+        QVERIFY(!lookedUp(QStringLiteral("t4")));
+        pooled->setProperty("active", true);
+        QTRY_VERIFY(lookedUp(QStringLiteral("t4")));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
     void menuOffersTheEntriesInBothLanguages_data()

@@ -17,6 +17,8 @@ Item {
     property string placeholderText: ""
     property string placeholderInitial: "\u266A"
     property int placeholderTone: 0
+    // Off while a list keeps the row in its pool: no lookup meanwhile.
+    property bool active: true
 
     readonly property bool showsImage: image.status === Image.Ready
     readonly property color background: placeholderTone === 0 ? Theme.primaryContainer
@@ -38,6 +40,7 @@ Item {
         serverBaseUrl: root.serverBaseUrl
         size: root.size
         devicePixelRatio: Screen.devicePixelRatio
+        active: root.active
     }
 
     Rectangle {

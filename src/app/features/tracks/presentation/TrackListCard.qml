@@ -21,6 +21,7 @@ Rectangle {
     property string placeholderInitial: ""
     property int placeholderTone: 0
     property bool selected: false
+    property bool artworkActive: true
     default property alias trailing: trailingRow.data
 
     signal tapped()
@@ -52,6 +53,7 @@ Rectangle {
             placeholderText: card.placeholderText
             placeholderInitial: card.placeholderInitial
             placeholderTone: card.placeholderTone
+            active: card.artworkActive
         }
 
         ColumnLayout {

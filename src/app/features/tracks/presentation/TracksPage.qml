@@ -309,6 +309,8 @@ Page {
 
                     objectName: "track_tile_" + trackId
                     width: grid.cellWidth - 8
+                    GridView.onPooled: tileArtwork.active = false
+                    GridView.onReused: tileArtwork.active = true
                     height: tracksModel.gridSize + 48
                     radius: Theme.cardRadius
                     color: selected ? Theme.secondaryContainer : Theme.card
@@ -333,6 +335,7 @@ Page {
                             Layout.fillHeight: true
 
                             TrackArtwork {
+                                id: tileArtwork
                                 anchors.centerIn: parent
                                 size: Math.max(0, Math.min(artArea.width, artArea.height))
                                 trackId: tile.trackId
@@ -416,6 +419,8 @@ Page {
                               && tracksModel.isSelected(trackId)
                     onTapped: tracksModel.activate(index)
                     onLongPressed: tracksModel.longPress(index)
+                    ListView.onPooled: artworkActive = false
+                    ListView.onReused: artworkActive = true
 
                     CheckBox {
                         objectName: "track_select_" + row.trackId

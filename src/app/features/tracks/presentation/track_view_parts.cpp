@@ -10,6 +10,7 @@
 #include "features/tracks/data/tracks_api.h"
 #include "l10n/app_localizations.h"
 
+#include <QTimerEvent>
 #include <algorithm>
 
 namespace velorune {
@@ -71,6 +72,10 @@ QCoro::Task<void> TrackMenuEntries::hide(QString trackId)
     Q_EMIT hidden(trackId);
 }
 
+namespace {
+constexpr int kArtworkSettleMs = 250;
+} // namespace
+
 TrackArtworkSource::TrackArtworkSource(QObject* parent)
     : ViewModel(parent)
 {
@@ -110,6 +115,16 @@ void TrackArtworkSource::setDevicePixelRatio(double ratio)
     changed();
 }
 
+void TrackArtworkSource::setActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    changed();
+}
+
+// A view made for a page that opens asks at once; a list that scrolls reuses
+// views it already has.
 void TrackArtworkSource::onAttached()
 {
     lookUp();
@@ -119,24 +134,52 @@ void TrackArtworkSource::changed()
 {
     Q_EMIT requestChanged();
     if (isAttached())
-        lookUp();
+        settle();
+}
+
+QString TrackArtworkSource::requestKey() const
+{
+    if (!m_active || m_trackId.isEmpty() || m_serverBaseUrl.isEmpty())
+        return {};
+    return m_trackId + QLatin1Char('\n') + trackArtworkUrl(m_serverBaseUrl, m_trackId, bucket());
+}
+
+// A row that only flies past while the list scrolls asks for nothing: every
+// lookup keeps its cache entry alive for minutes and may start a download.
+// So after a change the lookup waits until the request has stayed the same
+// for a moment.
+void TrackArtworkSource::settle()
+{
+    const QString key = requestKey();
+    if (!key.isEmpty() && key == m_requested)
+        return;
+    m_lookup.close();
+    m_requested.clear();
+    setSource({});
+    if (key.isEmpty())
+        m_settle.stop();
+    else
+        m_settle.start(kArtworkSettleMs, this);
+}
+
+void TrackArtworkSource::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_settle.timerId()) {
+        ViewModel::timerEvent(event);
+        return;
+    }
+    m_settle.stop();
+    lookUp();
 }
 
 void TrackArtworkSource::lookUp()
 {
-    if (m_trackId.isEmpty() || m_serverBaseUrl.isEmpty()) {
-        m_lookup.close();
-        m_requested.clear();
-        setSource({});
+    const QString key = requestKey();
+    if (key.isEmpty() || key == m_requested)
         return;
-    }
     const int size = bucket();
     const ArtworkCacheRequest request{trackArtworkUrl(m_serverBaseUrl, m_trackId, size), m_trackId, size};
-    const QString key = m_trackId + QLatin1Char('\n') + request.url;
-    if (key == m_requested)
-        return;
     m_requested = key;
-    setSource({});
     const auto apply = [this](const AsyncValue<std::optional<QUrl>>& value) {
         const std::optional<QUrl>* file = value.value();
         setSource(file && *file && !value.error() ? **file : QUrl());

@@ -11,6 +11,7 @@
 #include "features/tracks/presentation/track_presentation.h"
 
 #include <QCoro/QCoroTask>
+#include <QBasicTimer>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -74,6 +75,8 @@ class TrackArtworkSource : public velorune::ViewModel {
     Q_PROPERTY(double devicePixelRatio READ devicePixelRatio WRITE setDevicePixelRatio NOTIFY requestChanged)
     Q_PROPERTY(int bucket READ bucket NOTIFY requestChanged)
     Q_PROPERTY(QUrl source READ source NOTIFY sourceChanged)
+    // Off while a list keeps the view in its pool of unused delegates.
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY requestChanged)
 
 public:
     explicit TrackArtworkSource(QObject* parent = nullptr);
@@ -89,6 +92,8 @@ public:
     void setDevicePixelRatio(double ratio);
     int bucket() const { return trackArtworkBucket(m_size, m_devicePixelRatio); }
     QUrl source() const { return m_source; }
+    bool active() const { return m_active; }
+    void setActive(bool active);
 
 Q_SIGNALS:
     void requestChanged();
@@ -96,9 +101,12 @@ Q_SIGNALS:
 
 protected:
     void onAttached() override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     void changed();
+    QString requestKey() const;
+    void settle();
     void lookUp();
     void setSource(const QUrl& source);
 
@@ -106,9 +114,11 @@ private:
     QString m_serverBaseUrl;
     double m_size = 58;
     double m_devicePixelRatio = 1;
+    bool m_active = true;
     QUrl m_source;
     QString m_requested; // the request now watched
     ProviderSubscription m_lookup;
+    QBasicTimer m_settle;
 };
 
 // The offline download button of one track: its task's state as a glyph,

@@ -93,26 +93,7 @@ PlaybackState playingState(const Track& track)
 
 QQuickItem* loadQml(AppHarness& harness, const QByteArray& qml)
 {
-    QQmlComponent component(&harness.engine);
-    component.setData(qml, QUrl(QStringLiteral("qrc:/Velorune/test/Inline.qml")));
-    if (!component.isReady()) {
-        harness.error = component.errorString();
-        return nullptr;
-    }
-    auto* item = qobject_cast<QQuickItem*>(component.create());
-    if (!item) {
-        harness.error = component.errorString();
-        return nullptr;
-    }
-    harness.root.reset(item);
-    item->setParentItem(harness.window.contentItem());
-    item->setSize(harness.window.size());
-    harness.window.show();
-    if (!QTest::qWaitForWindowExposed(&harness.window)) {
-        harness.error = QStringLiteral("window not exposed");
-        return nullptr;
-    }
-    return item;
+    return harness.loadQml(qml);
 }
 
 QString textOf(AppHarness& harness, const QString& objectName)
