@@ -49,10 +49,6 @@ QString windowKey(const PaginatedTracksState& state)
 
 TracksPageModel::TracksPageModel(QObject* parent)
     : ViewModel(parent)
-    , m_tracks(this)
-    , m_rail({{"letter", [](const TrackInitialRailItem& i) { return QVariant(i.letter); }},
-              {"available", [](const TrackInitialRailItem& i) { return QVariant(i.anchor.has_value()); }}},
-             this)
     , m_lyrics({{"trackId", [](const LyricSearchResult& r) { return QVariant(r.track.id); }},
                 {"title", [](const LyricSearchResult& r) { return QVariant(TrackL10n::localizedTitle(r.track)); }},
                 {"artist", [](const LyricSearchResult& r) { return QVariant(r.track.artist.value_or(QString()).trimmed()); }},
@@ -63,6 +59,10 @@ TracksPageModel::TracksPageModel(QObject* parent)
                      return QVariant(cleaned.isEmpty() ? QStringLiteral("(歌词内容匹配)") : cleaned);
                  }}},
                this)
+    , m_tracks(this)
+    , m_rail({{"letter", [](const TrackInitialRailItem& i) { return QVariant(i.letter); }},
+              {"available", [](const TrackInitialRailItem& i) { return QVariant(i.anchor.has_value()); }}},
+             this)
     , m_sectionTracks(this)
     , m_groups({{"name", [](const TrackGroupRow& g) { return QVariant(g.name); }},
                 {"subtitle", [](const TrackGroupRow& g) { return QVariant(g.subtitle); }},
