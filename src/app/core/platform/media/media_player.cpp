@@ -369,6 +369,7 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
     m_lastError.clear();
     m_errorLogged = false;
     m_awaitingFormatLine = false;
+    m_seekIssued = false;
     m_pendingFailure.reset();   // the failure of a replaced file is no news
     m_failureGrace->stop();
     m_completed = false;
@@ -481,7 +482,11 @@ MediaResult MediaPlayer::seek(std::chrono::milliseconds position)
 {
     // A negative absolute target would count from the end of the file in mpv.
     const auto target = std::max(position, std::chrono::milliseconds{0});
-    return command({QStringLiteral("seek"), secondsText(target), QStringLiteral("absolute")});
+    const MediaResult result = command({QStringLiteral("seek"), secondsText(target), QStringLiteral("absolute")});
+    // Until mpv starts the seek, a position it read before is still on its way.
+    if (result.ok())
+        m_seekIssued = true;
+    return result;
 }
 
 MediaResult MediaPlayer::setVolume(double volume)
@@ -676,6 +681,7 @@ void MediaPlayer::process(const RawEvent& event)
         return;
     case MPV_EVENT_START_FILE:
         m_activeEntry = event.entryId;
+        m_seekIssued = false;
         if (isActiveFileRequested()) {
             m_loading = true;
             m_loaded = false;
@@ -694,10 +700,12 @@ void MediaPlayer::process(const RawEvent& event)
         }
         return;
     case MPV_EVENT_SEEK:
+        m_seekIssued = false;
         if (isActiveFileRequested() && m_loaded)
             leaveEndOfFile();
         return;
     case MPV_EVENT_PLAYBACK_RESTART:
+        m_seekIssued = false;
         if (isActiveFileRequested() && m_loading) {
             m_loading = false;
             refreshState();
@@ -724,7 +732,7 @@ void MediaPlayer::processProperty(const RawEvent& event)
         refreshState();
         return;
     case TimePos:
-        if (current && event.value.isValid()) {
+        if (current && event.value.isValid() && !m_seekIssued) {
             const auto position = secondsToMs(event.value.toDouble());
             if (m_position != position) {
                 m_position = position;
@@ -852,6 +860,7 @@ void MediaPlayer::processEndFile(const RawEvent& event)
 {
     const QPointer<MediaPlayer> self(this);
     if (event.entryId == m_activeEntry || isRequestedEntry(event.entryId)) {
+        m_seekIssued = false;
         m_loaded = false;
         m_loading = false;
     }

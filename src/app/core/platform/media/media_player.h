@@ -188,6 +188,7 @@ private:
     bool m_paused = false;
     bool m_eofReached = false;
     bool m_pausedForCache = false;
+    bool m_seekIssued = false;                     // a seek sent that mpv has not started yet
 
     bool m_playing = false;
     bool m_buffering = false;

@@ -151,6 +151,23 @@ private slots:
         QVERIFY(!player.isPlaying());
     }
 
+    // Paused, every seek reports where it landed, never where the one before
+    // it had put the player (nothing plays on to correct it).
+    void pausedSeeksReportWhereTheyLand()
+    {
+        MediaPlayer player(headlessConfig());
+        QSignalSpy durations(&player, &MediaPlayer::durationChanged);
+        QVERIFY(player.open(m_twoSeconds, {.play = false}).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(durations.count() == 1 && !player.isBuffering(), kMediaTimeoutMs);
+        for (const int target : {1500, 300, 1100, 200, 1700, 600, 1300, 100}) {
+            QVERIFY(player.seek(std::chrono::milliseconds(target)).ok());
+            QTRY_VERIFY2_WITH_TIMEOUT(std::abs(player.position().count() - target) <= 100,
+                                      qPrintable(QStringLiteral("at %1 for %2").arg(player.position().count()).arg(target)),
+                                      kMediaTimeoutMs);
+        }
+        QVERIFY(!player.isPlaying());
+    }
+
     // A finished file stays loaded, so a restart is a seek to the start.
     void restartsAfterTheEndBySeeking()
     {
