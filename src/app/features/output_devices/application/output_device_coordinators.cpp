@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 
 #include <exception>
+#include <functional>
 
 Q_LOGGING_CATEGORY(lcOutputDevicesDiag, "VeloruneDiag")
 
@@ -29,6 +30,23 @@ QString failureText(const std::exception_ptr& failure)
 void logFailure(const QString& prefix, const std::exception_ptr& failure)
 {
     qCWarning(lcOutputDevicesDiag).noquote() << prefix + failureText(failure);
+}
+
+// Runs one exchange with a device and logs its failure after `prefix`;
+// answers whether it went through. Reading the client happens inside the
+// exchange, so a client that cannot be had fails the same way.
+QCoro::Task<bool> attempt(QString prefix, std::function<QCoro::Task<void>()> exchange)
+{
+    std::exception_ptr failure;
+    try {
+        auto running = exchange();
+        co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        logFailure(prefix, failure);
+    co_return !failure;
 }
 
 template<class Config, class P>
@@ -70,18 +88,14 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::pushTrack(Track track)
             << QStringLiteral("XiaoAi auto-push track failed: a direct bridge connection is not available");
         co_return;
     }
-    std::exception_ptr failure;
-    try {
-        const std::shared_ptr<XiaoAiBridgeApi> api = ref.read(xiaoAiBridgeApiProvider);
-        auto playing = api->playTrack(config->selectedDeviceId, track);
-        co_await playing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        logFailure(QStringLiteral("XiaoAi auto-push track failed: "), failure);
+    auto pushing = attempt(QStringLiteral("XiaoAi auto-push track failed: "),
+                           [ref, device = config->selectedDeviceId, track]() -> QCoro::Task<void> {
+                               const std::shared_ptr<XiaoAiBridgeApi> api = ref.read(xiaoAiBridgeApiProvider);
+                               auto playing = api->playTrack(device, track);
+                               co_await playing;
+                           });
+    if (!co_await pushing)
         co_return;
-    }
     qCInfo(lcOutputDevicesDiag).noquote() << QStringLiteral("XiaoAi auto-pushed track: ") + pushedText(track)
                                                  + QStringLiteral(" to ")
                                                  + config->selectedDeviceId.value_or(QStringLiteral("default"));
@@ -98,18 +112,14 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::control(XiaoAiControlAction action,
             << QStringLiteral("XiaoAi control failed: a direct bridge connection is not available");
         co_return;
     }
-    std::exception_ptr failure;
-    try {
-        const std::shared_ptr<XiaoAiBridgeApi> api = ref.read(xiaoAiBridgeApiProvider);
-        auto sending = api->control(config->selectedDeviceId, action);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        logFailure(QStringLiteral("XiaoAi control failed: "), failure);
+    auto sending = attempt(QStringLiteral("XiaoAi control failed: "),
+                           [ref, device = config->selectedDeviceId, action]() -> QCoro::Task<void> {
+                               const std::shared_ptr<XiaoAiBridgeApi> api = ref.read(xiaoAiBridgeApiProvider);
+                               auto sent = api->control(device, action);
+                               co_await sent;
+                           });
+    if (!co_await sending)
         co_return;
-    }
     qCInfo(lcOutputDevicesDiag).noquote() << QStringLiteral("XiaoAi control sent: ") + XiaoAiBridgeApi::actionWord(action)
                                                  + QStringLiteral(" to ")
                                                  + config->selectedDeviceId.value_or(QStringLiteral("default"));
@@ -131,28 +141,24 @@ QCoro::Task<void> AirPlayPlaybackCoordinator::pushTrack(Track track)
     const std::optional<AirPlayConfig> config = configOf<AirPlayConfig>(ref, airPlayConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    std::exception_ptr failure;
-    try {
-        const std::shared_ptr<AirPlayClient> client = ref.read(airPlayClientProvider);
-        auto listing = client->getDeviceIds();
-        const QStringList receivers = co_await listing;
-        QString target;
-        if (config->selectedDeviceId && receivers.contains(*config->selectedDeviceId))
-            target = *config->selectedDeviceId;
-        else if (!receivers.isEmpty())
-            target = receivers.first();
-        if (target.isEmpty())
-            throw StateError(QStringLiteral("未找到可用的 AirPlay 音箱，请先扫描或选择音箱"));
-        auto casting = client->playTrack(target, track, config->volume);
-        co_await casting;
-        *activeDevice = target;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        logFailure(QStringLiteral("AirPlay auto-push failed: "), failure);
+    auto pushing = attempt(QStringLiteral("AirPlay auto-push failed: "),
+                           [ref, activeDevice, pushConfig = *config, track]() -> QCoro::Task<void> {
+                               const std::shared_ptr<AirPlayClient> client = ref.read(airPlayClientProvider);
+                               auto listing = client->getDeviceIds();
+                               const QStringList receivers = co_await listing;
+                               QString target;
+                               if (pushConfig.selectedDeviceId && receivers.contains(*pushConfig.selectedDeviceId))
+                                   target = *pushConfig.selectedDeviceId;
+                               else if (!receivers.isEmpty())
+                                   target = receivers.first();
+                               if (target.isEmpty())
+                                   throw StateError(QStringLiteral("未找到可用的 AirPlay 音箱，请先扫描或选择音箱"));
+                               auto casting = client->playTrack(target, track, pushConfig.volume);
+                               co_await casting;
+                               *activeDevice = target;
+                           });
+    if (!co_await pushing)
         co_return;
-    }
     qCInfo(lcOutputDevicesDiag).noquote() << QStringLiteral("AirPlay auto-pushed track: ") + pushedText(track);
 }
 
@@ -175,16 +181,13 @@ QCoro::Task<void> AirPlayPlaybackCoordinator::control(QString action, bool force
             << QStringLiteral("AirPlay control failed: no AirPlay receiver is playing");
         co_return;
     }
-    std::exception_ptr failure;
-    try {
-        const std::shared_ptr<AirPlayClient> client = ref.read(airPlayClientProvider);
-        auto sending = client->control(*target, command);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        logFailure(QStringLiteral("AirPlay control failed: "), failure);
+    auto sending = attempt(QStringLiteral("AirPlay control failed: "),
+                           [ref, target = *target, command]() -> QCoro::Task<void> {
+                               const std::shared_ptr<AirPlayClient> client = ref.read(airPlayClientProvider);
+                               auto sent = client->control(target, command);
+                               co_await sent;
+                           });
+    co_await sending;
 }
 
 QCoro::Task<void> AirPlayPlaybackCoordinator::seek(qint64 positionMs)
@@ -198,16 +201,13 @@ QCoro::Task<void> AirPlayPlaybackCoordinator::seek(qint64 positionMs)
         qCWarning(lcOutputDevicesDiag).noquote() << QStringLiteral("AirPlay seek failed: no AirPlay receiver is playing");
         co_return;
     }
-    std::exception_ptr failure;
-    try {
-        const std::shared_ptr<AirPlayClient> client = ref.read(airPlayClientProvider);
-        auto seeking = client->seek(*target, positionMs);
-        co_await seeking;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        logFailure(QStringLiteral("AirPlay seek failed: "), failure);
+    auto seeking = attempt(QStringLiteral("AirPlay seek failed: "),
+                           [ref, target = *target, positionMs]() -> QCoro::Task<void> {
+                               const std::shared_ptr<AirPlayClient> client = ref.read(airPlayClientProvider);
+                               auto sought = client->seek(target, positionMs);
+                               co_await sought;
+                           });
+    co_await seeking;
 }
 
 // ---- Local output ---------------------------------------------------------
@@ -225,20 +225,15 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::pushTrack(Track track)
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    std::exception_ptr failure;
-    try {
+    auto pushing = attempt(QStringLiteral("LocalOutput auto-push failed: "), [ref, track]() -> QCoro::Task<void> {
         const std::shared_ptr<LocalOutputClient> client = ref.read(localOutputClientProvider);
         auto reading = client->getVolume();
         const int volume = co_await reading;
         auto playing = client->playTrack(track, volume);
         co_await playing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        logFailure(QStringLiteral("LocalOutput auto-push failed: "), failure);
+    });
+    if (!co_await pushing)
         co_return;
-    }
     qCInfo(lcOutputDevicesDiag).noquote() << QStringLiteral("LocalOutput auto-pushed track: ") + pushedText(track);
 }
 
@@ -248,16 +243,12 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::control(QString action, bool f
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !(force || config->isAutoPushActive()))
         co_return;
-    std::exception_ptr failure;
-    try {
+    auto sending = attempt(QStringLiteral("LocalOutput control failed: "), [ref, action]() -> QCoro::Task<void> {
         const std::shared_ptr<LocalOutputClient> client = ref.read(localOutputClientProvider);
-        auto sending = client->control(action);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        logFailure(QStringLiteral("LocalOutput control failed: "), failure);
+        auto sent = client->control(action);
+        co_await sent;
+    });
+    co_await sending;
 }
 
 QCoro::Task<void> LocalOutputPlaybackCoordinator::seek(double seconds)
@@ -266,16 +257,12 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::seek(double seconds)
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    std::exception_ptr failure;
-    try {
+    auto seeking = attempt(QStringLiteral("LocalOutput seek failed: "), [ref, seconds]() -> QCoro::Task<void> {
         const std::shared_ptr<LocalOutputClient> client = ref.read(localOutputClientProvider);
-        auto seeking = client->seek(seconds);
-        co_await seeking;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        logFailure(QStringLiteral("LocalOutput seek failed: "), failure);
+        auto sought = client->seek(seconds);
+        co_await sought;
+    });
+    co_await seeking;
 }
 
 const Provider<std::shared_ptr<XiaoAiPlaybackCoordinator>> xiaoAiPlaybackCoordinatorProvider(
