@@ -458,6 +458,7 @@ MediaResult MediaPlayer::play()
     auto result = setFlag("pause", false);
     if (result.ok()) {
         m_paused = false;
+        m_seekIssued = false;
         scheduleDrain();
     }
     return result;
@@ -484,8 +485,10 @@ MediaResult MediaPlayer::seek(std::chrono::milliseconds position)
     const auto target = std::max(position, std::chrono::milliseconds{0});
     const MediaResult result = command({QStringLiteral("seek"), secondsText(target), QStringLiteral("absolute")});
     // Until mpv starts the seek, a position it read before is still on its way.
-    if (result.ok())
+    if (result.ok()) {
         m_seekIssued = true;
+        m_seekTarget = target;
+    }
     return result;
 }
 
@@ -700,12 +703,22 @@ void MediaPlayer::process(const RawEvent& event)
         }
         return;
     case MPV_EVENT_SEEK:
-        m_seekIssued = false;
         if (isActiveFileRequested() && m_loaded)
             leaveEndOfFile();
+        // Paused, mpv reads the position back by the audio it has queued
+        // from the target: the target stands until playback goes on.
+        if (m_seekIssued && m_paused && isActiveFileRequested()) {
+            if (m_position != m_seekTarget) {
+                m_position = m_seekTarget;
+                Q_EMIT positionChanged(m_seekTarget);
+            }
+        } else {
+            m_seekIssued = false;
+        }
         return;
     case MPV_EVENT_PLAYBACK_RESTART:
-        m_seekIssued = false;
+        if (!m_paused)
+            m_seekIssued = false;
         if (isActiveFileRequested() && m_loading) {
             m_loading = false;
             refreshState();

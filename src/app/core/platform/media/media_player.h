@@ -188,7 +188,10 @@ private:
     bool m_paused = false;
     bool m_eofReached = false;
     bool m_pausedForCache = false;
-    bool m_seekIssued = false;                     // a seek sent that mpv has not started yet
+    // A seek sent that mpv has not started yet, or, paused, the seek's target
+    // while it holds: positions mpv reports meanwhile are not news.
+    bool m_seekIssued = false;
+    std::chrono::milliseconds m_seekTarget{0};
 
     bool m_playing = false;
     bool m_buffering = false;

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 #include <QUrl>
 #include <memory>
 
@@ -151,19 +153,30 @@ private slots:
         QVERIFY(!player.isPlaying());
     }
 
-    // Paused, every seek reports where it landed, never where the one before
-    // it had put the player (nothing plays on to correct it).
+    // Paused, every seek reports where it was asked to go: neither where the
+    // seek before it had put the player, nor mpv's reading of a paused
+    // position, which lags by the audio it has queued once it has played.
     void pausedSeeksReportWhereTheyLand()
     {
         MediaPlayer player(headlessConfig());
-        QSignalSpy durations(&player, &MediaPlayer::durationChanged);
-        QVERIFY(player.open(m_twoSeconds, {.play = false}).ok());
-        QTRY_VERIFY_WITH_TIMEOUT(durations.count() == 1 && !player.isBuffering(), kMediaTimeoutMs);
-        for (const int target : {1500, 300, 1100, 200, 1700, 600, 1300, 100}) {
+        QVERIFY(player.open(m_twoSeconds).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 300ms, kMediaTimeoutMs);
+        QVERIFY(player.pause().ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), kMediaTimeoutMs);
+
+        SignalRecorder recorder(&player);
+        const QList<int> targets{1500, 300, 1100, 200, 1700, 600, 1300, 100};
+        for (const int target : targets) {
             QVERIFY(player.seek(std::chrono::milliseconds(target)).ok());
-            QTRY_VERIFY2_WITH_TIMEOUT(std::abs(player.position().count() - target) <= 100,
+            QTRY_VERIFY2_WITH_TIMEOUT(std::abs(player.position().count() - target) <= 20,
                                       qPrintable(QStringLiteral("at %1 for %2").arg(player.position().count()).arg(target)),
                                       kMediaTimeoutMs);
+        }
+        for (const auto reported : recorder.positions) {
+            const bool aTarget = std::any_of(targets.cbegin(), targets.cend(), [reported](int target) {
+                return std::abs(reported - target) <= 20;
+            });
+            QVERIFY2(aTarget, qPrintable(QString::number(reported)));
         }
         QVERIFY(!player.isPlaying());
     }
