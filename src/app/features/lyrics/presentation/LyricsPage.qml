@@ -19,6 +19,8 @@ PageFrame {
         ToolButton {
             objectName: "open-lyrics-offset-controls"
             text: "\u2699"
+            // The gear is drawn small in most fonts.
+            font.pixelSize: Theme.titleLarge
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
             ToolTip.text: L10n.isChinese ? "歌词校准" : "Lyrics timing"
