@@ -93,6 +93,21 @@ QQuickItem* AppHarness::find(const QString& objectName, bool visibleOnly) const
                   objectName, visibleOnly);
 }
 
+QList<QQuickItem*> AppHarness::visibleItemsNamed(QQuickItem* root, const QString& prefix)
+{
+    QList<QQuickItem*> found;
+    QList<QQuickItem*> pending{root};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (!item->isVisible())
+            continue;
+        if (item != root && item->objectName().startsWith(prefix))
+            found.append(item);
+        pending.append(item->childItems());
+    }
+    return found;
+}
+
 QQuickItem* AppHarness::findIn(QQuickItem* item, const QString& objectName, bool visibleOnly)
 {
     if (!item || (visibleOnly && !item->isVisible()))

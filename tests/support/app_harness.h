@@ -123,6 +123,8 @@ public:
     // included); null when none is shown.
     QQuickItem* find(const QString& objectName, bool visibleOnly = true) const;
     static QQuickItem* findIn(QQuickItem* item, const QString& objectName, bool visibleOnly);
+    // Every shown item under `root` whose object name starts with `prefix`.
+    static QList<QQuickItem*> visibleItemsNamed(QQuickItem* root, const QString& prefix);
     static QString accessibleName(QQuickItem* item);
     QPoint centreOf(QQuickItem* item) const;
 

@@ -19,21 +19,6 @@ namespace {
 
 constexpr int kPageWait = 10000;
 
-QList<QQuickItem*> visibleItemsNamed(QQuickItem* root, const QString& prefix)
-{
-    QList<QQuickItem*> found;
-    QList<QQuickItem*> pending{root};
-    while (!pending.isEmpty()) {
-        QQuickItem* item = pending.takeFirst();
-        if (!item->isVisible())
-            continue;
-        if (item != root && item->objectName().startsWith(prefix))
-            found.append(item);
-        pending.append(item->childItems());
-    }
-    return found;
-}
-
 } // namespace
 
 class FoldersPageTest : public QObject {
@@ -80,16 +65,16 @@ private Q_SLOTS:
         QVERIFY(!m_harness->find(QStringLiteral("folders-toolbar")));
         m_harness->click(mount);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("folders-folder-")).isEmpty(), kPageWait);
-        QQuickItem* artist = visibleItemsNamed(page, QStringLiteral("folders-folder-")).first();
+        QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::visibleItemsNamed(page, QStringLiteral("folders-folder-")).isEmpty(), kPageWait);
+        QQuickItem* artist = AppHarness::visibleItemsNamed(page, QStringLiteral("folders-folder-")).first();
         const QString artistName = AppHarness::accessibleName(artist);
         m_harness->click(artist);
         QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("folders-crumb-1")), kPageWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("folders-folder-")).isEmpty(), kPageWait);
-        m_harness->click(visibleItemsNamed(page, QStringLiteral("folders-folder-")).first());
+        QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::visibleItemsNamed(page, QStringLiteral("folders-folder-")).isEmpty(), kPageWait);
+        m_harness->click(AppHarness::visibleItemsNamed(page, QStringLiteral("folders-folder-")).first());
 
         // An album: its tracks, the count, the view menu.
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("track_row_")).isEmpty(), kPageWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::visibleItemsNamed(page, QStringLiteral("track_row_")).isEmpty(), kPageWait);
         QVERIFY(m_harness->find(QStringLiteral("folders-count"))->property("text").toString().startsWith(
             QStringLiteral("共 ")));
         QCOMPARE(AppHarness::accessibleName(m_harness->find(QStringLiteral("folders-view-menu"))),
@@ -99,10 +84,10 @@ private Q_SLOTS:
         // The list style shows compact rows; the grid its cells.
         m_harness->click(m_harness->find(QStringLiteral("folders-view-menu")));
         m_harness->click(waitFor(QStringLiteral("folders-view-list")));
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("track_compact_")).isEmpty(), kPageWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::visibleItemsNamed(page, QStringLiteral("track_compact_")).isEmpty(), kPageWait);
         m_harness->click(m_harness->find(QStringLiteral("folders-view-menu")));
         m_harness->click(waitFor(QStringLiteral("folders-view-grid")));
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleItemsNamed(page, QStringLiteral("track_cell_")).isEmpty(), kPageWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::visibleItemsNamed(page, QStringLiteral("track_cell_")).isEmpty(), kPageWait);
         QVERIFY(m_harness->find(QStringLiteral("folders-size-menu")));
 
         // The artist's crumb goes back to the artist; a back request to the

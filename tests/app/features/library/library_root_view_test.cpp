@@ -37,21 +37,6 @@ QString rootTextOf(QQuickItem* item)
     return item ? item->property("text").toString() : QString();
 }
 
-QList<QQuickItem*> visibleItemsNamed(QQuickItem* root, const QString& prefix)
-{
-    QList<QQuickItem*> found;
-    QList<QQuickItem*> pending{root};
-    while (!pending.isEmpty()) {
-        QQuickItem* item = pending.takeFirst();
-        if (!item->isVisible())
-            continue;
-        if (item != root && item->objectName().startsWith(prefix))
-            found.append(item);
-        pending.append(item->childItems());
-    }
-    return found;
-}
-
 } // namespace
 
 class LibraryRootViewTest : public QObject {
@@ -232,7 +217,7 @@ private Q_SLOTS:
         QVERIFY(page);
         const QStringList keys{"title",          "artist",     "album", "genre", "duration", "fileType",
                                "averageBitrate", "sampleRate", "path",  "identifier"};
-        QTRY_COMPARE_WITH_TIMEOUT(visibleItemsNamed(page, QStringLiteral("track-fact-")).size() >= keys.size(), true,
+        QTRY_COMPARE_WITH_TIMEOUT(AppHarness::visibleItemsNamed(page, QStringLiteral("track-fact-")).size() >= keys.size(), true,
                                   kRootWait);
         for (const QString& key : keys) {
             QQuickItem* fact = m_harness->find(QStringLiteral("track-fact-") + key);
@@ -284,7 +269,7 @@ private Q_SLOTS:
         // Down into an artist, then back to the mount's root.
         QVERIFY(waitFor(QStringLiteral("folders-folder-") + kLooseFolder));
         QQuickItem* artist = nullptr;
-        for (QQuickItem* folder : visibleItemsNamed(page, QStringLiteral("folders-folder-"))) {
+        for (QQuickItem* folder : AppHarness::visibleItemsNamed(page, QStringLiteral("folders-folder-"))) {
             if (AppHarness::accessibleName(folder) != kLooseFolder) {
                 artist = folder;
                 break;

@@ -31,19 +31,6 @@ QVariantMap rowProperties(const QString& title)
             {"placeholderInitial", "T"}, {"placeholderTone", 1}};
 }
 
-QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& prefix)
-{
-    QList<QQuickItem*> found;
-    QList<QQuickItem*> pending{root};
-    while (!pending.isEmpty()) {
-        QQuickItem* item = pending.takeFirst();
-        if (item != root && item->isVisible() && item->objectName().startsWith(prefix))
-            found.append(item);
-        pending.append(item->childItems());
-    }
-    return found;
-}
-
 } // namespace
 
 class TrackViewsQmlTest : public QObject {
@@ -263,7 +250,7 @@ private Q_SLOTS:
         QVERIFY(page);
         QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
         const int all = int(page->findChild<TracksPageModel*>()->total());
-        const QList<QQuickItem*> rows = itemsNamed(list(), QStringLiteral("track_row_"));
+        const QList<QQuickItem*> rows = AppHarness::visibleItemsNamed(list(), QStringLiteral("track_row_"));
         QVERIFY(!rows.isEmpty());
         for (QQuickItem* row : rows)
             QCOMPARE(AppHarness::accessibleName(row), row->property("title").toString());
@@ -341,7 +328,7 @@ private Q_SLOTS:
             return index;
         };
         QTRY_VERIFY_WITH_TIMEOUT(rowAt(view->height() / 2) >= 100, 10000);
-        const QList<QQuickItem*> letterRows = itemsNamed(view, QStringLiteral("track_row_") + model->trackList().at(100).id);
+        const QList<QQuickItem*> letterRows = AppHarness::visibleItemsNamed(view, QStringLiteral("track_row_") + model->trackList().at(100).id);
         QCOMPARE(letterRows.size(), 1);
         QQuickItem* letterRow = letterRows.first();
         QVERIFY(letterRow->mapToItem(view, QPointF()).y() >= 0);
@@ -351,7 +338,7 @@ private Q_SLOTS:
         QVERIFY(before >= 0);
         const QString trackId = model->trackList().at(before).id;
         const auto heightOf = [view, &trackId] {
-            const QList<QQuickItem*> rows = itemsNamed(view, QStringLiteral("track_row_") + trackId);
+            const QList<QQuickItem*> rows = AppHarness::visibleItemsNamed(view, QStringLiteral("track_row_") + trackId);
             return rows.size() == 1 ? rows.first()->mapToItem(view, QPointF()).y() : -1e9;
         };
         const qreal shownAt = heightOf();
@@ -370,7 +357,7 @@ private Q_SLOTS:
         QQuickItem* page = openPage(600);
         QVERIFY(page);
         QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("track_initial_rail")), 10000);
-        QList<QQuickItem*> letters = itemsNamed(m_harness->find(QStringLiteral("track_initial_rail")),
+        QList<QQuickItem*> letters = AppHarness::visibleItemsNamed(m_harness->find(QStringLiteral("track_initial_rail")),
                                                 QStringLiteral("track_initial_"));
         QCOMPARE(letters.size(), 27);
         QQuickItem* target = nullptr;
@@ -385,7 +372,7 @@ private Q_SLOTS:
         QVERIFY(model);
         QTRY_VERIFY_WITH_TIMEOUT(model->offset() > 0, 10000);
         // The first shown row starts with the letter (Latin titles of the stand-in).
-        QTRY_VERIFY_WITH_TIMEOUT(!itemsNamed(list(), QStringLiteral("track_row_")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::visibleItemsNamed(list(), QStringLiteral("track_row_")).isEmpty(), 10000);
         Q_UNUSED(letter);
     }
 
@@ -401,7 +388,7 @@ private Q_SLOTS:
         m_harness->typeInto(field, title);
         QTRY_VERIFY_WITH_TIMEOUT(model->total() >= 1 && model->total() < 300, 10000);
         const auto shown = [this, &title] {
-            for (QQuickItem* row : itemsNamed(list(), QStringLiteral("track_row_"))) {
+            for (QQuickItem* row : AppHarness::visibleItemsNamed(list(), QStringLiteral("track_row_"))) {
                 if (row->property("title").toString() == title)
                     return true;
             }
@@ -418,8 +405,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
         m_harness->typeInto(m_harness->find(QStringLiteral("tracks_search")), QStringLiteral("paper boats on the tide"));
         QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("lyric_search_results")), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!itemsNamed(list(), QStringLiteral("lyric_hit_")).isEmpty(), 10000);
-        QQuickItem* hit = itemsNamed(list(), QStringLiteral("lyric_hit_")).constFirst();
+        QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::visibleItemsNamed(list(), QStringLiteral("lyric_hit_")).isEmpty(), 10000);
+        QQuickItem* hit = AppHarness::visibleItemsNamed(list(), QStringLiteral("lyric_hit_")).constFirst();
         QVERIFY(!AppHarness::accessibleName(hit).isEmpty());
         QQuickItem* snippet = AppHarness::findIn(hit, QStringLiteral("lyric_hit_snippet"), true);
         QVERIFY(snippet);
@@ -448,8 +435,8 @@ private Q_SLOTS:
         auto* model = page->findChild<TracksPageModel*>();
         QTRY_COMPARE(model->gridSize(), 100.0);
         QQuickItem* grid = m_harness->find(QStringLiteral("all_tracks_grid"));
-        QTRY_VERIFY_WITH_TIMEOUT(!itemsNamed(grid, QStringLiteral("track_tile_")).isEmpty(), 10000);
-        for (QQuickItem* tile : itemsNamed(grid, QStringLiteral("track_tile_"))) {
+        QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::visibleItemsNamed(grid, QStringLiteral("track_tile_")).isEmpty(), 10000);
+        for (QQuickItem* tile : AppHarness::visibleItemsNamed(grid, QStringLiteral("track_tile_"))) {
             QVERIFY(tile->width() <= 100);
             QCOMPARE(tile->height(), 148.0);
             QVERIFY(!AppHarness::accessibleName(tile).isEmpty());
@@ -482,7 +469,7 @@ private Q_SLOTS:
         m_harness->click(m_harness->find(QStringLiteral("library_section_albums")));
         QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("library_groups_list")), 10000);
         QQuickItem* groups = m_harness->find(QStringLiteral("library_groups_list"));
-        QTRY_VERIFY_WITH_TIMEOUT(!itemsNamed(groups, QStringLiteral("library_group_")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::visibleItemsNamed(groups, QStringLiteral("library_group_")).isEmpty(), 10000);
         QVERIFY(!m_harness->find(QStringLiteral("tracks_search")));
         QVERIFY(m_harness->find(QStringLiteral("library_groups_view_style")));
     }
