@@ -11,8 +11,8 @@
 #include "core/network/http/http_client.h"
 #include "core/network/media_access_token.h"
 #include "core/state/state.h"
-#include "features/player/application/player_controller.h"
-#include "features/player/data/media_kit_audio_player_backend.h"
+#include "features/playback/application/player_controller.h"
+#include "features/playback/data/media_kit_audio_player_backend.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -2,12 +2,20 @@
 # has 2 cores, and a clean build of this code is dominated by template and
 # coroutine code generation. docs/DEVELOPING.md ("Building fast") says why.
 
-# RelWithDebInfo (the default, for development and CI) does not optimise and
-# keeps line tables only: the optimiser was over half of what a file cost, and
-# what this program does at run time is glue around Qt and libmpv, which come
-# optimised. Backtraces and test failures still name files and lines.
-# Release (-O2) is for benchmarks and packages.
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O0 -g1 -DNDEBUG" CACHE STRING "" FORCE)
+# Build types. The program a user builds (no build type given) is optimised:
+# Release, -O2. Development and CI build "Unoptimized" (scripts/build and
+# scripts/test choose it): no optimisation and line tables only, because the
+# optimiser was over half of what a file cost, and what this program does at
+# run time is glue around Qt and libmpv, which come optimised. Backtraces and
+# test failures still name files and lines. RelWithDebInfo and Debug keep
+# CMake's own flags.
+# (CMake has already made the type's flag variables empty when it is the
+# chosen one: hence FORCE.)
+set(CMAKE_CXX_FLAGS_UNOPTIMIZED "-O0 -g1 -DNDEBUG" CACHE STRING
+    "Flags of the Unoptimized build type (development and CI)" FORCE)
+mark_as_advanced(CMAKE_CXX_FLAGS_UNOPTIMIZED)
+# Qt and the other imported libraries come in their release form.
+set(CMAKE_MAP_IMPORTED_CONFIG_UNOPTIMIZED RelWithDebInfo Release None "")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
 
 # lld links the shared app library and the test executables several times

@@ -10,7 +10,7 @@
 #include "core/state/state.h"
 #include "core/widgets/app_scope.h"
 #include "features/lyrics/data/lyrics_api.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 
 #include <QCommandLineParser>

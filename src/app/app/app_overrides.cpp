@@ -3,8 +3,8 @@
 #include "core/network/dio_provider.h"
 #include "features/auth/application/auth_runtime_detach.h"
 #include "features/lyrics/data/lyrics_api.h"
-#include "features/player/application/player_controller.h"
-#include "features/player/data/lyrics_not_found_fallback_api.h"
+#include "features/playback/application/player_controller.h"
+#include "features/playback/data/lyrics_not_found_fallback_api.h"
 #include "features/windows/data/app_messenger_provider.h"
 
 namespace velorune {

@@ -10,7 +10,7 @@
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
 #include "features/lyrics/data/lyrics_api.h"
 #include "features/management/application/library_events.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/windows/data/method_channel_windows_window_platform.h"
 #include "l10n/app_localizations.h"

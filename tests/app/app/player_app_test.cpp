@@ -8,7 +8,7 @@
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
 #include "features/desktop_lyrics/data/desktop_lyrics_overlay.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/preferences/data/player_preferences_keys.h"
 #include "features/preferences/data/shared_preferences_player_preferences_repository.h"

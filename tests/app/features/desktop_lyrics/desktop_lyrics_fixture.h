@@ -11,7 +11,7 @@
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
 #include "features/desktop_lyrics/data/desktop_lyrics_overlay.h"
 #include "features/lyrics/domain/lyrics.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 
 #include <QHash>
 #include <QList>

@@ -9,7 +9,7 @@
 #include "features/folders/application/folders_back_channel.h"
 #include "features/folders/data/folders_api.h"
 #include "features/folders/presentation/folders_page_model.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/tracks/application/collections_service.h"
 #include "features/tracks/application/offline_downloads_service.h"

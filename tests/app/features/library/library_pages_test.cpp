@@ -8,7 +8,7 @@
 #include "core/routing/app_router.h"
 #include "core/routing/router_provider.h"
 #include "features/library/presentation/library_track_workflow.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/tracks/application/collections_service.h"
 #include "features/tracks/application/track_providers.h"
 #include "l10n/app_localizations.h"

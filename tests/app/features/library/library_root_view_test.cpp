@@ -9,7 +9,7 @@
 #include "core/network/http/http_client.h"
 #include "features/folders/application/folders_back_channel.h"
 #include "features/folders/data/folders_api.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/data/tracks_api.h"

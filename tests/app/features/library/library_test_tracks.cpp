@@ -34,7 +34,7 @@ std::shared_ptr<AppRouter> signedInRouter()
 
 } // namespace velorune::testing
 
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 
 namespace velorune::testing {
 

@@ -29,7 +29,7 @@ std::shared_ptr<AppRouter> signedInRouter();
 } // namespace velorune::testing
 
 #include "core/state/provider_override.h"
-#include "features/player/data/audio_player_backend.h"
+#include "features/playback/data/audio_player_backend.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 // rounding, the sample rate, the file type and path fallbacks, and which rows
 // are there and tappable.
 
-#include "features/library/domain/track_facts.h"
+#include "features/library/presentation/track_facts.h"
 #include "l10n/app_localizations.h"
 #include "library_test_tracks.h"
 #include "support/test_registry.h"

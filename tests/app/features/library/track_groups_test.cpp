@@ -2,7 +2,7 @@
 // into one group named by its first track, the order is by code unit, and
 // the summaries count distinct artists or albums.
 
-#include "features/library/domain/track_groups.h"
+#include "features/tracks/domain/track_groups.h"
 #include "l10n/app_localizations.h"
 #include "l10n/media_library_strings.h"
 #include "library_test_tracks.h"

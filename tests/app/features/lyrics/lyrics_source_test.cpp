@@ -9,7 +9,7 @@
 #include "core/state/state.h"
 #include "features/lyrics/data/lyrics_api.h"
 #include "features/lyrics/domain/parsed_lyrics.h"
-#include "features/player/data/lyrics_not_found_fallback_api.h"
+#include "features/playback/data/lyrics_not_found_fallback_api.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
 #include "standin-server/standin_server.h"

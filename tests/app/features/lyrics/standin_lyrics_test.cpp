@@ -3,7 +3,7 @@
 
 #include "core/network/api_error.h"
 #include "features/lyrics/domain/parsed_lyrics.h"
-#include "features/player/data/lyrics_not_found_fallback_api.h"
+#include "features/playback/data/lyrics_not_found_fallback_api.h"
 #include "lyrics_test_support.h"
 #include "standin-server/standin_server.h"
 #include "support/await_task.h"

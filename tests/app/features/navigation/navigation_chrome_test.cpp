@@ -6,7 +6,7 @@
 #include "core/routing/app_router.h"
 #include "features/navigation/presentation/navigation_chrome_model.h"
 #include "l10n/app_localizations.h"
-#include "app/features/player/presentation/player_screens_fixture.h"
+#include "app/features/player/player_screens_fixture.h"
 #include "support/test_registry.h"
 
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "output_devices_fixture.h"
 
 #include "features/output_devices/data/output_device_clients.h"
-#include "features/player/data/media_kit_audio_player_backend.h"
+#include "features/playback/data/media_kit_audio_player_backend.h"
 #include "support/low_port_standin.h"
 
 #include <QTest>

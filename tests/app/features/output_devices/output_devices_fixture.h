@@ -6,7 +6,7 @@
 
 #include "features/output_devices/application/output_device_coordinators.h"
 #include "features/output_devices/application/output_device_configs.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
 

@@ -6,8 +6,8 @@
 
 #include "core/state/provider_override.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
-#include "features/player/application/player_controller.h"
-#include "features/player/data/audio_player_backend.h"
+#include "features/playback/application/player_controller.h"
+#include "features/playback/data/audio_player_backend.h"
 #include "features/preferences/domain/player_preferences.h"
 #include "features/system_media/application/system_media_platform.h"
 

@@ -6,7 +6,7 @@
 #include "core/state/future_provider.h"
 #include "core/state/provider.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/domain/player_preferences.h"
 

@@ -12,7 +12,7 @@
 #include "features/lyrics/domain/lyrics_timeline.h"
 #include "features/lyrics/domain/parsed_lyrics.h"
 #include "features/lyrics/domain/word_timing.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 

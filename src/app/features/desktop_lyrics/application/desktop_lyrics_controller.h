@@ -3,7 +3,7 @@
 #include "core/state/notifier.h"
 #include "core/state/provider.h"
 #include "features/desktop_lyrics/domain/lyrics_overlay_status.h"
-#include "features/player/domain/playback_state.h"
+#include "features/playback/domain/playback_state.h"
 #include "features/preferences/domain/player_preferences.h"
 
 #include <QCoro/QCoroTask>

@@ -5,7 +5,7 @@
 #include "core/network/http/http_client.h"
 #include "core/util/errors.h"
 #include "core/util/json_read.h"
-#include "features/tracks/data/api_path_segment.h"
+#include "core/network/api_path_segment.h"
 
 #include <QJsonArray>
 

@@ -3,7 +3,7 @@
 #include "core/widgets/async_value_state.h"
 #include "core/widgets/list_model.h"
 #include "core/widgets/view_model.h"
-#include "features/folders/data/libraries_api.h"
+#include "features/tracks/data/libraries_api.h"
 #include "features/folders/domain/folder_navigation.h"
 #include "features/folders/domain/library_browse_page.h"
 #include "features/library/presentation/library_track_workflow.h"

@@ -3,7 +3,7 @@
 #include "core/widgets/async_value_state.h"
 #include "core/widgets/list_model.h"
 #include "core/widgets/view_model.h"
-#include "features/library/domain/track_groups.h"
+#include "features/tracks/domain/track_groups.h"
 
 #include <QString>
 #include <QtQml/qqmlregistration.h>

@@ -3,7 +3,7 @@
 #include "core/widgets/async_value_state.h"
 #include "core/widgets/list_model.h"
 #include "core/widgets/view_model.h"
-#include "features/library/domain/track_facts.h"
+#include "features/library/presentation/track_facts.h"
 #include "features/library/presentation/library_track_workflow.h"
 #include "features/tracks/domain/track.h"
 

@@ -5,7 +5,7 @@
 #include "features/lyrics/application/screen_wake_lock.h"
 #include "features/lyrics/data/lyrics_api.h"
 #include "features/lyrics/presentation/timed_lyrics_list_model.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "l10n/app_localizations_qml.h"
 

@@ -4,7 +4,7 @@
 #include "features/lyrics/application/lyrics_offset_controller.h"
 #include "features/lyrics/domain/lyrics_timeline.h"
 #include "features/lyrics/presentation/word_by_word_lyrics_text.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 
 #include <QStringList>

@@ -8,7 +8,7 @@
 #include "core/util/errors.h"
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "l10n/app_localizations_qml.h"
 #include "l10n/track_l10n.h"
 

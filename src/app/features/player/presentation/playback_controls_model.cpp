@@ -2,7 +2,7 @@
 
 #include "core/async/detached.h"
 #include "features/output_devices/application/output_device_configs.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/player/presentation/player_presentation.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "l10n/app_localizations_qml.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/widgets/view_model.h"
-#include "features/player/domain/playback_state.h"
+#include "features/playback/domain/playback_state.h"
 
 #include <QObject>
 #include <QString>

@@ -4,7 +4,7 @@
 // info chips' labels, artwork addresses and their fallback, and the geometry
 // of the mini player's progress line, ring and glass capsule.
 
-#include "features/player/domain/playback_state.h"
+#include "features/playback/domain/playback_state.h"
 
 #include <QColor>
 #include <QString>

@@ -14,7 +14,7 @@
 #include "features/lyrics/data/lyrics_api.h"
 #include "features/lyrics/domain/lyrics_timeline.h"
 #include "features/lyrics/domain/parsed_lyrics.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/system_media/application/system_media_controller.h"
 #include "features/system_media/data/mpris_system_media_platform.h"

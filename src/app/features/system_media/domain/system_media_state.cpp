@@ -1,6 +1,6 @@
 #include "features/system_media/domain/system_media_state.h"
 
-#include "features/player/domain/playback_state.h"
+#include "features/playback/domain/playback_state.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 
 // Which library the tracks page's picker offers and selects.
 
-#include "features/folders/data/libraries_api.h"
+#include "features/tracks/data/libraries_api.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "features/tracks/application/track_queue_player.h"
 
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 
 namespace velorune {
 

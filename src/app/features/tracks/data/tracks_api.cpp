@@ -6,7 +6,7 @@
 #include "core/network/http/http_client.h"
 #include "core/util/json_read.h"
 #include "core/util/text_parse.h"
-#include "features/tracks/data/api_path_segment.h"
+#include "core/network/api_path_segment.h"
 #include "features/tracks/domain/track_sorting.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "features/tracks/presentation/track_presentation.h"
 
 #include "core/network/media_access_token.h"
-#include "features/tracks/data/api_path_segment.h"
+#include "core/network/api_path_segment.h"
 #include "l10n/media_library_strings.h"
 #include "l10n/track_l10n.h"
 

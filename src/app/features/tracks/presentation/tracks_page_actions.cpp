@@ -7,7 +7,7 @@
 #include "core/async/detached.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/state/state.h"
-#include "features/library/domain/track_groups.h"
+#include "features/tracks/domain/track_groups.h"
 #include "features/tracks/application/collections_service.h"
 #include "features/tracks/application/current_library_controller.h"
 #include "features/tracks/application/library_selection.h"

@@ -5,7 +5,7 @@
 
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"

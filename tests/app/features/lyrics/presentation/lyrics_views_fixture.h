@@ -5,7 +5,7 @@
 // wake lock, and a page harness around them.
 
 #include "features/lyrics/application/screen_wake_lock.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/preferences/domain/player_preferences.h"
 #include "support/app_harness.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/async/detached.h"
 #include "core/async/liveness.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/player/presentation/queue/queue_rules.h"
 #include "features/tracks/application/collections_service.h"
 #include "features/tracks/application/track_providers.h"

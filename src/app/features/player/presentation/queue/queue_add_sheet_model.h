@@ -2,7 +2,7 @@
 
 #include "core/widgets/list_model.h"
 #include "core/widgets/view_model.h"
-#include "features/player/domain/playback_state.h"
+#include "features/playback/domain/playback_state.h"
 
 #include <QObject>
 #include <QSet>

@@ -4,7 +4,7 @@
 #include "core/config/server_config_controller.h"
 #include "core/config/server_url.h"
 #include "core/util/errors.h"
-#include "features/player/application/player_controller.h"
+#include "features/playback/application/player_controller.h"
 #include "features/player/presentation/player_presentation.h"
 #include "features/player/presentation/queue/queue_rules.h"
 #include "l10n/app_localizations_qml.h"

@@ -3,7 +3,7 @@
 // The arithmetic behind the queue panel, its add sheet and the sleep timer
 // controls, kept apart from the views so each rule is checked on its own.
 
-#include "features/player/domain/playback_state.h"
+#include "features/playback/domain/playback_state.h"
 
 #include <QDateTime>
 #include <QList>

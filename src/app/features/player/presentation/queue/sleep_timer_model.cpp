@@ -1,8 +1,8 @@
 #include "features/player/presentation/queue/sleep_timer_model.h"
 
 #include "core/util/errors.h"
-#include "features/player/application/sleep_timer_controller.h"
-#include "features/player/application/sleep_timer_provider.h"
+#include "features/playback/application/sleep_timer_controller.h"
+#include "features/playback/application/sleep_timer_provider.h"
 #include "features/player/presentation/queue/queue_rules.h"
 #include "l10n/app_localizations.h"
 

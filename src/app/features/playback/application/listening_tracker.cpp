@@ -1,0 +1,311 @@
+#include "features/playback/application/listening_tracker.h"
+
+#include "core/async/detached.h"
+#include "core/diagnostics/diag_log.h"
+#include "core/network/api_error.h"
+#include "features/auth/application/auth_controller.h"
+#include "features/playback/data/listening_api.h"
+#include "core/platform/storage/shared_preferences_provider.h"
+
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <chrono>
+
+namespace velorune {
+
+namespace {
+
+constexpr int kBatchSize = 50;
+
+} // namespace
+
+ListeningOutboxStoreFactory::ListeningOutboxStoreFactory(std::shared_ptr<SharedPreferences> preferences,
+                                                         ListeningAccountSource account)
+    : m_preferences(std::move(preferences))
+    , m_account(std::move(account))
+{
+}
+
+std::shared_ptr<ListeningOutboxStore> ListeningOutboxStoreFactory::current()
+{
+    const std::optional<ListeningAccount> account = m_account ? m_account() : std::nullopt;
+    if (!account)
+        return nullptr;
+    std::optional<ListeningOutboxScope> scope;
+    try {
+        scope.emplace(account->baseUrl, account->username);
+    } catch (const ArgumentError&) {
+        return nullptr;
+    }
+    const QString key = scope->storageKey();
+    auto found = m_stores.constFind(key);
+    if (found != m_stores.constEnd())
+        return *found;
+    auto store = std::make_shared<SharedPreferencesListeningOutboxStore>(m_preferences, account->baseUrl,
+                                                                         account->username);
+    m_stores.insert(key, store);
+    return store;
+}
+
+CurrentSessionListeningOutboxStore::CurrentSessionListeningOutboxStore(
+    std::shared_ptr<ListeningOutboxStoreFactory> factory)
+    : m_factory(std::move(factory))
+{
+}
+
+QCoro::Task<void> CurrentSessionListeningOutboxStore::enqueue(ListeningEvent event)
+{
+    if (const auto store = m_factory->current()) {
+        auto enqueueing = store->enqueue(std::move(event));
+        co_await enqueueing;
+    }
+}
+
+QCoro::Task<QList<ListeningEvent>> CurrentSessionListeningOutboxStore::read(int)
+{
+    if (const auto store = m_factory->current()) {
+        auto reading = store->read(kBatchSize);
+        const QList<ListeningEvent> events = co_await reading;
+        co_return events;
+    }
+    co_return QList<ListeningEvent>{};
+}
+
+QCoro::Task<void> CurrentSessionListeningOutboxStore::removeByIds(QSet<QString> eventIds)
+{
+    if (const auto store = m_factory->current()) {
+        auto removing = store->removeByIds(std::move(eventIds));
+        co_await removing;
+    }
+}
+
+QString newListeningEventId()
+{
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const quint32 random = QRandomGenerator::system()->generate();
+    return QStringLiteral("listen-%1-%2").arg(micros).arg(random, 8, 16, QChar('0'));
+}
+
+ListeningTracker::ListeningTracker(std::shared_ptr<ListeningOutboxStore> ownOutbox, std::shared_ptr<ListeningApi> api,
+                                   std::shared_ptr<ListeningOutboxStoreFactory> factory, EventIdSource eventIds,
+                                   Clock clock)
+    : m_ownOutbox(std::move(ownOutbox))
+    , m_api(std::move(api))
+    , m_factory(std::move(factory))
+    , m_eventIds(eventIds ? std::move(eventIds) : EventIdSource(newListeningEventId))
+    , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
+{
+}
+
+std::shared_ptr<ListeningOutboxStore> ListeningTracker::outboxForCurrentSession()
+{
+    auto current = m_factory ? m_factory->current() : nullptr;
+    return current ? current : m_ownOutbox;
+}
+
+void ListeningTracker::onPlaybackStarted(const QString& trackId)
+{
+    const QString id = trackId.trimmed();
+    if (id.isEmpty())
+        return;
+    if (m_activeTrackId && *m_activeTrackId != id) {
+        // The player reports a stop first; a segment still running here
+        // belongs to the previous track.
+        if (m_isSegmentRunning) {
+            accumulateSegment();
+            m_isSegmentRunning = false;
+        }
+        finish(false);
+        clearActiveTrack();
+    }
+    if (!m_activeTrackId || m_activeCompleted) {
+        m_activeTrackId = id;
+        m_activeCompleted = false;
+        m_activeOutbox = outboxForCurrentSession();
+    }
+    if (m_isSegmentRunning)
+        return;
+    const QDateTime now = m_clock();
+    if (!m_stretchStartedAt)
+        m_stretchStartedAt = now;
+    m_segmentStartedAt = now;
+    m_isSegmentRunning = true;
+}
+
+void ListeningTracker::onPlaybackPaused()
+{
+    if (!m_isSegmentRunning)
+        return;
+    accumulateSegment();
+    m_isSegmentRunning = false;
+    finish(false);
+}
+
+void ListeningTracker::onPlaybackStopped()
+{
+    if (!m_activeTrackId)
+        return;
+    accumulateSegment();
+    m_isSegmentRunning = false;
+    finish(false);
+    clearActiveTrack();
+}
+
+void ListeningTracker::onPlaybackCompleted()
+{
+    if (!m_activeTrackId || m_activeCompleted)
+        return;
+    accumulateSegment();
+    m_isSegmentRunning = false;
+    m_activeCompleted = true;
+    finish(true);
+    clearActiveTrack();
+}
+
+void ListeningTracker::accumulateSegment()
+{
+    if (!m_segmentStartedAt)
+        return;
+    const qint64 elapsed = m_segmentStartedAt->msecsTo(m_clock());
+    if (elapsed > 0)
+        m_accumulatedMs += elapsed;
+    m_segmentStartedAt.reset();
+}
+
+void ListeningTracker::finish(bool completed)
+{
+    if (!m_activeTrackId || !m_stretchStartedAt)
+        return;
+    ListeningEvent event;
+    event.eventId = m_eventIds();
+    event.trackId = *m_activeTrackId;
+    event.listenedMs = m_accumulatedMs;
+    event.completed = completed;
+    event.playedAt = m_stretchStartedAt->toUTC();
+    m_stretchStartedAt.reset();
+    m_segmentStartedAt.reset();
+    m_accumulatedMs = 0;
+    if (!m_activeOutbox)
+        return;
+    const auto outbox = m_activeOutbox;
+    const auto self = shared_from_this();
+    runDetached(schedule([self, outbox, event]() -> QCoro::Task<void> {
+                    auto enqueueing = outbox->enqueue(event);
+                    co_await enqueueing;
+                    auto flushing = self->flushPendingEvents();
+                    co_await flushing;
+                }),
+                QStringLiteral("listening event"));
+}
+
+void ListeningTracker::clearActiveTrack()
+{
+    m_activeTrackId.reset();
+    m_stretchStartedAt.reset();
+    m_segmentStartedAt.reset();
+    m_activeOutbox.reset();
+    m_accumulatedMs = 0;
+    m_isSegmentRunning = false;
+}
+
+QCoro::Task<void> ListeningTracker::schedule(std::function<QCoro::Task<void>()> task)
+{
+    return m_flushChain.enqueue(std::move(task));
+}
+
+QCoro::Task<void> ListeningTracker::flushOutbox()
+{
+    const auto self = shared_from_this();
+    return schedule([self] { return self->flushPendingEvents(); });
+}
+
+void ListeningTracker::dispose()
+{
+    onPlaybackStopped();
+    runDetached(flushOutbox(), QStringLiteral("listening upload"));
+}
+
+bool ListeningTracker::isPermanentRejection(std::optional<int> status)
+{
+    return status && (*status == 400 || *status == 403 || *status == 404 || *status == 409 || *status == 422);
+}
+
+QCoro::Task<void> ListeningTracker::flushPendingEvents()
+{
+    const auto self = shared_from_this();
+    const auto outbox = outboxForCurrentSession();
+    const std::optional<ListeningOutboxScope> scope = outbox->scope();
+    const auto api = m_api;
+    for (;;) {
+        auto reading = outbox->read(kBatchSize);
+        const QList<ListeningEvent> batch = co_await reading;
+        if (batch.isEmpty() || !scope || self->outboxForCurrentSession() != outbox)
+            co_return;
+        try {
+            auto submitting = api->submitEvents(batch, *scope);
+            co_await submitting;
+        } catch (const ApiError& error) {
+            if (!isPermanentRejection(error.statusCode()))
+                co_return;
+            DiagLog::warn(QStringLiteral("player"), QStringLiteral("listening_batch_rejected"),
+                          {.error = error.message()});
+        } catch (...) {
+            co_return;
+        }
+        // The account changed meanwhile: this outbox is not the current one's
+        // to touch; a later upload for it sends the batch again.
+        if (self->outboxForCurrentSession() != outbox)
+            co_return;
+        QSet<QString> ids;
+        for (const ListeningEvent& event : batch)
+            ids.insert(event.eventId);
+        auto removing = outbox->removeByIds(ids);
+        co_await removing;
+        if (batch.size() < kBatchSize)
+            co_return;
+    }
+}
+
+const Provider<std::shared_ptr<ListeningOutboxStoreFactory>> listeningOutboxStoreFactoryProvider(
+    QStringLiteral("listeningOutboxStoreFactoryProvider"), [](Ref& ref) {
+        const Ref reader = ref;
+        return std::make_shared<ListeningOutboxStoreFactory>(
+            ref.read(sharedPreferencesProvider), [reader]() -> std::optional<ListeningAccount> {
+                const AsyncValue<AuthState> auth = reader.read(authControllerProvider);
+                if (!auth.value() || !auth.value()->session)
+                    return std::nullopt;
+                const AuthSession& session = *auth.value()->session;
+                return ListeningAccount{session.baseUrl, session.username};
+            });
+    });
+
+const Provider<std::shared_ptr<ListeningOutboxStore>> listeningOutboxStoreProvider(
+    QStringLiteral("listeningOutboxStoreProvider"), [](Ref& ref) -> std::shared_ptr<ListeningOutboxStore> {
+        return std::make_shared<CurrentSessionListeningOutboxStore>(ref.watch(listeningOutboxStoreFactoryProvider));
+    });
+
+const Provider<std::shared_ptr<ListeningPlaybackTracker>> listeningTrackerProvider(
+    QStringLiteral("listeningTrackerProvider"), [](Ref& ref) -> std::shared_ptr<ListeningPlaybackTracker> {
+        const auto tracker = std::make_shared<ListeningTracker>(ref.watch(listeningOutboxStoreProvider),
+                                                                ref.watch(listeningApiProvider),
+                                                                ref.watch(listeningOutboxStoreFactoryProvider));
+        const auto timer = std::make_shared<QTimer>();
+        timer->setInterval(std::chrono::seconds(60));
+        QObject::connect(timer.get(), &QTimer::timeout, timer.get(),
+                         [weak = std::weak_ptr<ListeningTracker>(tracker)] {
+                             if (const auto alive = weak.lock())
+                                 runDetached(alive->flushOutbox(), QStringLiteral("listening upload"));
+                         });
+        timer->start();
+        runDetached(tracker->flushOutbox(), QStringLiteral("listening upload"));
+        ref.onDispose([timer, tracker] {
+            timer->stop();
+            tracker->dispose();
+        });
+        return tracker;
+    });
+
+} // namespace velorune

@@ -1,0 +1,684 @@
+// The music player's side of the audio engine: its events, the end of a
+// track, stream recovery, reloads and seeks that reopen the stream.
+
+#include "features/playback/application/player_controller_impl.h"
+
+#include "core/async/delay.h"
+#include "core/async/detached.h"
+#include "features/playback/application/listening_tracker.h"
+#include "features/playback/data/audio_player_backend.h"
+#include "features/playback/domain/track_stream.h"
+
+namespace velorune {
+
+using namespace std::chrono;
+using namespace player_detail;
+
+namespace player_detail {
+
+bool isNetworkStreamError(const QString& message)
+{
+    static const QStringList markers = {
+        QStringLiteral("failed to resolve hostname"), QStringLiteral("failed to open"),
+        QStringLiteral("error decoding audio"),       QStringLiteral("http error 401"),
+        QStringLiteral("status code 401"),            QStringLiteral("unauthorized"),
+        QStringLiteral("tcp:"),                       QStringLiteral("connection refused"),
+        QStringLiteral("connection reset"),           QStringLiteral("timed out"),
+        QStringLiteral("ffurl_read"),                 QStringLiteral("network is unreachable"),
+        QStringLiteral("no route to host"),           QStringLiteral("temporary failure"),
+    };
+    const QString lower = message.toLower();
+    for (const QString& marker : markers) {
+        if (lower.contains(marker))
+            return true;
+    }
+    return false;
+}
+
+} // namespace player_detail
+
+namespace {
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+// ---- events ---------------------------------------------------------------
+
+void PlayerController::Impl::handlePosition(microseconds p)
+{
+    if (disposed || !lastState.currentTrack)
+        return;
+    if (p > microseconds(0) && recoveryAwaitingPosition) {
+        recoveryAwaitingPosition = false;
+        recoveryAttempts = 0;
+    }
+    if (p > microseconds(0) && isStartupCurrent() && !loggedFirstPosition) {
+        loggedFirstPosition = true;
+        logStartupMilestone(QStringLiteral("first_position positionMs=%1").arg(duration_cast<milliseconds>(p).count()));
+    }
+    const microseconds position = clampPosition(milliseconds(streamOriginMs) + p);
+    if (pendingSeekTarget) {
+        const microseconds target = *pendingSeekTarget;
+        const microseconds distance = position - target;
+        const bool near = (distance < microseconds(0) ? -distance : distance) <= kSeekTargetTolerance;
+        const bool aheadWhilePlaying = lastState.status == PlaybackStatus::playing && distance >= microseconds(0)
+                                       && distance <= kSeekTargetAheadWhilePlaying;
+        if (!near && !aheadWhilePlaying)
+            return;
+        pendingSeekTarget.reset();
+    }
+    if (lastState.status != PlaybackStatus::playing && p == microseconds(0) && lastState.position > microseconds(0))
+        return;
+    publishTick(lastState.copyWith({.position = position}));
+    // A stopped player saved its point when it stopped; what the engine
+    // reports afterwards is no place to resume from.
+    if (!suppressResumeSnapshots && lastState.status != PlaybackStatus::stopped) {
+        const qint64 bucket = lastState.position / kResumeBucket;
+        if (bucket != lastResumeBucket) {
+            lastResumeBucket = bucket;
+            runDetached(persistResumeSnapshot(), QStringLiteral("player resume snapshot"));
+        }
+    }
+}
+
+void PlayerController::Impl::handleDuration(microseconds reported)
+{
+    if (disposed || !lastState.currentTrack || reported <= microseconds(0))
+        return;
+    if (isStartupCurrent() && !loggedFirstDuration) {
+        loggedFirstDuration = true;
+        logStartupMilestone(
+            QStringLiteral("first_duration durationMs=%1").arg(duration_cast<milliseconds>(reported).count()));
+    }
+    const Track& track = *lastState.currentTrack;
+    const bool segment = isCueSegment(track) || (track.parentPath && !track.parentPath->isEmpty());
+    const microseconds known = trackDuration(track);
+    microseconds next = known;
+    if ((!lastState.isTranscoding && !segment) || known == microseconds(0))
+        next = (known == microseconds(0) || known < reported) ? reported : known;
+    patch({.position = std::clamp(lastState.position, microseconds(0), next),
+           .duration = next,
+           .buffer = std::clamp(lastState.buffer, microseconds(0), next)});
+}
+
+void PlayerController::Impl::handleBuffer(microseconds b)
+{
+    if (disposed || !lastState.currentTrack)
+        return;
+    publishTick(lastState.copyWith({.buffer = clampPosition(milliseconds(streamOriginMs) + b)}));
+}
+
+void PlayerController::Impl::handleBuffering(bool buffering)
+{
+    if (disposed || !lastState.currentTrack)
+        return;
+    if (isStartupCurrent() && lastLoggedBuffering != buffering) {
+        lastLoggedBuffering = buffering;
+        logStartupMilestone(QStringLiteral("buffering=") + boolText(buffering));
+        if (startupBufferingTimer)
+            startupBufferingTimer->stop();
+        if (buffering && !loggedFirstNonBuffering) {
+            if (!startupBufferingTimer) {
+                startupBufferingTimer = std::make_unique<QTimer>();
+                startupBufferingTimer->setSingleShot(true);
+                QObject::connect(startupBufferingTimer.get(), &QTimer::timeout, startupBufferingTimer.get(), [this] {
+                    if (isStartupCurrent() && lastLoggedBuffering == true && !loggedFirstNonBuffering)
+                        logStartupMilestone(QStringLiteral("startup_buffering_sustained"));
+                });
+            }
+            startupBufferingTimer->start(kSustainedBuffering);
+        } else if (!buffering && !loggedFirstNonBuffering) {
+            loggedFirstNonBuffering = true;
+            logStartupMilestone(QStringLiteral("first_non_buffering"));
+        }
+    }
+    patch({.isBuffering = buffering});
+}
+
+void PlayerController::Impl::handlePlaying(bool playing)
+{
+    if (disposed || !lastState.currentTrack)
+        return;
+    if (playing) {
+        cancelPendingEofPauseConfirmation();
+        patch({.status = PlaybackStatus::playing, .clearError = true});
+        deps.listeningTracker->onPlaybackStarted(lastState.currentTrack->id);
+        return;
+    }
+    if (lastState.status != PlaybackStatus::playing)
+        return;
+    if (isAtEofBoundary()) {
+        trace(QStringLiteral("playing=false at EOF boundary trackId=%1 positionMs=%2 durationMs=%3; waiting for completed")
+                  .arg(currentId())
+                  .arg(duration_cast<milliseconds>(lastState.position).count())
+                  .arg(duration_cast<milliseconds>(lastState.duration).count()));
+        scheduleEofPauseConfirmation();
+    } else {
+        markPausedFromBackend();
+    }
+}
+
+bool PlayerController::Impl::isAtEofBoundary() const
+{
+    const PlaybackState& s = lastState;
+    if (advancingAfterCompletion || s.status == PlaybackStatus::completed || s.status == PlaybackStatus::loading)
+        return true;
+    return s.duration > microseconds(0) && s.duration - s.position <= kEofBoundary;
+}
+
+void PlayerController::Impl::scheduleEofPauseConfirmation()
+{
+    if (!eofPauseConfirmationTimer) {
+        eofPauseConfirmationTimer = std::make_unique<QTimer>();
+        eofPauseConfirmationTimer->setSingleShot(true);
+        QObject::connect(eofPauseConfirmationTimer.get(), &QTimer::timeout, eofPauseConfirmationTimer.get(), [this] {
+            if (disposed || !lastState.currentTrack || lastState.status != PlaybackStatus::playing)
+                return;
+            trace(QStringLiteral("EOF completion was not received; treating playing=false as pause trackId=%1")
+                      .arg(currentId()));
+            markPausedFromBackend();
+        });
+    }
+    eofPauseConfirmationTimer->start(kEofPauseConfirmation);
+}
+
+void PlayerController::Impl::cancelPendingEofPauseConfirmation()
+{
+    if (eofPauseConfirmationTimer)
+        eofPauseConfirmationTimer->stop();
+}
+
+void PlayerController::Impl::markPausedFromBackend()
+{
+    cancelPendingEofPauseConfirmation();
+    patch({.status = PlaybackStatus::paused});
+    deps.listeningTracker->onPlaybackPaused();
+    runDetached(persistResumeSnapshot(), QStringLiteral("player resume snapshot on pause"));
+}
+
+void PlayerController::Impl::handleCompleted(bool completed)
+{
+    trace(QStringLiteral("handleCompleted completed=%1 trackId=%2 index=%3 mode=%4")
+              .arg(boolText(completed), currentId())
+              .arg(lastState.currentIndex)
+              .arg(playbackModeText(lastState.playbackMode)));
+    if (disposed || !completed)
+        return;
+    cancelPendingEofPauseConfirmation();
+    const PlaybackStatus status = lastState.status;
+    if (!lastState.currentTrack || status == PlaybackStatus::loading || status == PlaybackStatus::completed
+        || status == PlaybackStatus::stopped || status == PlaybackStatus::error)
+        return;
+    const bool advance = willAdvanceAfterCompletion();
+    patch({.status = advance ? PlaybackStatus::loading : PlaybackStatus::completed,
+           .position = lastState.duration,
+           .isBuffering = false});
+    deps.listeningTracker->onPlaybackCompleted();
+    if (advance) {
+        trace(QStringLiteral("autoAdvance pending trackId=%1 index=%2; keeping foreground service through loading")
+                  .arg(currentId())
+                  .arg(lastState.currentIndex));
+    } else {
+        trace(QStringLiteral("queue completed trackId=%1; no automatic successor, foreground service may stop")
+                  .arg(currentId()));
+    }
+    runDetached(advanceAfterCompletion(), QStringLiteral("player advance after completion"));
+}
+
+bool PlayerController::Impl::willAdvanceAfterCompletion() const
+{
+    const int length = int(lastState.effectiveQueueTrackIds().size());
+    if (!lastState.currentTrack || length == 0)
+        return false;
+    if (lastState.playbackMode != PlaybackMode::sequential)
+        return true;
+    return resolvedCurrentIndex() < length - 1;
+}
+
+QCoro::Task<void> PlayerController::Impl::advanceAfterCompletion()
+{
+    const auto alive = this->alive.token();
+    trace(QStringLiteral("advanceAfterCompletion start trackId=%1 mode=%2")
+              .arg(currentId(), playbackModeText(lastState.playbackMode)));
+    if (disposed || !lastState.currentTrack || advancingAfterCompletion)
+        co_return;
+    advancingAfterCompletion = true;
+    struct Clear {
+        Impl* impl;
+        LivenessToken alive;
+        ~Clear()
+        {
+            if (alive)
+                impl->advancingAfterCompletion = false;
+        }
+    } clear{this, alive};
+    const int length = int(lastState.effectiveQueueTrackIds().size());
+    switch (lastState.playbackMode) {
+    case PlaybackMode::sequential:
+        if (resolvedCurrentIndex() < length - 1) {
+            auto moving = q->next();
+            co_await moving;
+            if (!alive)
+                co_return;
+            auto skipping = skipFailedAutomaticTrack();
+            co_await skipping;
+        }
+        break;
+    case PlaybackMode::repeatOne: {
+        auto restarting = restartCurrentTrack();
+        co_await restarting;
+        break;
+    }
+    case PlaybackMode::shuffle:
+    case PlaybackMode::repeatAll:
+        if (length > 1) {
+            auto moving = q->next();
+            co_await moving;
+        } else {
+            auto restarting = restartCurrentTrack();
+            co_await restarting;
+        }
+        break;
+    }
+}
+
+QCoro::Task<void> PlayerController::Impl::skipFailedAutomaticTrack()
+{
+    const auto alive = this->alive.token();
+    for (int attempt = 1; attempt <= kMaxSkippedFailedTracks; ++attempt) {
+        if (!alive || disposed || lastState.status != PlaybackStatus::error)
+            co_return;
+        trace(QStringLiteral("automatic advance skipping failed trackId=%1 attempt=%2").arg(currentId()).arg(attempt));
+        const int length = int(lastState.effectiveQueueTrackIds().size());
+        const int current = resolvedCurrentIndex();
+        std::optional<int> target;
+        if (lastState.playbackMode == PlaybackMode::shuffle)
+            target = nextShuffleIndex(length, current);
+        else if (current < length - 1)
+            target = current + 1;
+        else if (lastState.playbackMode == PlaybackMode::repeatAll && length > 1)
+            target = 0;
+        if (!target || *target == current)
+            co_return;
+        // next() recomputes the index itself; a shuffle pick is replayed
+        // from the history it was just written to.
+        if (lastState.playbackMode == PlaybackMode::shuffle && shuffleCursor > 0)
+            --shuffleCursor;
+        auto moving = q->next();
+        co_await moving;
+    }
+}
+
+QCoro::Task<void> PlayerController::Impl::restartCurrentTrack()
+{
+    const auto alive = this->alive.token();
+    if (disposed || !lastState.currentTrack)
+        co_return;
+    if (lastState.isTranscoding) {
+        const PlaybackStatus status = lastState.status;
+        auto reloading =
+            reloadCurrentSource(status == PlaybackStatus::playing || status == PlaybackStatus::loading);
+        co_await reloading;
+        co_return;
+    }
+    const quint64 generation = ++operationGeneration;
+    try {
+        auto restarting = runBackendOperation([this, generation]() -> QCoro::Task<void> {
+            const auto alive = this->alive.token();
+            if (!isCurrent(generation))
+                co_return;
+            auto seeking = deps.backend->seek(microseconds(0));
+            co_await seeking;
+            if (!alive || !isCurrent(generation))
+                co_return;
+            auto playing = deps.backend->play();
+            co_await playing;
+        });
+        co_await restarting;
+        if (!alive || !isCurrent(generation))
+            co_return;
+        patch({.status = PlaybackStatus::playing, .position = microseconds(0), .isBuffering = false, .clearError = true});
+        if (isExternalOutputActive() && lastState.currentTrack) {
+            setBackendVolume(0);
+            notifyExternalTrackStarted(*lastState.currentTrack);
+        }
+        if (lastState.currentTrack)
+            deps.listeningTracker->onPlaybackStarted(lastState.currentTrack->id);
+    } catch (...) {
+        if (alive)
+            setOperationError(generation, std::current_exception());
+    }
+}
+
+QCoro::Task<void> PlayerController::reloadCurrentRemoteSource()
+{
+    auto reloading = d->reloadCurrentSource(d->lastState.status == PlaybackStatus::playing);
+    co_await reloading;
+}
+
+QCoro::Task<void> PlayerController::Impl::reloadCurrentSource(bool play)
+{
+    if (disposed || !lastState.currentTrack || playingLocalSource)
+        co_return;
+    const QStringList ids = lastState.effectiveQueueTrackIds();
+    const int index = resolvedCurrentIndex();
+    if (ids.isEmpty() || index < 0 || index >= ids.size())
+        co_return;
+    const microseconds own = trackDuration(*lastState.currentTrack);
+    const microseconds resume = std::clamp(lastState.position, microseconds(0), own);
+    auto selecting = selectQueueTrack({.autoplay = play,
+                                       .index = index,
+                                       .resetShuffle = false,
+                                       .forceReload = true,
+                                       .queueTrackIds = ids,
+                                       .resumePosition = resume});
+    co_await selecting;
+}
+
+void PlayerController::Impl::handleError(const QString& message)
+{
+    trace(QStringLiteral("backend error trackId=%1 index=%2 queueLength=%3 message=%4")
+              .arg(currentId())
+              .arg(lastState.currentIndex)
+              .arg(lastState.effectiveQueueTrackIds().size())
+              .arg(message));
+    if (disposed || message.trimmed().isEmpty())
+        return;
+    if (isNetworkStreamError(message) && !playingLocalSource && lastState.currentTrack) {
+        const QString id = lastState.currentTrack->id;
+        if (recoveryTrackId != id) {
+            recoveryTrackId = id;
+            recoveryAttempts = 0;
+        }
+        if (recoveringFromNetworkError)
+            return;
+        if (recoveryAttempts < kMaxNetworkRecoveries) {
+            ++recoveryAttempts;
+            runDetached(recoverFromNetworkError(recoveryAttempts, message), QStringLiteral("player stream recovery"));
+            return;
+        }
+    }
+    setError(message);
+}
+
+QCoro::Task<void> PlayerController::Impl::recoverFromNetworkError(int attempt, QString message)
+{
+    const auto alive = this->alive.token();
+    const quint64 generation = ++operationGeneration;
+    if (!lastState.currentTrack)
+        co_return;
+    recoveringFromNetworkError = true;
+    recoveryAwaitingPosition = false;
+    bool handedOver = false;
+    struct Clear {
+        Impl* impl;
+        LivenessToken alive;
+        bool* handedOver;
+        ~Clear()
+        {
+            if (alive && !*handedOver)
+                impl->recoveringFromNetworkError = false;
+        }
+    } clear{this, alive, &handedOver};
+
+    const bool wasPlaying =
+        lastState.status == PlaybackStatus::playing || lastState.status == PlaybackStatus::loading;
+    const bool keepPosition = !lastState.isTranscoding;
+    const microseconds resume = keepPosition ? lastState.position : microseconds(0);
+    patch({.status = PlaybackStatus::loading, .isBuffering = true, .clearError = true});
+    try {
+        if (attempt > 1) {
+            auto waiting = delay(kSecondRecoveryDelay);
+            co_await waiting;
+            if (!alive)
+                co_return;
+        }
+        if (!isCurrent(generation))
+            co_return;
+        const Track track = *lastState.currentTrack;
+        trace(QStringLiteral("playback recovery start trackId=%1 attempt=%2 positionMs=%3 remote=true")
+                  .arg(track.id)
+                  .arg(attempt)
+                  .arg(duration_cast<milliseconds>(resume).count()));
+        bool refreshed = false;
+        if (deps.refreshSession) {
+            auto refreshing = deps.refreshSession();
+            refreshed = co_await refreshing;
+            if (!alive)
+                co_return;
+        }
+        trace(QStringLiteral("playback recovery sessionRefresh=%1 trackId=%2")
+                  .arg(refreshed ? QStringLiteral("ok") : QStringLiteral("skipped-or-failed"), track.id));
+        if (deps.recoverServerEndpoint) {
+            auto recovering = deps.recoverServerEndpoint();
+            co_await recovering;
+            if (!alive)
+                co_return;
+        }
+        if (!isCurrent(generation))
+            co_return;
+        const QUrl uri = buildStreamUri(track);
+        const bool seekBack = keepPosition && resume > microseconds(0);
+        {
+            auto opening = openForOperation(wasPlaying, generation, uri,
+                                            seekBack ? std::optional<microseconds>(resume) : std::nullopt, std::nullopt);
+            co_await opening;
+            if (!alive)
+                co_return;
+        }
+        if (!isCurrent(generation))
+            co_return;
+        if (seekBack) {
+            try {
+                auto seeking = runBackendOperation([this, generation, resume]() -> QCoro::Task<void> {
+                    if (!isCurrent(generation))
+                        co_return;
+                    auto seeking = deps.backend->seek(resume);
+                    co_await seeking;
+                });
+                co_await seeking;
+            } catch (...) {
+            }
+            if (!alive)
+                co_return;
+        }
+        if (isCurrent(generation)) {
+            patch({.status = wasPlaying ? PlaybackStatus::playing : PlaybackStatus::paused,
+                   .isBuffering = false,
+                   .clearError = true});
+            recoveryAwaitingPosition = true;
+        }
+    } catch (...) {
+        if (!alive || !isCurrent(generation))
+            co_return;
+        if (recoveryAttempts < kMaxNetworkRecoveries) {
+            ++recoveryAttempts;
+            handedOver = true;
+            runDetached(recoverFromNetworkError(recoveryAttempts, message), QStringLiteral("player stream recovery"));
+        } else {
+            setError(message);
+        }
+    }
+}
+
+void PlayerController::Impl::setError(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const OfflinePlaybackUnavailableException& offline) {
+        setError(offline.message());
+    } catch (...) {
+        setError(errorTextOf(error));
+    }
+}
+
+void PlayerController::Impl::setError(const QString& message)
+{
+    trace(QStringLiteral("playback error trackId=%1 index=%2 queueLength=%3 status=%4 errorType=%5 message=%6")
+              .arg(currentId())
+              .arg(resolvedCurrentIndex())
+              .arg(lastState.effectiveQueueTrackIds().size())
+              .arg(playbackStatusText(lastState.status), QStringLiteral("String"), message));
+    if (disposed || !lastState.currentTrack)
+        return;
+    deps.listeningTracker->onPlaybackStopped();
+    // Engine messages can quote the stream URL: its token is never shown.
+    QString shown = redactAccessTokens(message);
+    if (!playingLocalSource && deps.isOfflineAuthenticated && deps.isOfflineAuthenticated())
+        shown = OfflinePlaybackUnavailableException(*lastState.currentTrack).message();
+    patch({.status = PlaybackStatus::error, .isBuffering = false, .errorMessage = shown});
+}
+
+void PlayerController::Impl::setOperationError(quint64 generation, const std::exception_ptr& error)
+{
+    if (!disposed && operationGeneration == generation)
+        setError(error);
+}
+
+void PlayerController::Impl::handleAudioBitrate(std::optional<double> bitsPerSecond)
+{
+    if (disposed || !bitsPerSecond || *bitsPerSecond <= 0)
+        return;
+    patch({.bitrateKbps = *bitsPerSecond / 1000.0});
+}
+
+void PlayerController::Impl::handleAudioCodec(std::optional<QString> codec)
+{
+    if (disposed || !codec || codec->trimmed().isEmpty())
+        return;
+    if (!lastState.isTranscoding && lastState.audioFormat)
+        return;
+    if (const auto normalized = normalizeAudioFormat(*codec))
+        patch({.audioFormat = *normalized});
+}
+
+void PlayerController::Impl::handleAudioSampleRate(std::optional<qint64> sampleRate)
+{
+    if (disposed || !lastState.isTranscoding || !sampleRate || *sampleRate <= 0)
+        return;
+    patch({.sampleRateHz = *sampleRate});
+}
+
+// ---- seeks that reopen the stream -----------------------------------------
+
+QCoro::Task<void> PlayerController::Impl::scheduleTranscodedSeek(microseconds target)
+{
+    if (disposed || !lastState.currentTrack)
+        co_return;
+    if (deps.cancelStreamOriginRequests)
+        deps.cancelStreamOriginRequests();
+    if (transcodedSeekTimer)
+        transcodedSeekTimer->stop();
+    if (transcodedSeekCompleter)
+        transcodedSeekCompleter->setValue();
+    const SharedOutcome<void> completer;
+    transcodedSeekCompleter = completer;
+    const quint64 nonce = ++transcodedSeekNonce;
+    pendingSeekTarget = target;
+    patch({.position = target, .isBuffering = true, .clearError = true});
+    if (!transcodedSeekTimer) {
+        transcodedSeekTimer = std::make_unique<QTimer>();
+        transcodedSeekTimer->setSingleShot(true);
+    }
+    QObject::disconnect(transcodedSeekTimer.get(), &QTimer::timeout, nullptr, nullptr);
+    QObject::connect(transcodedSeekTimer.get(), &QTimer::timeout, transcodedSeekTimer.get(), [this, nonce, completer] {
+        runDetached(performTranscodedSeek(nonce, completer), QStringLiteral("player reopening seek"));
+    });
+    transcodedSeekTimer->start(kTranscodedSeekDebounce);
+    auto done = completer.wait();
+    co_await done;
+}
+
+QCoro::Task<void> PlayerController::Impl::performTranscodedSeek(quint64 nonce, SharedOutcome<void> completer)
+{
+    const auto alive = this->alive.token();
+    if (!pendingSeekTarget || !lastState.currentTrack || disposed || nonce != transcodedSeekNonce) {
+        completer.setValue();
+        co_return;
+    }
+    const bool wasPlaying =
+        lastState.status == PlaybackStatus::playing || lastState.status == PlaybackStatus::loading;
+    const quint64 generation = ++operationGeneration;
+    const auto current = [this, alive, nonce, generation] {
+        return alive && !disposed && nonce == transcodedSeekNonce && generation == operationGeneration;
+    };
+    const Track track = *lastState.currentTrack;
+    const qint64 startMs = duration_cast<milliseconds>(*pendingSeekTarget).count();
+    try {
+        const QUrl uri = buildStreamUri(track, startMs, qint64(nonce));
+        {
+            auto stopping = runBackendOperation([this, current]() -> QCoro::Task<void> {
+                if (!current())
+                    co_return;
+                auto stopping = deps.backend->stop();
+                co_await stopping;
+            });
+            co_await stopping;
+        }
+        std::optional<qint64> probed;
+        if (current() && deps.resolveStreamOriginMs) {
+            try {
+                auto probing = deps.resolveStreamOriginMs(uri.toString(QUrl::FullyEncoded));
+                probed = co_await probing;
+            } catch (...) {
+                probed.reset();
+            }
+        }
+        if (current()) {
+            const qint64 origin = probed && *probed >= 0 ? *probed : startMs;
+            auto opening = openForOperation(wasPlaying, generation, uri, std::nullopt, origin);
+            co_await opening;
+        }
+        if (current()) {
+            const microseconds position = std::clamp<microseconds>(milliseconds(streamOriginMs), microseconds(0),
+                                                                   lastState.duration);
+            pendingSeekTarget.reset();
+            patch({.status = wasPlaying ? PlaybackStatus::playing : PlaybackStatus::paused,
+                   .position = position,
+                   .isBuffering = false,
+                   .clearError = true});
+            if (wasPlaying)
+                deps.listeningTracker->onPlaybackStarted(track.id);
+            lastResumeBucket = position / kResumeBucket;
+            runDetached(persistResumeSnapshot(), QStringLiteral("player resume snapshot after seek"));
+        }
+    } catch (...) {
+        if (current()) {
+            pendingSeekTarget.reset();
+            patch({.isBuffering = false});
+            setOperationError(generation, std::current_exception());
+        }
+    }
+    if (alive)
+        completeTranscodedSeek(completer);
+    else
+        completer.setValue();
+}
+
+void PlayerController::Impl::completeTranscodedSeek(SharedOutcome<void> completer)
+{
+    completer.setValue();
+    if (transcodedSeekCompleter && transcodedSeekCompleter->isSettled())
+        transcodedSeekCompleter.reset();
+}
+
+void PlayerController::Impl::cancelTranscodedSeekRequests()
+{
+    if (transcodedSeekTimer)
+        transcodedSeekTimer->stop();
+    if (deps.cancelStreamOriginRequests)
+        deps.cancelStreamOriginRequests();
+    ++transcodedSeekNonce;
+    pendingSeekTarget.reset();
+    if (transcodedSeekCompleter) {
+        SharedOutcome<void> completer = *transcodedSeekCompleter;
+        transcodedSeekCompleter.reset();
+        completer.setValue();
+    }
+}
+
+} // namespace velorune

@@ -1,0 +1,107 @@
+#include "features/playback/data/shared_preferences_playback_resume_repository.h"
+
+#include "core/platform/storage/shared_preferences.h"
+#include "core/util/iso_date_time.h"
+#include "core/util/json_read.h"
+#include "core/util/ordered_json.h"
+
+#include <QJsonArray>
+
+namespace velorune {
+
+namespace {
+
+const QString kTrackId = QStringLiteral("player.resume.track_id.v1");
+const QString kPosition = QStringLiteral("player.resume.position_ms.v1");
+const QString kUpdatedAt = QStringLiteral("player.resume.updated_at.v1");
+const QString kQueueIds = QStringLiteral("player.resume.queue_track_ids.v1");
+const QString kCurrentIndex = QStringLiteral("player.resume.current_index.v1");
+
+QStringList decodeQueueTrackIds(const std::optional<QString>& text)
+{
+    QStringList ids;
+    if (!text || text->isEmpty())
+        return ids;
+    const std::optional<QJsonValue> value = parseJsonValue(*text);
+    if (!value || !value->isArray())
+        return ids;
+    for (const QJsonValue& element : value->toArray()) {
+        if (element.isNull() || element.isUndefined())
+            continue; // no id, not the text "null"
+        const QString id = jsonValueText(element).trimmed();
+        if (!id.isEmpty())
+            ids.append(id);
+    }
+    return ids;
+}
+
+} // namespace
+
+SharedPreferencesPlaybackResumeRepository::SharedPreferencesPlaybackResumeRepository(
+    std::shared_ptr<SharedPreferences> preferences)
+    : m_preferences(std::move(preferences))
+{
+}
+
+QString SharedPreferencesPlaybackResumeRepository::key(const std::optional<QString>& scope, const QString& legacyKey)
+{
+    const QString trimmed = scope.value_or(QString()).trimmed();
+    if (trimmed.isEmpty())
+        return legacyKey;
+    return QStringLiteral("player.resume.v2.") + trimmed + QChar('.') + legacyKey;
+}
+
+QCoro::Task<void> SharedPreferencesPlaybackResumeRepository::save(PlaybackResumeSnapshot snapshot,
+                                                                  std::optional<QString> scope)
+{
+    const auto preferences = m_preferences;
+    const QDateTime updatedAt = snapshot.updatedAt.value_or(QDateTime::currentDateTimeUtc());
+    OrderedJsonArray ids;
+    for (const QString& id : snapshot.queueTrackIds)
+        ids.append(id);
+
+    auto trackId = preferences->setString(key(scope, kTrackId), snapshot.trackId);
+    co_await trackId;
+    const qint64 positionMs = std::chrono::duration_cast<std::chrono::milliseconds>(snapshot.position).count();
+    auto position = preferences->setInt(key(scope, kPosition), positionMs);
+    co_await position;
+    auto stamp = preferences->setString(key(scope, kUpdatedAt), formatIsoUtc(updatedAt));
+    co_await stamp;
+    auto queue = preferences->setString(key(scope, kQueueIds), QString::fromUtf8(ids.toCompactJson()));
+    co_await queue;
+    auto index = preferences->setInt(key(scope, kCurrentIndex), snapshot.currentIndex);
+    co_await index;
+}
+
+QCoro::Task<std::optional<PlaybackResumeSnapshot>> SharedPreferencesPlaybackResumeRepository::load(
+    std::optional<QString> scope)
+{
+    const SharedPreferences& preferences = *m_preferences;
+    const QString trackId = preferences.getString(key(scope, kTrackId)).value_or(QString()).trimmed();
+    const std::optional<qint64> positionMs = preferences.getInt(key(scope, kPosition));
+    if (trackId.isEmpty() || !positionMs || *positionMs < 0)
+        co_return std::nullopt;
+
+    PlaybackResumeSnapshot snapshot;
+    snapshot.trackId = trackId;
+    snapshot.position = std::chrono::milliseconds(*positionMs);
+    snapshot.queueTrackIds = decodeQueueTrackIds(preferences.getString(key(scope, kQueueIds)));
+    snapshot.currentIndex = int(preferences.getInt(key(scope, kCurrentIndex)).value_or(-1));
+    if (const auto text = preferences.getString(key(scope, kUpdatedAt))) {
+        if (const auto parsed = parseIsoDateTime(*text))
+            snapshot.updatedAt = parsed->toUTC();
+    }
+    co_return snapshot;
+}
+
+QCoro::Task<void> SharedPreferencesPlaybackResumeRepository::clear(std::optional<QString> scope)
+{
+    const auto preferences = m_preferences;
+    const QStringList legacyKeys{kTrackId, kPosition, kUpdatedAt, kQueueIds, kCurrentIndex};
+    for (const QString& legacyKey : legacyKeys) {
+        auto removing = preferences->remove(key(scope, legacyKey));
+        co_await removing;
+    }
+}
+
+} // namespace velorune

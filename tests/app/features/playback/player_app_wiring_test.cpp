@@ -1,0 +1,156 @@
+// The music player as the application's container builds it: the stored
+// music volume reaches the engine, and in the running root view a track
+// played from the all-tracks list comes back, queue and position, after the
+// application quits and starts again over the same stores.
+
+#include "core/platform/storage/secure_storage_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
+#include "features/playback/application/player_controller.h"
+#include "features/playback/data/media_kit_audio_player_backend.h"
+#include "features/preferences/application/player_preferences_controller.h"
+#include "features/preferences/data/player_preferences_keys.h"
+#include "l10n/app_localizations.h"
+#include "standin-server/standin_server.h"
+#include "support/app_harness.h"
+#include "support/await_task.h"
+#include "support/low_port_standin.h"
+#include "support/test_registry.h"
+
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWiringWait = 15000;
+
+double engineVolume(ProviderContainer& container)
+{
+    const auto backend = std::dynamic_pointer_cast<MediaKitAudioPlayerBackend>(container.read(playerAudioBackendProvider));
+    return backend->player()->mpvPropertyText(QStringLiteral("volume")).value_or(QStringLiteral("-1")).toDouble();
+}
+
+} // namespace
+
+class PlayerVolumeWiringTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void theMusicVolumeReachesTheEngine_data()
+    {
+        // A negative stored volume: nothing stored.
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<double>("heard");
+        QTest::newRow("stored") << 35.0 << 35.0;
+        QTest::newRow("silent") << 0.0 << 0.0;
+        QTest::newRow("nothing stored") << -1.0 << 100.0;
+    }
+    void theMusicVolumeReachesTheEngine()
+    {
+        QFETCH(double, stored);
+        QFETCH(double, heard);
+        AppHarnessOptions options;
+        if (stored >= 0)
+            options.preferences.insert(PlayerPreferencesKeys::musicVolume, stored);
+        options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
+        AppHarness harness(options);
+        ProviderContainer& container = harness.container;
+
+        container.read(playerControllerProvider);
+        QTRY_COMPARE_WITH_TIMEOUT(engineVolume(container), heard, kWiringWait);
+
+        // A later change of the preference follows.
+        awaitTask(container.read(playerPreferencesProvider.notifier())->setMusicVolume(62.0));
+        QTRY_COMPARE_WITH_TIMEOUT(engineVolume(container), 62.0, kWiringWait);
+    }
+};
+
+class PlayerRunningAppTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<InMemorySharedPreferences> preferences;
+    std::shared_ptr<InMemorySecureStorage> secureStorage;
+
+    // The root view over the same stores each time, as the installed
+    // application finds them at each start.
+    std::unique_ptr<AppHarness> startApplication()
+    {
+        AppHarnessOptions options;
+        options.overrides = {
+            overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
+            overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
+            playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
+        };
+        auto harness = std::make_unique<AppHarness>(std::move(options));
+        if (!harness->loadRoot()) {
+            qWarning().noquote() << harness->error;
+            return nullptr;
+        }
+        return harness;
+    }
+
+    static PlaybackState playerState(AppHarness& harness) { return harness.container.read(playerControllerProvider); }
+
+private Q_SLOTS:
+    void init()
+    {
+        AppLocalizations::setCurrent(AppLanguage::english);
+        preferences = InMemorySharedPreferences::create();
+        secureStorage = std::make_shared<InMemorySecureStorage>();
+    }
+
+    void aPlayedTrackComesBackAfterARestart()
+    {
+        const auto server = startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        const QString first = server->tracks().first().id;
+
+        auto app = startApplication();
+        QVERIFY(app);
+        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/auth/login"), kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("auth-submit-button")), kWiringWait);
+        app->typeInto(app->find(QStringLiteral("auth-server-field")), QStringLiteral("127.0.0.1:%1").arg(server->port()));
+        app->typeInto(app->find(QStringLiteral("auth-username-field")), QStringLiteral("alice"));
+        app->typeInto(app->find(QStringLiteral("auth-password-field")), QStringLiteral("pw"));
+        app->click(app->find(QStringLiteral("auth-submit-button")));
+        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/discover"), kWiringWait);
+
+        app->router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("track_row_") + first), kWiringWait);
+        app->click(app->find(QStringLiteral("track_row_") + first));
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).currentTrack && playerState(*app).currentTrack->id == first, kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).status == PlaybackStatus::playing, kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 0us, kWiringWait);
+        const microseconds early = playerState(*app).position;
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > early + 300ms, kWiringWait);
+        const QStringList queue = playerState(*app).queueTrackIds;
+        QVERIFY(queue.size() > 1);
+
+        // Quitting: the window's close reaches the application, which stops
+        // the player and confirms; then the application ends, and its
+        // container with it.
+        const microseconds left = playerState(*app).position;
+        app->windows->deliver(QStringLiteral("closeRequested"));
+        QCOMPARE(app->windows->callsOf(QStringLiteral("confirmClose")).size(), 1);
+        app.reset();
+
+        app = startApplication();
+        QVERIFY(app);
+        QTRY_COMPARE_WITH_TIMEOUT(playerState(*app).queueTrackIds, queue, kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).currentTrack && playerState(*app).currentTrack->id == first, kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 0us, kWiringWait);
+        QCOMPARE(playerState(*app).status, PlaybackStatus::paused);
+        const microseconds restored = playerState(*app).position;
+        QVERIFY2(restored >= left && restored <= left + 2s,
+                 qPrintable(QStringLiteral("%1 us, left at %2 us").arg(restored.count()).arg(left.count())));
+        QVERIFY(app->location() != QStringLiteral("/auth/login"));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
+    }
+};
+
+VELORUNE_TEST_CLASS(PlayerVolumeWiringTest)
+VELORUNE_TEST_CLASS(PlayerRunningAppTest)
+#include "player_app_wiring_test.moc"

@@ -1,0 +1,494 @@
+// The audio backend over libmpv (null output) and the music player on it,
+// against the stand-in server over loopback: playing through a queue, the
+// transport, what the stream requests carry, and an account switch.
+
+#include "core/diagnostics/diag_log.h"
+#include "core/network/media_access_token.h"
+#include "core/platform/storage/in_memory_shared_preferences.h"
+#include "features/playback/application/playback_transcoding_controller.h"
+#include "features/playback/data/media_kit_audio_player_backend.h"
+#include "features/playback/data/shared_preferences_playback_resume_repository.h"
+#include "player_fakes.h"
+#include "standin-server/demo_library.h"
+#include "standin-server/standin_server.h"
+#include "support/app_harness.h"
+#include "support/low_port_standin.h"
+#include "support/await_task.h"
+#include "support/test_registry.h"
+
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWait = 15000;
+const QString kCookie = QStringLiteral("mode=relay; fnos-token=nas1; token=nas1");
+
+std::shared_ptr<MediaKitAudioPlayerBackend> headlessBackend()
+{
+    return std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(QStringLiteral("null")));
+}
+
+Track trackOf(const standin::DemoTrack& demo)
+{
+    Track track;
+    track.id = demo.id;
+    track.title = demo.title;
+    track.extension = QStringLiteral("wav");
+    track.durationSeconds = demo.durationMs / 1000;
+    return track;
+}
+
+} // namespace
+
+class MediaKitBackendTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void headerFieldsAreNameColonValueJoinedByCommas()
+    {
+        QCOMPARE(MediaKitAudioPlayerBackend::headerFieldsText({{QStringLiteral("Cookie"), QStringLiteral("a=1; b=2")}}),
+                 QStringLiteral("Cookie: a=1; b=2"));
+        QCOMPARE(MediaKitAudioPlayerBackend::headerFieldsText(
+                     {{QStringLiteral("Cookie"), QStringLiteral("a=1")}, {QStringLiteral("X-A"), QStringLiteral("b")}}),
+                 QStringLiteral("Cookie: a=1,X-A: b"));
+    }
+
+    void anEmptyHeaderMapStoresNone()
+    {
+        const auto backend = headlessBackend();
+        backend->setHttpHeaders({{QStringLiteral("Cookie"), QStringLiteral("a=1")}});
+        QVERIFY(backend->storedHeaders());
+        backend->setHttpHeaders({});
+        QVERIFY(!backend->storedHeaders());
+        QCOMPARE(backend->player()->mpvPropertyText(QStringLiteral("http-header-fields")).value_or(QStringLiteral("?")),
+                 QString());
+    }
+
+    void streamSeekability_data()
+    {
+        QTest::addColumn<bool>("seekable");
+        QTest::newRow("seekable falls back to mpv's own choice") << true;
+        QTest::newRow("not seekable") << false;
+    }
+    void streamSeekability()
+    {
+        QFETCH(bool, seekable);
+        const auto backend = headlessBackend();
+        backend->setStreamSeekable(seekable);
+        QCOMPARE(backend->player()->mpvPropertyText(QStringLiteral("force-seekable")), std::optional<QString>(QStringLiteral("no")));
+    }
+
+    void codecCandidates_data()
+    {
+        QTest::addColumn<std::optional<QString>>("first");
+        QTest::addColumn<std::optional<QString>>("second");
+        QTest::addColumn<std::optional<QString>>("expected");
+        QTest::newRow("trimmed first") << std::optional<QString>(" flac ") << std::optional<QString>("mp3")
+                                       << std::optional<QString>("flac");
+        QTest::newRow("unknown passed over") << std::optional<QString>("UnKnown") << std::optional<QString>("aac")
+                                             << std::optional<QString>("aac");
+        QTest::newRow("none and blank") << std::optional<QString>("NONE") << std::optional<QString>("  ")
+                                        << std::optional<QString>();
+        QTest::newRow("missing") << std::optional<QString>() << std::optional<QString>() << std::optional<QString>();
+    }
+    void codecCandidates()
+    {
+        QFETCH(std::optional<QString>, first);
+        QFETCH(std::optional<QString>, second);
+        QFETCH(std::optional<QString>, expected);
+        QCOMPARE(MediaKitAudioPlayerBackend::audioCodecCandidate(first, second), expected);
+    }
+
+    void aStopReachesTheEngineUnlessAnOpenReplacesTheFile_data()
+    {
+        QTest::addColumn<bool>("failedOpen");
+        QTest::newRow("stop alone") << false;
+        QTest::newRow("stop, then an open that fails") << true;
+    }
+    void aStopReachesTheEngineUnlessAnOpenReplacesTheFile()
+    {
+        QFETCH(bool, failedOpen);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("tone.wav")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(standin::synthesiseChordWav({440.0}, 5000, 44100));
+        file.close();
+        const auto backend = headlessBackend();
+        auto opening = backend->open(QUrl::fromLocalFile(file.fileName()).toString(), true, std::nullopt);
+        awaitTask(opening);
+        QTRY_VERIFY_WITH_TIMEOUT(backend->player()->isPlaying(), kWait);
+
+        auto stopping = backend->stop();
+        awaitTask(stopping);
+        if (failedOpen) {
+            bool threw = false;
+            try {
+                auto reopening = backend->open(QString(), true, std::nullopt);
+                awaitTask(reopening);
+            } catch (...) {
+                threw = true;
+            }
+            QVERIFY(threw);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(backend->player()->mpvPropertyText(QStringLiteral("idle-active")),
+                                  std::optional<QString>(QStringLiteral("yes")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!backend->player()->isPlaying(), kWait);
+    }
+
+    void anOpenLogsTheKindOfSourceNotTheUrl()
+    {
+        QTemporaryDir dir;
+        DiagLog::clear();
+        const auto backend = headlessBackend();
+        auto opening = backend->open(QUrl::fromLocalFile(dir.filePath(QStringLiteral("a.wav"))).toString(), false,
+                                     std::nullopt);
+        awaitTask(opening);
+        auto remote = backend->open(QStringLiteral("http://127.0.0.1:9/x?access_token=secret"), false, std::nullopt);
+        awaitTask(remote);
+        const QString lines = DiagLog::exportText();
+        QVERIFY2(lines.contains(QStringLiteral("network: false")), qPrintable(lines));
+        QVERIFY(lines.contains(QStringLiteral("has_query: true")));
+        QVERIFY(lines.contains(QStringLiteral("backend_open_complete")));
+        QVERIFY(!lines.contains(QStringLiteral("secret")));
+    }
+};
+
+class PlayerOnLibmpvTest : public QObject {
+    Q_OBJECT
+
+    standin::StandinServer m_server{standin::StandinOptions{.demo = true}};
+    QString m_token;
+
+    std::unique_ptr<PlayerFixture> fixture(const std::shared_ptr<MediaKitAudioPlayerBackend>& backend,
+                          std::shared_ptr<QueueRepository> queue = {},
+                          std::shared_ptr<PlaybackResumeRepository> resume = {})
+    {
+        auto f = std::make_unique<PlayerFixture>([&](PlayerControllerDependencies& deps) {
+            deps.backend = backend;
+            if (queue)
+                deps.queueRepository = queue;
+            if (resume)
+                deps.playbackResumeRepository = resume;
+            deps.playbackHttpHeaders = [] { return HttpHeaderList{{QStringLiteral("Cookie"), kCookie}}; };
+        });
+        f->baseUrl = m_server.baseUrl();
+        for (const standin::DemoTrack& demo : m_server.tracks())
+            f->server.insert(demo.id, trackOf(demo));
+        return f;
+    }
+
+    QList<Track> demoTracks(int count) const
+    {
+        QList<Track> tracks;
+        for (int i = 0; i < count; ++i)
+            tracks.append(trackOf(m_server.tracks().at(i)));
+        return tracks;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_server.start(&error), qPrintable(error));
+        QVERIFY(m_server.tracks().size() >= 2);
+        m_token = m_server.issueToken(QStringLiteral("demo"));
+        MediaAccessToken::useSession(m_server.baseUrl(), m_token);
+        MediaAccessToken::useServerEndpoints({m_server.baseUrl()});
+    }
+
+    void cleanupTestCase() { MediaAccessToken::resetForTesting(); }
+
+    void init() { m_server.clearRequests(); }
+
+    void aTrackPlaysToTheEndAndTheNextStarts()
+    {
+        const auto backend = headlessBackend();
+        backend->player()->setMpvProperty(QStringLiteral("ao-null-untimed"), QStringLiteral("yes"));
+        const auto fx = fixture(backend);
+        PlayerFixture& f = *fx;
+        f.controller()->setPlaybackMode(PlaybackMode::sequential);
+        auto task = f.controller()->setQueue(demoTracks(2), 0);
+        awaitTask(task, milliseconds(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(f.state().currentIndex, 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(f.state().status, PlaybackStatus::completed, kWait);
+        QCOMPARE(f.tracker->events.count(QStringLiteral("completed")), 2);
+        QCOMPARE(m_server.requestsTo(QStringLiteral("/api/v1/tracks/%1/stream").arg(m_server.tracks().at(1).id)).isEmpty(),
+                 false);
+    }
+
+    void pauseSeekAndVolumeReachTheEngine()
+    {
+        const auto backend = headlessBackend();
+        const auto fx = fixture(backend);
+        PlayerFixture& f = *fx;
+        auto task = f.controller()->setQueue(demoTracks(1), 0);
+        awaitTask(task, milliseconds(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state().isPlaying() && f.state().position > 0us, kWait);
+
+        auto pausing = f.controller()->pause();
+        awaitTask(pausing);
+        QCOMPARE(f.state().status, PlaybackStatus::paused);
+        QCOMPARE(backend->player()->mpvPropertyText(QStringLiteral("pause")), std::optional<QString>(QStringLiteral("yes")));
+
+        auto seeking = f.controller()->seek(1500ms);
+        awaitTask(seeking);
+        // The engine lands near the target (a WAV seeks by blocks).
+        QTRY_VERIFY2_WITH_TIMEOUT(backend->player()->position() >= 1000ms,
+                                  qPrintable(QStringLiteral("engine at %1 ms, status %2")
+                                                 .arg(backend->player()->position().count())
+                                                 .arg(int(f.state().status))),
+                                  kWait);
+        QVERIFY(f.state().position >= microseconds(1000ms) && f.state().position <= microseconds(1500ms));
+
+        f.controller()->setVolume(40);
+        QCOMPARE(backend->player()->mpvProperty(QStringLiteral("volume")).toDouble(), 40.0);
+
+        auto playing = f.controller()->play();
+        awaitTask(playing);
+        QTRY_COMPARE_WITH_TIMEOUT(backend->player()->isPlaying(), true, kWait);
+        QCOMPARE(f.state().status, PlaybackStatus::playing);
+    }
+
+    void theStreamRequestCarriesTheQueryAndTheCookie()
+    {
+        const auto backend = headlessBackend();
+        const auto fx = fixture(backend);
+        PlayerFixture& f = *fx;
+        auto task = f.controller()->setQueue(demoTracks(1), 0);
+        awaitTask(task, milliseconds(kWait));
+        const QString path = QStringLiteral("/api/v1/tracks/%1/stream").arg(m_server.tracks().first().id);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requestsTo(path).isEmpty(), kWait);
+        const standin::RecordedRequest request = m_server.requestsTo(path).first();
+        QCOMPARE(request.queryValue(QStringLiteral("access_token")), m_token);
+        QCOMPARE(request.query.size(), 1);
+        QCOMPARE(request.header(QStringLiteral("cookie")), kCookie);
+    }
+
+    void theServerCookiesDoNotFollowARedirectToAnotherHost()
+    {
+        const auto backend = headlessBackend();
+        const auto fx = fixture(backend);
+        PlayerFixture& f = *fx;
+        const QString id = m_server.tracks().first().id;
+        const QString path = QStringLiteral("/api/v1/tracks/%1/stream").arg(id);
+        // Another host name for the same loopback server.
+        const QByteArray elsewhere = QStringLiteral("http://localhost:%1%2?access_token=%3")
+                                         .arg(m_server.port())
+                                         .arg(path, m_token)
+                                         .toUtf8();
+        m_server.setFault(QStringLiteral("GET"), path,
+                          standin::Fault{.status = 302, .headers = {{"Location", elsewhere}}, .times = 1});
+        auto task = f.controller()->setQueue(demoTracks(1), 0);
+        awaitTask(task, milliseconds(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsTo(path).size(), 2, kWait);
+        const auto requests = m_server.requestsTo(path);
+        QCOMPARE(requests.at(0).header(QStringLiteral("cookie")), kCookie);
+        QCOMPARE(requests.at(1).header(QStringLiteral("host")), QStringLiteral("localhost:%1").arg(m_server.port()));
+        QCOMPARE(requests.at(1).header(QStringLiteral("cookie")), QString());
+        m_server.clearFaults();
+    }
+
+    void aRefusedStreamEndsInErrorAfterTwoRecoveries()
+    {
+        const auto backend = headlessBackend();
+        const auto fx = fixture(backend);
+        PlayerFixture& f = *fx;
+        const QString path = QStringLiteral("/api/v1/tracks/%1/stream").arg(m_server.tracks().first().id);
+        m_server.setFault(QStringLiteral("GET"), path, standin::Fault{.status = 401});
+        auto task = f.controller()->setQueue(demoTracks(1), 0);
+        awaitTask(task, milliseconds(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(f.state().status, PlaybackStatus::error, kWait);
+        QCOMPARE(f.sessionRefreshes, 2);
+        QCOMPARE(m_server.requestsTo(path).size(), 3);
+        const QString message = *f.state().errorMessage;
+        QVERIFY2(message.contains(QStringLiteral("Failed to open")), qPrintable(message));
+        QVERIFY(!message.contains(m_token));
+        m_server.clearFaults();
+    }
+
+    void switchingAccountsSavesOneQueueAndRestoresTheOther()
+    {
+        const std::shared_ptr<SharedPreferences> preferences = InMemorySharedPreferences::create();
+        const auto queue = std::make_shared<SharedPreferencesQueueRepository>(preferences);
+        const auto resume = std::make_shared<SharedPreferencesPlaybackResumeRepository>(preferences);
+        const auto backend = headlessBackend();
+        const auto fx = fixture(backend, queue, resume);
+        PlayerFixture& f = *fx;
+        const QList<Track> tracks = demoTracks(2);
+
+        auto enteringA = f.controller()->switchPersistenceScope(QStringLiteral("scope-a"));
+        awaitTask(enteringA);
+        auto playingA = f.controller()->setQueue(tracks, 1);
+        awaitTask(playingA, milliseconds(kWait));
+
+        auto enteringB = f.controller()->switchPersistenceScope(QStringLiteral("scope-b"));
+        awaitTask(enteringB, milliseconds(kWait));
+        QVERIFY(!f.state().currentTrack);
+        auto playingB = f.controller()->setQueue({tracks[0]}, 0);
+        awaitTask(playingB, milliseconds(kWait));
+
+        auto backToA = f.controller()->switchPersistenceScope(QStringLiteral("scope-a"));
+        awaitTask(backToA, milliseconds(kWait));
+        QCOMPARE(f.state().currentTrack->id, tracks[1].id);
+        QCOMPARE(f.state().queueTrackIds.size(), 2);
+        QVERIFY2(f.state().status == PlaybackStatus::paused, qPrintable(f.state().errorMessage.value_or(QString())));
+
+        auto backToB = f.controller()->switchPersistenceScope(QStringLiteral("scope-b"));
+        awaitTask(backToB, milliseconds(kWait));
+        QCOMPARE(f.state().currentTrack->id, tracks[0].id);
+        QCOMPARE(f.state().queueTrackIds, QStringList{tracks[0].id});
+    }
+};
+
+
+// The music player as the container builds it follows the signed-in account:
+// each account finds its own queue, paused where it was left.
+class PlayerAccountWiringTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eachAccountFindsItsQueueAgain()
+    {
+        const auto server = startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        QVERIFY(server->addUser(QStringLiteral("bob"), QStringLiteral("pw")));
+        AppHarnessOptions options;
+        options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
+        AppHarness harness(options);
+        ProviderContainer& container = harness.container;
+        const auto player = container.read(playerControllerProvider.notifier());
+        const auto state = [&] { return container.read(playerControllerProvider); };
+        const auto signIn = [&](const QString& user) {
+            auto signingIn = harness.auth()->login(QStringLiteral("pw"), user);
+            awaitTask(signingIn, milliseconds(kWait));
+        };
+        auto configuring = harness.auth()->configureServerAddresses(server->baseUrl(), std::nullopt);
+        awaitTask(configuring, milliseconds(kWait));
+        QList<Track> tracks;
+        for (const standin::DemoTrack& demo : server->tracks().mid(0, 2))
+            tracks.append(trackOf(demo));
+
+        signIn(QStringLiteral("alice"));
+        auto playingA = player->setQueue(tracks, 1);
+        awaitTask(playingA, milliseconds(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(state().position > 0us, kWait);
+        auto pausingA = player->pause();
+        awaitTask(pausingA, milliseconds(kWait));
+
+        signIn(QStringLiteral("bob"));
+        QTRY_VERIFY_WITH_TIMEOUT(state().queueTrackIds.isEmpty() && !state().currentTrack, kWait);
+
+        signIn(QStringLiteral("alice"));
+        QTRY_COMPARE_WITH_TIMEOUT(state().queueTrackIds, (QStringList{tracks[0].id, tracks[1].id}), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(state().currentTrack && state().currentTrack->id == tracks[1].id, kWait);
+        QCOMPARE(state().status, PlaybackStatus::paused);
+        QVERIFY(state().position > 0us);
+    }
+};
+
+// A seek in a transcoded stream reopens it at the target; the server's
+// answer to a HEAD request for the new stream says where it really begins,
+// and the player counts positions from there.
+class PlayerStreamOriginTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<standin::StandinServer> m_server;
+    int m_accounts = 0;
+
+private slots:
+    void initTestCase() { m_server = startLowPortStandin(standin::StandinOptions{.longTrackSeconds = 150}); }
+
+    void init() { m_server->clearRequests(); }
+    void cleanup() { m_server->clearFaults(); }
+
+    void theServerHeaderSetsTheOrigin_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("header");   // "a|b": the header once with each value
+        QTest::addColumn<qint64>("originMs");
+        QTest::newRow("origin before the target") << 200 << QByteArray("119500") << 119500ll;
+        QTest::newRow("an answer of 404 is read too") << 404 << QByteArray("119000") << 119000ll;
+        QTest::newRow("no header") << 200 << QByteArray() << 120000ll;
+        QTest::newRow("negative") << 200 << QByteArray("-20") << 120000ll;
+        QTest::newRow("not a number") << 200 << QByteArray("soon") << 120000ll;
+        QTest::newRow("server error") << 503 << QByteArray("119500") << 120000ll;
+        QTest::newRow("the header twice") << 200 << QByteArray("119500|119000") << 120000ll;
+    }
+    void theServerHeaderSetsTheOrigin()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, header);
+        QFETCH(qint64, originMs);
+        AppHarnessOptions options;
+        options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
+        options.preferences.insert(PlaybackTranscodingKeys::enabled, true);
+        AppHarness harness(options);
+        ProviderContainer& container = harness.container;
+        const auto player = container.read(playerControllerProvider.notifier());
+        const auto state = [&] { return container.read(playerControllerProvider); };
+        // An account of its own: the server keeps each account's resume point.
+        const QString user = QStringLiteral("listener%1").arg(++m_accounts);
+        QVERIFY(m_server->addUser(user, QStringLiteral("pw")));
+        auto configuring = harness.auth()->configureServerAddresses(m_server->baseUrl(), std::nullopt);
+        awaitTask(configuring, milliseconds(kWait));
+        auto signingIn = harness.auth()->login(QStringLiteral("pw"), user);
+        awaitTask(signingIn, milliseconds(kWait));
+        auto settings = container.read(playbackTranscodingProvider.future());
+        QVERIFY(awaitTask(settings).transcodingEnabled);
+
+        const standin::DemoTrack& demo = m_server->tracks().last();
+        const QString path = QStringLiteral("/api/v1/tracks/%1/stream").arg(demo.id);
+        standin::Fault fault;
+        if (status != 200)
+            fault.status = status;
+        for (const QByteArray& value : header.split('|')) {
+            if (!value.isEmpty())
+                fault.headers.append({"X-Velorune-Stream-Origin-Ms", value});
+        }
+        m_server->setFault(QStringLiteral("HEAD"), path, fault);
+
+        auto playing = player->setQueue({trackOf(demo)}, 0);
+        awaitTask(playing, milliseconds(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(state().isPlaying() && state().position > 0us, kWait);
+        QVERIFY(state().isTranscoding);
+        // Paused, the reopened stream stays at its start: the position is the origin alone.
+        auto pausing = player->pause();
+        awaitTask(pausing, milliseconds(kWait));
+        auto seeking = player->seek(120s);
+        awaitTask(seeking, milliseconds(kWait));
+        QCOMPARE(state().status, PlaybackStatus::paused);
+        QCOMPARE(duration_cast<milliseconds>(state().position).count(), originMs);
+
+        QList<standin::RecordedRequest> probes;
+        for (const standin::RecordedRequest& request : m_server->requestsTo(path)) {
+            if (request.method == QStringLiteral("HEAD"))
+                probes.append(request);
+        }
+        QCOMPARE(probes.size(), 1);
+        QCOMPARE(probes.first().queryValue(QStringLiteral("start_ms")), QStringLiteral("120000"));
+        QVERIFY(!probes.first().queryValue(QStringLiteral("seek_nonce")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestsTo(path).last().method == QStringLiteral("GET")
+                                     && m_server->requestsTo(path).last().queryValue(QStringLiteral("start_ms"))
+                                            == QStringLiteral("120000"),
+                                 kWait);
+
+        // Playing on, positions count from the origin.
+        auto resuming = player->play();
+        awaitTask(resuming, milliseconds(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(state().position > milliseconds(originMs), kWait);
+        QVERIFY(state().position < milliseconds(originMs) + 10s);
+    }
+};
+
+VELORUNE_TEST_CLASS(MediaKitBackendTest)
+VELORUNE_TEST_CLASS(PlayerOnLibmpvTest)
+VELORUNE_TEST_CLASS(PlayerAccountWiringTest)
+VELORUNE_TEST_CLASS(PlayerStreamOriginTest)
+
+#include "player_backend_test.moc"
