@@ -91,7 +91,7 @@ PlayerAppModel::~PlayerAppModel()
 
 QString PlayerAppModel::title() const
 {
-    return AppLocalizations::of().isChinese() ? QStringLiteral("弦栖") : QStringLiteral("Velorune");
+    return AppLocalizations::of().text(u"common.appName");
 }
 
 void PlayerAppModel::onAttached()

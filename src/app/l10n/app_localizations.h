@@ -1,8 +1,10 @@
 #pragma once
 
-// The active language of the user interface and the texts shared by several
-// views. Views hold their own texts in both languages and pick one with tr2();
-// the few texts that are not tied to one view live in the tables here.
+// The active language of the user interface and the texts of every screen: one
+// table per language, keyed by area ("player.play", "sleepTimer.start"). Screens
+// read a text by its key (QML: L10n.text["key"]; C++: AppLocalizations::of().text
+// or a typed reader such as MediaLibraryStrings) and never choose a language
+// themselves.
 
 #include <QHash>
 #include <QString>
@@ -16,7 +18,7 @@ namespace velorune {
 
 enum class AppLanguage { english, chinese };
 
-// Keys of the shared text tables (also the keys of L10n.t() in QML).
+// Keys of the shared text tables that C++ names (QML reads them as L10n.text[key]).
 namespace L10nKey {
 inline constexpr QStringView networkRequestFailed = u"networkRequestFailed";
 // Appended to an error message; "%1" is the HTTP status.
@@ -33,6 +35,10 @@ inline constexpr QStringView lyricsOverlayNotesUnsupported = u"lyricsOverlayNote
 // is one the application speaks. Only the language subtag counts.
 std::optional<AppLanguage> appLanguageOfLocale(QStringView localeName);
 
+// The key of the form of a counted text: `key` + ".one" for exactly one, else
+// `key` + ".other". Both tables hold both forms (Chinese has one form, twice).
+QString countedKey(QStringView key, qint64 count);
+
 // The first of the preferred languages that the application speaks; English
 // when none is.
 AppLanguage resolveAppLanguage(const QStringList& preferredLanguages);
@@ -46,6 +52,7 @@ public:
     AppLocalizations(const AppLocalizations&) = delete;
     AppLocalizations& operator=(const AppLocalizations&) = delete;
 
+    // Which language this is; screens read their texts by key instead of asking.
     AppLanguage language() const noexcept { return m_language; }
     bool isChinese() const noexcept { return m_language == AppLanguage::chinese; }
     // "en" or "zh".
@@ -56,12 +63,6 @@ public:
     QString text(QStringView key) const;
     // Every key of this language's table.
     QStringList keys() const;
-
-    // The Chinese form in Chinese, the English form otherwise.
-    const QString& tr2(const QString& zh, const QString& en) const noexcept
-    {
-        return isChinese() ? zh : en;
-    }
 
     // The active localisation. Chosen from the system's preferred languages on
     // first use; later replaced by setCurrent or a new choice from the system.

@@ -5,24 +5,39 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QJSEngine>
-#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPointer>
+#include <QQmlPropertyMap>
 
 #include <atomic>
 
 namespace velorune {
 namespace {
 
-Q_LOGGING_CATEGORY(lcL10n, "velorune.l10n")
-
 std::atomic<AppLocalizationsQml*> g_instance{nullptr};
 QPointer<QCoreApplication> g_filteredApplication;
+
+// The texts as QML reads them; a page cannot write them.
+class TextMap final : public QQmlPropertyMap {
+    Q_OBJECT
+
+public:
+    explicit TextMap(QObject* parent)
+        : QQmlPropertyMap(this, parent)
+    {
+    }
+
+protected:
+    QVariant updateValue(const QString& key, const QVariant&) override { return value(key); }
+};
 
 } // namespace
 
 AppLocalizationsQml::AppLocalizationsQml()
+    : m_texts(new TextMap(this))
 {
+    refreshTexts();
+    m_texts->freeze();
     g_instance.store(this);
 }
 
@@ -46,14 +61,15 @@ AppLocalizationsQml* AppLocalizationsQml::instance()
 AppLocalizationsQml* AppLocalizationsQml::create(QQmlEngine*, QJSEngine*)
 {
     auto* object = instance();
-    // Shared by every engine: no engine may delete it.
+    // Shared by every engine: no engine may delete it or its texts.
     QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+    QJSEngine::setObjectOwnership(object->m_texts, QJSEngine::CppOwnership);
     return object;
 }
 
-bool AppLocalizationsQml::isChinese() const
+QVariant AppLocalizationsQml::text() const
 {
-    return AppLocalizations::of().isChinese();
+    return QVariant::fromValue<QObject*>(m_texts);
 }
 
 QString AppLocalizationsQml::localeName() const
@@ -61,19 +77,12 @@ QString AppLocalizationsQml::localeName() const
     return AppLocalizations::of().localeName();
 }
 
-QString AppLocalizationsQml::t(const QString& key) const
+// Every key of the tables is a property; setting a value notifies only when it changed.
+void AppLocalizationsQml::refreshTexts()
 {
     const auto& l10n = AppLocalizations::of();
-    if (!l10n.hasText(key)) {
-        qCWarning(lcL10n) << "unknown localisation key" << key;
-        return key;
-    }
-    return l10n.text(key);
-}
-
-QString AppLocalizationsQml::tr2(const QString& zh, const QString& en) const
-{
-    return AppLocalizations::of().tr2(zh, en);
+    for (const QString& key : l10n.keys())
+        m_texts->insert(key, l10n.text(key));
 }
 
 void AppLocalizationsQml::announceLanguageChange()
@@ -81,8 +90,13 @@ void AppLocalizationsQml::announceLanguageChange()
     auto* object = g_instance.load();
     if (!object)
         return;
-    QMetaObject::invokeMethod(object, [object] { Q_EMIT object->languageChanged(); },
-                              Qt::AutoConnection);
+    QMetaObject::invokeMethod(
+        object,
+        [object] {
+            object->refreshTexts();
+            Q_EMIT object->languageChanged();
+        },
+        Qt::AutoConnection);
 }
 
 bool AppLocalizationsQml::eventFilter(QObject* watched, QEvent* event)
@@ -93,3 +107,5 @@ bool AppLocalizationsQml::eventFilter(QObject* watched, QEvent* event)
 }
 
 } // namespace velorune
+
+#include "app_localizations_qml.moc"

@@ -2,27 +2,32 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 class QJSEngine;
 class QQmlEngine;
+class QQmlPropertyMap;
 
 namespace velorune {
 
 // The active localisation as QML sees it (the singleton `L10n`):
-//   L10n.isChinese, L10n.localeName, L10n.t("untitledTrack"),
-//   L10n.tr2("中文", "English") for a view's own bilingual texts.
+//   L10n.text["common.play"]   the text under a key of the tables
+//   L10n.localeName            "en" or "zh"; handed to a view-model's function
+//                              that returns texts, so the call follows a change
 // One process-wide object shared by every engine. It also chooses the language
 // again when the system announces a locale change.
 //
-// t() and tr2() are calls, so a binding using them is not re-evaluated by
-// itself when the language changes; a binding that must follow a change reads
-// isChinese (or the view is rebuilt on languageChanged).
+// Each text of `text` is a property of its own with its own notification, so a
+// binding that reads one is evaluated again when the language changes, and only
+// the bindings whose text changed are.
 class AppLocalizationsQml : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(L10n)
     QML_SINGLETON
-    Q_PROPERTY(bool isChinese READ isChinese NOTIFY languageChanged)
+    // A var to QML: its texts are properties only the running map knows (qmllint
+    // would look them up on QObject).
+    Q_PROPERTY(QVariant text READ text CONSTANT)
     Q_PROPERTY(QString localeName READ localeName NOTIFY languageChanged)
 
 public:
@@ -31,12 +36,8 @@ public:
     static AppLocalizationsQml* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
     ~AppLocalizationsQml() override;
 
-    bool isChinese() const;
+    QVariant text() const;
     QString localeName() const;
-
-    // The shared text under `key`; an unknown key gives the key itself and a warning.
-    Q_INVOKABLE QString t(const QString& key) const;
-    Q_INVOKABLE QString tr2(const QString& zh, const QString& en) const;
 
     // Emits languageChanged on the object's thread, when the object exists.
     static void announceLanguageChange();
@@ -49,6 +50,9 @@ protected:
 
 private:
     AppLocalizationsQml();
+    void refreshTexts();
+
+    QQmlPropertyMap* m_texts;
 };
 
 } // namespace velorune

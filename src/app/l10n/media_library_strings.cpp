@@ -18,8 +18,7 @@ QString MediaLibraryStrings::text(QStringView member) const
 // English takes the singular form for exactly one; Chinese has one form.
 QString MediaLibraryStrings::counted(QStringView key, qint64 count) const
 {
-    const QString form = count == 1 ? QStringLiteral(".one") : QStringLiteral(".other");
-    return text(key.toString() + form).arg(digits(count));
+    return text(countedKey(key, count)).arg(digits(count));
 }
 
 QString MediaLibraryStrings::all() const
@@ -274,7 +273,7 @@ QString MediaLibraryStrings::create() const
 
 QString MediaLibraryStrings::cancel() const
 {
-    return text(u"cancel");
+    return m_l10n.text(u"common.cancel");
 }
 
 QString MediaLibraryStrings::playAlbum() const
@@ -379,7 +378,7 @@ QString MediaLibraryStrings::deletePlaylistPrompt() const
 
 QString MediaLibraryStrings::deleteAction() const
 {
-    return text(u"delete");
+    return m_l10n.text(u"common.delete");
 }
 
 QString MediaLibraryStrings::noPlaylistTracks() const

@@ -5,7 +5,7 @@
 // messages, the album, artist and track details pages, and the queue and
 // playlist texts that the player and collections screens share. The texts
 // live in the localisation tables under "mediaLibrary.<member>"; QML reads
-// the fixed ones with L10n.t().
+// the fixed ones with L10n.text["mediaLibrary.<member>"].
 
 #include "l10n/app_localizations.h"
 
@@ -78,6 +78,7 @@ public:
     QString newPlaylist() const;
     QString playlistName() const;
     QString create() const;
+    // "common.cancel", shared with every screen.
     QString cancel() const;
 
     // Album and artist pages and the track details page
@@ -103,6 +104,7 @@ public:
     QString playPlaylist() const;
     QString deletePlaylist() const;
     QString deletePlaylistPrompt() const;
+    // "common.delete", shared with every screen.
     QString deleteAction() const;
     QString noPlaylistTracks() const;
 

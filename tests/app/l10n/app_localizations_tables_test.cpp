@@ -5,8 +5,11 @@
 #include "l10n/lyrics_overlay_capability_l10n.h"
 #include "support/test_registry.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace velorune;
 
@@ -46,12 +49,47 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(ArgumentError, en.text(u"noSuchKey"));
     }
 
-    void bilingualPairPicksByLanguage()
+    // A text's arguments are filled in by position: both languages take the
+    // same ones, so no argument is dropped or shown as "%2".
+    void bothLanguagesTakeTheSameArguments()
     {
-        const QString zh = QStringLiteral("曲目");
-        const QString en = QStringLiteral("Tracks");
-        QCOMPARE(AppLocalizations::forLanguage(AppLanguage::chinese).tr2(zh, en), zh);
-        QCOMPARE(AppLocalizations::forLanguage(AppLanguage::english).tr2(zh, en), en);
+        const auto& en = AppLocalizations::forLanguage(AppLanguage::english);
+        const auto& zh = AppLocalizations::forLanguage(AppLanguage::chinese);
+        const auto arguments = [](const QString& text) {
+            static const QRegularExpression placeholder(QStringLiteral("%(\\d+)"));
+            QList<int> numbers;
+            for (const auto& match : placeholder.globalMatch(text))
+                numbers.append(match.captured(1).toInt());
+            std::sort(numbers.begin(), numbers.end());
+            numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+            return numbers;
+        };
+        QStringList enKeys = en.keys();
+        QStringList zhKeys = zh.keys();
+        enKeys.sort();
+        zhKeys.sort();
+        QCOMPARE(enKeys, zhKeys);
+        for (const QString& key : std::as_const(enKeys)) {
+            const QList<int> numbers = arguments(en.text(key));
+            QVERIFY2(numbers == arguments(zh.text(key)), qPrintable(key));
+            for (qsizetype i = 0; i < numbers.size(); ++i)
+                QVERIFY2(numbers.at(i) == i + 1, qPrintable(key + QStringLiteral(": arguments are %1, %2, ... without a gap")));
+        }
+    }
+
+    // A counted text has both forms, so countedKey finds one for every count.
+    void countedTextsHaveBothForms()
+    {
+        const auto& en = AppLocalizations::forLanguage(AppLanguage::english);
+        for (const QString& key : en.keys()) {
+            if (key.endsWith(QLatin1String(".one")))
+                QVERIFY2(en.hasText(key.chopped(4) + QStringLiteral(".other")), qPrintable(key));
+            if (key.endsWith(QLatin1String(".other")))
+                QVERIFY2(en.hasText(key.chopped(6) + QStringLiteral(".one")), qPrintable(key));
+        }
+        QCOMPARE(countedKey(u"mediaLibrary.trackCount", 1), QStringLiteral("mediaLibrary.trackCount.one"));
+        QCOMPARE(countedKey(u"mediaLibrary.trackCount", 0), QStringLiteral("mediaLibrary.trackCount.other"));
+        QCOMPARE(countedKey(u"mediaLibrary.trackCount", -1), QStringLiteral("mediaLibrary.trackCount.other"));
     }
 
     void lyricsOverlayNotesByPlatform_data()

@@ -2,11 +2,13 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_qml.h"
+#include "support/app_harness.h"
 #include "support/qml_warning_guard.h"
 #include "support/test_registry.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QTest>
 
 #include <memory>
@@ -21,12 +23,10 @@ const QByteArray kViewQml =
     "import QtQml\n"
     "import Velorune\n"
     "QtObject {\n"
-    "    property string untitled: L10n.t(\"untitledTrack\")\n"
-    "    property string statusSuffix: L10n.t(\"httpStatusSuffix\").arg(502)\n"
-    "    property string heading: L10n.tr2(\"曲目\", \"Tracks\")\n"
-    "    property bool chinese: L10n.isChinese\n"
+    "    property string untitled: L10n.text[\"untitledTrack\"]\n"
+    "    property string statusSuffix: L10n.text[\"httpStatusSuffix\"].arg(502)\n"
+    "    property string heading: L10n.text[\"navigation.tracks\"]\n"
     "    property string locale: L10n.localeName\n"
-    "    property string live: L10n.isChinese ? \"中文\" : \"English\"\n"
     "}\n";
 
 std::unique_ptr<QObject> createView(QQmlEngine& engine)
@@ -54,7 +54,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("heading");
         QTest::addColumn<QString>("locale");
         QTest::newRow("Chinese") << AppLanguage::chinese << QStringLiteral("未命名曲目")
-                                 << QStringLiteral("（HTTP 状态码 502）") << QStringLiteral("曲目") << "zh";
+                                 << QStringLiteral("（HTTP 状态码 502）") << QStringLiteral("曲库") << "zh";
         QTest::newRow("English") << AppLanguage::english << "Untitled track" << " (HTTP 502)" << "Tracks"
                                  << "en";
     }
@@ -76,7 +76,6 @@ private Q_SLOTS:
         QCOMPARE(view->property("untitled").toString(), untitled);
         QCOMPARE(view->property("statusSuffix").toString(), statusSuffix);
         QCOMPARE(view->property("heading").toString(), heading);
-        QCOMPARE(view->property("chinese").toBool(), language == AppLanguage::chinese);
         QCOMPARE(view->property("locale").toString(), locale);
         VELORUNE_VERIFY_NO_QML_WARNINGS(guard);
     }
@@ -89,13 +88,53 @@ private Q_SLOTS:
         testing::QmlWarningGuard guard(&engine);
         const auto view = createView(engine);
         QVERIFY(view);
-        QCOMPARE(view->property("live").toString(), QStringLiteral("English"));
+        QCOMPARE(view->property("heading").toString(), QStringLiteral("Tracks"));
 
         AppLocalizations::setCurrent(AppLanguage::chinese);
-        QCOMPARE(view->property("chinese").toBool(), true);
         QCOMPARE(view->property("locale").toString(), QStringLiteral("zh"));
-        QCOMPARE(view->property("live").toString(), QStringLiteral("中文"));
+        QCOMPARE(view->property("heading").toString(), QStringLiteral("曲库"));
+        QCOMPARE(view->property("untitled").toString(), QStringLiteral("未命名曲目"));
+        QCOMPARE(view->property("statusSuffix").toString(), QStringLiteral("（HTTP 状态码 502）"));
+
+        AppLocalizations::setCurrent(AppLanguage::english);
+        QCOMPARE(view->property("heading").toString(), QStringLiteral("Tracks"));
         VELORUNE_VERIFY_NO_QML_WARNINGS(guard);
+    }
+
+    // A page on screen shows the other language at once, in the items it has.
+    void aShownPageFollowsAChange()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        testing::AppHarness harness;
+        QVERIFY2(harness.loadPage(QStringLiteral("LoginPage")), qPrintable(harness.error));
+        QQuickItem* title = harness.find(QStringLiteral("login-title"));
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Log in to Velorune"));
+
+        AppLocalizations::setCurrent(AppLanguage::chinese);
+        QCOMPARE(title->property("text").toString(), QStringLiteral("登录弦栖"));
+        QCOMPARE(harness.find(QStringLiteral("login-title")), title);
+        QCOMPARE(harness.find(QStringLiteral("login-footer"))->property("text").toString(),
+                 QStringLiteral("提交前，弦栖会验证服务器连接和初始化状态。"));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    // The texts belong to the tables: a page cannot change them for the others.
+    void pagesCannotWriteTheTexts()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQml\n"
+                          "import Velorune\n"
+                          "QtObject { Component.onCompleted: L10n.text[\"untitledTrack\"] = \"changed\" }\n",
+                          QUrl(QStringLiteral("qrc:/l10n_writer.qml")));
+        const std::unique_ptr<QObject> writer(component.create());
+        QVERIFY2(writer, qPrintable(component.errorString()));
+        const auto view = createView(engine);
+        QVERIFY(view);
+        QCOMPARE(view->property("untitled").toString(), QStringLiteral("Untitled track"));
     }
 
     void singletonOutlivesEachEngine()
@@ -114,7 +153,7 @@ private Q_SLOTS:
         testing::QmlWarningGuard guard(&second);
         const auto view = createView(second);
         QVERIFY(view);
-        QCOMPARE(view->property("heading").toString(), QStringLiteral("曲目"));
+        QCOMPARE(view->property("heading").toString(), QStringLiteral("曲库"));
         QCOMPARE(second.singletonInstance<AppLocalizationsQml*>(
                      qmlTypeId("Velorune", 1, 0, "L10n")),
                  AppLocalizationsQml::instance());

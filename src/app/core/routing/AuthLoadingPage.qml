@@ -12,6 +12,6 @@ Rectangle {
         objectName: "auth-loading-indicator"
         anchors.centerIn: parent
         running: visible
-        Accessible.name: L10n.isChinese ? "加载中..." : "Loading..."
+        Accessible.name: L10n.text["common.loading"]
     }
 }

@@ -20,6 +20,6 @@ PageFrame {
         anchors.fill: parent
         icon: Theme.icon("library")
         title: root.pageName
-        message: L10n.isChinese ? "此页面将在后续版本中提供。" : "This page is not available yet."
+        message: L10n.text["routing.pageNotAvailable"]
     }
 }

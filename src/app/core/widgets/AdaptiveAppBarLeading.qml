@@ -21,7 +21,7 @@ Item {
     signal popRequested()
     signal fallbackRequested(string location)
 
-    readonly property string backText: L10n.isChinese ? "返回" : "Back"
+    readonly property string backText: L10n.text["common.back"]
 
     implicitWidth: routeCanPop ? backButton.implicitWidth : adaptiveButton.implicitWidth
     implicitHeight: routeCanPop ? backButton.implicitHeight : adaptiveButton.implicitHeight

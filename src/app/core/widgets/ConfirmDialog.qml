@@ -10,8 +10,8 @@ Item {
 
     property string title: ""
     property string message: ""
-    property string confirmText: L10n.isChinese ? "确定" : "OK"
-    property string cancelText: L10n.isChinese ? "取消" : "Cancel"
+    property string confirmText: L10n.text["common.ok"]
+    property string cancelText: L10n.text["common.cancel"]
     property bool destructive: false
     // Items shown under the message, for a question that needs more than
     // plain text (a line in bold, say).

@@ -13,8 +13,8 @@ Item {
 
     signal retryRequested()
 
-    readonly property string title: L10n.isChinese ? "请求失败" : "Request failed"
-    readonly property string retryText: L10n.isChinese ? "重试" : "Retry"
+    readonly property string title: L10n.text["common.requestFailed"]
+    readonly property string retryText: L10n.text["common.retry"]
 
     implicitWidth: 320
     implicitHeight: column.implicitHeight + 48

@@ -6,7 +6,7 @@ import Velorune
 Item {
     id: root
 
-    readonly property string text: L10n.isChinese ? "加载中..." : "Loading..."
+    readonly property string text: L10n.text["common.loading"]
 
     implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight

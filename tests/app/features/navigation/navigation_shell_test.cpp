@@ -122,14 +122,16 @@ private Q_SLOTS:
 
     void labelsFollowTheModeAndLanguage()
     {
-        QCOMPARE(labelOf(PlayerNavigationDestination::tracks, PlayerMode::music, false), QStringLiteral("Tracks"));
-        QCOMPARE(labelOf(PlayerNavigationDestination::tracks, PlayerMode::music, true), QStringLiteral("曲库"));
-        QCOMPARE(labelOf(PlayerNavigationDestination::plugins, PlayerMode::music, false), QStringLiteral("插件中心"));
-        const QStringList audiobook{labelOf(PlayerNavigationDestination::tracks, PlayerMode::audiobook, false),
-                                    labelOf(PlayerNavigationDestination::discover, PlayerMode::audiobook, false),
-                                    labelOf(PlayerNavigationDestination::report, PlayerMode::audiobook, false),
-                                    labelOf(PlayerNavigationDestination::folders, PlayerMode::audiobook, false),
-                                    labelOf(PlayerNavigationDestination::plugins, PlayerMode::audiobook, false)};
+        const AppLocalizations& en = AppLocalizations::forLanguage(AppLanguage::english);
+        const AppLocalizations& zh = AppLocalizations::forLanguage(AppLanguage::chinese);
+        QCOMPARE(labelOf(PlayerNavigationDestination::tracks, PlayerMode::music, en), QStringLiteral("Tracks"));
+        QCOMPARE(labelOf(PlayerNavigationDestination::tracks, PlayerMode::music, zh), QStringLiteral("曲库"));
+        QCOMPARE(labelOf(PlayerNavigationDestination::plugins, PlayerMode::music, en), QStringLiteral("插件中心"));
+        const QStringList audiobook{labelOf(PlayerNavigationDestination::tracks, PlayerMode::audiobook, en),
+                                    labelOf(PlayerNavigationDestination::discover, PlayerMode::audiobook, en),
+                                    labelOf(PlayerNavigationDestination::report, PlayerMode::audiobook, en),
+                                    labelOf(PlayerNavigationDestination::folders, PlayerMode::audiobook, en),
+                                    labelOf(PlayerNavigationDestination::plugins, PlayerMode::audiobook, en)};
         QCOMPARE(audiobook, (QStringList{"书架", "继续收听", "听书报告", "按目录浏览", "插件中心"}));
         QCOMPARE(visibleDestinations(false, true),
                  (QList<PlayerNavigationDestination>{PlayerNavigationDestination::tracks,

@@ -118,8 +118,8 @@ private Q_SLOTS:
         QFETCH(QString, english);
         QFETCH(QString, chinese);
         QFETCH(QString, icon);
-        QCOMPARE(playbackModeLabel(mode, false), english);
-        QCOMPARE(playbackModeLabel(mode, true), chinese);
+        QCOMPARE(playbackModeLabel(mode, AppLocalizations::forLanguage(AppLanguage::english)), english);
+        QCOMPARE(playbackModeLabel(mode, AppLocalizations::forLanguage(AppLanguage::chinese)), chinese);
         QCOMPARE(playbackModeIconName(mode), icon);
     }
 

@@ -17,6 +17,11 @@ Q_DECLARE_METATYPE(std::chrono::microseconds)
 
 namespace {
 
+const AppLocalizations& chipsL10n(bool english)
+{
+    return AppLocalizations::forLanguage(english ? AppLanguage::english : AppLanguage::chinese);
+}
+
 struct TokenReset {
     ~TokenReset() { MediaAccessToken::resetForTesting(); }
 };
@@ -104,7 +109,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, english);
         QFETCH(QStringList, labels);
-        QCOMPARE(playbackInfoChipLabels({}, english), labels);
+        QCOMPARE(playbackInfoChipLabels({}, chipsL10n(english)), labels);
     }
 
     void infoChipsInOrder()
@@ -115,16 +120,16 @@ private Q_SLOTS:
         input.bitrateKbps = 319.5;
         input.cachedDuration = 307s;
         input.isTranscoding = true;
-        QCOMPARE(playbackInfoChipLabels(input, true),
+        QCOMPARE(playbackInfoChipLabels(input, AppLocalizations::forLanguage(AppLanguage::english)),
                  (QStringList{"FLAC", "44.1 kHz", "320 kbps", "Cache 05:07", "Transcoding"}));
-        QCOMPARE(playbackInfoChipLabels(input, false),
+        QCOMPARE(playbackInfoChipLabels(input, AppLocalizations::forLanguage(AppLanguage::chinese)),
                  (QStringList{"FLAC", "44.1 kHz", "320 kbps", "缓存 05:07", "转码"}));
 
         // No bitrate, rate or cache labels for zero values.
         input.bitrateKbps = 0.0;
         input.sampleRateHz = 0;
         input.cachedDuration = 0s;
-        QCOMPARE(playbackInfoChipLabels(input, true), (QStringList{"FLAC", "Transcoding"}));
+        QCOMPARE(playbackInfoChipLabels(input, AppLocalizations::forLanguage(AppLanguage::english)), (QStringList{"FLAC", "Transcoding"}));
     }
 
     void speakerChipComesFirst_data()
@@ -148,7 +153,7 @@ private Q_SLOTS:
         input.xiaoAiActive = true;
         if (name.isValid())
             input.xiaoAiDeviceName = name.toString();
-        const QStringList labels = playbackInfoChipLabels(input, english);
+        const QStringList labels = playbackInfoChipLabels(input, chipsL10n(english));
         QCOMPARE(labels.first(), label);
         QCOMPARE(labels.size(), 3);
     }

@@ -82,8 +82,8 @@ Rectangle {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
-                    text: model.registration ? (L10n.isChinese ? "创建管理员账户" : "Create an administrator account")
-                                             : (L10n.isChinese ? "登录弦栖" : "Log in to Velorune")
+                    text: model.registration ? L10n.text["login.registrationTitle"]
+                                             : L10n.text["login.title"]
                     color: Theme.text
                     font.pixelSize: Theme.titleLarge + 2
                     font.weight: Font.DemiBold
@@ -98,10 +98,8 @@ Rectangle {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     text: model.registration
-                          ? (L10n.isChinese ? "服务器尚未初始化，请注册第一个管理员账户。"
-                                            : "Your server is not initialized. Register the first administrator account.")
-                          : (L10n.isChinese ? "连接你的音乐服务器，进入媒体库。"
-                                            : "Connect to your music server and enter your library.")
+                          ? L10n.text["login.registrationSubtitle"]
+                          : L10n.text["login.subtitle"]
                     color: Theme.textSecondary
                     font.pixelSize: Theme.bodyMedium
                     Accessible.name: text
@@ -114,7 +112,7 @@ Rectangle {
                         id: lanField
                         Layout.fillWidth: true
                         key: "auth-server-field"
-                        label: L10n.isChinese ? "内网访问地址" : "Local network address"
+                        label: L10n.text["login.lanAddress"]
                         hint: "192.168.1.100:8080"
                         iconName: "home"
                         text: model.lanAddress
@@ -136,7 +134,7 @@ Rectangle {
                         id: publicField
                         Layout.fillWidth: true
                         key: "auth-external-server-field"
-                        label: L10n.isChinese ? "外网访问地址（可选）" : "Public internet address (optional)"
+                        label: L10n.text["login.publicAddress"]
                         hint: "xxx." + model.relayDomain + "/app/velorune"
                         iconName: "globe"
                         text: model.publicAddress
@@ -167,7 +165,7 @@ Rectangle {
                     id: usernameField
                     Layout.fillWidth: true
                     key: "auth-username-field"
-                    label: L10n.isChinese ? "用户名" : "Username"
+                    label: L10n.text["login.username"]
                     iconName: "person"
                     text: model.username
                     error: model.usernameError
@@ -180,15 +178,15 @@ Rectangle {
                     id: passwordField
                     Layout.fillWidth: true
                     key: "auth-password-field"
-                    label: L10n.isChinese ? "密码" : "Password"
+                    label: L10n.text["login.password"]
                     iconName: "lock"
                     text: model.password
                     error: model.passwordError
                     echoMode: model.passwordShown ? TextInput.Normal : TextInput.Password
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     trailingIcon: model.passwordShown ? "eye-off" : "eye"
-                    trailingTip: model.passwordShown ? (L10n.isChinese ? "隐藏密码" : "Hide password")
-                                                     : (L10n.isChinese ? "显示密码" : "Show password")
+                    trailingTip: model.passwordShown ? L10n.text["login.hidePassword"]
+                                                     : L10n.text["login.showPassword"]
                     trailingKey: "auth-password-visibility"
                     onEdited: value => model.password = value
                     onTrailingClicked: model.passwordShown = !model.passwordShown
@@ -236,9 +234,9 @@ Rectangle {
                     Layout.preferredHeight: Theme.controlHeight + 4
                     enabled: !root.busy
                     busy: root.busy
-                    text: root.busy ? (L10n.isChinese ? "正在连接..." : "Connecting...")
-                                    : model.registration ? (L10n.isChinese ? "注册管理员" : "Register administrator")
-                                                         : (L10n.isChinese ? "登录" : "Log in")
+                    text: root.busy ? L10n.text["login.connecting"]
+                                    : model.registration ? L10n.text["login.registerAdmin"]
+                                                         : L10n.text["login.logIn"]
                     icon.source: root.busy ? "" : Theme.icon(model.registration ? "admin" : "login")
                     onClicked: model.submit()
                 }
@@ -269,8 +267,7 @@ Rectangle {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
-                    text: L10n.isChinese ? "提交前，弦栖会验证服务器连接和初始化状态。"
-                                         : "Before submitting, Velorune verifies the server connection and initialization status."
+                    text: L10n.text["login.verifyNote"]
                     color: Theme.textSecondary
                     font.pixelSize: Theme.labelMedium
                     Accessible.name: text

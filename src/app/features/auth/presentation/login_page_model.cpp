@@ -27,15 +27,14 @@ namespace {
 
 const QString kModule = QStringLiteral("auth");
 
-QString tr2(const QString& zh, const QString& en)
+QString loginText(QStringView key)
 {
-    return AppLocalizations::of().tr2(zh, en);
+    return AppLocalizations::of().text(key);
 }
 
 QString invalidAddressText()
 {
-    return tr2(QStringLiteral("请输入有效的 HTTP 或 HTTPS 服务器地址。"),
-               QStringLiteral("Enter a valid HTTP or HTTPS server address."));
+    return loginText(u"login.invalidAddress");
 }
 
 } // namespace
@@ -181,9 +180,7 @@ QString LoginPageModel::errorText() const
     const AsyncValue<ServerConfig> config = ref().read(serverConfigControllerProvider);
     if (config.value() && !config.value()->isConfigured)
         return {};
-    return tr2(QStringLiteral("无法检查服务器初始化状态："),
-               QStringLiteral("Could not check server initialization status: "))
-        + messageFor(auth.error());
+    return loginText(u"login.initializationCheckFailed").arg(messageFor(auth.error()));
 }
 
 QString LoginPageModel::relayDomain() const
@@ -214,9 +211,8 @@ bool LoginPageModel::checkFields()
     m_publicAddressError = m_publicAddress.trimmed().isEmpty() || tryNormalizeServerAddress(m_publicAddress, m_publicHttps)
                                ? QString()
                                : invalidAddressText();
-    m_usernameError = m_username.trimmed().isEmpty() ? tr2(QStringLiteral("用户名"), QStringLiteral("Username"))
-                                                     : QString();
-    m_passwordError = m_password.isEmpty() ? tr2(QStringLiteral("密码"), QStringLiteral("Password")) : QString();
+    m_usernameError = m_username.trimmed().isEmpty() ? loginText(u"login.username") : QString();
+    m_passwordError = m_password.isEmpty() ? loginText(u"login.password") : QString();
     Q_EMIT fieldErrorsChanged();
     return m_lanAddressError.isEmpty() && m_publicAddressError.isEmpty() && m_usernameError.isEmpty()
         && m_passwordError.isEmpty();
@@ -304,21 +300,18 @@ QString LoginPageModel::messageFor(const std::exception_ptr& failure)
         case ServerHealthCheckFailure::fnosRelayAuthRequired:
             return QStringLiteral("飞牛官方中继需要登录凭证 (invalid token)，建议优先使用内网或配置 IPv6/DDNS 直连。");
         case ServerHealthCheckFailure::invalidResponse:
-            return tr2(QStringLiteral("服务器健康检查返回了无效响应。"),
-                       QStringLiteral("The health check returned an invalid response."));
+            return loginText(u"login.healthInvalidResponse");
         case ServerHealthCheckFailure::unexpectedStatus: {
             const QString status = error.status().value_or(QString());
-            return tr2(QStringLiteral("服务器健康检查状态为“") + status + QStringLiteral("”，而不是“ok”。"),
-                       QStringLiteral("The health check returned status \"") + status
-                           + QStringLiteral("\" instead of \"ok\"."));
+            return loginText(u"login.healthUnexpectedStatus").arg(status);
         }
         }
     } catch (...) {
     }
     const ApiError error = ApiError::fromObject(failure);
-    if (!error.statusCode() && AppLocalizations::of().isChinese()
+    if (!error.statusCode()
         && (error.message().isEmpty() || error.message() == QStringLiteral("Network request failed")))
-        return QStringLiteral("无法连接到服务器，请检查地址和网络后重试。");
+        return loginText(u"login.serverUnreachable");
     return ApiErrorL10n::localizedMessage(error);
 }
 
@@ -393,11 +386,7 @@ void LoginPageModel::showQrLogin()
         // Only addresses the other device refuses to call back: no code is
         // shown that could never succeed, and the dialog says why.
         Q_EMIT qrDialogUnavailable(
-            tr2(QStringLiteral("本机没有局域网（私有网络）IPv4 地址，其他设备无法回调本机，因此未开启扫码授权。"
-                               "请连接到局域网后重试。"),
-                QStringLiteral("This computer has no private (LAN) IPv4 address that another device could "
-                               "call back, so QR sign-in was not started. Connect to a local network and try "
-                               "again.")));
+            loginText(u"login.qrNoLanAddress"));
     } catch (...) {
         stopQrServer();
         setError(DiagLog::errorText(std::current_exception()));

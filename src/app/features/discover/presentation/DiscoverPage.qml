@@ -12,8 +12,7 @@ Page {
     property var route: ({})
     property string initialQuery: ""
 
-    readonly property string emptyRailText: L10n.isChinese ? "曲库有歌曲后，这里会为你准备推荐内容。"
-                                                         : "Your music library will appear here once songs are available."
+    readonly property string emptyRailText: L10n.text["discover.emptyRail"]
 
     objectName: "discover-page"
     background: Rectangle { color: Theme.scaffold }
@@ -50,7 +49,7 @@ Page {
         }
 
         TextButton {
-            text: L10n.isChinese ? "查看全部" : "View all"
+            text: L10n.text["discover.viewAll"]
             onClicked: discover.openLocation(heading.target)
         }
     }
@@ -98,7 +97,7 @@ Page {
         font.pixelSize: 12
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay
-        ToolTip.text: (L10n.isChinese ? "播放" : "Play") + " " + trackTitle
+        ToolTip.text: L10n.text["common.play"] + " " + trackTitle
         Accessible.name: ToolTip.text
     }
 
@@ -231,7 +230,7 @@ Page {
                 id: searchField
                 objectName: "discover_search"
                 Layout.fillWidth: true
-                placeholderText: L10n.isChinese ? "搜索曲目、艺人或专辑" : "Search tracks, artists, or albums"
+                placeholderText: L10n.text["discover.searchHint"]
                 leftPadding: 40
                 rightPadding: 48
                 inputMethodHints: Qt.ImhNoPredictiveText
@@ -254,7 +253,7 @@ Page {
                     text: "\u2192"
                     ToolTip.visible: hovered
                     ToolTip.delay: Theme.toolTipDelay
-                    ToolTip.text: L10n.isChinese ? "曲库" : "Tracks"
+                    ToolTip.text: L10n.text["navigation.tracks"]
                     Accessible.name: ToolTip.text
                     onClicked: discover.openSearch(searchField.text)
                 }
@@ -273,8 +272,7 @@ Page {
                     anchors.fill: parent
                     anchors.margins: 12
                     wrapMode: Text.Wrap
-                    text: L10n.isChinese ? "发现内容刷新中，先为你展示曲库中的歌曲。"
-                                         : "Showing picks from your music library while discovery refreshes."
+                    text: L10n.text["discover.refreshing"]
                     color: Theme.textOnSecondaryContainer
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
@@ -283,7 +281,7 @@ Page {
 
             SectionHeading {
                 Layout.fillWidth: true
-                title: L10n.isChinese ? "猜你喜欢" : "Made for you"
+                title: L10n.text["discover.madeForYou"]
             }
             TrackRail {
                 list: "forYou"
@@ -333,7 +331,7 @@ Page {
                             spacing: 2
 
                             Label {
-                                text: L10n.isChinese ? "每日推荐 30 首" : "Daily 30"
+                                text: L10n.text["discover.daily30"]
                                 font.pixelSize: Theme.titleMedium
                                 font.weight: Font.Bold
                                 color: Theme.textOnPrimaryContainer
@@ -343,7 +341,7 @@ Page {
 
                             Label {
                                 Layout.fillWidth: true
-                                text: L10n.isChinese ? "今天的 30 首音乐陪伴。" : "Thirty songs to soundtrack today."
+                                text: L10n.text["discover.daily30Subtitle"]
                                 wrapMode: Text.Wrap
                                 color: Theme.textOnPrimaryContainer
                                 opacity: 0.8
@@ -357,7 +355,7 @@ Page {
                             highlighted: true
                             ToolTip.visible: hovered
                             ToolTip.delay: Theme.toolTipDelay
-                            ToolTip.text: L10n.isChinese ? "播放" : "Play"
+                            ToolTip.text: L10n.text["common.play"]
                             Accessible.name: ToolTip.text
                             onClicked: discover.playDaily()
                         }
@@ -467,7 +465,7 @@ Page {
 
             SectionHeading {
                 Layout.fillWidth: true
-                title: L10n.isChinese ? "听歌排行" : "Listening ranking"
+                title: L10n.text["discover.ranking"]
                 target: "/report"
             }
 
@@ -475,7 +473,7 @@ Page {
                 objectName: "discover-ranking-empty"
                 Layout.fillWidth: true
                 visible: discover.ranking.count === 0
-                text: L10n.isChinese ? "开始听歌后，这里会生成你的听歌排行。" : "Start listening to build your ranking."
+                text: L10n.text["discover.rankingEmpty"]
             }
 
             Rectangle {
@@ -577,7 +575,7 @@ Page {
 
             SectionHeading {
                 Layout.fillWidth: true
-                title: L10n.isChinese ? "最近听歌推荐" : "Based on recent listening"
+                title: L10n.text["discover.recentPicks"]
             }
             TrackRail {
                 list: "recent"
@@ -586,7 +584,7 @@ Page {
 
             SectionHeading {
                 Layout.fillWidth: true
-                title: L10n.isChinese ? "更多推荐歌曲" : "More songs for you"
+                title: L10n.text["discover.moreSongs"]
             }
             TrackRail {
                 list: "more"

@@ -54,9 +54,8 @@ Page {
             anchors.fill: parent
             visible: librariesAsync.phase === "data" && folders.libraries.count === 0
             icon: Theme.icon("library")
-            title: L10n.isChinese ? "还没有曲库" : "No libraries yet"
-            message: L10n.isChinese ? "在音乐管理中创建曲库并挂载音乐目录后，可在这里按目录浏览。"
-                                    : "Create a library in Music management to browse folders here."
+            title: L10n.text["folders.noLibraries"]
+            message: L10n.text["folders.noLibrariesMessage"]
         }
 
         ListView {
@@ -162,7 +161,7 @@ Page {
             Label {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
-                text: L10n.isChinese ? "目录加载失败" : "Failed to load folder"
+                text: L10n.text["folders.loadFailed"]
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Medium
                 color: Theme.text
@@ -184,7 +183,7 @@ Page {
             FilledButton {
                 objectName: "folders-retry"
                 Layout.alignment: Qt.AlignHCenter
-                text: L10n.isChinese ? "重试" : "Retry"
+                text: L10n.text["common.retry"]
                 onClicked: folders.retry()
             }
         }
@@ -227,7 +226,7 @@ Page {
                     y: (crumbs.height - height) / 2
                     flat: true
                     font.capitalization: Font.MixedCase
-                    text: L10n.isChinese ? "选择曲库" : "Select library"
+                    text: L10n.text["folders.selectLibrary"]
                     Accessible.name: text
                     onClicked: folders.backToLibraries()
                 }
@@ -472,7 +471,7 @@ Page {
                     anchors.fill: parent
                     visible: content.emptyFolder
                     icon: Theme.icon("folder")
-                    title: L10n.isChinese ? "该目录下没有内容" : "No content in this folder"
+                    title: L10n.text["folders.emptyFolder"]
                 }
 
                 // Detailed and list styles

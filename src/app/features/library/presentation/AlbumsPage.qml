@@ -8,7 +8,7 @@ PageFrame {
     property var route: ({})
 
     objectName: "albums-page"
-    title: L10n.t("mediaLibrary.albums")
+    title: L10n.text["mediaLibrary.albums"]
     fallbackLocation: "/tracks"
 
     LibraryGroupsView {

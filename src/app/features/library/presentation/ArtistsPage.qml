@@ -8,7 +8,7 @@ PageFrame {
     property var route: ({})
 
     objectName: "artists-page"
-    title: L10n.t("mediaLibrary.artists")
+    title: L10n.text["mediaLibrary.artists"]
     fallbackLocation: "/tracks"
 
     LibraryGroupsView {

@@ -41,8 +41,8 @@ Item {
         anchors.fill: parent
         visible: asyncView.phase === "data" && groupsModel.groups.count === 0
         icon: root.groupIcon
-        title: root.albums ? L10n.t("mediaLibrary.albums") : L10n.t("mediaLibrary.artists")
-        message: root.albums ? L10n.t("mediaLibrary.noAlbums") : L10n.t("mediaLibrary.noArtists")
+        title: root.albums ? L10n.text["mediaLibrary.albums"] : L10n.text["mediaLibrary.artists"]
+        message: root.albums ? L10n.text["mediaLibrary.noAlbums"] : L10n.text["mediaLibrary.noArtists"]
     }
 
     ListView {

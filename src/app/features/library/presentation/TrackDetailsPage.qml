@@ -14,7 +14,7 @@ PageFrame {
     property var route: ({})
 
     objectName: "track-details-page"
-    title: L10n.t("mediaLibrary.songInformation")
+    title: L10n.text["mediaLibrary.songInformation"]
 
     TrackDetailsPageModel {
         id: details
@@ -114,8 +114,8 @@ PageFrame {
                     FilledButton {
                         objectName: "track-details-play"
                         Layout.fillWidth: true
-                        text: "\u25B6  " + L10n.t("mediaLibrary.playNow")
-                        Accessible.name: L10n.t("mediaLibrary.playNow")
+                        text: "\u25B6  " + L10n.text["mediaLibrary.playNow"]
+                        Accessible.name: L10n.text["mediaLibrary.playNow"]
                         onClicked: details.runAction("playNow")
                     }
 
@@ -127,24 +127,24 @@ PageFrame {
                             objectName: "track-details-play-next"
                             flat: false
                             font.capitalization: Font.MixedCase
-                            text: "\u23ED  " + L10n.t("mediaLibrary.playNext")
-                            Accessible.name: L10n.t("mediaLibrary.playNext")
+                            text: "\u23ED  " + L10n.text["mediaLibrary.playNext"]
+                            Accessible.name: L10n.text["mediaLibrary.playNext"]
                             onClicked: details.runAction("playNext")
                         }
 
                         Button {
                             objectName: "track-details-add-to-queue"
                             font.capitalization: Font.MixedCase
-                            text: "\u2630  " + L10n.t("mediaLibrary.addToQueue")
-                            Accessible.name: L10n.t("mediaLibrary.addToQueue")
+                            text: "\u2630  " + L10n.text["mediaLibrary.addToQueue"]
+                            Accessible.name: L10n.text["mediaLibrary.addToQueue"]
                             onClicked: details.runAction("addToQueue")
                         }
 
                         Button {
                             objectName: "track-details-add-to-playlist"
                             font.capitalization: Font.MixedCase
-                            text: "\u2795  " + L10n.t("mediaLibrary.addToPlaylist")
-                            Accessible.name: L10n.t("mediaLibrary.addToPlaylist")
+                            text: "\u2795  " + L10n.text["mediaLibrary.addToPlaylist"]
+                            Accessible.name: L10n.text["mediaLibrary.addToPlaylist"]
                             onClicked: details.runAction("addToPlaylist")
                         }
                     }
@@ -261,8 +261,8 @@ PageFrame {
                     id: favoriteButton
                     readonly property bool favorite: details.actions.favoritesRevision >= 0
                                                      && details.actions.isFavorite(details.shownTrackId)
-                    readonly property string label: favorite ? L10n.t("mediaLibrary.removeFavorite")
-                                                             : L10n.t("mediaLibrary.addFavorite")
+                    readonly property string label: favorite ? L10n.text["mediaLibrary.removeFavorite"]
+                                                             : L10n.text["mediaLibrary.addFavorite"]
 
                     objectName: "track-details-favorite"
                     Layout.fillWidth: true

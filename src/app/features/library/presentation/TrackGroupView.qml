@@ -37,7 +37,7 @@ Item {
         visible: asyncView.phase === "data" && groupModel.tracks.count === 0
         icon: root.albums ? "\u25C9" : "\u263A"
         title: root.name
-        message: root.albums ? L10n.t("mediaLibrary.noTracksInAlbum") : L10n.t("mediaLibrary.noTracksByArtist")
+        message: root.albums ? L10n.text["mediaLibrary.noTracksInAlbum"] : L10n.text["mediaLibrary.noTracksByArtist"]
     }
 
     Flickable {
@@ -114,7 +114,7 @@ Item {
                     FilledButton {
                         objectName: "track-group-play"
                         Layout.fillWidth: true
-                        text: (root.albums ? L10n.t("mediaLibrary.playAlbum") : L10n.t("mediaLibrary.playArtist"))
+                        text: (root.albums ? L10n.text["mediaLibrary.playAlbum"] : L10n.text["mediaLibrary.playArtist"])
                         onClicked: groupModel.playAll()
                     }
                 }
@@ -153,7 +153,7 @@ Item {
                         Material.foreground: row.favorite ? Theme.primary : Theme.text
                         ToolTip.visible: hovered
                         ToolTip.delay: Theme.toolTipDelay
-                        ToolTip.text: L10n.t("mediaLibrary.favorites")
+                        ToolTip.text: L10n.text["mediaLibrary.favorites"]
                         Accessible.name: ToolTip.text
                         onClicked: groupModel.runAction(row.index, "toggleFavorite")
                     }

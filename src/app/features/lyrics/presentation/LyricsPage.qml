@@ -13,7 +13,7 @@ PageFrame {
     property bool followCurrentTrack: false
 
     objectName: "lyrics-page"
-    title: L10n.isChinese ? "歌词" : "Lyrics"
+    title: L10n.text["lyrics.title"]
 
     actions: [
         ToolButton {
@@ -23,7 +23,7 @@ PageFrame {
             font.pixelSize: Theme.titleLarge
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
-            ToolTip.text: L10n.isChinese ? "歌词校准" : "Lyrics timing"
+            ToolTip.text: L10n.text["lyrics.calibrate"]
             Accessible.name: ToolTip.text
             onClicked: {
                 lyricsPage.openOffsetSheet()
@@ -50,8 +50,8 @@ PageFrame {
         anchors.fill: parent
         visible: asyncView.phase === "data" && lyricsPage.contentKind === "empty"
         icon: "\u266B"
-        title: L10n.isChinese ? "暂无歌词" : "No lyrics"
-        message: L10n.isChinese ? "服务器返回的歌词内容为空。" : "The server returned empty lyrics content."
+        title: L10n.text["lyrics.noLyrics"]
+        message: L10n.text["lyrics.emptyMessage"]
     }
 
     // A new track gives a new list.
@@ -112,8 +112,7 @@ PageFrame {
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
                 color: Theme.textSecondary
-                text: L10n.isChinese ? "这首歌词没有时间轴，暂不支持随播放进度滚动或点击跳转。"
-                                     : "These lyrics have no time markers, so playback sync and seeking are unavailable."
+                text: L10n.text["lyrics.untimed"]
             }
 
             TextEdit {
@@ -149,7 +148,7 @@ PageFrame {
             Label {
                 id: offsetTitle
                 anchors.verticalCenter: parent.verticalCenter
-                text: L10n.isChinese ? "歌词偏移" : "Lyrics timing"
+                text: L10n.text["lyrics.offset"]
                 textFormat: Text.PlainText
                 font.pixelSize: Theme.titleMedium
                 color: Theme.text
@@ -162,7 +161,7 @@ PageFrame {
                 enabled: lyricsPage.offsetLoaded
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
-                ToolTip.text: L10n.isChinese ? "歌词延后 0.5 秒" : "Delay lyrics by 0.5 seconds"
+                ToolTip.text: L10n.text["lyrics.delay"]
                 Accessible.name: ToolTip.text
                 onClicked: lyricsPage.changeOffset(-500)
             }
@@ -183,7 +182,7 @@ PageFrame {
                 enabled: lyricsPage.offsetLoaded
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
-                ToolTip.text: L10n.isChinese ? "歌词提前 0.5 秒" : "Show lyrics 0.5 seconds earlier"
+                ToolTip.text: L10n.text["lyrics.advance"]
                 Accessible.name: ToolTip.text
                 onClicked: lyricsPage.changeOffset(500)
             }
@@ -194,7 +193,7 @@ PageFrame {
                 text: "\u2715"
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
-                ToolTip.text: L10n.isChinese ? "关闭" : "Done"
+                ToolTip.text: L10n.text["lyrics.done"]
                 Accessible.name: ToolTip.text
                 onClicked: offsetSheet.close()
             }

@@ -15,17 +15,15 @@ namespace velorune {
 
 using std::chrono::microseconds;
 
-QString lyricsOffsetLabel(microseconds offset, bool chinese)
+QString lyricsOffsetLabel(microseconds offset, const AppLocalizations& l10n)
 {
     const qint64 ms = offset.count() / 1000;
     const QString seconds = QString::number(double(std::llabs(ms)) / 1000.0, 'f', 1);
     if (ms == 0)
-        return chinese ? QStringLiteral("0.0 秒 · 同步") : QStringLiteral("0.0 s · in sync");
+        return l10n.text(u"lyrics.offsetInSync");
     if (ms < 0)
-        return QStringLiteral("-") + seconds
-            + (chinese ? QStringLiteral(" 秒 · 歌词延后") : QStringLiteral(" s · lyrics delayed"));
-    return QStringLiteral("+") + seconds
-        + (chinese ? QStringLiteral(" 秒 · 歌词提前") : QStringLiteral(" s · lyrics earlier"));
+        return l10n.text(u"lyrics.offsetDelayed").arg(QStringLiteral("-") + seconds);
+    return l10n.text(u"lyrics.offsetEarlier").arg(QStringLiteral("+") + seconds);
 }
 
 LyricsPageModel::LyricsPageModel(QObject* parent)
@@ -68,7 +66,7 @@ QVariant LyricsPageModel::parsedLyricsValue() const
 
 QString LyricsPageModel::offsetLabel() const
 {
-    return lyricsOffsetLabel(m_offset, AppLocalizationsQml::instance()->isChinese());
+    return lyricsOffsetLabel(m_offset);
 }
 
 void LyricsPageModel::onAttached()

@@ -4,6 +4,7 @@
 #include "core/widgets/view_model.h"
 #include "features/lyrics/domain/lyrics.h"
 #include "features/lyrics/domain/parsed_lyrics.h"
+#include "l10n/app_localizations.h"
 
 #include <QObject>
 #include <QString>
@@ -17,9 +18,9 @@ namespace velorune {
 
 class ScreenWakeLock;
 
-// The label of a lyrics offset: "+1.5 s · lyrics earlier", "0.0 s · in sync"
-// (the Chinese texts when `chinese`).
-QString lyricsOffsetLabel(std::chrono::microseconds offset, bool chinese);
+// The label of a lyrics offset: "+1.5 s · lyrics earlier", "0.0 s · in sync".
+QString lyricsOffsetLabel(std::chrono::microseconds offset,
+                          const AppLocalizations& l10n = AppLocalizations::of());
 
 // The lyrics page of one track: the track shown (the current one when the
 // page follows playback), its lyrics (loading, failed, empty, timed or

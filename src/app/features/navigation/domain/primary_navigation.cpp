@@ -7,23 +7,24 @@ struct DestinationInfo {
     PlayerNavigationDestination value;
     const char16_t* name;
     const char16_t* route;
-    const char16_t* musicZh;
-    const char16_t* musicEn;
+    // The music label's key in the text tables; none for a label that exists
+    // in Chinese only, which is then the audiobook one.
+    const char16_t* musicLabelKey;
     const char16_t* audiobook;
     const char16_t* musicPage;
     const char16_t* audiobookPage;
 };
 
 constexpr DestinationInfo kDestinations[] = {
-    {PlayerNavigationDestination::tracks, u"tracks", u"/tracks", u"曲库", u"Tracks", u"书架", u"TracksPage",
+    {PlayerNavigationDestination::tracks, u"tracks", u"/tracks", u"navigation.tracks", u"书架", u"TracksPage",
      u"AudiobookShelfPageV2"},
-    {PlayerNavigationDestination::discover, u"discover", u"/discover", u"发现", u"Discover", u"继续收听",
+    {PlayerNavigationDestination::discover, u"discover", u"/discover", u"navigation.discover", u"继续收听",
      u"DiscoverPage", u"AudiobookContinuePageV2"},
-    {PlayerNavigationDestination::report, u"report", u"/report", u"听歌报告", u"Listening report", u"听书报告",
+    {PlayerNavigationDestination::report, u"report", u"/report", u"navigation.report", u"听书报告",
      u"ListeningReportPage", u"AudiobookReportPageV2"},
-    {PlayerNavigationDestination::folders, u"folders", u"/folders", u"按目录浏览", u"Folders", u"按目录浏览",
+    {PlayerNavigationDestination::folders, u"folders", u"/folders", u"navigation.folders", u"按目录浏览",
      u"FoldersPage", u"AudiobookFoldersPageV2"},
-    {PlayerNavigationDestination::plugins, u"plugins", u"/plugins", u"插件中心", u"插件中心", u"插件中心",
+    {PlayerNavigationDestination::plugins, u"plugins", u"/plugins", nullptr, u"插件中心",
      u"PluginCenterPage", u"AudiobookPluginsPageV2"},
 };
 
@@ -76,12 +77,12 @@ QString selectedIconOf(PlayerNavigationDestination destination, PlayerMode mode)
     return iconOf(destination, mode);
 }
 
-QString labelOf(PlayerNavigationDestination destination, PlayerMode mode, bool chinese)
+QString labelOf(PlayerNavigationDestination destination, PlayerMode mode, const AppLocalizations& l10n)
 {
     const DestinationInfo& info = infoOf(destination);
-    if (mode == PlayerMode::audiobook)
+    if (mode == PlayerMode::audiobook || !info.musicLabelKey)
         return QString::fromUtf16(info.audiobook);
-    return QString::fromUtf16(chinese ? info.musicZh : info.musicEn);
+    return l10n.text(info.musicLabelKey);
 }
 
 QList<PlayerNavigationDestination> visibleDestinations(bool foldersBrowseEnabled, bool musicDownloadSearchEnabled)

@@ -4,6 +4,7 @@
 // a detail page.
 
 #include "features/preferences/domain/player_preferences.h"
+#include "l10n/app_localizations.h"
 
 #include <QList>
 #include <QString>
@@ -20,7 +21,8 @@ std::optional<PlayerNavigationDestination> playerNavigationDestinationFromName(c
 QString routeOf(PlayerNavigationDestination destination);
 // The label for the player mode; the audiobook labels and the plug-in centre
 // label exist in Chinese only.
-QString labelOf(PlayerNavigationDestination destination, PlayerMode mode, bool chinese);
+QString labelOf(PlayerNavigationDestination destination, PlayerMode mode,
+                const AppLocalizations& l10n = AppLocalizations::of());
 // The name of the destination's icon in the player mode.
 QString iconOf(PlayerNavigationDestination destination, PlayerMode mode);
 // The icon of the destination while it is the one shown.

@@ -129,20 +129,20 @@ Item {
                     ActionButton {
                         objectName: "navigation-downloads"
                         iconName: "download"
-                        tip: L10n.isChinese ? "下载管理" : "Download management"
+                        tip: L10n.text["navigation.downloads"]
                         onClicked: chrome.pushRoute("/downloads")
                     }
                     ActionButton {
                         objectName: "navigation-management"
                         visible: chrome.isAdmin
                         iconName: "library"
-                        tip: L10n.isChinese ? "管理音乐库" : "Manage music library"
+                        tip: L10n.text["navigation.manageLibrary"]
                         onClicked: chrome.pushRoute("/management")
                     }
                     ActionButton {
                         objectName: "navigation-settings"
                         iconName: "settings"
-                        tip: L10n.isChinese ? "服务器设置" : "Server settings"
+                        tip: L10n.text["navigation.serverSettings"]
                         onClicked: chrome.pushRoute("/settings")
                     }
                 }

@@ -101,7 +101,7 @@ Rectangle {
         RailUtilityItem {
             objectName: "player-navigation-downloads"
             Layout.fillWidth: true
-            label: L10n.isChinese ? "下载管理" : "Download management"
+            label: L10n.text["navigation.downloads"]
             iconName: "download"
             onClicked: root.selectRoute("/downloads")
         }
@@ -110,7 +110,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.topMargin: 6
             visible: chrome.isAdmin
-            label: L10n.isChinese ? "管理音乐库" : "Manage music library"
+            label: L10n.text["navigation.manageLibrary"]
             iconName: "library"
             onClicked: root.selectRoute("/management")
         }
@@ -118,7 +118,7 @@ Rectangle {
             objectName: "player-navigation-settings"
             Layout.fillWidth: true
             Layout.topMargin: 6
-            label: L10n.isChinese ? "服务器设置" : "Server settings"
+            label: L10n.text["navigation.serverSettings"]
             iconName: "settings"
             onClicked: root.selectRoute("/settings")
         }

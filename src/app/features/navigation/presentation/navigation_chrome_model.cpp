@@ -69,16 +69,15 @@ QString NavigationChromeModel::playerModeName() const
 
 QString NavigationChromeModel::brandName() const
 {
-    return AppLocalizations::of().isChinese() ? QStringLiteral("弦栖") : QStringLiteral("Velorune");
+    return AppLocalizations::of().text(u"common.appName");
 }
 
 void NavigationChromeModel::updateDestinations()
 {
-    const bool chinese = AppLocalizations::of().isChinese();
     QList<NavigationDestinationRow> rows;
     for (const PlayerNavigationDestination destination :
          visibleDestinations(m_foldersBrowseEnabled, m_musicDownloadSearchEnabled)) {
-        rows.append({toName(destination), routeOf(destination), labelOf(destination, m_playerMode, chinese),
+        rows.append({toName(destination), routeOf(destination), labelOf(destination, m_playerMode),
                      iconOf(destination, m_playerMode), selectedIconOf(destination, m_playerMode)});
     }
     if (rows != m_destinations.rows())

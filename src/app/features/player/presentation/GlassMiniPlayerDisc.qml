@@ -17,7 +17,7 @@ Item {
 
     readonly property bool shown: active && player.discShown
     readonly property string title: player.title
-    readonly property string stateText: player.isPlaying ? L10n.tr2("暂停", "Pause") : L10n.tr2("播放", "Play")
+    readonly property string stateText: player.isPlaying ? L10n.text["common.pause"] : L10n.text["common.play"]
 
     objectName: "glass-mini-player"
     implicitWidth: shown ? 56 : 0

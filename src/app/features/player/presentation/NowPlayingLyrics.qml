@@ -55,7 +55,7 @@ Item {
         verticalAlignment: Text.AlignVCenter
         horizontalAlignment: root.textAlignment
         Accessible.role: Accessible.StaticText
-        Accessible.name: L10n.isChinese ? "暂无歌词" : "No lyrics"
+        Accessible.name: L10n.text["lyrics.noLyrics"]
     }
 
     TimedLyricsList {

@@ -22,7 +22,7 @@ Item {
 
     readonly property var labels: PlayerFormat.infoChipLabels(audioFormat, bitrateKbps, sampleRateHz, isTranscoding,
                                                               cachedMilliseconds, xiaoAiActive, xiaoAiDeviceName,
-                                                              !L10n.isChinese)
+                                                              L10n.localeName)
     readonly property real gap: compact ? 6 : 8
 
     implicitWidth: 320

@@ -188,7 +188,7 @@ Item {
                     Layout.rightMargin: 4
                     padding: 0
                     flat: true
-                    readonly property string tip: player.isPlaying ? L10n.tr2("暂停", "Pause") : L10n.tr2("播放", "Play")
+                    readonly property string tip: player.isPlaying ? L10n.text["common.pause"] : L10n.text["common.play"]
                     Accessible.name: tip
                     ToolTip.visible: hovered
                     ToolTip.delay: Theme.toolTipDelay

@@ -54,7 +54,7 @@ Item {
                     anchors.right: topActions.left
                     anchors.rightMargin: 10
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player.hasTrack ? player.title : (L10n.isChinese ? "播放器" : "Player")
+                    text: player.hasTrack ? player.title : L10n.text["player.title"]
                     textFormat: Text.PlainText
                     color: Theme.text
                     font.pixelSize: Theme.titleLarge
@@ -81,7 +81,7 @@ Item {
 
                     PlayerRoundAction {
                         objectName: "desktop-topbar-lyrics-toggle"
-                        tip: L10n.isChinese ? "桌面歌词" : "Desktop lyrics"
+                        tip: L10n.text["player.desktopLyrics"]
                         iconName: "subtitles"
                         active: player.desktopLyricsEnabled
                         onClicked: player.toggleDesktopLyrics()
@@ -89,8 +89,8 @@ Item {
 
                     PlayerRoundAction {
                         objectName: "desktop-queue-toggle"
-                        tip: root.showQueue ? (L10n.isChinese ? "隐藏队列" : "Hide queue")
-                                            : (L10n.isChinese ? "显示队列" : "Show queue")
+                        tip: root.showQueue ? L10n.text["player.hideQueue"]
+                                            : L10n.text["player.showQueue"]
                         iconName: root.showQueue ? "queue-filled" : "queue"
                         active: root.showQueue
                         onClicked: root.toggleQueue()
@@ -162,8 +162,8 @@ Item {
                 Layout.fillHeight: true
                 visible: !player.hasTrack
                 icon: Theme.icon("play-circle")
-                title: L10n.isChinese ? "暂无播放" : "Nothing playing"
-                message: L10n.isChinese ? "请先从曲目列表选择歌曲。" : "Select a song from the track list first."
+                title: L10n.text["player.nothingPlaying"]
+                message: L10n.text["player.nothingPlayingMessage"]
             }
 
             PlayerPlaybackControls {

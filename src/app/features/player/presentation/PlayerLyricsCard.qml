@@ -21,7 +21,7 @@ Rectangle {
     readonly property color shownColor: !Theme.dark && lyricsColor.a === 1 && lyricsColor.r === 1
                                         && lyricsColor.g === 1 && lyricsColor.b === 1 ? Theme.text : lyricsColor
     readonly property bool wideScreen: (Window.window ? Window.window.width : width) >= 480
-    readonly property string openLabel: L10n.isChinese ? "查看歌词" : "View lyrics"
+    readonly property string openLabel: L10n.text["player.viewLyrics"]
 
     radius: 28
     color: Qt.rgba(Theme.card.r, Theme.card.g, Theme.card.b, Theme.dark ? 0.55 : 0.7)
@@ -38,7 +38,7 @@ Rectangle {
 
             Label {
                 Layout.fillWidth: true
-                text: (L10n.isChinese ? "歌词" : "Lyrics").toUpperCase()
+                text: L10n.text["lyrics.title"].toUpperCase()
                 color: Theme.textSecondary
                 font.pixelSize: Theme.labelMedium
                 font.weight: Font.Bold

@@ -65,13 +65,13 @@ Item {
 
             PlayerRoundAction {
                 objectName: "mobile-player-close"
-                tip: L10n.isChinese ? "关闭" : "Close"
+                tip: L10n.text["common.close"]
                 iconName: "chevron-down"
                 onClicked: player.closeToLibrary()
             }
             Label {
                 Layout.fillWidth: true
-                text: L10n.isChinese ? "弦栖" : "Velorune"
+                text: L10n.text["common.appName"]
                 color: Theme.text
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Bold
@@ -89,7 +89,7 @@ Item {
             }
             PlayerRoundAction {
                 objectName: "mobile-collections"
-                tip: L10n.isChinese ? "收藏与歌单" : "Collections"
+                tip: L10n.text["player.collections"]
                 iconName: "favorite"
                 onClicked: {
                     player.openCollections()
@@ -98,7 +98,7 @@ Item {
             }
             PlayerRoundAction {
                 objectName: "mobile-queue"
-                tip: L10n.isChinese ? "播放队列" : "Queue"
+                tip: L10n.text["mediaLibrary.queue"]
                 iconName: "queue"
                 onClicked: queueSheet.open()
             }
@@ -110,8 +110,8 @@ Item {
             Layout.fillHeight: true
             visible: !player.hasTrack
             icon: Theme.icon("play-circle")
-            title: L10n.isChinese ? "暂无播放" : "Nothing playing"
-            message: L10n.isChinese ? "请先从曲目列表选择歌曲。" : "Select a song from the track list first."
+            title: L10n.text["player.nothingPlaying"]
+            message: L10n.text["player.nothingPlayingMessage"]
         }
 
         // The stage: the pager does not scroll by itself; sideways drags anywhere on it move it.
@@ -293,14 +293,14 @@ Item {
     BottomSheet {
         id: collectionsSheet
         objectName: "player-collections-sheet"
-        title: L10n.isChinese ? "我的收藏" : "Your collection"
+        title: L10n.text["player.yourCollection"]
         onClosed: player.closeCollections()
 
         CollectionCard {
             objectName: "player-collection-favorites"
             iconName: "favorite-filled"
             accent: "#e84a6f"
-            title: L10n.isChinese ? "收藏" : "Favorites"
+            title: L10n.text["mediaLibrary.favorites"]
             subtitle: player.favoritesSubtitle
             playable: player.favoriteCount > 0
             onPlayRequested: player.playFavorites()
@@ -310,7 +310,7 @@ Item {
             objectName: "player-collection-empty"
             width: parent ? parent.width : 0
             visible: !player.favoritesKnown && playlistRepeater.count === 0
-            text: L10n.isChinese ? "收藏曲目以创建你的收藏集。" : "Favorite a track to build your collection."
+            text: L10n.text["player.collectionEmpty"]
             color: Theme.textSecondary
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -318,7 +318,7 @@ Item {
 
         Label {
             visible: playlistRepeater.count > 0
-            text: (L10n.isChinese ? "歌单" : "Playlists").toUpperCase()
+            text: L10n.text["mediaLibrary.playlists"].toUpperCase()
             color: Theme.textSecondary
             font.pixelSize: Theme.labelMedium
             font.weight: Font.Bold
@@ -338,7 +338,7 @@ Item {
                 iconName: "queue"
                 accent: "#a48be8"
                 title: name
-                subtitle: player.playlistSubtitle(trackCount, L10n.isChinese)
+                subtitle: player.playlistSubtitle(trackCount, L10n.localeName)
                 playable: trackCount > 0
                 onPlayRequested: player.playPlaylist(index)
             }
@@ -401,7 +401,7 @@ Item {
             }
             ToolButton {
                 enabled: card.playable
-                readonly property string tip: L10n.isChinese ? "播放收藏集" : "Play collection"
+                readonly property string tip: L10n.text["player.playCollection"]
                 Accessible.name: tip
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay

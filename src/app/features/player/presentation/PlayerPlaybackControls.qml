@@ -113,7 +113,7 @@ Rectangle {
             enabled: controls.seekAllowed
             live: true
             padding: 0
-            Accessible.name: L10n.isChinese ? "播放进度" : "Playback position"
+            Accessible.name: L10n.text["player.position"]
             onPressedChanged: {
                 if (pressed)
                     controls.beginSeek(value)
@@ -212,7 +212,7 @@ Rectangle {
                 MediaTransportButton {
                     objectName: "player-previous"
                     size: root.secondarySize
-                    tooltip: L10n.isChinese ? "上一首" : "Previous"
+                    tooltip: L10n.text["player.previous"]
                     iconName: "skip-previous"
                     actionEnabled: controls.canSkipPrevious && !controls.busy
                     onActivated: controls.previous()
@@ -222,7 +222,7 @@ Rectangle {
                     size: root.primarySize
                     iconSize: root.compact ? 35 : 38
                     isPrimary: true
-                    tooltip: controls.isPlaying ? (L10n.isChinese ? "暂停" : "Pause") : (L10n.isChinese ? "播放" : "Play")
+                    tooltip: controls.isPlaying ? L10n.text["common.pause"] : L10n.text["common.play"]
                     iconName: controls.isPlaying ? "pause" : "play"
                     actionEnabled: !controls.busy
                     onActivated: controls.togglePlayback()
@@ -230,7 +230,7 @@ Rectangle {
                 MediaTransportButton {
                     objectName: "player-next"
                     size: root.secondarySize
-                    tooltip: L10n.isChinese ? "下一首" : "Next"
+                    tooltip: L10n.text["player.next"]
                     iconName: "skip-next"
                     actionEnabled: controls.canSkipNext && !controls.busy
                     onActivated: controls.next()
@@ -249,8 +249,8 @@ Rectangle {
                 objectName: "player-favorite-toggle"
                 Layout.row: 0
                 Layout.column: root.stacked ? 2 : 5
-                tip: root.favorite ? (L10n.isChinese ? "取消收藏" : "Remove from favorites")
-                                   : (L10n.isChinese ? "收藏" : "Add to favorites")
+                tip: root.favorite ? L10n.text["mediaLibrary.removeFavorite"]
+                                   : L10n.text["mediaLibrary.addFavorite"]
                 iconName: root.favorite ? "favorite-filled" : "favorite"
                 active: root.favorite
                 activeColor: "#e84a6f"
@@ -270,7 +270,7 @@ Rectangle {
                 Layout.row: 0
                 Layout.column: root.stacked ? 4 : 7
                 visible: root.desktopLyricsToggle
-                tip: L10n.isChinese ? "桌面歌词" : "Desktop lyrics"
+                tip: L10n.text["player.desktopLyrics"]
                 iconName: "subtitles"
                 active: root.desktopLyricsOn
                 onClicked: root.desktopLyricsToggled()
@@ -280,7 +280,7 @@ Rectangle {
                 objectName: "player-open-lyrics"
                 Layout.row: 0
                 Layout.column: root.stacked ? 5 : 8
-                tip: L10n.isChinese ? "查看歌词" : "View lyrics"
+                tip: L10n.text["player.viewLyrics"]
                 iconName: "lyrics"
                 onClicked: root.lyricsRequested()
             }
@@ -289,7 +289,7 @@ Rectangle {
                 objectName: "player-open-queue"
                 Layout.row: 0
                 Layout.column: root.stacked ? 6 : 9
-                tip: L10n.isChinese ? "播放队列" : "Queue"
+                tip: L10n.text["mediaLibrary.queue"]
                 iconName: "queue"
                 onClicked: root.queueRequested()
             }

@@ -61,8 +61,8 @@ RowLayout {
         implicitWidth: 44
         implicitHeight: 44
         padding: 0
-        readonly property string tip: root.favorite ? (L10n.isChinese ? "取消收藏" : "Remove from favorites")
-                                                    : (L10n.isChinese ? "收藏" : "Add to favorites")
+        readonly property string tip: root.favorite ? L10n.text["mediaLibrary.removeFavorite"]
+                                                    : L10n.text["mediaLibrary.addFavorite"]
         Accessible.name: tip
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay

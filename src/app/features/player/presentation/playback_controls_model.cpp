@@ -109,7 +109,7 @@ double PlaybackControlsModel::bufferedValue() const
 
 QString PlaybackControlsModel::modeLabel() const
 {
-    return playbackModeLabel(m_view.mode, AppLocalizationsQml::instance()->isChinese());
+    return playbackModeLabel(m_view.mode);
 }
 
 QString PlaybackControlsModel::modeIcon() const

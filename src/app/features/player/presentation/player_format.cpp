@@ -1,6 +1,7 @@
 #include "features/player/presentation/player_format.h"
 
 #include "features/player/presentation/player_presentation.h"
+#include "l10n/app_localizations.h"
 
 #include <chrono>
 #include <cmath>
@@ -35,7 +36,7 @@ QString PlayerFormat::playbackTime(double milliseconds) const
 QStringList PlayerFormat::infoChipLabels(const QVariant& audioFormat, const QVariant& bitrateKbps,
                                          const QVariant& sampleRateHz, bool isTranscoding,
                                          double cachedMilliseconds, bool xiaoAiActive,
-                                         const QVariant& xiaoAiDeviceName, bool english) const
+                                         const QVariant& xiaoAiDeviceName, const QString& locale) const
 {
     PlaybackInfoChipsInput input;
     if (present(audioFormat))
@@ -49,7 +50,7 @@ QStringList PlayerFormat::infoChipLabels(const QVariant& audioFormat, const QVar
     input.xiaoAiActive = xiaoAiActive;
     if (present(xiaoAiDeviceName))
         input.xiaoAiDeviceName = xiaoAiDeviceName.toString();
-    return playbackInfoChipLabels(input, english);
+    return playbackInfoChipLabels(input, lookupAppLocalizations(locale));
 }
 
 bool PlayerFormat::hidesPlayerBar(const QString& location) const

@@ -19,11 +19,11 @@ public:
     explicit PlayerFormat(QObject* parent = nullptr);
 
     Q_INVOKABLE QString playbackTime(double milliseconds) const;
-    // Optional inputs are undefined or null when absent.
+    // Optional inputs are undefined or null when absent; `locale` is L10n.localeName.
     Q_INVOKABLE QStringList infoChipLabels(const QVariant& audioFormat, const QVariant& bitrateKbps,
                                            const QVariant& sampleRateHz, bool isTranscoding,
                                            double cachedMilliseconds, bool xiaoAiActive,
-                                           const QVariant& xiaoAiDeviceName, bool english) const;
+                                           const QVariant& xiaoAiDeviceName, const QString& locale) const;
     Q_INVOKABLE bool hidesPlayerBar(const QString& location) const;
     Q_INVOKABLE bool showsPlayerChrome(const QString& location) const;
     Q_INVOKABLE double glassCapsuleWidth(int destinationCount) const;

@@ -16,6 +16,7 @@
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/application/xiaoai_actions.h"
 #include "l10n/app_localizations_qml.h"
+#include "l10n/media_library_strings.h"
 #include "l10n/track_l10n.h"
 
 #include <QGuiApplication>
@@ -398,16 +399,12 @@ void PlayerPageModel::playTrackIds(const QStringList& ids)
 QString PlayerPageModel::favoritesSubtitle() const
 {
     const int count = favoriteCount();
-    if (AppLocalizationsQml::instance()->isChinese())
-        return QStringLiteral("已收藏 %1 首歌曲").arg(count);
-    return QStringLiteral("%1 saved %2").arg(count).arg(count == 1 ? QStringLiteral("track") : QStringLiteral("tracks"));
+    return AppLocalizations::of().text(countedKey(u"player.favoritesSubtitle", count)).arg(count);
 }
 
-QString PlayerPageModel::playlistSubtitle(int trackCount, bool chinese) const
+QString PlayerPageModel::playlistSubtitle(int trackCount, const QString& locale) const
 {
-    if (chinese)
-        return QStringLiteral("%1 首歌曲").arg(trackCount);
-    return QStringLiteral("%1 %2").arg(trackCount).arg(trackCount == 1 ? QStringLiteral("track") : QStringLiteral("tracks"));
+    return MediaLibraryStrings(lookupAppLocalizations(locale)).trackCount(trackCount);
 }
 
 } // namespace velorune

@@ -112,7 +112,8 @@ public:
     Q_INVOKABLE void closeCollections();
     QString favoritesSubtitle() const;
     // "12 tracks" / "12 首歌曲".
-    Q_INVOKABLE QString playlistSubtitle(int trackCount, bool chinese) const;
+    // `locale` is L10n.localeName, so a binding follows a change of language.
+    Q_INVOKABLE QString playlistSubtitle(int trackCount, const QString& locale) const;
 
 Q_SIGNALS:
     void trackChanged();

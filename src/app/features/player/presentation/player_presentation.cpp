@@ -68,30 +68,27 @@ QString formatCacheDuration(std::chrono::microseconds duration)
     return QString::number(hours) + QLatin1Char(':') + twoDigits(minutes) + QLatin1Char(':') + twoDigits(rest);
 }
 
-QStringList playbackInfoChipLabels(const PlaybackInfoChipsInput& input, bool english)
+QStringList playbackInfoChipLabels(const PlaybackInfoChipsInput& input, const AppLocalizations& l10n)
 {
     QStringList labels;
     if (input.xiaoAiActive) {
         const bool named = input.xiaoAiDeviceName && !input.xiaoAiDeviceName->isEmpty();
         if (named)
-            labels << (english ? QStringLiteral("XiaoAi: ") : QStringLiteral("小爱音箱: ")) + *input.xiaoAiDeviceName;
+            labels << l10n.text(u"player.chipXiaoAiDevice").arg(*input.xiaoAiDeviceName);
         else
-            labels << (english ? QStringLiteral("XiaoAi Speaker") : QStringLiteral("小爱音箱"));
+            labels << l10n.text(u"player.chipXiaoAi");
     }
     QString format = input.audioFormat ? input.audioFormat->trimmed() : QString();
     if (format.isEmpty())
-        format = english ? QStringLiteral("Unknown") : QStringLiteral("未知");
+        format = l10n.text(u"player.chipUnknownFormat");
     labels << format.toUpper();
     if (const auto rate = formatSampleRate(input.sampleRateHz))
         labels << *rate;
     if (input.bitrateKbps && *input.bitrateKbps > 0)
         labels << QString::number(std::llround(*input.bitrateKbps)) + QStringLiteral(" kbps");
     if (input.cachedDuration.count() > 0)
-        labels << (english ? QStringLiteral("Cache ") : QStringLiteral("缓存 ")) + formatCacheDuration(input.cachedDuration);
-    if (input.isTranscoding)
-        labels << (english ? QStringLiteral("Transcoding") : QStringLiteral("转码"));
-    else
-        labels << (english ? QStringLiteral("Direct play") : QStringLiteral("直接播放"));
+        labels << l10n.text(u"player.chipCache").arg(formatCacheDuration(input.cachedDuration));
+    labels << l10n.text(input.isTranscoding ? u"player.chipTranscoding" : u"player.chipDirectPlay");
     return labels;
 }
 
@@ -255,19 +252,19 @@ qint64 seekSliderTarget(double value, qint64 maximum)
     return std::llround(std::clamp(value, 0.0, double(maximum)));
 }
 
-QString playbackModeLabel(PlaybackMode mode, bool chinese)
+QString playbackModeLabel(PlaybackMode mode, const AppLocalizations& l10n)
 {
     switch (mode) {
     case PlaybackMode::sequential:
-        return chinese ? QStringLiteral("顺序播放") : QStringLiteral("Sequential playback");
+        return l10n.text(u"player.modeSequential");
     case PlaybackMode::repeatOne:
-        return chinese ? QStringLiteral("单曲循环") : QStringLiteral("Repeat current track");
+        return l10n.text(u"player.modeRepeatOne");
     case PlaybackMode::shuffle:
-        return chinese ? QStringLiteral("随机播放") : QStringLiteral("Shuffle playback");
+        return l10n.text(u"player.modeShuffle");
     case PlaybackMode::repeatAll:
         break;
     }
-    return chinese ? QStringLiteral("列表循环") : QStringLiteral("Repeat queue");
+    return l10n.text(u"player.modeRepeatAll");
 }
 
 QString playbackModeIconName(PlaybackMode mode)

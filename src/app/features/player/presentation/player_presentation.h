@@ -5,6 +5,7 @@
 // of the mini player's progress line, ring and glass capsule.
 
 #include "features/playback/domain/playback_state.h"
+#include "l10n/app_localizations.h"
 
 #include <QColor>
 #include <QString>
@@ -37,7 +38,8 @@ struct PlaybackInfoChipsInput {
 };
 
 // The chips' labels in order; the speaker label, when there is one, first.
-QStringList playbackInfoChipLabels(const PlaybackInfoChipsInput& input, bool english);
+QStringList playbackInfoChipLabels(const PlaybackInfoChipsInput& input,
+                                   const AppLocalizations& l10n = AppLocalizations::of());
 
 // The artwork of a track on the server, with the media token when there is
 // one. Throws ArgumentError when the base URL is not an http(s) URL with a host.
@@ -89,8 +91,8 @@ double seekSliderBuffered(std::chrono::microseconds buffer, double shown, qint64
 // Where a release at `value` seeks: within 0..maximum, rounded half away from zero.
 qint64 seekSliderTarget(double value, qint64 maximum);
 
-// The label of a play mode (the English one unless `chinese`) and its icon.
-QString playbackModeLabel(PlaybackMode mode, bool chinese);
+// The label of a play mode and its icon.
+QString playbackModeLabel(PlaybackMode mode, const AppLocalizations& l10n = AppLocalizations::of());
 QString playbackModeIconName(PlaybackMode mode);
 
 // The compact action row stacks its transport under the other actions on

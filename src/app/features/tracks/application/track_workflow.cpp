@@ -40,9 +40,7 @@ QString pathSegment(const QString& text)
 
 QString playlistSubtitle(qsizetype count)
 {
-    if (AppLocalizations::of().isChinese())
-        return QString::number(count) + QStringLiteral(" 首歌曲");
-    return QString::number(count) + (count == 1 ? QStringLiteral(" track") : QStringLiteral(" tracks"));
+    return MediaLibraryStrings().trackCount(count);
 }
 
 QString failureText(const std::exception_ptr& error)

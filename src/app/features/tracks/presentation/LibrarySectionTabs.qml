@@ -13,12 +13,12 @@ Flickable {
     signal selected(string section)
 
     readonly property var sections: [
-        { name: "all", glyph: "\u266A", zh: "全部", en: "All" },
-        { name: "favorites", glyph: "\u2661", zh: "收藏", en: "Favorites" },
-        { name: "downloaded", glyph: "\u2713", zh: "下载", en: "Downloaded" },
-        { name: "albums", glyph: "\u25CE", zh: "专辑", en: "Albums" },
-        { name: "artists", glyph: "\u263A", zh: "艺术家", en: "Artists" },
-        { name: "playlists", glyph: "\u2630", zh: "歌单", en: "Playlists" }
+        { name: "all", glyph: "\u266A", textKey: "mediaLibrary.all" },
+        { name: "favorites", glyph: "\u2661", textKey: "mediaLibrary.favorites" },
+        { name: "downloaded", glyph: "\u2713", textKey: "mediaLibrary.downloadedTracks" },
+        { name: "albums", glyph: "\u25CE", textKey: "mediaLibrary.albums" },
+        { name: "artists", glyph: "\u263A", textKey: "mediaLibrary.artists" },
+        { name: "playlists", glyph: "\u2630", textKey: "mediaLibrary.playlists" }
     ]
 
     implicitHeight: chips.implicitHeight + 12
@@ -43,12 +43,12 @@ Flickable {
 
                 objectName: "library_section_" + modelData.name
                 readonly property bool current: root.section === modelData.name
-                text: modelData.glyph + "  " + (L10n.isChinese ? modelData.zh : modelData.en)
+                text: modelData.glyph + "  " + L10n.text[modelData.textKey]
                 checkable: false
                 flat: !current
                 highlighted: current
                 font.capitalization: Font.MixedCase
-                Accessible.name: L10n.isChinese ? modelData.zh : modelData.en
+                Accessible.name: L10n.text[modelData.textKey]
                 Accessible.role: Accessible.PageTab
                 Accessible.selected: current
                 onClicked: root.selected(modelData.name)

@@ -62,7 +62,7 @@ Row {
         font.pixelSize: 20
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay
-        ToolTip.text: L10n.isChinese ? "更多操作" : "More options"
+        ToolTip.text: L10n.text["mediaLibrary.moreOptions"]
         Accessible.name: ToolTip.text
         onClicked: root.open()
     }

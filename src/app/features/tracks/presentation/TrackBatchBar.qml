@@ -51,7 +51,7 @@ Rectangle {
             text: "\u2715"
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
-            ToolTip.text: L10n.isChinese ? "退出选择" : "Exit selection"
+            ToolTip.text: L10n.text["mediaLibrary.exitSelection"]
             Accessible.name: ToolTip.text
             onClicked: root.exitRequested()
         }
@@ -59,7 +59,7 @@ Rectangle {
         Label {
             objectName: "all_tracks_selected_count"
             Layout.fillWidth: true
-            text: L10n.isChinese ? "已选 " + root.selectedCount + " 首" : root.selectedCount + " selected"
+            text: L10n.text["mediaLibrary.selectedTracks"].arg(root.selectedCount)
             elide: Text.ElideRight
             maximumLineCount: 1
             color: Theme.textOnSecondaryContainer
@@ -71,21 +71,24 @@ Rectangle {
             enabled: root.canSelectAll
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
-            ToolTip.text: L10n.isChinese ? "全选" : "Select all"
+            ToolTip.text: L10n.text["mediaLibrary.selectAll"]
             Accessible.name: ToolTip.text
             onClicked: root.selectAllRequested()
         }
 
         Repeater {
             model: [
-                { key: "all_tracks_add_to_queue", glyph: "\u2630", zh: "加入队列", en: "Add to queue", shown: true },
-                { key: "all_tracks_push_xiaoai", glyph: "\u266B", zh: "推送到小爱音箱", en: "推送到小爱音箱", shown: true },
-                { key: "all_tracks_add_to_playlist", glyph: "\u2295", zh: "加入歌单", en: "Add to playlist", shown: true },
-                { key: "selected_tracks_add_favorite", glyph: "\u2661", zh: "收藏", en: "Add to favorites", shown: true },
-                { key: "all_tracks_download", glyph: "\u2B07", zh: "下载所选歌曲", en: "Download selected tracks",
+                { key: "all_tracks_add_to_queue", glyph: "\u2630", label: L10n.text["mediaLibrary.addToQueue"],
+                  shown: true },
+                { key: "all_tracks_push_xiaoai", glyph: "\u266B", label: "推送到小爱音箱", shown: true },
+                { key: "all_tracks_add_to_playlist", glyph: "\u2295", label: L10n.text["mediaLibrary.addToPlaylist"],
+                  shown: true },
+                { key: "selected_tracks_add_favorite", glyph: "\u2661", label: L10n.text["mediaLibrary.addFavorite"],
+                  shown: true },
+                { key: "all_tracks_download", glyph: "\u2B07", label: L10n.text["mediaLibrary.downloadSelectedTracks"],
                   shown: root.canDownload },
-                { key: "downloaded_tracks_delete", glyph: "\u2716", zh: "删除本地下载", en: "Delete local download",
-                  shown: root.canDeleteDownloads }
+                { key: "downloaded_tracks_delete", glyph: "\u2716",
+                  label: L10n.text["mediaLibrary.deleteDownloadedTrack"], shown: root.canDeleteDownloads }
             ]
 
             delegate: ToolButton {
@@ -96,7 +99,7 @@ Rectangle {
                 text: modelData.glyph
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
-                ToolTip.text: L10n.isChinese ? modelData.zh : modelData.en
+                ToolTip.text: modelData.label
                 Accessible.name: ToolTip.text
                 onClicked: root.run(modelData.key)
             }

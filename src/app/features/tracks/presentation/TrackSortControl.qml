@@ -15,20 +15,20 @@ Button {
     signal sortChosen(string field, string direction)
 
     readonly property var fields: [
-        { value: "title", zh: "歌曲名", en: "Song title" },
-        { value: "artist", zh: "艺术家", en: "Artist" },
-        { value: "album", zh: "专辑", en: "Album" },
-        { value: "created", zh: "创建时间", en: "Date added" }
+        { value: "title", textKey: "mediaLibrary.sortByTitle" },
+        { value: "artist", textKey: "mediaLibrary.sortByArtist" },
+        { value: "album", textKey: "mediaLibrary.sortByAlbum" },
+        { value: "created", textKey: "mediaLibrary.sortByCreated" }
     ]
     readonly property var directions: [
-        { value: "ascending", zh: "升序", en: "Ascending" },
-        { value: "descending", zh: "降序", en: "Descending" }
+        { value: "ascending", textKey: "mediaLibrary.sortAscending" },
+        { value: "descending", textKey: "mediaLibrary.sortDescending" }
     ]
 
     function labelOf(list, value) {
         for (let i = 0; i < list.length; ++i) {
             if (list[i].value === value)
-                return L10n.isChinese ? list[i].zh : list[i].en;
+                return L10n.text[list[i].textKey];
         }
         return "";
     }
@@ -36,11 +36,11 @@ Button {
     objectName: "all_tracks_sort"
     flat: true
     font.capitalization: Font.MixedCase
-    text: (direction === "descending" ? "\u2193 " : "\u2191 ") + (L10n.isChinese ? "排序" : "Sort") + "\uFF1A"
+    text: (direction === "descending" ? "\u2193 " : "\u2191 ") + L10n.text["mediaLibrary.sortTracks"] + "\uFF1A"
           + labelOf(fields, field)
     ToolTip.visible: hovered
     ToolTip.delay: Theme.toolTipDelay
-    ToolTip.text: L10n.isChinese ? "排序" : "Sort"
+    ToolTip.text: L10n.text["mediaLibrary.sortTracks"]
     Accessible.name: text
     Accessible.description: ToolTip.text
     onClicked: menu.popup(root, 0, root.height)
@@ -55,8 +55,8 @@ Button {
                 required property var modelData
                 objectName: "sort_field_" + modelData.value
                 height: 48
-                text: (L10n.isChinese ? modelData.zh : modelData.en) + (root.field === modelData.value ? "   \u2713" : "")
-                Accessible.name: L10n.isChinese ? modelData.zh : modelData.en
+                text: L10n.text[modelData.textKey] + (root.field === modelData.value ? "   \u2713" : "")
+                Accessible.name: L10n.text[modelData.textKey]
                 onTriggered: root.sortChosen(modelData.value, root.direction)
             }
         }
@@ -71,9 +71,9 @@ Button {
                 required property var modelData
                 objectName: "sort_direction_" + modelData.value
                 height: 48
-                text: (L10n.isChinese ? modelData.zh : modelData.en)
+                text: L10n.text[modelData.textKey]
                       + (root.direction === modelData.value ? "   \u2713" : "")
-                Accessible.name: L10n.isChinese ? modelData.zh : modelData.en
+                Accessible.name: L10n.text[modelData.textKey]
                 onTriggered: root.sortChosen(root.field, modelData.value)
             }
         }

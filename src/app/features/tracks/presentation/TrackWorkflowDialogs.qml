@@ -52,7 +52,7 @@ Item {
     readonly property TextField nameInput: TextField {
             id: nameField
             objectName: "playlist-name-field"
-            placeholderText: L10n.isChinese ? "歌单名称" : "Playlist name"
+            placeholderText: L10n.text["mediaLibrary.playlistName"]
             Accessible.name: placeholderText
             inputMethodHints: Qt.ImhNone
             onAccepted: namePrompt.finish(text)
@@ -185,15 +185,15 @@ Item {
             root.ui.answerPlaylistSheet(choice);
         }
 
-        title: L10n.isChinese ? "加入歌单" : "Add to playlist"
+        title: L10n.text["mediaLibrary.addToPlaylist"]
         onClosed: choose(-1)
 
         ItemDelegate {
             objectName: "playlist-sheet-new"
             width: parent.width
             visible: root.ui !== null && root.ui.offerNewPlaylist
-            text: "+  " + (L10n.isChinese ? "新建歌单" : "New playlist")
-            Accessible.name: L10n.isChinese ? "新建歌单" : "New playlist"
+            text: "+  " + L10n.text["mediaLibrary.newPlaylist"]
+            Accessible.name: L10n.text["mediaLibrary.newPlaylist"]
             onClicked: sheet.choose(-2)
         }
 
@@ -201,7 +201,7 @@ Item {
             objectName: "playlist-sheet-empty"
             width: parent.width
             visible: root.ui !== null && root.ui.playlistEntries.count === 0
-            text: L10n.isChinese ? "还没有自定义歌单。" : "No playlists yet."
+            text: L10n.text["mediaLibrary.noPlaylists"]
             color: Theme.textSecondary
         }
 
@@ -266,7 +266,7 @@ Item {
             root.ui.answerPlaylistName(value);
         }
 
-        title: L10n.isChinese ? "新建歌单" : "New playlist"
+        title: L10n.text["mediaLibrary.newPlaylist"]
         width: Math.min(420, (root.Window.window ? root.Window.window.width : 420) - 48)
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: finish(null)
@@ -278,14 +278,14 @@ Item {
             Button {
                 objectName: "playlist-name-cancel"
                 flat: true
-                text: L10n.isChinese ? "取消" : "Cancel"
+                text: L10n.text["common.cancel"]
                 Accessible.name: text
                 onClicked: namePrompt.finish(null)
             }
             Button {
                 objectName: "playlist-name-create"
                 flat: true
-                text: L10n.isChinese ? "创建" : "Create"
+                text: L10n.text["mediaLibrary.create"]
                 Accessible.name: text
                 onClicked: namePrompt.finish(nameField.text)
             }
@@ -336,6 +336,6 @@ Item {
     ConfirmDialog {
         id: confirm
         objectName: "track-workflow-confirm"
-        cancelText: L10n.isChinese ? "取消" : "Cancel"
+        cancelText: L10n.text["common.cancel"]
     }
 }

@@ -48,24 +48,24 @@ Page {
         if (page.searching && page.pagedView && tracksModel.lyricResults.count > 0 && page.section === "all")
             return "已在歌词中匹配到歌曲";
         if (page.searching)
-            return L10n.isChinese ? "没有匹配的曲目" : "No matching tracks";
+            return L10n.text["mediaLibrary.noMatchingTracks"];
         if (!page.pagedView && page.section === "favorites")
-            return L10n.isChinese ? "暂无收藏" : "No favorites yet";
+            return L10n.text["mediaLibrary.noFavorites"];
         if (page.section === "downloaded")
-            return L10n.isChinese ? "暂无已下载歌曲" : "No downloaded tracks";
-        return L10n.isChinese ? "暂无曲目" : "No tracks";
+            return L10n.text["mediaLibrary.noDownloadedTracks"];
+        return L10n.text["tracks.noTracks"];
     }
 
     function emptyMessage() {
         if (page.searching && page.pagedView && tracksModel.lyricResults.count > 0 && page.section === "all")
             return "未在曲目名或艺人中找到直接匹配，可点击上方歌词匹配直接播放";
         if (page.searching)
-            return L10n.isChinese ? "试试其他关键词，或关闭收藏筛选。" : "Try another search or turn off the favorites filter.";
+            return L10n.text["mediaLibrary.tryAnotherSearch"];
         if (!page.pagedView && page.section === "favorites")
-            return L10n.isChinese ? "收藏的曲目会显示在这里。" : "Tracks you favorite will appear here.";
+            return L10n.text["mediaLibrary.noFavoritesMessage"];
         if (page.section === "downloaded")
-            return L10n.isChinese ? "已下载的歌曲会显示在这里。" : "Downloaded songs will appear here.";
-        return L10n.isChinese ? "服务器返回的曲目列表为空。" : "The server returned an empty track list.";
+            return L10n.text["mediaLibrary.noDownloadedTracksMessage"];
+        return L10n.text["tracks.emptyList"];
     }
 
     Component.onCompleted: {
@@ -163,7 +163,7 @@ Page {
                     objectName: "tracks_search"
                     Layout.fillWidth: true
                     visible: page.trackSection
-                    placeholderText: L10n.isChinese ? "搜索曲目、歌手或专辑" : "Search tracks, artists, or albums"
+                    placeholderText: L10n.text["mediaLibrary.searchHint"]
                     text: tracksModel.searchText
                     inputMethodHints: Qt.ImhNoPredictiveText
                     Accessible.name: placeholderText
@@ -179,7 +179,7 @@ Page {
                         text: "\u2715"
                         ToolTip.visible: hovered
                         ToolTip.delay: Theme.toolTipDelay
-                        ToolTip.text: L10n.isChinese ? "删除" : "Delete"
+                        ToolTip.text: L10n.text["common.delete"]
                         Accessible.name: ToolTip.text
                         onClicked: tracksModel.searchText = ""
                     }
@@ -775,7 +775,7 @@ Page {
 
                         Label {
                             objectName: "all_tracks_title"
-                            text: page.section === "all" ? (L10n.isChinese ? "全部曲目" : "All tracks")
+                            text: page.section === "all" ? L10n.text["mediaLibrary.allTracks"]
                                                          : tracksModel.sectionTitle
                             font.pixelSize: Theme.titleLarge
                             font.weight: Font.Medium
@@ -961,7 +961,7 @@ Page {
 
                     Label {
                         Layout.fillWidth: true
-                        text: L10n.isChinese ? "歌单" : "Playlists"
+                        text: L10n.text["mediaLibrary.playlists"]
                         font.pixelSize: Theme.titleLarge
                         font.weight: Font.Medium
                         color: Theme.text
@@ -969,7 +969,7 @@ Page {
 
                     Button {
                         objectName: "playlists_new"
-                        text: L10n.isChinese ? "新建歌单" : "New playlist"
+                        text: L10n.text["mediaLibrary.newPlaylist"]
                         Accessible.name: text
                         onClicked: tracksModel.createPlaylist()
                     }
@@ -980,12 +980,12 @@ Page {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     visible: groupsView.groupModel.count === 0
-                    title: groupsView.playlistsShown ? (L10n.isChinese ? "歌单" : "Playlists")
-                           : page.section === "albums" ? (L10n.isChinese ? "专辑" : "Albums")
-                           : (L10n.isChinese ? "艺术家" : "Artists")
-                    message: groupsView.playlistsShown ? (L10n.isChinese ? "还没有自定义歌单。" : "No playlists yet.")
-                             : page.section === "albums" ? L10n.t("mediaLibrary.noAlbums")
-                             : L10n.t("mediaLibrary.noArtists")
+                    title: groupsView.playlistsShown ? L10n.text["mediaLibrary.playlists"]
+                           : page.section === "albums" ? L10n.text["mediaLibrary.albums"]
+                           : L10n.text["mediaLibrary.artists"]
+                    message: groupsView.playlistsShown ? L10n.text["mediaLibrary.noPlaylists"]
+                             : page.section === "albums" ? L10n.text["mediaLibrary.noAlbums"]
+                             : L10n.text["mediaLibrary.noArtists"]
                 }
 
                 ListView {

@@ -155,9 +155,6 @@ QList<TrackMenuEntry> trackMenuEntries(const Track& track, const TrackMenuOption
                                        const AppLocalizations& l10n)
 {
     const MediaLibraryStrings texts(l10n);
-    const auto tr = [&l10n](const char16_t* zh, const char16_t* en) {
-        return l10n.isChinese() ? QString::fromUtf16(zh) : QString::fromUtf16(en);
-    };
     QList<TrackMenuEntry> entries{
         {TrackMenuAction::playNow, QStringLiteral("\u25B6"), texts.playNow()},
         {TrackMenuAction::playNext, QStringLiteral("\u23ED"), texts.playNext()},
@@ -170,15 +167,15 @@ QList<TrackMenuEntry> trackMenuEntries(const Track& track, const TrackMenuOption
         {TrackMenuAction::toggleFavorite, QStringLiteral("\u2661"),
          options.isFavorite ? texts.removeFavorite() : texts.addFavorite(), true, true},
         {TrackMenuAction::hideFromLibrary, QStringLiteral("\u2298"), QStringLiteral("从我的曲库隐藏")},
-        {TrackMenuAction::lyrics, QStringLiteral("\u266A"), tr(u"歌词", u"Lyrics")},
-        {TrackMenuAction::scrape, QStringLiteral("\u2728"), tr(u"刮削元数据", u"Match metadata")},
+        {TrackMenuAction::lyrics, QStringLiteral("\u266A"), l10n.text(u"lyrics.title")},
+        {TrackMenuAction::scrape, QStringLiteral("\u2728"), l10n.text(u"tracks.matchMetadata")},
         {TrackMenuAction::editMetadata, QStringLiteral("\u270E"), QStringLiteral("编辑信息")},
     };
     if (!options.showDownloadButton)
-        entries.append({TrackMenuAction::download, QStringLiteral("\u2913"), tr(u"下载", u"Download")});
+        entries.append({TrackMenuAction::download, QStringLiteral("\u2913"), l10n.text(u"tracks.download")});
     if (options.canDeleteDownload)
         entries.append({TrackMenuAction::deleteDownload, QStringLiteral("\u2715"),
-                        tr(u"删除本地下载", u"Delete local download")});
+                        texts.deleteDownloadedTrack()});
     return entries;
 }
 

@@ -39,11 +39,6 @@ constexpr double kShowAfter = -36;
 constexpr double kIgnoredDelta = 3;
 constexpr qint64 kChromeLockMs = 220;
 
-QString zhEn(const char16_t* zh, const char16_t* en)
-{
-    return AppLocalizations::of().isChinese() ? QString::fromUtf16(zh) : QString::fromUtf16(en);
-}
-
 } // namespace
 
 QString TracksPageModel::sectionTitle() const
@@ -380,12 +375,9 @@ QCoro::Task<void> TracksPageModel::deleteDownloadTask(Track track)
 {
     const TrackWorkflow workflow = m_ui.workflow();
     const LivenessToken shown = m_ui.shown();
-    const bool chinese = AppLocalizations::of().isChinese();
-    const QString text = chinese
-        ? QStringLiteral("要删除“") + track.title + QStringLiteral("”的本地下载吗？之后可以重新下载。")
-        : QStringLiteral("Delete the local download for \"") + track.title
-            + QStringLiteral("\"? You can download it again later.");
-    auto ask = m_ui.confirm(zhEn(u"删除本地下载？", u"Delete local download?"), text, zhEn(u"删除", u"Delete"));
+    const AppLocalizations& l10n = AppLocalizations::of();
+    auto ask = m_ui.confirm(l10n.text(u"tracks.deleteDownloadTitle"),
+                            l10n.text(u"tracks.deleteDownloadPrompt").arg(track.title), l10n.text(u"common.delete"));
     const bool yes = co_await ask;
     if (!yes || !shown)
         co_return;
@@ -396,7 +388,7 @@ QCoro::Task<void> TracksPageModel::deleteDownloadTask(Track track)
     } catch (...) {
         DiagLog::warn(QStringLiteral("tracks"), QStringLiteral("fallback_after_error"),
                       {.error = DiagLog::errorText(std::current_exception())});
-        workflow.showMessage(zhEn(u"无法删除本地下载。", u"Could not delete the local download."));
+        workflow.showMessage(AppLocalizations::of().text(u"tracks.deleteDownloadFailed"));
     }
 }
 
@@ -488,7 +480,7 @@ QCoro::Task<void> TracksPageModel::batchTask(QString kind)
             auto ask = m_ui.confirm(QStringLiteral("删除已下载歌曲"),
                                     QStringLiteral("确定删除选中的 ") + QString::number(total)
                                         + QStringLiteral(" 首歌曲吗？"),
-                                    zhEn(u"删除", u"Delete"));
+                                    AppLocalizations::of().text(u"common.delete"));
             const bool yes = co_await ask;
             if (!yes || !shown)
                 co_return;

@@ -121,7 +121,9 @@ private Q_SLOTS:
         QFETCH(int, offsetMs);
         QFETCH(bool, chinese);
         QFETCH(QString, expected);
-        QCOMPARE(lyricsOffsetLabel(milliseconds(offsetMs), chinese), expected);
+        QCOMPARE(lyricsOffsetLabel(milliseconds(offsetMs),
+                                   AppLocalizations::forLanguage(chinese ? AppLanguage::chinese : AppLanguage::english)),
+                 expected);
     }
 
     // The buttons move the offset by half a second, the highlight follows,

@@ -220,8 +220,8 @@ private slots:
         QFETCH(QString, chinese);
         QFETCH(QDateTime, end);
         QVERIFY(now.timeZone().isValid());
-        QCOMPARE(sleepTimerEndHint(now, hour, minute, false), english);
-        QCOMPARE(sleepTimerEndHint(now, hour, minute, true), chinese);
+        QCOMPARE(sleepTimerEndHint(now, hour, minute, AppLocalizations::forLanguage(AppLanguage::english)), english);
+        QCOMPARE(sleepTimerEndHint(now, hour, minute, AppLocalizations::forLanguage(AppLanguage::chinese)), chinese);
         const QDateTime next = sleepTimerNextEndAt(now, hour, minute);
         QCOMPARE(next.toMSecsSinceEpoch(), end.toMSecsSinceEpoch());
         QCOMPARE(next.time(), QTime(hour, minute));

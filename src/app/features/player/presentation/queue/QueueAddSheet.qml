@@ -83,7 +83,7 @@ Popup {
                     spacing: 2
                     Label {
                         Layout.fillWidth: true
-                        text: L10n.isChinese ? "加入队列" : "Add to queue"
+                        text: L10n.text["mediaLibrary.addToQueue"]
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         color: Theme.text
@@ -95,8 +95,8 @@ Popup {
                     Label {
                         objectName: "queue-add-subtitle"
                         Layout.fillWidth: true
-                        text: sheet.hasFavorites ? (L10n.isChinese ? "收藏曲目优先显示" : "Favorites appear first")
-                                                 : (L10n.isChinese ? "你的媒体库" : "Your library")
+                        text: sheet.hasFavorites ? L10n.text["mediaLibrary.favoritesFirst"]
+                                                 : L10n.text["mediaLibrary.yourLibrary"]
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         color: Theme.textSecondary
@@ -107,7 +107,7 @@ Popup {
                 QueueIconButton {
                     objectName: "queue-add-close"
                     iconName: "close"
-                    tooltip: L10n.isChinese ? "关闭" : "Close"
+                    tooltip: L10n.text["common.close"]
                     onClicked: root.close()
                 }
             }
@@ -118,7 +118,7 @@ Popup {
                 Layout.fillWidth: true
                 leftPadding: 44
                 rightPadding: clearButton.visible ? 44 : 12
-                placeholderText: L10n.isChinese ? "搜索曲目、歌手或专辑" : "Search tracks, artists, or albums"
+                placeholderText: L10n.text["mediaLibrary.searchHint"]
                 inputMethodHints: Qt.ImhNoPredictiveText
                 EnterKey.type: Qt.EnterKeySearch
                 selectByMouse: true
@@ -141,7 +141,7 @@ Popup {
                     visible: search.text.length > 0
                     iconName: "close"
                     iconSize: 18
-                    tooltip: L10n.isChinese ? "删除" : "Delete"
+                    tooltip: L10n.text["common.delete"]
                     onClicked: search.clear()
                 }
             }
@@ -159,7 +159,7 @@ Popup {
                     objectName: "queue-add-no-matches"
                     anchors.centerIn: parent
                     visible: sheet.hasCandidates && candidates.count === 0
-                    text: L10n.isChinese ? "没有匹配的曲目" : "No matching tracks"
+                    text: L10n.text["mediaLibrary.noMatchingTracks"]
                     textFormat: Text.PlainText
                     color: Theme.textSecondary
                     font.pixelSize: Theme.bodyLarge

@@ -24,7 +24,7 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: L10n.isChinese ? "播放队列还是空的。" : "Your queue is waiting for a track."
+            text: L10n.text["mediaLibrary.emptyQueueMessage"]
             textFormat: Text.PlainText
             color: Theme.textSecondary
             font.pixelSize: Theme.bodyLarge

@@ -105,7 +105,7 @@ Rectangle {
                 Label {
                     objectName: "queue-title"
                     Layout.fillWidth: true
-                    text: L10n.isChinese ? "播放队列" : "Queue"
+                    text: L10n.text["mediaLibrary.queue"]
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: Theme.text
@@ -129,7 +129,7 @@ Rectangle {
             QueueIconButton {
                 objectName: "queue-close"
                 iconName: "close"
-                tooltip: L10n.isChinese ? "关闭" : "Close"
+                tooltip: L10n.text["common.close"]
                 onClicked: root.closeRequested()
             }
         }
@@ -143,14 +143,14 @@ Rectangle {
             QueueIconButton {
                 objectName: "queue-locate-current"
                 iconName: "my-location"
-                tooltip: L10n.isChinese ? "正在播放" : "Now playing"
+                tooltip: L10n.text["queue.nowPlaying"]
                 enabled: queue.currentIndex >= 0
                 onClicked: root.reveal(queue.currentIndex, true)
             }
             QueueIconButton {
                 objectName: "queue-add-tracks"
                 iconName: "playlist-add"
-                tooltip: L10n.isChinese ? "加入队列" : "Add to queue"
+                tooltip: L10n.text["mediaLibrary.addToQueue"]
                 onClicked: addSheet.open()
             }
             QueueIconButton {
@@ -163,7 +163,7 @@ Rectangle {
             QueueIconButton {
                 objectName: "queue-clear"
                 iconName: "delete-sweep"
-                tooltip: L10n.isChinese ? "清空队列" : "Clear queue"
+                tooltip: L10n.text["mediaLibrary.clearQueue"]
                 visible: queue.count > 0
                 onClicked: queue.clear()
             }
@@ -335,7 +335,7 @@ Rectangle {
                             visible: row.loaded
                             iconName: "remove-circle"
                             iconColor: Theme.textSecondary
-                            tooltip: L10n.isChinese ? "从队列移除" : "Remove from queue"
+                            tooltip: L10n.text["mediaLibrary.removeFromQueue"]
                             onClicked: queue.removeAt(row.index)
                         }
 

@@ -13,8 +13,8 @@ ToolButton {
     property string afterCurrentLabel: ""
     property string waitingLabel: ""
 
-    readonly property string tooltip: timer.active ? (L10n.isChinese ? "睡眠定时器已启用" : "Sleep timer active")
-                                                   : (L10n.isChinese ? "睡眠定时器" : "Sleep timer")
+    readonly property string tooltip: timer.active ? L10n.text["sleepTimer.active"]
+                                                   : L10n.text["sleepTimer.title"]
 
     objectName: "sleep-timer-button"
     implicitWidth: iconSize + 20

@@ -18,9 +18,9 @@ Popup {
     property string waitingLabel: ""
 
     readonly property string effectiveAfterCurrentLabel: afterCurrentLabel.length > 0 ? afterCurrentLabel
-        : (L10n.isChinese ? "当前歌曲播放完后暂停" : "Pause after the current song")
+        : L10n.text["sleepTimer.pauseAfterCurrent"]
     readonly property string effectiveWaitingLabel: waitingLabel.length > 0 ? waitingLabel
-        : (L10n.isChinese ? "等待当前歌曲播放完毕" : "Waiting for the current song to finish")
+        : L10n.text["sleepTimer.waitingForCurrent"]
 
     // The form: 0 the custom field, else the preset's minutes.
     property int presetMinutes: 0
@@ -46,7 +46,7 @@ Popup {
         if (!endTimeMode)
             error = timer.startFor(presetMinutes, durationField.text, afterCurrentTrack)
         else if (!hasEndTime)
-            error = L10n.isChinese ? "请选择结束时间。" : "Select an end time."
+            error = L10n.text["sleepTimer.selectEndTime"]
         else
             error = timer.startUntil(endHour, endMinute, afterCurrentTrack)
         if (error.length > 0)
@@ -153,7 +153,7 @@ Popup {
             Label {
                 Layout.fillWidth: true
                 Layout.topMargin: 12
-                text: L10n.isChinese ? "睡眠定时" : "Sleep timer"
+                text: L10n.text["sleepTimer.heading"]
                 textFormat: Text.PlainText
                 color: Theme.text
                 font.pixelSize: Theme.titleLarge
@@ -191,7 +191,7 @@ Popup {
                             objectName: "sleep-timer-status"
                             Layout.fillWidth: true
                             text: timer.waiting ? root.effectiveWaitingLabel
-                                : (L10n.isChinese ? "剩余 " + timer.remaining : timer.remaining + " remaining")
+                                : L10n.text["sleepTimer.remaining"].arg(timer.remaining)
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             color: Theme.text
@@ -203,7 +203,7 @@ Popup {
                             objectName: "sleep-timer-stop-mode"
                             Layout.fillWidth: true
                             text: timer.afterCurrentTrack ? root.effectiveAfterCurrentLabel
-                                                          : (L10n.isChinese ? "立即暂停" : "Pause immediately")
+                                                          : L10n.text["sleepTimer.pauseImmediately"]
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             color: Theme.textSecondary
@@ -217,7 +217,7 @@ Popup {
                     objectName: "sleep-timer-cancel"
                     Layout.fillWidth: true
                     flat: true
-                    text: L10n.isChinese ? "取消定时器" : "Cancel timer"
+                    text: L10n.text["sleepTimer.cancelTimer"]
                     font.capitalization: Font.MixedCase
                     Accessible.name: text
                     onClicked: timer.cancel()
@@ -243,13 +243,13 @@ Popup {
                     spacing: 8
                     Chip {
                         objectName: "sleep-timer-duration-mode"
-                        text: L10n.isChinese ? "时长" : "Duration"
+                        text: L10n.text["sleepTimer.duration"]
                         selected: !root.endTimeMode
                         onClicked: root.endTimeMode = false
                     }
                     Chip {
                         objectName: "sleep-timer-end-time-mode"
-                        text: L10n.isChinese ? "结束时间" : "End time"
+                        text: L10n.text["sleepTimer.endTime"]
                         selected: root.endTimeMode
                         onClicked: root.endTimeMode = true
                     }
@@ -264,14 +264,14 @@ Popup {
                         delegate: Chip {
                             required property int modelData
                             objectName: "sleep-timer-preset-" + modelData
-                            text: modelData + (L10n.isChinese ? " 分钟" : " minutes")
+                            text: L10n.text["sleepTimer.presetMinutes"].arg(modelData)
                             selected: root.presetMinutes === modelData
                             onClicked: root.presetMinutes = modelData
                         }
                     }
                     Chip {
                         objectName: "sleep-timer-preset-custom"
-                        text: L10n.isChinese ? "自定义" : "Custom"
+                        text: L10n.text["sleepTimer.custom"]
                         selected: root.presetMinutes === 0
                         onClicked: root.presetMinutes = 0
                     }
@@ -295,7 +295,7 @@ Popup {
                     Layout.fillWidth: true
                     visible: !root.endTimeMode && root.presetMinutes === 0
                     text: "30"
-                    placeholderText: L10n.isChinese ? "时长（分钟）" : "Duration in minutes"
+                    placeholderText: L10n.text["sleepTimer.durationHint"]
                     rightPadding: suffix.implicitWidth + 24
                     inputMethodHints: Qt.ImhDigitsOnly
                     validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
@@ -308,7 +308,7 @@ Popup {
                         anchors.right: parent.right
                         anchors.rightMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
-                        text: L10n.isChinese ? "分钟" : "minutes"
+                        text: L10n.text["sleepTimer.minutesUnit"]
                         color: Theme.textSecondary
                         Accessible.ignored: true
                     }
@@ -326,7 +326,7 @@ Popup {
                         icon.source: Theme.icon("schedule")
                         icon.color: Theme.primary
                         text: root.hasEndTime ? timer.clockText(root.endHour, root.endMinute)
-                                              : (L10n.isChinese ? "请选择结束时间。" : "Select an end time.")
+                                              : L10n.text["sleepTimer.selectEndTime"]
                         Accessible.name: text
                         onClicked: {
                             const start = root.hasEndTime ? root.endHour * 60 + root.endMinute : timer.defaultEndMinuteOfDay()
@@ -356,7 +356,7 @@ Popup {
                 Label {
                     Layout.fillWidth: true
                     Layout.topMargin: 6
-                    text: L10n.isChinese ? "定时结束后" : "When the timer ends"
+                    text: L10n.text["sleepTimer.whenEnds"]
                     textFormat: Text.PlainText
                     color: Theme.text
                     font.pixelSize: Theme.titleMedium
@@ -368,7 +368,7 @@ Popup {
                 RadioButton {
                     id: immediateRadio
                     objectName: "sleep-timer-stop-immediately"
-                    text: L10n.isChinese ? "立即暂停" : "Pause immediately"
+                    text: L10n.text["sleepTimer.pauseImmediately"]
                     checked: true
                     Accessible.name: text
                     onCheckedChanged: root.afterCurrentTrack = !checked
@@ -383,7 +383,7 @@ Popup {
                     objectName: "sleep-timer-start"
                     Layout.fillWidth: true
                     Layout.topMargin: 4
-                    text: L10n.isChinese ? "启动定时器" : "Start timer"
+                    text: L10n.text["sleepTimer.start"]
                     onClicked: root.start()
                 }
             }

@@ -18,7 +18,7 @@ AppDialog {
     }
 
     objectName: "sleep-timer-time-dialog"
-    title: L10n.isChinese ? "选择结束时间" : "Select an end time"
+    title: L10n.text["sleepTimer.selectEndTimeTitle"]
     onAccepted: chosen(hours.currentIndex, minutes.currentIndex)
 
     footer: RowLayout {
@@ -28,7 +28,7 @@ AppDialog {
             objectName: "sleep-timer-time-cancel"
             Layout.bottomMargin: 12
             flat: true
-            text: L10n.isChinese ? "取消" : "Cancel"
+            text: L10n.text["common.cancel"]
             Accessible.name: text
             onClicked: root.reject()
         }
@@ -37,7 +37,7 @@ AppDialog {
             Layout.rightMargin: 16
             Layout.bottomMargin: 12
             flat: true
-            text: L10n.isChinese ? "确定" : "OK"
+            text: L10n.text["common.ok"]
             Accessible.name: text
             onClicked: root.accept()
         }
@@ -52,7 +52,7 @@ AppDialog {
             objectName: "sleep-timer-hours"
             model: 24
             visibleItemCount: 5
-            Accessible.name: L10n.isChinese ? "小时" : "Hour"
+            Accessible.name: L10n.text["sleepTimer.hour"]
             delegate: Label {
                 required property int index
                 text: String(index).padStart(2, "0")
@@ -75,7 +75,7 @@ AppDialog {
             objectName: "sleep-timer-minutes"
             model: 60
             visibleItemCount: 5
-            Accessible.name: L10n.isChinese ? "分钟" : "Minute"
+            Accessible.name: L10n.text["sleepTimer.minute"]
             delegate: Label {
                 required property int index
                 text: String(index).padStart(2, "0")

@@ -4,6 +4,7 @@
 // controls, kept apart from the views so each rule is checked on its own.
 
 #include "features/playback/domain/playback_state.h"
+#include "l10n/app_localizations.h"
 
 #include <QDateTime>
 #include <QList>
@@ -55,8 +56,8 @@ QDateTime sleepTimerNextEndAt(const QDateTime& now, int hour, int minute);
 // "07:05".
 QString sleepTimerClockText(int hour, int minute);
 
-// The hint below the end-time button: when the timer would stop and in how
-// long, in Chinese or English.
-QString sleepTimerEndHint(const QDateTime& now, int hour, int minute, bool chinese);
+// The hint below the end-time button: when the timer would stop and in how long.
+QString sleepTimerEndHint(const QDateTime& now, int hour, int minute,
+                          const AppLocalizations& l10n = AppLocalizations::of());
 
 } // namespace velorune

@@ -44,7 +44,7 @@ QString sleepTimerClockText(int hour, int minute)
     return QStringLiteral("%1:%2").arg(hour, 2, 10, QLatin1Char('0')).arg(minute, 2, 10, QLatin1Char('0'));
 }
 
-QString sleepTimerEndHint(const QDateTime& now, int hour, int minute, bool chinese)
+QString sleepTimerEndHint(const QDateTime& now, int hour, int minute, const AppLocalizations& l10n)
 {
     const QDateTime end = sleepTimerNextEndAt(now, hour, minute);
     const qint64 seconds = (end.toMSecsSinceEpoch() - now.toMSecsSinceEpoch()) / 1000;
@@ -53,18 +53,10 @@ QString sleepTimerEndHint(const QDateTime& now, int hour, int minute, bool chine
     const qint64 m = totalMinutes % 60;
     const bool tomorrow = end.date().day() != now.date().day();
     const QString clock = sleepTimerClockText(end.time().hour(), end.time().minute());
-    if (chinese) {
-        QString span = h == 0 ? QString::number(m) + QStringLiteral(" 分钟") : QString::number(h) + QStringLiteral(" 小时 ");
-        if (h != 0 && m != 0)
-            span += QString::number(m) + QStringLiteral(" 分钟");
-        return QStringLiteral("将于 ") + (tomorrow ? QStringLiteral("次日 ") : QString()) + clock
-               + QStringLiteral(" 停止播放（约 ") + span + QStringLiteral("后）");
-    }
-    QString span = h == 0 ? QString::number(m) + u'm' : QString::number(h) + QStringLiteral("h ");
-    if (h != 0 && m != 0)
-        span += QString::number(m) + u'm';
-    return QStringLiteral("Will stop at ") + (tomorrow ? QStringLiteral("tomorrow ") : QString()) + clock
-           + QStringLiteral(" (in ~") + span + u')';
+    const QString span = h == 0 ? l10n.text(u"sleepTimer.spanMinutes").arg(m)
+        : m == 0                ? l10n.text(u"sleepTimer.spanHours").arg(h)
+                                : l10n.text(u"sleepTimer.spanHoursMinutes").arg(h).arg(m);
+    return l10n.text(tomorrow ? u"sleepTimer.endHintTomorrow" : u"sleepTimer.endHint").arg(clock, span);
 }
 
 // ---- model -----------------------------------------------------------------
@@ -77,8 +69,7 @@ namespace {
 
 QString durationError()
 {
-    return AppLocalizations::of().tr2(QStringLiteral("请输入大于 0 的时长。"),
-                                       QStringLiteral("Enter a duration greater than zero."));
+    return AppLocalizations::of().text(u"sleepTimer.durationError");
 }
 
 SleepTimerStopMode stopModeOf(bool afterCurrentTrack)
@@ -179,7 +170,7 @@ QString SleepTimerModel::startFor(int presetMinutes, const QString& customMinute
 QString SleepTimerModel::startUntil(int hour, int minute, bool afterCurrentTrack)
 {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
-        return AppLocalizations::of().tr2(QStringLiteral("请选择结束时间。"), QStringLiteral("Select an end time."));
+        return AppLocalizations::of().text(u"sleepTimer.selectEndTime");
     if (!m_timer)
         return durationError();
     try {
@@ -204,7 +195,7 @@ int SleepTimerModel::defaultEndMinuteOfDay() const
 
 QString SleepTimerModel::endTimeHint(int hour, int minute) const
 {
-    return sleepTimerEndHint(now(), hour, minute, AppLocalizations::of().isChinese());
+    return sleepTimerEndHint(now(), hour, minute);
 }
 
 QString SleepTimerModel::clockText(int hour, int minute) const
