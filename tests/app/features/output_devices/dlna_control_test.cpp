@@ -236,6 +236,12 @@ private Q_SLOTS:
             << "PLAYING" << true << -1;
         QTest::newRow("transport info slower than the time-out")
             << "GetTransportInfo" << standin::RendererAnswer{.delay = 2s} << "STOPPED" << true << 30;
+        QTest::newRow("transport info over the size bound")
+            << "GetTransportInfo"
+            << standin::RendererAnswer{.arguments = QList<QPair<QString, QString>>{
+                                           {QStringLiteral("CurrentTransportState"), QStringLiteral("PLAYING")},
+                                           {QStringLiteral("Padding"), QString(70 * 1024, QLatin1Char('x'))}}}
+            << "STOPPED" << true << 30;
         QTest::newRow("fault on GetVolume") << "GetVolume" << standin::RendererAnswer{.upnpError = 501} << "PLAYING" << true << -1;
     }
 

@@ -244,6 +244,18 @@ private Q_SLOTS:
         QCOMPARE(renderer->descriptionRequests().size(), 64);
     }
 
+    void anOversizedDescriptionIsRefused()
+    {
+        standin::RendererDescription huge;
+        huge.modelName = QString(300 * 1024, QLatin1Char('m'));
+        const auto renderer = startRenderer(huge);
+        QCOMPARE(discoverWith(searchOn(renderer->ssdpPort())).size(), 0);
+        QCOMPARE(renderer->descriptionRequests().size(), 1);
+        huge.modelName = QString(200 * 1024, QLatin1Char('m'));
+        renderer->setDescription(huge);
+        QCOMPARE(discoverWith(searchOn(renderer->ssdpPort())).size(), 1);
+    }
+
     void aHangingDescriptionDoesNotHoldTheDiscovery()
     {
         const auto hanging = startRenderer();

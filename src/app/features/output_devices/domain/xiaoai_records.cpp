@@ -102,13 +102,9 @@ XiaoAiPlaybackStatus XiaoAiPlaybackStatus::fromJson(const QJsonObject& json)
     if (selected.isObject())
         readString(selected.toObject(), {"device_id"});
 
-    const QJsonValue deviceName = json.value(QStringLiteral("device_name"));
-    if (deviceName.isString())
-        status.deviceName = deviceName.toString();
-    else if (selected.isObject())
-        status.deviceName = readString(selected.toObject(), {"name"});
-    else if (selected.isString())
-        status.deviceName = selected.toString();
+    status.deviceName = readStringValue(json.value(QStringLiteral("device_name")));
+    if (!status.deviceName)
+        status.deviceName = selected.isObject() ? readString(selected.toObject(), {"name"}) : readStringValue(selected);
 
     status.queueName = readString(json, {"queue_name", "queue_source"});
     status.currentTrack = readXiaoAiBridgeTrack(json.value(QStringLiteral("current_track")));
