@@ -84,6 +84,25 @@ private Q_SLOTS:
         QCOMPARE(devices.at(1).id, first->descriptionUrl());
     }
 
+    void announcementsHeardWhileListeningCount()
+    {
+        const auto searched = startRenderer();
+        standin::RendererDescription other;
+        other.udn = QStringLiteral("uuid:announced");
+        other.friendlyName = QStringLiteral("Announced");
+        const auto announcing = startRenderer(other);
+        DlnaClientSettings settings = searchOn(searched->ssdpPort());
+        settings.listenWindow = 1s;
+        DlnaClient client(settings);
+        auto discovering = client.discover();
+        QTRY_COMPARE_WITH_TIMEOUT(searched->searches().size(), 3, 5000);
+        QVERIFY(announcing->sendNotify(searched->searches().first().senderPort));
+        const QList<DlnaDevice> devices = awaitTask(discovering);
+        QCOMPARE(devices.size(), 2);
+        QCOMPARE(devices.at(0).friendlyName, QStringLiteral("Stand-in Renderer"));
+        QCOMPARE(devices.at(1).friendlyName, QStringLiteral("Announced"));
+    }
+
     void locationHeaderInAnyCase()
     {
         const auto renderer = startRenderer();
