@@ -27,7 +27,15 @@ const QByteArray kProbeText = QByteArrayLiteral("VELORUNE_DISCOVER/1");
 // The largest datagram UDP carries.
 constexpr size_t kMaxDatagram = 65536;
 
-// A UDP socket bound to 127.0.0.1; -1 with *error when the port cannot be had.
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
 int openLoopbackUdp(int requested, quint16* bound, const char* what, QString* error)
 {
     if (requested != anyFreeUdpPort && (requested < 1 || requested > 65535)) {
@@ -56,15 +64,6 @@ int openLoopbackUdp(int requested, quint16* bound, const char* what, QString* er
     *bound = ntohs(address.sin_port);
     return fd;
 }
-
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-} // namespace
 
 std::optional<QByteArray> ssdpAnswerTo(const QByteArray& datagram, const DiscoveryAnnouncement& announcement)
 {

@@ -24,6 +24,10 @@ std::optional<QByteArray> ssdpAnswerTo(const QByteArray& datagram, const Discove
 // The JSON answer to the probe text; none for any other datagram.
 std::optional<QByteArray> probeAnswerTo(const QByteArray& datagram, const DiscoveryAnnouncement& announcement);
 
+// A UDP socket bound to 127.0.0.1 on `requested` (or anyFreeUdpPort); its
+// port in *bound. -1 with *error when the port cannot be had.
+int openLoopbackUdp(int requested, quint16* bound, const char* what, QString* error);
+
 // Answers LAN discovery on 127.0.0.1 from a thread of its own: SSDP searches
 // on one UDP port, the probe on another, each answer sent back to the sender.
 // Every datagram received is recorded.

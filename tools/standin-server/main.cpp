@@ -1,4 +1,5 @@
 // The stand-in server as a program, for the demo and for trying the player by hand.
+#include "standin-server/dlna_renderer.h"
 #include "standin-server/standin_server.h"
 
 #include <QCommandLineParser>
@@ -9,6 +10,7 @@
 #include <pthread.h>
 
 using velorune::standin::anyFreeUdpPort;
+using velorune::standin::DlnaRenderer;
 using velorune::standin::StandinOptions;
 using velorune::standin::StandinServer;
 
@@ -78,8 +80,12 @@ int main(int argc, char** argv)
         QStringLiteral("long-track"),
         QStringLiteral("One more demo track of this many seconds after the others (0: none; e.g. 180 for benchmarks)."),
         QStringLiteral("seconds"), QStringLiteral("0"));
+    const QCommandLineOption dlnaRendererOption(
+        QStringLiteral("dlna-renderer"),
+        QStringLiteral("Also run a stand-in DLNA renderer on 127.0.0.1 and print its description URL."));
     parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption,
-                       ssdpPortOption, probePortOption, tracksOption, noPagingOption, longTrackOption});
+                       ssdpPortOption, probePortOption, tracksOption, noPagingOption, longTrackOption,
+                       dlnaRendererOption});
     parser.process(app);
 
     bool portOk = false;
@@ -137,6 +143,16 @@ int main(int argc, char** argv)
         std::printf("SSDP answers at 127.0.0.1:%u\n", unsigned(server.ssdpPort()));
     if (server.probePort() != 0)
         std::printf("Discovery probe answers at 127.0.0.1:%u\n", unsigned(server.probePort()));
+    DlnaRenderer renderer;
+    if (parser.isSet(dlnaRendererOption)) {
+        if (!renderer.start(&error)) {
+            std::fprintf(stderr, "standin-server: %s\n", qPrintable(error));
+            server.stop();
+            return 1;
+        }
+        std::printf("DLNA renderer description at %s\n", qPrintable(renderer.descriptionUrl()));
+        std::printf("DLNA renderer answers searches at 127.0.0.1:%u\n", unsigned(renderer.ssdpPort()));
+    }
     std::printf("Library of %d tracks%s\n", options.libraryTracks,
                 options.libraryPaging ? "" : " (without paging)");
     if (options.demo)
@@ -149,6 +165,7 @@ int main(int argc, char** argv)
     sigwait(&termination, &received);
     std::printf("Stopping\n");
     std::fflush(stdout);
+    renderer.stop();
     server.stop();
     return 0;
 }

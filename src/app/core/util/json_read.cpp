@@ -218,6 +218,27 @@ std::optional<QJsonArray> readStrictArray(const QJsonValue& value, QStringView f
     return value.toArray();
 }
 
+std::optional<qint64> readStrictInt(const QJsonObject& object, JsonKeys keys)
+{
+    const Chosen chosen = choose(object, keys);
+    return readStrictInt(chosen.value, chosen.key);
+}
+
+std::optional<bool> readStrictBool(const QJsonValue& value, QStringView field)
+{
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    if (!value.isBool())
+        throwWrongType(value, field, "a boolean");
+    return value.toBool();
+}
+
+std::optional<bool> readStrictBool(const QJsonObject& object, JsonKeys keys)
+{
+    const Chosen chosen = choose(object, keys);
+    return readStrictBool(chosen.value, chosen.key);
+}
+
 qint64 readCount(const QJsonObject& object, JsonKeys keys)
 {
     return readInt(object, keys).value_or(0);

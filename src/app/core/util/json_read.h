@@ -70,6 +70,13 @@ std::optional<qint64> readInt(const QJsonObject& object, JsonKeys keys);
 // none for null and undefined; any other type (text, bool, ...) throws
 // TypeError naming `field`.
 std::optional<qint64> readStrictInt(const QJsonValue& value, QStringView field = {});
+std::optional<qint64> readStrictInt(const QJsonObject& object, JsonKeys keys);
+
+// A value that must be a boolean: true or false unchanged; none for null and
+// undefined; any other type (text "true", 1, ...) throws TypeError naming
+// `field`.
+std::optional<bool> readStrictBool(const QJsonValue& value, QStringView field = {});
+std::optional<bool> readStrictBool(const QJsonObject& object, JsonKeys keys);
 
 // Exact integer: as readStrictInt, but only a JSON integer passes; a number
 // with a fraction or beyond the 64-bit range throws TypeError too.

@@ -247,6 +247,21 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(TypeError, readStrictArray(value("{}")));
     }
 
+    void readStrictBoolAcceptsBooleansOnly()
+    {
+        QCOMPARE(readStrictBool(value("true")), true);
+        QCOMPARE(readStrictBool(value("false")), false);
+        QCOMPARE(readStrictBool(value("null")), std::nullopt);
+        QVERIFY_THROWS_EXCEPTION(TypeError, readStrictBool(value("\"true\""), u"enabled"));
+        QVERIFY_THROWS_EXCEPTION(TypeError, readStrictBool(value("1")));
+        // The first key present and not null is the one judged.
+        const QJsonObject json = object(R"({"a":null,"b":false,"c":"yes"})");
+        QCOMPARE(readStrictBool(json, {"a", "b", "c"}), false);
+        QCOMPARE(readStrictBool(json, {"missing"}), std::nullopt);
+        QVERIFY_THROWS_EXCEPTION(TypeError, readStrictBool(json, {"a", "c", "b"}));
+        QCOMPARE(readStrictInt(object(R"({"a":null,"b":2.5})"), {"a", "b"}), 2);
+    }
+
     void readCount()
     {
         const QJsonObject json = object(R"({"a":null,"b":"12","c":"x","d":3.9})");

@@ -1,6 +1,6 @@
 #include "output_devices_fixture.h"
 
-#include "features/output_devices/data/output_device_clients.h"
+#include "features/output_devices/domain/xiaoai_control_action.h"
 #include "features/playback/data/media_kit_audio_player_backend.h"
 #include "support/low_port_standin.h"
 
@@ -27,7 +27,7 @@ QCoro::Task<void> RecordingXiaoAiCoordinator::pushTrack(Track track)
 
 QCoro::Task<void> RecordingXiaoAiCoordinator::control(XiaoAiControlAction action, bool force)
 {
-    m_log->append(QStringLiteral("xiaoai control ") + XiaoAiBridgeApi::actionWord(action) + forced(force));
+    m_log->append(QStringLiteral("xiaoai control ") + xiaoAiActionWord(action) + forced(force));
     co_return;
 }
 

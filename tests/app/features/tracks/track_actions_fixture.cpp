@@ -1,6 +1,7 @@
 #include "track_actions_fixture.h"
 
 #include "core/util/errors.h"
+#include "features/output_devices/domain/xiaoai_bridge_exception.h"
 
 namespace velorune::testing {
 

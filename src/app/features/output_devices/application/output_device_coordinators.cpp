@@ -120,7 +120,7 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::control(XiaoAiControlAction action,
                            });
     if (!co_await sending)
         co_return;
-    qCInfo(lcOutputDevicesDiag).noquote() << QStringLiteral("XiaoAi control sent: ") + XiaoAiBridgeApi::actionWord(action)
+    qCInfo(lcOutputDevicesDiag).noquote() << QStringLiteral("XiaoAi control sent: ") + xiaoAiActionWord(action)
                                                  + QStringLiteral(" to ")
                                                  + config->selectedDeviceId.value_or(QStringLiteral("default"));
 }

@@ -143,25 +143,6 @@ XiaoAiBridgeApi::XiaoAiBridgeApi(std::shared_ptr<HttpClient> client)
 {
 }
 
-QString XiaoAiBridgeApi::actionWord(XiaoAiControlAction action)
-{
-    switch (action) {
-    case XiaoAiControlAction::play:
-        return QStringLiteral("play");
-    case XiaoAiControlAction::pause:
-        return QStringLiteral("pause");
-    case XiaoAiControlAction::stop:
-        return QStringLiteral("stop");
-    case XiaoAiControlAction::next:
-        return QStringLiteral("next");
-    case XiaoAiControlAction::previous:
-        return QStringLiteral("previous");
-    case XiaoAiControlAction::shuffle:
-        return QStringLiteral("shuffle");
-    }
-    return QStringLiteral("play");
-}
-
 QCoro::Task<void> XiaoAiBridgeApi::playTrack(std::optional<QString> deviceId, Track track) const
 {
     QJsonObject body;
@@ -176,7 +157,7 @@ QCoro::Task<void> XiaoAiBridgeApi::playTrack(std::optional<QString> deviceId, Tr
 
 QCoro::Task<void> XiaoAiBridgeApi::control(std::optional<QString> deviceId, XiaoAiControlAction action) const
 {
-    QJsonObject body{{QStringLiteral("action"), actionWord(action)}};
+    QJsonObject body{{QStringLiteral("action"), xiaoAiActionWord(action)}};
     if (deviceId && !deviceId->isEmpty())
         body.insert(QStringLiteral("device_id"), *deviceId);
     return send(m_client, QStringLiteral("/api/v1/xiaoai/control"), std::move(body));

@@ -64,9 +64,6 @@ public:
     QCoro::Task<void> playTrack(std::optional<QString> deviceId, Track track) const;
     QCoro::Task<void> control(std::optional<QString> deviceId, XiaoAiControlAction action) const;
 
-    // "play", "pause", "stop", "next", "previous" or "shuffle".
-    static QString actionWord(XiaoAiControlAction action);
-
 private:
     std::shared_ptr<HttpClient> m_client;
 };

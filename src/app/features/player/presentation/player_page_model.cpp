@@ -9,6 +9,7 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
 #include "features/navigation/domain/primary_navigation.h"
+#include "features/output_devices/domain/xiaoai_bridge_exception.h"
 #include "features/playback/application/player_controller.h"
 #include "features/player/presentation/player_presentation.h"
 #include "features/preferences/application/player_preferences_providers.h"

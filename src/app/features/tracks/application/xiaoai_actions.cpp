@@ -1,5 +1,7 @@
 #include "features/tracks/application/xiaoai_actions.h"
 
+#include "features/output_devices/domain/xiaoai_bridge_exception.h"
+
 namespace velorune {
 
 namespace {
@@ -10,19 +12,6 @@ XiaoAiBridgeException notConfigured()
 }
 
 } // namespace
-
-XiaoAiBridgeException::XiaoAiBridgeException(QString message, std::optional<int> statusCode)
-    : std::runtime_error(message.toStdString())
-    , m_message(std::move(message))
-    , m_statusCode(statusCode)
-{
-}
-
-QString XiaoAiBridgeException::toString() const
-{
-    const QString status = m_statusCode ? QString::number(*m_statusCode) : QStringLiteral("null");
-    return QStringLiteral("XiaoAiBridgeException: %1 (status: %2)").arg(m_message, status);
-}
 
 QCoro::Task<void> XiaoAiActions::pushTrack(Track, std::optional<QString>)
 {

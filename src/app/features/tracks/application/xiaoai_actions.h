@@ -13,24 +13,8 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 namespace velorune {
-
-// A failure of the speaker bridge. Its text form is
-// "XiaoAiBridgeException: <message> (status: <HTTP status>)".
-class XiaoAiBridgeException : public std::runtime_error {
-public:
-    XiaoAiBridgeException(QString message, std::optional<int> statusCode);
-
-    const QString& message() const { return m_message; }
-    std::optional<int> statusCode() const { return m_statusCode; }
-    QString toString() const;
-
-private:
-    QString m_message;
-    std::optional<int> m_statusCode;
-};
 
 class XiaoAiActions {
 public:

@@ -1,0 +1,374 @@
+#include "features/output_devices/data/dlna_client.h"
+
+#include "core/async/await_all.h"
+#include "core/async/shared_outcome.h"
+#include "core/async/timeout.h"
+#include "core/diagnostics/diag_log.h"
+#include "core/network/http/http_client.h"
+#include "core/util/errors.h"
+#include "features/output_devices/data/dlna_protocol.h"
+
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QSet>
+#include <QUdpSocket>
+#include <QUrl>
+
+#include <algorithm>
+#include <vector>
+
+namespace velorune {
+
+namespace {
+
+const QString kModule = QStringLiteral("network");
+
+using SoapArguments = QList<QPair<QString, QString>>;
+
+HttpClient makeHttpClient(const DlnaClientSettings& settings)
+{
+    HttpClientOptions options;
+    options.connectTimeout = settings.connectTimeout;
+    options.receiveTimeout = settings.receiveTimeout;
+    // A renderer names its own URLs; a redirect could send us anywhere.
+    options.followRedirects = false;
+    options.responseType = HttpResponseType::bytes;
+    return HttpClient(std::move(options));
+}
+
+bool isWebUrl(const QUrl& url)
+{
+    return url.isValid() && !url.host().isEmpty()
+        && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+// Resumes after `duration`, or as soon as `stop` is cancelled.
+QCoro::Task<void> waitUnlessStopped(std::chrono::milliseconds duration, HttpCancelToken stop)
+{
+    if (stop.isCancelled())
+        co_return;
+    SharedOutcome<void> woken;
+    const QObject context;
+    const detail::FrameTimer timer(duration, [woken]() mutable { woken.setValue(); });
+    stop.onCancel(&context, [woken](const QString&) mutable { woken.setValue(); });
+    co_await woken.wait();
+}
+
+// The distinct locations heard while listening, in the order first heard.
+struct HeardLocations {
+    QList<QUrl> urls;
+    QSet<QString> texts;
+};
+
+void takeDatagrams(QUdpSocket& socket, HeardLocations& heard, int maxLocations, const HttpCancelToken& stop)
+{
+    while (socket.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket.receiveDatagram();
+        if (!datagram.isValid())
+            break;
+        if (heard.urls.size() >= maxLocations)
+            continue;
+        const std::optional<QUrl> location =
+            dlna::acceptedSsdpLocation(datagram.data(), datagram.senderAddress());
+        if (!location)
+            continue;
+        const QString text = location->toString();
+        if (heard.texts.contains(text))
+            continue;
+        heard.texts.insert(text);
+        heard.urls.append(*location);
+        if (heard.urls.size() >= maxLocations) {
+            // Nothing more can be taken: stop listening, though not from
+            // inside the socket's own signal.
+            QMetaObject::invokeMethod(
+                &socket, [token = HttpCancelToken(stop)]() mutable { token.cancel(QStringLiteral("enough locations")); },
+                Qt::QueuedConnection);
+        }
+    }
+}
+
+QCoro::Task<QList<QUrl>> listenForLocations(DlnaClientSettings settings, HttpCancelToken stop)
+{
+    HeardLocations heard;
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
+        DiagLog::diagnostic(kModule, QStringLiteral("dlna_search_socket_failed"),
+                            {{QStringLiteral("reason"), socket.errorString()}});
+        co_return {};
+    }
+    QObject::connect(&socket, &QUdpSocket::readyRead, &socket,
+                     [&socket, &heard, &settings, stop] { takeDatagrams(socket, heard, settings.maxLocations, stop); });
+
+    const QHostAddress group(settings.multicastGroup);
+    for (const QStringView target : {dlna::kMediaRendererTarget, dlna::kAvTransportType, dlna::kAllTarget}) {
+        if (stop.isCancelled())
+            break;
+        // A send that fails leaves the others and the listening alone.
+        if (!group.isNull())
+            socket.writeDatagram(dlna::searchDatagram(target), group, settings.multicastPort);
+        auto spacing = waitUnlessStopped(settings.sendSpacing, stop);
+        co_await spacing;
+    }
+    auto listening = waitUnlessStopped(settings.listenWindow, stop);
+    co_await listening;
+
+    QObject::disconnect(&socket, &QUdpSocket::readyRead, nullptr, nullptr);
+    socket.close();
+    co_return heard.urls;
+}
+
+QCoro::Task<std::optional<DlnaDevice>> fetchDescription(std::shared_ptr<DlnaClient::Shared> d, QUrl url,
+                                                        std::optional<HttpCancelToken> cancel);
+
+QCoro::Task<void> fetchInTurn(std::shared_ptr<DlnaClient::Shared> d, QList<QUrl> locations,
+                              std::shared_ptr<std::vector<std::optional<DlnaDevice>>> found,
+                              std::shared_ptr<qsizetype> next, HttpCancelToken stop)
+{
+    while (*next < locations.size() && !stop.isCancelled()) {
+        const qsizetype index = (*next)++;
+        try {
+            auto fetching = fetchDescription(d, locations.at(index), stop);
+            (*found)[size_t(index)] = co_await fetching;
+        } catch (const std::exception& error) {
+            DiagLog::diagnostic(kModule, QStringLiteral("dlna_description_skipped"),
+                                {{QStringLiteral("location"), locations.at(index)},
+                                 {QStringLiteral("error"), DiagLog::errorText(error)}});
+        }
+    }
+}
+
+} // namespace
+
+struct DlnaClient::Shared {
+    DlnaClientSettings settings;
+    HttpClient http;
+};
+
+namespace {
+
+QCoro::Task<std::optional<DlnaDevice>> fetchDescription(std::shared_ptr<DlnaClient::Shared> d, QUrl url,
+                                                        std::optional<HttpCancelToken> cancel)
+{
+    if (!isWebUrl(url))
+        throw ArgumentError(QStringLiteral("A device description is read over http or https only."));
+    HttpRequest request;
+    request.path = url.toString(QUrl::FullyEncoded);
+    request.maxResponseBytes = d->settings.maxDescriptionBytes;
+    request.cancelToken = std::move(cancel);
+    auto fetching = d->http.fetch(std::move(request));
+    const HttpResponse response = co_await fetching;
+    if (response.status != 200)
+        co_return std::nullopt;
+    co_return dlna::readDeviceDescription(response.bytes(), url);
+}
+
+QCoro::Task<QList<DlnaDevice>> fetchAll(std::shared_ptr<DlnaClient::Shared> d, QList<QUrl> locations,
+                                        HttpCancelToken stop)
+{
+    const auto found = std::make_shared<std::vector<std::optional<DlnaDevice>>>(size_t(locations.size()));
+    const auto next = std::make_shared<qsizetype>(0);
+    const detail::FrameTimer deadline(d->settings.fetchPhaseLimit,
+                                      [stop]() mutable { stop.cancel(QStringLiteral("discovery time is up")); });
+    VoidTasks workers;
+    const qsizetype parallel = std::min<qsizetype>(std::max(d->settings.maxParallelFetches, 1), locations.size());
+    for (qsizetype i = 0; i < parallel; ++i)
+        workers.push_back(fetchInTurn(d, locations, found, next, stop));
+    auto all = awaitAll(std::move(workers));
+    co_await all;
+
+    QList<DlnaDevice> devices;
+    QSet<QString> ids;
+    for (const std::optional<DlnaDevice>& device : *found) {
+        if (!device || ids.contains(device->id))
+            continue;
+        ids.insert(device->id);
+        devices.append(*device);
+    }
+    co_return devices;
+}
+
+QCoro::Task<QList<DlnaDevice>> discoverWith(std::shared_ptr<DlnaClient::Shared> d,
+                                            std::optional<HttpCancelToken> cancel)
+{
+    HttpCancelToken listening;
+    HttpCancelToken fetching;
+    const QObject context;
+    if (cancel) {
+        if (cancel->isCancelled())
+            co_return {};
+        // The fetches first: ending the listening resumes this discovery at once.
+        cancel->onCancel(&context, [listening, fetching](const QString& reason) mutable {
+            fetching.cancel(reason);
+            listening.cancel(reason);
+        });
+    }
+    auto listen = listenForLocations(d->settings, listening);
+    const QList<QUrl> locations = co_await listen;
+    QList<DlnaDevice> devices;
+    if (!locations.isEmpty() && !fetching.isCancelled()) {
+        auto fetch = fetchAll(d, locations, fetching);
+        devices = co_await fetch;
+    }
+    DiagLog::diagnostic(kModule, QStringLiteral("dlna_discovery_finished"),
+                        {{QStringLiteral("locations"), locations.size()},
+                         {QStringLiteral("renderers"), devices.size()},
+                         {QStringLiteral("cancelled"), cancel && cancel->isCancelled()}});
+    co_return devices;
+}
+
+// One SOAP action; the answer's text. A status outside 200..299 (a UPnP
+// fault comes as 500) fails with the HTTP failure.
+QCoro::Task<QByteArray> sendSoap(std::shared_ptr<DlnaClient::Shared> d, QString controlUrl, QString serviceType,
+                                 QString action, SoapArguments arguments)
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.path = controlUrl;
+    request.headers.set(QStringLiteral("SOAPACTION"), QLatin1Char('"') + serviceType + QLatin1Char('#') + action + QLatin1Char('"'));
+    request.body = HttpRawBody{.bytes = dlna::soapEnvelope(serviceType, action, arguments),
+                               .contentType = QByteArrayLiteral("text/xml; charset=\"utf-8\"")};
+    request.maxResponseBytes = d->settings.maxSoapAnswerBytes;
+    auto sending = d->http.fetch(std::move(request));
+    const HttpResponse response = co_await sending;
+    co_return response.bytes();
+}
+
+QCoro::Task<void> sendTransportAction(std::shared_ptr<DlnaClient::Shared> d, DlnaDevice device, QString action,
+                                      SoapArguments arguments)
+{
+    auto sending = sendSoap(std::move(d), device.avTransportControlUrl, dlna::kAvTransportType.toString(),
+                            std::move(action), std::move(arguments));
+    co_await sending;
+}
+
+const SoapArguments kInstance = {{QStringLiteral("InstanceID"), QStringLiteral("0")}};
+const SoapArguments kPlayArguments = {{QStringLiteral("InstanceID"), QStringLiteral("0")},
+                                      {QStringLiteral("Speed"), QStringLiteral("1")}};
+
+QCoro::Task<void> playOn(std::shared_ptr<DlnaClient::Shared> d, DlnaDevice device, dlna::TrackMetadata track)
+{
+    const QString metadata = dlna::didlLite(track);
+    auto setting = sendTransportAction(d, device, QStringLiteral("SetAVTransportURI"),
+                                       {{QStringLiteral("InstanceID"), QStringLiteral("0")},
+                                        {QStringLiteral("CurrentURI"), track.streamUrl},
+                                        {QStringLiteral("CurrentURIMetaData"), metadata}});
+    co_await setting;
+    auto playing = sendTransportAction(d, device, QStringLiteral("Play"), kPlayArguments);
+    co_await playing;
+}
+
+QCoro::Task<DlnaPlaybackStatus> statusOf(std::shared_ptr<DlnaClient::Shared> d, DlnaDevice device)
+{
+    const QString transport = dlna::kAvTransportType.toString();
+    DlnaPlaybackStatus status;
+    try {
+        auto reading = sendSoap(d, device.avTransportControlUrl, transport, QStringLiteral("GetTransportInfo"), kInstance);
+        status.transportState = dlna::readTransportState(co_await reading);
+    } catch (const std::exception&) {
+        status.transportState = QStringLiteral("STOPPED");
+    }
+    try {
+        auto reading = sendSoap(d, device.avTransportControlUrl, transport, QStringLiteral("GetPositionInfo"), kInstance);
+        const dlna::PositionInfo position = dlna::readPositionInfo(co_await reading);
+        status.relTime = position.relTime;
+        status.trackDuration = position.trackDuration;
+    } catch (const std::exception&) {
+    }
+    if (device.renderingControlUrl) {
+        try {
+            auto reading = sendSoap(d, *device.renderingControlUrl, dlna::kRenderingControlType.toString(),
+                                    QStringLiteral("GetVolume"),
+                                    {{QStringLiteral("InstanceID"), QStringLiteral("0")},
+                                     {QStringLiteral("Channel"), QStringLiteral("Master")}});
+            status.volume = dlna::readCurrentVolume(co_await reading);
+        } catch (const std::exception&) {
+        }
+    }
+    co_return status;
+}
+
+QCoro::Task<void> setVolumeOn(std::shared_ptr<DlnaClient::Shared> d, DlnaDevice device, int volume)
+{
+    if (!device.renderingControlUrl)
+        co_return;
+    auto sending = sendSoap(std::move(d), *device.renderingControlUrl, dlna::kRenderingControlType.toString(),
+                            QStringLiteral("SetVolume"),
+                            {{QStringLiteral("InstanceID"), QStringLiteral("0")},
+                             {QStringLiteral("Channel"), QStringLiteral("Master")},
+                             {QStringLiteral("DesiredVolume"), QString::number(std::clamp(volume, 0, 100))}});
+    co_await sending;
+}
+
+} // namespace
+
+DlnaClient::DlnaClient(DlnaClientSettings settings)
+    : d(std::make_shared<Shared>(Shared{.settings = settings, .http = makeHttpClient(settings)}))
+{
+}
+
+DlnaClient::~DlnaClient()
+{
+    // What is still on its way to a renderer no longer has anyone to report to.
+    d->http.close(true);
+}
+
+const DlnaClientSettings& DlnaClient::settings() const
+{
+    return d->settings;
+}
+
+QCoro::Task<QList<DlnaDevice>> DlnaClient::discover(std::optional<HttpCancelToken> cancel)
+{
+    return discoverWith(d, std::move(cancel));
+}
+
+QCoro::Task<std::optional<DlnaDevice>> DlnaClient::fetchDeviceDescription(QString url)
+{
+    return fetchDescription(d, QUrl(url), std::nullopt);
+}
+
+QCoro::Task<void> DlnaClient::play(DlnaDevice device, QString title, std::optional<QString> artist,
+                                   std::optional<QString> album, std::optional<qint64> durationSeconds,
+                                   QString streamUrl)
+{
+    return playOn(d, std::move(device),
+                  {.title = std::move(title),
+                   .artist = std::move(artist),
+                   .album = std::move(album),
+                   .durationSeconds = durationSeconds,
+                   .streamUrl = std::move(streamUrl)});
+}
+
+QCoro::Task<void> DlnaClient::pause(DlnaDevice device)
+{
+    return sendTransportAction(d, std::move(device), QStringLiteral("Pause"), kInstance);
+}
+
+QCoro::Task<void> DlnaClient::resume(DlnaDevice device)
+{
+    return sendTransportAction(d, std::move(device), QStringLiteral("Play"), kPlayArguments);
+}
+
+QCoro::Task<void> DlnaClient::stop(DlnaDevice device)
+{
+    return sendTransportAction(d, std::move(device), QStringLiteral("Stop"), kInstance);
+}
+
+QCoro::Task<DlnaPlaybackStatus> DlnaClient::getStatus(DlnaDevice device)
+{
+    return statusOf(d, std::move(device));
+}
+
+QCoro::Task<void> DlnaClient::setVolume(DlnaDevice device, int volume)
+{
+    return setVolumeOn(d, std::move(device), volume);
+}
+
+const Provider<DlnaClientSettings> dlnaClientSettingsProvider(QStringLiteral("dlnaClientSettingsProvider"),
+                                                              [](Ref&) { return DlnaClientSettings{}; });
+
+const Provider<std::shared_ptr<DlnaClient>> dlnaClientProvider(
+    QStringLiteral("dlnaClientProvider"),
+    [](Ref& ref) { return std::make_shared<DlnaClient>(ref.watch(dlnaClientSettingsProvider)); });
+
+} // namespace velorune

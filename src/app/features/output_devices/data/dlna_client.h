@@ -1,0 +1,83 @@
+#pragma once
+
+// Finds DLNA renderers on the local network and drives them: an SSDP search,
+// their device descriptions over HTTP, and the AVTransport and
+// RenderingControl services over SOAP. It talks to the renderers directly,
+// never through the Velorune server, over an HTTP client of its own.
+
+#include "core/network/http/http_cancel_token.h"
+#include "core/state/provider.h"
+#include "features/output_devices/domain/cast_devices.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace velorune {
+
+// Every address, duration and bound of the client. The defaults are the real
+// protocol; tests aim the search at a loopback port and shorten the waits.
+struct DlnaClientSettings {
+    // Where the search goes; tests aim it at a renderer's loopback port.
+    QString multicastGroup = QStringLiteral("239.255.255.250");
+    quint16 multicastPort = 1900;
+    // After each of the three searches.
+    std::chrono::milliseconds sendSpacing{150};
+    // After the last search's spacing.
+    std::chrono::milliseconds listenWindow{3000};
+    std::chrono::milliseconds connectTimeout{4000};
+    std::chrono::milliseconds receiveTimeout{5000};
+    // Any host of the network can answer: what it can make us do is bounded.
+    int maxLocations = 64;
+    int maxParallelFetches = 4;
+    // The description fetches end this long after listening stops.
+    std::chrono::milliseconds fetchPhaseLimit{10000};
+    qint64 maxDescriptionBytes = 256 * 1024;
+    qint64 maxSoapAnswerBytes = 64 * 1024;
+};
+
+class DlnaClient {
+public:
+    explicit DlnaClient(DlnaClientSettings settings = {});
+    ~DlnaClient();
+    DlnaClient(const DlnaClient&) = delete;
+    DlnaClient& operator=(const DlnaClient&) = delete;
+
+    const DlnaClientSettings& settings() const;
+
+    // The renderers that answered, each once (the first description of a
+    // UDN wins), in the order their locations were first heard. Never
+    // fails. Cancelling closes the socket and aborts the fetches at once;
+    // the renderers read by then are returned.
+    QCoro::Task<QList<DlnaDevice>> discover(std::optional<HttpCancelToken> cancel = std::nullopt);
+
+    // The renderer an http(s) description URL describes; none when it is no
+    // renderer we can drive. HTTP failures propagate.
+    QCoro::Task<std::optional<DlnaDevice>> fetchDeviceDescription(QString url);
+
+    // SetAVTransportURI with the track's metadata, then Play; Play is not
+    // sent when the first fails.
+    QCoro::Task<void> play(DlnaDevice device, QString title, std::optional<QString> artist,
+                           std::optional<QString> album, std::optional<qint64> durationSeconds, QString streamUrl);
+    QCoro::Task<void> pause(DlnaDevice device);
+    QCoro::Task<void> resume(DlnaDevice device);
+    QCoro::Task<void> stop(DlnaDevice device);
+    // Three reads one after another; a failed one leaves its part at its default.
+    QCoro::Task<DlnaPlaybackStatus> getStatus(DlnaDevice device);
+    // The volume clamped to 0..100; nothing for a renderer without RenderingControl.
+    QCoro::Task<void> setVolume(DlnaDevice device, int volume);
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> d;
+};
+
+extern const Provider<DlnaClientSettings> dlnaClientSettingsProvider;
+extern const Provider<std::shared_ptr<DlnaClient>> dlnaClientProvider;
+
+} // namespace velorune

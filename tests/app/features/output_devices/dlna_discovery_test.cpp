@@ -1,0 +1,352 @@
+// Finding renderers against the stand-in renderer over 127.0.0.1: what is
+// listed and how its control URLs resolve, which answers are not followed,
+// and the bounds of a discovery (locations, time, cancelling).
+
+#include "dlna_fixture.h"
+#include "features/output_devices/data/dlna_protocol.h"
+#include "support/await_task.h"
+#include "support/test_registry.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+#include <QUdpSocket>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+QList<DlnaDevice> discoverWith(DlnaClientSettings settings)
+{
+    DlnaClient client(std::move(settings));
+    auto discovering = client.discover();
+    return awaitTask(discovering);
+}
+
+} // namespace
+
+class DlnaDiscoveryTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void listsTheRendererOnce()
+    {
+        const auto renderer = startRenderer();
+        const QList<DlnaDevice> devices = discoverWith(searchOn(renderer->ssdpPort()));
+        QCOMPARE(devices.size(), 1);
+        const DlnaDevice& device = devices.first();
+        QCOMPARE(device.id, renderer->description().udn.value());
+        QCOMPARE(device.friendlyName, QStringLiteral("Stand-in Renderer"));
+        QCOMPARE(device.manufacturer, QStringLiteral("Velorune"));
+        QCOMPARE(device.modelName, QStringLiteral("Stand-in"));
+        QCOMPARE(device.host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(device.avTransportControlUrl, renderer->origin() + QStringLiteral("/upnp/control/AVTransport"));
+        QCOMPARE(device.renderingControlUrl, renderer->origin() + QStringLiteral("/upnp/control/RenderingControl"));
+
+        // Three searches, each answered; the description read once.
+        const QList<standin::DiscoveryDatagram> searches = renderer->searches();
+        QCOMPARE(searches.size(), 3);
+        QCOMPARE(searches.at(0).bytes,
+                 dlna::searchDatagram(dlna::kMediaRendererTarget));
+        QVERIFY(searches.at(0).bytes.contains("\r\nHOST: 239.255.255.250:1900\r\n"));
+        QVERIFY(searches.at(1).bytes.contains("\r\nST: urn:schemas-upnp-org:service:AVTransport:1\r\n"));
+        QVERIFY(searches.at(2).bytes.endsWith("\r\nST: ssdp:all\r\n\r\n"));
+        QCOMPARE(renderer->descriptionRequests().size(), 1);
+    }
+
+    void sameRendererAtTwoLocationsGivesTheFirst()
+    {
+        const auto first = startRenderer();
+        standin::RendererDescription twin;
+        twin.friendlyName = QStringLiteral("Twin");
+        const auto second = startRenderer(twin);
+        first->setSearchAnswers({first->descriptionUrl(), second->descriptionUrl()});
+        QList<DlnaDevice> devices = discoverWith(searchOn(first->ssdpPort()));
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().friendlyName, QStringLiteral("Stand-in Renderer"));
+
+        first->setSearchAnswers({second->descriptionUrl(), first->descriptionUrl()});
+        devices = discoverWith(searchOn(first->ssdpPort()));
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().friendlyName, QStringLiteral("Twin"));
+
+        // Without UDNs the two are two renderers, each named by its URL.
+        standin::RendererDescription anonymous;
+        anonymous.udn.reset();
+        first->setDescription(anonymous);
+        second->setDescription(anonymous);
+        devices = discoverWith(searchOn(first->ssdpPort()));
+        QCOMPARE(devices.size(), 2);
+        QCOMPARE(devices.at(0).id, second->descriptionUrl());
+        QCOMPARE(devices.at(1).id, first->descriptionUrl());
+    }
+
+    void announcementsHeardWhileListeningCount()
+    {
+        const auto searched = startRenderer();
+        standin::RendererDescription other;
+        other.udn = QStringLiteral("uuid:announced");
+        other.friendlyName = QStringLiteral("Announced");
+        const auto announcing = startRenderer(other);
+        DlnaClientSettings settings = searchOn(searched->ssdpPort());
+        settings.listenWindow = 1s;
+        DlnaClient client(settings);
+        auto discovering = client.discover();
+        QTRY_COMPARE_WITH_TIMEOUT(searched->searches().size(), 3, 5000);
+        QVERIFY(announcing->sendNotify(searched->searches().first().senderPort));
+        const QList<DlnaDevice> devices = awaitTask(discovering);
+        QCOMPARE(devices.size(), 2);
+        QCOMPARE(devices.at(0).friendlyName, QStringLiteral("Stand-in Renderer"));
+        QCOMPARE(devices.at(1).friendlyName, QStringLiteral("Announced"));
+    }
+
+    void locationHeaderInAnyCase()
+    {
+        const auto renderer = startRenderer();
+        renderer->setSearchAnswers({}, QStringLiteral("Location"));
+        QCOMPARE(discoverWith(searchOn(renderer->ssdpPort())).size(), 1);
+    }
+
+    void answersNotFollowed_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::newRow("names another host than its sender") << "http://localhost:{port}/description.xml";
+        QTest::newRow("file") << "file:///etc/hostname";
+        QTest::newRow("ftp") << "ftp://127.0.0.1:{port}/description.xml";
+    }
+
+    void answersNotFollowed()
+    {
+        QFETCH(QString, location);
+        const auto renderer = startRenderer();
+        renderer->setSearchAnswers({location.replace(QStringLiteral("{port}"), QString::number(renderer->httpPort()))});
+        QCOMPARE(discoverWith(searchOn(renderer->ssdpPort())).size(), 0);
+        QCOMPARE(renderer->searches().size(), 3);
+        QCOMPARE(renderer->descriptionRequests().size(), 0);
+    }
+
+    void controlUrlOnAnotherHostListsNothing()
+    {
+        standin::RendererDescription elsewhere;
+        elsewhere.avTransportControlUrl = QStringLiteral("http://127.0.0.2:9/av");
+        const auto renderer = startRenderer(elsewhere);
+        QCOMPARE(discoverWith(searchOn(renderer->ssdpPort())).size(), 0);
+        QCOMPARE(renderer->descriptionRequests().size(), 1);
+
+        // Only the volume elsewhere: a renderer without volume.
+        standin::RendererDescription volumeElsewhere;
+        volumeElsewhere.urlBase = QStringLiteral("http://127.0.0.2:1/");
+        volumeElsewhere.avTransportControlUrl = QStringLiteral("{origin}/av");
+        volumeElsewhere.renderingControlUrl = QStringLiteral("rc");
+        renderer->setDescription(volumeElsewhere);
+        const QList<DlnaDevice> devices = discoverWith(searchOn(renderer->ssdpPort()));
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().avTransportControlUrl, renderer->origin() + QStringLiteral("/av"));
+        QCOMPARE(devices.first().renderingControlUrl, std::nullopt);
+    }
+
+    void descriptionShapes_data()
+    {
+        QTest::addColumn<bool>("prefixed");
+        QTest::addColumn<bool>("upperCase");
+        QTest::addColumn<bool>("renderingControlFirst");
+        QTest::addColumn<bool>("attributes");
+        QTest::newRow("plain") << false << false << false << false;
+        QTest::newRow("prefixed tags") << true << false << false << false;
+        QTest::newRow("upper-case tags") << false << true << false << false;
+        QTest::newRow("RenderingControl first") << false << false << true << false;
+        QTest::newRow("all of it, attributes on controlURL") << true << true << true << true;
+    }
+
+    void descriptionShapes()
+    {
+        QFETCH(bool, prefixed);
+        QFETCH(bool, upperCase);
+        QFETCH(bool, renderingControlFirst);
+        QFETCH(bool, attributes);
+        standin::RendererDescription shape;
+        shape.prefixedTags = prefixed;
+        shape.upperCaseTags = upperCase;
+        shape.renderingControlFirst = renderingControlFirst;
+        shape.controlUrlAttributes = attributes;
+        const auto renderer = startRenderer(shape);
+        const QList<DlnaDevice> devices = discoverWith(searchOn(renderer->ssdpPort()));
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().id, shape.udn.value());
+        QCOMPARE(devices.first().manufacturer, QStringLiteral("Velorune"));
+        QCOMPARE(devices.first().avTransportControlUrl, renderer->origin() + QStringLiteral("/upnp/control/AVTransport"));
+        QCOMPARE(devices.first().renderingControlUrl,
+                 renderer->origin() + QStringLiteral("/upnp/control/RenderingControl"));
+    }
+
+    // Relative control URLs resolve as a browser would resolve a link; the
+    // renderer then gets its actions where it said.
+    void relativeControlUrls_data()
+    {
+        QTest::addColumn<QString>("descriptionPath");
+        QTest::addColumn<QString>("urlBase"); // empty: none
+        QTest::addColumn<QString>("controlUrl");
+        QTest::addColumn<QString>("resolvedPath");
+        QTest::newRow("beside a description in a folder") << "/dev/desc.xml" << "" << "ctl/av" << "/dev/ctl/av";
+        QTest::newRow("root-relative") << "/dev/desc.xml" << "" << "/ctl/av" << "/ctl/av";
+        QTest::newRow("against URLBase") << "/dev/desc.xml" << "{origin}/base/" << "ctl/av" << "/base/ctl/av";
+        QTest::newRow("URLBase, leading slash") << "/dev/desc.xml" << "{origin}/base/" << "/av" << "/av";
+        QTest::newRow("with a query and an entity") << "/desc.xml" << "" << "av?x=1&y=2" << "/av";
+    }
+
+    void relativeControlUrls()
+    {
+        QFETCH(QString, descriptionPath);
+        QFETCH(QString, urlBase);
+        QFETCH(QString, controlUrl);
+        QFETCH(QString, resolvedPath);
+        standin::RendererDescription shape;
+        shape.path = descriptionPath;
+        shape.urlBase = urlBase.isEmpty() ? std::nullopt : std::optional(urlBase);
+        shape.avTransportControlUrl = controlUrl;
+        const auto renderer = startRenderer(shape);
+        DlnaClient client(searchOn(renderer->ssdpPort()));
+        auto discovering = client.discover();
+        const QList<DlnaDevice> devices = awaitTask(discovering);
+        QCOMPARE(devices.size(), 1);
+        QVERIFY(devices.first().avTransportControlUrl.startsWith(renderer->origin() + resolvedPath));
+
+        auto pausing = client.stop(devices.first());
+        awaitTask(pausing);
+        QCOMPARE(renderer->soapCalls().size(), 1);
+        QCOMPARE(renderer->soapCalls().first().path, resolvedPath);
+        QCOMPARE(renderer->soapCalls().first().action, QStringLiteral("Stop"));
+    }
+
+    void namesAreDecoded()
+    {
+        standin::RendererDescription shape;
+        shape.friendlyName = QStringLiteral("Tom & Jerry's <TV>");
+        const auto renderer = startRenderer(shape);
+        QVERIFY(renderer->descriptionDocument().contains("Tom &amp; Jerry's &lt;TV&gt;"));
+        const QList<DlnaDevice> devices = discoverWith(searchOn(renderer->ssdpPort()));
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().friendlyName, QStringLiteral("Tom & Jerry's <TV>"));
+    }
+
+    // The description the renderer serves, read as if served from port 80.
+    void defaultPortWrittenOut()
+    {
+        const auto renderer = startRenderer();
+        const std::optional<DlnaDevice> device = dlna::readDeviceDescription(
+            renderer->descriptionDocument(), QUrl(QStringLiteral("http://127.0.0.1/description.xml")));
+        QVERIFY(device);
+        QCOMPARE(device->avTransportControlUrl, QStringLiteral("http://127.0.0.1:80/upnp/control/AVTransport"));
+        QCOMPARE(device->host, QStringLiteral("127.0.0.1"));
+    }
+
+    void aFloodStopsAtTheCap()
+    {
+        const auto renderer = startRenderer();
+        QStringList locations;
+        for (int i = 0; i < 100; ++i)
+            locations.append(QStringLiteral("{origin}/flood/%1.xml").arg(i));
+        locations.append(QStringLiteral("{origin}/description.xml"));
+        renderer->setSearchAnswers(locations);
+        DlnaClientSettings settings = searchOn(renderer->ssdpPort());
+        settings.listenWindow = 2s; // ends early once the cap is reached
+        QCOMPARE(discoverWith(settings).size(), 0);
+        QSet<QString> fetched;
+        for (const standin::RecordedRequest& request : renderer->descriptionRequests())
+            fetched.insert(request.path);
+        QCOMPARE(fetched.size(), 64);
+        QVERIFY(fetched.contains(QStringLiteral("/flood/0.xml")));
+        QVERIFY(fetched.contains(QStringLiteral("/flood/63.xml")));
+        QCOMPARE(renderer->descriptionRequests().size(), 64);
+    }
+
+    void anOversizedDescriptionIsRefused()
+    {
+        standin::RendererDescription huge;
+        huge.modelName = QString(300 * 1024, QLatin1Char('m'));
+        const auto renderer = startRenderer(huge);
+        QCOMPARE(discoverWith(searchOn(renderer->ssdpPort())).size(), 0);
+        QCOMPARE(renderer->descriptionRequests().size(), 1);
+        huge.modelName = QString(200 * 1024, QLatin1Char('m'));
+        renderer->setDescription(huge);
+        QCOMPARE(discoverWith(searchOn(renderer->ssdpPort())).size(), 1);
+    }
+
+    void aHangingDescriptionDoesNotHoldTheDiscovery()
+    {
+        const auto hanging = startRenderer();
+        hanging->setDescriptionDelay(60s);
+        const auto answering = startRenderer();
+        hanging->setSearchAnswers({hanging->descriptionUrl(), answering->descriptionUrl()});
+        DlnaClientSettings settings = searchOn(hanging->ssdpPort());
+        settings.receiveTimeout = 60s;
+        settings.fetchPhaseLimit = 400ms;
+        DlnaClient client(settings);
+        auto discovering = client.discover();
+        // Far below the renderer's delay and the receive time-out.
+        const QList<DlnaDevice> devices = awaitTask(discovering, 5s);
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().avTransportControlUrl, answering->origin() + QStringLiteral("/upnp/control/AVTransport"));
+        QCOMPARE(hanging->descriptionRequests().size(), 1);
+    }
+
+    void aCancelledDiscoveryEndsAtOnce()
+    {
+        const auto renderer = startRenderer();
+        DlnaClientSettings settings = searchOn(renderer->ssdpPort());
+        settings.listenWindow = 60s;
+        DlnaClient client(settings);
+        HttpCancelToken cancel;
+        auto discovering = client.discover(cancel);
+        QTRY_COMPARE_WITH_TIMEOUT(renderer->searches().size(), 3, 5000);
+        const quint16 searchPort = renderer->searches().first().senderPort;
+        QUdpSocket probe;
+        QVERIFY(!probe.bind(QHostAddress(QHostAddress::AnyIPv4), searchPort, QUdpSocket::DontShareAddress));
+        cancel.cancel();
+        const QList<DlnaDevice> devices = awaitTask(discovering, 1s);
+        QVERIFY(devices.isEmpty());
+        QCOMPARE(renderer->descriptionRequests().size(), 0);
+
+        // The search socket is closed: its port is free again, and an
+        // announcement sent there now reaches nobody.
+        QVERIFY(probe.bind(QHostAddress(QHostAddress::AnyIPv4), searchPort, QUdpSocket::DontShareAddress));
+        probe.close();
+
+        // A token cancelled before the start sends nothing.
+        renderer->clearRecords();
+        auto never = client.discover(cancel);
+        QVERIFY(awaitTask(never, 1s).isEmpty());
+        QCOMPARE(renderer->searches().size(), 0);
+    }
+
+    void theStandinProgramRunsARenderer()
+    {
+        QProcess program;
+        program.start(qEnvironmentVariable("VELORUNE_BIN_DIR") + QStringLiteral("/standin-server"),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--dlna-renderer")});
+        QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+        static const QRegularExpression printed(
+            QStringLiteral("DLNA renderer description at (\\S+)\\n.*answers searches at 127\\.0\\.0\\.1:(\\d+)\\n"),
+            QRegularExpression::DotMatchesEverythingOption);
+        QByteArray output;
+        QRegularExpressionMatch match;
+        QTRY_VERIFY_WITH_TIMEOUT((output += program.readAllStandardOutput(),
+                                  match = printed.match(QString::fromUtf8(output)), match.hasMatch()),
+                                 10000);
+        DlnaClientSettings settings = searchOn(quint16(match.captured(2).toUInt()));
+        DlnaClient client(settings);
+        auto discovering = client.discover();
+        const QList<DlnaDevice> devices = awaitTask(discovering);
+        QCOMPARE(devices.size(), 1);
+        QVERIFY(devices.first().avTransportControlUrl.startsWith(QUrl(match.captured(1)).adjusted(QUrl::RemovePath).toString()));
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 0);
+    }
+};
+
+VELORUNE_TEST_CLASS(DlnaDiscoveryTest)
+#include "dlna_discovery_test.moc"

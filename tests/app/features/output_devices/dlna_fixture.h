@@ -1,0 +1,22 @@
+#pragma once
+
+// Shared parts of the DLNA tests: a stand-in renderer on 127.0.0.1 and a
+// client whose search goes to that renderer's port and whose waits are short.
+
+#include "features/output_devices/data/dlna_client.h"
+#include "standin-server/dlna_renderer.h"
+
+#include <memory>
+
+namespace velorune::testing {
+
+std::unique_ptr<standin::DlnaRenderer> startRenderer(const standin::RendererDescription& description = {});
+
+// The search goes to 127.0.0.1 on that port (a renderer's); a discovery
+// takes about 150 ms.
+DlnaClientSettings searchOn(quint16 ssdpPort);
+
+// The renderer as discovery would list it (its description read directly).
+DlnaDevice describedRenderer(DlnaClient& client, const standin::DlnaRenderer& renderer);
+
+} // namespace velorune::testing
