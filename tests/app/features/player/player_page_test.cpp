@@ -4,12 +4,15 @@
 // the play mode's labels, what the actions may do and the keyboard.
 
 #include "core/routing/app_router.h"
+#include "core/state/provider_override.h"
 #include "features/player/presentation/playback_controls_model.h"
+#include "features/player/presentation/player_page_model.h"
 #include "features/player/presentation/player_presentation.h"
 #include "l10n/app_localizations.h"
 #include "player_screens_fixture.h"
 #include "support/test_registry.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QQmlProperty>
@@ -598,6 +601,55 @@ private Q_SLOTS:
         setSpeakerAutoPush(harness, true);
         QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness)->xiaoAiActive(), kPageWait);
         QCOMPARE(harness.find(QStringLiteral("player-info-chips"))->property("xiaoAiActive").toBool(), true);
+    }
+
+    // The speaker gets the loaded tracks and starts on the one playing, also
+    // while an earlier queue entry has not been loaded yet: from the top
+    // bar's button and from the queue column's.
+    void pushToSpeakerStartsAtTheCurrentTrack_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("player page") << "desktop-push-xiaoai";
+        QTest::newRow("queue panel") << "queue-cast-devices";
+    }
+
+    void pushToSpeakerStartsAtTheCurrentTrack()
+    {
+        QFETCH(QString, button);
+        struct Push {
+            QString track;
+            QStringList queue;
+            int index = -1;
+        };
+        class RecordingPicker final : public CastDevicePicker {
+        public:
+            QCoro::Task<std::optional<QString>> show(Track track, QList<Track> queue, int queueIndex) override
+            {
+                Push push{track.id, {}, queueIndex};
+                for (const Track& entry : queue)
+                    push.queue << entry.id;
+                pushes.append(push);
+                co_return std::nullopt;
+            }
+            QList<Push> pushes;
+        };
+        auto picker = std::make_shared<RecordingPicker>();
+        AppHarnessOptions options = screensHarness();
+        options.overrides.push_back(
+            overrideWithValue(castDevicePickerProvider, std::shared_ptr<CastDevicePicker>(picker)));
+        AppHarness harness(std::move(options));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        // "before" is queued first but not loaded yet.
+        PlaybackState state = playingState(sampleTrack(QStringLiteral("t1")));
+        state.queue = {sampleTrack(QStringLiteral("t1")), sampleTrack(QStringLiteral("after"))};
+        scriptedPlayer(harness)->publish(state);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(button), kPageWait);
+        harness.click(harness.find(button));
+        QTRY_COMPARE_WITH_TIMEOUT(picker->pushes.size(), 1, kPageWait);
+        const Push push = picker->pushes.constFirst();
+        QCOMPARE(push.track, QStringLiteral("t1"));
+        QCOMPARE(push.queue, (QStringList{"t1", "after"}));
+        QCOMPARE(push.index, 0);
     }
 
     // Space plays and pauses; left and right on the focused slider seek.

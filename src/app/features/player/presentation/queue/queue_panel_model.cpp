@@ -28,6 +28,28 @@ int currentQueueIndex(const PlaybackState& state)
     return int(ids.indexOf(id));
 }
 
+CastQueue castQueueFor(const PlaybackState& state, const Track& track)
+{
+    CastQueue cast{state.queue, 0};
+    for (int i = 0; i < cast.tracks.size(); ++i) {
+        if (cast.tracks.at(i).id == track.id) {
+            cast.index = i;
+            return cast;
+        }
+    }
+    // Not loaded: in after the loaded entries that stand before its own.
+    const QStringList ids = state.effectiveQueueTrackIds();
+    const int entry = state.currentTrack && state.currentTrack->id == track.id ? currentQueueIndex(state)
+                                                                               : int(ids.indexOf(track.id));
+    const QStringList before = entry > 0 ? ids.mid(0, entry) : QStringList();
+    int at = 0;
+    while (at < cast.tracks.size() && before.contains(cast.tracks.at(at).id))
+        ++at;
+    cast.tracks.insert(at, track);
+    cast.index = at;
+    return cast;
+}
+
 QueueRemoval queueAfterRemoving(const PlaybackState& state, int index)
 {
     QStringList ids = state.effectiveQueueTrackIds();
