@@ -114,6 +114,13 @@ constexpr TableRow kEnglishTexts[] = {
     {u"mediaLibrary.batchDownloadQueued", u"Added to download queue: %1/%2"},
     {u"mediaLibrary.batchSkipped", u", skipped %1"},
     {u"mediaLibrary.batchFailed", u", failed %1"},
+    // The queue panel.
+    {u"queue.reorder", u"Move up or down"},
+    {u"queue.moveUp", u"Move up"},
+    {u"queue.moveDown", u"Move down"},
+    // The player page.
+    {u"player.trackDetails", u"Track details"},
+    {u"player.showLyrics", u"Show lyrics"},
 };
 
 constexpr TableRow kChineseTexts[] = {
@@ -211,6 +218,13 @@ constexpr TableRow kChineseTexts[] = {
     {u"mediaLibrary.batchDownloadQueued", u"已加入下载队列：%1/%2"},
     {u"mediaLibrary.batchSkipped", u"，跳过 %1 首"},
     {u"mediaLibrary.batchFailed", u"，失败 %1 首"},
+    // The queue panel.
+    {u"queue.reorder", u"上移或下移"},
+    {u"queue.moveUp", u"上移"},
+    {u"queue.moveDown", u"下移"},
+    // The player page.
+    {u"player.trackDetails", u"曲目详情"},
+    {u"player.showLyrics", u"显示歌词"},
 };
 
 template <std::size_t N>
