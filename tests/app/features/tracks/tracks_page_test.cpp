@@ -64,6 +64,38 @@ private Q_SLOTS:
         QCOMPARE(tapped.size(), 1);
     }
 
+    // A track whose id is "." or ".." (a server may send anything) shows the
+    // placeholder; nothing is asked for and the program goes on.
+    void aDotIdShowsThePlaceholder_data()
+    {
+        QTest::addColumn<QString>("trackId");
+        QTest::newRow("dot") << ".";
+        QTest::newRow("dot dot") << "..";
+    }
+
+    void aDotIdShowsThePlaceholder()
+    {
+        QFETCH(QString, trackId);
+        AppHarness harness;
+        QQuickItem* root = harness.loadQml("import QtQuick\n"
+                                           "import Velorune\n"
+                                           "Item {\n"
+                                           "    TrackArtwork { objectName: \"dots\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
+                                           "    TrackArtwork { objectName: \"other\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
+                                           "}\n");
+        QVERIFY2(root, qPrintable(harness.error));
+        QQuickItem* dots = harness.find(QStringLiteral("dots"), false);
+        dots->setProperty("trackId", trackId);
+        harness.find(QStringLiteral("other"), false)->setProperty("trackId", QStringLiteral("t1"));
+        // Once the other one has looked its artwork up, this one would have too.
+        const int size = trackArtworkBucket(58, harness.window.devicePixelRatio());
+        QTRY_VERIFY(harness.container.exists(artworkImageUriProvider(
+            ArtworkCacheRequest{trackArtworkUrl(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("t1"), size),
+                                QStringLiteral("t1"), size})));
+        QVERIFY(!dots->property("showsImage").toBool());
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
     // Artwork is asked for once a row has kept its track for a moment: a row
     // that a scrolling list shows and reuses at once asks for nothing (every
     // lookup stays cached for minutes and may download), and neither does a
