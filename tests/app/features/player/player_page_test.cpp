@@ -519,6 +519,86 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
+    // The compact layout's artwork (the track's details) and lyrics box (the
+    // full lyrics) answer the keyboard and a screen reader's press as a tap.
+    void compactTapTargetsHaveAKeyboardPath()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness({.window = {420, 860}}));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        harness.router()->go(QStringLiteral("/player"));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-compact-lyrics-content")), kPageWait);
+
+        QQuickItem* lyrics = harness.find(QStringLiteral("mobile-compact-lyrics-content"));
+        QCOMPARE(AppHarness::accessibleName(lyrics), QStringLiteral("Show lyrics"));
+        QVERIFY(lyrics->activeFocusOnTab());
+        QAccessibleInterface* lyricsAccess = QAccessible::queryAccessibleInterface(lyrics);
+        QVERIFY(lyricsAccess && lyricsAccess->actionInterface());
+        QCOMPARE(lyricsAccess->role(), QAccessible::Button);
+        lyricsAccess->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QQuickItem* layout = harness.find(QStringLiteral("mobile-player-layout"));
+        QTRY_COMPARE_WITH_TIMEOUT(layout->property("currentPage").toInt(), 1, kPageWait);
+        QMetaObject::invokeMethod(layout, "settlePage", Q_ARG(QVariant, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(layout->property("currentPage").toInt(), 0, kPageWait);
+        harness.window.requestActivate();
+        lyrics->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(lyrics->hasActiveFocus());
+        QTest::keyClick(&harness.window, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(layout->property("currentPage").toInt(), 1, kPageWait);
+
+        QQuickItem* artwork = harness.find(QStringLiteral("mobile-track-artwork"), false);
+        QCOMPARE(AppHarness::accessibleName(artwork), QStringLiteral("Track details"));
+        QVERIFY(artwork->activeFocusOnTab());
+        artwork->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(artwork->hasActiveFocus());
+        QTest::keyClick(&harness.window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/tracks/t1/details"), kPageWait);
+    }
+
+    // However narrow the window, the actions wrap inside the controls box,
+    // with the transport under them.
+    void narrowActionRowWraps_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("420") << 420;
+        QTest::newRow("330") << 330;
+        QTest::newRow("280") << 280;
+    }
+
+    void narrowActionRowWraps()
+    {
+        QFETCH(int, width);
+        AppHarness harness(withSwitchedDesktopLyrics(screensHarness({.window = {width, 860}})));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-desktop-lyrics-toggle")), kPageWait);
+        QQuickTest::qWaitForPolish(&harness.window);
+        QQuickItem* controls = harness.find(QStringLiteral("player-controls"));
+        QQuickItem* transport = harness.find(QStringLiteral("player-transport"));
+        const QRectF box = controls->mapRectToScene(QRectF(0, 0, controls->width(), controls->height()));
+        double lowestAction = 0;
+        for (const char* name : {"player-playback-mode-toggle", "sleep-timer-button", "player-favorite-toggle",
+                                 "player-current-track-download", "mobile-desktop-lyrics-toggle", "player-open-lyrics",
+                                 "player-open-queue"}) {
+            QQuickItem* action = AppHarness::findIn(controls, QString::fromLatin1(name), true);
+            QVERIFY2(action, name);
+            const QRectF rect = action->mapRectToScene(QRectF(0, 0, action->width(), action->height()));
+            QVERIFY2(box.contains(rect), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside %6 wide")
+                                                       .arg(QLatin1String(name))
+                                                       .arg(rect.x())
+                                                       .arg(rect.y())
+                                                       .arg(rect.width())
+                                                       .arg(rect.height())
+                                                       .arg(box.width())));
+            lowestAction = std::max(lowestAction, rect.bottom());
+        }
+        const QRectF transportRect = transport->mapRectToScene(QRectF(0, 0, transport->width(), transport->height()));
+        QVERIFY(box.contains(transportRect));
+        QVERIFY(transportRect.top() >= lowestAction - 1);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
     // The collections sheet counts favourites and playlists and offers to
     // play only what has tracks.
     void collectionsSheet()
