@@ -121,6 +121,10 @@ constexpr TableRow kEnglishTexts[] = {
     // The player page.
     {u"player.trackDetails", u"Track details"},
     {u"player.showLyrics", u"Show lyrics"},
+    // Pages, as a screen reader names them.
+    {u"page.tracks", u"Tracks"},
+    {u"page.discover", u"Discover"},
+    {u"page.folders", u"Folders"},
 };
 
 constexpr TableRow kChineseTexts[] = {
@@ -225,6 +229,10 @@ constexpr TableRow kChineseTexts[] = {
     // The player page.
     {u"player.trackDetails", u"曲目详情"},
     {u"player.showLyrics", u"显示歌词"},
+    // Pages, as a screen reader names them.
+    {u"page.tracks", u"曲库"},
+    {u"page.discover", u"发现"},
+    {u"page.folders", u"按目录浏览"},
 };
 
 template <std::size_t N>

@@ -16,6 +16,8 @@ Page {
                                                          : "Your music library will appear here once songs are available."
 
     objectName: "discover-page"
+    // Its name for a screen reader (a page reads as a named tab).
+    title: L10n.t("page.discover")
     background: Rectangle { color: Theme.scaffold }
 
     DiscoverPageModel {
