@@ -3,8 +3,6 @@
 #include "features/lyrics/domain/word_timing.h"
 #include "features/player/presentation/now_playing_lyrics_model.h"
 
-#include <QQuickWindow>
-
 #include <algorithm>
 #include <cmath>
 
@@ -17,10 +15,7 @@ LyricLineScroll::LyricLineScroll(QQuickItem* parent)
 {
 }
 
-LyricLineScroll::~LyricLineScroll()
-{
-    QObject::disconnect(m_frameConnection);
-}
+LyricLineScroll::~LyricLineScroll() = default;
 
 QVariant LyricLineScroll::lineValue() const
 {
@@ -167,20 +162,17 @@ void LyricLineScroll::setOffset(double offset)
 
 void LyricLineScroll::startTicker()
 {
-    m_clock.start();
-    if (!m_tickerRunning) {
-        m_tickerRunning = true;
+    const bool was = m_ticker.isRunning();
+    m_ticker.start();
+    if (!was)
         Q_EMIT tickerRunningChanged();
-    }
-    connectFrames();
 }
 
 void LyricLineScroll::stopTicker()
 {
-    QObject::disconnect(m_frameConnection);
-    if (!m_tickerRunning)
+    if (!m_ticker.isRunning())
         return;
-    m_tickerRunning = false;
+    m_ticker.stop();
     Q_EMIT tickerRunningChanged();
 }
 
@@ -188,26 +180,7 @@ void LyricLineScroll::itemChange(ItemChange change, const ItemChangeData& data)
 {
     QQuickItem::itemChange(change, data);
     if (change == ItemSceneChange)
-        connectFrames();
-}
-
-// Frames come from the window; each frame asks for the next while the ticker runs.
-void LyricLineScroll::connectFrames()
-{
-    QObject::disconnect(m_frameConnection);
-    if (!m_tickerRunning || !window())
-        return;
-    m_frameConnection = connect(window(), &QQuickWindow::afterAnimating, this, &LyricLineScroll::onFrame);
-    window()->update();
-}
-
-void LyricLineScroll::onFrame()
-{
-    if (!m_tickerRunning)
-        return;
-    tick(microseconds(m_clock.nsecsElapsed() / 1000));
-    if (m_tickerRunning && window())
-        window()->update();
+        m_ticker.windowChanged();
 }
 
 } // namespace velorune

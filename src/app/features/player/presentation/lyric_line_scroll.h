@@ -1,9 +1,8 @@
 #pragma once
 
+#include "core/widgets/frame_ticker.h"
 #include "features/lyrics/domain/parsed_lyrics.h"
 
-#include <QElapsedTimer>
-#include <QMetaObject>
 #include <QQuickItem>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
@@ -65,7 +64,7 @@ public:
     void setExtent(double extent);
     double offset() const { return m_offset; }
     double displayedPositionValue() const { return double(m_displayed.count()); }
-    bool tickerRunning() const { return m_tickerRunning; }
+    bool tickerRunning() const { return m_ticker.isRunning(); }
 
     // One frame, `elapsed` after the ticker started.
     void tick(std::chrono::microseconds elapsed);
@@ -95,8 +94,6 @@ private:
     void retime();
     void startTicker();
     void stopTicker();
-    void connectFrames();
-    void onFrame();
 
     LyricLine m_line;
     QString m_text;
@@ -111,9 +108,7 @@ private:
     std::optional<QList<LyricSyllable>> m_syllables;
     bool m_timed = false;
     int m_timingComputations = 0;
-    bool m_tickerRunning = false;
-    QElapsedTimer m_clock;
-    QMetaObject::Connection m_frameConnection;
+    FrameTicker m_ticker{this, [this](std::chrono::microseconds elapsed) { tick(elapsed); }};
 };
 
 } // namespace velorune
