@@ -31,6 +31,22 @@ QVariantMap rowProperties(const QString& title)
             {"placeholderInitial", "T"}, {"placeholderTone", 1}};
 }
 
+// Two artwork views side by side, "pooled" and "shown", on a server that is not there.
+const QByteArray kTwoArtworks = "import QtQuick\n"
+                                "import Velorune\n"
+                                "Item {\n"
+                                "    TrackArtwork { objectName: \"pooled\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
+                                "    TrackArtwork { objectName: \"shown\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
+                                "}\n";
+
+// Whether a 58-pixel view has looked the track's artwork up.
+bool artworkLookedUp(AppHarness& harness, const QString& id)
+{
+    const int size = trackArtworkBucket(58, harness.window.devicePixelRatio());
+    return harness.container.exists(artworkImageUriProvider(
+        ArtworkCacheRequest{trackArtworkUrl(QStringLiteral("http://127.0.0.1:9"), id, size), id, size}));
+}
+
 } // namespace
 
 class TrackViewsQmlTest : public QObject {
@@ -77,21 +93,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, trackId);
         AppHarness harness;
-        QQuickItem* root = harness.loadQml("import QtQuick\n"
-                                           "import Velorune\n"
-                                           "Item {\n"
-                                           "    TrackArtwork { objectName: \"dots\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
-                                           "    TrackArtwork { objectName: \"other\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
-                                           "}\n");
-        QVERIFY2(root, qPrintable(harness.error));
-        QQuickItem* dots = harness.find(QStringLiteral("dots"), false);
+        QVERIFY2(harness.loadQml(kTwoArtworks), qPrintable(harness.error));
+        QQuickItem* dots = harness.find(QStringLiteral("pooled"), false);
         dots->setProperty("trackId", trackId);
-        harness.find(QStringLiteral("other"), false)->setProperty("trackId", QStringLiteral("t1"));
+        harness.find(QStringLiteral("shown"), false)->setProperty("trackId", QStringLiteral("t1"));
         // Once the other one has looked its artwork up, this one would have too.
-        const int size = trackArtworkBucket(58, harness.window.devicePixelRatio());
-        QTRY_VERIFY(harness.container.exists(artworkImageUriProvider(
-            ArtworkCacheRequest{trackArtworkUrl(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("t1"), size),
-                                QStringLiteral("t1"), size})));
+        QTRY_VERIFY(artworkLookedUp(harness, QStringLiteral("t1")));
         QVERIFY(!dots->property("showsImage").toBool());
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
@@ -103,21 +110,10 @@ private Q_SLOTS:
     void artworkIsLookedUpOnlyForARowThatStays()
     {
         AppHarness harness;
-        QQuickItem* root = harness.loadQml(
-            "import QtQuick\n"
-            "import Velorune\n"
-            "Item {\n"
-            "    TrackArtwork { objectName: \"pooled\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
-            "    TrackArtwork { objectName: \"shown\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
-            "}\n");
-        QVERIFY2(root, qPrintable(harness.error));
+        QVERIFY2(harness.loadQml(kTwoArtworks), qPrintable(harness.error));
         QQuickItem* pooled = harness.find(QStringLiteral("pooled"), false);
         QQuickItem* shown = harness.find(QStringLiteral("shown"), false);
-        const auto lookedUp = [&harness](const QString& id) {
-            const int size = trackArtworkBucket(58, harness.window.devicePixelRatio());
-            return harness.container.exists(artworkImageUriProvider(
-                ArtworkCacheRequest{trackArtworkUrl(QStringLiteral("http://127.0.0.1:9"), id, size), id, size}));
-        };
+        const auto lookedUp = [&harness](const QString& id) { return artworkLookedUp(harness, id); };
 
         shown->setProperty("trackId", QStringLiteral("t1"));
         QVERIFY(!lookedUp(QStringLiteral("t1")));
