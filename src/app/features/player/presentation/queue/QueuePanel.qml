@@ -268,6 +268,26 @@ Rectangle {
                         function onRetryHydration() { queue.hydrate(row.index) }
                     }
 
+                    // The moves of the handle's menu.
+                    Menu {
+                        id: moveMenu
+                        objectName: "queue-move-menu-" + row.index
+                        MenuItem {
+                            objectName: "queue-move-up-" + row.index
+                            text: L10n.t("queue.moveUp")
+                            Accessible.name: text
+                            enabled: row.index > 0
+                            onTriggered: queue.moveItem(row.index, row.index - 1)
+                        }
+                        MenuItem {
+                            objectName: "queue-move-down-" + row.index
+                            text: L10n.t("queue.moveDown")
+                            Accessible.name: text
+                            enabled: row.index < queue.count - 1
+                            onTriggered: queue.moveItem(row.index, row.index + 1)
+                        }
+                    }
+
                     background: Rectangle {
                         radius: 16
                         color: row.dragged ? Theme.surfaceContainerHighest : "transparent"
@@ -361,7 +381,6 @@ Rectangle {
                         // Pressed without dragging (or from the keyboard) it
                         // offers the moves a screen reader can reach.
                         QueueIconButton {
-                            id: handle
                             objectName: "queue-drag-" + row.index
                             visible: row.loaded
                             Layout.preferredWidth: 36
@@ -369,26 +388,7 @@ Rectangle {
                             iconName: "drag-handle"
                             iconColor: Theme.textSecondary
                             tooltip: L10n.t("queue.reorder")
-                            onClicked: moveMenu.popup(handle, 0, handle.height)
-
-                            Menu {
-                                id: moveMenu
-                                objectName: "queue-move-menu-" + row.index
-                                MenuItem {
-                                    objectName: "queue-move-up-" + row.index
-                                    text: L10n.t("queue.moveUp")
-                                    Accessible.name: text
-                                    enabled: row.index > 0
-                                    onTriggered: queue.moveItem(row.index, row.index - 1)
-                                }
-                                MenuItem {
-                                    objectName: "queue-move-down-" + row.index
-                                    text: L10n.t("queue.moveDown")
-                                    Accessible.name: text
-                                    enabled: row.index < queue.count - 1
-                                    onTriggered: queue.moveItem(row.index, row.index + 1)
-                                }
-                            }
+                            onClicked: moveMenu.popup(row.width - moveMenu.implicitWidth, row.height)
 
                             DragHandler {
                                 target: null
