@@ -18,9 +18,10 @@ struct LyricsOverlaySupport {
 };
 
 // The support of a session by the name of Qt's platform plug-in: an X11
-// session can do everything; a Wayland one cannot keep a window above the
+// session can do everything, but shows the window transparent only while a
+// compositing manager runs; a Wayland one cannot keep a window above the
 // others or choose where it goes; anything else has no desktop to show on.
-LyricsOverlaySupport lyricsOverlaySupportFor(const QString& platformName);
+LyricsOverlaySupport lyricsOverlaySupportFor(const QString& platformName, bool compositing = true);
 
 // One frame of word-by-word lyrics: how far the first line is sung. The
 // indexes count UTF-16 units of the text.

@@ -1,6 +1,7 @@
 #include "host/lyrics_overlay_window.h"
 
 #include "host/platform/window_drag.h"
+#include "host/platform/x11_compositing.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -30,11 +31,17 @@ QScreen* screenUnderCursor()
 
 } // namespace
 
-LyricsOverlaySupport lyricsOverlaySupportFor(const QString& platformName)
+LyricsOverlaySupport lyricsOverlaySupportFor(const QString& platformName, bool compositing)
 {
     LyricsOverlaySupport support;
-    if (platformName == QLatin1String("xcb")) {
+    if (platformName == QLatin1String("xcb") && compositing) {
         support = {true, true, true, true, kReadyNotes};
+    } else if (platformName == QLatin1String("xcb")) {
+        support = {true, false, true, true,
+                   QStringLiteral("No compositing manager runs in this X session, so the lyrics window cannot be "
+                                  "transparent: its lines show on a dark box. Turn on the desktop's compositing (or "
+                                  "start a compositing manager) to see through it. Drag to move; locking and "
+                                  "click-through are available.")};
     } else if (platformName.startsWith(QLatin1String("wayland"))) {
         support = {false, true, true, true,
                    QStringLiteral("This Wayland session does not let the lyrics window stay above other windows or "
@@ -120,7 +127,8 @@ bool LyricsOverlayWindow::isVisible() const
 
 LyricsOverlaySupport LyricsOverlayWindow::support() const
 {
-    return lyricsOverlaySupportFor(QGuiApplication::platformName());
+    // Asked each time: a compositing manager can start or stop at any moment.
+    return lyricsOverlaySupportFor(QGuiApplication::platformName(), compositingManagerRunning().value_or(true));
 }
 
 QWindow* LyricsOverlayWindow::window() const

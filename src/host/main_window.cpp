@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStyleHints>
+#include <QTimer>
 
 #include <cmath>
 
@@ -23,11 +24,6 @@ const QString MainWindow::kTrayBalloonTitle = QStringLiteral("Velorune");
 const QString MainWindow::kTrayBalloonText = QStringLiteral("应用已收进系统托盘，播放将继续");
 
 namespace {
-
-std::chrono::milliseconds steadyNow()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-}
 
 bool isDarkPalette(const QPalette& palette)
 {
@@ -79,7 +75,6 @@ MainWindow::Services MainWindow::Services::system()
     services.tray = createSystemTrayIcon();
     services.colorScheme = createDesktopColorScheme();
     services.drag = createSystemWindowDrag();
-    services.clock = steadyNow;
     return services;
 }
 
@@ -89,8 +84,10 @@ MainWindow::MainWindow(Services services, QObject* parent)
 {
     if (!m_services.drag)
         m_services.drag = createSystemWindowDrag();
-    if (!m_services.clock)
-        m_services.clock = steadyNow;
+    m_closeWait = new QTimer(this);
+    m_closeWait->setSingleShot(true);
+    m_closeWait->setInterval(m_services.closeConfirmationLimit);
+    connect(m_closeWait, &QTimer::timeout, this, &MainWindow::closeUnconfirmed);
     if (m_services.tray) {
         connect(m_services.tray.get(), &TrayIcon::activated, this, [this] {
             if (m_window)
@@ -163,6 +160,7 @@ void MainWindow::tearDown()
         m_window->removeEventFilter(this);
     handleDestroy();
     m_window.reset();
+    m_closeWait->stop();
     m_resizeCursorShown = false;
     m_swallowRelease = false;
 }
@@ -288,6 +286,7 @@ void MainWindow::confirmClose()
 {
     m_closeToTray = false;
     m_closePending = false;
+    m_closeWait->stop();
     if (!m_window)
         return;
     // Gone from the screen at once; torn down on the next turn, after the
@@ -350,16 +349,29 @@ bool MainWindow::handleCloseRequest()
         }
         return true;
     }
-    const std::chrono::milliseconds now = m_services.clock();
-    if (m_closePending && now - m_closePendingSince < kCloseConfirmationLimit)
+    if (m_closePending)
         return true;  // the application is still answering the last one
     m_closePending = true;
-    m_closePendingSince = now;
     if (m_closeRequestHandler) {
+        waitForCloseConfirmation();
         m_closeRequestHandler(false);
         return true;
     }
     return false;
+}
+
+void MainWindow::waitForCloseConfirmation()
+{
+    if (!m_closeWait->isActive())
+        m_closeWait->start();
+}
+
+void MainWindow::closeUnconfirmed()
+{
+    if (!m_window)
+        return;
+    qCWarning(lcHost) << "the application did not confirm the close in time; closing the window without it";
+    confirmClose();
 }
 
 void MainWindow::applyWindowTheme()
@@ -394,8 +406,12 @@ void MainWindow::updateTrayLabels()
 
 void MainWindow::chooseTrayCommand(TrayCommand command)
 {
-    if (m_trayCommandHandler)
-        m_trayCommandHandler(command);
+    if (!m_trayCommandHandler)
+        return;
+    // The tray's exit asks the application too, and ends without it as well.
+    if (command == TrayCommand::Exit && m_window)
+        waitForCloseConfirmation();
+    m_trayCommandHandler(command);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,6 +16,7 @@ class QAction;
 class QMenu;
 class QMouseEvent;
 class QQuickWindow;
+class QTimer;
 
 namespace velorune::host {
 
@@ -32,6 +32,10 @@ class WindowDrag;
 class MainWindow : public QObject, public HostWindow {
     Q_OBJECT
 public:
+    // A close the application has not confirmed within this time closes the
+    // window anyway: an application that hangs must not keep it open.
+    static constexpr std::chrono::milliseconds kCloseConfirmationLimit{5000};
+
     // Everything that needs the desktop, replaceable in tests.
     struct Services {
         Services();
@@ -42,16 +46,13 @@ public:
         std::unique_ptr<TrayIcon> tray;
         std::unique_ptr<ColorSchemeSource> colorScheme;
         std::unique_ptr<WindowDrag> drag;
-        // A monotonic clock for the close confirmation's time limit.
-        std::function<std::chrono::milliseconds()> clock;
+        // How long a close waits for the application's confirmation before
+        // the window closes without it.
+        std::chrono::milliseconds closeConfirmationLimit = kCloseConfirmationLimit;
 
         // The desktop's own tray, portal and window manager.
         static Services system();
     };
-
-    // A close request the application has not confirmed within this time no
-    // longer holds back the next one.
-    static constexpr std::chrono::milliseconds kCloseConfirmationLimit{5000};
 
     static const QString kTrayToolTip;
     static const QString kTrayBalloonTitle;
@@ -113,6 +114,8 @@ private:
     void tearDown();
     void destroyWindow();
     void closeRequested();
+    void waitForCloseConfirmation();
+    void closeUnconfirmed();
     void applyWindowTheme();
     void updateTrayLabels();
     void chooseTrayCommand(TrayCommand command);
@@ -130,7 +133,8 @@ private:
     // Hidden in the tray on close until the application says otherwise.
     bool m_closeToTray = true;
     bool m_closePending = false;
-    std::chrono::milliseconds m_closePendingSince{0};
+    // Runs while a close waits for the application's confirmation.
+    QTimer* m_closeWait = nullptr;
     bool m_trayIconAdded = false;
     // The window channel asked for the icon (it may come later than that).
     bool m_trayIconWanted = false;

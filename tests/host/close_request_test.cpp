@@ -7,6 +7,7 @@
 #include "support/test_registry.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -149,20 +150,42 @@ private Q_SLOTS:
         QVERIFY(!o.window());
     }
 
-    void anUnansweredCloseIsAskedAgainAfterFiveSeconds()
+    // An application that never answers cannot keep the window open: once
+    // the wait has passed, the window closes without its confirmation. The
+    // window's own close and the tray's exit alike.
+    void anUnconfirmedCloseClosesTheWindowAfterTheWait_data()
     {
-        Opened o(false);
-        o.main->requestClose();
-        *o.fakes.now = std::chrono::milliseconds(4999);
-        o.main->requestClose();
+        QTest::addColumn<bool>("fromTray");
+        QTest::newRow("window close") << false;
+        QTest::newRow("tray exit") << true;
+    }
+
+    void anUnconfirmedCloseClosesTheWindowAfterTheWait()
+    {
+        QFETCH(bool, fromTray);
+        Opened o(true);
+        o.main->setCloseToTray(false);
+        o.main->setCloseRequestHandler([&o](bool forceExit) { o.closeRequests.append(forceExit); });
+        QSignalSpy destroyed(o.main.get(), &MainWindow::windowDestroyed);
+        QElapsedTimer waited;
+        waited.start();
+        if (fromTray) {
+            o.main->setTrayCommandHandler([&o](TrayCommand command) {
+                if (command == TrayCommand::Exit)
+                    o.closeRequests.append(true);
+            });
+            o.main->trayMenu()->actions().constLast()->trigger();
+        } else {
+            o.main->requestClose();
+            // Swallowed while the application answers.
+            o.main->requestClose();
+        }
+        QCOMPARE(o.closeRequests, QList<bool>{fromTray});
+        QVERIFY(o.window()->isVisible());
+        QVERIFY(destroyed.wait(5000));
+        QVERIFY(waited.elapsed() >= 150);
+        QVERIFY(!o.window());
         QCOMPARE(o.closeRequests.size(), 1);
-        *o.fakes.now = std::chrono::milliseconds(5000);
-        o.main->requestClose();
-        QCOMPARE(o.closeRequests.size(), 2);
-        // The time counts again from the new request.
-        *o.fakes.now = std::chrono::milliseconds(9000);
-        o.main->requestClose();
-        QCOMPARE(o.closeRequests.size(), 2);
     }
 
     void trayMenuFollowsTheReportedState()

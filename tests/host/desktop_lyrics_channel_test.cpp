@@ -399,28 +399,34 @@ private Q_SLOTS:
     void capability_data()
     {
         QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("compositing");
         QTest::addColumn<bool>("onTop");
+        QTest::addColumn<bool>("transparent");
         QTest::addColumn<bool>("clickThrough");
         QTest::addColumn<bool>("drag");
-        QTest::newRow("X11") << "xcb" << true << true << true;
-        QTest::newRow("Wayland") << "wayland" << false << true << true;
-        QTest::newRow("no desktop") << "offscreen" << false << false << false;
+        QTest::newRow("X11") << "xcb" << true << true << true << true << true;
+        // Translucent windows are drawn on black there.
+        QTest::newRow("X11 without a compositing manager") << "xcb" << false << true << false << true << true;
+        QTest::newRow("Wayland") << "wayland" << true << false << true << true << true;
+        QTest::newRow("no desktop") << "offscreen" << true << false << false << false << false;
     }
 
     void capability()
     {
         QFETCH(QString, platform);
+        QFETCH(bool, compositing);
         QFETCH(bool, onTop);
+        QFETCH(bool, transparent);
         QFETCH(bool, clickThrough);
         QFETCH(bool, drag);
         Fixture f;
-        f.overlay->supported = lyricsOverlaySupportFor(platform);
+        f.overlay->supported = lyricsOverlaySupportFor(platform, compositing);
         f.overlay->locked = true;
         const EncodableMap reply = f.call("getCapability");
         QCOMPARE(reply.size(), size_t(9));
         QCOMPARE(text(reply, "platform"), QStringLiteral("linux"));
         QCOMPARE(flag(reply, "supportsSystemOverlay"), int(onTop));
-        QCOMPARE(flag(reply, "supportsTransparentWindow"), int(clickThrough));
+        QCOMPARE(flag(reply, "supportsTransparentWindow"), int(transparent));
         QCOMPARE(flag(reply, "supportsClickThrough"), int(clickThrough));
         QCOMPARE(flag(reply, "supportsLockPosition"), int(clickThrough));
         QCOMPARE(flag(reply, "supportsDrag"), int(drag));

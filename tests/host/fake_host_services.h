@@ -2,8 +2,8 @@
 
 // Stand-ins for what the main window needs of the desktop: a tray that can be
 // there or not, a colour-scheme preference set by the test, a window manager
-// that records the moves and resizes it was asked for, and a clock the test
-// moves.
+// that records the moves and resizes it was asked for, and a short wait for
+// the application's close confirmation.
 
 #include "host/main_window.h"
 #include "host/platform/desktop_color_scheme.h"
@@ -95,7 +95,7 @@ struct FakeHostServices {
         services.tray = std::move(trayIcon);
         services.colorScheme = std::move(scheme);
         services.drag = std::move(windowDrag);
-        services.clock = [now = now] { return *now; };
+        services.closeConfirmationLimit = std::chrono::milliseconds(200);
     }
 
     // Moves over to the window; the pointers stay valid while it lives.
@@ -105,7 +105,6 @@ struct FakeHostServices {
     FakeTrayIcon* tray = nullptr;
     FakeColorScheme* colorScheme = nullptr;
     FakeWindowDrag* drag = nullptr;
-    std::shared_ptr<std::chrono::milliseconds> now = std::make_shared<std::chrono::milliseconds>(0);
 };
 
 } // namespace velorune::testing

@@ -4,6 +4,7 @@
 
 #include "fake_host_services.h"
 #include "host/lyrics_overlay_window.h"
+#include "host/platform/x11_compositing.h"
 #include "support/test_registry.h"
 
 #include <QCursor>
@@ -13,6 +14,9 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QWindow>
+
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 using namespace velorune::host;
 using velorune::testing::FakeWindowDrag;
@@ -259,13 +263,50 @@ private Q_SLOTS:
     {
         Overlay overlay;
         const LyricsOverlaySupport support = overlay->support();
-        QVERIFY(support.keepsOnTop && support.clickThrough && support.drag && support.transparent);
+        QVERIFY(support.keepsOnTop && support.clickThrough && support.drag);
         QVERIFY(overlay->show(QStringLiteral("晚风")));
         QWindow* window = overlay->window();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QVERIFY(overlay->isVisible());
         QCOMPARE(window->flags() & kOverlayFlags, kOverlayFlags);
         QVERIFY(QGuiApplication::focusWindow() != window);
+    }
+
+    // Xvfb runs no compositing manager, so a translucent window is drawn on
+    // black there: the overlay says so until one takes the screen's
+    // selection, and again once it lets it go.
+    void transparencyFollowsTheCompositingManager()
+    {
+        Overlay overlay;
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        QVERIFY(x11);
+        xcb_connection_t* connection = x11->connection();
+        QCOMPARE(compositingManagerRunning(), std::optional<bool>(false));
+        const LyricsOverlaySupport without = overlay->support();
+        QVERIFY(!without.transparent);
+        QVERIFY(without.keepsOnTop && without.clickThrough && without.drag);
+        QVERIFY2(without.notes.contains(QLatin1String("compositing manager")), qPrintable(without.notes));
+
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        const xcb_window_t manager = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, manager, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S0");
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+        QVERIFY(atom);
+        const xcb_atom_t selection = atom->atom;
+        std::free(atom);
+        xcb_set_selection_owner(connection, manager, selection, XCB_CURRENT_TIME);
+        QCOMPARE(compositingManagerRunning(), std::optional<bool>(true));
+        const LyricsOverlaySupport with = overlay->support();
+        QVERIFY(with.transparent);
+        QVERIFY(with.notes != without.notes);
+
+        xcb_set_selection_owner(connection, XCB_NONE, selection, XCB_CURRENT_TIME);
+        QVERIFY(!overlay->support().transparent);
+        xcb_destroy_window(connection, manager);
+        xcb_flush(connection);
     }
 
     void lockedItStaysShownAndClickThrough()
@@ -337,6 +378,8 @@ private Q_SLOTS:
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
         QVERIFY2(!output.contains("SKIP"), output.constData());
         QVERIFY2(output.contains("PASS   : LyricsOverlayX11Test::disposeAndShowReturnsToTheDefaultPlace()"),
+                 output.constData());
+        QVERIFY2(output.contains("PASS   : LyricsOverlayX11Test::transparencyFollowsTheCompositingManager()"),
                  output.constData());
     }
 };

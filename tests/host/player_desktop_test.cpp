@@ -14,6 +14,7 @@
 #include "features/auth/data/auth_session_store.h"
 #include "support/app_harness.h"
 #include "support/await_task.h"
+#include "support/desktop_session.h"
 #include "support/private_session_bus.h"
 #include "support/test_registry.h"
 
@@ -286,8 +287,9 @@ struct MenuItem {
 class PlayerDesktopTest : public QObject {
     Q_OBJECT
 
-    velorune::testing::PrivateSessionBus m_bus;
-    QProcess m_xvfb;
+    velorune::testing::DesktopSession m_desktop;
+    velorune::testing::PrivateSessionBus& m_bus = m_desktop.bus();
+    bool m_accessible = false;
     QProcess m_keyring;
     QProcess m_sound;
     QProcess m_standin;
@@ -297,6 +299,7 @@ class PlayerDesktopTest : public QObject {
     QByteArray m_log;
     QByteArray m_display;
     QTemporaryDir m_home;
+    QProcessEnvironment m_playerEnvironment;
     std::unique_ptr<StatusNotifierWatcher> m_watcher;
     std::optional<QDBusConnection> m_connection;
 
@@ -379,6 +382,40 @@ class PlayerDesktopTest : public QObject {
         if (!match.hasMatch())
             return std::nullopt;
         return std::pair{match.captured(1), QSize(match.captured(2).toInt(), match.captured(3).toInt())};
+    }
+
+    // The player's environment on the test's desktop, its files under `home`.
+    QProcessEnvironment playerEnvironment(const QString& home) const
+    {
+        QProcessEnvironment env = m_desktop.environment();
+        env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+        env.insert(QStringLiteral("VELORUNE_DEFAULT_SERVER_URL"), m_serverUrl);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.host.info=true"));
+        return env;
+    }
+
+    // What a screen reader finds in the program `pid` once `expected` shows:
+    // its showing controls and those without a name (JSON of screen_reader.py).
+    QJsonObject readScreen(qint64 pid, const QStringList& expected)
+    {
+        QStringList arguments{QFINDTESTDATA("screen_reader.py"), QString::number(pid)};
+        for (const QString& name : expected)
+            arguments << QStringLiteral("--expect") << name;
+        QProcess reader;
+        reader.setProcessEnvironment(m_desktop.environment());
+        reader.start(QStringLiteral("/usr/bin/python3"), arguments);
+        if (!reader.waitForFinished(90000))
+            return {{QStringLiteral("error"), QStringLiteral("the screen reader did not finish")}};
+        const QByteArray out = reader.readAllStandardOutput();
+        const QJsonObject found = QJsonDocument::fromJson(out).object();
+        if (found.isEmpty())
+            return {{QStringLiteral("error"), QString::fromUtf8(out + reader.readAllStandardError())}};
+        return found;
     }
 
     // A Secret Service of the test's own on its bus, its login keyring
@@ -557,15 +594,15 @@ class PlayerDesktopTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty()
+        if (!velorune::testing::DesktopSession::displayInstalled()
+            || QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty()
             || QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty()
             || !velorune::testing::PrivateSessionBus::daemonInstalled())
             QSKIP("needs Xvfb, xwininfo, gdbus and dbus-daemon (scripts/setup installs them)");
         QVERIFY(QFile::exists(binDir() + QStringLiteral("/player")));
         QVERIFY(QFile::exists(binDir() + QStringLiteral("/standin-server")));
 
-        const QString problem = m_bus.start();
+        QString problem = m_desktop.startBus();
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         m_connection = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("tray-host"));
         QVERIFY(m_connection->isConnected());
@@ -574,15 +611,13 @@ private Q_SLOTS:
                                              QDBusConnection::ExportAllContents));
         QVERIFY(m_connection->registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
 
-        m_xvfb.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                            QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
-        QVERIFY(m_xvfb.waitForStarted(10000));
-        QByteArray number;
-        while (!number.contains('\n') && m_xvfb.waitForReadyRead(10000))
-            number += m_xvfb.readAllStandardOutput();
-        QVERIFY2(number.contains('\n'), "Xvfb did not report its display");
-        m_display = ':' + number.trimmed();
+        problem = m_desktop.startDisplay();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        m_display = m_desktop.display();
+        // A screen reader's desktop: Qt's accessibility bridge in the player
+        // is on once it finds this bus.
+        m_accessible = !velorune::testing::DesktopSession::accessibilityLauncher().isEmpty()
+                       && m_desktop.startAccessibility().isEmpty();
 
         QString failure = startStandin();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -617,21 +652,8 @@ private Q_SLOTS:
             m_signedIn = true;
         }
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(m_display));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("XAUTHORITY"));
-        env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
-        env.insert(QStringLiteral("VELORUNE_DEFAULT_SERVER_URL"), m_serverUrl);
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.host.info=true"));
-        m_player.setProcessEnvironment(env);
+        m_playerEnvironment = playerEnvironment(m_home.path());
+        m_player.setProcessEnvironment(m_playerEnvironment);
         connect(&m_player, &QProcess::readyReadStandardError, this,
                 [this] { m_log += m_player.readAllStandardError(); });
         m_player.start(binDir() + QStringLiteral("/player"), {});
@@ -642,7 +664,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        for (QProcess* process : {&m_player, &m_standin, &m_keyring, &m_sound, &m_xvfb}) {
+        for (QProcess* process : {&m_player, &m_standin, &m_keyring, &m_sound}) {
             if (process->state() != QProcess::NotRunning) {
                 process->terminate();
                 if (!process->waitForFinished(10000))
@@ -658,8 +680,9 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("开启桌面歌词")), m_log.constData(), 20000);
         QVERIFY(clickMenu(QStringLiteral("开启桌面歌词")));
         QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("关闭桌面歌词")), m_log.constData(), 20000);
-        // Nothing is playing: the overlay has no line to show.
-        QVERIFY(!overlayShown());
+        // Nothing plays: the overlay has no line to show, unless the playback
+        // point restored from the server has come (paused, it keeps its line).
+        QVERIFY(!overlayShown() || playingTitle() == QStringLiteral("Morning Light"));
 
         QVERIFY(clickMenu(QStringLiteral("锁定桌面歌词")));
         QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("解锁桌面歌词")), m_log.constData(), 20000);
@@ -732,6 +755,49 @@ private Q_SLOTS:
         QVERIFY(clickMenu(QStringLiteral("关闭桌面歌词")));
         QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("开启桌面歌词")), m_log.constData(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!overlayShown(), 20000);
+    }
+
+    // A screen reader on this desktop finds a name for every control it can
+    // reach: in the signed-in shell, and on the login page of a player that
+    // has not signed in (started beside it, with files of its own).
+    void aScreenReaderFindsANameForEveryControl()
+    {
+        if (!m_accessible)
+            QSKIP("needs at-spi2-core (scripts/setup installs it)");
+        if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import pyatspi")})
+            != 0)
+            QSKIP("needs python3-pyatspi (scripts/setup installs it)");
+        const auto report = [](const QJsonObject& found) {
+            return QString::fromUtf8(QJsonDocument(found).toJson());
+        };
+        const auto check = [&](const QJsonObject& found, int least) {
+            QVERIFY2(!found.contains(QStringLiteral("error")), qPrintable(report(found)));
+            QVERIFY2(found.value(QStringLiteral("missing")).toArray().isEmpty(), qPrintable(report(found)));
+            QVERIFY2(found.value(QStringLiteral("controls")).toArray().size() >= least, qPrintable(report(found)));
+            QVERIFY2(found.value(QStringLiteral("unnamed")).toArray().isEmpty(), qPrintable(report(found)));
+        };
+
+        if (m_signedIn) {
+            check(readScreen(m_player.processId(), {QStringLiteral("Discover"), QStringLiteral("Tracks")}), 10);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        QTemporaryDir home;
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("run"))));
+        QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcess newcomer;
+        newcomer.setProcessEnvironment(playerEnvironment(home.path()));
+        newcomer.setProcessChannelMode(QProcess::MergedChannels);
+        newcomer.start(binDir() + QStringLiteral("/player"), {});
+        QVERIFY(newcomer.waitForStarted(10000));
+        const QJsonObject login =
+            readScreen(newcomer.processId(), {QStringLiteral("Username"), QStringLiteral("Password")});
+        newcomer.terminate();
+        if (!newcomer.waitForFinished(10000))
+            newcomer.kill();
+        check(login, 4);
     }
 
     // Pointer clicks on the title bar's buttons, where the application drew

@@ -10,6 +10,7 @@
 
 #include <QAccessible>
 #include <QQmlComponent>
+#include <QTextDocument>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
@@ -125,6 +126,134 @@ QString AppHarness::accessibleName(QQuickItem* item)
 {
     QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
     return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+namespace {
+
+QString describeObject(QObject* object)
+{
+    QString path;
+    int depth = 0;
+    for (; object && depth < 5; object = object->parent(), ++depth) {
+        const QString name = object->objectName().isEmpty() ? QString::fromLatin1(object->metaObject()->className())
+                                                             : object->objectName();
+        path = path.isEmpty() ? name : name + QLatin1Char('/') + path;
+    }
+    return path;
+}
+
+// What a screen reader offers to press, pick, type into or move to.
+bool isControl(QAccessibleInterface* iface)
+{
+    switch (iface->role()) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::PageTab:
+    case QAccessible::MenuItem:
+    case QAccessible::Link:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::Slider:
+    case QAccessible::SpinBox:
+    case QAccessible::Dial:
+    case QAccessible::ListItem:
+        return true;
+    // Text, pictures and containers speak for themselves or their content.
+    case QAccessible::StaticText:
+    case QAccessible::Heading:
+    case QAccessible::Graphic:
+    case QAccessible::Grouping:
+    case QAccessible::Pane:
+    case QAccessible::Client:
+    case QAccessible::Window:
+    case QAccessible::List:
+    case QAccessible::PopupMenu:
+    case QAccessible::ScrollBar:
+    case QAccessible::Indicator:
+    case QAccessible::Separator:
+    case QAccessible::AlertMessage:
+    case QAccessible::ProgressBar:
+    case QAccessible::ToolTip:
+        return false;
+    default:
+        return iface->state().focusable;
+    }
+}
+
+bool isPasswordField(QAccessibleInterface* iface)
+{
+    if (iface->role() != QAccessible::EditableText || !iface->state().passwordEdit || !iface->object())
+        return false;
+    const int echo = iface->object()->property("echoMode").toInt();
+    return echo == 2 || echo == 3;  // TextInput.Password, TextInput.PasswordEchoOnEdit
+}
+
+void collectUnnamed(QAccessibleInterface* iface, const QString& group, QStringList& unnamed, int depth)
+{
+    if (!iface || !iface->isValid() || iface->state().invisible || depth > 200)
+        return;
+    const QString name = iface->text(QAccessible::Name).trimmed();
+    if (isControl(iface)) {
+        const bool named = !name.isEmpty() || (isPasswordField(iface) && !group.isEmpty());
+        if (!named)
+            unnamed << describeObject(iface->object());
+    }
+    const QString inner = iface->role() == QAccessible::Grouping && !name.isEmpty() ? name : group;
+    for (int i = 0; i < iface->childCount(); ++i)
+        collectUnnamed(iface->child(i), inner, unnamed, depth + 1);
+}
+
+bool readsAsMarkup(QQuickItem* item)
+{
+    const QString text = item->property("text").toString();
+    switch (item->property("textFormat").toInt()) {
+    case Qt::PlainText:
+        return false;
+    case Qt::AutoText:
+        return Qt::mightBeRichText(text);
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+QStringList AppHarness::unnamedControls() const
+{
+    return unnamedControlsIn(QAccessible::queryAccessibleInterface(const_cast<QQuickWindow*>(&window)));
+}
+
+QStringList AppHarness::unnamedControlsIn(QAccessibleInterface* root)
+{
+    if (!QAccessible::isActive())
+        return {QStringLiteral("(Qt's accessibility is off: no desktop accessibility bus)")};
+    QStringList unnamed;
+    collectUnnamed(root, QString(), unnamed, 0);
+    return unnamed;
+}
+
+QStringList AppHarness::markupShowing(const QStringList& serverTexts) const
+{
+    QStringList found;
+    QQuickItem* top = window.contentItem()->parentItem() ? window.contentItem()->parentItem() : window.contentItem();
+    QList<QQuickItem*> pending{top};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (!item->isVisible())
+            continue;
+        if ((item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) && readsAsMarkup(item)) {
+            const QString text = item->property("text").toString();
+            for (const QString& server : serverTexts) {
+                if (text.contains(server))
+                    found << describeObject(item) + QStringLiteral(": ") + text;
+            }
+        }
+        pending.append(item->childItems());
+    }
+    return found;
 }
 
 QPoint AppHarness::centreOf(QQuickItem* item) const

@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+class QAccessibleInterface;
 class QQmlComponent;
 
 namespace velorune::testing {
@@ -126,6 +127,20 @@ public:
     // Every shown item under `root` whose object name starts with `prefix`.
     static QList<QQuickItem*> visibleItemsNamed(QQuickItem* root, const QString& prefix);
     static QString accessibleName(QQuickItem* item);
+
+    // The shown controls that a screen reader finds without a name, read as
+    // the desktop's accessibility bridge reads the window: Qt's accessible
+    // interfaces (name, role, state). Qt blanks a password field's own name
+    // on the bridge, so such a field is named by the group around it. Qt
+    // exposes controls only while its accessibility is on, which takes a
+    // desktop with an accessibility bus (DesktopSession); otherwise the list
+    // says so.
+    QStringList unnamedControls() const;
+    static QStringList unnamedControlsIn(QAccessibleInterface* root);
+    // Shown text items that read their text as markup (rich or styled text,
+    // or automatic with text that looks like it) while it holds one of
+    // `serverTexts` as it came: server text must reach the screen plainly.
+    QStringList markupShowing(const QStringList& serverTexts) const;
     QPoint centreOf(QQuickItem* item) const;
 
     // A click in the middle of the item, as a mouse does it, once the

@@ -260,6 +260,17 @@ constexpr TableRow kEnglishTexts[] = {
     {u"lyrics.offsetInSync", u"0.0 s · in sync"},
     {u"lyrics.offsetDelayed", u"%1 s · lyrics delayed"},
     {u"lyrics.offsetEarlier", u"%1 s · lyrics earlier"},
+    // The queue panel.
+    {u"queue.reorder", u"Move up or down"},
+    {u"queue.moveUp", u"Move up"},
+    {u"queue.moveDown", u"Move down"},
+    // The player page.
+    {u"player.trackDetails", u"Track details"},
+    {u"player.showLyrics", u"Show lyrics"},
+    // Pages, as a screen reader names them.
+    {u"page.tracks", u"Tracks"},
+    {u"page.discover", u"Discover"},
+    {u"page.folders", u"Folders"},
 };
 
 constexpr TableRow kChineseTexts[] = {
@@ -499,6 +510,17 @@ constexpr TableRow kChineseTexts[] = {
     {u"lyrics.offsetInSync", u"0.0 秒 · 同步"},
     {u"lyrics.offsetDelayed", u"%1 秒 · 歌词延后"},
     {u"lyrics.offsetEarlier", u"%1 秒 · 歌词提前"},
+    // The queue panel.
+    {u"queue.reorder", u"上移或下移"},
+    {u"queue.moveUp", u"上移"},
+    {u"queue.moveDown", u"下移"},
+    // The player page.
+    {u"player.trackDetails", u"曲目详情"},
+    {u"player.showLyrics", u"显示歌词"},
+    // Pages, as a screen reader names them.
+    {u"page.tracks", u"曲库"},
+    {u"page.discover", u"发现"},
+    {u"page.folders", u"按目录浏览"},
 };
 
 template <std::size_t N>

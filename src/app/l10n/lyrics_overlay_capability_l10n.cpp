@@ -14,4 +14,12 @@ QString LyricsOverlayCapabilityL10n::localizedNotes(QStringView platformName,
     return l10n.text(L10nKey::lyricsOverlayNotesUnsupported);
 }
 
+QString LyricsOverlayCapabilityL10n::localizedNotes(QStringView platformName, const QString& hostNotes,
+                                                   const AppLocalizations& l10n)
+{
+    if (platformName == u"linux" && !hostNotes.trimmed().isEmpty())
+        return hostNotes;
+    return localizedNotes(platformName, l10n);
+}
+
 } // namespace velorune

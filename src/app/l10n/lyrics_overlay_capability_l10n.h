@@ -15,6 +15,10 @@ struct LyricsOverlayCapabilityL10n final {
     // being a platform without an overlay.
     static QString localizedNotes(QStringView platformName,
                                   const AppLocalizations& l10n = AppLocalizations::of());
+    // The same, but a Linux host's own notes win: only the host knows what
+    // its session allows (Wayland, X11 with or without compositing).
+    static QString localizedNotes(QStringView platformName, const QString& hostNotes,
+                                  const AppLocalizations& l10n = AppLocalizations::of());
 };
 
 } // namespace velorune

@@ -8,7 +8,9 @@
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -114,6 +116,12 @@ bool SingleInstance::askRunningToActivate(int attempts, std::chrono::millisecond
     return false;
 }
 
+void SingleInstance::setRequestLimits(std::chrono::milliseconds timeout, int maxOpen)
+{
+    m_requestTimeout = timeout;
+    m_maxOpenRequests = std::max(1, maxOpen);
+}
+
 bool SingleInstance::listen()
 {
     if (!m_lock || !m_lock->isLocked())
@@ -121,6 +129,7 @@ bool SingleInstance::listen()
     if (!m_server) {
         m_server = new QLocalServer(this);
         m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        m_server->setMaxPendingConnections(m_maxOpenRequests);
         connect(m_server, &QLocalServer::newConnection, this, [this] {
             while (QLocalSocket* socket = m_server->nextPendingConnection())
                 serve(socket);
@@ -139,7 +148,20 @@ bool SingleInstance::listen()
 
 void SingleInstance::serve(QLocalSocket* socket)
 {
+    if (m_openRequests >= m_maxOpenRequests) {
+        qCDebug(lcHost) << "too many open requests from later starts: one dropped";
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    ++m_openRequests;
+    connect(socket, &QObject::destroyed, this, [this] { --m_openRequests; });
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // A later start has its line ready before it connects.
+    QTimer::singleShot(m_requestTimeout, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
         const QByteArray pending = socket->peek(kMaxRequest + 1);
         if (pending.size() < kActivate.size() && !pending.contains('\n'))

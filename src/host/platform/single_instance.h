@@ -21,6 +21,12 @@ class SingleInstance : public QObject {
 public:
     enum class Role { Primary, Secondary, Failed };
 
+    // A later start sends its one line at once: a connection that has not
+    // within this time is dropped, and only a few are served at a time, so
+    // another process of the user cannot tie the player up with idle ones.
+    static constexpr std::chrono::milliseconds kRequestTimeout{1000};
+    static constexpr int kMaxOpenRequests = 4;
+
     // An empty directory means the user's runtime directory.
     explicit SingleInstance(QString directory = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -39,6 +45,9 @@ public:
     QString lockPath() const;
     QString socketPath() const;
 
+    // Shorter limits for tests.
+    void setRequestLimits(std::chrono::milliseconds timeout, int maxOpen);
+
 Q_SIGNALS:
     // A later start asked to see the main window.
     void activationRequested();
@@ -49,6 +58,9 @@ private:
     QString m_directory;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_server = nullptr;
+    std::chrono::milliseconds m_requestTimeout = kRequestTimeout;
+    int m_maxOpenRequests = kMaxOpenRequests;
+    int m_openRequests = 0;
 };
 
 } // namespace velorune::host

@@ -1,111 +1,78 @@
-// What a screen reader finds on every page: each control it can press or
-// focus has a name, the way AT-SPI reads the window's accessible tree.
+// What a screen reader finds on every page: each control it can press, pick
+// or type into has a name. The pages are read the way the desktop's
+// accessibility bridge reads a window (Qt's accessible interfaces), which
+// takes a desktop with an accessibility bus: a child process runs the pages
+// on one of the test's own. Server text is never read as markup.
 
+#include "features/tracks/data/libraries_api.h"
 #include "support/app_harness.h"
+#include "support/desktop_session.h"
 #include "support/test_registry.h"
 
 #include <QAccessible>
-#include <QQmlContext>
-#include <QQmlExpression>
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 using velorune::testing::AppHarness;
+using velorune::testing::DesktopSession;
 
 namespace {
 
-// A screen reader sees what Qt Quick exposes once accessibility is on, which
-// it never is on the offscreen test platform; so the item tree is read with
-// the rules Qt applies: a control is named by its Accessible.name, or a
-// button by its text; an item marked Accessible.ignored hides its subtree.
-QVariant accessible(QQuickItem* item, const char* member)
+QString unnamedReport(const QStringList& unnamed)
 {
-    QQmlContext* context = qmlContext(item);
-    if (!context)
-        return {};
-    QQmlExpression expression(context, item, QStringLiteral("Accessible.") + QLatin1String(member));
-    return expression.evaluate();
+    return QStringLiteral("controls without a name:\n  ") + unnamed.join(QStringLiteral("\n  "));
 }
 
-bool isControl(QQuickItem* item)
+// The child's failures with their messages, without the rest of its log.
+QString failuresIn(const QByteArray& output)
 {
-    if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") || item->inherits("QQuickSlider")
-        || item->inherits("QQuickRangeSlider") || item->inherits("QQuickSpinBox") || item->inherits("QQuickDial"))
-        return true;
-    if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"))
-        return !item->property("readOnly").toBool();
-    if (item->activeFocusOnTab())
-        return true;
-    switch (QAccessible::Role(accessible(item, "role").toInt())) {
-    case QAccessible::Button:
-    case QAccessible::CheckBox:
-    case QAccessible::RadioButton:
-    case QAccessible::PageTab:
-    case QAccessible::MenuItem:
-    case QAccessible::Link:
-    case QAccessible::ButtonMenu:
-    case QAccessible::ButtonDropDown:
-    case QAccessible::EditableText:
-        return true;
-    default:
-        return false;
+    QStringList kept;
+    bool inFailure = false;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith("FAIL!") || line.startsWith("Totals"))
+            inFailure = true;
+        else if (!line.startsWith("  ") && !line.startsWith("   Loc"))
+            inFailure = false;
+        if (inFailure)
+            kept << QString::fromUtf8(line);
     }
+    return kept.join(QLatin1Char('\n'));
 }
 
-QString describe(QQuickItem* item)
+// A QML document of the test's own, loaded as a file of the app's module.
+QQuickItem* loadDocument(AppHarness& h, QTemporaryDir& dir, const QByteArray& qml)
 {
-    QString path;
-    int depth = 0;
-    for (QObject* object = item; object && depth < 5; object = object->parent(), ++depth) {
-        const QString name = object->objectName().isEmpty() ? QString::fromLatin1(object->metaObject()->className())
-                                                             : object->objectName();
-        path = path.isEmpty() ? name : name + QLatin1Char('/') + path;
-    }
-    return path;
-}
-
-// The controls shown without a name, under `item`.
-void collectUnnamed(QQuickItem* item, QStringList& unnamed)
-{
-    if (!item->isVisible() || !item->isEnabled() || item->opacity() <= 0)
-        return;
-    if (accessible(item, "ignored").toBool())
-        return;
-    QList<QQuickItem*> parts;
-    if (isControl(item)) {
-        QString name = accessible(item, "name").toString();
-        if (name.trimmed().isEmpty() && item->inherits("QQuickAbstractButton"))
-            name = item->property("text").toString();
-        if (name.trimmed().isEmpty())
-            unnamed << describe(item);
-        // A control's own parts are the control; what else lies inside it
-        // (a button in a text field) is checked on its own.
-        for (const char* part : {"contentItem", "background", "indicator", "handle"})
-            parts << item->property(part).value<QQuickItem*>();
-    }
-    const QList<QQuickItem*> children = item->childItems();
-    for (QQuickItem* child : children) {
-        if (!parts.contains(child))
-            collectUnnamed(child, unnamed);
-    }
-}
-
-QStringList unnamedControls(QQuickWindow& window)
-{
-    QStringList unnamed;
-    collectUnnamed(window.contentItem(), unnamed);
-    return unnamed;
+    const QString path = dir.filePath(QStringLiteral("Probe.qml"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return nullptr;
+    file.write(qml);
+    file.close();
+    return h.load(QUrl::fromLocalFile(path), {});
 }
 
 } // namespace
 
-class AccessibilityTest : public QObject {
+// Runs only on a desktop with an accessibility bus, in the child process that
+// AccessibilityTest starts, so CTest does not list it.
+class AccessibilityBridgeTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs a desktop with an accessibility bus");
+        // The bridge turns Qt's accessibility on once it has found the bus.
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+    }
+
     // Every page the app ships, as it first appears.
     void everyPageNamesItsControls_data()
     {
@@ -126,41 +93,50 @@ private Q_SLOTS:
     {
         QFETCH(QString, page);
         AppHarness h;
+        // The parameters a route to the page carries.
+        const QVariantMap parameters{{QStringLiteral("albumName"), QStringLiteral("Tides")},
+                                     {QStringLiteral("artistName"), QStringLiteral("Wren")},
+                                     {QStringLiteral("trackId"), QStringLiteral("t1")}};
         const QVariantMap route{{QStringLiteral("page"), page},
                                 {QStringLiteral("location"), QString()},
-                                {QStringLiteral("pathParameters"), QVariantMap()},
+                                {QStringLiteral("pathParameters"), parameters},
                                 {QStringLiteral("queryParameters"), QVariantMap()}};
         QVERIFY2(h.loadPage(page, {{QStringLiteral("route"), route}}), qPrintable(h.error));
-        const QStringList unnamed = unnamedControls(h.window);
-        QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("controls without a name:\n  ")
-                                              + unnamed.join(QStringLiteral("\n  "))));
+        const QStringList unnamed = h.unnamedControls();
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamedReport(unnamed)));
     }
 
-    // The check itself: an icon button without a tooltip or name, and a text
-    // field without a label, are found; a decorative icon is not a control.
+    // The check itself: an icon button without a tooltip or name, a text
+    // field without a label, and a password field named only by itself (the
+    // bridge blanks that name) are found; a password field in a group named
+    // after its label, a button named by its text and a picture are not.
     void unnamedControlsAreFound()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("Unnamed.qml"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("import QtQuick\nimport QtQuick.Controls\nimport Velorune\n"
-                   "Column {\n"
-                   "    ToolButton { objectName: \"bare-icon\"; icon.source: Theme.icon(\"settings\") }\n"
-                   "    TextField { objectName: \"bare-field\" }\n"
-                   "    TextField { Accessible.name: \"Named field\"; ToolButton { objectName: \"inner-icon\" } }\n"
-                   "    Button { text: \"Named\" }\n"
-                   "    AppIcon { name: \"settings\" }\n"
-                   "}\n");
-        file.close();
         AppHarness h;
-        QVERIFY2(h.load(QUrl::fromLocalFile(path), {}), qPrintable(h.error));
-        const QStringList unnamed = unnamedControls(h.window);
-        QCOMPARE(unnamed.size(), 3);
-        QVERIFY2(unnamed.at(0).contains(QLatin1String("bare-icon")), qPrintable(unnamed.join(QLatin1Char('\n'))));
-        QVERIFY2(unnamed.at(1).contains(QLatin1String("bare-field")), qPrintable(unnamed.join(QLatin1Char('\n'))));
-        QVERIFY2(unnamed.at(2).contains(QLatin1String("inner-icon")), qPrintable(unnamed.join(QLatin1Char('\n'))));
+        QVERIFY2(loadDocument(h, dir,
+                              "import QtQuick\nimport QtQuick.Controls\nimport Velorune\n"
+                              "Column {\n"
+                              "    ToolButton { objectName: \"bare-icon\"; icon.source: Theme.icon(\"settings\") }\n"
+                              "    TextField { objectName: \"bare-field\" }\n"
+                              "    TextField { objectName: \"bare-password\"; echoMode: TextInput.Password\n"
+                              "                Accessible.name: \"Password\" }\n"
+                              "    TextField { Accessible.name: \"Named field\"; ToolButton { objectName: \"inner-icon\" } }\n"
+                              "    Item {\n"
+                              "        width: 200; height: 40\n"
+                              "        Accessible.role: Accessible.Grouping; Accessible.name: \"Password\"\n"
+                              "        TextField { echoMode: TextInput.Password; Accessible.name: \"Password\" }\n"
+                              "    }\n"
+                              "    Button { text: \"Named\" }\n"
+                              "    AppIcon { name: \"settings\" }\n"
+                              "}\n"),
+                 qPrintable(h.error));
+        const QStringList unnamed = h.unnamedControls();
+        QCOMPARE(unnamed.size(), 4);
+        for (const char* name : {"bare-icon", "bare-field", "bare-password", "inner-icon"}) {
+            QVERIFY2(unnamed.filter(QLatin1String(name)).size() == 1, qPrintable(unnamed.join(QLatin1Char('\n'))));
+        }
     }
 
     // The whole window as it starts: the sign-in page inside the root view.
@@ -169,11 +145,95 @@ private Q_SLOTS:
         AppHarness h;
         QVERIFY2(h.loadRoot(), qPrintable(h.error));
         QTRY_VERIFY_WITH_TIMEOUT(h.find(QStringLiteral("login-page")) != nullptr, 10000);
-        const QStringList unnamed = unnamedControls(h.window);
-        QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("controls without a name:\n  ")
-                                              + unnamed.join(QStringLiteral("\n  "))));
+        const QStringList unnamed = h.unnamedControls();
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamedReport(unnamed)));
+        // The bridge gives the password field no name of its own; the group
+        // around it carries the field's label.
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(h.find(QStringLiteral("auth-password-field")));
+        QVERIFY(field && field->state().passwordEdit);
+        QCOMPARE(field->text(QAccessible::Name), QString());
+        QAccessibleInterface* group = field->parent();
+        QVERIFY(group);
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QVERIFY(!group->text(QAccessible::Name).isEmpty());
+    }
+};
+
+class AccessibilityTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The pages on a desktop with an accessibility bus of the test's own.
+    void aScreenReaderFindsANameForEveryControl()
+    {
+        if (!DesktopSession::displayInstalled() || DesktopSession::accessibilityLauncher().isEmpty()
+            || !velorune::testing::PrivateSessionBus::daemonInstalled())
+            QSKIP("needs Xvfb, dbus-daemon and at-spi2-core (scripts/setup installs them)");
+        DesktopSession desktop;
+        for (const QString& problem : {desktop.startDisplay(), desktop.startBus(), desktop.startAccessibility()})
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+        QProcess child;
+        child.setProcessEnvironment(desktop.environment());
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("AccessibilityBridgeTest")});
+        QVERIFY(child.waitForStarted(10000));
+        const bool finished = child.waitForFinished(600000);
+        const QByteArray output = child.readAll();
+        QVERIFY2(finished, output.constData());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(failuresIn(output)));
+        QVERIFY2(!output.contains("SKIP"), output.constData());
+        QVERIFY2(output.contains("PASS   : AccessibilityBridgeTest::theStartingWindowNamesItsControls()"),
+                 output.constData());
+    }
+
+    // A library named with markup reads as its text in the library picker
+    // and its menu, never as markup.
+    void serverTextIsNeverReadAsMarkup()
+    {
+        const QString name = QStringLiteral("<b>Jazz</b> & <i>Blues</i>");
+        velorune::LibrarySummary library;
+        library.id = QStringLiteral("7");
+        library.name = name;
+        library.trackCount = 3;
+        library.kind = QStringLiteral("music");
+        velorune::testing::AppHarnessOptions options;
+        options.overrides.push_back(velorune::librariesProvider.overrideWithValue({library}));
+        AppHarness h(std::move(options));
+        QVERIFY2(h.loadPage(QStringLiteral("TracksPage")), qPrintable(h.error));
+        QTRY_VERIFY_WITH_TIMEOUT(h.find(QStringLiteral("library_picker")), 10000);
+        h.click(h.find(QStringLiteral("library_picker")));
+        QTRY_VERIFY_WITH_TIMEOUT(h.find(QStringLiteral("library_picker"))->property("popup").value<QObject*>()
+                                     && h.find(QStringLiteral("library_picker"))
+                                            ->property("popup")
+                                            .value<QObject*>()
+                                            ->property("opened")
+                                            .toBool(),
+                                 10000);
+        const QStringList markup = h.markupShowing({QStringLiteral("<b>Jazz</b>")});
+        QVERIFY2(markup.isEmpty(), qPrintable(markup.join(QLatin1Char('\n'))));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
+    }
+
+    // The check itself: a label that renders a server's markup is found.
+    void markupIsFound()
+    {
+        AppHarness h;
+        QVERIFY2(h.loadQml("import QtQuick\nimport QtQuick.Controls\n"
+                           "Column {\n"
+                           "    Label { objectName: \"rich\"; text: \"<b>Jazz</b>\" }\n"
+                           "    Label { text: \"<b>Jazz</b>\"; textFormat: Text.PlainText }\n"
+                           "    Label { text: \"&lt;b&gt;Jazz&lt;/b&gt;\"; textFormat: Text.StyledText }\n"
+                           "}\n"),
+                 qPrintable(h.error));
+        const QStringList markup = h.markupShowing({QStringLiteral("<b>Jazz</b>")});
+        QCOMPARE(markup.size(), 1);
+        QVERIFY(markup.constFirst().contains(QLatin1String("rich")));
     }
 };
 
 #include "accessibility_test.moc"
 VELORUNE_TEST_CLASS(AccessibilityTest)
+static const velorune::testing::TestRegistration accessibilityBridgeRegistration(
+    "AccessibilityBridgeTest", [] { return std::unique_ptr<QObject>(new AccessibilityBridgeTest); });

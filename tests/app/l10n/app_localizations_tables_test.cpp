@@ -121,6 +121,19 @@ private Q_SLOTS:
                  en);
     }
 
+    // A Linux host knows what its session allows; its own words are shown,
+    // and the table's only when it gave none.
+    void aLinuxHostsOwnNotesWin()
+    {
+        const QString wayland = QStringLiteral("This Wayland session does not let the lyrics window stay above.");
+        const auto& english = AppLocalizations::forLanguage(AppLanguage::english);
+        QCOMPARE(LyricsOverlayCapabilityL10n::localizedNotes(u"linux", wayland, english), wayland);
+        QCOMPARE(LyricsOverlayCapabilityL10n::localizedNotes(u"linux", QStringLiteral("  "), english),
+                 QStringLiteral("The desktop lyrics overlay is available."));
+        QCOMPARE(LyricsOverlayCapabilityL10n::localizedNotes(u"windows", wayland, english),
+                 QStringLiteral("Native Windows transparent lyrics overlay is available."));
+    }
+
     void notesFollowTheActiveLanguage()
     {
         const ScopedAppLanguage chinese(AppLanguage::chinese);

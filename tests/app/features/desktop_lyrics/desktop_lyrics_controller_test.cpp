@@ -332,7 +332,7 @@ private Q_SLOTS:
         awaitTask(f.controller->setWordByWordSettings(0xFFFFFFFFLL, wordFrames, WordByWordRenderMode::colorFade, true,
                                                       0xFF4FC3F7LL));
         play(f, QStringLiteral("t1"), 10500);
-        f.overlay->failNext.insert(failing, QStringLiteral("Windows desktop lyrics ") + failing
+        f.overlay->failNext.insert(failing, QStringLiteral("Desktop lyrics ") + failing
                                                 + QStringLiteral(" failed (overlay_error): gone"));
         awaitTask(f.controller->enable());
 

@@ -203,27 +203,27 @@ private Q_SLOTS:
             << error << "renderer missing";
         QTest::newRow("cannot draw, blank message")
             << "show" << int(Answer::Value) << linuxStatus("visible", false, false, "  ") << error
-            << "Windows desktop lyrics overlay is unavailable.";
+            << "Desktop lyrics overlay is unavailable.";
         QTest::newRow("cannot draw is fine for hide")
             << "hide" << int(Answer::Value) << linuxStatus("hidden", false, false, "bye") << int(LyricsOverlayState::hidden)
             << "bye";
         QTest::newRow("another platform's status")
             << "getStatus" << int(Answer::Value)
             << map({{"platform", EncodableValue("android")}, {"state", EncodableValue("visible")}}) << error
-            << "Windows desktop lyrics getStatus returned a android status.";
+            << "Desktop lyrics getStatus returned a android status.";
         QTest::newRow("no state is an error, no platform is ours")
             << "hide" << int(Answer::Value) << map({{"canDrawOverlays", EncodableValue(true)}}) << error
             << "Unknown desktop lyrics overlay status.";
         QTest::newRow("not a map") << "hide" << int(Answer::Value) << EncodableValue() << error
-                                   << "Windows desktop lyrics hide returned an invalid status.";
+                                   << "Desktop lyrics hide returned an invalid status.";
         QTest::newRow("state of the wrong type")
             << "hide" << int(Answer::Value) << map({{"state", EncodableValue(std::int32_t(3))}}) << error
-            << "Windows desktop lyrics hide failed unexpectedly: The overlay status entry \"state\" is not text.";
+            << "Desktop lyrics hide failed unexpectedly: The overlay status entry \"state\" is not text.";
         QTest::newRow("host error") << "show" << int(Answer::Error) << EncodableValue() << error
-                                    << "Windows desktop lyrics show failed (overlay_error): renderer died";
+                                    << "Desktop lyrics show failed (overlay_error): renderer died";
         QTest::newRow("no such method")
             << "show" << int(Answer::NotImplemented) << EncodableValue() << error
-            << "Windows desktop lyrics show is unavailable: No implementation found for method show on channel "
+            << "Desktop lyrics show is unavailable: No implementation found for method show on channel "
                "com.velorune.player/desktop_lyrics";
     }
 
@@ -252,7 +252,7 @@ private Q_SLOTS:
         const LyricsOverlayStatus status = awaitTask(overlay.show(QStringLiteral("x")));
         QCOMPARE(status.state, LyricsOverlayState::error);
         QVERIFY(!status.canDrawOverlays && !status.isVisible && !status.canPostNotifications);
-        QVERIFY2(status.message.startsWith(QStringLiteral("Windows desktop lyrics show is unavailable: ")),
+        QVERIFY2(status.message.startsWith(QStringLiteral("Desktop lyrics show is unavailable: ")),
                  qPrintable(status.message));
     }
 
@@ -261,6 +261,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("answer");
         QTest::addColumn<EncodableValue>("value");
         QTest::addColumn<bool>("available");
+        QTest::addColumn<QString>("notes");
 
         const EncodableValue full = map({{"platform", EncodableValue("linux")},
                                          {"supportsSystemOverlay", EncodableValue(true)},
@@ -269,18 +270,19 @@ private Q_SLOTS:
                                          {"supportsLockPosition", EncodableValue(true)},
                                          {"requiresRuntimePermission", EncodableValue(false)},
                                          {"notes", EncodableValue("X11")}});
-        QTest::newRow("linux") << int(Answer::Value) << full << true;
+        // The host's notes say what this session allows; the settings show them.
+        QTest::newRow("linux") << int(Answer::Value) << full << true << "X11";
         QTest::newRow("another platform")
             << int(Answer::Value) << map({{"platform", EncodableValue("android")}, {"supportsSystemOverlay", EncodableValue(true)}})
-            << false;
+            << false << "";
         QTest::newRow("notes not text")
             << int(Answer::Value)
             << map({{"platform", EncodableValue("linux")}, {"supportsSystemOverlay", EncodableValue(true)},
                     {"notes", EncodableValue(std::int32_t(1))}})
-            << false;
-        QTest::newRow("not a map") << int(Answer::Value) << EncodableValue(true) << false;
-        QTest::newRow("host error") << int(Answer::Error) << EncodableValue() << false;
-        QTest::newRow("not implemented") << int(Answer::NotImplemented) << EncodableValue() << false;
+            << false << "";
+        QTest::newRow("not a map") << int(Answer::Value) << EncodableValue(true) << false << "";
+        QTest::newRow("host error") << int(Answer::Error) << EncodableValue() << false << "";
+        QTest::newRow("not implemented") << int(Answer::NotImplemented) << EncodableValue() << false << "";
     }
 
     void capabilityReadsOnlyOurPlatform()
@@ -288,6 +290,7 @@ private Q_SLOTS:
         QFETCH(int, answer);
         QFETCH(EncodableValue, value);
         QFETCH(bool, available);
+        QFETCH(QString, notes);
         m_host->answer = Answer(answer);
         m_host->value = value;
         serve();
@@ -297,6 +300,7 @@ private Q_SLOTS:
         QCOMPARE(capability.supportsSystemOverlay, available);
         QCOMPARE(capability.supportsLockPosition, available);
         QVERIFY(!capability.requiresRuntimePermission);
+        QCOMPARE(capability.notes, notes);
         QVERIFY(m_host->calls.first().arguments.isNull());
     }
 };

@@ -4,12 +4,15 @@
 // the play mode's labels, what the actions may do and the keyboard.
 
 #include "core/routing/app_router.h"
+#include "core/state/provider_override.h"
 #include "features/player/presentation/playback_controls_model.h"
+#include "features/player/presentation/player_page_model.h"
 #include "features/player/presentation/player_presentation.h"
 #include "l10n/app_localizations.h"
 #include "player_screens_fixture.h"
 #include "support/test_registry.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QQmlProperty>
@@ -516,6 +519,86 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
+    // The compact layout's artwork (the track's details) and lyrics box (the
+    // full lyrics) answer the keyboard and a screen reader's press as a tap.
+    void compactTapTargetsHaveAKeyboardPath()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness({.window = {420, 860}}));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        harness.router()->go(QStringLiteral("/player"));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-compact-lyrics-content")), kPageWait);
+
+        QQuickItem* lyrics = harness.find(QStringLiteral("mobile-compact-lyrics-content"));
+        QCOMPARE(AppHarness::accessibleName(lyrics), QStringLiteral("Show lyrics"));
+        QVERIFY(lyrics->activeFocusOnTab());
+        QAccessibleInterface* lyricsAccess = QAccessible::queryAccessibleInterface(lyrics);
+        QVERIFY(lyricsAccess && lyricsAccess->actionInterface());
+        QCOMPARE(lyricsAccess->role(), QAccessible::Button);
+        lyricsAccess->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QQuickItem* layout = harness.find(QStringLiteral("mobile-player-layout"));
+        QTRY_COMPARE_WITH_TIMEOUT(layout->property("currentPage").toInt(), 1, kPageWait);
+        QMetaObject::invokeMethod(layout, "settlePage", Q_ARG(QVariant, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(layout->property("currentPage").toInt(), 0, kPageWait);
+        harness.window.requestActivate();
+        lyrics->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(lyrics->hasActiveFocus());
+        QTest::keyClick(&harness.window, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(layout->property("currentPage").toInt(), 1, kPageWait);
+
+        QQuickItem* artwork = harness.find(QStringLiteral("mobile-track-artwork"), false);
+        QCOMPARE(AppHarness::accessibleName(artwork), QStringLiteral("Track details"));
+        QVERIFY(artwork->activeFocusOnTab());
+        artwork->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(artwork->hasActiveFocus());
+        QTest::keyClick(&harness.window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/tracks/t1/details"), kPageWait);
+    }
+
+    // However narrow the window, the actions wrap inside the controls box,
+    // with the transport under them.
+    void narrowActionRowWraps_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("420") << 420;
+        QTest::newRow("330") << 330;
+        QTest::newRow("280") << 280;
+    }
+
+    void narrowActionRowWraps()
+    {
+        QFETCH(int, width);
+        AppHarness harness(withSwitchedDesktopLyrics(screensHarness({.window = {width, 860}})));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("mobile-desktop-lyrics-toggle")), kPageWait);
+        QQuickTest::qWaitForPolish(&harness.window);
+        QQuickItem* controls = harness.find(QStringLiteral("player-controls"));
+        QQuickItem* transport = harness.find(QStringLiteral("player-transport"));
+        const QRectF box = controls->mapRectToScene(QRectF(0, 0, controls->width(), controls->height()));
+        double lowestAction = 0;
+        for (const char* name : {"player-playback-mode-toggle", "sleep-timer-button", "player-favorite-toggle",
+                                 "player-current-track-download", "mobile-desktop-lyrics-toggle", "player-open-lyrics",
+                                 "player-open-queue"}) {
+            QQuickItem* action = AppHarness::findIn(controls, QString::fromLatin1(name), true);
+            QVERIFY2(action, name);
+            const QRectF rect = action->mapRectToScene(QRectF(0, 0, action->width(), action->height()));
+            QVERIFY2(box.contains(rect), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside %6 wide")
+                                                       .arg(QLatin1String(name))
+                                                       .arg(rect.x())
+                                                       .arg(rect.y())
+                                                       .arg(rect.width())
+                                                       .arg(rect.height())
+                                                       .arg(box.width())));
+            lowestAction = std::max(lowestAction, rect.bottom());
+        }
+        const QRectF transportRect = transport->mapRectToScene(QRectF(0, 0, transport->width(), transport->height()));
+        QVERIFY(box.contains(transportRect));
+        QVERIFY(transportRect.top() >= lowestAction - 1);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
     // The collections sheet counts favourites and playlists and offers to
     // play only what has tracks.
     void collectionsSheet()
@@ -598,6 +681,55 @@ private Q_SLOTS:
         setSpeakerAutoPush(harness, true);
         QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness)->xiaoAiActive(), kPageWait);
         QCOMPARE(harness.find(QStringLiteral("player-info-chips"))->property("xiaoAiActive").toBool(), true);
+    }
+
+    // The speaker gets the loaded tracks and starts on the one playing, also
+    // while an earlier queue entry has not been loaded yet: from the top
+    // bar's button and from the queue column's.
+    void pushToSpeakerStartsAtTheCurrentTrack_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("player page") << "desktop-push-xiaoai";
+        QTest::newRow("queue panel") << "queue-cast-devices";
+    }
+
+    void pushToSpeakerStartsAtTheCurrentTrack()
+    {
+        QFETCH(QString, button);
+        struct Push {
+            QString track;
+            QStringList queue;
+            int index = -1;
+        };
+        class RecordingPicker final : public CastDevicePicker {
+        public:
+            QCoro::Task<std::optional<QString>> show(Track track, QList<Track> queue, int queueIndex) override
+            {
+                Push push{track.id, {}, queueIndex};
+                for (const Track& entry : queue)
+                    push.queue << entry.id;
+                pushes.append(push);
+                co_return std::nullopt;
+            }
+            QList<Push> pushes;
+        };
+        auto picker = std::make_shared<RecordingPicker>();
+        AppHarnessOptions options = screensHarness();
+        options.overrides.push_back(
+            overrideWithValue(castDevicePickerProvider, std::shared_ptr<CastDevicePicker>(picker)));
+        AppHarness harness(std::move(options));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        // "before" is queued first but not loaded yet.
+        PlaybackState state = playingState(sampleTrack(QStringLiteral("t1")));
+        state.queue = {sampleTrack(QStringLiteral("t1")), sampleTrack(QStringLiteral("after"))};
+        scriptedPlayer(harness)->publish(state);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(button), kPageWait);
+        harness.click(harness.find(button));
+        QTRY_COMPARE_WITH_TIMEOUT(picker->pushes.size(), 1, kPageWait);
+        const Push push = picker->pushes.constFirst();
+        QCOMPARE(push.track, QStringLiteral("t1"));
+        QCOMPARE(push.queue, (QStringList{"t1", "after"}));
+        QCOMPARE(push.index, 0);
     }
 
     // Space plays and pauses; left and right on the focused slider seek.

@@ -213,6 +213,13 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(ArgumentError, buildArtworkUrl(base, QStringLiteral("t1")));
     }
 
+    // "." and ".." as a path segment would climb the server's path.
+    void artworkUrlRefusesDotIds()
+    {
+        for (const QString id : {QStringLiteral("."), QStringLiteral("..")})
+            QVERIFY_THROWS_EXCEPTION(ArgumentError, buildArtworkUrl(QStringLiteral("http://music.local:8080"), id));
+    }
+
     void variantUrl_data()
     {
         QTest::addColumn<QString>("url");

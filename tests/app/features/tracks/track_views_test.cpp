@@ -142,6 +142,13 @@ private Q_SLOTS:
                  QStringLiteral("http://127.0.0.1:8080/api/v1/tracks/x%2F..%2Fy/artwork?size=256"));
     }
 
+    // Ids that no path segment can carry name no artwork.
+    void artworkUrlOfDotIds()
+    {
+        for (const QString id : {QStringLiteral("."), QStringLiteral(".."), QString()})
+            QCOMPARE(trackArtworkUrl(QStringLiteral("http://127.0.0.1:8080"), id, 128), QString());
+    }
+
     void artworkUrlCarriesTheMediaToken()
     {
         MediaAccessToken::useServerEndpoints({QStringLiteral("http://127.0.0.1:8080")});

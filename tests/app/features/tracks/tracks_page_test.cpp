@@ -31,6 +31,22 @@ QVariantMap rowProperties(const QString& title)
             {"placeholderInitial", "T"}, {"placeholderTone", 1}};
 }
 
+// Two artwork views side by side, "pooled" and "shown", on a server that is not there.
+const QByteArray kTwoArtworks = "import QtQuick\n"
+                                "import Velorune\n"
+                                "Item {\n"
+                                "    TrackArtwork { objectName: \"pooled\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
+                                "    TrackArtwork { objectName: \"shown\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
+                                "}\n";
+
+// Whether a 58-pixel view has looked the track's artwork up.
+bool artworkLookedUp(AppHarness& harness, const QString& id)
+{
+    const int size = trackArtworkBucket(58, harness.window.devicePixelRatio());
+    return harness.container.exists(artworkImageUriProvider(
+        ArtworkCacheRequest{trackArtworkUrl(QStringLiteral("http://127.0.0.1:9"), id, size), id, size}));
+}
+
 } // namespace
 
 class TrackViewsQmlTest : public QObject {
@@ -64,6 +80,29 @@ private Q_SLOTS:
         QCOMPARE(tapped.size(), 1);
     }
 
+    // A track whose id is "." or ".." (a server may send anything) shows the
+    // placeholder; nothing is asked for and the program goes on.
+    void aDotIdShowsThePlaceholder_data()
+    {
+        QTest::addColumn<QString>("trackId");
+        QTest::newRow("dot") << ".";
+        QTest::newRow("dot dot") << "..";
+    }
+
+    void aDotIdShowsThePlaceholder()
+    {
+        QFETCH(QString, trackId);
+        AppHarness harness;
+        QVERIFY2(harness.loadQml(kTwoArtworks), qPrintable(harness.error));
+        QQuickItem* dots = harness.find(QStringLiteral("pooled"), false);
+        dots->setProperty("trackId", trackId);
+        harness.find(QStringLiteral("shown"), false)->setProperty("trackId", QStringLiteral("t1"));
+        // Once the other one has looked its artwork up, this one would have too.
+        QTRY_VERIFY(artworkLookedUp(harness, QStringLiteral("t1")));
+        QVERIFY(!dots->property("showsImage").toBool());
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
     // Artwork is asked for once a row has kept its track for a moment: a row
     // that a scrolling list shows and reuses at once asks for nothing (every
     // lookup stays cached for minutes and may download), and neither does a
@@ -71,21 +110,10 @@ private Q_SLOTS:
     void artworkIsLookedUpOnlyForARowThatStays()
     {
         AppHarness harness;
-        QQuickItem* root = harness.loadQml(
-            "import QtQuick\n"
-            "import Velorune\n"
-            "Item {\n"
-            "    TrackArtwork { objectName: \"pooled\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
-            "    TrackArtwork { objectName: \"shown\"; serverBaseUrl: \"http://127.0.0.1:9\" }\n"
-            "}\n");
-        QVERIFY2(root, qPrintable(harness.error));
+        QVERIFY2(harness.loadQml(kTwoArtworks), qPrintable(harness.error));
         QQuickItem* pooled = harness.find(QStringLiteral("pooled"), false);
         QQuickItem* shown = harness.find(QStringLiteral("shown"), false);
-        const auto lookedUp = [&harness](const QString& id) {
-            const int size = trackArtworkBucket(58, harness.window.devicePixelRatio());
-            return harness.container.exists(artworkImageUriProvider(
-                ArtworkCacheRequest{trackArtworkUrl(QStringLiteral("http://127.0.0.1:9"), id, size), id, size}));
-        };
+        const auto lookedUp = [&harness](const QString& id) { return artworkLookedUp(harness, id); };
 
         shown->setProperty("trackId", QStringLiteral("t1"));
         QVERIFY(!lookedUp(QStringLiteral("t1")));

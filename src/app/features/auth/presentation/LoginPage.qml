@@ -179,6 +179,7 @@ Rectangle {
                     Layout.fillWidth: true
                     key: "auth-password-field"
                     label: L10n.text["login.password"]
+                    secret: true
                     iconName: "lock"
                     text: model.password
                     error: model.passwordError
@@ -437,6 +438,9 @@ Rectangle {
         property string trailingIcon: ""
         property string trailingTip: ""
         property string trailingKey: ""
+        // A password: Qt does not pass a password field's own name on to a
+        // screen reader, so the field sits in a group that carries its label.
+        property bool secret: false
 
         signal edited(string value)
         signal accepted()
@@ -445,6 +449,10 @@ Rectangle {
         function focusInput() { input.forceActiveFocus() }
 
         spacing: 4
+        Accessible.ignored: !secret
+        Accessible.role: Accessible.Grouping
+        Accessible.name: label
+        Accessible.description: error
 
         Label {
             text: formField.label

@@ -63,7 +63,7 @@ public:
 private:
     static QCoro::Task<LyricsOverlayStatus> missing(QString method)
     {
-        co_return LyricsOverlayStatus::error(QStringLiteral("Windows desktop lyrics ") + method
+        co_return LyricsOverlayStatus::error(overlayMessagePrefix() + method
                                              + QStringLiteral(" is unavailable: the native channel is not registered."));
     }
 };

@@ -20,7 +20,7 @@ const QString MethodChannelDesktopLyricsOverlay::kChannelName = QStringLiteral("
 
 namespace {
 
-const QString kPrefix = QStringLiteral("Windows desktop lyrics ");
+const QString kPrefix = overlayMessagePrefix();
 
 bool blank(const std::optional<QString>& message)
 {
@@ -122,6 +122,8 @@ QCoro::Task<LyricsOverlayCapability> invokeCapability(std::shared_ptr<engine::Me
         capability.supportsClickThrough = isTrue(*map, "supportsClickThrough");
         capability.supportsLockPosition = isTrue(*map, "supportsLockPosition");
         capability.requiresRuntimePermission = isTrue(*map, "requiresRuntimePermission");
+        if (notes != map->end() && notes->second.is<QString>())
+            capability.notes = *notes->second.get<QString>();
         co_return capability;
     } catch (...) {
         co_return LyricsOverlayCapability::unavailable();

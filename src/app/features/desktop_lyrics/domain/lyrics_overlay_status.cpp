@@ -58,6 +58,12 @@ QString toName(LyricsOverlayPlatform value)
     return QString::fromLatin1(kPlatformNames[std::size_t(value)]);
 }
 
+QString overlayMessagePrefix(LyricsOverlayPlatform host)
+{
+    return host == LyricsOverlayPlatform::windows ? QStringLiteral("Windows desktop lyrics ")
+                                                  : QStringLiteral("Desktop lyrics ");
+}
+
 QString toName(LyricsOverlayState value)
 {
     return QString::fromLatin1(kStateNames[std::size_t(value)]);

@@ -41,6 +41,10 @@ std::optional<LyricsOverlayState> lyricsOverlayStateFromName(const QString& name
 // The platform of the host program this client talks to.
 inline constexpr LyricsOverlayPlatform kHostOverlayPlatform = LyricsOverlayPlatform::linuxDesktop;
 
+// How the client's own messages begin: "Desktop lyrics " (then the method
+// and what went wrong); only a Windows host's begin "Windows desktop lyrics ".
+QString overlayMessagePrefix(LyricsOverlayPlatform host = kHostOverlayPlatform);
+
 // What the overlay reported after a call.
 struct LyricsOverlayStatus {
     LyricsOverlayPlatform platform = kHostOverlayPlatform;
@@ -70,6 +74,9 @@ struct LyricsOverlayCapability {
     bool supportsClickThrough = false;
     bool supportsLockPosition = false;
     bool requiresRuntimePermission = false;
+    // The host's own words on what the overlay can do in this session (why
+    // not, where it cannot); empty when it gave none.
+    QString notes;
 
     // The host's platform with every flag false.
     static LyricsOverlayCapability unavailable() { return {}; }

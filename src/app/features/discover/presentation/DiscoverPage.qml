@@ -15,6 +15,8 @@ Page {
     readonly property string emptyRailText: L10n.text["discover.emptyRail"]
 
     objectName: "discover-page"
+    // Its name for a screen reader (a page reads as a named tab).
+    title: L10n.text["page.discover"]
     background: Rectangle { color: Theme.scaffold }
 
     DiscoverPageModel {

@@ -14,6 +14,8 @@ Page {
     property string initialQuery: ""
 
     objectName: "folders-page"
+    // Its name for a screen reader (a page reads as a named tab).
+    title: L10n.text["page.folders"]
     background: Rectangle { color: Theme.scaffold }
 
     FoldersPageModel {

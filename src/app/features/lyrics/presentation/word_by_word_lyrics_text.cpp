@@ -116,10 +116,7 @@ WordByWordLyricsText::WordByWordLyricsText(QQuickItem* parent)
     invalidateLayout();
 }
 
-WordByWordLyricsText::~WordByWordLyricsText()
-{
-    QObject::disconnect(m_frameConnection);
-}
+WordByWordLyricsText::~WordByWordLyricsText() = default;
 
 QVariant WordByWordLyricsText::lineValue() const
 {
@@ -341,7 +338,7 @@ void WordByWordLyricsText::changed()
 void WordByWordLyricsText::syncTicker()
 {
     if (mayRun()) {
-        if (!m_tickerRunning)
+        if (!m_ticker.isRunning())
             startTicker();
         return;
     }
@@ -361,38 +358,16 @@ void WordByWordLyricsText::restartTicker()
 
 void WordByWordLyricsText::startTicker()
 {
-    m_clock.start();
-    m_tickerRunning = true;
-    connectFrames();
+    m_ticker.start();
     Q_EMIT tickerRunningChanged();
 }
 
 void WordByWordLyricsText::stopTicker()
 {
-    QObject::disconnect(m_frameConnection);
-    if (!m_tickerRunning)
+    if (!m_ticker.isRunning())
         return;
-    m_tickerRunning = false;
+    m_ticker.stop();
     Q_EMIT tickerRunningChanged();
-}
-
-// Frames come from the window; each frame asks for the next while the ticker runs.
-void WordByWordLyricsText::connectFrames()
-{
-    QObject::disconnect(m_frameConnection);
-    if (!m_tickerRunning || !window())
-        return;
-    m_frameConnection = connect(window(), &QQuickWindow::afterAnimating, this, &WordByWordLyricsText::onFrame);
-    window()->update();
-}
-
-void WordByWordLyricsText::onFrame()
-{
-    if (!m_tickerRunning)
-        return;
-    tick(m_clock.nsecsElapsed() / 1000);
-    if (m_tickerRunning && window())
-        window()->update();
 }
 
 void WordByWordLyricsText::tick(qint64 elapsedUs)
@@ -422,7 +397,7 @@ void WordByWordLyricsText::itemChange(ItemChange change, const ItemChangeData& d
 {
     QQuickPaintedItem::itemChange(change, data);
     if (change == ItemSceneChange)
-        connectFrames();
+        m_ticker.windowChanged();
 }
 
 void WordByWordLyricsText::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)

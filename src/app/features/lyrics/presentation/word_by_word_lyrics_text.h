@@ -1,13 +1,12 @@
 #pragma once
 
+#include "core/widgets/frame_ticker.h"
 #include "features/lyrics/domain/parsed_lyrics.h"
 #include "features/lyrics/domain/word_timing.h"
 
 #include <QColor>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QList>
-#include <QMetaObject>
 #include <QQuickPaintedItem>
 #include <QRectF>
 #include <QVariant>
@@ -141,7 +140,7 @@ public:
 
     qint64 displayedPosition() const { return m_displayed; }
     double displayedPositionValue() const { return double(m_displayed); }
-    bool tickerRunning() const { return m_tickerRunning; }
+    bool tickerRunning() const { return m_ticker.isRunning(); }
     bool wordByWord() const;
     // The syllables the fill follows: the line's, else synthesised when
     // allowed; none for a plain line.
@@ -179,8 +178,6 @@ private:
     void restartTicker();
     void startTicker();
     void stopTicker();
-    void connectFrames();
-    void onFrame();
     void setDisplayed(qint64 position);
     void invalidateLayout();
     void relayout() const;
@@ -206,9 +203,8 @@ private:
 
     qint64 m_anchor = 0;
     qint64 m_displayed = 0;
-    bool m_tickerRunning = false;
-    QElapsedTimer m_clock;
-    QMetaObject::Connection m_frameConnection;
+    // Moves the fill on between the player's updates.
+    FrameTicker m_ticker{this, [this](std::chrono::microseconds elapsed) { tick(elapsed.count()); }};
 
     // Synthesised timing, per line end.
     mutable std::optional<std::optional<QList<LyricSyllable>>> m_synthesized;

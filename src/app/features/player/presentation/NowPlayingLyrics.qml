@@ -150,9 +150,17 @@ Item {
                         clip: true
                         contentWidth: Math.max(word.implicitWidth, width)
                         contentHeight: height
-                        readonly property real progress: row.active
-                            ? lyrics.lineProgress(row.line, row.endTime, word.displayedPosition) : 0
-                        contentX: Math.max(0, contentWidth - width) * progress
+                        contentX: lineScroll.offset
+
+                        LyricLineScroll {
+                            id: lineScroll
+                            line: row.line
+                            position: row.active ? timing.position : 0
+                            endTime: row.endTime
+                            playing: row.active && timing.playing
+                            synthesizeWordTiming: timing.synthesizeWordTiming
+                            extent: row.active ? Math.max(0, scroller.contentWidth - scroller.width) : 0
+                        }
 
                         WordByWordLyricsText {
                             id: word
@@ -180,18 +188,43 @@ Item {
                         }
                     }
 
-                    Label {
+                    // The active line's translation scrolls with the line
+                    // when it is wider than the view; the others are cut.
+                    Flickable {
+                        id: translationScroller
                         objectName: row.active ? "compact-translation-horizontal-scroll" : ""
                         width: parent.width
+                        height: translation.implicitHeight
                         visible: row.secondText.length > 0
-                        text: row.secondText
-                        textFormat: Text.PlainText
-                        color: row.lineColor
-                        font.pixelSize: Math.round(row.fontSize * 0.72)
-                        horizontalAlignment: Text.AlignHCenter
-                        maximumLineCount: 1
-                        elide: Text.ElideRight
-                        Accessible.ignored: true
+                        interactive: false
+                        clip: true
+                        contentWidth: row.active ? Math.max(translation.implicitWidth, width) : width
+                        contentHeight: height
+                        contentX: translationScroll.offset
+
+                        LyricLineScroll {
+                            id: translationScroll
+                            line: row.line
+                            text: row.secondText
+                            position: row.active ? timing.position : 0
+                            endTime: row.endTime
+                            playing: row.active && timing.playing
+                            synthesizeWordTiming: timing.synthesizeWordTiming
+                            extent: row.active ? Math.max(0, translationScroller.contentWidth - translationScroller.width) : 0
+                        }
+
+                        Label {
+                            id: translation
+                            width: translationScroller.contentWidth
+                            text: row.secondText
+                            textFormat: Text.PlainText
+                            color: row.lineColor
+                            font.pixelSize: Math.round(row.fontSize * 0.72)
+                            horizontalAlignment: Text.AlignHCenter
+                            maximumLineCount: 1
+                            elide: row.active ? Text.ElideNone : Text.ElideRight
+                            Accessible.ignored: true
+                        }
                     }
                 }
             }

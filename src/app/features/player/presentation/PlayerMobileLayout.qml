@@ -177,6 +177,17 @@ Item {
                             TapHandler {
                                 onTapped: player.openTrackDetails()
                             }
+                            // The same from the keyboard and a screen reader.
+                            activeFocusOnTab: true
+                            Accessible.ignored: false
+                            Accessible.role: Accessible.Button
+                            Accessible.name: L10n.text["player.trackDetails"]
+                            Accessible.onPressAction: player.openTrackDetails()
+                            // Space is the page's play key everywhere else.
+                            Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Space
+                            Keys.onSpacePressed: player.openTrackDetails()
+                            Keys.onReturnPressed: player.openTrackDetails()
+                            FocusFrame { radius: 34 }
                         }
 
                         PlayerTrackIdentity {
@@ -210,6 +221,14 @@ Item {
                             TapHandler {
                                 onTapped: root.settlePage(1)
                             }
+                            activeFocusOnTab: true
+                            Accessible.role: Accessible.Button
+                            Accessible.name: L10n.text["player.showLyrics"]
+                            Accessible.onPressAction: root.settlePage(1)
+                            Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Space
+                            Keys.onSpacePressed: root.settlePage(1)
+                            Keys.onReturnPressed: root.settlePage(1)
+                            FocusFrame { radius: 18 }
                         }
                     }
                 }

@@ -28,6 +28,14 @@ Rectangle {
     readonly property real primarySize: compact ? 64 : 70
     readonly property bool stacked: PlayerFormat.actionRowStacked(compact, desktopLyricsToggle, width - 2 * padding)
     readonly property real padding: compact ? 14 : 18
+    // Stacked, the actions wrap in runs of as many as fit the width, so a
+    // narrow window never pushes them out of the box.
+    readonly property bool hasDownload: trackId.length > 0
+    readonly property int actionCount: 5 + (hasDownload ? 1 : 0) + (desktopLyricsToggle ? 1 : 0)
+    readonly property int actionsPerRun: Math.max(1, Math.min(actionCount, Math.floor((width - 2 * padding + 2) / 42)))
+
+    function runRow(order: int): int { return stacked ? Math.floor(order / actionsPerRun) : 0 }
+    function runColumn(order: int, unstacked: int): int { return stacked ? order % actionsPerRun : unstacked }
 
     objectName: "player-controls"
     implicitHeight: column.implicitHeight + 2 * padding
@@ -178,8 +186,8 @@ Rectangle {
 
             PlayerInlineAction {
                 objectName: "player-playback-mode-toggle"
-                Layout.row: 0
-                Layout.column: 0
+                Layout.row: root.runRow(0)
+                Layout.column: root.runColumn(0, 0)
                 tip: controls.modeLabel
                 iconName: controls.modeIcon
                 active: controls.modeActive
@@ -187,8 +195,8 @@ Rectangle {
             }
 
             SleepTimerButton {
-                Layout.row: 0
-                Layout.column: 1
+                Layout.row: root.runRow(1)
+                Layout.column: root.runColumn(1, 1)
                 iconSize: 20
                 iconColor: Theme.textSecondary
             }
@@ -202,9 +210,9 @@ Rectangle {
 
             RowLayout {
                 objectName: "player-transport"
-                Layout.row: root.stacked ? 1 : 0
+                Layout.row: root.stacked ? Math.ceil(root.actionCount / root.actionsPerRun) : 0
                 Layout.column: root.stacked ? 0 : 3
-                Layout.columnSpan: root.stacked ? 9 : 1
+                Layout.columnSpan: root.stacked ? root.actionsPerRun : 1
                 Layout.fillWidth: root.stacked
                 spacing: root.compact ? 14 : 18
 
@@ -247,8 +255,8 @@ Rectangle {
 
             PlayerInlineAction {
                 objectName: "player-favorite-toggle"
-                Layout.row: 0
-                Layout.column: root.stacked ? 2 : 5
+                Layout.row: root.runRow(2)
+                Layout.column: root.runColumn(2, 5)
                 tip: root.favorite ? L10n.text["mediaLibrary.removeFavorite"]
                                    : L10n.text["mediaLibrary.addFavorite"]
                 iconName: root.favorite ? "favorite-filled" : "favorite"
@@ -259,16 +267,17 @@ Rectangle {
 
             OfflineDownloadButton {
                 objectName: "player-current-track-download"
-                Layout.row: 0
-                Layout.column: root.stacked ? 3 : 6
-                visible: root.trackId.length > 0
+                Layout.row: root.runRow(3)
+                Layout.column: root.runColumn(3, 6)
+                visible: root.hasDownload
                 trackId: root.trackId
             }
 
             PlayerInlineAction {
                 objectName: "mobile-desktop-lyrics-toggle"
-                Layout.row: 0
-                Layout.column: root.stacked ? 4 : 7
+                readonly property int order: root.hasDownload ? 4 : 3
+                Layout.row: root.runRow(order)
+                Layout.column: root.runColumn(order, 7)
                 visible: root.desktopLyricsToggle
                 tip: L10n.text["player.desktopLyrics"]
                 iconName: "subtitles"
@@ -278,8 +287,9 @@ Rectangle {
 
             PlayerInlineAction {
                 objectName: "player-open-lyrics"
-                Layout.row: 0
-                Layout.column: root.stacked ? 5 : 8
+                readonly property int order: root.actionCount - 2
+                Layout.row: root.runRow(order)
+                Layout.column: root.runColumn(order, 8)
                 tip: L10n.text["player.viewLyrics"]
                 iconName: "lyrics"
                 onClicked: root.lyricsRequested()
@@ -287,8 +297,9 @@ Rectangle {
 
             PlayerInlineAction {
                 objectName: "player-open-queue"
-                Layout.row: 0
-                Layout.column: root.stacked ? 6 : 9
+                readonly property int order: root.actionCount - 1
+                Layout.row: root.runRow(order)
+                Layout.column: root.runColumn(order, 9)
                 tip: L10n.text["mediaLibrary.queue"]
                 iconName: "queue"
                 onClicked: root.queueRequested()

@@ -37,6 +37,12 @@ double lyricLineProgress(const LyricLine& line, microseconds end, microseconds p
     std::optional<QList<LyricSyllable>> syllables = line.syllables;
     if (!syllables && synthesize)
         syllables = WordTimingSynthesizer::synthesize(line, end);
+    return lyricLineProgress(line, syllables, end, position);
+}
+
+double lyricLineProgress(const LyricLine& line, const std::optional<QList<LyricSyllable>>& syllables,
+                         microseconds end, microseconds position)
+{
     if (syllables && !syllables->isEmpty() && !line.text.isEmpty()) {
         const qsizetype length = line.text.size();
         qsizetype cursor = 0;
@@ -222,14 +228,6 @@ QString NowPlayingLyricsModel::compactText() const
     for (const CompactLyricsRow& row : m_compact.rows())
         texts.append(row.row.cue.text());
     return texts.join(QLatin1Char('\n'));
-}
-
-double NowPlayingLyricsModel::lineProgress(const QVariant& line, double endTime, double position) const
-{
-    if (line.metaType() != QMetaType::fromType<LyricLine>())
-        return 0;
-    return lyricLineProgress(line.value<LyricLine>(), microseconds(qint64(endTime)), microseconds(qint64(position)),
-                             m_synthesize);
 }
 
 } // namespace velorune

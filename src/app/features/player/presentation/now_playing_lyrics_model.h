@@ -37,6 +37,9 @@ double nowPlayingLyricsInset(double height, int activeCueLines, double fontSize,
 // the time between its start and `end`. 0..1, counted in UTF-16 units.
 double lyricLineProgress(const LyricLine& line, std::chrono::microseconds end, std::chrono::microseconds position,
                          bool synthesize);
+// The same with the line's word timing worked out already (none: by time).
+double lyricLineProgress(const LyricLine& line, const std::optional<QList<LyricSyllable>>& syllables,
+                         std::chrono::microseconds end, std::chrono::microseconds position);
 
 // One compact row: a cue of the lyrics with its index and end.
 struct CompactLyricsRow {
@@ -91,8 +94,6 @@ public:
     ListModelBase* compactCues() { return &m_compact; }
     QString compactText() const;
 
-    // lyricLineProgress for QML: `line` a LyricLine, times in microseconds.
-    Q_INVOKABLE double lineProgress(const QVariant& line, double endTime, double position) const;
     // nowPlayingLyricsInset for QML.
     Q_INVOKABLE double inset(double height, double fontSize, double lineHeight) const;
 

@@ -1,5 +1,7 @@
 #include "features/player/presentation/player_page_model.h"
 
+#include "features/player/presentation/queue/queue_rules.h"
+
 #include "core/async/detached.h"
 #include "core/config/server_config_controller.h"
 #include "core/config/server_url.h"
@@ -12,6 +14,7 @@
 #include "features/output_devices/domain/xiaoai_bridge_exception.h"
 #include "features/playback/application/player_controller.h"
 #include "features/player/presentation/player_presentation.h"
+#include "features/player/presentation/queue/queue_rules.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/tracks/application/collections_service.h"
 #include "features/tracks/application/track_providers.h"
@@ -263,9 +266,10 @@ void PlayerPageModel::pushToSpeaker()
 {
     if (!isAttached() || !m_track)
         return;
-    const PlaybackState& state = ref().read(playerControllerProvider);
-    const int index = std::max(state.currentIndex, 0);
-    auto showing = ref().read(castDevicePickerProvider)->show(*m_track, state.queue, index);
+    // The loaded queue and the track's place in it: an index into all the
+    // queue's ids would start the device elsewhere while some are not loaded.
+    const CastQueue cast = castQueueFor(ref().read(playerControllerProvider), *m_track);
+    auto showing = ref().read(castDevicePickerProvider)->show(*m_track, cast.tracks, cast.index);
     const LivenessToken alive = liveness();
     runDetached(
         [](QCoro::Task<std::optional<QString>> showing, LivenessToken alive, PlayerPageModel* self) -> QCoro::Task<void> {

@@ -3,6 +3,7 @@
 #include "core/config/server_url.h"
 #include "core/network/media_access_token.h"
 #include "core/routing/route_table.h"
+#include "core/util/errors.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -94,6 +95,9 @@ QStringList playbackInfoChipLabels(const PlaybackInfoChipsInput& input, const Ap
 
 QString buildArtworkUrl(const QString& baseUrl, const QString& trackId)
 {
+    // As one path segment they would climb the server's path instead.
+    if (trackId == QLatin1String(".") || trackId == QLatin1String(".."))
+        throw ArgumentError(QStringLiteral("No artwork address for the track id \"%1\"").arg(trackId));
     const QString base = normalizeServerUrl(baseUrl);
     const QUrl url = buildServerUri(base, {QStringLiteral("api"), QStringLiteral("v1"), QStringLiteral("tracks"),
                                            trackId, QStringLiteral("artwork")});

@@ -42,7 +42,8 @@ QStringList playbackInfoChipLabels(const PlaybackInfoChipsInput& input,
                                    const AppLocalizations& l10n = AppLocalizations::of());
 
 // The artwork of a track on the server, with the media token when there is
-// one. Throws ArgumentError when the base URL is not an http(s) URL with a host.
+// one. Throws ArgumentError when the base URL is not an http(s) URL with a
+// host, and for the ids "." and "..".
 QString buildArtworkUrl(const QString& baseUrl, const QString& trackId);
 
 // The URL asking for `size` pixels: "size" replaced in place or added last;

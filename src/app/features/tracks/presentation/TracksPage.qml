@@ -31,6 +31,8 @@ Page {
     readonly property int trackCount: gridShown ? grid.count : list.count
 
     objectName: "tracks-page"
+    // Its name for a screen reader (a page reads as a named tab).
+    title: L10n.text["page.tracks"]
     background: Rectangle { color: Theme.scaffold }
 
     TracksPageModel {
@@ -140,6 +142,22 @@ Page {
                 currentIndex: tracksModel.libraryIndex
                 Accessible.name: "当前曲库"
                 onActivated: index => tracksModel.chooseLibrary(libraryPicker.valueAt(index))
+                // Library names come from the server: plain text in the menu too.
+                delegate: MenuItem {
+                    id: libraryEntry
+                    required property string label
+                    required property int index
+                    width: ListView.view ? ListView.view.width : implicitWidth
+                    text: label
+                    highlighted: libraryPicker.highlightedIndex === index
+                    contentItem: Label {
+                        text: libraryEntry.text
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        verticalAlignment: Text.AlignVCenter
+                        color: Theme.text
+                    }
+                }
 
                 Label {
                     anchors.left: parent.left

@@ -1,5 +1,7 @@
 #include "features/tracks/presentation/track_presentation.h"
 
+#include "core/network/api_error.h"
+
 #include "core/network/media_access_token.h"
 #include "core/network/api_path_segment.h"
 #include "l10n/media_library_strings.h"
@@ -100,7 +102,14 @@ QString trackArtworkUrl(const QString& serverBaseUrl, const QString& trackId, in
     QString base = serverBaseUrl;
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    const QString address = base + QStringLiteral("/api/v1/tracks/") + apiPathSegment(trackId) + QStringLiteral("/artwork");
+    QString segment;
+    try {
+        segment = apiPathSegment(trackId);
+    } catch (const ApiError&) {
+        // "." and "..": no path segment can name them, so they have no artwork.
+        return {};
+    }
+    const QString address = base + QStringLiteral("/api/v1/tracks/") + segment + QStringLiteral("/artwork");
     QUrl url(address, QUrl::StrictMode);
     if (!url.isValid())
         return address;

@@ -33,6 +33,7 @@ QString trackDetailLine(const Track& track);
 int trackArtworkBucket(double size, double devicePixelRatio);
 // base (trailing slashes dropped) + "/api/v1/tracks/<id>/artwork?size=<bucket>",
 // with the media access token; used unchanged when it is not a valid URL.
+// Empty (no artwork) for an id no path segment can carry ("", "." or "..").
 QString trackArtworkUrl(const QString& serverBaseUrl, const QString& trackId, int bucket);
 
 // The placeholder's text: the trimmed album when there is one, else the

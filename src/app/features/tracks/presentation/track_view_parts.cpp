@@ -141,7 +141,8 @@ QString TrackArtworkSource::requestKey() const
 {
     if (!m_active || m_trackId.isEmpty() || m_serverBaseUrl.isEmpty())
         return {};
-    return m_trackId + QLatin1Char('\n') + trackArtworkUrl(m_serverBaseUrl, m_trackId, bucket());
+    const QString url = trackArtworkUrl(m_serverBaseUrl, m_trackId, bucket());
+    return url.isEmpty() ? QString() : m_trackId + QLatin1Char('\n') + url;
 }
 
 // A row that only flies past while the list scrolls asks for nothing: every

@@ -2,6 +2,7 @@
 // list's inset, a line's progress, and the view's states over real lyrics
 // providers and a player the test moves.
 
+#include "features/player/presentation/lyric_line_scroll.h"
 #include "features/player/presentation/now_playing_lyrics_model.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "lyrics_views_fixture.h"
@@ -67,6 +68,22 @@ QList<int> compactRows(LyricsWorld& world)
         indexes.append(row.second);
     return indexes;
 }
+
+// A scroller over a plain line sung from 1 s to 3 s, 100 px to scroll: one
+// pixel is 20 ms of the line.
+struct PlainScroll {
+    LyricLineScroll scroll;
+    explicit PlainScroll(bool playing = true, bool synthesize = false)
+    {
+        scroll.setSynthesizeWordTiming(synthesize);
+        scroll.setLine(lineWith(QStringLiteral("a line wider than its view"), 1000, {}));
+        scroll.setEndTimeValue(3'000'000);
+        scroll.setExtent(100);
+        scroll.setPlaying(playing);
+    }
+    void report(int ms) { scroll.setPositionValue(ms * 1000.0); }
+    double shownMs() const { return scroll.displayedPositionValue() / 1000.0; }
+};
 
 } // namespace
 
@@ -144,6 +161,84 @@ private Q_SLOTS:
         QVERIFY2(std::abs(got - progress) < 1e-9, qPrintable(QString::number(got)));
     }
 
+    // A report slightly behind what is shown is not followed while playing,
+    // so the line does not shiver back; a real jump, any step forward and
+    // any report while paused are.
+    void scrollFollowsReports_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<int>("nextMs");
+        QTest::addColumn<double>("shownMs");
+        QTest::newRow("forward") << true << 2300 << 2300.0;
+        QTest::newRow("back under 700 ms while playing: held") << true << 1400 << 2000.0;
+        QTest::newRow("back 700 ms: followed") << true << 1300 << 1300.0;
+        QTest::newRow("back while paused: followed") << false << 1800 << 1800.0;
+    }
+
+    void scrollFollowsReports()
+    {
+        QFETCH(bool, playing);
+        QFETCH(int, nextMs);
+        QFETCH(double, shownMs);
+        PlainScroll s(playing);
+        s.report(2000);
+        QCOMPARE(s.shownMs(), 2000.0);
+        QCOMPARE(s.scroll.offset(), 50.0);
+        s.report(nextMs);
+        QCOMPARE(s.shownMs(), shownMs);
+        QCOMPARE(s.scroll.offset(), (shownMs - 1000) / 20);
+    }
+
+    // Between reports the line moves on by itself, at most 450 ms past the
+    // last one, and only while playing.
+    void scrollInterpolatesForAWhile()
+    {
+        PlainScroll s;
+        s.report(2000);
+        QVERIFY(s.scroll.tickerRunning());
+        s.scroll.tick(milliseconds(200));
+        QCOMPARE(s.shownMs(), 2200.0);
+        QCOMPARE(s.scroll.offset(), 60.0);
+        s.scroll.tick(milliseconds(1000));
+        QCOMPARE(s.shownMs(), 2450.0);
+        QVERIFY(!s.scroll.tickerRunning());
+
+        PlainScroll paused(false);
+        paused.report(2000);
+        QVERIFY(!paused.scroll.tickerRunning());
+        paused.scroll.tick(milliseconds(200));
+        QCOMPARE(paused.shownMs(), 2000.0);
+    }
+
+    // A move under a tenth of a pixel is not made.
+    void scrollSkipsTinyMoves()
+    {
+        PlainScroll s;
+        s.report(2000);
+        s.scroll.tick(milliseconds(1));
+        QCOMPARE(s.scroll.offset(), 50.0);
+        s.scroll.tick(milliseconds(3));
+        QCOMPARE(s.scroll.offset(), 50.15);
+    }
+
+    // A new line starts from the left; its word timing is worked out once,
+    // not at every frame.
+    void scrollTimesEachLineOnce()
+    {
+        PlainScroll s(true, true);
+        s.report(2000);
+        const double half = s.scroll.offset();
+        QVERIFY(half > 0 && half < 100);
+        const int timed = s.scroll.timingComputations();
+        for (int ms = 1; ms <= 450; ms += 16)
+            s.scroll.tick(milliseconds(ms));
+        s.report(2500);
+        QCOMPARE(s.scroll.timingComputations(), timed);
+        s.scroll.setLine(lineWith(QStringLiteral("another line, as wide"), 2500, {}));
+        QCOMPARE(s.scroll.timingComputations(), timed + 1);
+        QCOMPARE(s.scroll.offset(), 0.0);
+    }
+
     // Without syllables and without synthesis: the time between start and end.
     void lineProgressByInterval()
     {
@@ -204,6 +299,41 @@ private Q_SLOTS:
         setLineCount(world, 2);
         world.play(QStringLiteral("t1"), milliseconds(0));
         QTRY_COMPARE_WITH_TIMEOUT(compactRows(world), (QList<int>{-1, 1}), kWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(world.harness->guard);
+    }
+
+    // The active line wider than the view slides as it is sung, also between
+    // the player's reports and with word-by-word lyrics off; its long
+    // translation slides with it instead of being cut.
+    void compactLineAndTranslationSlide()
+    {
+        LyricsWorld world(LyricsSwitches{.wordByWord = false, .synthesize = false}, QSize(320, 400));
+        const QString line = QStringLiteral("A sung line that is far wider than this narrow compact view can show at once");
+        const QString translation =
+            QStringLiteral("Its translation, also far wider than the narrow compact view, slides along with it");
+        world.setLyrics(QStringLiteral("t1"), lrc({{1000, line}, {1000, translation}, {9000, QStringLiteral("next")}}));
+        world.play(QStringLiteral("t1"), milliseconds(4000));
+        QVERIFY2(openLyrics(world, QStringLiteral("t1"), false), qPrintable(world.harness->error));
+        QTRY_VERIFY_WITH_TIMEOUT(world.harness->find(QStringLiteral("compact-lyric-horizontal-scroll")), kWait);
+        QQuickItem* scroller = world.harness->find(QStringLiteral("compact-lyric-horizontal-scroll"));
+        QQuickItem* translated = world.harness->find(QStringLiteral("compact-translation-horizontal-scroll"));
+        QVERIFY(translated);
+        QTRY_VERIFY_WITH_TIMEOUT(scroller->property("contentX").toDouble() > 0, kWait);
+        QVERIFY(translated->property("contentWidth").toDouble() > translated->width() + 50);
+        QTRY_VERIFY_WITH_TIMEOUT(translated->property("contentX").toDouble() > 0, kWait);
+
+        // After a report it moves on by itself for a moment.
+        world.play(QStringLiteral("t1"), milliseconds(4200));
+        const double reported = scroller->property("contentX").toDouble();
+        QTRY_VERIFY_WITH_TIMEOUT(scroller->property("contentX").toDouble() > reported + 1, kWait);
+        auto* clock = scroller->findChild<LyricLineScroll*>();
+        QVERIFY(clock);
+        QTRY_VERIFY_WITH_TIMEOUT(!clock->tickerRunning(), kWait);
+        QCOMPARE(clock->displayedPositionValue(), 4'650'000.0);
+        // A report a little behind what it shows does not pull it back.
+        const double ahead = scroller->property("contentX").toDouble();
+        world.play(QStringLiteral("t1"), milliseconds(4300));
+        QCOMPARE(scroller->property("contentX").toDouble(), ahead);
         VELORUNE_VERIFY_NO_QML_WARNINGS(world.harness->guard);
     }
 

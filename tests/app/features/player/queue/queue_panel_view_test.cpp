@@ -2,6 +2,8 @@
 // buttons, the reveal of the current row on opening, placeholder rows that
 // fill in, and removing, clearing and reordering by mouse and keyboard.
 
+#include "features/player/presentation/queue/queue_panel_model.h"
+#include "l10n/app_localizations.h"
 #include "queue_fixture.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
@@ -133,6 +135,65 @@ private slots:
         QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
         QTRY_COMPARE(AppHarness::accessibleName(h.app->find("queue-t3-3")), QStringLiteral("Track 3"));
         QVERIFY(h.app->find("queue-remove-3"));
+    }
+
+    // A fetch that failed is tried again while the panel stays open: the
+    // rows fill in once the server answers, without closing the panel.
+    void aFailedFetchIsRetriedWhileOpen()
+    {
+        QueueHarness h;
+        const QList<Track> tracks = h.catalogue(20);
+        h.fetchFailure = QStringLiteral("offline");
+        awaitTask(h.player()->setQueueTrackIds(idsOf(tracks), QStringLiteral("t0"), {tracks[0]}, false));
+        QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
+        auto* model = h.app->find("panel")->findChild<QueuePanelModel*>();
+        QVERIFY(model);
+        model->setRetryInterval(100);
+        QTRY_VERIFY(h.app->find("queue-t3-3"));
+        QCOMPARE(AppHarness::accessibleName(h.app->find("queue-t3-3")), QStringLiteral("Loading…"));
+        const int asked = int(h.fetches.size());
+        QVERIFY(asked >= 1);
+        // Asked again after the wait, and again while it keeps failing.
+        QTRY_VERIFY(int(h.fetches.size()) >= asked + 2);
+
+        h.fetchFailure.reset();
+        QTRY_COMPARE(AppHarness::accessibleName(h.app->find("queue-t3-3")), QStringLiteral("Track 3"));
+        QTRY_VERIFY(h.app->find("queue-remove-3"));
+    }
+
+    // Rows move without a mouse: Ctrl+Up and Ctrl+Down on a focused row, and
+    // the handle's menu, which a screen reader reaches as named entries.
+    void rowsMoveByKeyboard()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        QueueHarness h;
+        h.playQueue(h.catalogue(4), 0);
+        QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
+        QTRY_VERIFY(h.app->find("queue-t1-1"));
+        h.app->find("queue-t1-1")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&h.app->window, Qt::Key_Down, Qt::ControlModifier);
+        QTRY_COMPARE(h.state().queueTrackIds, (QStringList{"t0", "t2", "t1", "t3"}));
+        // The moved row keeps the focus and moves on.
+        QTRY_VERIFY(h.app->find("queue-t1-2"));
+        QVERIFY(h.app->find("queue-t1-2")->hasActiveFocus());
+        QTest::keyClick(&h.app->window, Qt::Key_Up, Qt::ControlModifier);
+        QTRY_COMPARE(h.state().queueTrackIds, (QStringList{"t0", "t1", "t2", "t3"}));
+        // The first row does not move up.
+        h.app->find("queue-t0-0")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&h.app->window, Qt::Key_Up, Qt::ControlModifier);
+
+        QQuickItem* handle = h.app->find("queue-drag-3");
+        QVERIFY(handle);
+        QCOMPARE(AppHarness::accessibleName(handle), QStringLiteral("Move up or down"));
+        handle->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&h.app->window, Qt::Key_Space);
+        QTRY_VERIFY(h.app->find("queue-move-up-3"));
+        QCOMPARE(AppHarness::accessibleName(h.app->find("queue-move-up-3")), QStringLiteral("Move up"));
+        QVERIFY(!h.app->find("queue-move-down-3")->isEnabled());
+        QCOMPARE(h.unnamedControls(), QStringList());
+        h.app->click(h.app->find("queue-move-up-3"));
+        QTRY_COMPARE(h.state().queueTrackIds, (QStringList{"t0", "t1", "t3", "t2"}));
+        QCOMPARE(h.state().currentTrack->id, QStringLiteral("t0"));
     }
 
     void removeAndClearGoThroughThePlayer()

@@ -64,6 +64,39 @@ private slots:
         QCOMPARE(currentQueueIndex(queueState({"a", "b", "c", "d"}, current, stateIndex)), expected);
     }
 
+    // The speaker starts on the current track: its place among the loaded
+    // tracks, not among all ids.
+    void castQueue_data()
+    {
+        QTest::addColumn<QStringList>("loaded");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<int>("index");
+        QTest::newRow("all loaded") << QStringList{"a", "b", "c", "d"} << "c" << QStringList{"a", "b", "c", "d"} << 2;
+        QTest::newRow("earlier entries not loaded") << QStringList{"c", "d"} << "c" << QStringList{"c", "d"} << 0;
+        QTest::newRow("a gap before it") << QStringList{"a", "c", "d"} << "d" << QStringList{"a", "c", "d"} << 2;
+        QTest::newRow("the track itself not loaded")
+            << QStringList{"a", "d"} << "c" << QStringList{"a", "c", "d"} << 1;
+        QTest::newRow("nothing loaded") << QStringList{} << "b" << QStringList{"b"} << 0;
+    }
+
+    void castQueue()
+    {
+        QFETCH(QStringList, loaded);
+        QFETCH(QString, current);
+        QFETCH(QStringList, sent);
+        QFETCH(int, index);
+        PlaybackState state = queueState({"a", "b", "c", "d"}, current, int(QStringList{"a", "b", "c", "d"}.indexOf(current)));
+        for (const QString& id : loaded)
+            state.queue.append(libraryTrack(id, id));
+        const CastQueue cast = castQueueFor(state, *state.currentTrack);
+        QStringList ids;
+        for (const Track& track : cast.tracks)
+            ids.append(track.id);
+        QCOMPARE(ids, sent);
+        QCOMPARE(cast.index, index);
+    }
+
     void removal_data()
     {
         QTest::addColumn<QString>("current");

@@ -249,6 +249,44 @@ Rectangle {
                     Component.onCompleted: if (!row.loaded) queue.hydrate(row.index)
                     onClicked: queue.playAt(row.index)
                     Keys.onDeletePressed: queue.removeAt(row.index)
+                    // Reordering without a mouse: Ctrl+Up and Ctrl+Down.
+                    Keys.onUpPressed: event => {
+                        event.accepted = (event.modifiers & Qt.ControlModifier) && row.index > 0
+                        if (event.accepted)
+                            queue.moveItem(row.index, row.index - 1)
+                    }
+                    Keys.onDownPressed: event => {
+                        event.accepted = (event.modifiers & Qt.ControlModifier) && row.index < queue.count - 1
+                        if (event.accepted)
+                            queue.moveItem(row.index, row.index + 1)
+                    }
+
+                    // A fetch of the record failed: ask again while the row shows.
+                    Connections {
+                        target: queue
+                        enabled: !row.loaded
+                        function onRetryHydration() { queue.hydrate(row.index) }
+                    }
+
+                    // The moves of the handle's menu.
+                    Menu {
+                        id: moveMenu
+                        objectName: "queue-move-menu-" + row.index
+                        MenuItem {
+                            objectName: "queue-move-up-" + row.index
+                            text: L10n.text["queue.moveUp"]
+                            Accessible.name: text
+                            enabled: row.index > 0
+                            onTriggered: queue.moveItem(row.index, row.index - 1)
+                        }
+                        MenuItem {
+                            objectName: "queue-move-down-" + row.index
+                            text: L10n.text["queue.moveDown"]
+                            Accessible.name: text
+                            enabled: row.index < queue.count - 1
+                            onTriggered: queue.moveItem(row.index, row.index + 1)
+                        }
+                    }
 
                     background: Rectangle {
                         radius: 16
@@ -340,19 +378,17 @@ Rectangle {
                         }
 
                         // Reorders at once on press; the list itself does not drag rows.
-                        Item {
+                        // Pressed without dragging (or from the keyboard) it
+                        // offers the moves a screen reader can reach.
+                        QueueIconButton {
                             objectName: "queue-drag-" + row.index
                             visible: row.loaded
                             Layout.preferredWidth: 36
                             Layout.preferredHeight: 44
-                            Accessible.ignored: true
-
-                            AppIcon {
-                                anchors.centerIn: parent
-                                name: "drag-handle"
-                                size: 20
-                                color: Theme.textSecondary
-                            }
+                            iconName: "drag-handle"
+                            iconColor: Theme.textSecondary
+                            tooltip: L10n.text["queue.reorder"]
+                            onClicked: moveMenu.popup(row.width - moveMenu.implicitWidth, row.height)
 
                             DragHandler {
                                 target: null

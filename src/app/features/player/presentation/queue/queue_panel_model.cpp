@@ -11,6 +11,8 @@
 #include "l10n/media_library_strings.h"
 #include "l10n/track_l10n.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace velorune {
@@ -26,6 +28,28 @@ int currentQueueIndex(const PlaybackState& state)
     if (state.currentIndex >= 0 && state.currentIndex < ids.size() && ids.at(state.currentIndex) == id)
         return state.currentIndex;
     return int(ids.indexOf(id));
+}
+
+CastQueue castQueueFor(const PlaybackState& state, const Track& track)
+{
+    CastQueue cast{state.queue, 0};
+    for (int i = 0; i < cast.tracks.size(); ++i) {
+        if (cast.tracks.at(i).id == track.id) {
+            cast.index = i;
+            return cast;
+        }
+    }
+    // Not loaded: in after the loaded entries that stand before its own.
+    const QStringList ids = state.effectiveQueueTrackIds();
+    const int entry = state.currentTrack && state.currentTrack->id == track.id ? currentQueueIndex(state)
+                                                                               : int(ids.indexOf(track.id));
+    const QStringList before = entry > 0 ? ids.mid(0, entry) : QStringList();
+    int at = 0;
+    while (at < cast.tracks.size() && before.contains(cast.tracks.at(at).id))
+        ++at;
+    cast.tracks.insert(at, track);
+    cast.index = at;
+    return cast;
 }
 
 QueueRemoval queueAfterRemoving(const PlaybackState& state, int index)
@@ -85,6 +109,10 @@ QueuePanelModel::QueuePanelModel(QObject* parent)
                  {"loaded", [](const QueueEntry& e) { return QVariant(e.track.has_value()); }}},
                 this)
 {
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    m_retry->setInterval(kHydrationRetryInterval);
+    connect(m_retry, &QTimer::timeout, this, &QueuePanelModel::retry);
     // The summary's words and the rows' placeholders follow the language.
     connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this, [this] {
         Q_EMIT countChanged();
@@ -146,8 +174,10 @@ void QueuePanelModel::syncRows(const QStringList& ids, const QHash<QString, Trac
     const bool sameCache = cache.isSharedWith(m_cache);
     if (ids == m_ids && sameCache)
         return;
-    if (ids.isEmpty())
+    if (ids.isEmpty()) {
         m_requested.clear();
+        m_failed.clear();
+    }
 
     const QStringList old = m_ids;
     m_ids = ids;
@@ -251,12 +281,54 @@ void QueuePanelModel::hydrate(int row)
     if (entry.track || m_requested.contains(entry.trackId))
         return;
     // The player fetches the missing records within 8 entries either side.
+    QStringList asked;
     for (int i = std::max(0, row - 8); i <= std::min(count() - 1, row + 8); ++i) {
-        if (!m_entries.at(i).track)
+        if (!m_entries.at(i).track && !m_requested.contains(m_entries.at(i).trackId)) {
             m_requested.insert(m_entries.at(i).trackId);
+            asked.append(m_entries.at(i).trackId);
+        }
     }
-    runDetached(ref().read(playerControllerProvider.notifier())->hydrateQueueRange(row),
-                QStringLiteral("queue panel hydrate"));
+    auto fetching = ref().read(playerControllerProvider.notifier())->hydrateQueueRange(row);
+    runDetached(
+        [](QCoro::Task<void> fetching, LivenessToken alive, QueuePanelModel* self, QStringList asked) -> QCoro::Task<void> {
+            co_await fetching;
+            if (alive)
+                self->fetched(asked);
+        }(std::move(fetching), liveness(), this, asked),
+        QStringLiteral("queue panel hydrate"));
+}
+
+int QueuePanelModel::retryInterval() const
+{
+    return m_retry->interval();
+}
+
+void QueuePanelModel::setRetryInterval(int interval)
+{
+    if (interval == m_retry->interval())
+        return;
+    m_retry->setInterval(interval);
+    Q_EMIT retryIntervalChanged();
+}
+
+void QueuePanelModel::fetched(const QStringList& asked)
+{
+    // The player does not say why records did not come (offline, a server
+    // error): those rows try again in a while, as long as the panel shows.
+    for (const QString& id : asked) {
+        if (!m_cache.contains(id) && m_ids.contains(id))
+            m_failed.insert(id);
+    }
+    if (!m_failed.isEmpty() && !m_retry->isActive())
+        m_retry->start();
+}
+
+void QueuePanelModel::retry()
+{
+    for (const QString& id : std::as_const(m_failed))
+        m_requested.remove(id);
+    m_failed.clear();
+    Q_EMIT retryHydration();
 }
 
 double QueuePanelModel::revealOffset(int row, double viewportHeight, double maxOffset) const

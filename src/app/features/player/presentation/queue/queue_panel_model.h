@@ -7,9 +7,12 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
+
+class QTimer;
 
 namespace velorune {
 
@@ -35,8 +38,12 @@ class QueuePanelModel : public velorune::ViewModel {
     // The entry shown as current, -1 for none.
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY currentChanged)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY currentChanged)
+    // How long records whose fetch failed wait before their rows ask again (ms).
+    Q_PROPERTY(int retryInterval READ retryInterval WRITE setRetryInterval NOTIFY retryIntervalChanged)
 
 public:
+    static constexpr int kHydrationRetryInterval = 2000;
+
     explicit QueuePanelModel(QObject* parent = nullptr);
     ~QueuePanelModel() override;
 
@@ -45,6 +52,8 @@ public:
     QString summary() const;
     int currentIndex() const { return m_currentIndex; }
     bool isPlaying() const { return m_isPlaying; }
+    int retryInterval() const;
+    void setRetryInterval(int interval);
 
     const ListModel<QueueEntry>& rows() const { return m_entries; }
 
@@ -54,13 +63,17 @@ public:
     Q_INVOKABLE void moveItem(int from, int to);
     Q_INVOKABLE void clear();
     // A row without its record came into view: asks the player for the
-    // records around it, once per missing id.
+    // records around it, once per missing id; records the fetch did not bring
+    // may be asked for again once retryHydration has come.
     Q_INVOKABLE void hydrate(int row);
     Q_INVOKABLE double revealOffset(int row, double viewportHeight, double maxOffset) const;
 
 Q_SIGNALS:
     void countChanged();
     void currentChanged();
+    void retryIntervalChanged();
+    // A fetch failed a while ago: rows still without their record ask again.
+    void retryHydration();
 
 protected:
     void onAttached() override;
@@ -70,6 +83,8 @@ private:
     void syncRows(const QStringList& ids, const QHash<QString, Track>& cache);
     QueueEntry entryFor(const QString& id, const QHash<QString, Track>& cache) const;
     void setBaseUrl(const QString& baseUrl);
+    void fetched(const QStringList& asked);
+    void retry();
 
     ListModel<QueueEntry> m_entries;
     PlaybackState m_state;
@@ -78,8 +93,11 @@ private:
     QString m_baseUrl;
     int m_currentIndex = -1;
     bool m_isPlaying = false;
-    // Ids whose records were asked for: each is asked once.
+    // Ids whose records were asked for and not given up yet: each is asked once.
     QSet<QString> m_requested;
+    // Ids a fetch did not bring, waiting for the retry.
+    QSet<QString> m_failed;
+    QTimer* m_retry = nullptr;
 };
 
 } // namespace velorune

@@ -22,6 +22,16 @@ namespace velorune {
 // entry with that id (-1 when none has it).
 int currentQueueIndex(const PlaybackState& state);
 
+// What a push to an output device starts from: the queue's loaded tracks
+// (ids whose record has not come yet are left out) and the position of
+// `track` among them, so the device starts on the track the user is on. The
+// track joins the list where its entry stands when its record is not in it.
+struct CastQueue {
+    QList<Track> tracks;
+    int index = 0;
+};
+CastQueue castQueueFor(const PlaybackState& state, const Track& track);
+
 // What removing entry `index` asks of the player: an empty list means clear
 // the queue; otherwise the shortened ids and the entry that is current after.
 struct QueueRemoval {
