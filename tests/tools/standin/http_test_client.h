@@ -37,7 +37,9 @@ inline std::unique_ptr<QNetworkReply> startRequest(QNetworkAccessManager& manage
     return std::unique_ptr<QNetworkReply>(manager.sendCustomRequest(request, method, body));
 }
 
-inline HttpResult finish(std::unique_ptr<QNetworkReply> reply, int timeoutMs = 5000)
+// The bound only ends a test that has failed: a loaded 2-core machine can take
+// several seconds to generate a large library on its first request.
+inline HttpResult finish(std::unique_ptr<QNetworkReply> reply, int timeoutMs = 30000)
 {
     HttpResult result;
     if (!reply->isFinished()) {
