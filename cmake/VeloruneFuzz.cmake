@@ -9,9 +9,13 @@ if(VELORUNE_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         message(FATAL_ERROR "VELORUNE_FUZZ needs clang (CXX=clang++); this is ${CMAKE_CXX_COMPILER_ID}")
     endif()
-    # Undefined behaviour stops the run like a crash, so the fuzzer keeps the input.
+    # Undefined behaviour stops the run like a crash, so the fuzzer keeps the
+    # input. clang 14 cannot place the function-type check of a coroutine's
+    # parts ("Cannot represent a difference across sections"): that one check
+    # is left out.
     string(APPEND CMAKE_CXX_FLAGS
-        " -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer")
+        " -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined"
+        " -fno-omit-frame-pointer")
     foreach(kind IN ITEMS EXE SHARED MODULE)
         string(APPEND CMAKE_${kind}_LINKER_FLAGS " -fsanitize=address,undefined")
     endforeach()

@@ -36,26 +36,23 @@ void checkSession(const QJsonObject& json)
     FUZZ_CHECK(again == session, QStringLiteral("the stored session of %1 reads back otherwise").arg(session->username));
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void checkAnswers(const QJsonValue& body)
 {
-    fuzz::ensureApplication();
-    const auto body = fuzz::serverJson(fuzz::inputBytes(data, size));
-    if (!body)
-        return 0;
-    readOrApiError([&] { (void)AuthStatus::fromJson(*body); });
+    readOrApiError([&] { (void)AuthStatus::fromJson(body); });
     readOrApiError([&] {
-        const AuthResult result = AuthResult::fromJson(*body, QStringLiteral("submitted"));
+        const AuthResult result = AuthResult::fromJson(body, QStringLiteral("submitted"));
         FUZZ_CHECK(!result.token.trimmed().isEmpty());
     });
     readOrApiError([&] {
-        const AuthIdentity identity = AuthIdentity::fromJson(*body);
+        const AuthIdentity identity = AuthIdentity::fromJson(body);
         FUZZ_CHECK(!identity.id.isEmpty() && !identity.username.isEmpty());
     });
-    readOrApiError([&] { (void)QRLoginConfirmation::fromJson(*body); });
-    readOrApiError([&] { FUZZ_CHECK(!readMediaToken(*body).trimmed().isEmpty()); });
-    if (body->isObject())
-        checkSession(body->toObject());
-    return 0;
+    readOrApiError([&] { (void)QRLoginConfirmation::fromJson(body); });
+    readOrApiError([&] { FUZZ_CHECK(!readMediaToken(body).trimmed().isEmpty()); });
+    if (body.isObject())
+        checkSession(body.toObject());
 }
+
+} // namespace
+
+VELORUNE_FUZZ_SERVER_JSON(checkAnswers)

@@ -11,17 +11,15 @@
 
 using namespace velorune;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+void checkRecommendations(const QJsonValue& body)
 {
-    fuzz::ensureApplication();
-    const auto body = fuzz::serverJson(fuzz::inputBytes(data, size));
-    if (!body)
-        return 0;
     DiscoveryData discovery;
     try {
-        discovery = DiscoveryData::fromJson(*body);
+        discovery = DiscoveryData::fromJson(body);
     } catch (const AppException&) {
-        return 0;
+        return;
     }
     for (const QList<Track>* section :
          {&discovery.forYou, &discovery.daily, &discovery.recent, &discovery.recentlyAdded, &discovery.more}) {
@@ -30,5 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const ResolvedRecommendations rails = ResolvedRecommendations::from(discovery, discovery.more);
     FUZZ_CHECK(rails.daily.size() <= ResolvedRecommendations::dailyLimit);
-    return 0;
 }
+
+} // namespace
+
+VELORUNE_FUZZ_SERVER_JSON(checkRecommendations)

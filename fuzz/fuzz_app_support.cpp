@@ -1,5 +1,7 @@
 #include "fuzz_app_support.h"
 
+#include "fuzz_support.h"
+
 #include "core/network/http/http_response.h"
 #include "core/util/json_read.h"
 
@@ -15,6 +17,12 @@ std::optional<QJsonValue> serverJson(const QByteArray& body)
     if (auto* json = std::get_if<QJsonValue>(&data))
         return *json;
     return std::nullopt;
+}
+
+std::optional<QJsonValue> serverJsonInput(const std::uint8_t* data, std::size_t size)
+{
+    ensureApplication();
+    return serverJson(inputBytes(data, size));
 }
 
 PreferenceMap preferencesFromJson(const QByteArray& text)

@@ -11,17 +11,18 @@
 
 using namespace velorune;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+void checkReport(const QJsonValue& body)
 {
-    fuzz::ensureApplication();
-    const auto body = fuzz::serverJson(fuzz::inputBytes(data, size));
-    if (!body)
-        return 0;
     try {
-        const ListeningReport report = ListeningReport::fromJson(*body);
+        const ListeningReport report = ListeningReport::fromJson(body);
         for (const Track& track : report.topTracks)
             FUZZ_CHECK(!isBlank(track.id), QStringLiteral("a ranked track has no id"));
     } catch (const AppException&) {
     }
-    return 0;
 }
+
+} // namespace
+
+VELORUNE_FUZZ_SERVER_JSON(checkReport)

@@ -10,16 +10,17 @@
 
 using namespace velorune;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+void checkLyrics(const QJsonValue& body)
 {
-    fuzz::ensureApplication();
-    const auto body = fuzz::serverJson(fuzz::inputBytes(data, size));
-    if (!body)
-        return 0;
     try {
-        const Lyrics lyrics = Lyrics::fromJson(*body);
+        const Lyrics lyrics = Lyrics::fromJson(body);
         (void)lyrics.parsed().displayText();
     } catch (const TypeError&) {
     }
-    return 0;
 }
+
+} // namespace
+
+VELORUNE_FUZZ_SERVER_JSON(checkLyrics)

@@ -17,6 +17,13 @@ namespace {
 // Lines whose word timing is looked at; parsing itself sees every line.
 constexpr qsizetype kTimedLinesLooked = 64;
 
+// The last line is given five seconds, short of the end of time.
+microseconds lastLineEnd(microseconds start)
+{
+    constexpr microseconds kLastLine = std::chrono::seconds(5);
+    return start > microseconds::max() - kLastLine ? microseconds::max() : start + kLastLine;
+}
+
 void checkFill(const WordByWordFillState& fill, const QString& text)
 {
     const int length = int(text.size());
@@ -66,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         // A line's fill ends where the next cue starts, as the lyrics page has it.
         const microseconds endTime = i + 1 < cues.size() && cues.at(i + 1).start ? *cues.at(i + 1).start
-                                                                                  : *cue.start + std::chrono::seconds(5);
+                                                                                  : lastLineEnd(*cue.start);
         for (const LyricLine& line : cue.lines)
             checkLine(line, endTime);
     }

@@ -9,15 +9,13 @@
 
 using namespace velorune;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+void checkResumePoint(const QJsonValue& body)
 {
-    fuzz::ensureApplication();
-    const auto body = fuzz::serverJson(fuzz::inputBytes(data, size));
-    if (!body)
-        return 0;
-    const std::optional<PlaybackResumeSnapshot> point = DioPlaybackResumeRepository::fromJson(*body);
+    const std::optional<PlaybackResumeSnapshot> point = DioPlaybackResumeRepository::fromJson(body);
     if (!point)
-        return 0;
+        return;
     FUZZ_CHECK(!point->trackId.trimmed().isEmpty());
     FUZZ_CHECK(point->position.count() >= 0);
 
@@ -29,5 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again->position == std::chrono::duration_cast<std::chrono::milliseconds>(point->position));
     FUZZ_CHECK(again->currentIndex >= 0 && again->currentIndex < again->queueTrackIds.size()
                && again->queueTrackIds.at(again->currentIndex) == point->trackId);
-    return 0;
 }
+
+} // namespace
+
+VELORUNE_FUZZ_SERVER_JSON(checkResumePoint)

@@ -11,24 +11,25 @@
 
 using namespace velorune;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+void checkTracks(const QJsonValue& body)
 {
-    fuzz::ensureApplication();
-    const auto body = fuzz::serverJson(fuzz::inputBytes(data, size));
-    if (!body)
-        return 0;
     try {
-        const TrackList list = TrackList::fromJson(*body);
+        const TrackList list = TrackList::fromJson(body);
         for (const Track& track : list.tracks) {
             FUZZ_CHECK(!isBlank(track.id), QStringLiteral("a listed track has no id"));
         }
     } catch (const AppException&) {
     }
-    if (body->isObject() && Track::hasId(body->toObject())) {
+    if (body.isObject() && Track::hasId(body.toObject())) {
         try {
-            (void)Track::fromJson(body->toObject());
+            (void)Track::fromJson(body.toObject());
         } catch (const AppException&) {
         }
     }
-    return 0;
 }
+
+} // namespace
+
+VELORUNE_FUZZ_SERVER_JSON(checkTracks)
