@@ -3,32 +3,29 @@
 // that crashes or breaks a check on one of them ends the process with that
 // file named, so CTest fails on it.
 
-#include <algorithm>
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {
 
-std::vector<std::filesystem::path> inputsOf(const std::filesystem::path& path)
+QStringList inputsOf(const QString& path)
 {
-    std::vector<std::filesystem::path> files;
-    if (std::filesystem::is_directory(path)) {
-        for (const auto& entry : std::filesystem::directory_iterator(path)) {
-            if (entry.is_regular_file())
-                files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-    } else {
-        files.push_back(path);
-    }
+    const QFileInfo info(path);
+    if (!info.isDir())
+        return {path};
+    QStringList files;
+    const QDir folder(path);
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        files.append(folder.filePath(name));
     return files;
 }
 
@@ -42,23 +39,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s FILE_OR_FOLDER...\n", argv[0]);
         return 2;
     }
-    std::size_t count = 0;
+    int count = 0;
     for (int i = 1; i < argc; ++i) {
-        if (!std::filesystem::exists(argv[i])) {
+        const QString path = QFile::decodeName(argv[i]);
+        if (!QFileInfo::exists(path)) {
             std::fprintf(stderr, "no such file or folder: %s\n", argv[i]);
             return 2;
         }
-        for (const auto& file : inputsOf(argv[i])) {
-            std::ifstream in(file, std::ios::binary);
-            const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            if (!in.good() && !in.eof()) {
-                std::fprintf(stderr, "cannot read %s\n", file.c_str());
+        for (const QString& file : inputsOf(path)) {
+            QFile input(file);
+            if (!input.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "cannot read %s\n", qPrintable(file));
                 return 2;
             }
+            const QByteArray bytes = input.readAll();
             // Named before the run: a crash leaves the culprit as the last line.
-            std::fprintf(stderr, "replay %s\n", file.c_str());
-            std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
-            LLVMFuzzerTestOneInput(input.data(), input.size());
+            std::fprintf(stderr, "replay %s\n", qPrintable(file));
+            LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
             ++count;
         }
     }
@@ -66,6 +63,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no inputs to replay\n");
         return 2;
     }
-    std::printf("%zu inputs replayed\n", count);
+    std::printf("%d inputs replayed\n", count);
     return 0;
 }
