@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <cstdlib>
+
 namespace velorune {
 
 namespace {
@@ -14,6 +16,43 @@ const QRegularExpression& isoPattern()
         R"((?:[ T]([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2})(?:[.,]([0-9]+))?)?)?)" // time
         R"(( ?[zZ]| ?([-+])([0-9]{2})(?::?([0-9]{2}))?)?)?$)"));                // zone
     return pattern;
+}
+
+// ISO counts a year 0, Qt does not.
+int isoYear(const QDate& date)
+{
+    return date.year() < 0 ? date.year() + 1 : date.year();
+}
+
+// The years the writers below write and the parser reads back: four digits,
+// or a sign and six digits beyond 0 .. 9999.
+constexpr int kLargestIsoYear = 999999;
+
+bool withinWritableYears(const QDateTime& instant)
+{
+    for (const QDate& date : {instant.date(), instant.toUTC().date()}) {
+        if (!date.isValid() || std::abs(isoYear(date)) > kLargestIsoYear)
+            return false;
+    }
+    return true;
+}
+
+// "yyyy-MM-ddTHH:mm:ss.zzz" of a date and time as they are; a year outside
+// 0 .. 9999 (which Qt's own ISO form leaves empty) as "+yyyyyy" or "-yyyyyy".
+QString isoText(const QDate& date, const QTime& time)
+{
+    const int year = isoYear(date);
+    const QString yearText = year >= 0 && year <= 9999
+        ? QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'))
+        : (year < 0 ? QStringLiteral("-") : QStringLiteral("+")) + QStringLiteral("%1").arg(std::abs(year), 6, 10, QLatin1Char('0'));
+    return yearText
+        + QStringLiteral("-%1-%2T%3:%4:%5.%6")
+              .arg(date.month(), 2, 10, QLatin1Char('0'))
+              .arg(date.day(), 2, 10, QLatin1Char('0'))
+              .arg(time.hour(), 2, 10, QLatin1Char('0'))
+              .arg(time.minute(), 2, 10, QLatin1Char('0'))
+              .arg(time.second(), 2, 10, QLatin1Char('0'))
+              .arg(time.msec(), 3, 10, QLatin1Char('0'));
 }
 
 int capturedInt(const QRegularExpressionMatch& match, int group, int fallback = 0)
@@ -48,8 +87,12 @@ std::optional<QDateTime> parseIsoDateTime(QStringView text)
         return std::nullopt;
     const QTime time(hour, minute, second, millis);
 
-    if (match.capturedView(8).isEmpty())
-        return QDateTime(date, time, Qt::LocalTime);
+    if (match.capturedView(8).isEmpty()) {
+        QDateTime local(date, time, Qt::LocalTime);
+        if (!withinWritableYears(local))
+            return std::nullopt;
+        return local;
+    }
 
     int offsetSeconds = 0;
     if (!match.capturedView(9).isEmpty()) {
@@ -61,14 +104,26 @@ std::optional<QDateTime> parseIsoDateTime(QStringView text)
         if (match.capturedView(9) == u"-")
             offsetSeconds = -offsetSeconds;
     }
-    return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    const QDateTime instant = QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    if (!withinWritableYears(instant))
+        return std::nullopt;
+    return instant;
 }
 
 QString formatIsoUtc(const QDateTime& instant)
 {
     if (!instant.isValid())
         return {};
-    return instant.toUTC().toString(Qt::ISODateWithMs);
+    const QDateTime utc = instant.toUTC();
+    return isoText(utc.date(), utc.time()) + QLatin1Char('Z');
+}
+
+QString formatIsoLocal(const QDateTime& instant)
+{
+    if (!instant.isValid())
+        return {};
+    const QDateTime local = instant.toLocalTime();
+    return isoText(local.date(), local.time());
 }
 
 } // namespace velorune

@@ -18,11 +18,16 @@ namespace velorune {
 //           optionally after one blank
 // With a zone the result is in UTC; without one it is local time (date-only
 // text is local midnight). Out-of-range fields (month 13, 25:00, Feb 30)
-// give none.
+// give none, and so does an instant whose year, in UTC or local time, lies
+// beyond six digits (the writers below could not write it back).
 std::optional<QDateTime> parseIsoDateTime(QStringView text);
 
 // The instant in UTC as "yyyy-MM-ddTHH:mm:ss.zzzZ" (always three fraction
-// digits). An invalid QDateTime gives the empty text.
+// digits); a year outside 0 .. 9999 as a sign and six digits ("+020225-..."),
+// which parseIsoDateTime reads back. An invalid QDateTime gives the empty text.
 QString formatIsoUtc(const QDateTime& instant);
+
+// The same in local time, without a zone.
+QString formatIsoLocal(const QDateTime& instant);
 
 } // namespace velorune
