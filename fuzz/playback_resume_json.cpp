@@ -7,6 +7,8 @@
 
 #include "features/playback/data/dio_playback_resume_repository.h"
 
+#include <QJsonObject>
+
 using namespace velorune;
 
 namespace {
