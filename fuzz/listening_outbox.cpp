@@ -14,18 +14,6 @@ using velorune::testing::awaitTask;
 
 namespace {
 
-QByteArray encodeEvents(const QList<ListeningEvent>& events)
-{
-    QByteArray json("[");
-    for (qsizetype i = 0; i < events.size(); ++i) {
-        if (i > 0)
-            json.append(',');
-        json.append(events.at(i).toJson());
-    }
-    json.append(']');
-    return json;
-}
-
 QList<ListeningEvent> readStore(SharedPreferencesListeningOutboxStore& store)
 {
     auto reading = store.read(SharedPreferencesListeningOutboxStore::kMaxEvents * 2);
@@ -42,12 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (events) {
         for (const ListeningEvent& event : *events)
             FUZZ_CHECK(!event.eventId.isEmpty() && !event.trackId.isEmpty() && event.listenedMs >= 0);
-        const auto again = SharedPreferencesListeningOutboxStore::decodeEvents(QString::fromUtf8(encodeEvents(*events)));
-        FUZZ_CHECK(again == events, QStringLiteral("%1 events read back otherwise").arg(events->size()));
     }
 
     // The same text as the old shared outbox, moved into the account's own on
-    // the first read.
+    // the first read: the store writes the events it read, and reads them back.
     const auto preferences =
         InMemorySharedPreferences::create({{SharedPreferencesListeningOutboxStore::legacyKey, text}});
     SharedPreferencesListeningOutboxStore store(preferences, QStringLiteral("http://127.0.0.1:8080"),

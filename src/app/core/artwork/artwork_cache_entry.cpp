@@ -46,9 +46,9 @@ OrderedJsonObject ArtworkCacheEntry::toJson() const
         {QStringLiteral("fileName"), fileName},
         {QStringLiteral("etag"), etag ? OrderedJsonValue(*etag) : OrderedJsonValue()},
         {QStringLiteral("bytes"), bytes},
-        {QStringLiteral("lastAccessedAt"), formatIsoLocal(lastAccessedAt)},
+        {QStringLiteral("lastAccessedAt"), formatIsoDateTime(lastAccessedAt.toLocalTime())},
         {QStringLiteral("hits"), hits},
-        {QStringLiteral("expiresAt"), formatIsoLocal(expiresAt)},
+        {QStringLiteral("expiresAt"), formatIsoDateTime(expiresAt.toLocalTime())},
     };
 }
 

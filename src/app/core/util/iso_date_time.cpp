@@ -37,24 +37,6 @@ bool withinWritableYears(const QDateTime& instant)
     return true;
 }
 
-// "yyyy-MM-ddTHH:mm:ss.zzz" of a date and time as they are; a year outside
-// 0 .. 9999 (which Qt's own ISO form leaves empty) as "+yyyyyy" or "-yyyyyy".
-QString isoText(const QDate& date, const QTime& time)
-{
-    const int year = isoYear(date);
-    const QString yearText = year >= 0 && year <= 9999
-        ? QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'))
-        : (year < 0 ? QStringLiteral("-") : QStringLiteral("+")) + QStringLiteral("%1").arg(std::abs(year), 6, 10, QLatin1Char('0'));
-    return yearText
-        + QStringLiteral("-%1-%2T%3:%4:%5.%6")
-              .arg(date.month(), 2, 10, QLatin1Char('0'))
-              .arg(date.day(), 2, 10, QLatin1Char('0'))
-              .arg(time.hour(), 2, 10, QLatin1Char('0'))
-              .arg(time.minute(), 2, 10, QLatin1Char('0'))
-              .arg(time.second(), 2, 10, QLatin1Char('0'))
-              .arg(time.msec(), 3, 10, QLatin1Char('0'));
-}
-
 int capturedInt(const QRegularExpressionMatch& match, int group, int fallback = 0)
 {
     const QStringView text = match.capturedView(group);
@@ -110,20 +92,33 @@ std::optional<QDateTime> parseIsoDateTime(QStringView text)
     return instant;
 }
 
-QString formatIsoUtc(const QDateTime& instant)
+QString formatIsoDateTime(const QDateTime& instant)
 {
     if (!instant.isValid())
         return {};
-    const QDateTime utc = instant.toUTC();
-    return isoText(utc.date(), utc.time()) + QLatin1Char('Z');
+    const QDate date = instant.date();
+    const QTime time = instant.time();
+    const int year = isoYear(date);
+    const QString yearText = year >= 0 && year <= 9999
+        ? QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'))
+        : (year < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+            + QStringLiteral("%1").arg(std::abs(year), 6, 10, QLatin1Char('0'));
+    QString text = yearText
+        + QStringLiteral("-%1-%2T%3:%4:%5.%6")
+              .arg(date.month(), 2, 10, QLatin1Char('0'))
+              .arg(date.day(), 2, 10, QLatin1Char('0'))
+              .arg(time.hour(), 2, 10, QLatin1Char('0'))
+              .arg(time.minute(), 2, 10, QLatin1Char('0'))
+              .arg(time.second(), 2, 10, QLatin1Char('0'))
+              .arg(time.msec(), 3, 10, QLatin1Char('0'));
+    if (instant.timeSpec() == Qt::UTC)
+        text += QLatin1Char('Z');
+    return text;
 }
 
-QString formatIsoLocal(const QDateTime& instant)
+QString formatIsoUtc(const QDateTime& instant)
 {
-    if (!instant.isValid())
-        return {};
-    const QDateTime local = instant.toLocalTime();
-    return isoText(local.date(), local.time());
+    return formatIsoDateTime(instant.toUTC());
 }
 
 } // namespace velorune

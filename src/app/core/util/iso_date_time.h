@@ -22,12 +22,14 @@ namespace velorune {
 // beyond six digits (the writers below could not write it back).
 std::optional<QDateTime> parseIsoDateTime(QStringView text);
 
-// The instant in UTC as "yyyy-MM-ddTHH:mm:ss.zzzZ" (always three fraction
-// digits); a year outside 0 .. 9999 as a sign and six digits ("+020225-..."),
-// which parseIsoDateTime reads back. An invalid QDateTime gives the empty text.
-QString formatIsoUtc(const QDateTime& instant);
+// The instant in its own time as "yyyy-MM-ddTHH:mm:ss.zzz" (always three
+// fraction digits), with "Z" after a UTC one and no zone otherwise; a year
+// outside 0 .. 9999 as a sign and six digits ("+020225-..."), which
+// parseIsoDateTime reads back (Qt's own ISO text is empty for such years). An
+// invalid QDateTime gives the empty text.
+QString formatIsoDateTime(const QDateTime& instant);
 
-// The same in local time, without a zone.
-QString formatIsoLocal(const QDateTime& instant);
+// The instant in UTC, as formatIsoDateTime writes it: "...Z".
+QString formatIsoUtc(const QDateTime& instant);
 
 } // namespace velorune

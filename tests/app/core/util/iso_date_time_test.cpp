@@ -103,7 +103,7 @@ private Q_SLOTS:
         const std::optional<QDateTime> back = parseIsoDateTime(utc);
         QVERIFY(back);
         QCOMPARE(*back, *parsed);
-        const std::optional<QDateTime> local = parseIsoDateTime(formatIsoLocal(*parsed));
+        const std::optional<QDateTime> local = parseIsoDateTime(formatIsoDateTime(parsed->toLocalTime()));
         QVERIFY(local);
         QCOMPARE(*local, *parsed);
     }
