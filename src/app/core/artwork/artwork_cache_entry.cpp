@@ -20,12 +20,6 @@ QDateTime epoch()
     return QDateTime::fromMSecsSinceEpoch(0);
 }
 
-// Local time, ISO-8601 with milliseconds and no zone.
-QString localIsoText(const QDateTime& time)
-{
-    return time.toLocalTime().toString(Qt::ISODateWithMs);
-}
-
 QDateTime readTime(const QJsonValue& value)
 {
     if (!value.isString())
@@ -52,9 +46,9 @@ OrderedJsonObject ArtworkCacheEntry::toJson() const
         {QStringLiteral("fileName"), fileName},
         {QStringLiteral("etag"), etag ? OrderedJsonValue(*etag) : OrderedJsonValue()},
         {QStringLiteral("bytes"), bytes},
-        {QStringLiteral("lastAccessedAt"), localIsoText(lastAccessedAt)},
+        {QStringLiteral("lastAccessedAt"), formatIsoDateTime(lastAccessedAt.toLocalTime())},
         {QStringLiteral("hits"), hits},
-        {QStringLiteral("expiresAt"), localIsoText(expiresAt)},
+        {QStringLiteral("expiresAt"), formatIsoDateTime(expiresAt.toLocalTime())},
     };
 }
 

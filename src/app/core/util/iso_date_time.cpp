@@ -25,6 +25,25 @@ int capturedInt(const QRegularExpressionMatch& match, int group, int fallback = 
     return text.isEmpty() ? fallback : text.toInt();
 }
 
+// ISO counts a year 0, Qt does not.
+int isoYear(const QDate& date)
+{
+    return date.year() < 0 ? date.year() + 1 : date.year();
+}
+
+// The years the writers below write and the parser reads back: four digits,
+// or a sign and six digits beyond 0 .. 9999.
+constexpr int kLargestIsoYear = 999999;
+
+bool withinWritableYears(const QDateTime& instant)
+{
+    for (const QDate& date : {instant.date(), instant.toUTC().date()}) {
+        if (!date.isValid() || std::abs(isoYear(date)) > kLargestIsoYear)
+            return false;
+    }
+    return true;
+}
+
 // The fields of one ISO-8601 text, checked for range.
 struct IsoFields {
     QDate date;
@@ -91,16 +110,41 @@ std::optional<QDateTime> parseIsoDateTime(QStringView text)
     if (!fields)
         return std::nullopt;
     const QTime time = fields->time.addMSecs(fields->microseconds / 1000);
-    if (!fields->hasZone)
-        return QDateTime(fields->date, time, Qt::LocalTime);
-    return QDateTime(fields->date, time, Qt::UTC).addSecs(-fields->offsetSeconds);
+    const QDateTime instant = fields->hasZone
+        ? QDateTime(fields->date, time, Qt::UTC).addSecs(-fields->offsetSeconds)
+        : QDateTime(fields->date, time, Qt::LocalTime);
+    if (!withinWritableYears(instant))
+        return std::nullopt;
+    return instant;
+}
+
+QString formatIsoDateTime(const QDateTime& instant)
+{
+    if (!instant.isValid())
+        return {};
+    const QDate date = instant.date();
+    const QTime time = instant.time();
+    const int year = isoYear(date);
+    const QString yearText = year >= 0 && year <= 9999
+        ? QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'))
+        : (year < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+            + QStringLiteral("%1").arg(std::abs(year), 6, 10, QLatin1Char('0'));
+    QString text = yearText
+        + QStringLiteral("-%1-%2T%3:%4:%5.%6")
+              .arg(date.month(), 2, 10, QLatin1Char('0'))
+              .arg(date.day(), 2, 10, QLatin1Char('0'))
+              .arg(time.hour(), 2, 10, QLatin1Char('0'))
+              .arg(time.minute(), 2, 10, QLatin1Char('0'))
+              .arg(time.second(), 2, 10, QLatin1Char('0'))
+              .arg(time.msec(), 3, 10, QLatin1Char('0'));
+    if (instant.timeSpec() == Qt::UTC)
+        text += QLatin1Char('Z');
+    return text;
 }
 
 QString formatIsoUtc(const QDateTime& instant)
 {
-    if (!instant.isValid())
-        return {};
-    return instant.toUTC().toString(Qt::ISODateWithMs);
+    return formatIsoDateTime(instant.toUTC());
 }
 
 Instant Instant::now()
@@ -144,8 +188,7 @@ QString formatIsoInstant(Instant instant)
     const QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
     const QDate date = utc.date();
     const QTime time = utc.time();
-    // Qt's year -1 is ISO year 0.
-    const int year = date.year() < 0 ? date.year() + 1 : date.year();
+    const int year = isoYear(date);
 
     // Written digit by digit: indexes of thousands of entries format two
     // instants each.

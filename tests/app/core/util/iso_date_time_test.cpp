@@ -77,6 +77,44 @@ private Q_SLOTS:
         QCOMPARE(parsed->time(), time);
     }
 
+    // A year beyond four digits reads (six at most), and what the writers make
+    // of it reads back as the same instant: Qt's own ISO form leaves such years
+    // empty, which lost stored times.
+    void yearsBeyondFourDigitsReadBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("utc");
+        QTest::newRow("five digits") << QStringLiteral("20225-10-01T12:00:00.123Z")
+                                     << QStringLiteral("+020225-10-01T12:00:00.123Z");
+        QTest::newRow("six digits with sign") << QStringLiteral("+275760-01-01T00:00:00Z")
+                                              << QStringLiteral("+275760-01-01T00:00:00.000Z");
+        QTest::newRow("year zero") << QStringLiteral("0000-06-01T00:00:00Z") << QStringLiteral("0000-06-01T00:00:00.000Z");
+        QTest::newRow("before year zero") << QStringLiteral("-000044-03-15T12:00:00Z")
+                                          << QStringLiteral("-000044-03-15T12:00:00.000Z");
+    }
+
+    void yearsBeyondFourDigitsReadBack()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, utc);
+        const std::optional<QDateTime> parsed = parseIsoDateTime(text);
+        QVERIFY(parsed);
+        QCOMPARE(formatIsoUtc(*parsed), utc);
+        const std::optional<QDateTime> back = parseIsoDateTime(utc);
+        QVERIFY(back);
+        QCOMPARE(*back, *parsed);
+        const std::optional<QDateTime> local = parseIsoDateTime(formatIsoDateTime(parsed->toLocalTime()));
+        QVERIFY(local);
+        QCOMPARE(*local, *parsed);
+    }
+
+    // An instant the writers could not write back does not read.
+    void yearsPastSixDigitsDoNotRead()
+    {
+        QVERIFY(!parseIsoDateTime(u"+999999-12-31T23:30:00-01:00"));
+        QVERIFY(parseIsoDateTime(u"+999999-12-31T23:30:00Z"));
+    }
+
     void rejectsOtherText_data()
     {
         QTest::addColumn<QString>("text");

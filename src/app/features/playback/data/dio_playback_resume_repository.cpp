@@ -51,7 +51,7 @@ std::optional<PlaybackResumeSnapshot> DioPlaybackResumeRepository::fromJson(cons
 
     PlaybackResumeSnapshot snapshot;
     snapshot.trackId = trackId;
-    snapshot.position = std::chrono::milliseconds(std::max<qint64>(0, *positionMs));
+    snapshot.position = resumePositionFromMilliseconds(*positionMs);
     const QJsonValue queue = object.value(QStringLiteral("queue_track_ids"));
     if (queue.isArray()) {
         for (const QJsonValue& element : queue.toArray()) {

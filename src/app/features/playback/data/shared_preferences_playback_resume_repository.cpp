@@ -84,7 +84,7 @@ QCoro::Task<std::optional<PlaybackResumeSnapshot>> SharedPreferencesPlaybackResu
 
     PlaybackResumeSnapshot snapshot;
     snapshot.trackId = trackId;
-    snapshot.position = std::chrono::milliseconds(*positionMs);
+    snapshot.position = resumePositionFromMilliseconds(*positionMs);
     snapshot.queueTrackIds = decodeQueueTrackIds(preferences.getString(key(scope, kQueueIds)));
     snapshot.currentIndex = int(preferences.getInt(key(scope, kCurrentIndex)).value_or(-1));
     if (const auto text = preferences.getString(key(scope, kUpdatedAt))) {

@@ -4,6 +4,8 @@
 #include "core/util/text_codec.h"
 #include "features/playback/domain/player_errors.h"
 
+#include <algorithm>
+
 namespace velorune {
 
 namespace {
@@ -29,6 +31,12 @@ QString PlaybackPersistenceScope::storageKey() const
     const OrderedJsonObject identity{{QStringLiteral("serverScopeId"), m_serverScopeId},
                                      {QStringLiteral("userId"), m_userId}};
     return sha256Hex(identity.toCompactJson());
+}
+
+std::chrono::microseconds resumePositionFromMilliseconds(qint64 milliseconds)
+{
+    constexpr qint64 kMaxMilliseconds = std::chrono::microseconds::max().count() / 1000;
+    return std::chrono::milliseconds(std::clamp<qint64>(milliseconds, 0, kMaxMilliseconds));
 }
 
 } // namespace velorune

@@ -42,4 +42,9 @@ struct PlaybackResumeSnapshot {
     std::optional<QDateTime> updatedAt;
 };
 
+// A stored or sent position in milliseconds as a snapshot's position: below
+// zero is zero, and one past what microseconds hold is the largest they hold
+// (a stored number is never trusted not to overflow).
+std::chrono::microseconds resumePositionFromMilliseconds(qint64 milliseconds);
+
 } // namespace velorune

@@ -72,7 +72,9 @@ Track Track::fromJson(const QJsonObject& json)
 
     // A CUE track's own length wins over the length of its whole file.
     if (track.cueDurationMs && *track.cueDurationMs > 0) {
-        track.durationSeconds = (*track.cueDurationMs + 500) / 1000;
+        // Rounded half up without adding first: the largest length must not overflow.
+        const qint64 ms = *track.cueDurationMs;
+        track.durationSeconds = ms / 1000 + (ms % 1000 >= 500 ? 1 : 0);
     } else if (const auto seconds = readInt(json, {"durationSeconds", "duration_seconds", "duration"})) {
         track.durationSeconds = seconds;
     } else if (const auto millis = readInt(json, {"durationMs", "duration_ms"})) {

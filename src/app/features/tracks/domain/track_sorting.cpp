@@ -1,5 +1,6 @@
 #include "features/tracks/domain/track_sorting.h"
 
+#include "core/util/iso_date_time.h"
 #include "core/util/text_parse.h"
 
 #include <algorithm>
@@ -58,26 +59,7 @@ QString trackSortOrder(TrackSortDirection direction)
 
 QString trackSortDateText(const QDateTime& instant)
 {
-    if (!instant.isValid())
-        return {};
-    const QDate date = instant.date();
-    const QTime time = instant.time();
-    const int year = date.year();
-    // Years beyond four digits take a sign and six digits.
-    const QString yearText = year >= 0 && year <= 9999
-        ? QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'))
-        : (year < 0 ? QStringLiteral("-") : QStringLiteral("+")) + QStringLiteral("%1").arg(qAbs(year), 6, 10, QLatin1Char('0'));
-    QString text = QStringLiteral("%1-%2-%3T%4:%5:%6.%7")
-                       .arg(yearText)
-                       .arg(date.month(), 2, 10, QLatin1Char('0'))
-                       .arg(date.day(), 2, 10, QLatin1Char('0'))
-                       .arg(time.hour(), 2, 10, QLatin1Char('0'))
-                       .arg(time.minute(), 2, 10, QLatin1Char('0'))
-                       .arg(time.second(), 2, 10, QLatin1Char('0'))
-                       .arg(time.msec(), 3, 10, QLatin1Char('0'));
-    if (instant.timeSpec() == Qt::UTC)
-        text += QLatin1Char('Z');
-    return text;
+    return formatIsoDateTime(instant);
 }
 
 namespace {
