@@ -191,6 +191,33 @@ std::optional<qint64> readStrictInt(const QJsonValue& value, QStringView field)
     return numberToInt(value);
 }
 
+std::optional<qint64> readExactInt(const QJsonValue& value, QStringView field)
+{
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    if (!isJsonInt(value))
+        throwWrongType(value, field, "an integer");
+    return value.toInteger();
+}
+
+std::optional<QJsonObject> readStrictObject(const QJsonValue& value, QStringView field)
+{
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    if (!value.isObject())
+        throwWrongType(value, field, "an object");
+    return value.toObject();
+}
+
+std::optional<QJsonArray> readStrictArray(const QJsonValue& value, QStringView field)
+{
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    if (!value.isArray())
+        throwWrongType(value, field, "an array");
+    return value.toArray();
+}
+
 qint64 readCount(const QJsonObject& object, JsonKeys keys)
 {
     return readInt(object, keys).value_or(0);

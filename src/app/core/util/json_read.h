@@ -18,6 +18,7 @@
 // and those beyond the 64-bit range. isJsonInt tells the two apart.
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -69,6 +70,15 @@ std::optional<qint64> readInt(const QJsonObject& object, JsonKeys keys);
 // none for null and undefined; any other type (text, bool, ...) throws
 // TypeError naming `field`.
 std::optional<qint64> readStrictInt(const QJsonValue& value, QStringView field = {});
+
+// Exact integer: as readStrictInt, but only a JSON integer passes; a number
+// with a fraction or beyond the 64-bit range throws TypeError too.
+std::optional<qint64> readExactInt(const QJsonValue& value, QStringView field = {});
+
+// Strict nested values: an object (an array) unchanged; none for null and
+// undefined; any other value throws TypeError naming `field`.
+std::optional<QJsonObject> readStrictObject(const QJsonValue& value, QStringView field = {});
+std::optional<QJsonArray> readStrictArray(const QJsonValue& value, QStringView field = {});
 
 // A count: readInt of the first present key; 0 when that gives none.
 qint64 readCount(const QJsonObject& object, JsonKeys keys);

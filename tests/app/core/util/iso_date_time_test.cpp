@@ -112,6 +112,50 @@ private Q_SLOTS:
         QVERIFY(back);
         QCOMPARE(back->toMSecsSinceEpoch(), local.toMSecsSinceEpoch());
     }
+    // Instants keep microseconds; the text shows them only when there are some.
+    void instantsKeepMicroseconds_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("formatted");
+        const auto row = [](const char* text, const char* formatted) {
+            QTest::newRow(text) << QString::fromLatin1(text) << QString::fromLatin1(formatted);
+        };
+        row("2024-03-05T06:07:08.123456Z", "2024-03-05T06:07:08.123456Z");
+        row("2024-03-05T06:07:08.1234567Z", "2024-03-05T06:07:08.123456Z"); // cut, not rounded
+        row("2024-03-05T06:07:08.123Z", "2024-03-05T06:07:08.123Z");
+        row("2024-03-05T06:07:08.000001Z", "2024-03-05T06:07:08.000001Z");
+        row("2024-03-05T06:07:08Z", "2024-03-05T06:07:08.000Z");
+        row("2024-03-05T06:07:08.5+02:00", "2024-03-05T04:07:08.500Z");
+        row("1969-12-31T23:59:59.999999Z", "1969-12-31T23:59:59.999999Z");
+        row("0000-01-01T00:00:00Z", "0000-01-01T00:00:00.000Z");
+        row("+010000-01-01T00:00:00Z", "+010000-01-01T00:00:00.000Z");
+        row("-000001-06-01T00:00:00Z", "-000001-06-01T00:00:00.000Z");
+    }
+    void instantsKeepMicroseconds()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, formatted);
+        const std::optional<Instant> instant = parseIsoInstant(text);
+        QVERIFY(instant);
+        QCOMPARE(formatIsoInstant(*instant), formatted);
+        QCOMPARE(parseIsoInstant(formatted), instant);
+    }
+
+    void instantsMeetDateTimes()
+    {
+        const std::optional<Instant> epoch = parseIsoInstant(u"1970-01-01T00:00:00.000001Z");
+        QVERIFY(epoch);
+        QCOMPARE(epoch->microsecondsSinceEpoch, 1);
+        QCOMPARE(Instant::fromMicroseconds(-1).toDateTime(), QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC));
+        const QDateTime local(QDate(2023, 11, 20), QTime(22, 45, 1, 250), Qt::LocalTime);
+        QCOMPARE(parseIsoInstant(u"2023-11-20T22:45:01.250"), Instant::fromDateTime(local));
+        QCOMPARE(Instant::fromDateTime(QDateTime()), Instant());
+        QVERIFY(Instant::now() > parseIsoInstant(u"2020-01-01T00:00:00Z"));
+        // Beyond 100 000 000 days of the epoch, and text that is no instant.
+        QVERIFY(!parseIsoInstant(u"+275800-01-01T00:00:00Z"));
+        QVERIFY(!parseIsoInstant(u"2024-02-30T00:00:00Z"));
+        QVERIFY(!parseIsoInstant(u"yesterday"));
+    }
 };
 
 #include "iso_date_time_test.moc"

@@ -230,6 +230,23 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(TypeError, readStrictInt(value("true")));
     }
 
+    // The offline store's files: an integer is an integer, a record an
+    // object, a list an array; anything else is refused, not repaired.
+    void exactReadersRefuseOtherTypes()
+    {
+        QCOMPARE(readExactInt(value("-5")), -5);
+        QCOMPARE(readExactInt(value("9007199254740993")), 9007199254740993LL);
+        QCOMPARE(readExactInt(value("null")), std::nullopt);
+        QVERIFY_THROWS_EXCEPTION(TypeError, readExactInt(value("5.9"), u"bytes"));
+        QVERIFY_THROWS_EXCEPTION(TypeError, readExactInt(value("1e30")));
+        QVERIFY_THROWS_EXCEPTION(TypeError, readExactInt(value("\"5\"")));
+        QCOMPARE(readStrictObject(value(R"({"a":1})"))->value(QStringLiteral("a")).toInt(), 1);
+        QCOMPARE(readStrictObject(QJsonValue(QJsonValue::Undefined)), std::nullopt);
+        QVERIFY_THROWS_EXCEPTION(TypeError, readStrictObject(value("[]")));
+        QCOMPARE(readStrictArray(value("[1,2]"))->size(), 2);
+        QVERIFY_THROWS_EXCEPTION(TypeError, readStrictArray(value("{}")));
+    }
+
     void readCount()
     {
         const QJsonObject json = object(R"({"a":null,"b":"12","c":"x","d":3.9})");
