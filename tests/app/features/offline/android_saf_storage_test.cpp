@@ -6,6 +6,7 @@
 #include "engine/method_channel.h"
 #include "features/offline/data/android_saf_storage.h"
 #include "features/offline/data/offline_file_system.h"
+#include "offline_fixture.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
@@ -21,6 +22,7 @@ using engine::EncodableValue;
 using engine::MethodCall;
 using engine::MethodResult;
 using velorune::testing::awaitTask;
+using velorune::testing::failureText;
 
 namespace {
 
@@ -52,18 +54,6 @@ struct SafFakeHost {
         return found == map.end() ? EncodableValue() : found->second;
     }
 };
-
-QString safFailure(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const MissingPluginException& error) {
-        return QStringLiteral("missing: ") + error.message();
-    } catch (const AppException& error) {
-        return error.message();
-    }
-    return QStringLiteral("<no failure>");
-}
 
 const QString kSafFile = QStringLiteral("saf://tree/a.flac");
 
@@ -122,7 +112,7 @@ private Q_SLOTS:
         const qsizetype callsAfterClose = m_host->calls.size();
         awaitTask(writer->close());
         QCOMPARE(m_host->calls.size(), callsAfterClose);
-        QCOMPARE(safFailure([&] { awaitTask(writer->write("x")); }), QStringLiteral("Cannot write to a closed offline file."));
+        QCOMPARE(failureText([&] { awaitTask(writer->write("x")); }), QStringLiteral("Cannot write to a closed offline file."));
     }
 
     // A failed flush still closes the session on the host.
@@ -137,7 +127,7 @@ private Q_SLOTS:
         AndroidSafStorage storage(m_messenger.get());
         auto writer = awaitTask(storage.openWriter(kSafFile, false));
         awaitTask(writer->write("abc"));
-        QCOMPARE(safFailure([&] { awaitTask(writer->close()); }), QStringLiteral("disk_full: No space"));
+        QCOMPARE(failureText([&] { awaitTask(writer->close()); }), QStringLiteral("disk_full: No space"));
         QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("openWrite"), QStringLiteral("writeChunk"),
                                                  QStringLiteral("closeWrite")}));
     }
@@ -188,13 +178,13 @@ private Q_SLOTS:
         answer(QStringLiteral("openRead"));
         answer(QStringLiteral("digestSha256"), EncodableValue(""));
         answer(QStringLiteral("contentUri"));
-        QCOMPARE(safFailure([&] { awaitTask(storage.openWrite(kSafFile, false)); }),
+        QCOMPARE(failureText([&] { awaitTask(storage.openWrite(kSafFile, false)); }),
                  QStringLiteral("Android offline storage did not open a write session."));
-        QCOMPARE(safFailure([&] { awaitTask(storage.openRead(kSafFile)->next()); }),
+        QCOMPARE(failureText([&] { awaitTask(storage.openRead(kSafFile)->next()); }),
                  QStringLiteral("Android offline storage did not open a read session."));
-        QCOMPARE(safFailure([&] { awaitTask(storage.digestSha256(kSafFile)); }),
+        QCOMPARE(failureText([&] { awaitTask(storage.digestSha256(kSafFile)); }),
                  QStringLiteral("Android offline storage returned an empty SHA-256."));
-        QCOMPARE(safFailure([&] { awaitTask(storage.contentUri(kSafFile)); }),
+        QCOMPARE(failureText([&] { awaitTask(storage.contentUri(kSafFile)); }),
                  QStringLiteral("Android offline storage returned an invalid content URI."));
     }
 
@@ -216,7 +206,7 @@ private Q_SLOTS:
         EncodableMap broken = file;
         broken.erase(EncodableValue("modifiedAtMs"));
         answer(QStringLiteral("listFiles"), EncodableValue(EncodableList{EncodableValue(file), EncodableValue(broken)}));
-        QVERIFY(safFailure([&] { awaitTask(platform.listFiles(QStringLiteral("saf://tree/k"))); })
+        QVERIFY(failureText([&] { awaitTask(platform.listFiles(QStringLiteral("saf://tree/k"))); })
                     .startsWith(QStringLiteral("The offline storage listed a file without")));
     }
 
@@ -225,20 +215,21 @@ private Q_SLOTS:
     void withoutAHostEverythingFails()
     {
         AndroidSafStorage storage(m_messenger.get());
-        const QString missing = QStringLiteral("missing: No implementation found for method %1 on channel "
+        QVERIFY_THROWS_EXCEPTION(MissingPluginException, awaitTask(storage.fileExists(kSafFile)));
+        const QString missing = QStringLiteral("No implementation found for method %1 on channel "
                                                "com.velorune.player/offline_storage");
-        QCOMPARE(safFailure([&] { awaitTask(storage.hasAccess(QStringLiteral("content://t"))); }),
+        QCOMPARE(failureText([&] { awaitTask(storage.hasAccess(QStringLiteral("content://t"))); }),
                  missing.arg(QStringLiteral("hasAccess")));
-        QCOMPARE(safFailure([&] { awaitTask(storage.openRead(kSafFile)->next()); }), missing.arg(QStringLiteral("openRead")));
+        QCOMPARE(failureText([&] { awaitTask(storage.openRead(kSafFile)->next()); }), missing.arg(QStringLiteral("openRead")));
         PlatformOfflineFileSystem platform(m_messenger.get());
-        QCOMPARE(safFailure([&] { awaitTask(platform.fileExists(kSafFile)); }), missing.arg(QStringLiteral("fileExists")));
-        QCOMPARE(safFailure([&] { awaitTask(platform.openWrite(kSafFile, false)); }),
+        QCOMPARE(failureText([&] { awaitTask(platform.fileExists(kSafFile)); }), missing.arg(QStringLiteral("fileExists")));
+        QCOMPARE(failureText([&] { awaitTask(platform.openWrite(kSafFile, false)); }),
                  missing.arg(QStringLiteral("openWrite")));
-        QCOMPARE(safFailure([&] { awaitTask(platform.readString(kSafFile)); }), missing.arg(QStringLiteral("readAllBytes")));
-        QCOMPARE(safFailure([&] { awaitTask(platform.listFiles(QStringLiteral("saf://tree"))); }),
+        QCOMPARE(failureText([&] { awaitTask(platform.readString(kSafFile)); }), missing.arg(QStringLiteral("readAllBytes")));
+        QCOMPARE(failureText([&] { awaitTask(platform.listFiles(QStringLiteral("saf://tree"))); }),
                  missing.arg(QStringLiteral("listFiles")));
-        QCOMPARE(safFailure([&] { awaitTask(platform.fileUri(kSafFile)); }), missing.arg(QStringLiteral("contentUri")));
-        QCOMPARE(safFailure([&] { awaitTask(platform.rename(kSafFile, kSafFile + QStringLiteral(".x"))); }),
+        QCOMPARE(failureText([&] { awaitTask(platform.fileUri(kSafFile)); }), missing.arg(QStringLiteral("contentUri")));
+        QCOMPARE(failureText([&] { awaitTask(platform.rename(kSafFile, kSafFile + QStringLiteral(".x"))); }),
                  missing.arg(QStringLiteral("rename")));
         QCOMPARE(awaitTask(platform.changeToken(kSafFile)), std::nullopt);
     }

@@ -47,14 +47,28 @@ bool crashCanResume(OfflineCacheRepository& store, const QString& trackId)
     return false;
 }
 
+// The files of one folder copied into another, as they are.
+void crashCopyFolder(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        writeTestFile(to + path.mid(from.size()), readTestFile(path));
+    }
+}
+
 // Runs `operation` on a file system that dies at operation 1, 2, ... until
 // one run gets through; `check` looks at the store opened again each time.
+// Each run starts from a copy of what `setup` made once.
 template<class Setup, class Operation, class Check>
 void crashAtEveryOperation(Setup setup, Operation operation, Check check)
 {
+    OfflineStoreFolder prepared;
+    setup(prepared);
     for (int failAt = 1;; ++failAt) {
         OfflineStoreFolder folder;
-        setup(folder);
+        folder.clock = prepared.clock;
+        crashCopyFolder(prepared.path(QString()), folder.path(QString()));
         const auto dying = std::make_shared<FailingFileSystem>(failAt);
         bool completed = false;
         try {

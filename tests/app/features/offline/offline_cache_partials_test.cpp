@@ -38,16 +38,6 @@ QStringList summaryIds(const OfflineCacheRepository& store)
     return ids;
 }
 
-QString partialFailure(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const AppException& error) {
-        return error.message();
-    }
-    return QStringLiteral("<no failure>");
-}
-
 } // namespace
 
 class OfflineCachePartialsTest : public QObject {
@@ -107,8 +97,8 @@ private Q_SLOTS:
         const OfflinePartialDownload foreign = partialOf(offlineScope(QStringLiteral("bob")), QStringLiteral("t1"), 0);
         const QString wrong = QStringLiteral("Invalid argument (partial.scope): Wrong scope.: OfflineCacheScope(profileId: "
                                              "primary, userId: bob, serverIdentity: server-1)");
-        QCOMPARE(partialFailure([&] { awaitTask(store->writePartial(foreign)); }), wrong);
-        QCOMPARE(partialFailure([&] { awaitTask(store->completePartial(foreign)); }), wrong);
+        QCOMPARE(failureText([&] { awaitTask(store->writePartial(foreign)); }), wrong);
+        QCOMPARE(failureText([&] { awaitTask(store->completePartial(foreign)); }), wrong);
         QVERIFY(!awaitTask(store->hasPartialIndex()));
     }
 
@@ -161,12 +151,12 @@ private Q_SLOTS:
     {
         OfflineStoreFolder folder;
         auto store = folder.store();
-        QCOMPARE(partialFailure([&] {
+        QCOMPARE(failureText([&] {
                      awaitTask(store->completePartial(partialOf(store->scope(), QStringLiteral("t9"), 4)));
                  }),
                  QStringLiteral("No partial file exists for t9."));
         const OfflinePartialDownload partial = stagePartial(*store, QStringLiteral("t9"), 4);
-        QCOMPARE(partialFailure([&] { awaitTask(store->completePartial(partial.copyWith({.downloadedBytes = 5}))); }),
+        QCOMPARE(failureText([&] { awaitTask(store->completePartial(partial.copyWith({.downloadedBytes = 5}))); }),
                  QStringLiteral("Partial byte count does not match the staged file."));
         QVERIFY(awaitTask(store->listEntries()).isEmpty());
         QVERIFY(testFileExists(store->partPath(QStringLiteral("t9"))));

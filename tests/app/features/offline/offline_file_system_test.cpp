@@ -16,6 +16,7 @@ using namespace velorune;
 using velorune::testing::awaitTask;
 using velorune::testing::readTestFile;
 using velorune::testing::writeTestFile;
+using velorune::testing::failureText;
 
 namespace {
 
@@ -24,16 +25,6 @@ mode_t fileSystemModeOf(const QString& path)
     struct stat status {};
     ::stat(QFile::encodeName(path).constData(), &status);
     return status.st_mode & 0777;
-}
-
-QString fileSystemFailure(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const AppException& error) {
-        return error.message();
-    }
-    return QStringLiteral("<no failure>");
 }
 
 } // namespace
@@ -86,9 +77,9 @@ private Q_SLOTS:
         QVERIFY(!awaitTask(m_fs.fileExists(at(QStringLiteral("nothing")))));
         QVERIFY(!awaitTask(m_fs.fileExists(m_dir->path()))); // a folder is no file
         awaitTask(m_fs.createDirectory(m_dir->path()));
-        QVERIFY(fileSystemFailure([&] { awaitTask(m_fs.fileLength(at(QStringLiteral("nothing")))); })
+        QVERIFY(failureText([&] { awaitTask(m_fs.fileLength(at(QStringLiteral("nothing")))); })
                     .startsWith(QStringLiteral("Cannot retrieve length of file, path = '")));
-        QVERIFY(fileSystemFailure([&] { awaitTask(m_fs.readString(at(QStringLiteral("nothing")))); })
+        QVERIFY(failureText([&] { awaitTask(m_fs.readString(at(QStringLiteral("nothing")))); })
                     .contains(QStringLiteral("No such file or directory")));
     }
 
@@ -113,7 +104,7 @@ private Q_SLOTS:
         awaitTask(first->write("def"));
         awaitTask(first->close());
         awaitTask(first->close());
-        QVERIFY(fileSystemFailure([&] { awaitTask(first->write("x")); })
+        QVERIFY(failureText([&] { awaitTask(first->write("x")); })
                 == QStringLiteral("Cannot write to a closed offline file."));
         auto more = awaitTask(m_fs.openWrite(at(QStringLiteral("f")), true));
         awaitTask(more->write("g"));
@@ -151,7 +142,7 @@ private Q_SLOTS:
         awaitTask(m_fs.writeString(at(QStringLiteral("t")), QStringLiteral("歌词 ♪")));
         QCOMPARE(awaitTask(m_fs.readString(at(QStringLiteral("t")))), QStringLiteral("歌词 ♪"));
         writeTestFile(at(QStringLiteral("bad")), "ok \xff\xfe");
-        QVERIFY(fileSystemFailure([&] { awaitTask(m_fs.readString(at(QStringLiteral("bad")))); })
+        QVERIFY(failureText([&] { awaitTask(m_fs.readString(at(QStringLiteral("bad")))); })
                     .startsWith(QStringLiteral("The file is not UTF-8 text")));
     }
 
@@ -181,9 +172,9 @@ private Q_SLOTS:
         PlatformOfflineFileSystem platform(&messenger);
         writeTestFile(at(QStringLiteral("a")), "a");
         const QString saf = QStringLiteral("saf://content%3A%2F%2Fp%2Ftree%2Fx/a");
-        QCOMPARE(fileSystemFailure([&] { awaitTask(platform.rename(at(QStringLiteral("a")), saf)); }),
+        QCOMPARE(failureText([&] { awaitTask(platform.rename(at(QStringLiteral("a")), saf)); }),
                  QStringLiteral("Cannot rename files across offline storage backends."));
-        QCOMPARE(fileSystemFailure([&] { awaitTask(platform.rename(saf, at(QStringLiteral("a")))); }),
+        QCOMPARE(failureText([&] { awaitTask(platform.rename(saf, at(QStringLiteral("a")))); }),
                  QStringLiteral("Cannot rename files across offline storage backends."));
         QCOMPARE(readTestFile(at(QStringLiteral("a"))), QByteArray("a"));
         // Local paths go to the local file system.
@@ -215,7 +206,7 @@ private Q_SLOTS:
     void treeUris()
     {
         QCOMPARE(decodeAndroidSafTreeUri(QStringLiteral("saf://abc%2Fdef/x/y")), QStringLiteral("abc/def"));
-        QCOMPARE(fileSystemFailure([] { decodeAndroidSafTreeUri(QStringLiteral("/music")); }),
+        QCOMPARE(failureText([] { decodeAndroidSafTreeUri(QStringLiteral("/music")); }),
                  QStringLiteral("Invalid argument (rootPath): Not an Android SAF path.: \"/music\""));
     }
 };

@@ -1,5 +1,7 @@
 #include "offline_fixture.h"
 
+#include "core/util/errors.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -27,6 +29,16 @@ QByteArray readTestFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + path.toStdString());
     return file.readAll();
+}
+
+QString failureText(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const AppException& error) {
+        return error.message();
+    }
+    return QStringLiteral("<no failure>");
 }
 
 bool testFileExists(const QString& path)

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace velorune::testing {
@@ -36,6 +37,9 @@ struct ManualClock {
 void writeTestFile(const QString& path, const QByteArray& bytes);
 QByteArray readTestFile(const QString& path);
 bool testFileExists(const QString& path);
+// The message of the application error `action` throws; "<no failure>" when
+// it throws none.
+QString failureText(const std::function<void()>& action);
 // The names of the files directly in a folder, sorted.
 QStringList folderNames(const QString& path);
 

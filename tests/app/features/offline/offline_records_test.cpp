@@ -7,6 +7,7 @@
 #include "features/offline/domain/offline_download_task.h"
 #include "features/offline/domain/offline_partial_download.h"
 #include "features/offline/domain/offline_store_results.h"
+#include "offline_fixture.h"
 #include "support/test_registry.h"
 
 #include <QCryptographicHash>
@@ -14,22 +15,13 @@
 #include <QTest>
 
 using namespace velorune;
+using velorune::testing::failureText;
 
 namespace {
 
 QJsonObject recordsJson(const char* text)
 {
     return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
-QString recordsFailure(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const AppException& error) {
-        return error.message();
-    }
-    return QStringLiteral("<no failure>");
 }
 
 const QString kSha = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
@@ -133,7 +125,7 @@ private Q_SLOTS:
         QFETCH(QString, identity);
         QFETCH(QString, failure);
         const std::optional<QString> given = identity == u"-" ? std::nullopt : std::optional(identity);
-        QCOMPARE(recordsFailure([&] { OfflineCacheScope(profile, user, address, given); }), failure);
+        QCOMPARE(failureText([&] { OfflineCacheScope(profile, user, address, given); }), failure);
     }
 
     void expectedSha256_data()
@@ -228,9 +220,9 @@ private Q_SLOTS:
                             "\"format\":null,\"genres\":[\"a\"],\"artworkUrl\":null,\"title\":\"T\"}"));
         const OfflineTrackSnapshot read = OfflineTrackSnapshot::fromJson(recordsJson(R"({"genres":["a",1,null,"b"],"title":"T"})"));
         QCOMPARE(read.genres, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
-        QCOMPARE(recordsFailure([] { OfflineTrackSnapshot::fromJson(recordsJson(R"({"durationSeconds":1.5})")); }),
+        QCOMPARE(failureText([] { OfflineTrackSnapshot::fromJson(recordsJson(R"({"durationSeconds":1.5})")); }),
                  QStringLiteral("Expected an integer for \"durationSeconds\" but found a number"));
-        QCOMPARE(recordsFailure([] { OfflineTrackSnapshot::fromJson(recordsJson(R"({"title":7})")); }),
+        QCOMPARE(failureText([] { OfflineTrackSnapshot::fromJson(recordsJson(R"({"title":7})")); }),
                  QStringLiteral("Expected a string for \"title\" but found a number"));
     }
 
@@ -259,9 +251,9 @@ private Q_SLOTS:
         QCOMPARE(OfflineCacheEntry::fromJson(recordsJson(text.constData())), entry);
         // A date that does not parse is the epoch; one that is no text fails.
         QCOMPARE(OfflineCacheEntry::fromJson(recordsJson(R"({"completedAt":"yesterday"})")).completedAt(), Instant());
-        QCOMPARE(recordsFailure([] { OfflineCacheEntry::fromJson(recordsJson(R"({"bytes":"10"})")); }),
+        QCOMPARE(failureText([] { OfflineCacheEntry::fromJson(recordsJson(R"({"bytes":"10"})")); }),
                  QStringLiteral("Expected an integer for \"bytes\" but found a string"));
-        QCOMPARE(recordsFailure([] { OfflineCacheEntry::fromJson(recordsJson(R"({"metadata":[]})")); }),
+        QCOMPARE(failureText([] { OfflineCacheEntry::fromJson(recordsJson(R"({"metadata":[]})")); }),
                  QStringLiteral("Expected an object for \"metadata\" but found an array"));
     }
 
@@ -276,7 +268,7 @@ private Q_SLOTS:
                               "\"totalBytes\":900,\"trackId\":\"t 1\",\"updatedAt\":\"1970-01-01T00:00:00.000005Z\"}"));
         QCOMPARE(OfflinePartialDownload::fromJson(recordsJson(text.constData())), partial);
         // Without a usable scope there is no partial.
-        QCOMPARE(recordsFailure([] { OfflinePartialDownload::fromJson(QJsonObject()); }),
+        QCOMPARE(failureText([] { OfflinePartialDownload::fromJson(QJsonObject()); }),
                  QStringLiteral("Invalid argument (profileId): Must not be empty."));
     }
 
@@ -337,7 +329,7 @@ private Q_SLOTS:
                                          .content = QStringLiteral("a\nb")};
         QCOMPARE(lyrics.encode(), QByteArray(R"({"content":"a\nb","encoding":null,"path":"/m/a.lrc"})"));
         QCOMPARE(OfflineCachedLyrics::tryDecode(QString::fromUtf8(lyrics.encode())), lyrics);
-        QCOMPARE(recordsFailure([] { OfflineCachedLyrics::tryDecode(QStringLiteral(R"({"content":1})")); }),
+        QCOMPARE(failureText([] { OfflineCachedLyrics::tryDecode(QStringLiteral(R"({"content":1})")); }),
                  QStringLiteral("Expected a string for \"content\" but found a number"));
     }
 

@@ -11,7 +11,6 @@ namespace velorune {
 namespace {
 
 constexpr qsizetype kMaxComponentUnits = 120;
-constexpr qsizetype kMaxNameBytes = 255;
 
 const QString kMediaSuffix = QStringLiteral(".media");
 const QString kLyricsSuffix = QStringLiteral(".lyrics.json");
@@ -35,28 +34,10 @@ bool isForbiddenNameCharacter(char16_t ch)
     }
 }
 
-// The white space of the name rule: the characters of JavaScript's \s.
+// The white space of the name rule: what trimming removes, but for U+0085.
 bool isNameSpace(char16_t ch)
 {
-    switch (ch) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-        return true;
-    default:
-        return ch >= 0x2000 && ch <= 0x200A;
-    }
+    return ch != 0x85 && isTrimSpace(ch);
 }
 
 qsizetype utf8Length(char32_t codePoint)

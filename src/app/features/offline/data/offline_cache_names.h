@@ -28,8 +28,9 @@ QString offlineTrackKey(const QString& trackId);
 // \ / : * ? " < > | become "_", U+0000..U+001F are removed, white-space runs
 // become one blank, the text is trimmed and loses trailing dots and blanks;
 // "", "." and ".." give none. A longer text is cut to 120 UTF-16 units and to
-// `maxUtf8Bytes` bytes of UTF-8, both at a code-point boundary, and trimmed
-// again.
+// `maxUtf8Bytes` bytes of UTF-8 (by default what leaves room for the suffix
+// and an extension within a file name's 255 bytes), both at a code-point
+// boundary, and trimmed again.
 std::optional<QString> sanitizeOfflineFileNameComponent(const std::optional<QString>& text,
                                                         qsizetype maxUtf8Bytes = 234);
 

@@ -39,8 +39,7 @@ QCoro::Task<OfflinePartialIndexFile> readPartialIndexFile(OfflineStore d)
 
 QCoro::Task<void> writePartialIndex(OfflineStore d, OfflinePartialMap partials)
 {
-    const QString text = QString::fromUtf8(encodeOfflinePartialIndex(partials, d->scope));
-    co_await writeStringAtomically(d, d->partialIndexPath(), text);
+    co_await writeTextAtomically(d, d->partialIndexPath(), encodeOfflinePartialIndex(partials, d->scope));
 }
 
 } // namespace
@@ -128,8 +127,7 @@ QCoro::Task<void> writePartial(OfflineStore d, OfflinePartialDownload partial)
 {
     checkScope(d, partial.scope(), QStringLiteral("partial.scope"));
     co_await ensureInitialized(d);
-    co_await writeStringAtomically(d, d->partStatePath(partial.trackId()),
-                                   QString::fromUtf8(partial.toJson().toCompactJson()));
+    co_await writeTextAtomically(d, d->partStatePath(partial.trackId()), partial.toJson().toCompactJson());
     co_await queuePartialIndexChange(d, [partial](OfflinePartialMap& map) { map.insert(partial.trackId(), partial); });
 }
 

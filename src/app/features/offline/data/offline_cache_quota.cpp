@@ -20,6 +20,26 @@ bool isCounted(const QString& path)
     return isManagedOfflineFile(path) || path.endsWith(QStringLiteral(".part"));
 }
 
+enum class SideFile { lyrics, artwork };
+
+// The side file of an indexed track, by its stored name (else the track-key
+// name), when it exists.
+QCoro::Task<std::optional<QString>> sideFilePath(OfflineStore store, QString trackId, SideFile kind)
+{
+    const QString key = offlineTrackKey(trackId);
+    const OfflineIndex index = co_await readIndex(store);
+    const auto found = index.constFind(trackId);
+    if (found == index.cend())
+        co_return std::nullopt;
+    const OfflineSupplementalResources& resources = found->resources();
+    const QString path = kind == SideFile::lyrics
+        ? store->resourcePath(resources.lyricsFileName, key + QStringLiteral(".lyrics.json"))
+        : store->resourcePath(resources.artworkFileName, key + QStringLiteral(".artwork"));
+    if (!co_await store->fs->fileExists(path))
+        co_return std::nullopt;
+    co_return path;
+}
+
 } // namespace
 
 QCoro::Task<qint64> OfflineCacheRepository::storageUsage()
@@ -152,8 +172,7 @@ QCoro::Task<void> OfflineCacheRepository::writeSupplementalResources(QString tra
                 co_await store->fs->deleteFile(store->lyricsPath(trackId));
                 resources = resources.copyWith({.clearLyrics = true});
             } else {
-                co_await writeStringAtomically(store, store->lyricsPath(trackId),
-                                               QString::fromUtf8(write.lyrics->encode()));
+                co_await writeTextAtomically(store, store->lyricsPath(trackId), write.lyrics->encode());
                 resources = resources.copyWith({.lyricsFileName = key + QStringLiteral(".lyrics.json")});
             }
         }
@@ -183,31 +202,19 @@ QCoro::Task<void> OfflineCacheRepository::writeSupplementalResources(QString tra
 QCoro::Task<std::optional<OfflineCachedLyrics>> OfflineCacheRepository::readLyrics(QString trackId)
 {
     const OfflineStore store = d;
-    offlineTrackKey(trackId);
-    const OfflineIndex index = co_await readIndex(store);
-    const auto found = index.constFind(trackId);
-    if (found == index.cend())
+    const std::optional<QString> path = co_await sideFilePath(store, trackId, SideFile::lyrics);
+    if (!path)
         co_return std::nullopt;
-    const QString path = store->resourcePath(found->resources().lyricsFileName,
-                                             offlineTrackKey(trackId) + QStringLiteral(".lyrics.json"));
-    if (!co_await store->fs->fileExists(path))
-        co_return std::nullopt;
-    co_return OfflineCachedLyrics::tryDecode(co_await store->fs->readString(path));
+    co_return OfflineCachedLyrics::tryDecode(co_await store->fs->readString(*path));
 }
 
 QCoro::Task<std::optional<QUrl>> OfflineCacheRepository::readArtworkUri(QString trackId)
 {
     const OfflineStore store = d;
-    offlineTrackKey(trackId);
-    const OfflineIndex index = co_await readIndex(store);
-    const auto found = index.constFind(trackId);
-    if (found == index.cend())
+    const std::optional<QString> path = co_await sideFilePath(store, trackId, SideFile::artwork);
+    if (!path)
         co_return std::nullopt;
-    const QString path = store->resourcePath(found->resources().artworkFileName,
-                                             offlineTrackKey(trackId) + QStringLiteral(".artwork"));
-    if (!co_await store->fs->fileExists(path))
-        co_return std::nullopt;
-    co_return co_await store->fs->fileUri(path);
+    co_return co_await store->fs->fileUri(*path);
 }
 
 } // namespace velorune

@@ -155,11 +155,14 @@ QCoro::Task<OfflineIndex> readIndexFromDisk(OfflineStore d, std::optional<QByteA
     const QString path = d->indexPath();
     OfflineIndexFile file;
     if (co_await d->fs->fileExists(path)) {
+        std::optional<QString> text;
         try {
-            file = readOfflineIndexText(co_await d->fs->readString(path));
+            text = co_await d->fs->readString(path);
         } catch (const FormatError&) {
             // Not UTF-8: as unreadable as malformed JSON.
         }
+        if (text)
+            co_await runOffLoop([&file, &text] { file = readOfflineIndexText(*text); });
     }
     OfflineIndex index;
     bool needsWrite = file.readable && file.needsWrite;
@@ -219,13 +222,13 @@ QCoro::Task<OfflineIndex> readIndex(OfflineStore d)
 
 QCoro::Task<void> saveIndex(OfflineStore d, OfflineIndex index)
 {
-    QString text;
-    co_await runOffLoop([&text, &index, scope = d->scope] {
-        text = QString::fromUtf8(encodeOfflineIndex(index, scope));
+    QByteArray text;
+    co_await runOffLoop([&text, &index, scope = d->scope, texts = &d->directory->entryTexts] {
+        text = encodeOfflineIndex(index, scope, texts);
     });
     // Until the new file is in place and known, the kept copy says nothing.
     d->directory->index.reset();
-    co_await writeStringAtomically(d, d->indexPath(), std::move(text));
+    co_await writeTextAtomically(d, d->indexPath(), std::move(text));
     std::optional<QByteArray> token;
     try {
         token = co_await d->fs->changeToken(d->indexPath());
@@ -236,10 +239,10 @@ QCoro::Task<void> saveIndex(OfflineStore d, OfflineIndex index)
     d->directory->indexToken = std::move(token);
 }
 
-QCoro::Task<void> writeStringAtomically(OfflineStore d, QString path, QString text)
+QCoro::Task<void> writeTextAtomically(OfflineStore d, QString path, QByteArray text)
 {
     const QString temporary = path + QStringLiteral(".tmp");
-    co_await d->fs->writeString(temporary, std::move(text));
+    co_await d->fs->writeUtf8(temporary, std::move(text));
     co_await d->fs->rename(temporary, path);
 }
 

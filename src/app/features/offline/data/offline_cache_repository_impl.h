@@ -23,6 +23,8 @@ struct OfflineStoreDirectory {
     // it came from.
     std::optional<OfflineIndex> index;
     std::optional<QByteArray> indexToken;
+    // Used by the one index write running at a time.
+    OfflineEntryTexts entryTexts;
     bool initialized = false;
 };
 
@@ -69,7 +71,8 @@ QCoro::Task<OfflineIndex> loadIndex(OfflineStore d);
 // Writes the index atomically and keeps it; only inside a step.
 QCoro::Task<void> saveIndex(OfflineStore d, OfflineIndex index);
 
-QCoro::Task<void> writeStringAtomically(OfflineStore d, QString path, QString text);
+// Compact JSON or other UTF-8 text, flushed, through path + ".tmp".
+QCoro::Task<void> writeTextAtomically(OfflineStore d, QString path, QByteArray text);
 QCoro::Task<void> writeBytesAtomically(OfflineStore d, QString path, QByteArray bytes);
 // Deletes the files together and waits for all of them; the first failure
 // is passed on.

@@ -284,6 +284,11 @@ QCoro::Task<std::optional<QByteArray>> OfflineFileSystem::changeToken(QString)
     co_return std::nullopt;
 }
 
+QCoro::Task<void> OfflineFileSystem::writeUtf8(QString path, QByteArray text)
+{
+    co_await writeString(std::move(path), QString::fromUtf8(text));
+}
+
 // Local
 
 QCoro::Task<QString> LocalOfflineFileSystem::readString(QString path)
@@ -312,9 +317,13 @@ QCoro::Task<QString> LocalOfflineFileSystem::readString(QString path)
 
 QCoro::Task<void> LocalOfflineFileSystem::writeString(QString path, QString text)
 {
-    co_await runOffLoop([path, text] {
+    return writeUtf8(std::move(path), text.toUtf8());
+}
+
+QCoro::Task<void> LocalOfflineFileSystem::writeUtf8(QString path, QByteArray bytes)
+{
+    co_await runOffLoop([path, bytes] {
         makeDirectories(parentOf(path));
-        const QByteArray bytes = text.toUtf8();
         FileDescriptor file(openFile(path, O_WRONLY | O_CREAT | O_TRUNC));
         writeAll(file.get(), bytes.constData(), bytes.size(), path);
         if (::fsync(file.get()) != 0)
@@ -466,14 +475,19 @@ QCoro::Task<QString> PlatformOfflineFileSystem::readString(QString path)
 
 QCoro::Task<void> PlatformOfflineFileSystem::writeString(QString path, QString text)
 {
+    return writeUtf8(std::move(path), text.toUtf8());
+}
+
+QCoro::Task<void> PlatformOfflineFileSystem::writeUtf8(QString path, QByteArray text)
+{
     if (!isAndroidSafPath(path)) {
-        co_await m_local->writeString(path, text);
+        co_await m_local->writeUtf8(path, text);
         co_return;
     }
     std::unique_ptr<OfflineFileWriter> writer = co_await openWrite(path, false);
     std::exception_ptr failure;
     try {
-        co_await writer->write(text.toUtf8());
+        co_await writer->write(text);
     } catch (...) {
         failure = std::current_exception();
     }

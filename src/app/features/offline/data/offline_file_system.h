@@ -74,6 +74,9 @@ public:
     virtual QCoro::Task<QString> readString(QString path) = 0;
     // The file holds exactly the text in UTF-8, flushed to the disk.
     virtual QCoro::Task<void> writeString(QString path, QString text) = 0;
+    // The same for text already in UTF-8 (the store's JSON), without turning
+    // it into a QString and back.
+    virtual QCoro::Task<void> writeUtf8(QString path, QByteArray text);
     // append false starts the file empty; true continues at its end. Both
     // create the file when it is missing.
     virtual QCoro::Task<std::unique_ptr<OfflineFileWriter>> openWrite(QString path, bool append) = 0;
@@ -112,6 +115,7 @@ public:
 
     QCoro::Task<QString> readString(QString path) override;
     QCoro::Task<void> writeString(QString path, QString text) override;
+    QCoro::Task<void> writeUtf8(QString path, QByteArray text) override;
     QCoro::Task<std::unique_ptr<OfflineFileWriter>> openWrite(QString path, bool append) override;
     std::unique_ptr<OfflineFileReader> openRead(QString path) override;
     // POSIX rename: the destination is replaced in one step. Its folder is
@@ -140,6 +144,7 @@ public:
 
     QCoro::Task<QString> readString(QString path) override;
     QCoro::Task<void> writeString(QString path, QString text) override;
+    QCoro::Task<void> writeUtf8(QString path, QByteArray text) override;
     QCoro::Task<std::unique_ptr<OfflineFileWriter>> openWrite(QString path, bool append) override;
     std::unique_ptr<OfflineFileReader> openRead(QString path) override;
     // Both paths must be of one kind; otherwise ArgumentError "Cannot rename

@@ -71,18 +71,30 @@ OfflineIndexFile readOfflineIndexText(const QString& text)
     return file;
 }
 
-QByteArray encodeOfflineIndex(const OfflineIndex& index, const OfflineCacheScope& scope)
+QByteArray encodeOfflineIndex(const OfflineIndex& index, const OfflineCacheScope& scope, OfflineEntryTexts* kept)
 {
     QByteArray out;
-    out.reserve(64 + index.size() * 900);
+    out.reserve(64 + index.size() * 1024);
     out.append("{\"entries\":[");
     bool first = true;
-    for (const OfflineCacheEntry& entry : index) {
+    for (auto it = index.cbegin(); it != index.cend(); ++it) {
         if (!first)
             out.append(',');
         first = false;
-        entry.toJson().writeCompact(out);
+        if (!kept) {
+            it->toJson().writeCompact(out);
+            continue;
+        }
+        auto known = kept->find(it.key());
+        if (known == kept->end() || known->first != *it) {
+            QByteArray text;
+            it->toJson().writeCompact(text);
+            known = kept->insert(it.key(), {*it, std::move(text)});
+        }
+        out.append(known->second);
     }
+    if (kept && kept->size() > index.size())
+        kept->removeIf([&index](const auto& item) { return !index.contains(item.key()); });
     out.append("],\"scope\":");
     scope.toJson().writeCompact(out);
     out.append(",\"version\":");

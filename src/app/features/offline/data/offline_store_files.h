@@ -11,11 +11,13 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace velorune {
 
@@ -40,8 +42,15 @@ struct OfflineIndexFile {
 OfflineIndexFile readOfflineIndexFile(QByteArrayView bytes);
 OfflineIndexFile readOfflineIndexText(const QString& text);
 
-// {"entries":[…],"scope":{…},"version":5}, compact.
-QByteArray encodeOfflineIndex(const OfflineIndex& index, const OfflineCacheScope& scope);
+// The compact JSON of each entry as last written, so that a change of one
+// entry encodes that entry alone.
+using OfflineEntryTexts = QHash<QString, std::pair<OfflineCacheEntry, QByteArray>>;
+
+// {"entries":[…],"scope":{…},"version":5}, compact. With `kept`, entries equal
+// to the kept ones reuse their text, and `kept` ends up holding exactly the
+// index's entries.
+QByteArray encodeOfflineIndex(const OfflineIndex& index, const OfflineCacheScope& scope,
+                              OfflineEntryTexts* kept = nullptr);
 
 // "partials.json" as read.
 struct OfflinePartialIndexFile {
