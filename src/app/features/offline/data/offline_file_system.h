@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-
 namespace velorune {
 
 namespace engine {

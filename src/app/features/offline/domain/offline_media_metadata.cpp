@@ -1,9 +1,9 @@
 #include "features/offline/domain/offline_media_metadata.h"
 
 #include "core/util/json_read.h"
-#include "features/offline/domain/offline_json.h"
 #include "core/util/text_codec.h"
 #include "core/util/text_parse.h"
+#include "features/offline/domain/offline_json.h"
 
 #include <QRegularExpression>
 

@@ -1,8 +1,8 @@
 #include "features/offline/domain/offline_track_snapshot.h"
 
 #include "core/util/json_read.h"
-#include "features/offline/domain/offline_json.h"
 #include "core/util/text_parse.h"
+#include "features/offline/domain/offline_json.h"
 
 #include <QJsonArray>
 
