@@ -32,6 +32,7 @@ constexpr int kEntries = 5000;
 constexpr int kEvicted = 1000;
 constexpr int kTransferFiles = 200;
 constexpr qint64 kTransferFileBytes = 5'000'000; // 1 GB in all
+constexpr int kTransferRounds = 3;
 constexpr qint64 kMediaBytes = 4096;
 constexpr std::chrono::minutes kLimit(10);
 
@@ -220,32 +221,44 @@ int main(int argc, char** argv)
                 static_cast<long long>(evicted.evictedTrackIds.size()), evictMs, kEvictTargetMs,
                 evictMs <= kEvictTargetMs && evicted.evictedTrackIds.size() == kEvicted ? "ok" : "MISSED");
 
-    std::printf("Transfer: %d files of %lld bytes between two roots on one disk\n", kTransferFiles,
-                static_cast<long long>(kTransferFileBytes));
-    const QString oldRoot = temporary.path() + QStringLiteral("/old");
-    const QString newRoot = temporary.path() + QStringLiteral("/new");
-    const QString oldScope = joinOfflinePath(oldRoot, scope.cacheKey());
-    buildStore(oldScope, scope, kTransferFiles, kTransferFileBytes, false);
+    std::printf("Transfer: %d files of %lld bytes between two roots on one disk, %d rounds\n", kTransferFiles,
+                static_cast<long long>(kTransferFileBytes), kTransferRounds);
+    QString from = temporary.path() + QStringLiteral("/a");
+    QString to = temporary.path() + QStringLiteral("/b");
+    buildStore(joinOfflinePath(from, scope.cacheKey()), scope, kTransferFiles, kTransferFileBytes, false);
     const double totalMB = double(kTransferFiles) * double(kTransferFileBytes) / 1e6;
 
-    // cp first, on the same files, then the store's move.
-    const double cpSeconds = copyWithCp(oldScope, temporary.path() + QStringLiteral("/cp-copy"));
-    QDir(temporary.path() + QStringLiteral("/cp-copy")).removeRecursively();
+    // cp and the store's move take turns on the same files, each after the
+    // disk has caught up with what came before.
+    std::vector<double> cpSeconds;
+    std::vector<double> moveSeconds;
+    double idle = 0;
+    double peak = 0;
+    for (int round = 0; round < kTransferRounds; ++round) {
+        const QString copied = temporary.path() + QStringLiteral("/cp-copy");
+        QProcess::execute(QStringLiteral("sync"), {});
+        cpSeconds.push_back(copyWithCp(joinOfflinePath(from, scope.cacheKey()), copied));
+        QDir(copied).removeRecursively();
+        QProcess::execute(QStringLiteral("sync"), {});
 
-    const double idle = memoryMiB("VmRSS:");
-    resetPeakMemory();
-    OfflineCacheRepository source(oldRoot, scope, fs);
-    OfflineCacheRepository target(newRoot, scope, fs);
-    OfflineCacheTransferResult moved;
-    const double moveSeconds = timedMs([&] { moved = awaitTask(target.transferFrom(source), kLimit); }) / 1000;
-    const double peak = memoryMiB("VmHWM:");
-    if (moved.movedEntries != kTransferFiles)
-        qFatal("the transfer moved %d entries", moved.movedEntries);
-    const double ratio = (totalMB / moveSeconds) / (totalMB / cpSeconds);
-    std::printf("  cp -r:        %.2f s, %.0f MB/s\n", cpSeconds, totalMB / cpSeconds);
-    std::printf("  transferFrom: %.2f s, %.0f MB/s: %.2f x cp (target >= %.1f) %s\n", moveSeconds, totalMB / moveSeconds,
-                ratio, kTransferRatioTarget, ratio >= kTransferRatioTarget ? "ok" : "MISSED");
-    std::printf("  resident memory: %.1f MiB idle, peak %.1f MiB during the transfer, +%.1f MiB (target <= %.0f) %s\n",
+        idle = std::max(idle, memoryMiB("VmRSS:"));
+        resetPeakMemory();
+        OfflineCacheRepository source(from, scope, fs);
+        OfflineCacheRepository target(to, scope, fs);
+        OfflineCacheTransferResult moved;
+        moveSeconds.push_back(timedMs([&] { moved = awaitTask(target.transferFrom(source), kLimit); }) / 1000);
+        peak = std::max(peak, memoryMiB("VmHWM:"));
+        if (moved.movedEntries != kTransferFiles)
+            qFatal("the transfer moved %d entries", moved.movedEntries);
+        std::swap(from, to);
+    }
+    const double cpRate = totalMB / medianOf(cpSeconds);
+    const double moveRate = totalMB / medianOf(moveSeconds);
+    const double ratio = moveRate / cpRate;
+    std::printf("  cp -r:        median %.2f s, %.0f MB/s\n", medianOf(cpSeconds), cpRate);
+    std::printf("  transferFrom: median %.2f s, %.0f MB/s: %.2f x cp (target >= %.1f) %s\n", medianOf(moveSeconds),
+                moveRate, ratio, kTransferRatioTarget, ratio >= kTransferRatioTarget ? "ok" : "MISSED");
+    std::printf("  resident memory: %.1f MiB idle, peak %.1f MiB during the transfers, +%.1f MiB (target <= %.0f) %s\n",
                 idle, peak, peak - idle, kTransferMemoryTargetMiB,
                 peak - idle <= kTransferMemoryTargetMiB ? "ok" : "MISSED");
     return 0;

@@ -58,10 +58,20 @@ private Q_SLOTS:
         }
     }
 
+    // One file system for both roots copies in the kernel; two stream the
+    // bytes through the store.
+    void everythingMovesWithProgress_data()
+    {
+        QTest::addColumn<bool>("oneFileSystem");
+        QTest::newRow("one file system") << true;
+        QTest::newRow("two file systems") << false;
+    }
     void everythingMovesWithProgress()
     {
+        QFETCH(bool, oneFileSystem);
         OfflineStoreFolder folder;
-        auto source = folder.store(nullptr, QStringLiteral("old"));
+        const auto shared = std::make_shared<LocalOfflineFileSystem>();
+        auto source = folder.store(oneFileSystem ? shared : nullptr, QStringLiteral("old"));
         completeTrack(*source, QStringLiteral("t1"), 5, snapshotNamed(QStringLiteral("One.flac")));
         folder.clock.advanceSeconds(1);
         completeTrack(*source, QStringLiteral("t2"), 7);
@@ -74,7 +84,7 @@ private Q_SLOTS:
         const OfflineCacheEntry t2 = *awaitTask(source->readEntry(QStringLiteral("t2")));
         stagePartial(*source, QStringLiteral("t3"), 3);
 
-        auto target = folder.store();
+        auto target = folder.store(oneFileSystem ? shared : nullptr);
         QList<OfflineCacheTransferProgress> reported;
         const OfflineCacheTransferResult result = awaitTask(
             target->transferFrom(*source, [&](const OfflineCacheTransferProgress& progress) { reported.append(progress); }));

@@ -137,6 +137,19 @@ private Q_SLOTS:
                  QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
     }
 
+    void copiesReplaceTheirDestination()
+    {
+        const QByteArray bytes(3 * LocalOfflineFileSystem::kReadChunkBytes + 5, 'c');
+        writeTestFile(at(QStringLiteral("from")), bytes);
+        writeTestFile(at(QStringLiteral("to/copy")), "older and longer than nothing");
+        QCOMPARE(awaitTask(m_fs.copyFile(at(QStringLiteral("from")), at(QStringLiteral("to/copy")))), bytes.size());
+        QCOMPARE(readTestFile(at(QStringLiteral("to/copy"))), bytes);
+        awaitTask(m_fs.copyFile(at(QStringLiteral("from")), at(QStringLiteral("new/copy"))));
+        QCOMPARE(fileSystemModeOf(at(QStringLiteral("new/copy"))), mode_t(0600));
+        QVERIFY(failureText([&] { awaitTask(m_fs.copyFile(at(QStringLiteral("none")), at(QStringLiteral("x")))); })
+                    .startsWith(QStringLiteral("Cannot open file")));
+    }
+
     void textIsStrictUtf8()
     {
         awaitTask(m_fs.writeString(at(QStringLiteral("t")), QStringLiteral("歌词 ♪")));

@@ -131,10 +131,18 @@ QCoro::Task<void> writePartial(OfflineStore d, OfflinePartialDownload partial)
     co_await queuePartialIndexChange(d, [partial](OfflinePartialMap& map) { map.insert(partial.trackId(), partial); });
 }
 
-QCoro::Task<void> discardPartial(OfflineStore d, QString trackId)
+QCoro::Task<void> discardPartials(OfflineStore d, QStringList trackIds)
 {
-    co_await deleteFiles(d, {d->partPath(trackId), d->partStatePath(trackId)});
-    co_await queuePartialIndexChange(d, [trackId](OfflinePartialMap& map) { map.remove(trackId); });
+    QStringList files;
+    for (const QString& trackId : std::as_const(trackIds))
+        files << d->partPath(trackId) << d->partStatePath(trackId);
+    if (files.isEmpty())
+        co_return;
+    co_await deleteFiles(d, files);
+    co_await queuePartialIndexChange(d, [trackIds](OfflinePartialMap& map) {
+        for (const QString& trackId : trackIds)
+            map.remove(trackId);
+    });
 }
 
 } // namespace offline_store
@@ -160,7 +168,7 @@ QCoro::Task<std::optional<OfflinePartialDownload>> OfflineCacheRepository::readP
 
 QCoro::Task<void> OfflineCacheRepository::discardPartial(QString trackId)
 {
-    return offline_store::discardPartial(d, std::move(trackId));
+    return discardPartials(d, {std::move(trackId)});
 }
 
 QCoro::Task<OfflineCacheEntry> OfflineCacheRepository::completePartial(OfflinePartialDownload partial)

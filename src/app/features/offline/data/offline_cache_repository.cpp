@@ -264,11 +264,23 @@ QCoro::Task<void> writeBytesAtomically(OfflineStore d, QString path, QByteArray 
 
 QCoro::Task<void> deleteFiles(OfflineStore d, QStringList paths)
 {
-    VoidTasks deletions;
-    deletions.reserve(size_t(paths.size()));
-    for (const QString& path : std::as_const(paths))
-        deletions.push_back(d->fs->deleteFile(path));
-    co_await awaitAll(std::move(deletions));
+    // A few dozen at a time: enough to keep the pool busy, not so many that
+    // a long list floods it.
+    constexpr qsizetype kTogether = 48;
+    std::exception_ptr failure;
+    for (qsizetype start = 0; start < paths.size(); start += kTogether) {
+        VoidTasks deletions;
+        for (const QString& path : paths.mid(start, kTogether))
+            deletions.push_back(d->fs->deleteFile(path));
+        try {
+            co_await awaitAll(std::move(deletions));
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QStringList entryFilePaths(const OfflineStore& d, const OfflineCacheEntry& entry)
@@ -286,16 +298,20 @@ QCoro::Task<QList<OfflineCacheEntry>> listEntries(OfflineStore d)
     co_return entries;
 }
 
-QCoro::Task<void> removeEntry(OfflineStore d, QString trackId)
+QCoro::Task<void> removeEntries(OfflineStore d, QStringList trackIds)
 {
-    offlineTrackKey(trackId);
-    co_await serialized<void>(d, [d, trackId]() -> QCoro::Task<void> {
+    for (const QString& trackId : std::as_const(trackIds))
+        offlineTrackKey(trackId);
+    co_await serialized<void>(d, [d, trackIds]() -> QCoro::Task<void> {
         OfflineIndex index = co_await loadIndex(d);
-        const std::optional<OfflineCacheEntry> entry = index.contains(trackId)
-            ? std::optional(index.take(trackId)) : std::nullopt;
-        if (!entry)
+        QStringList files;
+        for (const QString& trackId : trackIds) {
+            if (index.contains(trackId))
+                files.append(entryFilePaths(d, index.take(trackId)));
+        }
+        if (files.isEmpty())
             co_return;
-        co_await deleteFiles(d, entryFilePaths(d, *entry));
+        co_await deleteFiles(d, files);
         co_await saveIndex(d, std::move(index));
     });
 }
@@ -442,7 +458,7 @@ QCoro::Task<QList<OfflineCacheEntry>> OfflineCacheRepository::listEntries()
 
 QCoro::Task<void> OfflineCacheRepository::removeEntry(QString trackId)
 {
-    return offline_store::removeEntry(d, std::move(trackId));
+    return removeEntries(d, {std::move(trackId)});
 }
 
 QCoro::Task<std::optional<OfflineCacheEntry>> OfflineCacheRepository::markAccessed(QString trackId)
@@ -467,10 +483,14 @@ QCoro::Task<void> OfflineCacheRepository::clear()
     const OfflineStore store = d;
     const QList<OfflineCacheEntry> entries = co_await offline_store::listEntries(store);
     const QList<OfflinePartialDownload> partials = co_await offline_store::listPartials(store);
+    QStringList entryIds;
     for (const OfflineCacheEntry& entry : entries)
-        co_await offline_store::removeEntry(store, entry.trackId());
+        entryIds.append(entry.trackId());
+    QStringList partialIds;
     for (const OfflinePartialDownload& partial : partials)
-        co_await offline_store::discardPartial(store, partial.trackId());
+        partialIds.append(partial.trackId());
+    co_await removeEntries(store, entryIds);
+    co_await discardPartials(store, partialIds);
 }
 
 } // namespace velorune

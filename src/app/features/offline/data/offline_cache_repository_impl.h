@@ -90,13 +90,18 @@ QCoro::Task<std::optional<OfflinePartialDownload>> readPartial(OfflineStore d, Q
 QCoro::Task<QList<OfflinePartialDownload>> collectPartials(OfflineStore d);
 QCoro::Task<QList<OfflinePartialDownload>> listPartials(OfflineStore d);
 QCoro::Task<void> writePartial(OfflineStore d, OfflinePartialDownload partial);
-QCoro::Task<void> discardPartial(OfflineStore d, QString trackId);
-QCoro::Task<void> removeEntry(OfflineStore d, QString trackId);
+// The partials' files and their lines, with one summary change.
+QCoro::Task<void> discardPartials(OfflineStore d, QStringList trackIds);
+// The entries and their files, with one index write; nothing is written when
+// none of them is indexed.
+QCoro::Task<void> removeEntries(OfflineStore d, QStringList trackIds);
 QCoro::Task<QList<OfflineCacheEntry>> listEntries(OfflineStore d);
 
 // Copies `from` of the source store to `to` of this one through a
-// ".transfer" file; the bytes copied.
-QCoro::Task<qint64> copyFileFrom(OfflineStore d, OfflineStore source, QString from, QString to);
+// ".transfer" file; the bytes copied. A copy of another length than `from`
+// had (`knownLength`, when the caller has just looked) fails.
+QCoro::Task<qint64> copyFileFrom(OfflineStore d, OfflineStore source, QString from, QString to,
+                                 std::optional<qint64> knownLength = std::nullopt);
 
 // ArgumentError naming `argument`: "Wrong scope.".
 void checkScope(const OfflineStore& d, const OfflineCacheScope& scope, const QString& argument);

@@ -4,50 +4,83 @@
 #include "features/offline/data/offline_cache_names.h"
 #include "features/offline/data/offline_cache_repository_impl.h"
 
+#include <optional>
+
 namespace velorune {
 
 namespace offline_store {
 
-QCoro::Task<qint64> copyFileFrom(OfflineStore d, OfflineStore source, QString from, QString to)
+namespace {
+
+// Streams `from` of the source into `temporary` of this store, the next
+// chunk read while the last one is written. Reader and writer are closed
+// whatever happens; the first failure is thrown.
+QCoro::Task<void> streamFile(OfflineStore d, OfflineStore source, QString from, QString temporary)
 {
-    const qint64 length = co_await source->fs->fileLength(from);
-    const QString temporary = to + QStringLiteral(".transfer");
-    co_await d->fs->deleteFile(temporary);
+    std::unique_ptr<OfflineFileWriter> writer = co_await d->fs->openWrite(temporary, false);
+    std::unique_ptr<OfflineFileReader> reader = source->fs->openRead(from);
     std::exception_ptr failure;
+    std::optional<QCoro::Task<QByteArray>> reading(reader->next());
     try {
-        std::unique_ptr<OfflineFileWriter> writer = co_await d->fs->openWrite(temporary, false);
-        std::unique_ptr<OfflineFileReader> reader = source->fs->openRead(from);
+        for (;;) {
+            QByteArray chunk = co_await *reading;
+            reading.reset();
+            if (chunk.isEmpty())
+                break;
+            reading.emplace(reader->next());
+            co_await writer->write(std::move(chunk));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (reading) {
+        // A write failed with a read under way: let it end first.
         try {
-            for (;;) {
-                QByteArray chunk = co_await reader->next();
-                if (chunk.isEmpty())
-                    break;
-                co_await writer->write(std::move(chunk));
-            }
+            co_await *reading;
         } catch (...) {
-            failure = std::current_exception();
         }
-        // Both are closed whatever happened; the first failure wins.
-        try {
-            co_await reader->close();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-        try {
-            co_await writer->close();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-        if (!failure) {
-            if (co_await d->fs->fileLength(temporary) != length)
-                throw StateError(QStringLiteral("Offline file changed while it was being moved."));
-            co_await d->fs->rename(temporary, to);
-        }
+        reading.reset();
+    }
+    try {
+        co_await reader->close();
     } catch (...) {
         if (!failure)
             failure = std::current_exception();
+    }
+    try {
+        co_await writer->close();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace
+
+QCoro::Task<qint64> copyFileFrom(OfflineStore d, OfflineStore source, QString from, QString to,
+                                 std::optional<qint64> knownLength)
+{
+    const qint64 length = knownLength ? *knownLength : co_await source->fs->fileLength(from);
+    // Both ways of copying start the ".transfer" file empty, whatever a
+    // failed move left there.
+    const QString temporary = to + QStringLiteral(".transfer");
+    std::exception_ptr failure;
+    try {
+        // One file system on both sides may copy the file by itself.
+        std::optional<qint64> copied;
+        if (source->fs == d->fs)
+            copied = co_await d->fs->copyFile(from, temporary);
+        if (!copied) {
+            co_await streamFile(d, source, from, temporary);
+            copied = co_await d->fs->fileLength(temporary);
+        }
+        if (*copied != length)
+            throw StateError(QStringLiteral("Offline file changed while it was being moved."));
+        co_await d->fs->rename(temporary, to);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (failure) {
         try {
@@ -95,10 +128,21 @@ QCoro::Task<void> moveEntries(std::shared_ptr<TransferRun> run)
     for (const OfflineCacheEntry& entry : std::as_const(run->entries)) {
         const QString& trackId = entry.trackId();
         const QString from = source->entryPath(entry);
-        if (!co_await source->fs->fileExists(from))
-            throw StateError(QStringLiteral("Offline media is missing for %1.").arg(trackId));
-        if (co_await source->fs->fileLength(from) != entry.bytes())
+        // One look at the file when all is well; a second one tells why not.
+        std::optional<qint64> length;
+        std::exception_ptr lengthFailure;
+        try {
+            length = co_await source->fs->fileLength(from);
+        } catch (...) {
+            lengthFailure = std::current_exception();
+        }
+        if (length != entry.bytes()) {
+            if (!co_await source->fs->fileExists(from))
+                throw StateError(QStringLiteral("Offline media is missing for %1.").arg(trackId));
+            if (lengthFailure)
+                std::rethrow_exception(lengthFailure);
             throw StateError(QStringLiteral("Offline media size changed for %1.").arg(trackId));
+        }
         QString name = entry.fileName();
         for (const OfflineCacheEntry& other : std::as_const(index)) {
             if (other.fileName() == name && other.trackId() != trackId) {
@@ -106,7 +150,7 @@ QCoro::Task<void> moveEntries(std::shared_ptr<TransferRun> run)
                 break;
             }
         }
-        co_await copyFileFrom(d, source, from, d->path(name));
+        co_await copyFileFrom(d, source, from, d->path(name), length);
 
         OfflineSupplementalResources resources = entry.resources();
         const std::optional<QString> lyrics = resources.lyricsFileName;
@@ -171,10 +215,8 @@ QCoro::Task<OfflineCacheTransferResult> OfflineCacheRepository::transferFrom(con
     }
 
     // The source is cleaned only once everything is in place here.
-    for (const QString& trackId : std::as_const(run->movedEntries))
-        co_await offline_store::removeEntry(run->source, trackId);
-    for (const QString& trackId : std::as_const(run->movedPartials))
-        co_await offline_store::discardPartial(run->source, trackId);
+    co_await removeEntries(run->source, run->movedEntries);
+    co_await discardPartials(run->source, run->movedPartials);
     co_return OfflineCacheTransferResult{int(run->movedEntries.size()), int(run->movedPartials.size())};
 }
 

@@ -284,6 +284,11 @@ QCoro::Task<std::optional<QByteArray>> OfflineFileSystem::changeToken(QString)
     co_return std::nullopt;
 }
 
+QCoro::Task<std::optional<qint64>> OfflineFileSystem::copyFile(QString, QString)
+{
+    co_return std::nullopt;
+}
+
 QCoro::Task<void> OfflineFileSystem::writeUtf8(QString path, QByteArray text)
 {
     co_await writeString(std::move(path), QString::fromUtf8(text));
@@ -427,6 +432,43 @@ QCoro::Task<void> LocalOfflineFileSystem::createDirectory(QString path)
     co_await runOffLoop([path] { makeDirectories(path); });
 }
 
+QCoro::Task<std::optional<qint64>> LocalOfflineFileSystem::copyFile(QString sourcePath, QString destinationPath)
+{
+    qint64 total = 0;
+    co_await runOffLoop([&total, sourcePath, destinationPath] {
+        const FileDescriptor from(openFile(sourcePath, O_RDONLY));
+        makeDirectories(parentOf(destinationPath));
+        FileDescriptor to(openFile(destinationPath, O_WRONLY | O_CREAT | O_TRUNC));
+        bool inKernel = true;
+        QByteArray buffer;
+        for (;;) {
+            if (inKernel) {
+                const ssize_t copied = ::copy_file_range(from.get(), nullptr, to.get(), nullptr, kReadChunkBytes, 0);
+                if (copied > 0) {
+                    total += copied;
+                    continue;
+                }
+                if (copied == 0)
+                    break;
+                if (errno == EINTR)
+                    continue;
+                if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                    fail("Cannot copy file", sourcePath);
+                inKernel = false; // across file systems, or not offered here
+                buffer.resize(kReadChunkBytes);
+            }
+            const qsizetype got = readSome(from.get(), buffer.data(), buffer.size(), sourcePath);
+            writeAll(to.get(), buffer.constData(), got, destinationPath);
+            total += got;
+            if (got < buffer.size())
+                break;
+        }
+        if (to.release() != 0 && errno != EINTR)
+            fail("Cannot close file", destinationPath);
+    });
+    co_return total;
+}
+
 QCoro::Task<std::optional<QByteArray>> LocalOfflineFileSystem::changeToken(QString path)
 {
     std::optional<QByteArray> token;
@@ -567,6 +609,13 @@ QCoro::Task<void> PlatformOfflineFileSystem::createDirectory(QString path)
         co_await m_saf->createDirectory(path);
     else
         co_await m_local->createDirectory(path);
+}
+
+QCoro::Task<std::optional<qint64>> PlatformOfflineFileSystem::copyFile(QString sourcePath, QString destinationPath)
+{
+    if (isAndroidSafPath(sourcePath) || isAndroidSafPath(destinationPath))
+        co_return std::nullopt;
+    co_return co_await m_local->copyFile(sourcePath, destinationPath);
 }
 
 QCoro::Task<std::optional<QByteArray>> PlatformOfflineFileSystem::changeToken(QString path)

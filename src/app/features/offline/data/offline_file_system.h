@@ -97,6 +97,11 @@ public:
     // Parents are created too; an existing directory is no error.
     virtual QCoro::Task<void> createDirectory(QString path) = 0;
 
+    // Copies a file of this file system to another path of it, replacing
+    // that, without handing the bytes through the caller: the bytes copied;
+    // none when this file system cannot, and the caller streams the file.
+    virtual QCoro::Task<std::optional<qint64>> copyFile(QString sourcePath, QString destinationPath);
+
     // A token that changes whenever the file is written, replaced or
     // removed (a missing file has one too), so that a reader can keep a
     // parsed copy; none when this file system cannot tell, and the file
@@ -129,6 +134,9 @@ public:
     // directory joined with "/" and the relative path.
     QCoro::Task<QList<OfflineFileInfo>> listFiles(QString directoryPath) override;
     QCoro::Task<void> createDirectory(QString path) override;
+    // In the kernel (copy_file_range), or through a buffer where it cannot;
+    // the copy is the user's only (0600). Its folder is created first.
+    QCoro::Task<std::optional<qint64>> copyFile(QString sourcePath, QString destinationPath) override;
     // Device, inode, size and the change times of the file.
     QCoro::Task<std::optional<QByteArray>> changeToken(QString path) override;
 };
@@ -156,6 +164,8 @@ public:
     QCoro::Task<QUrl> fileUri(QString path) override;
     QCoro::Task<QList<OfflineFileInfo>> listFiles(QString directoryPath) override;
     QCoro::Task<void> createDirectory(QString path) override;
+    // Local files only.
+    QCoro::Task<std::optional<qint64>> copyFile(QString sourcePath, QString destinationPath) override;
     QCoro::Task<std::optional<QByteArray>> changeToken(QString path) override;
 
 private:
