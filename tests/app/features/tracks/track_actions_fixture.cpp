@@ -152,7 +152,9 @@ QCoro::Task<void> ScriptedDownloads::deleteDownload(QString trackId)
 
 OfflineDownloadTask completedDownload(const Track& track)
 {
-    return {track.id, OfflineDownloadStatus::completed, OfflineTrackSnapshot::fromTrack(track)};
+    return OfflineDownloadTask(QStringLiteral("offline-download:") + track.id, OfflineCacheScope(), track.id, QUrl(),
+                               OfflineDownloadStatus::completed, 0, std::nullopt, {},
+                               OfflineTrackSnapshot::fromTrack(track));
 }
 
 } // namespace velorune::testing

@@ -88,7 +88,7 @@ public:
     static inline QList<OfflineDownloadTask> initial;
     static inline QSet<QString> failing;
 
-    OfflineDownloadsState build() override { return {initial}; }
+    OfflineDownloadsState build() override { return {.tasks = initial}; }
     QCoro::Task<void> downloadTrack(Track track) override;
     QCoro::Task<void> deleteDownload(QString trackId) override;
 };

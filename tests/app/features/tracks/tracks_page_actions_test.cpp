@@ -402,9 +402,8 @@ private Q_SLOTS:
         track.id = QStringLiteral("t7");
         track.title = QStringLiteral("Seven");
         if (status >= 0) {
-            OfflineDownloadTask task = testing::completedDownload(track);
-            task.status = OfflineDownloadStatus(status);
-            testing::ScriptedDownloads::initial = {task};
+            testing::ScriptedDownloads::initial = {
+                testing::completedDownload(track).copyWith({.status = OfflineDownloadStatus(status)})};
         }
         // Another track's task changes nothing.
         Track other = track;
@@ -434,11 +433,11 @@ private Q_SLOTS:
         QFETCH(double, progress);
         Track track;
         track.id = QStringLiteral("t7");
-        OfflineDownloadTask task = testing::completedDownload(track);
-        task.status = OfflineDownloadStatus::downloading;
-        task.downloadedBytes = downloaded;
-        task.totalBytes = total < 0 ? std::nullopt : std::optional(total);
-        testing::ScriptedDownloads::initial = {task};
+        testing::ScriptedDownloads::initial = {testing::completedDownload(track).copyWith({
+            .status = OfflineDownloadStatus::downloading,
+            .downloadedBytes = downloaded,
+            .totalBytes = total < 0 ? std::nullopt : std::optional(total),
+        })};
         const OfflineDownloadButtonModel& shown = button(track.id);
         QVERIFY(shown.downloading());
         QCOMPARE(shown.progress(), progress);
@@ -454,22 +453,21 @@ private Q_SLOTS:
         shown.press();
         QTRY_VERIFY_WITH_TIMEOUT(taskOf(track.id).has_value(), 10000);
         // The whole record from the server, not just the id.
-        QCOMPARE(taskOf(track.id)->trackSnapshot, OfflineTrackSnapshot::fromTrack(track));
+        QCOMPARE(taskOf(track.id)->trackSnapshot(), OfflineTrackSnapshot::fromTrack(track));
         QCOMPARE(shown.action(), QStringLiteral("cancel"));
         QVERIFY(!changed.isEmpty());
         shown.press();
         QTRY_VERIFY(!taskOf(track.id).has_value());
         QCOMPARE(shown.action(), QStringLiteral("download"));
 
-        OfflineDownloadTask running = testing::completedDownload(track);
-        running.status = OfflineDownloadStatus::downloading;
-        testing::ScriptedDownloads::initial = {running};
+        testing::ScriptedDownloads::initial = {
+            testing::completedDownload(track).copyWith({.status = OfflineDownloadStatus::downloading})};
         OfflineDownloadButtonModel& again = button(track.id);
         again.press();
-        QTRY_COMPARE(taskOf(track.id)->status, OfflineDownloadStatus::paused);
+        QTRY_COMPARE(taskOf(track.id)->status(), OfflineDownloadStatus::paused);
         QCOMPARE(again.action(), QStringLiteral("resume"));
         again.press();
-        QTRY_COMPARE(taskOf(track.id)->status, OfflineDownloadStatus::queued);
+        QTRY_COMPARE(taskOf(track.id)->status(), OfflineDownloadStatus::queued);
     }
 
     void failedActionReportsItself_data()

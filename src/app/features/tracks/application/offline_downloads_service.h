@@ -7,55 +7,14 @@
 
 #include "core/state/notifier.h"
 #include "core/state/provider.h"
+#include "features/offline/domain/offline_download_task.h"
 #include "features/tracks/domain/track.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
-#include <QStringList>
-
-#include <optional>
 
 namespace velorune {
-
-enum class OfflineDownloadStatus { queued, downloading, paused, failed, completed };
-
-// A track's data at download time.
-struct OfflineTrackSnapshot {
-    QString displayTitle;
-    std::optional<QString> displayArtist;
-    std::optional<QString> displayAlbum;
-    std::optional<qint64> durationSeconds;
-    QStringList genres;
-    std::optional<QString> artworkUrl;
-    std::optional<QString> fileName;
-    std::optional<QString> extension;
-    std::optional<QString> format;
-
-    static OfflineTrackSnapshot fromTrack(const Track& track);
-    // A track with this id and the snapshot's data; the other fields absent.
-    Track toTrack(const QString& trackId) const;
-
-    bool operator==(const OfflineTrackSnapshot&) const = default;
-};
-
-struct OfflineDownloadTask {
-    QString trackId;
-    OfflineDownloadStatus status = OfflineDownloadStatus::queued;
-    OfflineTrackSnapshot trackSnapshot;
-    qint64 downloadedBytes = 0;
-    std::optional<qint64> totalBytes; // unknown until the server tells
-
-    bool operator==(const OfflineDownloadTask&) const = default;
-};
-
-struct OfflineDownloadsState {
-    // One task per track id, in the order of the task map.
-    QList<OfflineDownloadTask> tasks;
-
-    const OfflineDownloadTask* taskFor(const QString& trackId) const;
-    bool operator==(const OfflineDownloadsState&) const = default;
-};
 
 class OfflineDownloadsController : public Notifier<OfflineDownloadsState> {
 public:

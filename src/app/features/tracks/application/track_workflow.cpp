@@ -138,7 +138,7 @@ QCoro::Task<void> TrackWorkflow::playFullLibrary(Track tapped, QList<Track> visi
         ids.clear();
         for (const Track& track : visible) {
             const OfflineDownloadTask* task = downloads.taskFor(track.id);
-            if (track.id == tapped.id || (task && task->status == OfflineDownloadStatus::completed))
+            if (track.id == tapped.id || (task && task->status() == OfflineDownloadStatus::completed))
                 ids.append(track.id);
         }
     }

@@ -234,7 +234,7 @@ QString OfflineDownloadButtonModel::action() const
 {
     if (!m_task)
         return QStringLiteral("download");
-    switch (m_task->status) {
+    switch (m_task->status()) {
     case OfflineDownloadStatus::queued:
         return QStringLiteral("cancel");
     case OfflineDownloadStatus::downloading:
@@ -252,7 +252,7 @@ QString OfflineDownloadButtonModel::glyph() const
 {
     if (!m_task)
         return QStringLiteral("\u2B73");              // download
-    switch (m_task->status) {
+    switch (m_task->status()) {
     case OfflineDownloadStatus::queued:
         return QStringLiteral("\u29D7");              // hourglass
     case OfflineDownloadStatus::downloading:
@@ -272,7 +272,7 @@ QString OfflineDownloadButtonModel::toolTip() const
     // Chinese in both languages, but for the finished download.
     if (!m_task)
         return QStringLiteral("下载到本地");
-    switch (m_task->status) {
+    switch (m_task->status()) {
     case OfflineDownloadStatus::queued:
         return QStringLiteral("等待下载，点击取消");
     case OfflineDownloadStatus::downloading:
@@ -289,9 +289,9 @@ QString OfflineDownloadButtonModel::toolTip() const
 
 double OfflineDownloadButtonModel::progress() const
 {
-    if (!m_task || !m_task->totalBytes || *m_task->totalBytes <= 0)
+    if (!m_task || !m_task->totalBytes() || *m_task->totalBytes() <= 0)
         return -1;
-    return std::clamp(double(m_task->downloadedBytes) / double(*m_task->totalBytes), 0.0, 1.0);
+    return std::clamp(double(m_task->downloadedBytes()) / double(*m_task->totalBytes()), 0.0, 1.0);
 }
 
 void OfflineDownloadButtonModel::press()

@@ -149,7 +149,7 @@ public:
     QString glyph() const;
     QString toolTip() const;
     bool available() const { return action() != QStringLiteral("none"); }
-    bool downloading() const { return m_task && m_task->status == OfflineDownloadStatus::downloading; }
+    bool downloading() const { return m_task && m_task->status() == OfflineDownloadStatus::downloading; }
     double progress() const;
 
     Q_INVOKABLE void press();

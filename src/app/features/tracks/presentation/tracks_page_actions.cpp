@@ -154,10 +154,10 @@ QList<Track> TracksPageModel::downloadedTracks() const
         library.insert(track.id, &track);
     QList<Track> tracks;
     for (const OfflineDownloadTask& task : m_completedDownloads) {
-        if (task.status != OfflineDownloadStatus::completed)
+        if (task.status() != OfflineDownloadStatus::completed)
             continue;
-        const Track* known = library.value(task.trackId);
-        tracks.append(known ? *known : task.trackSnapshot.toTrack(task.trackId));
+        const Track* known = library.value(task.trackId());
+        tracks.append(known ? *known : task.trackSnapshot().toTrack(task.trackId()));
     }
     return tracks;
 }

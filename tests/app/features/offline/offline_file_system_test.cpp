@@ -1,0 +1,229 @@
+// The local offline file system and the "saf://" path helpers.
+
+#include "engine/binary_messenger.h"
+#include "features/offline/data/offline_file_system.h"
+#include "offline_fixture.h"
+#include "support/test_registry.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace velorune;
+using velorune::testing::awaitTask;
+using velorune::testing::readTestFile;
+using velorune::testing::writeTestFile;
+using velorune::testing::failureText;
+
+namespace {
+
+mode_t fileSystemModeOf(const QString& path)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 0777;
+}
+
+} // namespace
+
+class OfflineFileSystemTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    LocalOfflineFileSystem m_fs;
+
+    QString at(const QString& name) const { return m_dir->path() + QLatin1Char('/') + name; }
+
+private Q_SLOTS:
+    void init() { m_dir = std::make_unique<QTemporaryDir>(); }
+
+    void listingWalksFilesOnly()
+    {
+        QCOMPARE(awaitTask(m_fs.listFiles(at(QStringLiteral("missing")))), QList<OfflineFileInfo>());
+        writeTestFile(at(QStringLiteral("d/a.media")), "abc");
+        writeTestFile(at(QStringLiteral("d/sub/deeper/b.part")), "12345");
+        writeTestFile(at(QStringLiteral("outside/secret.media")), "1234567");
+        QVERIFY(QFile::link(at(QStringLiteral("outside")), at(QStringLiteral("d/linked-folder"))));
+        QVERIFY(QFile::link(at(QStringLiteral("outside/secret.media")), at(QStringLiteral("d/linked.media"))));
+
+        QList<OfflineFileInfo> listed = awaitTask(m_fs.listFiles(at(QStringLiteral("d"))));
+        std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+        QCOMPARE(listed, (QList<OfflineFileInfo>{{at(QStringLiteral("d/a.media")), 3},
+                                                 {at(QStringLiteral("d/sub/deeper/b.part")), 5}}));
+        // A folder given with its slash lists the same paths.
+        QCOMPARE(awaitTask(m_fs.listFiles(at(QStringLiteral("d/sub/")))).first().path,
+                 at(QStringLiteral("d/sub/deeper/b.part")));
+    }
+
+    void renameReplacesInOneStepAndMakesFolders()
+    {
+        writeTestFile(at(QStringLiteral("a.tmp")), "new");
+        writeTestFile(at(QStringLiteral("x/y/index.json")), "old");
+        awaitTask(m_fs.rename(at(QStringLiteral("a.tmp")), at(QStringLiteral("x/y/index.json"))));
+        QCOMPARE(readTestFile(at(QStringLiteral("x/y/index.json"))), QByteArray("new"));
+        QVERIFY(!QFile::exists(at(QStringLiteral("a.tmp"))));
+
+        writeTestFile(at(QStringLiteral("b")), "b");
+        awaitTask(m_fs.rename(at(QStringLiteral("b")), at(QStringLiteral("new/folder/b"))));
+        QCOMPARE(readTestFile(at(QStringLiteral("new/folder/b"))), QByteArray("b"));
+    }
+
+    void missingThingsAreNoErrorWhereTheyNeedNotBe()
+    {
+        awaitTask(m_fs.deleteFile(at(QStringLiteral("nothing"))));
+        QVERIFY(!awaitTask(m_fs.fileExists(at(QStringLiteral("nothing")))));
+        QVERIFY(!awaitTask(m_fs.fileExists(m_dir->path()))); // a folder is no file
+        awaitTask(m_fs.createDirectory(m_dir->path()));
+        QVERIFY(failureText([&] { awaitTask(m_fs.fileLength(at(QStringLiteral("nothing")))); })
+                    .startsWith(QStringLiteral("Cannot retrieve length of file, path = '")));
+        QVERIFY(failureText([&] { awaitTask(m_fs.readString(at(QStringLiteral("nothing")))); })
+                    .contains(QStringLiteral("No such file or directory")));
+    }
+
+    // What the store writes holds the user's listening: readable by them only.
+    void createdFilesAndFoldersAreTheUsersOnly()
+    {
+        awaitTask(m_fs.writeString(at(QStringLiteral("new/deeper/index.json")), QStringLiteral("{}")));
+        QCOMPARE(fileSystemModeOf(at(QStringLiteral("new"))), mode_t(0700));
+        QCOMPARE(fileSystemModeOf(at(QStringLiteral("new/deeper"))), mode_t(0700));
+        QCOMPARE(fileSystemModeOf(at(QStringLiteral("new/deeper/index.json"))), mode_t(0600));
+        auto writer = awaitTask(m_fs.openWrite(at(QStringLiteral("parts/a.part")), false));
+        awaitTask(writer->close());
+        QCOMPARE(fileSystemModeOf(at(QStringLiteral("parts/a.part"))), mode_t(0600));
+        awaitTask(m_fs.createDirectory(at(QStringLiteral("c/d"))));
+        QCOMPARE(fileSystemModeOf(at(QStringLiteral("c"))), mode_t(0700));
+    }
+
+    void writersAppendOrStartEmpty()
+    {
+        auto first = awaitTask(m_fs.openWrite(at(QStringLiteral("f")), false));
+        awaitTask(first->write("abc"));
+        awaitTask(first->write("def"));
+        awaitTask(first->close());
+        awaitTask(first->close());
+        QVERIFY(failureText([&] { awaitTask(first->write("x")); })
+                == QStringLiteral("Cannot write to a closed offline file."));
+        auto more = awaitTask(m_fs.openWrite(at(QStringLiteral("f")), true));
+        awaitTask(more->write("g"));
+        awaitTask(more->close());
+        QCOMPARE(readTestFile(at(QStringLiteral("f"))), QByteArray("abcdefg"));
+        auto again = awaitTask(m_fs.openWrite(at(QStringLiteral("f")), false));
+        awaitTask(again->close());
+        QCOMPARE(awaitTask(m_fs.fileLength(at(QStringLiteral("f")))), 0);
+    }
+
+    // Reads and digests stream in chunks.
+    void readsAndDigestsStream()
+    {
+        QByteArray bytes(LocalOfflineFileSystem::kReadChunkBytes * 2 + 17, '\0');
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7);
+        writeTestFile(at(QStringLiteral("big")), bytes);
+        auto reader = m_fs.openRead(at(QStringLiteral("big")));
+        QByteArray read;
+        int chunks = 0;
+        for (QByteArray chunk = awaitTask(reader->next()); !chunk.isEmpty(); chunk = awaitTask(reader->next())) {
+            QVERIFY(chunk.size() <= LocalOfflineFileSystem::kReadChunkBytes);
+            read += chunk;
+            ++chunks;
+        }
+        awaitTask(reader->close());
+        QCOMPARE(read, bytes);
+        QCOMPARE(chunks, 3);
+        QCOMPARE(awaitTask(m_fs.digestSha256(at(QStringLiteral("big")))),
+                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    }
+
+    void copiesReplaceTheirDestination()
+    {
+        const QByteArray bytes(3 * LocalOfflineFileSystem::kReadChunkBytes + 5, 'c');
+        writeTestFile(at(QStringLiteral("from")), bytes);
+        writeTestFile(at(QStringLiteral("to/copy")), "older and longer than nothing");
+        QCOMPARE(awaitTask(m_fs.copyFile(at(QStringLiteral("from")), at(QStringLiteral("to/copy")))), bytes.size());
+        QCOMPARE(readTestFile(at(QStringLiteral("to/copy"))), bytes);
+        awaitTask(m_fs.copyFile(at(QStringLiteral("from")), at(QStringLiteral("new/copy"))));
+        QCOMPARE(fileSystemModeOf(at(QStringLiteral("new/copy"))), mode_t(0600));
+        QVERIFY(failureText([&] { awaitTask(m_fs.copyFile(at(QStringLiteral("none")), at(QStringLiteral("x")))); })
+                    .startsWith(QStringLiteral("Cannot open file")));
+    }
+
+    void textIsStrictUtf8()
+    {
+        awaitTask(m_fs.writeString(at(QStringLiteral("t")), QStringLiteral("歌词 ♪")));
+        QCOMPARE(awaitTask(m_fs.readString(at(QStringLiteral("t")))), QStringLiteral("歌词 ♪"));
+        writeTestFile(at(QStringLiteral("bad")), "ok \xff\xfe");
+        QVERIFY(failureText([&] { awaitTask(m_fs.readString(at(QStringLiteral("bad")))); })
+                    .startsWith(QStringLiteral("The file is not UTF-8 text")));
+    }
+
+    void changeTokensFollowTheFile()
+    {
+        const QString path = at(QStringLiteral("index.json"));
+        const auto missing = awaitTask(m_fs.changeToken(path));
+        QVERIFY(missing);
+        awaitTask(m_fs.writeString(path, QStringLiteral("a")));
+        const auto written = awaitTask(m_fs.changeToken(path));
+        QVERIFY(written && written != missing);
+        QCOMPARE(awaitTask(m_fs.changeToken(path)), written);
+        awaitTask(m_fs.writeString(path + QStringLiteral(".tmp"), QStringLiteral("a")));
+        awaitTask(m_fs.rename(path + QStringLiteral(".tmp"), path));
+        QVERIFY(awaitTask(m_fs.changeToken(path)) != written);
+    }
+
+    void fileUrisAreLocal()
+    {
+        QCOMPARE(awaitTask(m_fs.fileUri(QStringLiteral("/music/a b#.artwork"))),
+                 QUrl::fromLocalFile(QStringLiteral("/music/a b#.artwork")));
+    }
+
+    void renameAcrossBackendsTouchesNothing()
+    {
+        engine::LocalBinaryMessenger messenger;
+        PlatformOfflineFileSystem platform(&messenger);
+        writeTestFile(at(QStringLiteral("a")), "a");
+        const QString saf = QStringLiteral("saf://content%3A%2F%2Fp%2Ftree%2Fx/a");
+        QCOMPARE(failureText([&] { awaitTask(platform.rename(at(QStringLiteral("a")), saf)); }),
+                 QStringLiteral("Cannot rename files across offline storage backends."));
+        QCOMPARE(failureText([&] { awaitTask(platform.rename(saf, at(QStringLiteral("a")))); }),
+                 QStringLiteral("Cannot rename files across offline storage backends."));
+        QCOMPARE(readTestFile(at(QStringLiteral("a"))), QByteArray("a"));
+        // Local paths go to the local file system.
+        awaitTask(platform.writeString(at(QStringLiteral("b")), QStringLiteral("b")));
+        QCOMPARE(awaitTask(platform.readString(at(QStringLiteral("b")))), QStringLiteral("b"));
+    }
+
+    void safPaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("isSaf");
+        QTest::addColumn<QString>("readable");
+        QTest::newRow("local") << QStringLiteral("/music") << false << QStringLiteral("/music");
+        QTest::newRow("capitals") << QStringLiteral("SAF://x") << false << QStringLiteral("SAF://x");
+        QTest::newRow("tree") << QStringLiteral("saf://content%3A%2F%2Fprovider%2Ftree%2Fprimary%253AMusic%252FAlbums/a.flac")
+                              << true << QStringLiteral("Music/Albums");
+        QTest::newRow("empty tree") << QStringLiteral("saf:///x") << true << QStringLiteral("saf:///x");
+        QTest::newRow("bad encoding") << QStringLiteral("saf://%zz/x") << true << QStringLiteral("saf://%zz/x");
+    }
+    void safPaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, isSaf);
+        QFETCH(QString, readable);
+        QCOMPARE(isAndroidSafPath(path), isSaf);
+        QCOMPARE(readableAndroidSafPath(path), readable);
+    }
+
+    void treeUris()
+    {
+        QCOMPARE(decodeAndroidSafTreeUri(QStringLiteral("saf://abc%2Fdef/x/y")), QStringLiteral("abc/def"));
+        QCOMPARE(failureText([] { decodeAndroidSafTreeUri(QStringLiteral("/music")); }),
+                 QStringLiteral("Invalid argument (rootPath): Not an Android SAF path.: \"/music\""));
+    }
+};
+
+VELORUNE_TEST_CLASS(OfflineFileSystemTest)
+
+#include "offline_file_system_test.moc"
