@@ -87,15 +87,6 @@ std::optional<qint64> readExactInt(const QJsonValue& value, QStringView field = 
 std::optional<QJsonObject> readStrictObject(const QJsonValue& value, QStringView field = {});
 std::optional<QJsonArray> readStrictArray(const QJsonValue& value, QStringView field = {});
 
-// Exact integer: as readStrictInt, but only a JSON integer passes; a number
-// with a fraction or beyond the 64-bit range throws TypeError too.
-std::optional<qint64> readExactInt(const QJsonValue& value, QStringView field = {});
-
-// Strict nested values: an object (an array) unchanged; none for null and
-// undefined; any other value throws TypeError naming `field`.
-std::optional<QJsonObject> readStrictObject(const QJsonValue& value, QStringView field = {});
-std::optional<QJsonArray> readStrictArray(const QJsonValue& value, QStringView field = {});
-
 // A count: readInt of the first present key; 0 when that gives none.
 qint64 readCount(const QJsonObject& object, JsonKeys keys);
 
