@@ -97,6 +97,8 @@ struct StandinServer::Private {
     bool waitUnlessStopping(std::chrono::milliseconds delay);
     void drop(const httplib::Request& req, httplib::Response& res);
     void handle(const httplib::Request& req, httplib::Response& res);
+    void cutBody(const httplib::Request& req, httplib::Response& res, const QByteArray& body,
+                 const QByteArray& contentType, const Fault& fault);
 };
 
 RouteRequest StandinServer::Private::toRouteRequest(const httplib::Request& req) const
@@ -195,10 +197,11 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
     }
 
     Response response;
+    std::optional<Fault> fault;
     if (request.outsidePrefix) {
         response = Response::error(404, QStringLiteral("not found"));
     } else {
-        const std::optional<Fault> fault = takeFault(request.method, request.path);
+        fault = takeFault(request.method, request.path);
         if (fault && fault->delay > 0ms && !waitUnlessStopping(fault->delay))
             return drop(req, res);
         if (fault && fault->dropConnection)
@@ -227,8 +230,42 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
     } else if (!response.body.isEmpty()) {
         const QByteArray contentType = response.contentType.isEmpty() ? QByteArray("application/octet-stream")
                                                                       : response.contentType;
-        res.set_content(response.body.constData(), size_t(response.body.size()), contentType.toStdString());
+        if (fault && fault->cutAfterBytes)
+            cutBody(req, res, response.body, contentType, *fault);
+        else
+            res.set_content(response.body.constData(), size_t(response.body.size()), contentType.toStdString());
     }
+}
+
+// The whole length is announced and the first bytes sent; then the
+// connection breaks off the way the fault says.
+void StandinServer::Private::cutBody(const httplib::Request& req, httplib::Response& res, const QByteArray& body,
+                                     const QByteArray& contentType, const Fault& fault)
+{
+    const qint64 limit = std::clamp<qint64>(*fault.cutAfterBytes, 0, body.size());
+    const QString peerAddress = QString::fromStdString(req.remote_addr);
+    const int peerPort = req.remote_port;
+    const Fault::Cut cut = fault.cut;
+    res.set_content_provider(
+        size_t(body.size()), contentType.toStdString(),
+        [this, body, limit, cut, peerAddress, peerPort](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (qint64(offset) < limit) {
+                const qint64 count = std::min<qint64>({qint64(length), limit - qint64(offset), 64 * 1024});
+                return sink.write(body.constData() + offset, size_t(count));
+            }
+            switch (cut) {
+            case Fault::Cut::reset:
+                resetOnClose(port, peerAddress, peerPort);
+                break;
+            case Fault::Cut::close:
+                shutdownConnection(port, peerAddress, peerPort);
+                break;
+            case Fault::Cut::stall:
+                waitUnlessStopping(std::chrono::hours(1));
+                break;
+            }
+            return false;   // httplib closes the connection
+        });
 }
 
 StandinServer::StandinServer(StandinOptions options)

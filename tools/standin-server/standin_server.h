@@ -31,12 +31,20 @@ struct RecordedRequest {
 // once when its connection ends without an answer, so it sees a drop as an
 // error only when the fault applies at least twice.
 struct Fault {
+    // How a body cut short ends: the connection reset, closed in order, or
+    // left open without another byte until the server stops.
+    enum class Cut { reset, close, stall };
+
     std::optional<int> status;
     std::optional<QByteArray> body;
     QByteArray contentType = "application/json";
     QList<QPair<QByteArray, QByteArray>> headers;   // extra answer headers (e.g. Location)
     std::chrono::milliseconds delay{0};
     bool dropConnection = false;
+    // Sends only this many bytes of the answer's body (its full length still
+    // announced), then ends as `cut` says.
+    std::optional<qint64> cutAfterBytes;
+    Cut cut = Cut::close;
     int times = -1;                      // how many requests it applies to; -1: until cleared; 0: none
 };
 

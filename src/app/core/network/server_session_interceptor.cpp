@@ -129,10 +129,9 @@ void applyNasCredentials(HttpRequest& request, const ServerConfig& config, const
     if (renewed || request.extras.contains(kFnosTokenSent))
         withdrawNasToken(request);
 
-    const bool relayHost = isNasRelayHost(url, config);
-    if (!relayHost && !configured)
+    if (!isNasRelayHost(url, config) && !configured)
         return;
-    const bool relay = relayHost || config.isRelayMode;
+    const bool relay = mayCarryNasToken(url, config);
     if (relay) {
         const QString cookie = request.headers.value(kCookie);
         if (!cookie.contains(kRelayCookie))
@@ -183,6 +182,11 @@ bool isNasRelayHost(const QUrl& url, const ServerConfig& config)
             return true;
     }
     return false;
+}
+
+bool mayCarryNasToken(const QUrl& url, const ServerConfig& config)
+{
+    return config.isRelayMode || isNasRelayHost(url, config);
 }
 
 ServerSessionInterceptor::ServerSessionInterceptor(Ref ref, ServerConfig createdWith)

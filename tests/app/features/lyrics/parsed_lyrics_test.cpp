@@ -168,9 +168,11 @@ private slots:
             << "Hello @0-300 my @300-600 world@600-900";
         QTest::newRow("start-duration form skips empty words and honours the offset")
             << "[offset:-100]\n[50,500](50,10,0)(60,100,0)x" << "0|x" << "x@0-100";
+        // Held at a thousand hours: a cue's end or a word timing after the
+        // latest stamp still fits.
         QTest::newRow("start-duration numbers beyond 64 bits saturate")
             << "[99999999999999999999999,1](99999999999999999999,99999999999999999999,1)x"
-            << "9223372036854775|x" << "x@9223372036854775-9223372036854775";
+            << "3600000000|x" << "x@3600000000-3600000000";
     }
 
     void wordStamps()

@@ -656,16 +656,26 @@ private slots:
     {
         QTest::addColumn<bool>("transcoded");
         QTest::addColumn<QString>("expectedStart");
-        QTest::newRow("plain") << false << "start=90000";
-        QTest::newRow("transcoded") << true << "start=none";
+        QTest::addColumn<bool>("recordHasLength");
+        QTest::newRow("plain") << false << "start=90000" << true;
+        QTest::newRow("transcoded") << true << "start=none" << true;
+        QTest::newRow("plain, record without a length") << false << "start=90000" << false;
     }
     void reloadKeepsThePositionOfAPlainStream()
     {
         QFETCH(bool, transcoded);
         QFETCH(QString, expectedStart);
+        QFETCH(bool, recordHasLength);
         PlayerFixture f;
         f.transcode = transcoded;
-        startAt(f, 1, 0);
+        QList<Track> tracks = f.catalogue(1);
+        if (!recordHasLength) {
+            tracks[0].durationSeconds.reset();
+            f.server.insert(tracks[0].id, tracks[0]);
+        }
+        auto starting = f.controller()->setQueue(tracks, 0);
+        awaitTask(starting);
+        Q_EMIT f.backend->durationChanged(200s);
         Q_EMIT f.backend->positionChanged(90s);
         auto pausing = f.controller()->pause();
         awaitTask(pausing);

@@ -5,7 +5,7 @@
 #include "core/network/api_error.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/playback/data/listening_api.h"
-#include "core/platform/storage/shared_preferences_provider.h"
+#include "features/playback/data/playback_data_store.h"
 
 #include <QRandomGenerator>
 #include <QTimer>
@@ -225,17 +225,19 @@ QCoro::Task<void> ListeningTracker::flushOutbox()
 void ListeningTracker::dispose()
 {
     onPlaybackStopped();
-    runDetached(flushOutbox(), QStringLiteral("listening upload"));
+    m_disposed = true;
 }
 
 bool ListeningTracker::isPermanentRejection(std::optional<int> status)
 {
-    return status && (*status == 400 || *status == 403 || *status == 404 || *status == 409 || *status == 422);
+    return status && (*status == 400 || *status == 404 || *status == 409 || *status == 422);
 }
 
 QCoro::Task<void> ListeningTracker::flushPendingEvents()
 {
     const auto self = shared_from_this();
+    if (m_disposed)
+        co_return;
     const auto outbox = outboxForCurrentSession();
     const std::optional<ListeningOutboxScope> scope = outbox->scope();
     const auto api = m_api;
@@ -273,7 +275,7 @@ const Provider<std::shared_ptr<ListeningOutboxStoreFactory>> listeningOutboxStor
     QStringLiteral("listeningOutboxStoreFactoryProvider"), [](Ref& ref) {
         const Ref reader = ref;
         return std::make_shared<ListeningOutboxStoreFactory>(
-            ref.read(sharedPreferencesProvider), [reader]() -> std::optional<ListeningAccount> {
+            ref.read(playbackDataStoreProvider), [reader]() -> std::optional<ListeningAccount> {
                 const AsyncValue<AuthState> auth = reader.read(authControllerProvider);
                 if (!auth.value() || !auth.value()->session)
                     return std::nullopt;

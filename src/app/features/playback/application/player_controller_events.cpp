@@ -26,6 +26,9 @@ bool isNetworkStreamError(const QString& message)
         QStringLiteral("connection reset"),           QStringLiteral("timed out"),
         QStringLiteral("ffurl_read"),                 QStringLiteral("network is unreachable"),
         QStringLiteral("no route to host"),           QStringLiteral("temporary failure"),
+        // A remote stream that broke off before its length (reset, closed or
+        // stalled): the rest of the track is still to come.
+        QStringLiteral("playback ended early"),
     };
     const QString lower = message.toLower();
     for (const QString& marker : markers) {
@@ -368,8 +371,11 @@ QCoro::Task<void> PlayerController::Impl::reloadCurrentSource(bool play)
     const int index = resolvedCurrentIndex();
     if (ids.isEmpty() || index < 0 || index >= ids.size())
         co_return;
+    // A record without a length does not make the point zero: the position
+    // already keeps within what the engine reported.
     const microseconds own = trackDuration(*lastState.currentTrack);
-    const microseconds resume = std::clamp(lastState.position, microseconds(0), own);
+    const microseconds resume = own > microseconds(0) ? std::clamp(lastState.position, microseconds(0), own)
+                                                      : std::max(lastState.position, microseconds(0));
     auto selecting = selectQueueTrack({.autoplay = play,
                                        .index = index,
                                        .resetShuffle = false,
