@@ -246,12 +246,21 @@ void StandinServer::Private::cutBody(const httplib::Request& req, httplib::Respo
     const QString peerAddress = QString::fromStdString(req.remote_addr);
     const int peerPort = req.remote_port;
     const Fault::Cut cut = fault.cut;
+    const int refusals = fault.refusalsAfterCut;
+    const QString method = QString::fromStdString(req.method);
+    const QString path = toRouteRequest(req).path;
     res.set_content_provider(
         size_t(body.size()), contentType.toStdString(),
-        [this, body, limit, cut, peerAddress, peerPort](size_t offset, size_t length, httplib::DataSink& sink) {
+        [this, body, limit, cut, refusals, method, path, peerAddress, peerPort](size_t offset, size_t length,
+                                                                                httplib::DataSink& sink) {
             if (qint64(offset) < limit) {
                 const qint64 count = std::min<qint64>({qint64(length), limit - qint64(offset), 64 * 1024});
                 return sink.write(body.constData() + offset, size_t(count));
+            }
+            if (refusals > 0) {
+                std::scoped_lock lock(faultMutex);
+                faults.removeIf([&](const FaultEntry& entry) { return entry.method == method && entry.path == path; });
+                faults.append({method, path, Fault{.status = 503, .times = refusals}});
             }
             switch (cut) {
             case Fault::Cut::reset:

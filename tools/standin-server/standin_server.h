@@ -45,6 +45,9 @@ struct Fault {
     // announced), then ends as `cut` says.
     std::optional<qint64> cutAfterBytes;
     Cut cut = Cut::close;
+    // After the cut, this many further requests to the path answer 503 (the
+    // client's own reconnection fails too).
+    int refusalsAfterCut = 0;
     int times = -1;                      // how many requests it applies to; -1: until cleared; 0: none
 };
 

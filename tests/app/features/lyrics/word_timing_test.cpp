@@ -1,5 +1,6 @@
 // Word timing made up for plain timed lines, and the word-by-word fill state.
 
+#include "core/util/media_time.h"
 #include "features/lyrics/domain/word_timing.h"
 #include "lyrics_test_support.h"
 #include "support/test_registry.h"
@@ -69,6 +70,26 @@ private slots:
         // A syllable's text keeps the white space in front of it: "a@0-1  b@1-2"
         // is "a" and " b".
         QCOMPARE(describeSyllables(WordTimingSynthesizer::synthesize(line, microseconds(endMs * 1000))), syllables);
+    }
+
+    // A stamp at the parser's ceiling: the last cue's end (4 s later) and the
+    // synthesised words after it stay ordered, nothing wraps around.
+    void theLatestStampStillTimesItsWords()
+    {
+        // The parser holds every stamp at this ceiling (parsed_lyrics_test).
+        const LyricLine line{QStringLiteral("one two three"), microseconds(std::chrono::milliseconds(kMaxMediaMilliseconds)),
+                             std::nullopt};
+        const microseconds end = *line.start + 4s;
+        QVERIFY(end > *line.start);
+        const auto syllables = WordTimingSynthesizer::synthesize(line, end);
+        QVERIFY(syllables && syllables->size() == 3);
+        microseconds previous = *line.start;
+        for (const LyricSyllable& word : *syllables) {
+            QVERIFY(word.start >= previous);
+            QVERIFY(word.end >= word.start);
+            QVERIFY(word.end <= end);
+            previous = word.end;
+        }
     }
 
     void synthesizeKeepsWhatTheLineHas()

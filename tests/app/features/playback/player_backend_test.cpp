@@ -16,7 +16,6 @@
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
-#include <QFileInfo>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -311,55 +310,6 @@ private slots:
         QVERIFY2(message.contains(QStringLiteral("Failed to open")), qPrintable(message));
         QVERIFY(!message.contains(m_token));
         m_server.clearFaults();
-    }
-
-    // A stream that breaks off mid-track is a network failure, not the end
-    // of the track: the player reopens it where it stopped, and the track
-    // counts as completed once it has played to its real end.
-    void aStreamThatBreaksOffIsReopenedWhereItStopped_data()
-    {
-        QTest::addColumn<int>("cut");
-        QTest::newRow("reset") << int(standin::Fault::Cut::reset);
-        QTest::newRow("orderly close") << int(standin::Fault::Cut::close);
-        QTest::newRow("stall") << int(standin::Fault::Cut::stall);
-    }
-
-    void aStreamThatBreaksOffIsReopenedWhereItStopped()
-    {
-        QFETCH(int, cut);
-        MediaPlayerConfig config;
-        config.audioOutput = QStringLiteral("null");
-        config.networkTimeoutSeconds = 1;   // a stall is given up on quickly
-        const auto backend = std::make_shared<MediaKitAudioPlayerBackend>(std::make_unique<MediaPlayer>(config));
-        backend->player()->setMpvProperty(QStringLiteral("ao-null-untimed"), QStringLiteral("yes"));
-        const auto fx = fixture(backend);
-        PlayerFixture& f = *fx;
-        f.controller()->setPlaybackMode(PlaybackMode::sequential);
-        standin::DemoTrack demo = m_server.tracks().first();
-        for (const standin::DemoTrack& candidate : m_server.tracks()) {
-            if (candidate.durationMs > demo.durationMs)
-                demo = candidate;
-        }
-        const QString path = QStringLiteral("/api/v1/tracks/%1/stream").arg(demo.id);
-        const qint64 size = QFileInfo(demo.audioPath).size();
-        m_server.setFault(QStringLiteral("GET"), path,
-                          standin::Fault{.cutAfterBytes = size / 3, .cut = standin::Fault::Cut(cut), .times = 1});
-
-        auto task = f.controller()->setQueue({trackOf(demo)}, 0);
-        awaitTask(task, milliseconds(kWait));
-        QTRY_COMPARE_WITH_TIMEOUT(f.state().status, PlaybackStatus::completed, 2 * kWait);
-        m_server.clearFaults();
-
-        QCOMPARE(f.sessionRefreshes, 1);
-        QCOMPARE(f.tracker->events.count(QStringLiteral("completed")), 1);
-        QVERIFY(!f.state().errorMessage);
-        const auto requests = m_server.requestsTo(path);
-        QVERIFY(requests.size() >= 2);
-        // The reopened stream starts well inside the track, not at its head.
-        const QString range = requests.last().header(QStringLiteral("range"));
-        QVERIFY2(range.startsWith(QStringLiteral("bytes=")), qPrintable(range));
-        const qint64 from = range.mid(6).section(QLatin1Char('-'), 0, 0).toLongLong();
-        QVERIFY2(from > size / 6, qPrintable(range));
     }
 
     void switchingAccountsSavesOneQueueAndRestoresTheOther()

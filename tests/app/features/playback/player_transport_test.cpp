@@ -637,6 +637,25 @@ private slots:
         QVERIFY(!logged.join(QLatin1Char('\n')).contains(QStringLiteral("s3cret")));
     }
 
+    // A remote stream that ended before its length (reset, closed or
+    // stalled) is a network failure: recovered at its position, not
+    // reported as an error or as the end of the track.
+    void aStreamThatEndedEarlyIsRecoveredAtItsPosition()
+    {
+        PlayerFixture f;
+        startAt(f, 1, 0);
+        Q_EMIT f.backend->positionChanged(70s);
+        f.backend->calls.clear();
+        Q_EMIT f.backend->errorOccurred(
+            QStringLiteral("playback ended early: http: Stream ends prematurely at 235214, should be 705644"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.state().status, PlaybackStatus::playing, 5000);
+        QCOMPARE(f.sessionRefreshes, 1);
+        QVERIFY(!f.tracker->events.contains(QStringLiteral("completed")));
+        const QString open = f.backend->calls.filter(QStringLiteral("open")).value(0);
+        QVERIFY2(open.endsWith(QStringLiteral("start=70000")), qPrintable(open));
+        QVERIFY(!f.state().errorMessage);
+    }
+
     void aNetworkErrorOfALocalFileIsAnErrorAtOnce()
     {
         struct Local final : OfflinePlaybackSourceResolver {

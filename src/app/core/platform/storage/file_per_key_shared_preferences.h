@@ -24,6 +24,7 @@ public:
     QString pathOf(const QString& key) const;
 
 protected:
+    bool skipsUnchangedWrites() const override { return true; }
     QCoro::Task<void> persist(PreferenceMap next, Change change) override;
     QCoro::Task<PreferenceMap> loadStored() override;
 

@@ -162,7 +162,7 @@ QCoro::Task<void> SharedPreferences::write(Change change)
     // co_await expression twice.
     auto storing = m_queue.enqueue([this, id, change]() -> QCoro::Task<void> {
         // A value the store already holds is not written again.
-        if (change.kind == Change::Kind::Set) {
+        if (change.kind == Change::Kind::Set && skipsUnchangedWrites()) {
             const auto stored = m_stored.constFind(change.key);
             if (stored != m_stored.constEnd() && *stored == change.value) {
                 m_pending.remove_if([id](const auto& entry) { return entry.first == id; });
