@@ -1,5 +1,6 @@
 #include "standin-server/standin_server.h"
 
+#include "byte_ranges.h"
 #include "connection_sockets.h"
 #include "discovery_responder.h"
 #include "demo_library.h"
@@ -7,6 +8,7 @@
 #include "routes.h"
 #include "standin_state.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <httplib.h>
 
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <future>
+#include <limits>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
@@ -87,14 +90,19 @@ struct StandinServer::Private {
     mutable std::mutex logMutex;
     QList<RecordedRequest> log;
 
-    std::mutex faultMutex;                   // guards faults and stopping
+    std::mutex faultMutex;                   // guards faults, resumesRefused, faultsCleared and stopping
     std::condition_variable stopping_changed;
     bool stopping = false;
     QList<FaultEntry> faults;
+    // Paths of bodies cut with refuseResume, until a request from the start.
+    QSet<QString> resumesRefused;
+    quint64 faultsCleared = 0;
 
     RouteRequest toRouteRequest(const httplib::Request& req) const;
     std::optional<Fault> takeFault(const QString& method, const QString& path);
+    bool refusesResume(const RouteRequest& request);
     bool waitUnlessStopping(std::chrono::milliseconds delay);
+    void stallUntilCleared();
     void drop(const httplib::Request& req, httplib::Response& res);
     void handle(const httplib::Request& req, httplib::Response& res);
     void cutBody(const httplib::Request& req, httplib::Response& res, const QByteArray& body,
@@ -174,6 +182,27 @@ std::optional<Fault> StandinServer::Private::takeFault(const QString& method, co
     return fault;
 }
 
+bool StandinServer::Private::refusesResume(const RouteRequest& request)
+{
+    const ByteRange range =
+        parseByteRange(request.header(QStringLiteral("range")), std::numeric_limits<qint64>::max());
+    const bool fromTheStart = range.kind != ByteRange::Kind::Partial || range.first == 0;
+    std::scoped_lock lock(faultMutex);
+    if (!resumesRefused.contains(request.path))
+        return false;
+    if (fromTheStart)
+        resumesRefused.remove(request.path);
+    return !fromTheStart;
+}
+
+// Until the server stops or the faults are cleared.
+void StandinServer::Private::stallUntilCleared()
+{
+    std::unique_lock lock(faultMutex);
+    const quint64 cleared = faultsCleared;
+    stopping_changed.wait(lock, [&] { return stopping || faultsCleared != cleared; });
+}
+
 bool StandinServer::Private::waitUnlessStopping(std::chrono::milliseconds delay)
 {
     std::unique_lock lock(faultMutex);
@@ -202,6 +231,8 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
         response = Response::error(404, QStringLiteral("not found"));
     } else {
         fault = takeFault(request.method, request.path);
+        if (!fault && refusesResume(request))
+            fault = Fault{.status = 503, .body = QByteArray(R"({"error":"unavailable"})")};
         if (fault && fault->delay > 0ms && !waitUnlessStopping(fault->delay))
             return drop(req, res);
         if (fault && fault->dropConnection)
@@ -237,8 +268,8 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
     }
 }
 
-// The whole length is announced and the first bytes sent; then the
-// connection breaks off the way the fault says.
+// The first bytes are sent (after the whole length, unless the fault hides
+// it); then the answer breaks off the way the fault says.
 void StandinServer::Private::cutBody(const httplib::Request& req, httplib::Response& res, const QByteArray& body,
                                      const QByteArray& contentType, const Fault& fault)
 {
@@ -246,35 +277,47 @@ void StandinServer::Private::cutBody(const httplib::Request& req, httplib::Respo
     const QString peerAddress = QString::fromStdString(req.remote_addr);
     const int peerPort = req.remote_port;
     const Fault::Cut cut = fault.cut;
-    const int refusals = fault.refusalsAfterCut;
-    const QString method = QString::fromStdString(req.method);
+    const bool refuseResume = fault.refuseResume;
+    const bool withoutLength = fault.withoutLength;
     const QString path = toRouteRequest(req).path;
-    res.set_content_provider(
-        size_t(body.size()), contentType.toStdString(),
-        [this, body, limit, cut, refusals, method, path, peerAddress, peerPort](size_t offset, size_t length,
-                                                                                httplib::DataSink& sink) {
-            if (qint64(offset) < limit) {
-                const qint64 count = std::min<qint64>({qint64(length), limit - qint64(offset), 64 * 1024});
-                return sink.write(body.constData() + offset, size_t(count));
+    const auto provide = [this, body, limit, cut, refuseResume, withoutLength, path, peerAddress,
+                          peerPort](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (qint64(offset) < limit) {
+            const qint64 count = std::min<qint64>({qint64(length), limit - qint64(offset), 64 * 1024});
+            return sink.write(body.constData() + offset, size_t(count));
+        }
+        if (refuseResume) {
+            std::scoped_lock lock(faultMutex);
+            resumesRefused.insert(path);
+        }
+        switch (cut) {
+        case Fault::Cut::reset:
+            resetOnClose(port, peerAddress, peerPort);
+            break;
+        case Fault::Cut::close:
+            if (withoutLength) {
+                sink.done();   // the last chunk: a clean end
+                return true;
             }
-            if (refusals > 0) {
-                std::scoped_lock lock(faultMutex);
-                faults.removeIf([&](const FaultEntry& entry) { return entry.method == method && entry.path == path; });
-                faults.append({method, path, Fault{.status = 503, .times = refusals}});
-            }
-            switch (cut) {
-            case Fault::Cut::reset:
-                resetOnClose(port, peerAddress, peerPort);
-                break;
-            case Fault::Cut::close:
-                shutdownConnection(port, peerAddress, peerPort);
-                break;
-            case Fault::Cut::stall:
-                waitUnlessStopping(std::chrono::hours(1));
-                break;
-            }
-            return false;   // httplib closes the connection
+            shutdownConnection(port, peerAddress, peerPort);
+            break;
+        case Fault::Cut::stall:
+            stallUntilCleared();
+            break;
+        }
+        return false;   // httplib closes the connection
+    };
+    if (withoutLength) {
+        // Nothing tells the length: no range, no size.
+        res.status = 200;
+        res.headers.erase("Content-Range");
+        res.headers.erase("Accept-Ranges");
+        res.set_chunked_content_provider(contentType.toStdString(), [provide](size_t offset, httplib::DataSink& sink) {
+            return provide(offset, 64 * 1024, sink);
         });
+    } else {
+        res.set_content_provider(size_t(body.size()), contentType.toStdString(), provide);
+    }
 }
 
 StandinServer::StandinServer(StandinOptions options)
@@ -488,8 +531,13 @@ void StandinServer::setFault(const QString& method, const QString& path, const F
 
 void StandinServer::clearFaults()
 {
-    std::scoped_lock lock(d->faultMutex);
-    d->faults.clear();
+    {
+        std::scoped_lock lock(d->faultMutex);
+        d->faults.clear();
+        d->resumesRefused.clear();
+        ++d->faultsCleared;
+    }
+    d->stopping_changed.notify_all();
 }
 
 const QList<DemoTrack>& StandinServer::tracks() const

@@ -45,9 +45,14 @@ struct Fault {
     // announced), then ends as `cut` says.
     std::optional<qint64> cutAfterBytes;
     Cut cut = Cut::close;
-    // After the cut, this many further requests to the path answer 503 (the
-    // client's own reconnection fails too).
-    int refusalsAfterCut = 0;
+    // The cut body goes out in chunks without its length, as a stream that
+    // is transcoded while it is sent; an orderly close then ends it cleanly.
+    bool withoutLength = false;
+    // After the cut, requests to the path for a part after the start (a
+    // Range that starts past byte 0) answer 503 until a request from the
+    // start comes: a client that resumes the broken transfer by itself is
+    // refused, a new open of the stream is served.
+    bool refuseResume = false;
     int times = -1;                      // how many requests it applies to; -1: until cleared; 0: none
 };
 
@@ -135,6 +140,7 @@ public:
     // method "*" matches any method (an exact method wins); path is without
     // the prefix and matched exactly. Replaces a fault set for the same pair.
     void setFault(const QString& method, const QString& path, const Fault& fault);
+    // Also ends the refusals of cut bodies and releases stalled ones.
     void clearFaults();
 
     const QList<DemoTrack>& tracks() const;

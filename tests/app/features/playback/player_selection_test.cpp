@@ -58,6 +58,7 @@ private slots:
         awaitTask(starting);
         Q_EMIT f.backend->positionChanged(30s);
         if (ended) {
+            Q_EMIT f.backend->positionChanged(199s);
             Q_EMIT f.backend->completedChanged(true);
             QCOMPARE(f.state().status, PlaybackStatus::completed);
         } else {

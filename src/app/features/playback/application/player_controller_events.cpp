@@ -203,6 +203,28 @@ void PlayerController::Impl::markPausedFromBackend()
     runDetached(persistResumeSnapshot(), QStringLiteral("player resume snapshot on pause"));
 }
 
+// A remote stream sent without its length (one transcoded on the way) that
+// the server ends cleanly ends without an error: only the track's own length
+// shows it stopped early. The record may be a little off (an estimate of a
+// variable bit rate file), so only an end well short of it counts; and an
+// end again where the last early one was is the stream's real end.
+bool PlayerController::Impl::endedShortOfItsLength()
+{
+    if (playingLocalSource || !lastState.currentTrack)
+        return false;
+    const microseconds own = trackDuration(*lastState.currentTrack);
+    const microseconds margin = std::max<microseconds>(2s, own / 10);
+    const microseconds reached = lastState.position;
+    if (own <= 0us || reached >= own - margin)
+        return false;
+    const QString id = lastState.currentTrack->id;
+    if (earlyEndTrackId == id && reached <= earlyEndPosition + 1s)
+        return false;
+    earlyEndTrackId = id;
+    earlyEndPosition = reached;
+    return true;
+}
+
 void PlayerController::Impl::handleCompleted(bool completed)
 {
     trace(QStringLiteral("handleCompleted completed=%1 trackId=%2 index=%3 mode=%4")
@@ -216,6 +238,12 @@ void PlayerController::Impl::handleCompleted(bool completed)
     if (!lastState.currentTrack || status == PlaybackStatus::loading || status == PlaybackStatus::completed
         || status == PlaybackStatus::stopped || status == PlaybackStatus::error)
         return;
+    if (endedShortOfItsLength()) {
+        handleError(QStringLiteral("playback ended early: the stream ended at %1 ms of %2 ms")
+                        .arg(duration_cast<milliseconds>(lastState.position).count())
+                        .arg(duration_cast<milliseconds>(trackDuration(*lastState.currentTrack)).count()));
+        return;
+    }
     const bool advance = willAdvanceAfterCompletion();
     patch({.status = advance ? PlaybackStatus::loading : PlaybackStatus::completed,
            .position = lastState.duration,

@@ -123,6 +123,10 @@ struct PlayerController::Impl {
 
     std::optional<QString> recoveryTrackId;
     int recoveryAttempts = 0;
+    // Where a remote stream last ended short of its track's length, and of
+    // which track: ending there again is its real end.
+    std::optional<QString> earlyEndTrackId;
+    std::chrono::microseconds earlyEndPosition{0};
     bool recoveringFromNetworkError = false;
     // The engine's open returns before the stream answers: a recovery counts
     // as successful once the reopened stream reports a position.
@@ -218,6 +222,7 @@ struct PlayerController::Impl {
     void handleDuration(std::chrono::microseconds duration);
     void handleBuffer(std::chrono::microseconds buffer);
     void handleError(const QString& message);
+    bool endedShortOfItsLength();
     void handleAudioBitrate(std::optional<double> bitsPerSecond);
     void handleAudioCodec(std::optional<QString> codec);
     void handleAudioSampleRate(std::optional<qint64> sampleRate);
