@@ -340,6 +340,22 @@ private slots:
         // Blank lines before the offset tag: each line start may skip to it.
         const QString blanks = QString(200000, u'\n') + QStringLiteral(" \r\n[offset:-500]\n[00:01.00]x");
         QCOMPARE(describeLines(ParsedLyrics::parse(blanks)), QStringList{"500|x"});
+
+        // A line of millions of characters in each form with word timing.
+        QString inlineStamps = QStringLiteral("[00:01.00]");
+        QString angleStamps = QStringLiteral("[00:01.00]");
+        QString startDuration = QStringLiteral("[0,1]");
+        for (int i = 0; i < 300000; ++i) {
+            inlineStamps += QStringLiteral("ab[00:0%1.00]").arg(2 + i % 2);
+            angleStamps += QStringLiteral("<00:0%1.00>ab ").arg(2 + i % 2);
+            startDuration += QStringLiteral("(1,1,0)ab");
+        }
+        for (const QString& text : {inlineStamps, angleStamps, startDuration}) {
+            const ParsedLyrics parsed = ParsedLyrics::parse(text);
+            QCOMPARE(parsed.lines().size(), 1);
+            QVERIFY(parsed.lines().first().syllables);
+            QVERIFY(parsed.lines().first().syllables->size() >= 299999);
+        }
     }
 
 private:

@@ -121,6 +121,8 @@ private:
     double m_fontSize = 18;
     int m_lineCount = 3;
     bool m_synthesize = false;
+    // The timing lineProgress last worked out, for the line it was asked for.
+    mutable std::optional<LineWordTiming> m_progressTiming;
     CompactLyricsWindow m_window;
     ListModel<CompactLyricsRow> m_compact;
     ProviderSubscription m_subscription;
