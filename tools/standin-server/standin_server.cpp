@@ -101,7 +101,7 @@ struct StandinServer::Private {
     RouteRequest toRouteRequest(const httplib::Request& req) const;
     std::optional<Fault> takeFault(const QString& method, const QString& path);
     bool refusesResume(const RouteRequest& request);
-    bool waitUnlessStopping(std::chrono::milliseconds delay);
+    bool waitUnlessStoppedOrCleared(std::chrono::milliseconds delay);
     void stallUntilCleared();
     void drop(const httplib::Request& req, httplib::Response& res);
     void handle(const httplib::Request& req, httplib::Response& res);
@@ -203,10 +203,11 @@ void StandinServer::Private::stallUntilCleared()
     stopping_changed.wait(lock, [&] { return stopping || faultsCleared != cleared; });
 }
 
-bool StandinServer::Private::waitUnlessStopping(std::chrono::milliseconds delay)
+bool StandinServer::Private::waitUnlessStoppedOrCleared(std::chrono::milliseconds delay)
 {
     std::unique_lock lock(faultMutex);
-    return !stopping_changed.wait_for(lock, delay, [this] { return stopping; });
+    const quint64 cleared = faultsCleared;
+    return !stopping_changed.wait_for(lock, delay, [&] { return stopping || faultsCleared != cleared; });
 }
 
 void StandinServer::Private::drop(const httplib::Request& req, httplib::Response& res)
@@ -233,7 +234,7 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
         fault = takeFault(request.method, request.path);
         if (!fault && refusesResume(request))
             fault = Fault{.status = 503, .body = QByteArray(R"({"error":"unavailable"})")};
-        if (fault && fault->delay > 0ms && !waitUnlessStopping(fault->delay))
+        if (fault && fault->delay > 0ms && !waitUnlessStoppedOrCleared(fault->delay))
             return drop(req, res);
         if (fault && fault->dropConnection)
             return drop(req, res);

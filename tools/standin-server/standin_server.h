@@ -26,8 +26,8 @@ struct RecordedRequest {
 
 // A fault for one path: delays the answer, drops the connection, replaces the
 // answer (when status or body is set; the route does not run) and adds headers
-// (to the replaced or the real answer). While the server stops, a delayed
-// request is dropped. A client of QNetworkAccessManager sends a request again
+// (to the replaced or the real answer). While the server stops, or when the
+// faults are cleared, a delayed request is dropped. A client of QNetworkAccessManager sends a request again
 // once when its connection ends without an answer, so it sees a drop as an
 // error only when the fault applies at least twice.
 struct Fault {
