@@ -485,6 +485,51 @@ private slots:
     }
 };
 
+// The NAS token goes with a stream where the shared client would send it:
+// in relay mode (or to the NAS's own relay host over HTTPS), never to a
+// server reached directly, whatever the scheme.
+class PlayerStreamCookieTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void theNasTokenGoesOnlyToARelay_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("cookie");
+        QTest::newRow("a server reached directly over http") << "" << "";
+        // A base URL that holds a relay domain (here in its path) is relayed.
+        QTest::newRow("relay mode") << "/via.relay-one.test" << "mode=relay; fnos-token=nas1; token=nas1";
+    }
+
+    void theNasTokenGoesOnlyToARelay()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, cookie);
+        const auto server = startLowPortStandin(standin::StandinOptions{.pathPrefix = prefix});
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        // What the engine is handed for the stream is what it sends.
+        const auto backend = std::make_shared<FakeAudioPlayerBackend>();
+        AppHarnessOptions options;
+        options.overrides.push_back(
+            overrideWithValue(playerAudioBackendProvider, std::shared_ptr<AudioPlayerBackend>(backend)));
+        AppHarness harness(options);
+        ProviderContainer& container = harness.container;
+        auto configuring =
+            harness.auth()->configureServerAddresses(server->baseUrl(), std::nullopt, QStringLiteral("nas1"));
+        awaitTask(configuring, milliseconds(kWait));
+        auto signingIn = harness.auth()->login(QStringLiteral("pw"), QStringLiteral("alice"));
+        awaitTask(signingIn, milliseconds(kWait));
+
+        auto playing =
+            container.read(playerControllerProvider.notifier())->setQueue({trackOf(server->tracks().first())}, 0);
+        awaitTask(playing, milliseconds(kWait));
+        QVERIFY(backend->count(QStringLiteral("open")) > 0);
+        const HttpHeaderList expected =
+            cookie.isEmpty() ? HttpHeaderList() : HttpHeaderList{{QStringLiteral("Cookie"), cookie}};
+        QCOMPARE(backend->headers, expected);
+    }
+};
+
 // A seek in a transcoded stream reopens it at the target; the server's
 // answer to a HEAD request for the new stream says where it really begins,
 // and the player counts positions from there.
@@ -582,6 +627,7 @@ private slots:
 VELORUNE_TEST_CLASS(MediaKitBackendTest)
 VELORUNE_TEST_CLASS(PlayerOnLibmpvTest)
 VELORUNE_TEST_CLASS(PlayerAccountWiringTest)
+VELORUNE_TEST_CLASS(PlayerStreamCookieTest)
 VELORUNE_TEST_CLASS(PlayerStreamOriginTest)
 
 #include "player_backend_test.moc"
