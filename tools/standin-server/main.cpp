@@ -78,8 +78,13 @@ int main(int argc, char** argv)
         QStringLiteral("long-track"),
         QStringLiteral("One more demo track of this many seconds after the others (0: none; e.g. 180 for benchmarks)."),
         QStringLiteral("seconds"), QStringLiteral("0"));
+    const QCommandLineOption fullLengthOption(
+        QStringLiteral("full-length"),
+        QStringLiteral("Every track as long as its record says (the demo tracks a few minutes), its audio made on "
+                       "the fly; without it the demo tracks last 2-4 s."));
     parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption,
-                       ssdpPortOption, probePortOption, tracksOption, noPagingOption, longTrackOption});
+                       ssdpPortOption, probePortOption, tracksOption, noPagingOption, longTrackOption,
+                       fullLengthOption});
     parser.process(app);
 
     bool portOk = false;
@@ -125,6 +130,7 @@ int main(int argc, char** argv)
     options.libraryTracks = tracks;
     options.libraryPaging = !parser.isSet(noPagingOption);
     options.longTrackSeconds = longTrackSeconds;
+    options.fullLengthMedia = parser.isSet(fullLengthOption);
 
     StandinServer server(options);
     QString error;

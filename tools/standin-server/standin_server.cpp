@@ -339,7 +339,7 @@ StandinServer::StandinServer(StandinOptions options)
     }
     if (d->setupError.isEmpty()) {
         try {
-            d->state.library = generateDemoLibrary(dataDir, options.longTrackSeconds);
+            d->state.library = generateDemoLibrary(dataDir, options.longTrackSeconds, options.fullLengthMedia);
         } catch (const std::exception& e) {
             d->setupError = QString::fromUtf8(e.what());
         }

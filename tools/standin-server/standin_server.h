@@ -99,6 +99,11 @@ struct StandinOptions {
     // (for measuring playback over minutes rather than seconds). Its media
     // are generated at start, about 10 MB a minute.
     int longTrackSeconds = 0;
+    // Every track's audio as long as its record says, the demo tracks of a
+    // few minutes each (their lyrics stretched to match): made on the fly
+    // for the bytes asked for, a tone at a low sample rate, so a library of
+    // hundreds of tracks stores nothing. Off, the demo tracks last 2-4 s.
+    bool fullLengthMedia = false;
 };
 
 struct DemoTrack {
@@ -108,7 +113,9 @@ struct DemoTrack {
     QString album;
     int durationMs = 0;
     int sampleRateHz = 0;
-    QString audioPath;                   // a WAV file on disk
+    QString audioPath;                   // a WAV file on disk; empty when made on the fly
+    QList<double> chordHz;               // the notes its audio sounds
+    double lyricsTimeScale = 1.0;        // its lyrics' times, stretched to its length
     QString artworkPath;                 // a PNG file on disk
     QString lyrics;                      // timed lyrics (LRC)
 };
