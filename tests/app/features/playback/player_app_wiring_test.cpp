@@ -96,6 +96,25 @@ class PlayerRunningAppTest : public QObject {
 
     static PlaybackState playerState(AppHarness& harness) { return harness.container.read(playerControllerProvider); }
 
+    // Signs in as alice on the login page and plays `track` from the
+    // all-tracks list.
+    static void signInAndPlay(AppHarness& app, const standin::StandinServer& server, const QString& track)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/auth/login"), kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("auth-submit-button")), kWiringWait);
+        app.typeInto(app.find(QStringLiteral("auth-server-field")), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+        app.typeInto(app.find(QStringLiteral("auth-username-field")), QStringLiteral("alice"));
+        app.typeInto(app.find(QStringLiteral("auth-password-field")), QStringLiteral("pw"));
+        app.click(app.find(QStringLiteral("auth-submit-button")));
+        QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/discover"), kWiringWait);
+        app.router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("track_row_") + track), kWiringWait);
+        app.click(app.find(QStringLiteral("track_row_") + track));
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(app).currentTrack && playerState(app).currentTrack->id == track,
+                                 kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(app).status == PlaybackStatus::playing, kWiringWait);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -112,19 +131,9 @@ private Q_SLOTS:
 
         auto app = startApplication();
         QVERIFY(app);
-        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/auth/login"), kWiringWait);
-        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("auth-submit-button")), kWiringWait);
-        app->typeInto(app->find(QStringLiteral("auth-server-field")), QStringLiteral("127.0.0.1:%1").arg(server->port()));
-        app->typeInto(app->find(QStringLiteral("auth-username-field")), QStringLiteral("alice"));
-        app->typeInto(app->find(QStringLiteral("auth-password-field")), QStringLiteral("pw"));
-        app->click(app->find(QStringLiteral("auth-submit-button")));
-        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/discover"), kWiringWait);
-
-        app->router()->go(QStringLiteral("/tracks"));
-        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("track_row_") + first), kWiringWait);
-        app->click(app->find(QStringLiteral("track_row_") + first));
-        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).currentTrack && playerState(*app).currentTrack->id == first, kWiringWait);
-        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).status == PlaybackStatus::playing, kWiringWait);
+        signInAndPlay(*app, *server, first);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 0us, kWiringWait);
         const microseconds early = playerState(*app).position;
         QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > early + 300ms, kWiringWait);
@@ -175,18 +184,10 @@ private Q_SLOTS:
 
         auto app = startApplication();
         QVERIFY(app);
-        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("auth-submit-button")), kWiringWait);
-        app->typeInto(app->find(QStringLiteral("auth-server-field")), QStringLiteral("127.0.0.1:%1").arg(server->port()));
-        app->typeInto(app->find(QStringLiteral("auth-username-field")), QStringLiteral("alice"));
-        app->typeInto(app->find(QStringLiteral("auth-password-field")), QStringLiteral("pw"));
-        app->click(app->find(QStringLiteral("auth-submit-button")));
-        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/discover"), kWiringWait);
-        app->router()->go(QStringLiteral("/tracks"));
-        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("track_row_") + first), kWiringWait);
-        app->click(app->find(QStringLiteral("track_row_") + first));
-        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).status == PlaybackStatus::playing
-                                     && playerState(*app).position > 300ms,
-                                 kWiringWait);
+        signInAndPlay(*app, *server, first);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 300ms, kWiringWait);
 
         // The server stops answering: every call waits a minute.
         const standin::Fault silent{.delay = 60s};
