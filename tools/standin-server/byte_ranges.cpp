@@ -64,15 +64,21 @@ ByteRange parseByteRange(const QString& header, qint64 size)
 
 Response rangedResponse(const RouteRequest& request, const QByteArray& data, const QByteArray& contentType)
 {
-    const qint64 size = data.size();
+    return rangedResponse(request, data.size(), contentType,
+                          [&data](qint64 first, qint64 count) { return data.mid(first, count); });
+}
+
+Response rangedResponse(const RouteRequest& request, qint64 size, const QByteArray& contentType,
+                        const std::function<QByteArray(qint64 first, qint64 count)>& bytes)
+{
     const ByteRange range = parseByteRange(request.header(QStringLiteral("range")), size);
     Response response;
     switch (range.kind) {
     case ByteRange::Kind::Whole:
-        response = Response::data(data, contentType);
+        response = Response::data(bytes(0, size), contentType);
         break;
     case ByteRange::Kind::Partial:
-        response = Response::data(data.mid(range.first, range.last - range.first + 1), contentType, 206);
+        response = Response::data(bytes(range.first, range.last - range.first + 1), contentType, 206);
         response.withHeader("Content-Range",
                             QByteArray("bytes ") + QByteArray::number(range.first) + '-'
                                 + QByteArray::number(range.last) + '/' + QByteArray::number(size));

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace velorune::standin {
 
 struct ByteRange {
@@ -22,5 +24,10 @@ ByteRange parseByteRange(const QString& header, qint64 size);
 // The answer to GET or HEAD of a whole resource that honours the request's
 // Range: 200, 206 with Content-Range, or 416 with "bytes */size".
 Response rangedResponse(const RouteRequest& request, const QByteArray& data, const QByteArray& contentType);
+
+// The same for a resource of `size` bytes that `bytes(first, count)` makes
+// on demand: only the part asked for is made.
+Response rangedResponse(const RouteRequest& request, qint64 size, const QByteArray& contentType,
+                        const std::function<QByteArray(qint64 first, qint64 count)>& bytes);
 
 } // namespace velorune::standin

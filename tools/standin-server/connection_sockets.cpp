@@ -91,6 +91,18 @@ bool shutdownConnection(quint16 localPort, const QString& peerAddress, int peerP
     return found;
 }
 
+bool resetOnClose(quint16 localPort, const QString& peerAddress, int peerPort)
+{
+    bool found = false;
+    forEachConnection(localPort, [&](int fd, const Endpoint& peer) {
+        if (peer.port != peerPort || !sameAddress(peer.address, peerAddress))
+            return;
+        const linger abortive{1, 0};
+        found = ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) == 0 || found;
+    });
+    return found;
+}
+
 int shutdownConnections(quint16 localPort)
 {
     int count = 0;

@@ -11,6 +11,9 @@ namespace velorune::standin {
 // is peerAddress:peerPort: the client sees the connection end with no answer.
 bool shutdownConnection(quint16 localPort, const QString& peerAddress, int peerPort);
 
+// Makes the next close of that connection a reset (no orderly end).
+bool resetOnClose(quint16 localPort, const QString& peerAddress, int peerPort);
+
 // Shuts down every accepted connection on localPort, so idle keep-alive
 // connections do not hold the server's workers while it stops.
 int shutdownConnections(quint16 localPort);

@@ -6,9 +6,11 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QRadialGradient>
 #include <QFile>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -80,6 +82,16 @@ const QList<TrackSpec>& trackSpecs()
     return list;
 }
 
+// The demo tracks' lengths when they play as long as a real library's
+// (fullLength): a few minutes each, in the order of trackSpecs().
+constexpr int kFullLengthsMs[] = {200000, 185000, 242000, 171000, 216000};
+
+constexpr int kToneSampleRateHz = 8000;
+constexpr qint64 kWavHeaderBytes = 44;
+
+// The 44-byte header of a 16-bit PCM WAV.
+QByteArray wavHeader(int channels, int sampleRateHz, quint32 dataSize);
+
 // Written under a temporary name and moved into place. Not synced to disk:
 // the media are regenerated at every start anyway.
 void writeFile(const QString& path, const QByteArray& data)
@@ -119,27 +131,115 @@ const DemoTrack* DemoLibrary::find(const QString& id) const
     return nullptr;
 }
 
-QByteArray synthesiseChordWav(const QList<double>& frequenciesHz, int durationMs, int sampleRateHz)
-{
-    const qint64 frames = qint64(sampleRateHz) * durationMs / 1000;
-    const quint32 dataSize = quint32(frames * kChannels * (kBitsPerSample / 8));
-    const quint16 blockAlign = kChannels * (kBitsPerSample / 8);
+namespace {
 
+QByteArray wavHeader(int channels, int sampleRateHz, quint32 dataSize)
+{
+    const quint16 blockAlign = quint16(channels * (kBitsPerSample / 8));
     QByteArray wav;
-    wav.reserve(44 + qsizetype(dataSize));
     wav.append("RIFF");
     appendLe32(wav, 36 + dataSize);
     wav.append("WAVE");
     wav.append("fmt ");
     appendLe32(wav, 16);
     appendLe16(wav, 1);   // PCM
-    appendLe16(wav, kChannels);
+    appendLe16(wav, quint16(channels));
     appendLe32(wav, quint32(sampleRateHz));
     appendLe32(wav, quint32(sampleRateHz) * blockAlign);
     appendLe16(wav, blockAlign);
     appendLe16(wav, kBitsPerSample);
     wav.append("data");
     appendLe32(wav, dataSize);
+    return wav;
+}
+
+} // namespace
+
+qint64 toneWavSize(qint64 durationMs)
+{
+    return kWavHeaderBytes + kToneSampleRateHz * std::max<qint64>(durationMs, 0) / 1000 * 2;
+}
+
+QByteArray synthesiseToneWav(const QList<double>& frequenciesHz, qint64 durationMs, qint64 first, qint64 count)
+{
+    const qint64 size = toneWavSize(durationMs);
+    first = std::clamp<qint64>(first, 0, size);
+    count = std::clamp<qint64>(count, 0, size - first);
+    const qint64 frames = (size - kWavHeaderBytes) / 2;
+    QByteArray out;
+    out.reserve(qsizetype(count));
+    if (first < kWavHeaderBytes) {
+        const QByteArray header = wavHeader(1, kToneSampleRateHz, quint32(frames * 2));
+        out.append(header.mid(first, std::min(count, kWavHeaderBytes - first)));
+    }
+    // Each sample on its own (a sine per note), so any range is made alone.
+    const double gain = 0.3 * 32767 / std::max<qsizetype>(1, frequenciesHz.size());
+    const double fadeIn = 0.02 * kToneSampleRateHz;
+    const double fadeOut = 0.2 * kToneSampleRateHz;
+    const qint64 end = first + count;
+    for (qint64 frame = (std::max(first, kWavHeaderBytes) - kWavHeaderBytes) / 2;
+         kWavHeaderBytes + frame * 2 < end && frame < frames; ++frame) {
+        double envelope = 1.0;
+        if (frame < fadeIn)
+            envelope = double(frame) / fadeIn;
+        else if (frames - frame < fadeOut)
+            envelope = double(frames - frame) / fadeOut;
+        double value = 0;
+        for (const double hz : frequenciesHz)
+            value += std::sin(2 * std::numbers::pi * hz * double(frame) / kToneSampleRateHz);
+        char sample[2];
+        qToLittleEndian(qint16(std::lround(value * gain * envelope)), sample);
+        for (int b = 0; b < 2; ++b) {
+            const qint64 at = kWavHeaderBytes + frame * 2 + b;
+            if (at >= first && at < end)
+                out.append(sample[b]);
+        }
+    }
+    return out;
+}
+
+QString stretchLyricTimes(const QString& lyrics, double factor)
+{
+    // [mm:ss.xx] and <mm:ss.xx>; then the start-duration form's numbers.
+    static const QRegularExpression stamp(QStringLiteral("([\\[<])(\\d{1,3}):(\\d{1,2})(?:[.:](\\d{1,3}))?([\\]>])"));
+    static const QRegularExpression numbers(QStringLiteral("([\\[(])(\\d+),(\\d+)([,\\]])"));
+    QString out;
+    qsizetype from = 0;
+    for (auto it = stamp.globalMatch(lyrics); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QString fraction = match.captured(4);
+        const qint64 fractionMs = fraction.isEmpty() ? 0 : fraction.toLongLong() * (fraction.size() == 1 ? 100 : fraction.size() == 2 ? 10 : 1);
+        const qint64 ms = std::llround(double(match.captured(2).toLongLong() * 60000 + match.captured(3).toLongLong() * 1000 + fractionMs) * factor);
+        out += lyrics.mid(from, match.capturedStart() - from);
+        out += match.captured(1)
+            + QStringLiteral("%1:%2.%3")
+                  .arg(ms / 60000, 2, 10, QLatin1Char('0'))
+                  .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+                  .arg(ms / 10 % 100, 2, 10, QLatin1Char('0'))
+            + match.captured(5);
+        from = match.capturedEnd();
+    }
+    out += lyrics.mid(from);
+    QString result;
+    from = 0;
+    for (auto it = numbers.globalMatch(out); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        result += out.mid(from, match.capturedStart() - from);
+        result += match.captured(1) + QString::number(std::llround(match.captured(2).toDouble() * factor)) + QLatin1Char(',')
+            + QString::number(std::llround(match.captured(3).toDouble() * factor)) + match.captured(4);
+        from = match.capturedEnd();
+    }
+    result += out.mid(from);
+    return result;
+}
+
+QByteArray synthesiseChordWav(const QList<double>& frequenciesHz, int durationMs, int sampleRateHz)
+{
+    const qint64 frames = qint64(sampleRateHz) * durationMs / 1000;
+    const quint32 dataSize = quint32(frames * kChannels * (kBitsPerSample / 8));
+
+    QByteArray wav = wavHeader(kChannels, sampleRateHz, dataSize);
+    wav.reserve(44 + qsizetype(dataSize));
 
     // Each note is a phasor turned by a fixed rotation per frame: cheaper than
     // sin() per sample, which matters because every server start makes these.
@@ -212,7 +312,7 @@ QByteArray drawArtworkPng(const QString& from, const QString& to)
     return png;
 }
 
-DemoLibrary generateDemoLibrary(const QString& dir, int longTrackSeconds)
+DemoLibrary generateDemoLibrary(const QString& dir, int longTrackSeconds, bool fullLength)
 {
     const QDir root(dir);
     if (!root.mkpath(QStringLiteral("media")) || !root.mkpath(QStringLiteral("artwork")))
@@ -235,7 +335,8 @@ DemoLibrary generateDemoLibrary(const QString& dir, int longTrackSeconds)
                                      "[01:00.00]And on again\n")});
     }
     DemoLibrary library;
-    for (const TrackSpec& spec : std::as_const(specs)) {
+    for (qsizetype i = 0; i < specs.size(); ++i) {
+        const TrackSpec& spec = specs.at(i);
         DemoTrack track;
         track.id = spec.id;
         track.title = spec.title;
@@ -243,10 +344,20 @@ DemoLibrary generateDemoLibrary(const QString& dir, int longTrackSeconds)
         track.album = spec.album;
         track.durationMs = spec.durationMs;
         track.sampleRateHz = kSampleRateHz;
-        track.audioPath = root.filePath(QStringLiteral("media/%1.wav").arg(spec.id));
         track.artworkPath = artworkPaths.value(spec.albumKey);
         track.lyrics = spec.lyrics;
-        writeFile(track.audioPath, synthesiseChordWav(spec.chordHz, spec.durationMs, kSampleRateHz));
+        track.chordHz = spec.chordHz;
+        if (fullLength) {
+            // Made on the fly when asked for: nothing to write.
+            if (i < qsizetype(std::size(kFullLengthsMs))) {
+                track.durationMs = kFullLengthsMs[i];
+                track.lyricsTimeScale = double(track.durationMs) / double(spec.durationMs);
+                track.lyrics = stretchLyricTimes(spec.lyrics, track.lyricsTimeScale);
+            }
+        } else {
+            track.audioPath = root.filePath(QStringLiteral("media/%1.wav").arg(spec.id));
+            writeFile(track.audioPath, synthesiseChordWav(spec.chordHz, spec.durationMs, kSampleRateHz));
+        }
         library.tracks.append(track);
     }
     return library;

@@ -78,11 +78,16 @@ void registerLyricsRoutes(Router& router)
             return Response::error(401, QStringLiteral("unauthorized"));
         const QString id = request.param(QStringLiteral("id"));
         const auto found = lyricsByTrack().constFind(id);
-        if (!state.library.find(id) || found == lyricsByTrack().constEnd())
+        const DemoTrack* track = state.library.find(id);
+        if (!track || found == lyricsByTrack().constEnd())
             return Response::error(404, QStringLiteral("lyrics not found"));
+        // A track made as long as a real one has its lyrics spread over it.
+        const QString content = track->lyricsTimeScale == 1.0
+            ? found->content
+            : stretchLyricTimes(found->content, track->lyricsTimeScale);
         return Response::json(QJsonObject{
             {QStringLiteral("track_id"), id},
-            {QStringLiteral("content"), found->content},
+            {QStringLiteral("content"), content},
             {QStringLiteral("path"), found->path},
             {QStringLiteral("encoding"), QStringLiteral("utf-8")},
         });

@@ -83,9 +83,13 @@ int main(int argc, char** argv)
     const QCommandLineOption dlnaRendererOption(
         QStringLiteral("dlna-renderer"),
         QStringLiteral("Also run a stand-in DLNA renderer on 127.0.0.1 and print its description URL."));
+    const QCommandLineOption fullLengthOption(
+        QStringLiteral("full-length"),
+        QStringLiteral("Every track as long as its record says (the demo tracks a few minutes), its audio made on "
+                       "the fly; without it the demo tracks last 2-4 s."));
     parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption,
                        ssdpPortOption, probePortOption, tracksOption, noPagingOption, longTrackOption,
-                       dlnaRendererOption});
+                       dlnaRendererOption, fullLengthOption});
     parser.process(app);
 
     bool portOk = false;
@@ -131,6 +135,7 @@ int main(int argc, char** argv)
     options.libraryTracks = tracks;
     options.libraryPaging = !parser.isSet(noPagingOption);
     options.longTrackSeconds = longTrackSeconds;
+    options.fullLengthMedia = parser.isSet(fullLengthOption);
 
     StandinServer server(options);
     QString error;

@@ -27,6 +27,18 @@ const DemoTrack* mediaTrack(StandinState& state, const QString& id)
     return &state.library.tracks.at(track->mediaIndex % state.library.tracks.size());
 }
 
+// How long a track's record says it is: a demo track's own length, a
+// generated track's CUE length or its seconds.
+qint64 recordLengthMs(StandinState& state, const QString& id, const DemoTrack& media)
+{
+    if (state.library.find(id))
+        return media.durationMs;
+    const CatalogTrack* track = state.catalog.find(id);
+    if (track && track->cueDurationMs)
+        return *track->cueDurationMs;
+    return track ? qint64(track->durationSeconds) * 1000 : media.durationMs;
+}
+
 Response trackNotFound()
 {
     return Response::error(404, QStringLiteral("track not found"));
@@ -61,9 +73,19 @@ bool noneMatchHits(const QString& header, const QByteArray& tag)
 void registerMediaRoutes(Router& router)
 {
     router.get(QStringLiteral("/api/v1/tracks/{id}/stream"), [](const RouteRequest& request, StandinState& state) {
-        const DemoTrack* track = mediaTrack(state, request.param(QStringLiteral("id")));
+        const QString id = request.param(QStringLiteral("id"));
+        const DemoTrack* track = mediaTrack(state, id);
         if (!track)
             return trackNotFound();
+        if (state.options.fullLengthMedia) {
+            // As long as the track's record says, made for the bytes asked for.
+            const qint64 lengthMs = recordLengthMs(state, id, *track);
+            const QList<double> chord = track->chordHz;
+            return rangedResponse(request, toneWavSize(lengthMs), "audio/wav",
+                                  [&chord, lengthMs](qint64 first, qint64 count) {
+                                      return synthesiseToneWav(chord, lengthMs, first, count);
+                                  });
+        }
         const auto data = readFile(track->audioPath);
         if (!data)
             return Response::error(500, QStringLiteral("media file missing"));

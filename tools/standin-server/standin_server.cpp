@@ -1,5 +1,6 @@
 #include "standin-server/standin_server.h"
 
+#include "byte_ranges.h"
 #include "connection_sockets.h"
 #include "discovery_responder.h"
 #include "demo_library.h"
@@ -7,6 +8,7 @@
 #include "routes.h"
 #include "standin_state.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <httplib.h>
 
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <future>
+#include <limits>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
@@ -87,16 +90,23 @@ struct StandinServer::Private {
     mutable std::mutex logMutex;
     QList<RecordedRequest> log;
 
-    std::mutex faultMutex;                   // guards faults and stopping
+    std::mutex faultMutex;                   // guards faults, resumesRefused, faultsCleared and stopping
     std::condition_variable stopping_changed;
     bool stopping = false;
     QList<FaultEntry> faults;
+    // Paths of bodies cut with refuseResume, until a request from the start.
+    QSet<QString> resumesRefused;
+    quint64 faultsCleared = 0;
 
     RouteRequest toRouteRequest(const httplib::Request& req) const;
     std::optional<Fault> takeFault(const QString& method, const QString& path);
-    bool waitUnlessStopping(std::chrono::milliseconds delay);
+    bool refusesResume(const RouteRequest& request);
+    bool waitUnlessStoppedOrCleared(std::chrono::milliseconds delay);
+    void stallUntilCleared();
     void drop(const httplib::Request& req, httplib::Response& res);
     void handle(const httplib::Request& req, httplib::Response& res);
+    void cutBody(const httplib::Request& req, httplib::Response& res, const QByteArray& body,
+                 const QByteArray& contentType, const Fault& fault);
 };
 
 RouteRequest StandinServer::Private::toRouteRequest(const httplib::Request& req) const
@@ -172,10 +182,32 @@ std::optional<Fault> StandinServer::Private::takeFault(const QString& method, co
     return fault;
 }
 
-bool StandinServer::Private::waitUnlessStopping(std::chrono::milliseconds delay)
+bool StandinServer::Private::refusesResume(const RouteRequest& request)
+{
+    const ByteRange range =
+        parseByteRange(request.header(QStringLiteral("range")), std::numeric_limits<qint64>::max());
+    const bool fromTheStart = range.kind != ByteRange::Kind::Partial || range.first == 0;
+    std::scoped_lock lock(faultMutex);
+    if (!resumesRefused.contains(request.path))
+        return false;
+    if (fromTheStart)
+        resumesRefused.remove(request.path);
+    return !fromTheStart;
+}
+
+// Until the server stops or the faults are cleared.
+void StandinServer::Private::stallUntilCleared()
 {
     std::unique_lock lock(faultMutex);
-    return !stopping_changed.wait_for(lock, delay, [this] { return stopping; });
+    const quint64 cleared = faultsCleared;
+    stopping_changed.wait(lock, [&] { return stopping || faultsCleared != cleared; });
+}
+
+bool StandinServer::Private::waitUnlessStoppedOrCleared(std::chrono::milliseconds delay)
+{
+    std::unique_lock lock(faultMutex);
+    const quint64 cleared = faultsCleared;
+    return !stopping_changed.wait_for(lock, delay, [&] { return stopping || faultsCleared != cleared; });
 }
 
 void StandinServer::Private::drop(const httplib::Request& req, httplib::Response& res)
@@ -195,11 +227,14 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
     }
 
     Response response;
+    std::optional<Fault> fault;
     if (request.outsidePrefix) {
         response = Response::error(404, QStringLiteral("not found"));
     } else {
-        const std::optional<Fault> fault = takeFault(request.method, request.path);
-        if (fault && fault->delay > 0ms && !waitUnlessStopping(fault->delay))
+        fault = takeFault(request.method, request.path);
+        if (!fault && refusesResume(request))
+            fault = Fault{.status = 503, .body = QByteArray(R"({"error":"unavailable"})")};
+        if (fault && fault->delay > 0ms && !waitUnlessStoppedOrCleared(fault->delay))
             return drop(req, res);
         if (fault && fault->dropConnection)
             return drop(req, res);
@@ -227,7 +262,62 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
     } else if (!response.body.isEmpty()) {
         const QByteArray contentType = response.contentType.isEmpty() ? QByteArray("application/octet-stream")
                                                                       : response.contentType;
-        res.set_content(response.body.constData(), size_t(response.body.size()), contentType.toStdString());
+        if (fault && fault->cutAfterBytes)
+            cutBody(req, res, response.body, contentType, *fault);
+        else
+            res.set_content(response.body.constData(), size_t(response.body.size()), contentType.toStdString());
+    }
+}
+
+// The first bytes are sent (after the whole length, unless the fault hides
+// it); then the answer breaks off the way the fault says.
+void StandinServer::Private::cutBody(const httplib::Request& req, httplib::Response& res, const QByteArray& body,
+                                     const QByteArray& contentType, const Fault& fault)
+{
+    const qint64 limit = std::clamp<qint64>(*fault.cutAfterBytes, 0, body.size());
+    const QString peerAddress = QString::fromStdString(req.remote_addr);
+    const int peerPort = req.remote_port;
+    const Fault::Cut cut = fault.cut;
+    const bool refuseResume = fault.refuseResume;
+    const bool withoutLength = fault.withoutLength;
+    const QString path = toRouteRequest(req).path;
+    const auto provide = [this, body, limit, cut, refuseResume, withoutLength, path, peerAddress,
+                          peerPort](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (qint64(offset) < limit) {
+            const qint64 count = std::min<qint64>({qint64(length), limit - qint64(offset), 64 * 1024});
+            return sink.write(body.constData() + offset, size_t(count));
+        }
+        if (refuseResume) {
+            std::scoped_lock lock(faultMutex);
+            resumesRefused.insert(path);
+        }
+        switch (cut) {
+        case Fault::Cut::reset:
+            resetOnClose(port, peerAddress, peerPort);
+            break;
+        case Fault::Cut::close:
+            if (withoutLength) {
+                sink.done();   // the last chunk: a clean end
+                return true;
+            }
+            shutdownConnection(port, peerAddress, peerPort);
+            break;
+        case Fault::Cut::stall:
+            stallUntilCleared();
+            break;
+        }
+        return false;   // httplib closes the connection
+    };
+    if (withoutLength) {
+        // Nothing tells the length: no range, no size.
+        res.status = 200;
+        res.headers.erase("Content-Range");
+        res.headers.erase("Accept-Ranges");
+        res.set_chunked_content_provider(contentType.toStdString(), [provide](size_t offset, httplib::DataSink& sink) {
+            return provide(offset, 64 * 1024, sink);
+        });
+    } else {
+        res.set_content_provider(size_t(body.size()), contentType.toStdString(), provide);
     }
 }
 
@@ -249,7 +339,7 @@ StandinServer::StandinServer(StandinOptions options)
     }
     if (d->setupError.isEmpty()) {
         try {
-            d->state.library = generateDemoLibrary(dataDir, options.longTrackSeconds);
+            d->state.library = generateDemoLibrary(dataDir, options.longTrackSeconds, options.fullLengthMedia);
         } catch (const std::exception& e) {
             d->setupError = QString::fromUtf8(e.what());
         }
@@ -442,8 +532,13 @@ void StandinServer::setFault(const QString& method, const QString& path, const F
 
 void StandinServer::clearFaults()
 {
-    std::scoped_lock lock(d->faultMutex);
-    d->faults.clear();
+    {
+        std::scoped_lock lock(d->faultMutex);
+        d->faults.clear();
+        d->resumesRefused.clear();
+        ++d->faultsCleared;
+    }
+    d->stopping_changed.notify_all();
 }
 
 const QList<DemoTrack>& StandinServer::tracks() const

@@ -26,17 +26,33 @@ struct RecordedRequest {
 
 // A fault for one path: delays the answer, drops the connection, replaces the
 // answer (when status or body is set; the route does not run) and adds headers
-// (to the replaced or the real answer). While the server stops, a delayed
-// request is dropped. A client of QNetworkAccessManager sends a request again
+// (to the replaced or the real answer). While the server stops, or when the
+// faults are cleared, a delayed request is dropped. A client of QNetworkAccessManager sends a request again
 // once when its connection ends without an answer, so it sees a drop as an
 // error only when the fault applies at least twice.
 struct Fault {
+    // How a body cut short ends: the connection reset, closed in order, or
+    // left open without another byte until the server stops.
+    enum class Cut { reset, close, stall };
+
     std::optional<int> status;
     std::optional<QByteArray> body;
     QByteArray contentType = "application/json";
     QList<QPair<QByteArray, QByteArray>> headers;   // extra answer headers (e.g. Location)
     std::chrono::milliseconds delay{0};
     bool dropConnection = false;
+    // Sends only this many bytes of the answer's body (its full length still
+    // announced), then ends as `cut` says.
+    std::optional<qint64> cutAfterBytes;
+    Cut cut = Cut::close;
+    // The cut body goes out in chunks without its length, as a stream that
+    // is transcoded while it is sent; an orderly close then ends it cleanly.
+    bool withoutLength = false;
+    // After the cut, requests to the path for a part after the start (a
+    // Range that starts past byte 0) answer 503 until a request from the
+    // start comes: a client that resumes the broken transfer by itself is
+    // refused, a new open of the stream is served.
+    bool refuseResume = false;
     int times = -1;                      // how many requests it applies to; -1: until cleared; 0: none
 };
 
@@ -83,6 +99,11 @@ struct StandinOptions {
     // (for measuring playback over minutes rather than seconds). Its media
     // are generated at start, about 10 MB a minute.
     int longTrackSeconds = 0;
+    // Every track's audio as long as its record says, the demo tracks of a
+    // few minutes each (their lyrics stretched to match): made on the fly
+    // for the bytes asked for, a tone at a low sample rate, so a library of
+    // hundreds of tracks stores nothing. Off, the demo tracks last 2-4 s.
+    bool fullLengthMedia = false;
 };
 
 struct DemoTrack {
@@ -92,7 +113,9 @@ struct DemoTrack {
     QString album;
     int durationMs = 0;
     int sampleRateHz = 0;
-    QString audioPath;                   // a WAV file on disk
+    QString audioPath;                   // a WAV file on disk; empty when made on the fly
+    QList<double> chordHz;               // the notes its audio sounds
+    double lyricsTimeScale = 1.0;        // its lyrics' times, stretched to its length
     QString artworkPath;                 // a PNG file on disk
     QString lyrics;                      // timed lyrics (LRC)
 };
@@ -124,6 +147,7 @@ public:
     // method "*" matches any method (an exact method wins); path is without
     // the prefix and matched exactly. Replaces a fault set for the same pair.
     void setFault(const QString& method, const QString& path, const Fault& fault);
+    // Also ends the refusals of cut bodies and releases stalled ones.
     void clearFaults();
 
     const QList<DemoTrack>& tracks() const;

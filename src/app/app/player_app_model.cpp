@@ -1,6 +1,7 @@
 #include "app/player_app_model.h"
 
 #include "core/async/detached.h"
+#include "core/async/timeout.h"
 #include "core/config/server_config_controller.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/state/provider_container.h"
@@ -23,6 +24,9 @@
 
 namespace velorune {
 namespace {
+
+// How long closing the window waits for the player to stop.
+constexpr std::chrono::milliseconds kCloseStopBound{1500};
 
 const QString kModule = QStringLiteral("app");
 
@@ -263,8 +267,12 @@ QCoro::Task<void> PlayerAppModel::handleWindowsWindowEvent(QString method, bool)
         const std::shared_ptr<WindowsWindowPlatform> platform = m_platform;
         std::exception_ptr failure;
         try {
-            auto stopping = audiobook ? books->pause() : music->stop();
+            // The stop saves the resume point locally first; an unreachable
+            // server does not hold the window open (the point is sent again
+            // at the next start).
+            auto stopping = withTimeout(audiobook ? books->pause() : music->stop(), kCloseStopBound);
             co_await stopping;
+        } catch (const TimeoutError&) {
         } catch (...) {
             failure = std::current_exception();
         }

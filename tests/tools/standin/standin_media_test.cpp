@@ -2,7 +2,9 @@
 #include "standin-server/standin_server.h"
 #include "support/test_registry.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -271,5 +273,119 @@ private Q_SLOTS:
     }
 };
 
+// Tracks as long as their records say: the audio is made on the fly for the
+// bytes asked for, the lengths and ranges stay true, and nothing is stored.
+class StandinFullLengthMediaTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dataDir;
+    std::unique_ptr<StandinServer> m_server;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    QByteArray m_auth;
+
+    QUrl url(const QString& path) const { return QUrl(m_server->baseUrl() + path); }
+
+    // The track's length as its record gives it, in milliseconds.
+    qint64 recordLengthMs(const QString& id)
+    {
+        const auto result = http::request(*m_network, "GET", url(QStringLiteral("/api/v1/tracks?ids=") + id),
+                                          {{"Authorization", m_auth}});
+        const QJsonObject track =
+            QJsonDocument::fromJson(result.body).object().value(QStringLiteral("tracks")).toArray().first().toObject();
+        if (track.contains(QStringLiteral("cue_duration_ms")))
+            return track.value(QStringLiteral("cue_duration_ms")).toInteger();
+        return track.value(QStringLiteral("duration_seconds")).toInteger() * 1000;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dataDir.isValid());
+        StandinOptions options;
+        options.dataDir = m_dataDir.path();
+        options.demo = true;
+        options.libraryTracks = 300;
+        options.fullLengthMedia = true;
+        m_server = std::make_unique<StandinServer>(options);
+        QString error;
+        QVERIFY2(m_server->start(&error), qPrintable(error));
+        m_network = std::make_unique<QNetworkAccessManager>();
+        m_auth = "Bearer " + m_server->issueToken(QStringLiteral("demo")).toUtf8();
+    }
+
+    void cleanupTestCase()
+    {
+        m_network.reset();
+        m_server.reset();
+    }
+
+    void nothingIsStored()
+    {
+        QVERIFY(!QDir(m_dataDir.filePath(QStringLiteral("media"))).exists()
+                || QDir(m_dataDir.filePath(QStringLiteral("media"))).isEmpty());
+        for (const DemoTrack& track : m_server->tracks())
+            QVERIFY(track.audioPath.isEmpty());
+    }
+
+    // A demo track and generated ones (one cut from a CUE sheet): the WAV
+    // lasts what the record says, and a range in the middle is the same
+    // bytes as in the whole.
+    void aStreamIsAsLongAsItsRecord_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("demo track") << "t1";
+        QTest::newRow("generated track") << "t42";
+        QTest::newRow("generated track cut from a CUE sheet") << "t94";
+        QTest::newRow("the last generated track") << "t300";
+    }
+
+    void aStreamIsAsLongAsItsRecord()
+    {
+        QFETCH(QString, id);
+        const qint64 lengthMs = recordLengthMs(id);
+        if (id == QLatin1String("t94"))
+            QVERIFY(lengthMs % 1000 != 0);   // a CUE length, to the millisecond
+        QVERIFY2(lengthMs >= 150000, qPrintable(QString::number(lengthMs)));
+        const QUrl stream = url(QStringLiteral("/api/v1/tracks/%1/stream").arg(id));
+        const auto whole = http::request(*m_network, "GET", stream);
+        QCOMPARE(whole.status, 200);
+        const QByteArray& wav = whole.body;
+        QCOMPARE(whole.header("Content-Length"), QByteArray::number(wav.size()));
+        QCOMPARE(wav.left(4), QByteArray("RIFF"));
+        const quint32 byteRate = le32(wav, 28);
+        const quint32 dataSize = le32(wav, 40);
+        QCOMPARE(qint64(dataSize), qint64(wav.size()) - 44);
+        QCOMPARE(qint64(dataSize) * 1000 / byteRate, lengthMs);
+        // Not silence.
+        QVERIFY(wav.mid(wav.size() / 2, 4000).count(char(0)) < 3000);
+
+        const qint64 from = wav.size() / 2 + 1;   // inside a sample
+        const qint64 to = from + 9999;
+        const auto part = http::request(*m_network, "GET", stream,
+                                        {{"Range", QStringLiteral("bytes=%1-%2").arg(from).arg(to).toLatin1()}});
+        QCOMPARE(part.status, 206);
+        QCOMPARE(part.header("Content-Range"),
+                 QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(wav.size()).toLatin1());
+        QVERIFY(part.body == wav.mid(from, to - from + 1));
+        const auto head = http::request(*m_network, "HEAD", stream);
+        QCOMPARE(head.header("Content-Length"), QByteArray::number(wav.size()));
+    }
+
+    // The demo tracks' lyrics are spread over their minutes.
+    void theLyricsFollowTheLength()
+    {
+        const auto result = http::request(*m_network, "GET", url(QStringLiteral("/api/v1/tracks/t3/lyrics")),
+                                          {{"Authorization", m_auth}});
+        QCOMPARE(result.status, 200);
+        const QString content = QJsonDocument::fromJson(result.body).object().value(QStringLiteral("content")).toString();
+        // The last line started at 3 s of 4; now near the end of its minutes.
+        const QString last = content.trimmed().section(QLatin1Char('\n'), -1);
+        const qint64 lastStartMs = last.section(QLatin1Char('['), 1, 1).section(QLatin1Char(','), 0, 0).toLongLong();
+        QVERIFY2(lastStartMs > 150000, qPrintable(last));
+        QVERIFY2(lastStartMs < recordLengthMs(QStringLiteral("t3")), qPrintable(last));
+    }
+};
+
 #include "standin_media_test.moc"
 VELORUNE_TEST_CLASS(StandinMediaTest)
+VELORUNE_TEST_CLASS(StandinFullLengthMediaTest)

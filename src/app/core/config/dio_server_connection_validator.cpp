@@ -5,6 +5,8 @@
 #include "core/config/server_url.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/network/api_error.h"
+#include "core/network/nas/fnos_connect_resolver.h"
+#include "core/network/server_session_interceptor.h"
 #include "core/util/json_read.h"
 
 #include <QJsonObject>
@@ -32,7 +34,13 @@ HttpClientOptions clientOptions(const DioServerConnectionValidatorOptions& optio
 
 HttpHeaders healthHeaders(const QString& baseUrl, const std::optional<QString>& fnosToken)
 {
-    const bool hasToken = fnosToken && !fnosToken->isEmpty();
+    // The configuration this address would get: the token only where the
+    // shared client would send it too.
+    const ServerConfig target{.baseUrl = baseUrl,
+                              .isRelayMode = containsRelayDomain(baseUrl),
+                              .fnosToken = fnosToken,
+                              .fnosId = FnosConnectResolver::extractFnosId(baseUrl)};
+    const bool hasToken = fnosToken && !fnosToken->isEmpty() && mayCarryNasToken(QUrl(baseUrl), target);
     QStringList cookies;
     if (containsRelayDomain(baseUrl))
         cookies << QStringLiteral("mode=relay");

@@ -129,10 +129,9 @@ void applyNasCredentials(HttpRequest& request, const ServerConfig& config, const
     if (renewed || request.extras.contains(kFnosTokenSent))
         withdrawNasToken(request);
 
-    const bool relayHost = isNasRelayHost(url, config);
-    if (!relayHost && !configured)
+    if (!isNasRelayHost(url, config) && !configured)
         return;
-    const bool relay = relayHost || config.isRelayMode;
+    const bool relay = mayCarryNasToken(url, config);
     if (relay) {
         const QString cookie = request.headers.value(kCookie);
         if (!cookie.contains(kRelayCookie))
@@ -183,6 +182,11 @@ bool isNasRelayHost(const QUrl& url, const ServerConfig& config)
             return true;
     }
     return false;
+}
+
+bool mayCarryNasToken(const QUrl& url, const ServerConfig& config)
+{
+    return config.isRelayMode || isNasRelayHost(url, config);
 }
 
 ServerSessionInterceptor::ServerSessionInterceptor(Ref ref, ServerConfig createdWith)
@@ -251,12 +255,17 @@ QCoro::Task<void> ServerSessionInterceptor::onError(HttpException error, HttpErr
     // The request as this hook got it: a re-send starts from it.
     const HttpRequest request = error.request();
     const std::optional<int> status = error.status();
-    DiagLog::error(kNetwork, QStringLiteral("request_failed"),
-                   {.error = DiagLog::errorText(error),
-                    .fields = {{QStringLiteral("method"), QString::fromLatin1(request.method)},
-                               {QStringLiteral("url"), request.url()},
-                               {QStringLiteral("type"), toName(error.kind())},
-                               {QStringLiteral("status"), status ? QString::number(*status) : QStringLiteral("none")}}});
+    // A request its closing client ended (the program quitting, the session
+    // going away) is no failure to report.
+    if (!error.endedByClientClose()) {
+        DiagLog::error(kNetwork, QStringLiteral("request_failed"),
+                       {.error = DiagLog::errorText(error),
+                        .fields = {{QStringLiteral("method"), QString::fromLatin1(request.method)},
+                                   {QStringLiteral("url"), request.url()},
+                                   {QStringLiteral("type"), toName(error.kind())},
+                                   {QStringLiteral("status"),
+                                    status ? QString::number(*status) : QStringLiteral("none")}}});
+    }
     if (!m_ref.mounted()) {
         handler.next(std::move(error));
         co_return;

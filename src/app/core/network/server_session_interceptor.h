@@ -18,6 +18,11 @@ QStringList credentialEndpoints(const ServerConfig& config);
 // to other NAS devices.
 bool isNasRelayHost(const QUrl& url, const ServerConfig& config);
 
+// Whether the NAS token may go with a request to `url`: in relay mode, or to
+// the NAS's own relay host over HTTPS. The one rule for the shared client,
+// the audio streams and the health check.
+bool mayCarryNasToken(const QUrl& url, const ServerConfig& config);
+
 // The interceptor of the shared client: it steers relative requests to the
 // active endpoint, adds the stored session's bearer token and the NAS relay
 // cookies and token header, moves to another endpoint and re-sends once after

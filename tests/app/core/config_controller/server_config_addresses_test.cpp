@@ -165,8 +165,9 @@ private slots:
         // The probes run side by side: the winner may answer before the LAN
         // check has even reached its server.
         QTRY_VERIFY_WITH_TIMEOUT(!lan->requestsTo(QStringLiteral("/healthz")).isEmpty(), 5000);
+        // A plain LAN address is no relay: the kept token is not sent to it.
         QCOMPARE(lan->requestsTo(QStringLiteral("/healthz")).first().header(QStringLiteral("X-Fnos-Token")),
-                 QStringLiteral("kept-token"));
+                 QString());
         QCOMPARE(f.storedToken(), std::optional(QStringLiteral("kept-token")));
         QVERIFY(!f.preferences->containsKey(ServerProfilesStore::profilesKey));
     }

@@ -139,7 +139,9 @@ private slots:
         // A base URL that contains a relay domain (here in its path) is a relay URL.
         const QString relayPrefix = QStringLiteral("/via.relay-one.test");
         QTest::newRow("nothing to send") << "" << "" << "" << "";
-        QTest::newRow("token") << "" << "t0k" << "fnos-token=t0k; token=t0k" << "t0k";
+        // The NAS token goes where the shared client would send it: in relay
+        // mode, or to the NAS's own relay host over HTTPS; not to a plain server.
+        QTest::newRow("token to a server that is no relay") << "" << "t0k" << "" << "";
         QTest::newRow("relay without token") << relayPrefix << "" << "mode=relay" << "";
         QTest::newRow("relay with token") << relayPrefix << "t0k" << "mode=relay; fnos-token=t0k; token=t0k" << "t0k";
     }
@@ -216,8 +218,9 @@ private slots:
                                            std::optional(QStringLiteral("t")));
         QCOMPARE(awaitTask(task), std::optional(server->baseUrl()));
         QCOMPARE(healthChecks(*server), 1);
+        // No relay: the NAS token stays at home.
         QCOMPARE(server->requestsTo(QStringLiteral("/healthz")).first().header(QStringLiteral("X-Fnos-Token")),
-                 QStringLiteral("t"));
+                 QString());
     }
 };
 

@@ -3,6 +3,7 @@
 // enabling, disabling and locking, and how it recovers when the overlay fails.
 
 #include "desktop_lyrics_fixture.h"
+#include "features/lyrics/domain/word_timing.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
@@ -201,6 +202,45 @@ private Q_SLOTS:
 
         play(f, QStringLiteral("t1"), 10400, PlaybackStatus::paused);
         QVERIFY(!f.controller->sweepRunning());
+    }
+
+    // A line of millions of characters: the overlay gets it cut, its
+    // translation too, and the sweep does not work out its timing again.
+    void aLineOfMillionsOfCharactersIsSentCut_data()
+    {
+        QTest::addColumn<bool>("wordFrames");
+        QTest::newRow("plain line") << false;
+        QTest::newRow("word frames") << true;
+    }
+
+    void aLineOfMillionsOfCharactersIsSentCut()
+    {
+        QFETCH(bool, wordFrames);
+        LyricsFixture f;
+        const QString huge = QStringLiteral("la ").repeated(700'000).trimmed();
+        f.lyrics->texts.insert(QStringLiteral("t1"), QStringLiteral("[00:10.00]") + huge + QStringLiteral("\n")
+                                                         + QString(2'000'000, QChar(0x4E00))
+                                                         + QStringLiteral("\n[00:20.00]next"));
+        awaitTask(f.controller->setWordByWordSettings(0xFFFFFFFFLL, wordFrames, WordByWordRenderMode::colorFade, true,
+                                                      0xFF4FC3F7LL));
+        play(f, QStringLiteral("t1"), 10100);
+        awaitTask(f.controller->enable());
+        const quint64 before = LineWordTiming::synthesisCount();
+        for (qint64 ms = 10200; ms < 12000; ms += 100)
+            play(f, QStringLiteral("t1"), ms);
+        QTRY_VERIFY_WITH_TIMEOUT(f.overlay->frames.size() > 10 || !wordFrames, kWait);
+        QCOMPARE(LineWordTiming::synthesisCount(), before);
+
+        const QString line = huge.first(kMaxShownLyricLength) + QChar(0x2026);
+        const QString translation = QString(kMaxShownLyricLength, QChar(0x4E00)) + QChar(0x2026);
+        QVERIFY(f.overlay->shownText.size() <= 2 * (kMaxShownLyricLength + 1) + 1);
+        QVERIFY(f.overlay->shownText.startsWith(line));
+        if (wordFrames) {
+            QCOMPARE(f.overlay->frames.constLast().text, line);
+            QCOMPARE(f.overlay->frames.constLast().secondaryText, translation);
+        } else {
+            QCOMPARE(f.overlay->shownText, line + QLatin1Char('\n') + translation);
+        }
     }
 
     // Turning word frames off shows the plain line anew.

@@ -168,9 +168,11 @@ private slots:
             << "Hello @0-300 my @300-600 world@600-900";
         QTest::newRow("start-duration form skips empty words and honours the offset")
             << "[offset:-100]\n[50,500](50,10,0)(60,100,0)x" << "0|x" << "x@0-100";
+        // Held at a thousand hours: a cue's end or a word timing after the
+        // latest stamp still fits.
         QTest::newRow("start-duration numbers beyond 64 bits saturate")
             << "[99999999999999999999999,1](99999999999999999999,99999999999999999999,1)x"
-            << "9223372036854775|x" << "x@9223372036854775-9223372036854775";
+            << "3600000000|x" << "x@3600000000-3600000000";
     }
 
     void wordStamps()
@@ -338,6 +340,22 @@ private slots:
         // Blank lines before the offset tag: each line start may skip to it.
         const QString blanks = QString(200000, u'\n') + QStringLiteral(" \r\n[offset:-500]\n[00:01.00]x");
         QCOMPARE(describeLines(ParsedLyrics::parse(blanks)), QStringList{"500|x"});
+
+        // A line of millions of characters in each form with word timing.
+        QString inlineStamps = QStringLiteral("[00:01.00]");
+        QString angleStamps = QStringLiteral("[00:01.00]");
+        QString startDuration = QStringLiteral("[0,1]");
+        for (int i = 0; i < 300000; ++i) {
+            inlineStamps += QStringLiteral("ab[00:0%1.00]").arg(2 + i % 2);
+            angleStamps += QStringLiteral("<00:0%1.00>ab ").arg(2 + i % 2);
+            startDuration += QStringLiteral("(1,1,0)ab");
+        }
+        for (const QString& text : {inlineStamps, angleStamps, startDuration}) {
+            const ParsedLyrics parsed = ParsedLyrics::parse(text);
+            QCOMPARE(parsed.lines().size(), 1);
+            QVERIFY(parsed.lines().first().syllables);
+            QVERIFY(parsed.lines().first().syllables->size() >= 299999);
+        }
     }
 
 private:

@@ -1,5 +1,6 @@
 // Word timing made up for plain timed lines, and the word-by-word fill state.
 
+#include "core/util/media_time.h"
 #include "features/lyrics/domain/word_timing.h"
 #include "lyrics_test_support.h"
 #include "support/test_registry.h"
@@ -71,6 +72,26 @@ private slots:
         QCOMPARE(describeSyllables(WordTimingSynthesizer::synthesize(line, microseconds(endMs * 1000))), syllables);
     }
 
+    // A stamp at the parser's ceiling: the last cue's end (4 s later) and the
+    // synthesised words after it stay ordered, nothing wraps around.
+    void theLatestStampStillTimesItsWords()
+    {
+        // The parser holds every stamp at this ceiling (parsed_lyrics_test).
+        const LyricLine line{QStringLiteral("one two three"), microseconds(std::chrono::milliseconds(kMaxMediaMilliseconds)),
+                             std::nullopt};
+        const microseconds end = *line.start + 4s;
+        QVERIFY(end > *line.start);
+        const auto syllables = WordTimingSynthesizer::synthesize(line, end);
+        QVERIFY(syllables && syllables->size() == 3);
+        microseconds previous = *line.start;
+        for (const LyricSyllable& word : *syllables) {
+            QVERIFY(word.start >= previous);
+            QVERIFY(word.end >= word.start);
+            QVERIFY(word.end <= end);
+            previous = word.end;
+        }
+    }
+
     void synthesizeKeepsWhatTheLineHas()
     {
         const QList<LyricSyllable> given{syllable("Hi", 0, 100)};
@@ -140,6 +161,13 @@ private slots:
                                        << WordByWordFillState{};
         QTest::newRow("no syllables") << hello << QList<LyricSyllable>() << qint64(0) << WordByWordFillState{};
         QTest::newRow("empty text") << QString() << words << qint64(0) << WordByWordFillState{};
+        // The first word not yet over, though an earlier one ends later than
+        // a later one.
+        const QList<LyricSyllable> overlapping{syllable("Hello", 1000, 4000), syllable("world", 1000, 2000)};
+        QTest::newRow("a long word before a short one stays active")
+            << hello << overlapping << qint64(2500) << WordByWordFillState{0, 0, 5, 0.5, 2.5 / 11};
+        QTest::newRow("both over") << hello << overlapping << qint64(4000)
+                                   << WordByWordFillState{11, 11, 11, 1.0, 1.0};
         const QString surrogate = QString::fromUtf16(u"\U0001F3B5la");
         QTest::newRow("indexes count UTF-16 code units")
             << surrogate << QList<LyricSyllable>{syllable("la", 0, 1000)} << qint64(500)
@@ -158,6 +186,78 @@ private slots:
         QCOMPARE(got.activeTextEnd, state.activeTextEnd);
         QCOMPARE(got.activeProgress, state.activeProgress);
         QCOMPARE(got.progress, state.progress);
+    }
+
+    // A line longer than views show is cut with an ellipsis, never inside a
+    // surrogate pair, and keeps only the syllables inside what is shown.
+    void aLineIsShownCut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const qsizetype max = kMaxShownLyricLength;
+        const QString fits(max, QLatin1Char('a'));
+        QTest::newRow("as long as allowed") << fits << fits;
+        QTest::newRow("one more") << fits + QLatin1Char('b') << fits + QChar(0x2026);
+        const QString pair = QString::fromUtf16(u"\U0001F3B5");
+        const QString split = QString(max - 1, QLatin1Char('a')) + pair + QStringLiteral("tail");
+        QTest::newRow("a surrogate pair at the cut") << split << QString(max - 1, QLatin1Char('a')) + QChar(0x2026);
+        QTest::newRow("millions of characters")
+            << QString(3'000'000, QLatin1Char('x')) << QString(max, QLatin1Char('x')) + QChar(0x2026);
+    }
+
+    void aLineIsShownCut()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(shownLyricText(text), shown);
+        const LyricLine line{text, 1s, std::nullopt};
+        const LyricLine cut = shownLyricLine(line);
+        QCOMPARE(cut.text, shown);
+        QCOMPARE(cut.start, line.start);
+        QCOMPARE(shownLyricLine(cut), cut);
+    }
+
+    void aCutLineKeepsTheSyllablesItShows()
+    {
+        // Two-letter words, one a second, over a line of a million words.
+        const QString word = QStringLiteral("ab");
+        QString text;
+        QList<LyricSyllable> words;
+        words.reserve(1'000'000);
+        for (int i = 0; i < 1'000'000; ++i) {
+            text += word;
+            words.append(LyricSyllable{word, microseconds(i * 1'000'000LL), microseconds(i * 1'000'000LL + 1'000'000)});
+        }
+        const LyricLine shown = shownLyricLine(LyricLine{text, 0s, words});
+        QCOMPARE(shown.text.size(), kMaxShownLyricLength + 1);
+        QVERIFY(shown.syllables);
+        QCOMPARE(shown.syllables->size(), kMaxShownLyricLength / 2);
+        QCOMPARE(shown.syllables->last().start, microseconds((kMaxShownLyricLength / 2 - 1) * 1'000'000LL));
+        // Filled up to the last word shown, then whole.
+        const LineWordTiming timing(shown, 0s, false);
+        QCOMPARE(timing.fillAt(1500ms).activeTextStart, 2);
+        QCOMPARE(timing.fillAt(std::chrono::hours(1000)).progress, 1.0);
+    }
+
+    // Worked out once, the timing answers every position like the fill
+    // state made afresh; a synthesis happens once per line and end.
+    void aLinesTimingIsWorkedOutOnce()
+    {
+        const LyricLine line{QStringLiteral("make the table"), 0s, std::nullopt};
+        const quint64 before = LineWordTiming::synthesisCount();
+        const LineWordTiming timing(line, 10s, true);
+        QCOMPARE(LineWordTiming::synthesisCount(), before + 1);
+        const auto syllables = WordTimingSynthesizer::synthesize(line, 10s);
+        QCOMPARE(timing.syllables(), syllables);
+        for (qint64 ms = 0; ms <= 3000; ms += 50)
+            QCOMPARE(timing.fillAt(microseconds(ms * 1000)),
+                     wordByWordFillState(microseconds(ms * 1000), *syllables, line.text));
+        QVERIFY(timing.isFor(line, 10s, true));
+        QVERIFY(!timing.isFor(line, 11s, true));
+        QVERIFY(!timing.isFor(line, 10s, false));
+        // Without synthesis a plain line has no word timing.
+        QVERIFY(!LineWordTiming(line, 10s, false).syllables());
+        QCOMPARE(LineWordTiming::synthesisCount(), before + 1);
     }
 
     void fillFollowsSynthesisedTiming()

@@ -1,6 +1,7 @@
 // Listening events and their outbox: the JSON both sides read, the scope and
 // its key, the legacy move, de-duplication, order and the bound.
 
+#include "core/diagnostics/diag_log.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "core/util/errors.h"
 #include "core/util/ordered_json.h"
@@ -199,7 +200,35 @@ private slots:
         QCOMPARE(all.size(), max);
         QCOMPARE(all.first().eventId, QStringLiteral("e1"));
         QCOMPARE(all.last().eventId, QStringLiteral("e%1").arg(max));
+        // Events dropped for the bound are not dropped without a word.
+        QVERIFY2(DiagLog::lines().filter(QStringLiteral("listening_outbox_full")).size() == 1,
+                 qPrintable(DiagLog::exportText()));
+        QVERIFY(DiagLog::lines().filter(QStringLiteral("listening_outbox_full")).first().contains(QStringLiteral("1")));
     }
+
+    // An outbox text that does not read holds unsent events: it is kept
+    // aside with a log line, and the next event starts a new outbox.
+    void anUnreadableOutboxIsKeptAside()
+    {
+        const auto prefs = InMemorySharedPreferences::create();
+        SharedPreferencesListeningOutboxStore store(prefs, kServer, QStringLiteral("ana"));
+        const QString key = store.scope()->storageKey();
+        const QString broken = outboxText(3).chopped(2);
+        awaitTask(prefs->setString(key, broken));
+
+        awaitTask(store.enqueue(listeningEvent(9)));
+        QCOMPARE(idsOf(awaitTask(store.read(50))), QStringList{QStringLiteral("e9")});
+        QStringList aside;
+        for (const QString& stored : prefs->getKeys()) {
+            if (stored.startsWith(key + QStringLiteral(".corrupt-")))
+                aside.append(stored);
+        }
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(prefs->getString(aside.first()), std::optional<QString>(broken));
+        QCOMPARE(DiagLog::lines().filter(QStringLiteral("listening_outbox_unreadable")).size(), 1);
+    }
+
+    void init() { DiagLog::clear(); }
 };
 
 VELORUNE_TEST_CLASS(ListeningOutboxTest)

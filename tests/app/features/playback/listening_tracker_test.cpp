@@ -275,7 +275,10 @@ private slots:
         QTest::addColumn<int>("left");
         QTest::newRow("422 dropped") << 422 << 0;
         QTest::newRow("400 dropped") << 400 << 0;
+        QTest::newRow("404 dropped") << 404 << 0;
         QTest::newRow("401 kept") << 401 << 120;
+        // A permission hiccup: the batch is sent again later.
+        QTest::newRow("403 kept") << 403 << 120;
         QTest::newRow("429 kept") << 429 << 120;
         QTest::newRow("500 kept") << 500 << 120;
     }

@@ -16,6 +16,8 @@
 #include "support/low_port_standin.h"
 #include "support/test_registry.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace velorune;
@@ -94,6 +96,25 @@ class PlayerRunningAppTest : public QObject {
 
     static PlaybackState playerState(AppHarness& harness) { return harness.container.read(playerControllerProvider); }
 
+    // Signs in as alice on the login page and plays `track` from the
+    // all-tracks list.
+    static void signInAndPlay(AppHarness& app, const standin::StandinServer& server, const QString& track)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/auth/login"), kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("auth-submit-button")), kWiringWait);
+        app.typeInto(app.find(QStringLiteral("auth-server-field")), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+        app.typeInto(app.find(QStringLiteral("auth-username-field")), QStringLiteral("alice"));
+        app.typeInto(app.find(QStringLiteral("auth-password-field")), QStringLiteral("pw"));
+        app.click(app.find(QStringLiteral("auth-submit-button")));
+        QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/discover"), kWiringWait);
+        app.router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("track_row_") + track), kWiringWait);
+        app.click(app.find(QStringLiteral("track_row_") + track));
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(app).currentTrack && playerState(app).currentTrack->id == track,
+                                 kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(app).status == PlaybackStatus::playing, kWiringWait);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -110,19 +131,9 @@ private Q_SLOTS:
 
         auto app = startApplication();
         QVERIFY(app);
-        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/auth/login"), kWiringWait);
-        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("auth-submit-button")), kWiringWait);
-        app->typeInto(app->find(QStringLiteral("auth-server-field")), QStringLiteral("127.0.0.1:%1").arg(server->port()));
-        app->typeInto(app->find(QStringLiteral("auth-username-field")), QStringLiteral("alice"));
-        app->typeInto(app->find(QStringLiteral("auth-password-field")), QStringLiteral("pw"));
-        app->click(app->find(QStringLiteral("auth-submit-button")));
-        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/discover"), kWiringWait);
-
-        app->router()->go(QStringLiteral("/tracks"));
-        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("track_row_") + first), kWiringWait);
-        app->click(app->find(QStringLiteral("track_row_") + first));
-        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).currentTrack && playerState(*app).currentTrack->id == first, kWiringWait);
-        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).status == PlaybackStatus::playing, kWiringWait);
+        signInAndPlay(*app, *server, first);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 0us, kWiringWait);
         const microseconds early = playerState(*app).position;
         QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > early + 300ms, kWiringWait);
@@ -147,6 +158,82 @@ private Q_SLOTS:
         QVERIFY2(restored >= left && restored <= left + 2s,
                  qPrintable(QStringLiteral("%1 us, left at %2 us").arg(restored.count()).arg(left.count())));
         QVERIFY(app->location() != QStringLiteral("/auth/login"));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
+    }
+
+    // Quitting while the server does not answer: the window closes within
+    // about 2 s, the resume point is kept locally marked as not yet on the
+    // server, nothing logs a failure, and the next start sends the point.
+    void quittingWithTheServerUnreachableClosesQuickly()
+    {
+        // A long track: it still plays when the application quits.
+        const auto server = startLowPortStandin(standin::StandinOptions{.longTrackSeconds = 150});
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        const QString first = server->tracks().last().id;
+        const QString progressPath = QStringLiteral("/api/v1/me/playback-progress");
+        // Installed before the application's own, so it stays in place while
+        // the application ends.
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type != QtDebugMsg && type != QtInfoMsg)
+                    warnings.append(text);
+            });
+        auto restoreHandler = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+
+        auto app = startApplication();
+        QVERIFY(app);
+        signInAndPlay(*app, *server, first);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 300ms, kWiringWait);
+
+        // The server stops answering: every call waits a minute.
+        const standin::Fault silent{.delay = 60s};
+        server->setFault(QStringLiteral("*"), progressPath, silent);
+        server->setFault(QStringLiteral("*"), QStringLiteral("/api/v1/listening/events"), silent);
+        warnings.clear();
+        QElapsedTimer closing;
+        closing.start();
+        app->windows->deliver(QStringLiteral("closeRequested"));
+        const qint64 closedAfter = closing.elapsed();
+        QCOMPARE(app->windows->callsOf(QStringLiteral("confirmClose")).size(), 1);
+        const microseconds left = playerState(*app).position;
+        const QString leftTrack = playerState(*app).currentTrack->id;
+        app.reset();
+        restoreHandler.dismiss();
+        qInstallMessageHandler(previous);
+        QVERIFY2(closedAfter < 2500, qPrintable(QStringLiteral("closed after %1 ms").arg(closedAfter)));
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        // Kept locally, marked for the server.
+        QStringList pending;
+        for (const QString& key : preferences->getKeys()) {
+            if (key.contains(QStringLiteral("upload_pending")) && preferences->getBool(key).value_or(false))
+                pending.append(key);
+        }
+        QCOMPARE(pending.size(), 1);
+
+        // The server is back: the next start sends the point it never got.
+        server->clearFaults();
+        server->clearRequests();
+        app = startApplication();
+        QVERIFY(app);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).currentTrack && playerState(*app).currentTrack->id == leftTrack,
+                                 kWiringWait);
+        const auto sent = [&] {
+            for (const standin::RecordedRequest& request : server->requestsTo(progressPath)) {
+                if (request.method == QLatin1String("PUT"))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sent(), kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!preferences->getBool(pending.first()).value_or(false), kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 0us, kWiringWait);
+        const microseconds restored = playerState(*app).position;
+        QVERIFY2(restored >= left - 1s && restored <= left + 2s,
+                 qPrintable(QStringLiteral("%1 us, left at %2 us").arg(restored.count()).arg(left.count())));
         VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
     }
 };

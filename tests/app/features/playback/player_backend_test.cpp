@@ -16,6 +16,9 @@
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -167,7 +170,7 @@ class PlayerOnLibmpvTest : public QObject {
 
     std::unique_ptr<PlayerFixture> fixture(const std::shared_ptr<MediaKitAudioPlayerBackend>& backend,
                           std::shared_ptr<QueueRepository> queue = {},
-                          std::shared_ptr<PlaybackResumeRepository> resume = {})
+                          std::shared_ptr<PlaybackResumeRepository> resume = {}, bool withCookie = true)
     {
         auto f = std::make_unique<PlayerFixture>([&](PlayerControllerDependencies& deps) {
             deps.backend = backend;
@@ -175,7 +178,10 @@ class PlayerOnLibmpvTest : public QObject {
                 deps.queueRepository = queue;
             if (resume)
                 deps.playbackResumeRepository = resume;
-            deps.playbackHttpHeaders = [] { return HttpHeaderList{{QStringLiteral("Cookie"), kCookie}}; };
+            // The cookie travels in the file's own stream options, which
+            // replace the engine-wide ones a test sets.
+            if (withCookie)
+                deps.playbackHttpHeaders = [] { return HttpHeaderList{{QStringLiteral("Cookie"), kCookie}}; };
         });
         f->baseUrl = m_server.baseUrl();
         for (const standin::DemoTrack& demo : m_server.tracks())
@@ -312,6 +318,93 @@ private slots:
         m_server.clearFaults();
     }
 
+    // A stream that breaks off mid-track, and that the engine cannot resume
+    // by itself (its own reconnection at the broken byte is refused), is a
+    // network failure: the player opens it again where it stopped, and the
+    // track counts as completed once, at its real end.
+    void aStreamThatBreaksOffIsReopenedWhereItStopped_data()
+    {
+        QTest::addColumn<int>("cut");
+        QTest::addColumn<bool>("withoutLength");
+        QTest::newRow("reset") << int(standin::Fault::Cut::reset) << false;
+        QTest::newRow("closed") << int(standin::Fault::Cut::close) << false;
+        QTest::newRow("stalled") << int(standin::Fault::Cut::stall) << false;
+        // A stream sent without its length (as one transcoded on the way)
+        // that the server ends cleanly: nothing but the length of the track
+        // tells that it ended early.
+        QTest::newRow("ended cleanly without a length") << int(standin::Fault::Cut::close) << true;
+        QTest::newRow("stalled without a length") << int(standin::Fault::Cut::stall) << true;
+    }
+
+    void aStreamThatBreaksOffIsReopenedWhereItStopped()
+    {
+        QFETCH(int, cut);
+        QFETCH(bool, withoutLength);
+        MediaPlayerConfig config;
+        config.audioOutput = QStringLiteral("null");
+        config.networkTimeoutSeconds = 1;   // a stall is given up on quickly
+        const auto backend = std::make_shared<MediaKitAudioPlayerBackend>(std::make_unique<MediaPlayer>(config));
+        // The engine's own reconnection tries once, at once.
+        backend->player()->setMpvProperty(QStringLiteral("stream-lavf-o"), QStringLiteral("reconnect_delay_max=0"));
+        const auto fx = fixture(backend, {}, {}, false);
+        PlayerFixture& f = *fx;
+        f.controller()->setPlaybackMode(PlaybackMode::sequential);
+        standin::DemoTrack demo = m_server.tracks().first();
+        for (const standin::DemoTrack& candidate : m_server.tracks()) {
+            if (candidate.durationMs > demo.durationMs)
+                demo = candidate;
+        }
+        const QString path = QStringLiteral("/api/v1/tracks/%1/stream").arg(demo.id);
+        const qint64 size = QFileInfo(demo.audioPath).size();
+        m_server.setFault(QStringLiteral("GET"), path,
+                          standin::Fault{.cutAfterBytes = size / 3,
+                                         .cut = standin::Fault::Cut(cut),
+                                         .withoutLength = withoutLength,
+                                         .refuseResume = !withoutLength,
+                                         .times = 1});
+        static QStringList traced;
+        traced.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext& context, const QString& text) {
+                if (QByteArray(context.category) == "VeloruneDiag")
+                    traced.append(text);
+            });
+        const auto restoreHandler = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+
+        // Played in real time, so the position the player keeps is where
+        // playback stood.
+        auto task = f.controller()->setQueue({trackOf(demo)}, 0);
+        awaitTask(task, milliseconds(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(f.state().status, PlaybackStatus::completed, 2 * kWait);
+        m_server.clearFaults();
+
+        QStringList ranges;
+        for (const standin::RecordedRequest& request : m_server.requestsTo(path))
+            ranges.append(request.header(QStringLiteral("range")));
+        const QString seen = ranges.join(QLatin1Char(' ')) + QLatin1Char('\n')
+            + traced.filter(QRegularExpression(QStringLiteral("recovery|error|position|ended|completed"))).join(QLatin1Char('\n'));
+        // With a length the engine tried to go on inside the track by itself
+        // and was refused; the player saw the stream end early and opened it
+        // anew.
+        QVERIFY2(ranges.size() >= 2 && ranges.first() == QStringLiteral("bytes=0-")
+                     && ranges.lastIndexOf(QStringLiteral("bytes=0-")) > 0,
+                 qPrintable(seen));
+        if (!withoutLength)
+            QVERIFY2(ranges.at(1) != QStringLiteral("bytes=0-"), qPrintable(seen));
+        QVERIFY2(traced.filter(QStringLiteral("playback ended early")).size() == 1, qPrintable(seen));
+        QCOMPARE(f.sessionRefreshes, 1);
+        // Opened again where playback stood when the engine gave up (a reset
+        // loses what the connection still held), not at the start.
+        const QStringList recoveries = traced.filter(QStringLiteral("playback recovery start"));
+        QVERIFY2(recoveries.size() == 1, qPrintable(seen));
+        const qint64 resumedMs = recoveries.first().section(QStringLiteral("positionMs="), 1).section(u' ', 0, 0).toLongLong();
+        QVERIFY2(resumedMs > 0 && resumedMs < demo.durationMs / 2, qPrintable(seen));
+        // Completed once, at its real end; never before.
+        QCOMPARE(f.tracker->events.count(QStringLiteral("completed")), 1);
+        QCOMPARE(f.tracker->events.last(), QStringLiteral("completed"));
+        QVERIFY(!f.state().errorMessage);
+    }
+
     void switchingAccountsSavesOneQueueAndRestoresTheOther()
     {
         const std::shared_ptr<SharedPreferences> preferences = InMemorySharedPreferences::create();
@@ -389,6 +482,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(state().currentTrack && state().currentTrack->id == tracks[1].id, kWait);
         QCOMPARE(state().status, PlaybackStatus::paused);
         QVERIFY(state().position > 0us);
+    }
+};
+
+// The NAS token goes with a stream where the shared client would send it:
+// in relay mode (or to the NAS's own relay host over HTTPS), never to a
+// server reached directly, whatever the scheme.
+class PlayerStreamCookieTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void theNasTokenGoesOnlyToARelay_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("cookie");
+        QTest::newRow("a server reached directly over http") << "" << "";
+        // A base URL that holds a relay domain (here in its path) is relayed.
+        QTest::newRow("relay mode") << "/via.relay-one.test" << "mode=relay; fnos-token=nas1; token=nas1";
+    }
+
+    void theNasTokenGoesOnlyToARelay()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, cookie);
+        const auto server = startLowPortStandin(standin::StandinOptions{.pathPrefix = prefix});
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        // What the engine is handed for the stream is what it sends.
+        const auto backend = std::make_shared<FakeAudioPlayerBackend>();
+        AppHarnessOptions options;
+        options.overrides.push_back(
+            overrideWithValue(playerAudioBackendProvider, std::shared_ptr<AudioPlayerBackend>(backend)));
+        AppHarness harness(options);
+        ProviderContainer& container = harness.container;
+        auto configuring =
+            harness.auth()->configureServerAddresses(server->baseUrl(), std::nullopt, QStringLiteral("nas1"));
+        awaitTask(configuring, milliseconds(kWait));
+        auto signingIn = harness.auth()->login(QStringLiteral("pw"), QStringLiteral("alice"));
+        awaitTask(signingIn, milliseconds(kWait));
+
+        auto playing =
+            container.read(playerControllerProvider.notifier())->setQueue({trackOf(server->tracks().first())}, 0);
+        awaitTask(playing, milliseconds(kWait));
+        QVERIFY(backend->count(QStringLiteral("open")) > 0);
+        const HttpHeaderList expected =
+            cookie.isEmpty() ? HttpHeaderList() : HttpHeaderList{{QStringLiteral("Cookie"), cookie}};
+        QCOMPARE(backend->headers, expected);
     }
 };
 
@@ -489,6 +627,7 @@ private slots:
 VELORUNE_TEST_CLASS(MediaKitBackendTest)
 VELORUNE_TEST_CLASS(PlayerOnLibmpvTest)
 VELORUNE_TEST_CLASS(PlayerAccountWiringTest)
+VELORUNE_TEST_CLASS(PlayerStreamCookieTest)
 VELORUNE_TEST_CLASS(PlayerStreamOriginTest)
 
 #include "player_backend_test.moc"

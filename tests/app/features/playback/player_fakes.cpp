@@ -173,6 +173,11 @@ PlayerFixture::PlayerFixture(const std::function<void(PlayerControllerDependenci
     deps.isOfflineAuthenticated = [this] { return offline; };
     deps.resolveTracksByIds = [this](QStringList ids) -> QCoro::Task<QList<Track>> {
         fetches.append(ids);
+        if (holdFetches) {
+            const SharedOutcome<void> gate = releaseFetches;
+            auto waiting = gate.wait();
+            co_await waiting;
+        }
         if (fetchFailure)
             throw StateError(*fetchFailure);
         QList<Track> found;

@@ -121,6 +121,9 @@ struct PlayerFixture {
     QHash<QString, Track> server;
     QList<QStringList> fetches;
     std::optional<QString> fetchFailure;
+    // With holdFetches set, fetches wait for releaseFetches.
+    bool holdFetches = false;
+    SharedOutcome<void> releaseFetches;
     QString baseUrl = QStringLiteral("http://127.0.0.1:9/music");
     bool transcode = false;
     bool offline = false;

@@ -7,6 +7,7 @@
 #include "support/test_registry.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace velorune;
@@ -63,6 +64,74 @@ private slots:
         QCOMPARE(s.position, microseconds(90s));
         QVERIFY(f.backend->calls.last().startsWith(QStringLiteral("seek 90000")) ||
                 f.backend->calls.contains(QStringLiteral("seek 90000")));
+    }
+
+    // The restore of scope A waits for the server's records while the account
+    // changes twice: A's point is never applied, and nothing of A is saved
+    // under the scopes that followed.
+    void aRestoreOutlivedByTwoSwitchesTakesNoEffect()
+    {
+        PlayerFixture f;
+        f.catalogue(10);
+        f.resume->stored.insert(QStringLiteral("A"), PlaybackResumeSnapshot{.trackId = QStringLiteral("t5"),
+                                                                             .position = 30s,
+                                                                             .queueTrackIds = numberedIds(10),
+                                                                             .currentIndex = 5});
+        f.holdFetches = true;
+        auto enteringA = f.controller()->switchPersistenceScope(QStringLiteral("A"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.fetches.isEmpty(), 5000);
+        auto enteringB = f.controller()->switchPersistenceScope(QStringLiteral("B"));
+        auto enteringC = f.controller()->switchPersistenceScope(QStringLiteral("C"));
+        awaitTask(enteringC);
+        f.holdFetches = false;
+        f.releaseFetches.setValue();
+        awaitTask(enteringA);
+        awaitTask(enteringB);
+        QTest::qWait(0);
+
+        QVERIFY(!f.state().currentTrack);
+        QVERIFY(f.state().effectiveQueueTrackIds().isEmpty());
+        QCOMPARE(f.backend->count(QStringLiteral("open")), 0);
+        QVERIFY2(f.queue->log.filter(QRegularExpression(QStringLiteral("^save [BC] "))).isEmpty(),
+                 qPrintable(f.queue->log.join(QLatin1Char('\n'))));
+        QVERIFY(!f.resume->stored.contains(QStringLiteral("B")));
+        QVERIFY(!f.resume->stored.contains(QStringLiteral("C")));
+    }
+
+    // Signing out and in again in one turn of the event loop: the two
+    // switches run one after the other and the player ends in the new
+    // account, the old account's point saved under its own scope.
+    void signingOutAndInWithinOneTurnEndsInTheNewAccount()
+    {
+        PlayerFixture f;
+        f.catalogue(10);
+        f.resume->stored.insert(QStringLiteral("B"), PlaybackResumeSnapshot{.trackId = QStringLiteral("t4"),
+                                                                             .position = 20s,
+                                                                             .queueTrackIds = numberedIds(10),
+                                                                             .currentIndex = 4});
+        auto enteringA = f.controller()->switchPersistenceScope(QStringLiteral("A"));
+        awaitTask(enteringA);
+        auto playing = f.controller()->setQueueTrackIds(numberedIds(3), QStringLiteral("t1"));
+        awaitTask(playing);
+        Q_EMIT f.backend->positionChanged(42s);
+        f.resume->log.clear();
+
+        auto signingOut = f.controller()->switchPersistenceScope(std::nullopt);
+        auto signingIn = f.controller()->switchPersistenceScope(QStringLiteral("B"));
+        awaitTask(signingOut);
+        awaitTask(signingIn);
+        QTest::qWait(0);
+
+        const PlaybackState s = f.state();
+        QVERIFY(s.currentTrack);
+        QCOMPARE(s.currentTrack->id, QStringLiteral("t4"));
+        QCOMPARE(s.status, PlaybackStatus::paused);
+        QCOMPARE(s.position, microseconds(20s));
+        QCOMPARE(f.resume->stored.value(QStringLiteral("A")).trackId, QStringLiteral("t1"));
+        QCOMPARE(f.resume->stored.value(QStringLiteral("A")).position, microseconds(42s));
+        // Only A's point was written: nothing under B, nothing for no account.
+        for (const QString& line : std::as_const(f.resume->log))
+            QVERIFY2(line.startsWith(QStringLiteral("save A ")), qPrintable(f.resume->log.join(QLatin1Char('\n'))));
     }
 
     void switchingToTheSameScopeDoesNothing()

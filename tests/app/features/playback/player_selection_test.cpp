@@ -40,6 +40,43 @@ class PlayerSelectionTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Asking for the track that is paused, or that has played to its end,
+    // plays it; the stream is not opened again for a pause.
+    void selectingTheCurrentTrackPlaysItWhenPausedOrEnded_data()
+    {
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("paused") << false;
+        QTest::newRow("ended") << true;
+    }
+    void selectingTheCurrentTrackPlaysItWhenPausedOrEnded()
+    {
+        QFETCH(bool, ended);
+        PlayerFixture f;
+        f.controller()->setPlaybackMode(PlaybackMode::sequential);
+        const QList<Track> tracks = f.catalogue(2);
+        auto starting = f.controller()->setQueue(tracks, 1);
+        awaitTask(starting);
+        Q_EMIT f.backend->positionChanged(30s);
+        if (ended) {
+            Q_EMIT f.backend->positionChanged(199s);
+            Q_EMIT f.backend->completedChanged(true);
+            QCOMPARE(f.state().status, PlaybackStatus::completed);
+        } else {
+            auto pausing = f.controller()->pause();
+            awaitTask(pausing);
+            QCOMPARE(f.state().status, PlaybackStatus::paused);
+        }
+        f.backend->calls.clear();
+
+        auto selecting = f.controller()->selectQueueIndex(1);
+        awaitTask(selecting);
+        QCOMPARE(f.state().status, PlaybackStatus::playing);
+        QCOMPARE(f.state().currentTrack->id, tracks.at(1).id);
+        QCOMPARE(f.backend->count(QStringLiteral("open")), 0);
+        QCOMPARE(f.backend->calls.last(), QStringLiteral("play"));
+        QCOMPARE(f.state().position, ended ? microseconds(0) : microseconds(30s));
+    }
+
     void setQueueOpensTheStartEntryAndPlays()
     {
         PlayerFixture f;

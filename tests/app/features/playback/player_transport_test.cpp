@@ -321,6 +321,7 @@ private slots:
             QCOMPARE(f.state().status, PlaybackStatus::stopped);
             QCOMPARE(f.state().position, microseconds(0));
         } else {
+            Q_EMIT f.backend->positionChanged(199s);
             Q_EMIT f.backend->completedChanged(true);
             QCOMPARE(f.state().status, PlaybackStatus::completed);
         }
@@ -433,7 +434,7 @@ private slots:
         PlayerFixture f;
         f.transcode = true;
         startAt(f, 1, 0, PlaybackMode::repeatOne);
-        Q_EMIT f.backend->positionChanged(150s);
+        Q_EMIT f.backend->positionChanged(199s);
         Q_EMIT f.backend->completedChanged(true);
         QTRY_COMPARE_WITH_TIMEOUT(f.backend->count(QStringLiteral("open")), 2, 5000);
         QVERIFY(f.waitForStatus(PlaybackStatus::playing));
@@ -496,6 +497,7 @@ private slots:
             }
             return std::nullopt;
         };
+        Q_EMIT f.backend->positionChanged(199s);
         Q_EMIT f.backend->completedChanged(true);
         QTRY_COMPARE_WITH_TIMEOUT(f.state().currentIndex, expectedIndex, 5000);
         QVERIFY(f.waitForStatus(status));
@@ -637,6 +639,65 @@ private slots:
         QVERIFY(!logged.join(QLatin1Char('\n')).contains(QStringLiteral("s3cret")));
     }
 
+    // A remote stream that ended before its length (reset, closed or
+    // stalled) is a network failure: recovered at its position, not
+    // reported as an error or as the end of the track.
+    void aStreamThatEndedEarlyIsRecoveredAtItsPosition()
+    {
+        PlayerFixture f;
+        startAt(f, 1, 0);
+        Q_EMIT f.backend->positionChanged(70s);
+        f.backend->calls.clear();
+        Q_EMIT f.backend->errorOccurred(
+            QStringLiteral("playback ended early: http: Stream ends prematurely at 235214, should be 705644"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.state().status, PlaybackStatus::playing, 5000);
+        QCOMPARE(f.sessionRefreshes, 1);
+        QVERIFY(!f.tracker->events.contains(QStringLiteral("completed")));
+        const QString open = f.backend->calls.filter(QStringLiteral("open")).value(0);
+        QVERIFY2(open.endsWith(QStringLiteral("start=70000")), qPrintable(open));
+        QVERIFY(!f.state().errorMessage);
+    }
+
+    // A remote stream whose end comes well before its track's length (sent
+    // without a length and ended cleanly) has stopped early: recovered at
+    // its position and not counted as completed. Ending again where it
+    // stopped is its real end; near the length is the end too.
+    void anEndWellShortOfTheLengthIsRecovered_data()
+    {
+        QTest::addColumn<int>("endedAtSeconds");
+        QTest::addColumn<bool>("recovered");
+        QTest::newRow("at 70 of 200 s") << 70 << true;
+        QTest::newRow("within a tenth of the length") << 181 << false;
+        QTest::newRow("at the end") << 200 << false;
+    }
+
+    void anEndWellShortOfTheLengthIsRecovered()
+    {
+        QFETCH(int, endedAtSeconds);
+        QFETCH(bool, recovered);
+        PlayerFixture f;
+        startAt(f, 1, 0, PlaybackMode::sequential);
+        Q_EMIT f.backend->positionChanged(seconds(endedAtSeconds));
+        f.backend->calls.clear();
+        Q_EMIT f.backend->completedChanged(true);
+        if (!recovered) {
+            QCOMPARE(f.state().status, PlaybackStatus::completed);
+            QCOMPARE(f.tracker->events.count(QStringLiteral("completed")), 1);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.state().status, PlaybackStatus::playing, 5000);
+        QVERIFY(!f.tracker->events.contains(QStringLiteral("completed")));
+        const QString open = f.backend->calls.filter(QStringLiteral("open")).value(0);
+        QVERIFY2(open.endsWith(QStringLiteral("start=%1").arg(endedAtSeconds * 1000)), qPrintable(open));
+
+        // The reopened stream ends at the same place: that is where it ends.
+        Q_EMIT f.backend->positionChanged(seconds(endedAtSeconds));
+        Q_EMIT f.backend->completedChanged(true);
+        QCOMPARE(f.state().status, PlaybackStatus::completed);
+        QCOMPARE(f.tracker->events.count(QStringLiteral("completed")), 1);
+        QCOMPARE(f.sessionRefreshes, 1);
+    }
+
     void aNetworkErrorOfALocalFileIsAnErrorAtOnce()
     {
         struct Local final : OfflinePlaybackSourceResolver {
@@ -656,16 +717,26 @@ private slots:
     {
         QTest::addColumn<bool>("transcoded");
         QTest::addColumn<QString>("expectedStart");
-        QTest::newRow("plain") << false << "start=90000";
-        QTest::newRow("transcoded") << true << "start=none";
+        QTest::addColumn<bool>("recordHasLength");
+        QTest::newRow("plain") << false << "start=90000" << true;
+        QTest::newRow("transcoded") << true << "start=none" << true;
+        QTest::newRow("plain, record without a length") << false << "start=90000" << false;
     }
     void reloadKeepsThePositionOfAPlainStream()
     {
         QFETCH(bool, transcoded);
         QFETCH(QString, expectedStart);
+        QFETCH(bool, recordHasLength);
         PlayerFixture f;
         f.transcode = transcoded;
-        startAt(f, 1, 0);
+        QList<Track> tracks = f.catalogue(1);
+        if (!recordHasLength) {
+            tracks[0].durationSeconds.reset();
+            f.server.insert(tracks[0].id, tracks[0]);
+        }
+        auto starting = f.controller()->setQueue(tracks, 0);
+        awaitTask(starting);
+        Q_EMIT f.backend->durationChanged(200s);
         Q_EMIT f.backend->positionChanged(90s);
         auto pausing = f.controller()->pause();
         awaitTask(pausing);

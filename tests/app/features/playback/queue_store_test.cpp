@@ -76,6 +76,17 @@ private slots:
                  QByteArray("{\"id\":\"b\",\"title\":\"B\",\"genres\":[]}"));
     }
 
+    // The server's stream URL may carry the session's token: it is kept
+    // without it, every other parameter as it was.
+    void aStreamUrlIsKeptWithoutItsToken()
+    {
+        Track withToken = track(QStringLiteral("t1"), QStringLiteral("T"));
+        withToken.streamUrl = QStringLiteral("https://h/api/v1/tracks/t1/stream?access_token=s3cret&transcode=mp3");
+        const QByteArray json = SharedPreferencesQueueRepository::trackToJson(withToken);
+        QVERIFY2(!json.contains("s3cret") && !json.contains("access_token"), json.constData());
+        QVERIFY2(json.contains("\"streamUrl\":\"https://h/api/v1/tracks/t1/stream?transcode=mp3\""), json.constData());
+    }
+
     void roundTrip()
     {
         const auto store = InMemorySharedPreferences::create();

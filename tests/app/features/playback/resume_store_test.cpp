@@ -82,10 +82,10 @@ private slots:
     {
         m_server->clearFaults();
         m_session = sessionOf(QStringLiteral("ana"), QStringLiteral("scope-ana"));
-        auto clearing = serverRepository()->clear();
+        auto clearing = serverRepository()->clear(QStringLiteral("scope-ana"));
         awaitTask(clearing);
         m_session = sessionOf(QStringLiteral("ben"), QStringLiteral("scope-ben"));
-        auto clearingBen = serverRepository()->clear();
+        auto clearingBen = serverRepository()->clear(QStringLiteral("scope-ben"));
         awaitTask(clearingBen);
         m_session = sessionOf(QStringLiteral("ana"), QStringLiteral("scope-ana"));
     }
@@ -329,6 +329,34 @@ private slots:
         QVERIFY(!awaitTask(repository->load(QStringLiteral("scope-ben"))));
         m_session = sessionOf(QStringLiteral("ana"), QStringLiteral("scope-ana"));
         QCOMPARE(awaitTask(repository->load(QStringLiteral("scope-ana")))->trackId, QStringLiteral("t2"));
+    }
+
+    // A point kept for no account is not the signed-in account's: neither a
+    // save nor a clear without a scope reaches the server.
+    void aCallWithoutAScopeIsNotSent_data()
+    {
+        QTest::addColumn<bool>("clearing");
+        QTest::addColumn<QString>("scope");
+        QTest::newRow("save, none") << false << QString();
+        QTest::newRow("save, blank") << false << QStringLiteral("  ");
+        QTest::newRow("clear, none") << true << QString();
+    }
+
+    void aCallWithoutAScopeIsNotSent()
+    {
+        QFETCH(bool, clearing);
+        QFETCH(QString, scope);
+        const std::optional<QString> key = scope.isNull() ? std::nullopt : std::optional<QString>(scope);
+        const auto repository = serverRepository();
+        awaitTask(repository->save(snapshot(QStringLiteral("t1"), 5ms, {"t1"}, 0), QStringLiteral("scope-ana")));
+        m_server->clearRequests();
+        if (clearing)
+            QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(repository->clear(key)));
+        else
+            QVERIFY_THROWS_EXCEPTION(StateError,
+                                     awaitTask(repository->save(snapshot(QStringLiteral("t9"), 1ms, {"t9"}, 0), key)));
+        QVERIFY(m_server->requestsTo(DioPlaybackResumeRepository::path).isEmpty());
+        QCOMPARE(awaitTask(repository->load(QStringLiteral("scope-ana")))->trackId, QStringLiteral("t1"));
     }
 
     void signedOutServerCallsFail()

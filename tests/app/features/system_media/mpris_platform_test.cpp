@@ -24,6 +24,8 @@
 #include <QDBusVariant>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <limits>
 #include <QTimer>
 
 using namespace velorune;
@@ -302,6 +304,12 @@ private Q_SLOTS:
                                                                qlonglong(200000001)}));
         QVERIFY(desktop->call(QStringLiteral("Seek"), {qlonglong(500000000)}));
         QCOMPARE(requests, QStringList{"next"});
+
+        // The extreme offsets a bus can carry hold at the ends, never wrap.
+        requests.clear();
+        QVERIFY(desktop->call(QStringLiteral("Seek"), {qlonglong(std::numeric_limits<qint64>::max())}));
+        QVERIFY(desktop->call(QStringLiteral("Seek"), {qlonglong(std::numeric_limits<qint64>::min())}));
+        QCOMPARE(requests, (QStringList{"next", "seek 0"}));
 
         // PlayPause while playing pauses; no next or previous where none is.
         requests.clear();

@@ -125,6 +125,19 @@ private Q_SLOTS:
         QTest::newRow("seconds as a fraction") << R"({"duration_seconds": 240.9})" << OptInt(240);
         QTest::newRow("fraction in text") << R"({"durationSeconds": "240.9"})" << OptInt();
         QTest::newRow("none") << R"({})" << OptInt();
+        // Lengths no track has count as absent: sums with positions stay in range.
+        QTest::newRow("huge cue length is none") << R"({"durationSeconds": 300, "cue_duration_ms": 1e308})"
+                                                 << OptInt(300);
+        QTest::newRow("huge seconds are none") << R"({"durationSeconds": 9.2e18})" << OptInt();
+        QTest::newRow("negative seconds are none") << R"({"durationSeconds": -5})" << OptInt();
+        QTest::newRow("huge milliseconds are none") << R"({"durationMs": 1e300})" << OptInt();
+    }
+
+    void outOfRangeCueFieldsAreNone()
+    {
+        const Track track = Track::fromJson(object(R"({"cue_offset_ms": -1, "cue_duration_ms": 1e308})"));
+        QVERIFY(!track.cueOffsetMs);
+        QVERIFY(!track.cueDurationMs);
     }
 
     void duration()

@@ -220,7 +220,7 @@ QCoro::Task<HttpResponse> HttpClientCore::fetch(std::shared_ptr<HttpClientCore> 
     // A re-send belongs to a request in flight, which a forced close cancels.
     if (core->forceClosed) {
         throw HttpException(HttpFailureKind::cancel, request, httpFailureMessage(HttpFailureKind::cancel),
-                            QStringLiteral("client closed"));
+                            httpClientClosedReason());
     }
 
     if (request.baseUrl.isEmpty())
@@ -280,7 +280,7 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
     }
     if (core->forceClosed) {
         throw HttpException(HttpFailureKind::cancel, request, httpFailureMessage(HttpFailureKind::cancel),
-                            QStringLiteral("client closed"));
+                            httpClientClosedReason());
     }
     if (request.cancelToken && request.cancelToken->isCancelled()) {
         throw HttpException(HttpFailureKind::cancel, request, httpFailureMessage(HttpFailureKind::cancel),
@@ -422,7 +422,7 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
         QString errorText = exchange->abortReason != HttpAbortReason::none ? exchange->abortDetail
                                                                           : exchange->errorString;
         if (*kind == HttpFailureKind::cancel && core->forceClosed && errorText.isEmpty())
-            errorText = QStringLiteral("client closed");
+            errorText = httpClientClosedReason();
         QString message = httpFailureMessage(*kind, exchange->status);
         if (exchange->abortReason == HttpAbortReason::tooLarge)
             message = QStringLiteral("The server's answer is larger than the %1 bytes allowed.").arg(maxBodyBytes);
@@ -510,7 +510,7 @@ void HttpClient::close(bool force)
     const auto inFlight = d->inFlight;
     for (const auto& exchange : inFlight) {
         if (exchange)
-            exchange->abort(HttpAbortReason::cancel, QStringLiteral("client closed"));
+            exchange->abort(HttpAbortReason::cancel, httpClientClosedReason());
     }
 }
 

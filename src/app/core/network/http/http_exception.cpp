@@ -143,4 +143,14 @@ QString httpFailureMessage(HttpFailureKind kind, std::optional<int> status)
     return QStringLiteral("The request failed.");
 }
 
+bool HttpException::endedByClientClose() const
+{
+    return m_kind == HttpFailureKind::cancel && m_errorText == httpClientClosedReason();
+}
+
+QString httpClientClosedReason()
+{
+    return QStringLiteral("client closed");
+}
+
 } // namespace velorune

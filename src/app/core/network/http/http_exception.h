@@ -40,6 +40,9 @@ public:
     std::optional<int> status() const;
     // The underlying failure's text (transport error, cancel reason); for logs.
     const QString& errorText() const { return m_errorText; }
+    // Cancelled because its client was closed with force (the program or its
+    // session is going away): the request did not fail of its own.
+    bool endedByClientClose() const;
 
 private:
     HttpFailureKind m_kind;
@@ -60,5 +63,8 @@ std::optional<HttpFailureKind> classifyHttpOutcome(QNetworkReply::NetworkError e
 
 // Our own text for a failure kind (never the transport's).
 QString httpFailureMessage(HttpFailureKind kind, std::optional<int> status = std::nullopt);
+
+// The cancel reason of the requests a forced close of their client ends.
+QString httpClientClosedReason();
 
 } // namespace velorune

@@ -1,10 +1,13 @@
 #include "core/platform/media/media_player.h"
 
+#include <QUrl>
+
 #include "core/platform/media/media_library.h"
 
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 #include <algorithm>
@@ -379,6 +382,10 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
     m_buffer.reset();
     m_audioBitrate.reset();
     m_audioParams = {};
+    {
+        const QString scheme = QUrl(url.trimmed()).scheme().toLower();
+        m_networkStream = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    }
 
     if (auto paused = setFlag("pause", !options.play); !paused.ok())
         return paused;
@@ -830,11 +837,12 @@ bool MediaPlayer::reportEnd()
 
 // mpv treats a stream that breaks off (a dropped connection, a cut file) as the
 // end of the file. Reported as completed, the rest of the track would be skipped
-// without a word, so an end well short of the length, after mpv logged errors
-// for this file, is a failure.
+// without a word, so an end well short of the length is a failure: for a
+// network stream always (a reset or a stalled connection often logs nothing
+// at error level), for a file after mpv logged errors for it.
 bool MediaPlayer::endedEarly() const
 {
-    if (!m_errorLogged)
+    if (!m_errorLogged && !m_networkStream)
         return false;
     // The observed position lags behind; ask for the current one.
     const QVariant now = mpvProperty(QStringLiteral("time-pos"));

@@ -118,7 +118,7 @@ signals:
     void playingChanged(bool playing);
     void bufferingChanged(bool buffering);
     // The end of the file was reached. A stream that breaks off well before its
-    // length is reported through errorOccurred instead.
+    // length is reported through errorOccurred instead ("playback ended early").
     void completed();
     void positionChanged(std::chrono::milliseconds position);
     void durationChanged(std::chrono::milliseconds duration);
@@ -197,6 +197,7 @@ private:
     bool m_buffering = false;
     bool m_completed = false;
     bool m_endReported = false;                    // completed, or the early end reported as an error
+    bool m_networkStream = false;                  // the latest open is an http(s) URL
     // Empty until the file of the latest open reports them, so its first value is always signalled.
     std::optional<std::chrono::milliseconds> m_position;
     std::optional<std::chrono::milliseconds> m_duration;

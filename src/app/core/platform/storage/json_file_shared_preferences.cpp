@@ -1,5 +1,7 @@
 #include "core/platform/storage/json_file_shared_preferences.h"
 
+#include "core/platform/storage/preference_files.h"
+
 #include "core/platform/storage/run_in_thread_pool.h"
 #include "core/platform/storage/storage_error.h"
 #include "core/platform/storage/storage_log.h"
@@ -18,6 +20,8 @@
 #include <limits>
 
 namespace velorune {
+
+namespace storage_detail {
 
 namespace {
 
@@ -51,14 +55,11 @@ QJsonValue encodeValue(const PreferenceValue& value)
     return {};
 }
 
-QByteArray encodeFile(const PreferenceMap& values)
+} // namespace
+
+QJsonValue encodeEntry(const PreferenceValue& value)
 {
-    QJsonObject root;
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        root.insert(it.key(), QJsonObject{{kType, toName(preferenceTypeOf(it.value()))},
-                                          {kValue, encodeValue(it.value())}});
-    }
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    return QJsonObject{{kType, toName(preferenceTypeOf(value))}, {kValue, encodeValue(value)}};
 }
 
 std::optional<PreferenceValue> decodeEntry(const QJsonValue& entry)
@@ -112,15 +113,24 @@ std::optional<PreferenceValue> decodeEntry(const QJsonValue& entry)
     return std::nullopt;
 }
 
-// Empty on success, else the reason. Runs off the event loop.
+bool makePrivateFolder(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
+}
+
 QString writeAtomically(const QString& path, const QByteArray& bytes)
 {
     const QString directory = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(directory))
+    if (!makePrivateFolder(directory))
         return QStringLiteral("cannot create the folder %1").arg(directory);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
+    // User names, server addresses, the queue and the listening history.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(bytes) != bytes.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
@@ -131,7 +141,6 @@ QString writeAtomically(const QString& path, const QByteArray& bytes)
     return {};
 }
 
-// The new name of the file, or empty when it could not be moved.
 QString moveAside(const QString& path)
 {
     const QString base = path + QStringLiteral(".corrupt-")
@@ -142,7 +151,23 @@ QString moveAside(const QString& path)
     return QFile::rename(path, target) ? target : QString();
 }
 
+} // namespace storage_detail
+
+namespace {
+
+QByteArray encodeFile(const PreferenceMap& values)
+{
+    QJsonObject root;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        root.insert(it.key(), storage_detail::encodeEntry(it.value()));
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
 } // namespace
+
+using storage_detail::decodeEntry;
+using storage_detail::moveAside;
+using storage_detail::writeAtomically;
 
 QString JsonFileSharedPreferences::defaultPath()
 {

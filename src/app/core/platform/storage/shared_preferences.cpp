@@ -161,6 +161,14 @@ QCoro::Task<void> SharedPreferences::write(Change change)
     // Awaited things get names first: g++ 12 destroys some temporaries of a
     // co_await expression twice.
     auto storing = m_queue.enqueue([this, id, change]() -> QCoro::Task<void> {
+        // A value the store already holds is not written again.
+        if (change.kind == Change::Kind::Set && skipsUnchangedWrites()) {
+            const auto stored = m_stored.constFind(change.key);
+            if (stored != m_stored.constEnd() && *stored == change.value) {
+                m_pending.remove_if([id](const auto& entry) { return entry.first == id; });
+                co_return;
+            }
+        }
         // Each write stores exactly the values before it plus its own change,
         // so a failure leaves the store and the in-memory copy in agreement.
         PreferenceMap next = m_stored;

@@ -73,6 +73,10 @@ protected:
 
     explicit SharedPreferences(PreferenceMap stored);
 
+    // True for a store whose writes cost by key: a value it holds already is
+    // then not written again.
+    virtual bool skipsUnchangedWrites() const { return false; }
+
     // Stores `next` in full; `change` is what makes it differ from the last
     // stored values. Throws StorageError on failure. Calls never overlap.
     virtual QCoro::Task<void> persist(PreferenceMap next, Change change) = 0;

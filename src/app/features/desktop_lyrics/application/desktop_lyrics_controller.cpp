@@ -198,6 +198,8 @@ struct DesktopLyricsController::Impl {
     std::optional<QString> lyricsTrackId;
     std::optional<QString> lastText;
     std::optional<QString> lastFrameKey;
+    // The word timing of the line last sent word by word.
+    std::optional<LineWordTiming> frameTiming;
     QTimer sweepTimer;
     bool sweepInFlight = false;
     bool forceShow = false;
@@ -277,29 +279,37 @@ struct DesktopLyricsController::Impl {
             storeStatus(status);
     }
 
-    QString textForPlayback(microseconds position) const
+    // A cue's text as the overlay shows it: each line cut to a length it
+    // lays out at once.
+    static QString shownCueText(const LyricCue& cue)
     {
-        if (lyrics->hasTimestamps() && lineMode == DesktopLyricsLineMode::doubleLine) {
-            if (const std::optional<qsizetype> index = lyrics->activeCueIndexAt(position)) {
-                const QList<LyricCue>& cues = lyrics->cues();
-                QString text = trimText(cues.at(*index).text());
-                if (*index + 1 < cues.size()) {
-                    const QString next = trimText(cues.at(*index + 1).text());
-                    if (!next.isEmpty())
-                        text += QLatin1Char('\n') + next;
-                }
-                return text;
-            }
-        }
-        return lyrics->textAt(position);
+        QStringList texts;
+        for (const LyricLine& line : cue.lines)
+            texts.append(shownLyricText(line.text));
+        return texts.join(QLatin1Char('\n'));
     }
 
-    std::optional<DesktopLyricsWordFrame> wordFrameForPlayback(microseconds position) const
+    QString textForPlayback(microseconds position) const
     {
-        if (!wordByWordEnabled)
-            return std::nullopt;
-        const QList<LyricLine>& lines = lyrics->lines();
-        if (std::none_of(lines.begin(), lines.end(), [](const LyricLine& line) { return line.start.has_value(); }))
+        const std::optional<qsizetype> index = lyrics->activeCueIndexAt(position);
+        if (!index)
+            return shownLyricText(lyrics->displayText());
+        const QList<LyricCue>& cues = lyrics->cues();
+        QString text = shownCueText(cues.at(*index));
+        if (lineMode == DesktopLyricsLineMode::doubleLine) {
+            text = trimText(text);
+            if (*index + 1 < cues.size()) {
+                const QString next = trimText(shownCueText(cues.at(*index + 1)));
+                if (!next.isEmpty())
+                    text += QLatin1Char('\n') + next;
+            }
+        }
+        return text;
+    }
+
+    std::optional<DesktopLyricsWordFrame> wordFrameForPlayback(microseconds position)
+    {
+        if (!wordByWordEnabled || !lyrics->hasTimestamps())
             return std::nullopt;
         const std::optional<qsizetype> index = lyrics->activeCueIndexAt(position);
         if (!index)
@@ -308,21 +318,21 @@ struct DesktopLyricsController::Impl {
         const LyricCue& cue = cues.at(*index);
         if (cue.lines.isEmpty())
             return std::nullopt;
-        const LyricLine& line = cue.lines.first();
+        const LyricLine line = shownLyricLine(cue.lines.first());
         const bool hasNext = *index + 1 < cues.size();
 
         QString secondary;
         if (cue.lines.size() >= 2) {
             QStringList parts;
             for (qsizetype i = 1; i < cue.lines.size(); ++i) {
-                const QString part = trimText(cue.lines.at(i).text);
+                const QString part = trimText(shownLyricText(cue.lines.at(i).text));
                 if (!part.isEmpty())
                     parts.append(part);
             }
             secondary = parts.join(QLatin1Char('\n'));
         } else if (lineMode == DesktopLyricsLineMode::doubleLine && hasNext) {
             const LyricCue& next = cues.at(*index + 1);
-            secondary = next.lines.isEmpty() ? QString() : trimText(next.lines.first().text);
+            secondary = next.lines.isEmpty() ? QString() : trimText(shownLyricText(next.lines.first().text));
         }
 
         microseconds lineEnd;
@@ -331,13 +341,15 @@ struct DesktopLyricsController::Impl {
         else
             lineEnd = cues.at(*index + 1).start.value_or(cue.start.value_or(position));
 
-        std::optional<QList<LyricSyllable>> syllables = line.syllables;
-        if (!syllables && synthesizeWordTiming)
-            syllables = WordTimingSynthesizer::synthesize(line, lineEnd);
+        // The sweep asks many times a second: the line's timing is worked
+        // out once.
+        if (!frameTiming || !frameTiming->isFor(line, lineEnd, synthesizeWordTiming))
+            frameTiming = LineWordTiming(line, lineEnd, synthesizeWordTiming);
+        const std::optional<QList<LyricSyllable>>& syllables = frameTiming->syllables();
         if (!syllables || syllables->isEmpty())
             return std::nullopt;
 
-        const WordByWordFillState fill = wordByWordFillState(position, *syllables, line.text);
+        const WordByWordFillState fill = frameTiming->fillAt(position);
         DesktopLyricsWordFrame frame;
         frame.text = line.text;
         frame.secondaryText = secondary;

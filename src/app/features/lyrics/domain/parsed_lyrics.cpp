@@ -1,5 +1,7 @@
 #include "features/lyrics/domain/parsed_lyrics.h"
 
+#include "core/util/media_time.h"
+
 #include "core/util/text_parse.h"
 #include "features/lyrics/domain/lyrics.h"
 #include "features/lyrics/domain/lyrics_text_classes.h"
@@ -21,20 +23,14 @@ namespace text = lyrics_text;
 namespace {
 
 constexpr qint64 kInt64Max = std::numeric_limits<qint64>::max();
-constexpr qint64 kInt64Min = std::numeric_limits<qint64>::min();
-// The largest millisecond count that still fits in microseconds.
-constexpr qint64 kMaxMilliseconds = kInt64Max / 1000;
+// The latest time a lyric can carry: far enough from the 64-bit limit that
+// a cue's end or a synthesised word timing after it stays in range.
+constexpr qint64 kMaxMilliseconds = kMaxMediaMilliseconds;
 constexpr qint64 kInferredSyllableMs = 400;
 constexpr microseconds kJoinTolerance = milliseconds(80);
 
-// Numbers too large for 64 bits saturate, so hostile texts neither fail nor wrap.
-qint64 addSaturated(qint64 a, qint64 b)
-{
-    qint64 sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? kInt64Max : kInt64Min;
-    return sum;
-}
+// Numbers too large for 64 bits saturate (addSaturated), so hostile texts
+// neither fail nor wrap.
 
 // Parser times are never negative and always whole milliseconds.
 microseconds timeFromMilliseconds(qint64 ms)

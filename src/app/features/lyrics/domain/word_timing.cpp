@@ -4,6 +4,7 @@
 #include "features/lyrics/domain/lyrics_text_classes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -133,40 +134,149 @@ std::optional<QList<LyricSyllable>> WordTimingSynthesizer::synthesize(const Lyri
 WordByWordFillState wordByWordFillState(microseconds position, const QList<LyricSyllable>& syllables,
                                         const QString& text)
 {
-    if (text.isEmpty() || syllables.isEmpty())
-        return {};
-    const int length = int(text.size());
-    // Where each syllable found in order lies in the text; the first one that
-    // has not ended at `position` is the active one.
-    bool anyFound = false;
+    return LineWordTiming(text, syllables).fillAt(position);
+}
+
+namespace {
+
+std::atomic<quint64> g_syntheses{0};
+
+// Where `text` is cut to be shown: kMaxShownLyricLength, one less when that
+// would split a surrogate pair; the whole text when it is short enough.
+qsizetype shownLength(const QString& text)
+{
+    if (text.size() <= kMaxShownLyricLength)
+        return text.size();
+    qsizetype cut = kMaxShownLyricLength;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return cut;
+}
+
+const QString kEllipsis = QStringLiteral("\u2026");
+
+} // namespace
+
+QString shownLyricText(const QString& text)
+{
+    const qsizetype cut = shownLength(text);
+    return cut == text.size() ? text : text.first(cut) + kEllipsis;
+}
+
+LyricLine shownLyricLine(const LyricLine& line)
+{
+    const qsizetype cut = shownLength(line.text);
+    if (cut == line.text.size())
+        return line;
+    LyricLine shown{line.text.first(cut) + kEllipsis, line.start, std::nullopt};
+    if (line.syllables) {
+        // Each syllable shown takes at least one code unit: no more are looked at.
+        const QStringView kept = QStringView(line.text).first(cut);
+        QList<LyricSyllable> syllables;
+        qsizetype cursor = 0;
+        const qsizetype count = std::min(line.syllables->size(), kMaxShownLyricLength);
+        for (qsizetype i = 0; i < count && cursor < kept.size(); ++i) {
+            const LyricSyllable& syllable = line.syllables->at(i);
+            if (syllable.text.isEmpty())
+                continue;
+            const qsizetype found = kept.indexOf(syllable.text, cursor);
+            if (found < 0)
+                continue;
+            syllables.append(syllable);
+            cursor = found + syllable.text.size();
+        }
+        shown.syllables = syllables;
+    }
+    return shown;
+}
+
+LineWordTiming::LineWordTiming(const LyricLine& line, microseconds endTime, bool synthesize)
+    : m_line(line)
+    , m_endTime(endTime)
+    , m_synthesize(synthesize)
+    , m_text(line.text)
+    , m_syllables(line.syllables)
+{
+    if (!m_syllables && synthesize) {
+        m_syllables = WordTimingSynthesizer::synthesize(line, endTime);
+        ++g_syntheses;
+    }
+    locate();
+}
+
+LineWordTiming::LineWordTiming(QString text, std::optional<QList<LyricSyllable>> syllables)
+    : m_text(std::move(text))
+    , m_syllables(std::move(syllables))
+{
+    locate();
+}
+
+bool LineWordTiming::isFor(const LyricLine& line, microseconds endTime, bool synthesize) const
+{
+    return endTime == m_endTime && synthesize == m_synthesize && line == m_line;
+}
+
+quint64 LineWordTiming::synthesisCount()
+{
+    return g_syntheses;
+}
+
+// Each syllable found in order: its range and times. The cursor only moves
+// on, so a line whose syllables are all found is located in one pass.
+void LineWordTiming::locate()
+{
+    if (m_text.isEmpty() || !m_syllables)
+        return;
     qsizetype cursor = 0;
-    for (const LyricSyllable& syllable : syllables) {
-        if (cursor >= text.size())
+    for (const LyricSyllable& syllable : std::as_const(*m_syllables)) {
+        if (cursor >= m_text.size())
             break;
         if (syllable.text.isEmpty())
             continue;
-        const qsizetype found = text.indexOf(syllable.text, cursor);
+        const qsizetype found = m_text.indexOf(syllable.text, cursor);
         if (found < 0)
             continue;
-        anyFound = true;
-        const int rangeStart = int(found);
-        const int rangeEnd = int(found + syllable.text.size());
-        cursor = rangeEnd;
-        if (position >= syllable.end)
-            continue;
-        double progress = 0.0;
-        if (position > syllable.start && syllable.start < syllable.end) {
-            progress = std::clamp(double((position - syllable.start).count())
-                                      / double((syllable.end - syllable.start).count()),
-                                  0.0, 1.0);
-        }
-        const double lineProgress = std::clamp(
-            (double(rangeStart) + double(rangeEnd - rangeStart) * progress) / double(length), 0.0, 1.0);
-        return {rangeStart, rangeStart, rangeEnd, progress, lineProgress};
+        cursor = found + syllable.text.size();
+        m_ranges.push_back({int(found), int(cursor), syllable.start, syllable.end});
+        m_latestEnd.push_back(m_latestEnd.empty() ? syllable.end : std::max(m_latestEnd.back(), syllable.end));
     }
-    if (!anyFound)
+}
+
+WordByWordFillState LineWordTiming::fillAt(microseconds position) const
+{
+    if (m_ranges.empty())
         return {};
-    return {length, length, length, 1.0, 1.0};
+    const int length = int(m_text.size());
+    // The first range whose syllable has not ended at `position`: the first
+    // at which the latest end so far lies after it.
+    const auto active = std::upper_bound(m_latestEnd.begin(), m_latestEnd.end(), position);
+    if (active == m_latestEnd.end())
+        return {length, length, length, 1.0, 1.0};
+    const Range& range = m_ranges[size_t(active - m_latestEnd.begin())];
+    double progress = 0.0;
+    if (position > range.from && range.from < range.until) {
+        progress = std::clamp(double((position - range.from).count()) / double((range.until - range.from).count()),
+                              0.0, 1.0);
+    }
+    const double lineProgress = std::clamp(
+        (double(range.start) + double(range.end - range.start) * progress) / double(length), 0.0, 1.0);
+    return {range.start, range.start, range.end, progress, lineProgress};
+}
+
+double LineWordTiming::progressAt(microseconds position) const
+{
+    if (m_syllables && !m_syllables->isEmpty() && !m_text.isEmpty()) {
+        if (m_ranges.empty())
+            return 0;
+        // Past every syllable: as far as the last one found reaches.
+        if (position >= m_latestEnd.back())
+            return std::clamp(double(m_ranges.back().end) / double(m_text.size()), 0.0, 1.0);
+        return fillAt(position).progress;
+    }
+    const microseconds start = m_line.start.value_or(microseconds(0));
+    if (m_endTime <= start)
+        return 0;
+    return std::clamp(double((position - start).count()) / double((m_endTime - start).count()), 0.0, 1.0);
 }
 
 } // namespace velorune

@@ -3,6 +3,7 @@
 #include "core/async/detached.h"
 #include "features/lyrics/application/lyrics_offset_controller.h"
 #include "features/lyrics/domain/lyrics_timeline.h"
+#include "features/lyrics/domain/word_timing.h"
 #include "features/lyrics/presentation/word_by_word_lyrics_text.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
@@ -43,7 +44,11 @@ QList<LyricsCueRow> lyricsCueRows(const ParsedLyrics& lyrics)
             end = cues[i + 1].start.value_or(cues[i].start.value_or(microseconds(0)));
         else
             end = cues[i].start.value_or(microseconds(0)) + kLastCueLength;
-        rows.append({cues[i], end.count()});
+        // Rows show lines cut to a length a view lays out at once.
+        LyricCue shown = cues[i];
+        for (LyricLine& line : shown.lines)
+            line = shownLyricLine(line);
+        rows.append({std::move(shown), end.count()});
     }
     return rows;
 }

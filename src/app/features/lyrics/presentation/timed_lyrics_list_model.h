@@ -25,7 +25,8 @@ struct LyricsCueRow {
     qint64 endTime = 0;
 };
 
-// The cue rows of parsed lyrics, with their end times.
+// The cue rows of parsed lyrics, with their end times; their lines as views
+// show them (shownLyricLine).
 QList<LyricsCueRow> lyricsCueRows(const ParsedLyrics& lyrics);
 
 // The timed lyrics of one track following playback: the cue at the player's

@@ -128,13 +128,15 @@ void WordByWordLyricsText::setLineValue(const QVariant& value)
     setLine(value.metaType() == QMetaType::fromType<LyricLine>() ? value.value<LyricLine>() : LyricLine{});
 }
 
-void WordByWordLyricsText::setLine(const LyricLine& line)
+void WordByWordLyricsText::setLine(const LyricLine& given)
 {
+    // However long the line, what is laid out and filled stays short.
+    const LyricLine line = shownLyricLine(given);
     if (line == m_line)
         return;
     const bool textChanged = line.text != m_line.text;
     m_line = line;
-    m_synthesized.reset();
+    m_timing.reset();
     Q_EMIT lineChanged();
     if (textChanged)
         invalidateLayout();
@@ -157,7 +159,7 @@ void WordByWordLyricsText::setEndTime(qint64 endTime)
     if (endTime == m_endTime)
         return;
     m_endTime = endTime;
-    m_synthesized.reset();
+    m_timing.reset();
     Q_EMIT endTimeChanged();
     changed();
 }
@@ -239,7 +241,7 @@ void WordByWordLyricsText::setHasPreferences(bool has)
     if (has == m_hasPreferences)
         return;
     m_hasPreferences = has;
-    m_synthesized.reset();
+    m_timing.reset();
     Q_EMIT preferencesChanged();
     changed();
 }
@@ -267,7 +269,7 @@ void WordByWordLyricsText::setSynthesizeWordTiming(bool synthesize)
     if (synthesize == m_synthesize)
         return;
     m_synthesize = synthesize;
-    m_synthesized.reset();
+    m_timing.reset();
     Q_EMIT preferencesChanged();
     changed();
 }
@@ -290,15 +292,20 @@ void WordByWordLyricsText::setWordColor(const QColor& color)
     update();
 }
 
+const LineWordTiming& WordByWordLyricsText::timing() const
+{
+    if (!m_timing)
+        m_timing = LineWordTiming(m_line, microseconds(m_endTime), m_hasPreferences && m_synthesize);
+    return *m_timing;
+}
+
 std::optional<QList<LyricSyllable>> WordByWordLyricsText::effectiveSyllables() const
 {
     if (m_line.syllables)
         return m_line.syllables;
     if (!m_hasPreferences || !m_synthesize)
         return std::nullopt;
-    if (!m_synthesized)
-        m_synthesized = WordTimingSynthesizer::synthesize(m_line, microseconds(m_endTime));
-    return *m_synthesized;
+    return timing().syllables();
 }
 
 bool WordByWordLyricsText::hasTiming() const
@@ -323,10 +330,7 @@ bool WordByWordLyricsText::wordByWord() const
 
 WordByWordFillState WordByWordLyricsText::fillState() const
 {
-    const auto syllables = effectiveSyllables();
-    if (!syllables)
-        return {};
-    return wordByWordFillState(microseconds(m_displayed), *syllables, m_line.text);
+    return timing().fillAt(microseconds(m_displayed));
 }
 
 void WordByWordLyricsText::changed()
@@ -480,7 +484,7 @@ void WordByWordLyricsText::paint(QPainter* painter)
     painter->setPen(m_lyricsColor);
     if (m_renderMode == 1) {
         m_layout->draw(painter, QPointF(0, 0));
-        const WordByWordFillState fill = wordByWordFillState(microseconds(m_displayed), syllables, m_line.text);
+        const WordByWordFillState fill = timing().fillAt(microseconds(m_displayed));
         if (fill.completedTextEnd == 0 && fill.activeProgress <= 0)
             return;
         QPainterPath clip;

@@ -53,7 +53,8 @@ QList<QRectF> lyricsFillRects(const QTextLayout& layout, const WordByWordFillSta
 // colour fade or by a left-to-right sweep; between the player's updates it
 // moves on by itself, frame by frame, until the line ends. Otherwise it is
 // plain text in `color`. Painted with one text layout, never an item per
-// character; the text is never read as markup.
+// character; the text is never read as markup. A line longer than views
+// show is cut (shownLyricLine), and its timing is worked out once.
 class WordByWordLyricsText : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -182,6 +183,7 @@ private:
     void invalidateLayout();
     void relayout() const;
     void changed();
+    const LineWordTiming& timing() const;
 
     LyricLine m_line;
     qint64 m_position = 0;
@@ -206,8 +208,8 @@ private:
     // Moves the fill on between the player's updates.
     FrameTicker m_ticker{this, [this](std::chrono::microseconds elapsed) { tick(elapsed.count()); }};
 
-    // Synthesised timing, per line end.
-    mutable std::optional<std::optional<QList<LyricSyllable>>> m_synthesized;
+    // The line's word timing, worked out once per line, end and choice.
+    mutable std::optional<LineWordTiming> m_timing;
     mutable std::unique_ptr<QTextLayout> m_layout;
     mutable qreal m_layoutWidth = -1;
 };

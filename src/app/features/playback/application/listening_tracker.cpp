@@ -3,9 +3,10 @@
 #include "core/async/detached.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/network/api_error.h"
+#include "core/util/errors.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/playback/data/listening_api.h"
-#include "core/platform/storage/shared_preferences_provider.h"
+#include "features/playback/data/playback_data_store.h"
 
 #include <QRandomGenerator>
 #include <QTimer>
@@ -190,15 +191,17 @@ void ListeningTracker::finish(bool completed)
     m_accumulatedMs = 0;
     if (!m_activeOutbox)
         return;
-    const auto outbox = m_activeOutbox;
-    const auto self = shared_from_this();
-    runDetached(schedule([self, outbox, event]() -> QCoro::Task<void> {
-                    auto enqueueing = outbox->enqueue(event);
-                    co_await enqueueing;
-                    auto flushing = self->flushPendingEvents();
-                    co_await flushing;
-                }),
-                QStringLiteral("listening event"));
+    // Stored at once, not behind an upload that waits on the network (at
+    // quit the event would be lost with it); its upload follows on the chain.
+    runDetached(
+        [](std::shared_ptr<ListeningTracker> self, std::shared_ptr<ListeningOutboxStore> outbox,
+           ListeningEvent finished) -> QCoro::Task<void> {
+            auto enqueueing = outbox->enqueue(finished);
+            co_await enqueueing;
+            auto flushing = self->flushOutbox();
+            co_await flushing;
+        }(shared_from_this(), m_activeOutbox, event),
+        QStringLiteral("listening event"));
 }
 
 void ListeningTracker::clearActiveTrack()
@@ -225,24 +228,27 @@ QCoro::Task<void> ListeningTracker::flushOutbox()
 void ListeningTracker::dispose()
 {
     onPlaybackStopped();
-    runDetached(flushOutbox(), QStringLiteral("listening upload"));
+    m_disposed = true;
 }
 
 bool ListeningTracker::isPermanentRejection(std::optional<int> status)
 {
-    return status && (*status == 400 || *status == 403 || *status == 404 || *status == 409 || *status == 422);
+    return status && (*status == 400 || *status == 404 || *status == 409 || *status == 422);
 }
 
 QCoro::Task<void> ListeningTracker::flushPendingEvents()
 {
     const auto self = shared_from_this();
+    if (m_disposed)
+        co_return;
     const auto outbox = outboxForCurrentSession();
     const std::optional<ListeningOutboxScope> scope = outbox->scope();
     const auto api = m_api;
     for (;;) {
         auto reading = outbox->read(kBatchSize);
         const QList<ListeningEvent> batch = co_await reading;
-        if (batch.isEmpty() || !scope || self->outboxForCurrentSession() != outbox)
+        // Once disposed the container behind the current session is gone.
+        if (batch.isEmpty() || !scope || self->m_disposed || self->outboxForCurrentSession() != outbox)
             co_return;
         try {
             auto submitting = api->submitEvents(batch, *scope);
@@ -256,8 +262,9 @@ QCoro::Task<void> ListeningTracker::flushPendingEvents()
             co_return;
         }
         // The account changed meanwhile: this outbox is not the current one's
-        // to touch; a later upload for it sends the batch again.
-        if (self->outboxForCurrentSession() != outbox)
+        // to touch; a later upload for it sends the batch again. (Disposed
+        // meanwhile, the batch the server took still leaves the outbox.)
+        if (!self->m_disposed && self->outboxForCurrentSession() != outbox)
             co_return;
         QSet<QString> ids;
         for (const ListeningEvent& event : batch)
@@ -273,11 +280,18 @@ const Provider<std::shared_ptr<ListeningOutboxStoreFactory>> listeningOutboxStor
     QStringLiteral("listeningOutboxStoreFactoryProvider"), [](Ref& ref) {
         const Ref reader = ref;
         return std::make_shared<ListeningOutboxStoreFactory>(
-            ref.read(sharedPreferencesProvider), [reader]() -> std::optional<ListeningAccount> {
-                const AsyncValue<AuthState> auth = reader.read(authControllerProvider);
-                if (!auth.value() || !auth.value()->session)
+            ref.read(playbackDataStoreProvider), [reader]() -> std::optional<ListeningAccount> {
+                // While the container goes away (an upload ending as its
+                // client closes) there is no account left to ask for.
+                std::optional<AsyncValue<AuthState>> auth;
+                try {
+                    auth = reader.read(authControllerProvider);
+                } catch (const StateError&) {
                     return std::nullopt;
-                const AuthSession& session = *auth.value()->session;
+                }
+                if (!auth->value() || !auth->value()->session)
+                    return std::nullopt;
+                const AuthSession& session = *auth->value()->session;
                 return ListeningAccount{session.baseUrl, session.username};
             });
     });

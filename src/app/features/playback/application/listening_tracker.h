@@ -96,11 +96,14 @@ public:
 
     // Uploads the current account's outbox after the work already scheduled.
     QCoro::Task<void> flushOutbox();
-    // Closes the active track as stopped and schedules a last upload.
+    // Closes the active track as stopped; its event stays in the outbox for
+    // the next start's upload (at quit the container that reaches the server
+    // is going away, and nothing waits for an upload then).
     void dispose();
 
-    // A batch the server refuses for good (400, 403, 404, 409, 422) is
-    // dropped so that later events can still go; other failures keep it.
+    // A batch the server refuses for good (400, 404, 409, 422) is dropped so
+    // that later events can still go; other failures keep it (a 403 can be
+    // a passing permission problem).
     static bool isPermanentRejection(std::optional<int> status);
 
 private:
@@ -125,12 +128,13 @@ private:
     qint64 m_accumulatedMs = 0;
     bool m_isSegmentRunning = false;
     bool m_activeCompleted = false;
+    bool m_disposed = false;
 };
 
 extern const Provider<std::shared_ptr<ListeningOutboxStoreFactory>> listeningOutboxStoreFactoryProvider;
 extern const Provider<std::shared_ptr<ListeningOutboxStore>> listeningOutboxStoreProvider;
 // Uploads every 60 s (first after 60 s) and once at creation; when disposed
-// it closes the active track and uploads once more.
+// it closes the active track, whose event waits for the next start.
 extern const Provider<std::shared_ptr<ListeningPlaybackTracker>> listeningTrackerProvider;
 
 } // namespace velorune

@@ -500,6 +500,8 @@ QCoro::Task<void> PlayerController::select(Track track, std::optional<microsecon
 QCoro::Task<void> PlayerController::Impl::selectQueueTrack(SelectionRequest request)
 {
     const auto alive = this->alive.token();
+    if (!request.scopeEpoch)
+        request.scopeEpoch = scopeEpoch;
     auto step = selectionChain.enqueue([this, alive, request]() -> QCoro::Task<void> {
         if (!alive)
             co_return;
@@ -527,7 +529,11 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrack(SelectionRequest requ
 QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequest request)
 {
     const auto alive = this->alive.token();
-    if (disposed)
+    // A step asked for in an account scope that has been left since (the
+    // restore of a scope switched away from) touches neither the player nor
+    // the new scope's stores.
+    const auto leftScope = [this, epoch = request.scopeEpoch] { return epoch && *epoch != scopeEpoch; };
+    if (disposed || leftScope())
         co_return;
     pauseRequestedWhileLoading = false;
     cancelTranscodedSeekRequests();
@@ -551,7 +557,7 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
         track = co_await resolving;
     } catch (...) {
         const auto error = std::current_exception();
-        if (!alive)
+        if (!alive || leftScope())
             co_return;
         trace(QStringLiteral("selectQueueTrack resolve failed trackId=%1 index=%2 queueLength=%3 errorType=%4 message=%5")
                   .arg(id)
@@ -567,7 +573,7 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
         auto prefetching = prefetchQueueNeighbors(ids, request.index);
         co_await prefetching;
     }
-    if (!alive || disposed)
+    if (!alive || disposed || leftScope())
         co_return;
     const QList<Track> queue = resolvedQueue(ids);
 
@@ -603,13 +609,19 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
                 });
                 co_await seeking;
             }
-            if (!alive || disposed)
+            if (!alive || disposed || leftScope())
                 co_return;
             patch({.position = position});
             lastResumeBucket = position / kResumeBucket;
         }
         auto persisting = persistQueue(ids);
         co_await persisting;
+        // Asked to play the track that is paused or has ended: it plays.
+        if (alive && !disposed && !leftScope() && request.autoplay
+            && (before.status == PlaybackStatus::paused || before.status == PlaybackStatus::completed)) {
+            auto playing = q->play();
+            co_await playing;
+        }
         co_return;
     }
 

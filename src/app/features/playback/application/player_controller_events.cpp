@@ -26,6 +26,9 @@ bool isNetworkStreamError(const QString& message)
         QStringLiteral("connection reset"),           QStringLiteral("timed out"),
         QStringLiteral("ffurl_read"),                 QStringLiteral("network is unreachable"),
         QStringLiteral("no route to host"),           QStringLiteral("temporary failure"),
+        // A remote stream that broke off before its length (reset, closed or
+        // stalled): the rest of the track is still to come.
+        QStringLiteral("playback ended early"),
     };
     const QString lower = message.toLower();
     for (const QString& marker : markers) {
@@ -200,6 +203,28 @@ void PlayerController::Impl::markPausedFromBackend()
     runDetached(persistResumeSnapshot(), QStringLiteral("player resume snapshot on pause"));
 }
 
+// A remote stream sent without its length (one transcoded on the way) that
+// the server ends cleanly ends without an error: only the track's own length
+// shows it stopped early. The record may be a little off (an estimate of a
+// variable bit rate file), so only an end well short of it counts; and an
+// end again where the last early one was is the stream's real end.
+bool PlayerController::Impl::endedShortOfItsLength()
+{
+    if (playingLocalSource || !lastState.currentTrack)
+        return false;
+    const microseconds own = trackDuration(*lastState.currentTrack);
+    const microseconds margin = std::max<microseconds>(2s, own / 10);
+    const microseconds reached = lastState.position;
+    if (own <= 0us || reached >= own - margin)
+        return false;
+    const QString id = lastState.currentTrack->id;
+    if (earlyEndTrackId == id && reached <= earlyEndPosition + 1s)
+        return false;
+    earlyEndTrackId = id;
+    earlyEndPosition = reached;
+    return true;
+}
+
 void PlayerController::Impl::handleCompleted(bool completed)
 {
     trace(QStringLiteral("handleCompleted completed=%1 trackId=%2 index=%3 mode=%4")
@@ -213,6 +238,12 @@ void PlayerController::Impl::handleCompleted(bool completed)
     if (!lastState.currentTrack || status == PlaybackStatus::loading || status == PlaybackStatus::completed
         || status == PlaybackStatus::stopped || status == PlaybackStatus::error)
         return;
+    if (endedShortOfItsLength()) {
+        handleError(QStringLiteral("playback ended early: the stream ended at %1 ms of %2 ms")
+                        .arg(duration_cast<milliseconds>(lastState.position).count())
+                        .arg(duration_cast<milliseconds>(trackDuration(*lastState.currentTrack)).count()));
+        return;
+    }
     const bool advance = willAdvanceAfterCompletion();
     patch({.status = advance ? PlaybackStatus::loading : PlaybackStatus::completed,
            .position = lastState.duration,
@@ -368,8 +399,11 @@ QCoro::Task<void> PlayerController::Impl::reloadCurrentSource(bool play)
     const int index = resolvedCurrentIndex();
     if (ids.isEmpty() || index < 0 || index >= ids.size())
         co_return;
+    // A record without a length does not make the point zero: the position
+    // already keeps within what the engine reported.
     const microseconds own = trackDuration(*lastState.currentTrack);
-    const microseconds resume = std::clamp(lastState.position, microseconds(0), own);
+    const microseconds resume = own > microseconds(0) ? std::clamp(lastState.position, microseconds(0), own)
+                                                      : std::max(lastState.position, microseconds(0));
     auto selecting = selectQueueTrack({.autoplay = play,
                                        .index = index,
                                        .resetShuffle = false,

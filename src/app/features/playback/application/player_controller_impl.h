@@ -84,6 +84,9 @@ struct SelectionRequest {
     std::optional<QList<Track>> queue;
     std::optional<QStringList> queueTrackIds;
     std::optional<std::chrono::microseconds> resumePosition;
+    // The account scope the request was made in; a step whose scope has been
+    // left since ends without effect.
+    std::optional<quint64> scopeEpoch;
 };
 
 } // namespace player_detail
@@ -112,10 +115,18 @@ struct PlayerController::Impl {
     bool drainingResumeSnapshots = false;
     quint64 resumeDrainEpoch = 0;
     std::optional<QString> persistenceScopeKey;
+    // Raised whenever the scope is left; scope switches and detaches run one
+    // after another on their own chain.
+    quint64 scopeEpoch = 0;
+    AsyncSerialQueue scopeChain;
     std::optional<player_detail::PendingResumeSnapshot> pendingResumeSnapshot;
 
     std::optional<QString> recoveryTrackId;
     int recoveryAttempts = 0;
+    // Where a remote stream last ended short of its track's length, and of
+    // which track: ending there again is its real end.
+    std::optional<QString> earlyEndTrackId;
+    std::chrono::microseconds earlyEndPosition{0};
     bool recoveringFromNetworkError = false;
     // The engine's open returns before the stream answers: a recovery counts
     // as successful once the reopened stream reports a position.
@@ -211,6 +222,7 @@ struct PlayerController::Impl {
     void handleDuration(std::chrono::microseconds duration);
     void handleBuffer(std::chrono::microseconds buffer);
     void handleError(const QString& message);
+    bool endedShortOfItsLength();
     void handleAudioBitrate(std::optional<double> bitsPerSecond);
     void handleAudioCodec(std::optional<QString> codec);
     void handleAudioSampleRate(std::optional<qint64> sampleRate);
@@ -246,7 +258,10 @@ struct PlayerController::Impl {
     QCoro::Task<void> drainResumeSnapshots(SharedOutcome<void> previous, SharedOutcome<void> done, quint64 epoch);
     QCoro::Task<void> clearPersistedQueue();
     QCoro::Task<void> clearPersistedResume();
-    QCoro::Task<void> restorePlaybackProgressForQueue(QStringList ids, std::optional<QString> key);
+    QCoro::Task<void> restorePlaybackProgressForQueue(QStringList ids, std::optional<QString> key, quint64 epoch);
+    QCoro::Task<void> restoreQueueInScope(quint64 epoch);
+    QCoro::Task<std::optional<quint64>> switchScopeStep(std::optional<QString> scopeKey);
+    QCoro::Task<void> detachStep();
     QCoro::Task<void> flushForScopeChange();
     QCoro::Task<void> waitQueuePersistChain();
     static QCoro::Task<void> waitBounded(QCoro::Task<void> task);

@@ -342,20 +342,29 @@ QCoro::Task<void> PlayerController::Impl::clearPersistedResume()
 
 QCoro::Task<void> PlayerController::restoreQueue()
 {
-    const auto alive = d->alive.token();
-    const quint64 revision = d->queueRevision;
-    const std::optional<QString> key = d->persistenceScopeKey;
+    auto restoring = d->restoreQueueInScope(d->scopeEpoch);
+    co_await restoring;
+}
+
+// Every answer of a store is taken in only while the scope it was read for
+// is still the current one.
+QCoro::Task<void> PlayerController::Impl::restoreQueueInScope(quint64 epoch)
+{
+    const auto alive = this->alive.token();
+    const quint64 revision = queueRevision;
+    const std::optional<QString> key = persistenceScopeKey;
+    const auto stillHere = [&] { return alive && !disposed && scopeEpoch == epoch; };
     QStringList ids;
     QList<Track> tracks;
     try {
-        auto loadingIds = d->deps.queueRepository->loadQueueTrackIds(key);
+        auto loadingIds = deps.queueRepository->loadQueueTrackIds(key);
         ids = co_await loadingIds;
-        if (!alive)
+        if (!stillHere())
             co_return;
         if (ids.isEmpty()) {
-            auto loading = d->deps.queueRepository->loadQueue(key);
+            auto loading = deps.queueRepository->loadQueue(key);
             tracks = co_await loading;
-            if (!alive)
+            if (!stillHere())
                 co_return;
             for (const Track& track : std::as_const(tracks))
                 ids.append(track.id);
@@ -363,18 +372,18 @@ QCoro::Task<void> PlayerController::restoreQueue()
     } catch (...) {
         co_return;
     }
-    if (d->disposed || d->queueRevision != revision || !d->lastState.effectiveQueueTrackIds().isEmpty())
+    if (!stillHere() || queueRevision != revision || !lastState.effectiveQueueTrackIds().isEmpty())
         co_return;
     if (!ids.isEmpty()) {
-        d->rememberTracks(tracks);
-        PlaybackState restored = d->emptyState();
-        restored.queue = d->resolvedQueue(ids);
+        rememberTracks(tracks);
+        PlaybackState restored = emptyState();
+        restored.queue = resolvedQueue(ids);
         restored.queueTrackIds = ids;
-        restored.queueTrackCache = d->trackCache.snapshot();
-        d->publish(restored);
-        d->resetShuffleHistory(-1, int(ids.size()));
+        restored.queueTrackCache = trackCache.snapshot();
+        publish(restored);
+        resetShuffleHistory(-1, int(ids.size()));
     }
-    auto restoring = d->restorePlaybackProgressForQueue(d->lastState.effectiveQueueTrackIds(), key);
+    auto restoring = restorePlaybackProgressForQueue(lastState.effectiveQueueTrackIds(), key, epoch);
     co_await restoring;
 }
 
@@ -382,11 +391,13 @@ QCoro::Task<void> PlayerController::restorePlaybackProgress()
 {
     if (d->disposed || d->lastState.status == PlaybackStatus::playing)
         co_return;
-    auto restoring = d->restorePlaybackProgressForQueue(d->lastState.effectiveQueueTrackIds(), d->persistenceScopeKey);
+    auto restoring = d->restorePlaybackProgressForQueue(d->lastState.effectiveQueueTrackIds(), d->persistenceScopeKey,
+                                                        d->scopeEpoch);
     co_await restoring;
 }
 
-QCoro::Task<void> PlayerController::Impl::restorePlaybackProgressForQueue(QStringList ids, std::optional<QString> key)
+QCoro::Task<void> PlayerController::Impl::restorePlaybackProgressForQueue(QStringList ids, std::optional<QString> key,
+                                                                          quint64 epoch)
 {
     const auto alive = this->alive.token();
     std::optional<PlaybackResumeSnapshot> snapshot;
@@ -396,7 +407,7 @@ QCoro::Task<void> PlayerController::Impl::restorePlaybackProgressForQueue(QStrin
     } catch (...) {
         co_return;
     }
-    if (!alive || !snapshot)
+    if (!alive || !snapshot || scopeEpoch != epoch)
         co_return;
     if (!snapshot->queueTrackIds.isEmpty())
         ids = normalizedTrackIds(snapshot->queueTrackIds);
@@ -408,7 +419,8 @@ QCoro::Task<void> PlayerController::Impl::restorePlaybackProgressForQueue(QStrin
                                        .index = int(ids.indexOf(snapshot->trackId)),
                                        .resetShuffle = true,
                                        .queueTrackIds = ids,
-                                       .resumePosition = snapshot->position});
+                                       .resumePosition = snapshot->position,
+                                       .scopeEpoch = epoch});
     co_await selecting;
 }
 
@@ -450,61 +462,89 @@ QCoro::Task<void> PlayerController::Impl::flushForScopeChange()
     co_await chained;
 }
 
+// Switches and detaches run one after another: two quick changes of the
+// account never interleave their flush and reset. The restore of the new
+// scope runs after its step has left the chain, so a slow store holds no
+// later change up: that change leaves the scope, and the restore ends.
 QCoro::Task<void> PlayerController::switchPersistenceScope(std::optional<QString> scopeKey)
 {
     const auto alive = d->alive.token();
-    if (d->disposed || scopeKey == d->persistenceScopeKey)
+    auto step = d->scopeChain.enqueue([this, alive, scopeKey]() -> QCoro::Task<std::optional<quint64>> {
+        if (!alive)
+            co_return std::nullopt;
+        auto switching = d->switchScopeStep(scopeKey);
+        co_return co_await switching;
+    });
+    const std::optional<quint64> entered = co_await step;
+    if (!entered || !alive || d->disposed || d->scopeEpoch != *entered)
         co_return;
-    d->cancelTranscodedSeekRequests();
-    {
-        auto flushing = d->flushForScopeChange();
-        co_await flushing;
-        if (!alive || d->disposed)
-            co_return;
-    }
-    d->persistenceScopeKey = scopeKey;
-    const quint64 generation = ++d->operationGeneration;
-    Q_UNUSED(generation);
-    d->deps.listeningTracker->onPlaybackStopped();
-    d->publish(d->emptyState());
-    d->markQueueChanged();
-    {
-        auto stopping = Impl::waitBounded(d->runBackendOperation([this]() -> QCoro::Task<void> {
-            auto stopping = d->deps.backend->stop();
-            co_await stopping;
-        }));
-        co_await stopping;
-        if (!alive || d->disposed)
-            co_return;
-    }
-    auto restoring = restoreQueue();
+    auto restoring = d->restoreQueueInScope(*entered);
     co_await restoring;
+}
+
+QCoro::Task<std::optional<quint64>> PlayerController::Impl::switchScopeStep(std::optional<QString> scopeKey)
+{
+    const auto alive = this->alive.token();
+    if (disposed || scopeKey == persistenceScopeKey)
+        co_return std::nullopt;
+    cancelTranscodedSeekRequests();
+    {
+        auto flushing = flushForScopeChange();
+        co_await flushing;
+        if (!alive || disposed)
+            co_return std::nullopt;
+    }
+    persistenceScopeKey = scopeKey;
+    const quint64 epoch = ++scopeEpoch;
+    ++operationGeneration;
+    deps.listeningTracker->onPlaybackStopped();
+    publish(emptyState());
+    markQueueChanged();
+    auto stopping = waitBounded(runBackendOperation([this]() -> QCoro::Task<void> {
+        auto stopping = deps.backend->stop();
+        co_await stopping;
+    }));
+    co_await stopping;
+    co_return epoch;
 }
 
 QCoro::Task<void> PlayerController::detachSessionRuntime()
 {
     const auto alive = d->alive.token();
-    if (d->disposed)
+    auto step = d->scopeChain.enqueue([this, alive]() -> QCoro::Task<void> {
+        if (!alive)
+            co_return;
+        auto detaching = d->detachStep();
+        co_await detaching;
+    });
+    co_await step;
+}
+
+QCoro::Task<void> PlayerController::Impl::detachStep()
+{
+    const auto alive = this->alive.token();
+    if (disposed)
         co_return;
-    d->cancelTranscodedSeekRequests();
+    cancelTranscodedSeekRequests();
     {
-        auto flushing = d->flushForScopeChange();
+        auto flushing = flushForScopeChange();
         co_await flushing;
-        if (!alive || d->disposed)
+        if (!alive || disposed)
             co_return;
     }
-    d->persistenceScopeKey.reset();
-    d->pendingResumeSnapshot.reset();
-    ++d->operationGeneration;
-    d->deps.listeningTracker->onPlaybackStopped();
-    d->trackCache.clear();
-    d->lastResumeBucket = -1;
-    d->publish(d->emptyState());
-    d->markQueueChanged();
+    persistenceScopeKey.reset();
+    ++scopeEpoch;
+    pendingResumeSnapshot.reset();
+    ++operationGeneration;
+    deps.listeningTracker->onPlaybackStopped();
+    trackCache.clear();
+    lastResumeBucket = -1;
+    publish(emptyState());
+    markQueueChanged();
     // Backend work queued for the old account is not waited for.
-    d->backendChain = std::make_unique<AsyncSerialQueue>();
-    auto stopping = Impl::waitBounded(d->runBackendOperation([this]() -> QCoro::Task<void> {
-        auto stopping = d->deps.backend->stop();
+    backendChain = std::make_unique<AsyncSerialQueue>();
+    auto stopping = waitBounded(runBackendOperation([this]() -> QCoro::Task<void> {
+        auto stopping = deps.backend->stop();
         co_await stopping;
     }));
     co_await stopping;

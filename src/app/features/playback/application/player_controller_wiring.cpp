@@ -12,7 +12,9 @@
 #include "core/network/http/http_exception.h"
 #include "core/network/http/http_request.h"
 #include "core/network/http/http_response.h"
+#include "core/network/server_session_interceptor.h"
 #include "core/async/detached.h"
+#include "core/util/media_time.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/output_devices/application/output_device_configs.h"
 #include "features/output_devices/application/output_device_coordinators.h"
@@ -44,7 +46,8 @@ std::optional<ServerConfig> currentServerConfig(const Ref& ref)
     return std::nullopt;
 }
 
-// Only the Cookie header: the relay mode, then the NAS token twice.
+// Only the Cookie header: the relay mode, then the NAS token twice, where
+// the shared client would send the token too.
 std::optional<HttpHeaderList> streamHeaders(const Ref& ref)
 {
     const auto config = currentServerConfig(ref);
@@ -53,7 +56,7 @@ std::optional<HttpHeaderList> streamHeaders(const Ref& ref)
     QStringList parts;
     if (config->isRelayMode || containsRelayDomain(config->baseUrl))
         parts.append(QStringLiteral("mode=relay"));
-    if (config->fnosToken && !config->fnosToken->isEmpty()) {
+    if (config->fnosToken && !config->fnosToken->isEmpty() && mayCarryNasToken(QUrl(config->baseUrl), *config)) {
         parts.append(QStringLiteral("fnos-token=") + *config->fnosToken);
         parts.append(QStringLiteral("token=") + *config->fnosToken);
     }
@@ -110,8 +113,8 @@ QCoro::Task<std::optional<qint64>> probeStreamOrigin(Ref ref, std::shared_ptr<Or
         bool parsed = false;
         const qint64 value =
             response.headers.value(QStringLiteral("X-Velorune-Stream-Origin-Ms")).trimmed().toLongLong(&parsed);
-        if (parsed && value >= 0)
-            origin = value;
+        if (parsed)
+            origin = boundedMediaMilliseconds(value);
     } catch (const HttpException&) {
         origin.reset();
     }

@@ -3,6 +3,7 @@
 #include "core/network/http/http_client.h"
 #include "core/util/errors.h"
 #include "core/util/json_read.h"
+#include "core/util/media_time.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,8 +28,11 @@ DioPlaybackResumeRepository::DioPlaybackResumeRepository(std::shared_ptr<HttpCli
 {
 }
 
-PlaybackServerSession DioPlaybackResumeRepository::sessionFor(const std::optional<QString>& scope) const
+PlaybackServerSession DioPlaybackResumeRepository::sessionFor(const std::optional<QString>& scope,
+                                                              bool scopeRequired) const
 {
+    if (scopeRequired && scope.value_or(QString()).trimmed().isEmpty())
+        throw StateError(QStringLiteral("No account scope for the playback progress."));
     const std::optional<PlaybackServerSession> session = m_session ? m_session() : std::nullopt;
     if (!session)
         throw StateError(QStringLiteral("No signed-in session for the playback progress."));
@@ -46,7 +50,8 @@ std::optional<PlaybackResumeSnapshot> DioPlaybackResumeRepository::fromJson(cons
     const QJsonObject object = body.toObject();
     const QString trackId = readText(object.value(QStringLiteral("track_id"))).value_or(QString()).trimmed();
     const std::optional<qint64> positionMs = integerPart(object.value(QStringLiteral("position_ms")));
-    if (trackId.isEmpty() || !positionMs)
+    // A position beyond any track's length is no position.
+    if (trackId.isEmpty() || !positionMs || *positionMs > kMaxMediaMilliseconds)
         return std::nullopt;
 
     PlaybackResumeSnapshot snapshot;
@@ -90,7 +95,7 @@ QJsonObject DioPlaybackResumeRepository::toJson(const PlaybackResumeSnapshot& sn
 
 QCoro::Task<void> DioPlaybackResumeRepository::save(PlaybackResumeSnapshot snapshot, std::optional<QString> scope)
 {
-    HttpRequest request = pinnedSessionRequest(sessionFor(scope), "PUT", path);
+    HttpRequest request = pinnedSessionRequest(sessionFor(scope, true), "PUT", path);
     request.body = QJsonValue(toJson(snapshot));
     const auto client = m_client;
     auto sending = client->fetch(std::move(request));
@@ -99,7 +104,7 @@ QCoro::Task<void> DioPlaybackResumeRepository::save(PlaybackResumeSnapshot snaps
 
 QCoro::Task<std::optional<PlaybackResumeSnapshot>> DioPlaybackResumeRepository::load(std::optional<QString> scope)
 {
-    HttpRequest request = pinnedSessionRequest(sessionFor(scope), "GET", path);
+    HttpRequest request = pinnedSessionRequest(sessionFor(scope, false), "GET", path);
     const auto client = m_client;
     auto fetching = client->fetch(std::move(request));
     const HttpResponse response = co_await fetching;
@@ -108,7 +113,7 @@ QCoro::Task<std::optional<PlaybackResumeSnapshot>> DioPlaybackResumeRepository::
 
 QCoro::Task<void> DioPlaybackResumeRepository::clear(std::optional<QString> scope)
 {
-    HttpRequest request = pinnedSessionRequest(sessionFor(scope), "DELETE", path);
+    HttpRequest request = pinnedSessionRequest(sessionFor(scope, true), "DELETE", path);
     const auto client = m_client;
     auto sending = client->fetch(std::move(request));
     co_await sending;

@@ -10,7 +10,8 @@ class HttpClient;
 // The signed-in user's one resume point on the server,
 // "/api/v1/me/playback-progress". Each call takes the session at the moment
 // it is made and acts only when the session's scope is the one asked for
-// (StateError otherwise): a late save never lands on another account.
+// (StateError otherwise): a late save never lands on another account. A save
+// or clear that names no scope belongs to no account and is not sent.
 class DioPlaybackResumeRepository final : public PlaybackResumeRepository {
 public:
     DioPlaybackResumeRepository(std::shared_ptr<HttpClient> client, PlaybackServerSessionSource session);
@@ -27,7 +28,7 @@ public:
     static QJsonObject toJson(const PlaybackResumeSnapshot& snapshot);
 
 private:
-    PlaybackServerSession sessionFor(const std::optional<QString>& scope) const;
+    PlaybackServerSession sessionFor(const std::optional<QString>& scope, bool scopeRequired) const;
 
     std::shared_ptr<HttpClient> m_client;
     PlaybackServerSessionSource m_session;

@@ -1,8 +1,10 @@
 #include "features/playback/data/listening_outbox_store.h"
 
+#include "core/diagnostics/diag_log.h"
 #include "core/platform/storage/shared_preferences.h"
 #include "core/util/json_read.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 
 namespace velorune {
@@ -41,8 +43,20 @@ QCoro::Task<QList<ListeningEvent>> SharedPreferencesListeningOutboxStore::readAl
 {
     const auto preferences = m_preferences;
     const QString key = m_scope.storageKey();
-    if (const std::optional<QString> text = preferences->getString(key))
-        co_return decodeEvents(*text).value_or(QList<ListeningEvent>{});
+    if (const std::optional<QString> text = preferences->getString(key)) {
+        if (const std::optional<QList<ListeningEvent>> events = decodeEvents(*text))
+            co_return *events;
+        // Unsent events are not written over: the text is kept aside.
+        const QString aside = key + QStringLiteral(".corrupt-")
+            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
+        DiagLog::warn(QStringLiteral("player"), QStringLiteral("listening_outbox_unreadable"),
+                      {.fields = {{QStringLiteral("kept_as"), aside}}});
+        auto keeping = preferences->setString(aside, *text);
+        co_await keeping;
+        auto removing = preferences->remove(key);
+        co_await removing;
+        co_return QList<ListeningEvent>{};
+    }
 
     const std::optional<QString> legacy = preferences->getString(legacyKey);
     const std::optional<QList<ListeningEvent>> migrated = legacy ? decodeEvents(*legacy) : std::nullopt;
@@ -79,8 +93,13 @@ QCoro::Task<void> SharedPreferencesListeningOutboxStore::enqueue(ListeningEvent 
             co_return;
     }
     events.append(std::move(event));
-    if (events.size() > kMaxEvents)
-        events.remove(0, events.size() - kMaxEvents);
+    if (events.size() > kMaxEvents) {
+        const qsizetype dropped = events.size() - kMaxEvents;
+        DiagLog::warn(QStringLiteral("player"), QStringLiteral("listening_outbox_full"),
+                      {.fields = {{QStringLiteral("dropped_events"), qint64(dropped)},
+                                  {QStringLiteral("kept_events"), kMaxEvents}}});
+        events.remove(0, dropped);
+    }
     auto writing = writeAll(events);
     co_await writing;
 }

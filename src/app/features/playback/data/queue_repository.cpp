@@ -1,9 +1,10 @@
 #include "features/playback/data/queue_repository.h"
 
+#include "core/artwork/artwork_cache_keys.h"
 #include "core/platform/storage/shared_preferences.h"
 #include "core/util/json_read.h"
 #include "core/util/ordered_json.h"
-#include "core/platform/storage/shared_preferences_provider.h"
+#include "features/playback/data/playback_data_store.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -65,8 +66,9 @@ QByteArray SharedPreferencesQueueRepository::trackToJson(const Track& track)
     object.insert(QStringLiteral("genres"), genres);
     if (track.durationSeconds)
         object.insert(QStringLiteral("durationSeconds"), *track.durationSeconds);
+    // A token in the server's URL is a credential: it is not kept on disk.
     if (track.streamUrl)
-        object.insert(QStringLiteral("streamUrl"), *track.streamUrl);
+        object.insert(QStringLiteral("streamUrl"), stripAccessToken(*track.streamUrl));
     return object.toCompactJson();
 }
 
@@ -138,7 +140,7 @@ QCoro::Task<void> SharedPreferencesQueueRepository::clearQueue(std::optional<QSt
 
 const Provider<std::shared_ptr<QueueRepository>> queueRepositoryProvider(
     QStringLiteral("queueRepositoryProvider"), [](Ref& ref) -> std::shared_ptr<QueueRepository> {
-        return std::make_shared<SharedPreferencesQueueRepository>(ref.read(sharedPreferencesProvider));
+        return std::make_shared<SharedPreferencesQueueRepository>(ref.read(playbackDataStoreProvider));
     });
 
 } // namespace velorune

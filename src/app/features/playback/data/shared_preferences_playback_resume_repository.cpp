@@ -3,6 +3,7 @@
 #include "core/platform/storage/shared_preferences.h"
 #include "core/util/iso_date_time.h"
 #include "core/util/json_read.h"
+#include "core/util/media_time.h"
 #include "core/util/ordered_json.h"
 
 #include <QJsonArray>
@@ -16,6 +17,7 @@ const QString kPosition = QStringLiteral("player.resume.position_ms.v1");
 const QString kUpdatedAt = QStringLiteral("player.resume.updated_at.v1");
 const QString kQueueIds = QStringLiteral("player.resume.queue_track_ids.v1");
 const QString kCurrentIndex = QStringLiteral("player.resume.current_index.v1");
+const QString kUploadPending = QStringLiteral("player.resume.upload_pending.v1");
 
 QStringList decodeQueueTrackIds(const std::optional<QString>& text)
 {
@@ -56,9 +58,14 @@ QCoro::Task<void> SharedPreferencesPlaybackResumeRepository::save(PlaybackResume
 {
     const auto preferences = m_preferences;
     const QDateTime updatedAt = snapshot.updatedAt.value_or(QDateTime::currentDateTimeUtc());
-    OrderedJsonArray ids;
-    for (const QString& id : snapshot.queueTrackIds)
-        ids.append(id);
+    if (m_lastQueueText.isNull() || snapshot.queueTrackIds != m_lastQueue) {
+        OrderedJsonArray ids;
+        for (const QString& id : snapshot.queueTrackIds)
+            ids.append(id);
+        m_lastQueue = snapshot.queueTrackIds;
+        m_lastQueueText = QString::fromUtf8(ids.toCompactJson());
+    }
+    const QString queueText = m_lastQueueText;
 
     auto trackId = preferences->setString(key(scope, kTrackId), snapshot.trackId);
     co_await trackId;
@@ -67,7 +74,7 @@ QCoro::Task<void> SharedPreferencesPlaybackResumeRepository::save(PlaybackResume
     co_await position;
     auto stamp = preferences->setString(key(scope, kUpdatedAt), formatIsoUtc(updatedAt));
     co_await stamp;
-    auto queue = preferences->setString(key(scope, kQueueIds), QString::fromUtf8(ids.toCompactJson()));
+    auto queue = preferences->setString(key(scope, kQueueIds), queueText);
     co_await queue;
     auto index = preferences->setInt(key(scope, kCurrentIndex), snapshot.currentIndex);
     co_await index;
@@ -79,7 +86,7 @@ QCoro::Task<std::optional<PlaybackResumeSnapshot>> SharedPreferencesPlaybackResu
     const SharedPreferences& preferences = *m_preferences;
     const QString trackId = preferences.getString(key(scope, kTrackId)).value_or(QString()).trimmed();
     const std::optional<qint64> positionMs = preferences.getInt(key(scope, kPosition));
-    if (trackId.isEmpty() || !positionMs || *positionMs < 0)
+    if (trackId.isEmpty() || !boundedMediaMilliseconds(positionMs))
         co_return std::nullopt;
 
     PlaybackResumeSnapshot snapshot;
@@ -102,6 +109,22 @@ QCoro::Task<void> SharedPreferencesPlaybackResumeRepository::clear(std::optional
         auto removing = preferences->remove(key(scope, legacyKey));
         co_await removing;
     }
+    auto unmarking = preferences->remove(key(scope, kUploadPending));
+    co_await unmarking;
+}
+
+bool SharedPreferencesPlaybackResumeRepository::isUploadPending(const std::optional<QString>& scope) const
+{
+    return m_preferences->getBool(key(scope, kUploadPending)).value_or(false);
+}
+
+QCoro::Task<void> SharedPreferencesPlaybackResumeRepository::setUploadPending(std::optional<QString> scope,
+                                                                             bool pending)
+{
+    const auto preferences = m_preferences;
+    auto writing = pending ? preferences->setBool(key(scope, kUploadPending), true)
+                           : preferences->remove(key(scope, kUploadPending));
+    co_await writing;
 }
 
 } // namespace velorune

@@ -19,8 +19,17 @@ public:
 
     static QString key(const std::optional<QString>& scope, const QString& legacyKey);
 
+    // Whether the point of a scope still has to reach the server (its upload
+    // failed or was cut short); kept beside the point.
+    bool isUploadPending(const std::optional<QString>& scope) const;
+    QCoro::Task<void> setUploadPending(std::optional<QString> scope, bool pending);
+
 private:
     std::shared_ptr<SharedPreferences> m_preferences;
+    // The queue of the last save and its text: a save every few seconds of
+    // the same long queue does not encode it again.
+    QStringList m_lastQueue;
+    QString m_lastQueueText;
 };
 
 } // namespace velorune

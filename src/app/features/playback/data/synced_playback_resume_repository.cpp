@@ -4,13 +4,14 @@
 #include "features/playback/data/dio_playback_resume_repository.h"
 #include "core/network/playback_server_session.h"
 #include "features/playback/data/shared_preferences_playback_resume_repository.h"
-#include "core/platform/storage/shared_preferences_provider.h"
+#include "features/playback/data/playback_data_store.h"
 
 #include <QDateTime>
 
 namespace velorune {
 
-SyncedPlaybackResumeRepository::SyncedPlaybackResumeRepository(std::shared_ptr<PlaybackResumeRepository> local,
+SyncedPlaybackResumeRepository::SyncedPlaybackResumeRepository(
+    std::shared_ptr<SharedPreferencesPlaybackResumeRepository> local,
                                                                std::shared_ptr<PlaybackResumeRepository> remote)
     : m_local(std::move(local))
     , m_remote(std::move(remote))
@@ -25,9 +26,13 @@ QCoro::Task<void> SyncedPlaybackResumeRepository::save(PlaybackResumeSnapshot sn
         snapshot.updatedAt = QDateTime::currentDateTimeUtc();
     auto savingLocally = local->save(snapshot, scope);
     co_await savingLocally;
+    auto marking = local->setUploadPending(scope, true);
+    co_await marking;
     try {
         auto savingRemotely = remote->save(snapshot, scope);
         co_await savingRemotely;
+        auto unmarking = local->setUploadPending(scope, false);
+        co_await unmarking;
     } catch (...) {
         // The server (or a late local copy) never fails the caller.
     }
@@ -43,6 +48,18 @@ QCoro::Task<std::optional<PlaybackResumeSnapshot>> SyncedPlaybackResumeRepositor
         localPoint = co_await loading;
     } catch (...) {
         // Counts as no local point.
+    }
+    // The server never got this point: it is newer than the server's.
+    if (localPoint && local->isUploadPending(scope)) {
+        try {
+            auto sending = remote->save(*localPoint, scope);
+            co_await sending;
+            auto unmarking = local->setUploadPending(scope, false);
+            co_await unmarking;
+        } catch (...) {
+        }
+        const PlaybackResumeSnapshot answer = *localPoint;
+        co_return answer;
     }
     std::optional<PlaybackResumeSnapshot> remotePoint;
     try {
@@ -80,7 +97,7 @@ QCoro::Task<void> SyncedPlaybackResumeRepository::clear(std::optional<QString> s
 const Provider<std::shared_ptr<PlaybackResumeRepository>> playbackResumeRepositoryProvider(
     QStringLiteral("playbackResumeRepositoryProvider"), [](Ref& ref) -> std::shared_ptr<PlaybackResumeRepository> {
         return std::make_shared<SyncedPlaybackResumeRepository>(
-            std::make_shared<SharedPreferencesPlaybackResumeRepository>(ref.read(sharedPreferencesProvider)),
+            std::make_shared<SharedPreferencesPlaybackResumeRepository>(ref.read(playbackDataStoreProvider)),
             std::make_shared<DioPlaybackResumeRepository>(ref.watch(dioProvider),
                                                           ref.read(playbackServerSessionProvider)));
     });

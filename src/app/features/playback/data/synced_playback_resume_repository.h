@@ -4,12 +4,17 @@
 
 namespace velorune {
 
+class SharedPreferencesPlaybackResumeRepository;
+
 // The local point and the server's, kept in step. Only local failures reach
-// the caller. On load the server's point wins whenever there is one (it is
-// also written locally); the two times are not compared.
+// the caller. A save is stored locally first and marked as not yet on the
+// server until the server has taken it; on load a point still so marked
+// (its upload failed, or the program ended first) is sent again and wins.
+// Otherwise the server's point wins whenever there is one (it is also
+// written locally); the two times are not compared.
 class SyncedPlaybackResumeRepository final : public PlaybackResumeRepository {
 public:
-    SyncedPlaybackResumeRepository(std::shared_ptr<PlaybackResumeRepository> local,
+    SyncedPlaybackResumeRepository(std::shared_ptr<SharedPreferencesPlaybackResumeRepository> local,
                                    std::shared_ptr<PlaybackResumeRepository> remote);
 
     QCoro::Task<void> save(PlaybackResumeSnapshot snapshot, std::optional<QString> scope = std::nullopt) override;
@@ -17,7 +22,7 @@ public:
     QCoro::Task<void> clear(std::optional<QString> scope = std::nullopt) override;
 
 private:
-    std::shared_ptr<PlaybackResumeRepository> m_local;
+    std::shared_ptr<SharedPreferencesPlaybackResumeRepository> m_local;
     std::shared_ptr<PlaybackResumeRepository> m_remote;
 };
 

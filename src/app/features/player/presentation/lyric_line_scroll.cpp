@@ -1,6 +1,5 @@
 #include "features/player/presentation/lyric_line_scroll.h"
 
-#include "features/lyrics/domain/word_timing.h"
 #include "features/player/presentation/now_playing_lyrics_model.h"
 
 #include <algorithm>
@@ -129,17 +128,15 @@ void LyricLineScroll::retime()
     if (m_timed)
         return;
     m_timed = true;
-    m_syllables = m_line.syllables;
-    if (!m_syllables && m_synthesize) {
-        m_syllables = WordTimingSynthesizer::synthesize(m_line, m_end);
+    m_timing = LineWordTiming(m_line, m_end, m_synthesize);
+    if (!m_line.syllables && m_synthesize)
         ++m_timingComputations;
-    }
 }
 
 void LyricLineScroll::scrollTo(microseconds position)
 {
     retime();
-    const double target = m_extent * lyricLineProgress(m_line, m_syllables, m_end, position);
+    const double target = m_extent * m_timing.progressAt(position);
     if (std::abs(m_offset - target) >= kMinimumMove)
         setOffset(std::clamp(target, 0.0, std::max(0.0, m_extent)));
 }

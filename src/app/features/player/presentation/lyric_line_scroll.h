@@ -2,6 +2,7 @@
 
 #include "core/widgets/frame_ticker.h"
 #include "features/lyrics/domain/parsed_lyrics.h"
+#include "features/lyrics/domain/word_timing.h"
 
 #include <QQuickItem>
 #include <QVariant>
@@ -105,7 +106,7 @@ private:
     double m_offset = 0;
     std::chrono::microseconds m_anchor{0};
     std::chrono::microseconds m_displayed{0};
-    std::optional<QList<LyricSyllable>> m_syllables;
+    LineWordTiming m_timing;
     bool m_timed = false;
     int m_timingComputations = 0;
     FrameTicker m_ticker{this, [this](std::chrono::microseconds elapsed) { tick(elapsed); }};

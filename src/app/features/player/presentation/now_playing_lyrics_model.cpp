@@ -34,44 +34,7 @@ double nowPlayingLyricsInset(double height, int activeCueLines, double fontSize,
 
 double lyricLineProgress(const LyricLine& line, microseconds end, microseconds position, bool synthesize)
 {
-    std::optional<QList<LyricSyllable>> syllables = line.syllables;
-    if (!syllables && synthesize)
-        syllables = WordTimingSynthesizer::synthesize(line, end);
-    return lyricLineProgress(line, syllables, end, position);
-}
-
-double lyricLineProgress(const LyricLine& line, const std::optional<QList<LyricSyllable>>& syllables,
-                         microseconds end, microseconds position)
-{
-    if (syllables && !syllables->isEmpty() && !line.text.isEmpty()) {
-        const qsizetype length = line.text.size();
-        qsizetype cursor = 0;
-        double reached = 0;
-        for (const LyricSyllable& syllable : *syllables) {
-            if (syllable.text.isEmpty() || cursor >= length)
-                continue;
-            const qsizetype at = line.text.indexOf(syllable.text, cursor);
-            if (at < 0)
-                continue;
-            if (position < syllable.end) {
-                if (syllable.start < position && syllable.start < syllable.end) {
-                    const double part = double((position - syllable.start).count())
-                        / double((syllable.end - syllable.start).count());
-                    reached = double(at) + double(syllable.text.size()) * part;
-                } else {
-                    reached = double(at);
-                }
-                break;
-            }
-            cursor = at + syllable.text.size();
-            reached = double(cursor);
-        }
-        return std::clamp(reached / double(length), 0.0, 1.0);
-    }
-    const microseconds start = line.start.value_or(microseconds(0));
-    if (end <= start)
-        return 0;
-    return std::clamp(double((position - start).count()) / double((end - start).count()), 0.0, 1.0);
+    return LineWordTiming(line, end, synthesize).progressAt(position);
 }
 
 NowPlayingLyricsModel::NowPlayingLyricsModel(QObject* parent)

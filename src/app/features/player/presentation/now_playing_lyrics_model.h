@@ -37,9 +37,6 @@ double nowPlayingLyricsInset(double height, int activeCueLines, double fontSize,
 // the time between its start and `end`. 0..1, counted in UTF-16 units.
 double lyricLineProgress(const LyricLine& line, std::chrono::microseconds end, std::chrono::microseconds position,
                          bool synthesize);
-// The same with the line's word timing worked out already (none: by time).
-double lyricLineProgress(const LyricLine& line, const std::optional<QList<LyricSyllable>>& syllables,
-                         std::chrono::microseconds end, std::chrono::microseconds position);
 
 // One compact row: a cue of the lyrics with its index and end.
 struct CompactLyricsRow {

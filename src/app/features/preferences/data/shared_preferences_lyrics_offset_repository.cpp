@@ -1,5 +1,7 @@
 #include "features/preferences/data/shared_preferences_lyrics_offset_repository.h"
 
+#include "core/util/media_time.h"
+
 #include "core/util/text_codec.h"
 
 namespace velorune {
@@ -18,7 +20,8 @@ QString SharedPreferencesLyricsOffsetRepository::keyFor(const QString& trackKey)
 
 QCoro::Task<std::chrono::milliseconds> SharedPreferencesLyricsOffsetRepository::load(QString trackKey)
 {
-    const auto stored = m_store->getIntStrict(keyFor(trackKey));
+    // An offset beyond any track's length is no offset.
+    const auto stored = boundedMediaMilliseconds(m_store->getIntStrict(keyFor(trackKey)), true);
     co_return std::chrono::milliseconds(stored.value_or(0));
 }
 

@@ -1,5 +1,7 @@
 #include "features/system_media/data/mpris_system_media_platform.h"
 
+#include "core/util/media_time.h"
+
 #include "core/async/detached.h"
 #include "features/system_media/data/mpris_adaptors.h"
 
@@ -380,7 +382,8 @@ void MprisSystemMediaPlatform::requestSeekBy(qint64 offsetMicroseconds)
     if (!canSeek())
         return;
     const qint64 length = qint64(m_state->durationMs) * 1000;
-    const qint64 target = std::max<qint64>(positionMicroseconds() + offsetMicroseconds, 0);
+    // Any offset the bus carries: held at the 64-bit limits, never wrapped.
+    const qint64 target = std::max<qint64>(addSaturated(positionMicroseconds(), offsetMicroseconds), 0);
     if (target > length) {
         // Past the end means the next track.
         requestNext();

@@ -1,6 +1,7 @@
 #include "features/tracks/domain/track.h"
 
 #include "core/util/json_read.h"
+#include "core/util/media_time.h"
 #include "core/util/text_parse.h"
 
 #include <QJsonArray>
@@ -66,8 +67,10 @@ Track Track::fromJson(const QJsonObject& json)
     track.format = readText(json, {"format", "audio_format", "file_type", "mime_type", "mimeType"});
     track.path = readString(json, {"path"});
     track.sizeBytes = readInt(json, {"size_bytes", "sizeBytes"});
-    track.cueOffsetMs = readInt(json, {"cue_offset_ms", "cueOffsetMs"});
-    track.cueDurationMs = readInt(json, {"cue_duration_ms", "cueDurationMs"});
+    // Lengths and offsets outside what any track can have count as absent,
+    // so the player's sums with positions stay in range.
+    track.cueOffsetMs = boundedMediaMilliseconds(readInt(json, {"cue_offset_ms", "cueOffsetMs"}));
+    track.cueDurationMs = boundedMediaMilliseconds(readInt(json, {"cue_duration_ms", "cueDurationMs"}));
     track.parentPath = readString(json, {"parent_path", "parentPath"});
 
     // A CUE track's own length wins over the length of its whole file.
@@ -76,8 +79,9 @@ Track Track::fromJson(const QJsonObject& json)
         const qint64 ms = *track.cueDurationMs;
         track.durationSeconds = ms / 1000 + (ms % 1000 >= 500 ? 1 : 0);
     } else if (const auto seconds = readInt(json, {"durationSeconds", "duration_seconds", "duration"})) {
-        track.durationSeconds = seconds;
-    } else if (const auto millis = readInt(json, {"durationMs", "duration_ms"})) {
+        if (*seconds >= 0 && *seconds <= kMaxMediaMilliseconds / 1000)
+            track.durationSeconds = seconds;
+    } else if (const auto millis = boundedMediaMilliseconds(readInt(json, {"durationMs", "duration_ms"}))) {
         track.durationSeconds = *millis / 1000;
     }
     return track;

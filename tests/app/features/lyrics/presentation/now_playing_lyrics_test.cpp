@@ -351,6 +351,32 @@ private Q_SLOTS:
         QCOMPARE(current->property("timed").toBool(), false);
     }
 
+    // A lyric line of millions of characters: the compact form shows it cut,
+    // and following the position does not work out its timing again.
+    void aLineOfMillionsOfCharactersIsShownCutAndTimedOnce()
+    {
+        LyricsWorld world;
+        QString huge = QStringLiteral("[00:00.00]");
+        for (int i = 0; i < 1'000'000; ++i)
+            huge += QStringLiteral("la ");
+        world.setLyrics(QStringLiteral("t1"), huge + QStringLiteral("\n[10:00.00]next"));
+        setLineCount(world, 1);
+        world.play(QStringLiteral("t1"), milliseconds(1000));
+        QVERIFY2(openLyrics(world, QStringLiteral("t1"), false), qPrintable(world.harness->error));
+        QTRY_VERIFY_WITH_TIMEOUT(world.harness->find(QStringLiteral("compact-current-lyric")), kWait);
+        const QString shown = AppHarness::accessibleName(world.harness->find(QStringLiteral("compact-current-lyric")));
+        QCOMPARE(shown.size(), kMaxShownLyricLength + 1);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+
+        const quint64 before = LineWordTiming::synthesisCount();
+        for (int second = 2; second < 40; ++second) {
+            world.play(QStringLiteral("t1"), milliseconds(second * 1000));
+            QTest::qWait(0);
+        }
+        QCOMPARE(LineWordTiming::synthesisCount(), before);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(world.harness->guard);
+    }
+
     // The full form: every cue in the list, the active one highlighted and
     // named for assistive technologies.
     void fullFormListsEveryCue()

@@ -249,6 +249,43 @@ private Q_SLOTS:
         QVERIFY(text.implicitHeight() > 0);
     }
 
+    // A line of millions of characters is laid out cut, and its word timing
+    // is worked out once however often the position moves and it paints.
+    void aLineOfMillionsOfCharactersIsCutAndTimedOnce()
+    {
+        QString words;
+        for (int i = 0; i < 1'000'000; ++i)
+            words += QStringLiteral("la ");
+        WordByWordLyricsText text;
+        QFont font;
+        font.setPixelSize(20);
+        text.setFont(font);
+        text.setEndTime(microseconds(std::chrono::seconds(600)).count());
+        text.setHasPreferences(true);
+        text.setWordByWordEnabled(true);
+        text.setSynthesizeWordTiming(true);
+        text.setActive(true);
+        text.setPlaying(true);
+        const quint64 before = LineWordTiming::synthesisCount();
+        text.setLine(LyricLine{words, milliseconds(0), std::nullopt});
+        QCOMPARE(text.text().size(), kMaxShownLyricLength + 1);
+        text.setWidth(400);
+        QImage image(400, int(std::max<qreal>(text.implicitHeight(), 1)), QImage::Format_ARGB32_Premultiplied);
+        for (int mode = 0; mode < 2; ++mode) {
+            text.setRenderMode(mode);
+            for (int step = 0; step < 100; ++step) {
+                text.setPosition(microseconds(milliseconds(step * 300)).count());
+                text.tick(1000);
+                image.fill(Qt::transparent);
+                QPainter painter(&image);
+                text.paint(&painter);
+            }
+        }
+        QVERIFY(text.wordByWord());
+        QVERIFY(text.fillState().activeTextEnd > 0);
+        QCOMPARE(LineWordTiming::synthesisCount(), before + 1);
+    }
+
     // Between the player's updates the fill moves by itself and stops at the
     // line's end; a new position before the end starts it again; a paused
     // player freezes it at the player's position.
