@@ -225,24 +225,20 @@ private slots:
         }
     }
 
-    // A stored or sent position is a number from outside: one past what the
-    // player's microseconds hold reads as the largest they hold, not as an
-    // overflow.
-    void positionsPastTheRangeAreHeldAtTheLargest()
+    // A stored or sent position is a number from outside: one past any
+    // track's length is no resume point, and never an overflow into a
+    // negative position.
+    void positionsPastTheRangeAreNoResumePoint()
     {
-        const std::chrono::microseconds largest =
-            std::chrono::milliseconds(std::chrono::microseconds::max().count() / 1000);
         const auto fromServer = DioPlaybackResumeRepository::fromJson(
             QJsonDocument::fromJson(R"({"track_id":"t","position_ms":9223372036854775807})").object());
-        QVERIFY(fromServer);
-        QCOMPARE(fromServer->position, largest);
+        QVERIFY(!fromServer);
 
         SharedPreferencesPlaybackResumeRepository local(InMemorySharedPreferences::create(
             {{QStringLiteral("player.resume.track_id.v1"), QStringLiteral("t")},
              {QStringLiteral("player.resume.position_ms.v1"), std::numeric_limits<qint64>::max()}}));
         const auto loaded = awaitTask(local.load());
-        QVERIFY(loaded);
-        QCOMPARE(loaded->position, largest);
+        QVERIFY(!loaded);
     }
 
     void serverSaveKeepsTheTrackInsideItsQueue_data()

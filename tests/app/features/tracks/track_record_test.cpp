@@ -117,8 +117,8 @@ private Q_SLOTS:
         QTest::newRow("cue length wins") << R"({"durationSeconds": 300, "cue_duration_ms": 61500})" << OptInt(62);
         QTest::newRow("cue half rounds away from zero") << R"({"cue_duration_ms": 1500})" << OptInt(2);
         QTest::newRow("cue just below a half") << R"({"cueDurationMs": 1499})" << OptInt(1);
-        QTest::newRow("largest cue length") << R"({"cue_duration_ms": 9223372036854775807})"
-                                            << OptInt(9223372036854776);
+        QTest::newRow("largest cue length is none") << R"({"cue_duration_ms": 9223372036854775807})"
+                                                    << OptInt();
         QTest::newRow("zero cue length ignored") << R"({"durationSeconds": 300, "cue_duration_ms": 0})"
                                                  << OptInt(300);
         QTest::newRow("seconds as text") << R"({"durationSeconds": "240"})" << OptInt(240);
