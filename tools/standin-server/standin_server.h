@@ -83,6 +83,9 @@ struct StandinOptions {
     // (for measuring playback over minutes rather than seconds). Its media
     // are generated at start, about 10 MB a minute.
     int longTrackSeconds = 0;
+    // A created playlist keeps the id the client sent (when no other
+    // playlist has it) instead of getting one of the server's own.
+    bool keepClientPlaylistIds = false;
 };
 
 struct DemoTrack {
