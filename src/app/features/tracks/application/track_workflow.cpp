@@ -3,7 +3,7 @@
 #include "core/diagnostics/diag_log.h"
 #include "core/state/state.h"
 #include "core/util/text_codec.h"
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/offline_downloads_service.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
 #include "features/tracks/application/track_providers.h"
