@@ -86,6 +86,36 @@ private Q_SLOTS:
         QCOMPARE(again.state().playlists.first().trackIds, QStringList{"t3"});
     }
 
+    // Edits the server has not seen yet are shown after a restart and go out then.
+    void pendingEditsSurviveARestart()
+    {
+        auto f = std::make_unique<CollectionsFixture>(*m_server);
+        f->signIn(m_ann, kAnnPassword);
+        f->waitLoaded();
+        settleQueue(*f);
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/me/collections"),
+                           standin::Fault{.status = 503});
+        const Playlist mix = awaitTask(f->controller()->createPlaylist(QStringLiteral("Kept")));
+        QVERIFY(awaitTask(f->controller()->addFavoriteTrack(QStringLiteral("k1"))));
+        settleQueue(*f);
+        QCOMPARE(f->storedCache(m_ann).outbox.size(), 2);
+
+        const CollectionsFixtureOptions stores{f->preferences, f->secureStorage};
+        f.reset();
+        m_server->clearFaults();
+        m_server->clearRequests();
+        CollectionsFixture again(*m_server, stores);
+        again.waitLoaded();
+        QCOMPARE(again.state().favoriteTrackIds, QStringList{"k1"});
+        QCOMPARE(again.state().playlists.first().id, mix.id);
+        // The start's own synchronisation sends them.
+        settleQueue(again);
+        QVERIFY(collectionsRequests(*m_server).contains(QStringLiteral("POST /api/v1/me/playlists")));
+        QVERIFY(collectionsRequests(*m_server).contains(QStringLiteral("PUT /api/v1/me/favorites/k1")));
+        QVERIFY(again.storedCache(m_ann).outbox.isEmpty());
+        QCOMPARE(again.state().playlists.first().id, mix.id);
+    }
+
     void editsThatChangeNothingAnswerFalse_data()
     {
         QTest::addColumn<QString>("edit");

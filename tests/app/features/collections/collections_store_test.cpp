@@ -158,6 +158,24 @@ private Q_SLOTS:
         QCOMPARE(back->snapshot.revision, cache.snapshot.revision);
     }
 
+    // Loads read what the preferences hold now, also when another writer
+    // changed it behind the store's back.
+    void loadsFollowTheStoredText()
+    {
+        StoreUnderTest s;
+        CollectionsCache cache = s.load(storeScope("ann"));
+        cache.snapshot.favoriteTrackIds = {"a"};
+        s.save(storeScope("ann"), cache);
+        QCOMPARE(s.load(storeScope("ann")).snapshot.favoriteTrackIds, QStringList{"a"});
+        QCOMPARE(s.load(storeScope("ann")).snapshot.favoriteTrackIds, QStringList{"a"});
+
+        PreferenceMap changed = s.preferences->storedValues();
+        changed.insert(entryKey("ann"), QStringLiteral(R"({"snapshot":{"favoriteTrackIds":["b"]},"outbox":[]})"));
+        s.preferences->setStoredValues(changed);
+        awaitTask(s.preferences->reload());
+        QCOMPARE(s.load(storeScope("ann")).snapshot.favoriteTrackIds, QStringList{"b"});
+    }
+
     void signedOutScopeKeepsOnlyItsSnapshot()
     {
         StoreUnderTest s;

@@ -73,9 +73,17 @@ QCoro::Task<CollectionsCache> SharedPreferencesCollectionsRepository::load(Colle
     }
 
     const QString key = cacheKey(scope);
+    const auto parsed = m_parsed;
     if (const std::optional<QString> stored = preferences->getString(key)) {
-        if (std::optional<CollectionsCache> cache = CollectionsCache::fromStoredText(*stored))
+        if (*parsed && (*parsed)->key == key && (*parsed)->text == *stored) {
+            // A copy: co_return would move out of the kept entry.
+            CollectionsCache kept = (*parsed)->cache;
+            co_return kept;
+        }
+        if (std::optional<CollectionsCache> cache = CollectionsCache::fromStoredText(*stored)) {
+            *parsed = ParsedEntry{key, *stored, *cache};
             co_return *cache;
+        }
     }
 
     const bool takesOver = isBlank(preferences->getString(CollectionsStorageKeys::legacyOwner).value_or(QString()));
@@ -105,8 +113,12 @@ QCoro::Task<void> SharedPreferencesCollectionsRepository::save(CollectionsScope 
 {
     const std::shared_ptr<SharedPreferences> preferences = m_preferences;
     if (scope.isRemote) {
-        auto writing = preferences->setString(cacheKey(scope), QString::fromUtf8(cache.toJson().toCompactJson()));
+        const auto parsed = m_parsed;
+        const QString key = cacheKey(scope);
+        const QString text = QString::fromUtf8(cache.toJson().toCompactJson());
+        auto writing = preferences->setString(key, text);
         co_await writing;
+        *parsed = ParsedEntry{key, text, std::move(cache)};
         co_return;
     }
     VoidTasks writes;

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace velorune {
 
@@ -56,6 +57,15 @@ private:
     CollectionsSnapshot readLegacySnapshot() const;
 
     std::shared_ptr<SharedPreferences> m_preferences;
+    // The entry text last read or written and what it reads as: a load that
+    // finds the same text again skips parsing it (every edit loads the whole
+    // cache, which is large for a large library).
+    struct ParsedEntry {
+        QString key;
+        QString text;
+        CollectionsCache cache;
+    };
+    std::shared_ptr<std::optional<ParsedEntry>> m_parsed = std::make_shared<std::optional<ParsedEntry>>();
 };
 
 // The signed-out snapshot from what the legacy keys hold: the favourite ids

@@ -1,10 +1,11 @@
 #include "features/collections/domain/collections_cache.h"
 
 #include "core/util/errors.h"
-#include "core/util/json_read.h"
 #include "core/util/text_parse.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 
 namespace velorune {
 
@@ -85,10 +86,11 @@ std::optional<CollectionsCache> CollectionsCache::fromStoredText(const QString& 
 {
     if (isBlank(text))
         return std::nullopt;
-    const std::optional<QJsonValue> value = parseJsonValue(text);
-    if (!value || !value->isObject())
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
-    return fromJson(value->toObject());
+    return fromJson(document.object());
 }
 
 } // namespace velorune
