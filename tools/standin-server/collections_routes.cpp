@@ -21,15 +21,6 @@
 namespace velorune::standin {
 namespace {
 
-std::optional<Account> bearerAccount(const RouteRequest& request, const StandinState& state)
-{
-    const QString header = request.header(QStringLiteral("authorization")).trimmed();
-    const QLatin1String scheme("Bearer ");
-    if (!header.startsWith(scheme, Qt::CaseInsensitive))
-        return std::nullopt;
-    return state.accounts.accountForToken(header.mid(scheme.size()).trimmed());
-}
-
 QString nowText()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
@@ -120,7 +111,8 @@ using CollectionsHandler = std::function<Response(const RouteRequest&, StandinSt
 Router::Handler signedIn(CollectionsHandler handler)
 {
     return [handler = std::move(handler)](const RouteRequest& request, StandinState& state) {
-        const std::optional<Account> account = bearerAccount(request, state);
+        const std::optional<Account> account =
+            state.accounts.accountForBearer(request.header(QStringLiteral("authorization")));
         if (!account)
             return Response::error(401, QStringLiteral("unauthorized"));
         return handler(request, state, collectionsOf(state, *account));

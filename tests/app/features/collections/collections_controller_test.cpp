@@ -240,6 +240,22 @@ private Q_SLOTS:
         settleQueue(f);
     }
 
+    // The application ends while the queue still holds a load and an edit:
+    // they end without touching the controller that is gone.
+    void queuedStepsOutliveTheController()
+    {
+        auto f = std::make_unique<CollectionsFixture>(*m_server);
+        f->waitLoaded();
+        const std::shared_ptr<GatedCollectionsRepository> repository = f->repository;
+        repository->hold();
+        f->signIn(m_ann, kAnnPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(repository->waiting, 1, kControllerWait);
+        QCoro::Task<bool> edit = f->controller()->addFavoriteTrack(QStringLiteral("late"));
+        f.reset();
+        repository->release();
+        QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(edit));
+    }
+
     // A failing store fails the edit and publishes nothing; the next edit runs.
     void aFailingStoreFailsTheEdit()
     {

@@ -1,13 +1,12 @@
 #include "collections_fixture.h"
 
-#include "core/config/dio_server_connection_validator.h"
 #include "core/config/server_config_keys.h"
 #include "core/network/http/http_client.h"
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "features/auth/application/auth_controller.h"
-#include "features/auth/application/auth_controller_settings.h"
 #include "features/auth/application/auth_runtime_detach.h"
+#include "support/app_harness.h"
 #include "support/await_task.h"
 
 #include <QJsonDocument>
@@ -20,6 +19,21 @@ namespace velorune::testing {
 namespace {
 
 constexpr int kFixtureWait = 10000;
+
+std::vector<Override> overridesFor(const std::shared_ptr<InMemorySharedPreferences>& preferences,
+                                   const std::shared_ptr<InMemorySecureStorage>& secureStorage,
+                                   const std::shared_ptr<GatedCollectionsRepository>& repository)
+{
+    std::vector<Override> overrides{
+        overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
+        overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
+        overrideWithValue(collectionsRepositoryProvider, std::shared_ptr<CollectionsRepository>(repository)),
+        overrideWithValue(authRuntimeDetachProvider, AuthRuntimeDetach([]() -> QCoro::Task<void> { co_return; })),
+    };
+    for (Override& quiet : AppHarness::quietAuthenticationOverrides())
+        overrides.push_back(std::move(quiet));
+    return overrides;
+}
 
 PreferenceMap seedFor(const standin::StandinServer& server)
 {
@@ -81,21 +95,7 @@ CollectionsFixture::CollectionsFixture(standin::StandinServer& standin, Collecti
     , secureStorage(options.secureStorage ? options.secureStorage : std::make_shared<InMemorySecureStorage>())
     , repository(std::make_shared<GatedCollectionsRepository>(
           std::make_shared<SharedPreferencesCollectionsRepository>(preferences)))
-    , container({
-          overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
-          overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
-          overrideWithValue(collectionsRepositoryProvider, std::shared_ptr<CollectionsRepository>(repository)),
-          overrideWithValue(serverConnectionValidatorProvider,
-                            std::shared_ptr<ServerConnectionValidator>(
-                                std::make_shared<DioServerConnectionValidator>(DioServerConnectionValidatorOptions{
-                                    .connectTimeout = std::chrono::milliseconds(1000),
-                                    .receiveTimeout = std::chrono::milliseconds(1000)}))),
-          overrideWithValue(authControllerSettingsProvider,
-                            AuthControllerSettings{.mediaTokenRefreshInterval = std::chrono::minutes(10),
-                                                   .mediaTokenRetryDelay = std::chrono::minutes(10),
-                                                   .fnosTokenRefreshInterval = std::chrono::minutes(10)}),
-          overrideWithValue(authRuntimeDetachProvider, AuthRuntimeDetach([]() -> QCoro::Task<void> { co_return; })),
-      })
+    , container(overridesFor(preferences, secureStorage, repository))
 {
     // The authentication state is loaded first, as the application shell does.
     awaitTask(container.read(authControllerProvider.future()));

@@ -34,19 +34,6 @@ QStringList favoriteRequests(const standin::StandinServer& server, const QString
     return found;
 }
 
-// Whether a page stack is still moving a page in or out.
-bool transitionRunning(AppHarness& app)
-{
-    QList<QQuickItem*> pending{app.window.contentItem()};
-    while (!pending.isEmpty()) {
-        QQuickItem* item = pending.takeFirst();
-        if (item->inherits("QQuickStackView") && item->property("busy").toBool())
-            return true;
-        pending.append(item->childItems());
-    }
-    return false;
-}
-
 // Whether the action menu of the track's row takes the track for a favourite.
 bool rowMarkedFavorite(AppHarness& app, const QString& trackId)
 {
@@ -78,12 +65,8 @@ private Q_SLOTS:
         options.overrides = {playerAudioOutputProvider.overrideWithValue(QStringLiteral("null"))};
         AppHarness app(std::move(options));
         QVERIFY2(app.loadRoot(), qPrintable(app.error));
-        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("auth-submit-button")), kRootWait);
-        app.typeInto(app.find(QStringLiteral("auth-server-field")), QStringLiteral("127.0.0.1:%1").arg(server->port()));
-        app.typeInto(app.find(QStringLiteral("auth-username-field")), QStringLiteral("alice"));
-        app.typeInto(app.find(QStringLiteral("auth-password-field")), QStringLiteral("pw"));
-        app.click(app.find(QStringLiteral("auth-submit-button")));
-        QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/discover"), kRootWait);
+        QVERIFY(app.signInThroughLoginPage(QStringLiteral("127.0.0.1:%1").arg(server->port()), QStringLiteral("alice"),
+                                           QStringLiteral("pw")));
 
         app.router()->go(QStringLiteral("/tracks"));
         QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("track_row_") + first), kRootWait);
@@ -116,7 +99,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(app.find(QStringLiteral("player-favorite-toggle"))),
                                   QStringLiteral("Remove from favorites"), kRootWait);
         // Once the page has slid into place.
-        QTRY_VERIFY_WITH_TIMEOUT(!transitionRunning(app), kRootWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.pageTransitionRunning(), kRootWait);
         app.click(app.find(QStringLiteral("player-favorite-toggle")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.container.read(isFavoriteTrackProvider(first)), kAtOnce);
         QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(app.find(QStringLiteral("player-favorite-toggle"))),

@@ -222,6 +222,9 @@ void CollectionsController::switchToSession(std::optional<AuthSession> session)
 
     const LivenessToken alive = liveness();
     auto switching = m_queue.enqueue([this, alive, scope]() -> QCoro::Task<void> {
+        // A step may start after the controller is gone: nothing of it is touched then.
+        if (!alive)
+            co_return;
         auto waiting = waitForBuild();
         co_await waiting;
         if (!alive)
