@@ -316,6 +316,20 @@ std::vector<Override> AppHarness::overridesFor(const AppHarnessOptions& options)
     const std::vector<Override> own{
         overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
         overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
+        overrideWithValue(windowsWindowPlatformProvider, std::shared_ptr<WindowsWindowPlatform>(windows)),
+        // Pages never reach the desktop's media controls on the session bus.
+        overrideWithValue(systemMediaPlatformProvider,
+                          std::shared_ptr<SystemMediaPlatform>(std::make_shared<UnsupportedSystemMediaPlatform>())),
+    };
+    all.insert(all.end(), own.begin(), own.end());
+    const std::vector<Override> quiet = quietAuthenticationOverrides();
+    all.insert(all.end(), quiet.begin(), quiet.end());
+    return all;
+}
+
+std::vector<Override> AppHarness::quietAuthenticationOverrides()
+{
+    return {
         overrideWithValue(serverConnectionValidatorProvider,
                           std::shared_ptr<ServerConnectionValidator>(
                               std::make_shared<DioServerConnectionValidator>(DioServerConnectionValidatorOptions{
@@ -326,13 +340,32 @@ std::vector<Override> AppHarness::overridesFor(const AppHarnessOptions& options)
                           AuthControllerSettings{.mediaTokenRefreshInterval = std::chrono::minutes(10),
                                                  .mediaTokenRetryDelay = std::chrono::minutes(10),
                                                  .fnosTokenRefreshInterval = std::chrono::minutes(10)}),
-        overrideWithValue(windowsWindowPlatformProvider, std::shared_ptr<WindowsWindowPlatform>(windows)),
-        // Pages never reach the desktop's media controls on the session bus.
-        overrideWithValue(systemMediaPlatformProvider,
-                          std::shared_ptr<SystemMediaPlatform>(std::make_shared<UnsupportedSystemMediaPlatform>())),
     };
-    all.insert(all.end(), own.begin(), own.end());
-    return all;
+}
+
+bool AppHarness::signInThroughLoginPage(const QString& serverAddress, const QString& username,
+                                        const QString& password)
+{
+    constexpr int wait = 15000;
+    if (!QTest::qWaitFor([this] { return find(QStringLiteral("auth-submit-button")) != nullptr; }, wait))
+        return false;
+    typeInto(find(QStringLiteral("auth-server-field")), serverAddress);
+    typeInto(find(QStringLiteral("auth-username-field")), username);
+    typeInto(find(QStringLiteral("auth-password-field")), password);
+    click(find(QStringLiteral("auth-submit-button")));
+    return QTest::qWaitFor([this] { return location() == QStringLiteral("/discover"); }, wait);
+}
+
+bool AppHarness::pageTransitionRunning() const
+{
+    QList<QQuickItem*> pending{window.contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (item->inherits("QQuickStackView") && item->property("busy").toBool())
+            return true;
+        pending.append(item->childItems());
+    }
+    return false;
 }
 
 } // namespace velorune::testing

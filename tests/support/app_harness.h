@@ -149,6 +149,17 @@ public:
     // Focuses a text field, selects what it holds and types `text` over it.
     void typeInto(QQuickItem* field, const QString& text);
 
+    // Signs in through the root view's login page (loadRoot first): the
+    // server address, user name and password typed and sent; true once the
+    // discovery page is shown.
+    bool signInThroughLoginPage(const QString& serverAddress, const QString& username, const QString& password);
+    // Whether a page stack is still moving a page in or out (a click waits for it).
+    bool pageTransitionRunning() const;
+
+    // What keeps the authentication quiet in a test container: short server
+    // probes, and no token refresh timer firing.
+    static std::vector<Override> quietAuthenticationOverrides();
+
     std::shared_ptr<AppRouter> router();
     QString location();
     std::shared_ptr<AuthController> auth();

@@ -97,6 +97,15 @@ QString Accounts::issueToken(const QString& accountId)
     return token;
 }
 
+std::optional<Account> Accounts::accountForBearer(const QString& authorization) const
+{
+    const QString header = authorization.trimmed();
+    const QLatin1String scheme("Bearer ");
+    if (!header.startsWith(scheme, Qt::CaseInsensitive))
+        return std::nullopt;
+    return accountForToken(header.mid(scheme.size()).trimmed());
+}
+
 std::optional<Account> Accounts::accountForToken(const QString& token) const
 {
     return accountFor(m_sessionTokens, token);

@@ -41,6 +41,8 @@ public:
     // A new session token for the account; empty for an unknown account.
     QString issueToken(const QString& accountId);
     std::optional<Account> accountForToken(const QString& token) const;
+    // The account of an "Authorization: Bearer <token>" header's value.
+    std::optional<Account> accountForBearer(const QString& authorization) const;
     // False when the token is not known.
     bool revokeToken(const QString& token);
 

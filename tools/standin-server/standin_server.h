@@ -104,6 +104,9 @@ struct StandinOptions {
     // for the bytes asked for, a tone at a low sample rate, so a library of
     // hundreds of tracks stores nothing. Off, the demo tracks last 2-4 s.
     bool fullLengthMedia = false;
+    // A created playlist keeps the id the client sent (when no other
+    // playlist has it) instead of getting one of the server's own.
+    bool keepClientPlaylistIds = false;
 };
 
 struct DemoTrack {

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QStringList>
 
 #include <mutex>
 
@@ -20,6 +21,29 @@ struct PlaybackRecords {
     QHash<QString, QList<QJsonObject>> listeningEvents;
 };
 
+// One playlist of an account's collections.
+struct CollectionsPlaylist {
+    QString id;
+    QString name;
+    QStringList trackIds;
+    QString createdAt;                   // ISO-8601 UTC
+    QString updatedAt;
+};
+
+// Per account id: the favourites and playlists, and their revision, which
+// grows on every change. Accounts start empty (the demo account with a few
+// favourites and two playlists).
+struct AccountCollections {
+    qint64 revision = 1;
+    QStringList favoriteTrackIds;
+    QList<CollectionsPlaylist> playlists;
+};
+
+struct CollectionsRecords {
+    QHash<QString, AccountCollections> accounts;
+    int nextPlaylistNumber = 1;          // the server's own playlist ids
+};
+
 // What the routes read and change. The router holds `mutex` while a handler
 // runs; code outside a handler locks it too. Features add their state here.
 struct StandinState {
@@ -29,6 +53,7 @@ struct StandinState {
     LibraryCatalog catalog;              // the track library over it, generated on first use
     Accounts accounts;                   // one account when started as a demo
     PlaybackRecords playback;
+    CollectionsRecords collections;
 };
 
 } // namespace velorune::standin

@@ -11,7 +11,7 @@
 #include "features/folders/presentation/folders_page_model.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/offline_downloads_service.h"
 #include "features/tracks/data/tracks_api.h"
 #include "library_fixture.h"

@@ -9,7 +9,7 @@
 #include "core/routing/router_provider.h"
 #include "features/library/presentation/library_track_workflow.h"
 #include "features/playback/application/player_controller.h"
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"

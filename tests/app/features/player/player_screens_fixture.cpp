@@ -4,7 +4,7 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
 #include "features/output_devices/application/output_device_configs.h"
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collections_controller.h"
 #include "support/await_task.h"
 #include "features/auth/domain/auth_state.h"
 #include "features/navigation/application/router_state.h"
@@ -137,7 +137,8 @@ bool desktopLyricsOn(AppHarness& harness)
 
 QStringList favoriteTrackIds(AppHarness& harness)
 {
-    return harness.container.read(collectionsControllerProvider).favoriteTrackIds;
+    const AsyncValue<CollectionsState> state = harness.container.read(collectionsControllerProvider);
+    return state.value() ? state.value()->favoriteTrackIds : QStringList();
 }
 
 void addFavorite(AppHarness& harness, const QString& trackId)

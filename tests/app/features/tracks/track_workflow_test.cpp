@@ -2,7 +2,7 @@
 // ids, metadata) with a recording music player, a scripted screen and the
 // session's collections and downloads.
 
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/data/tracks_api.h"
 #include "l10n/app_localizations.h"

@@ -4,7 +4,7 @@
 // their messages, and the chrome that drags hide.
 
 #include "features/preferences/application/player_preferences_providers.h"
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/current_library_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/data/tracks_api.h"

@@ -5,7 +5,7 @@
 
 #include "core/artwork/artwork_cache_providers.h"
 #include "core/network/dio_provider.h"
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
 #include "features/tracks/presentation/track_presentation.h"
 #include "features/tracks/presentation/tracks_page_model.h"
@@ -511,16 +511,17 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
         auto* model = page->findChild<TracksPageModel*>();
         const Track first = model->trackList().at(0);
-        awaitTask(m_harness->container.read(collectionsControllerProvider.notifier())->createPlaylist(QStringLiteral("Mix")));
+        const Playlist mix =
+            awaitTask(m_harness->container.read(collectionsControllerProvider.notifier())->createPlaylist(QStringLiteral("Mix")));
+        const QString sheetEntry = QStringLiteral("playlist-sheet-") + mix.id;
         QQuickItem* row = m_harness->find(QStringLiteral("track_row_") + first.id);
         QVERIFY(row);
         m_harness->click(AppHarness::findIn(row, QStringLiteral("track-menu-button"), true));
         QTRY_VERIFY(m_harness->find(QStringLiteral("track-menu-addToPlaylist")));
         m_harness->click(m_harness->find(QStringLiteral("track-menu-addToPlaylist")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("playlist-sheet-local-1")), 10000);
-        QCOMPARE(AppHarness::accessibleName(m_harness->find(QStringLiteral("playlist-sheet-local-1"))),
-                 QStringLiteral("Mix"));
-        m_harness->click(m_harness->find(QStringLiteral("playlist-sheet-local-1")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(sheetEntry), 10000);
+        QCOMPARE(AppHarness::accessibleName(m_harness->find(sheetEntry)), QStringLiteral("Mix"));
+        m_harness->click(m_harness->find(sheetEntry));
         QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("track-workflow-message-text")), 10000);
         QCOMPARE(m_harness->find(QStringLiteral("track-workflow-message-text"))->property("text").toString(),
                  QStringLiteral("Added to playlist."));

@@ -2,7 +2,7 @@
 
 #include "core/async/detached.h"
 #include "core/state/state.h"
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collections_controller.h"
 #include "features/tracks/presentation/track_presentation.h"
 
 namespace velorune {

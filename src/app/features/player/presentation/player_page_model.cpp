@@ -16,7 +16,7 @@
 #include "features/player/presentation/player_presentation.h"
 #include "features/player/presentation/queue/queue_rules.h"
 #include "features/preferences/application/player_preferences_providers.h"
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/application/xiaoai_actions.h"
 #include "l10n/app_localizations_qml.h"
@@ -139,7 +139,7 @@ void PlayerPageModel::onAttached()
     ref().watch(inAppLyricsTextAlignProvider, [readStyle](Qt::AlignmentFlag) { readStyle(); });
     ref().watch(inAppLyricsColorArgbProvider, [readStyle](qint64) { readStyle(); });
     readStyle();
-    ref().watch(collectionsControllerProvider, [this](const CollectionsState&) { readCollections(); });
+    ref().watch(collectionsControllerProvider, [this](const AsyncValue<CollectionsState>&) { readCollections(); });
     readCollections();
     applyState(ref().watch(playerControllerProvider, [this](const PlaybackState& state) { applyState(state); }));
     m_desktopLyricsController = ref().read(desktopLyricsControllerProvider.notifier());
@@ -198,7 +198,8 @@ void PlayerPageModel::followFavorite()
 
 void PlayerPageModel::readCollections()
 {
-    const CollectionsState& state = ref().read(collectionsControllerProvider);
+    const AsyncValue<CollectionsState> value = ref().read(collectionsControllerProvider);
+    const CollectionsState state = value.value() && !value.hasError() ? *value.value() : CollectionsState{};
     m_favoriteIds = state.favoriteTrackIds;
     QList<PlayerCollectionEntry> entries;
     for (const Playlist& playlist : state.playlists)

@@ -4,7 +4,7 @@
 #include "core/util/errors.h"
 #include "features/playback/application/sleep_timer_provider.h"
 #include "features/player/presentation/queue/sleep_timer_model.h"
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "support/await_task.h"
 

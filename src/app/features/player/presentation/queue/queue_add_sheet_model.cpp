@@ -4,7 +4,7 @@
 #include "core/async/liveness.h"
 #include "features/playback/application/player_controller.h"
 #include "features/player/presentation/queue/queue_rules.h"
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "l10n/app_localizations_qml.h"
 #include "l10n/track_l10n.h"

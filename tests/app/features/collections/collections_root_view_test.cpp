@@ -1,0 +1,113 @@
+// The favourites in the running root view, signed in to the stand-in on
+// 127.0.0.1 through the login page: a track row's favourite toggle changes
+// at once and reaches the server, the player page's heart follows and takes
+// it back, and the edits made while the server was away go out later.
+
+#include "core/platform/storage/secure_storage_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
+#include "features/auth/application/auth_controller.h"
+#include "features/collections/application/collections_controller.h"
+#include "features/playback/application/player_controller.h"
+#include "l10n/app_localizations.h"
+#include "standin-server/standin_server.h"
+#include "support/app_harness.h"
+#include "support/await_task.h"
+#include "support/low_port_standin.h"
+#include "support/test_registry.h"
+
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+
+namespace {
+
+constexpr int kRootWait = 15000;
+// "At once": well before any answer of the server could matter.
+constexpr int kAtOnce = 1000;
+
+QStringList favoriteRequests(const standin::StandinServer& server, const QString& trackId)
+{
+    QStringList found;
+    for (const standin::RecordedRequest& request : server.requestsTo(QStringLiteral("/api/v1/me/favorites/") + trackId))
+        found.append(request.method);
+    return found;
+}
+
+// Whether the action menu of the track's row takes the track for a favourite.
+bool rowMarkedFavorite(AppHarness& app, const QString& trackId)
+{
+    QQuickItem* row = app.find(QStringLiteral("track_row_") + trackId);
+    QQuickItem* item = row ? AppHarness::findIn(row, QStringLiteral("track-menu-button"), true) : nullptr;
+    for (; item && item != row; item = item->parentItem()) {
+        const QVariant favorite = item->property("favorite");
+        if (favorite.isValid())
+            return favorite.toBool();
+    }
+    return false;
+}
+
+} // namespace
+
+class CollectionsRootViewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { AppLocalizations::setCurrent(AppLanguage::english); }
+
+    void favouritesFromTheTrackRowAndThePlayerPage()
+    {
+        const auto server = startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        const QString first = server->tracks().first().id;
+
+        AppHarnessOptions options;
+        options.overrides = {playerAudioOutputProvider.overrideWithValue(QStringLiteral("null"))};
+        AppHarness app(std::move(options));
+        QVERIFY2(app.loadRoot(), qPrintable(app.error));
+        QVERIFY(app.signInThroughLoginPage(QStringLiteral("127.0.0.1:%1").arg(server->port()), QStringLiteral("alice"),
+                                           QStringLiteral("pw")));
+
+        app.router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("track_row_") + first), kRootWait);
+        QQuickItem* row = app.find(QStringLiteral("track_row_") + first);
+        app.click(AppHarness::findIn(row, QStringLiteral("track-menu-button"), true));
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("track-menu-toggleFavorite")), kRootWait);
+        QCOMPARE(AppHarness::accessibleName(app.find(QStringLiteral("track-menu-toggleFavorite"))),
+                 QStringLiteral("Add to favorites"));
+        app.click(app.find(QStringLiteral("track-menu-toggleFavorite")));
+        QTRY_VERIFY_WITH_TIMEOUT(app.container.read(isFavoriteTrackProvider(first)), kAtOnce);
+        QTRY_COMPARE_WITH_TIMEOUT(favoriteRequests(*server, first), QStringList{"PUT"}, kRootWait);
+        // Under the signed-in account's own token.
+        const standin::RecordedRequest put = server->requestsTo(QStringLiteral("/api/v1/me/favorites/") + first).first();
+        QCOMPARE(put.header(QStringLiteral("authorization")),
+                 QStringLiteral("Bearer ") + app.container.read(authControllerProvider).value()->session->token);
+
+        // The row's menu shows it as a favourite now.
+        QTRY_VERIFY_WITH_TIMEOUT(rowMarkedFavorite(app, first), kAtOnce);
+
+        // Playing it, the player page's heart is filled; taking it back there
+        // reaches the server too.
+        app.click(app.find(QStringLiteral("track_row_") + first));
+        QTRY_VERIFY_WITH_TIMEOUT(app.container.read(playerControllerProvider).currentTrack
+                                     && app.container.read(playerControllerProvider).currentTrack->id == first,
+                                 kRootWait);
+        if (app.location() != QStringLiteral("/player"))
+            app.router()->go(QStringLiteral("/player"));
+        QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/player"), kRootWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("player-favorite-toggle")), kRootWait);
+        QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(app.find(QStringLiteral("player-favorite-toggle"))),
+                                  QStringLiteral("Remove from favorites"), kRootWait);
+        // Once the page has slid into place.
+        QTRY_VERIFY_WITH_TIMEOUT(!app.pageTransitionRunning(), kRootWait);
+        app.click(app.find(QStringLiteral("player-favorite-toggle")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.container.read(isFavoriteTrackProvider(first)), kAtOnce);
+        QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(app.find(QStringLiteral("player-favorite-toggle"))),
+                                  QStringLiteral("Add to favorites"), kRootWait);
+        QTRY_COMPARE_WITH_TIMEOUT(favoriteRequests(*server, first), (QStringList{"PUT", "DELETE"}), kRootWait);
+    }
+};
+
+VELORUNE_TEST_CLASS(CollectionsRootViewTest)
+
+#include "collections_root_view_test.moc"

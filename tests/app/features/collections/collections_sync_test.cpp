@@ -1,0 +1,366 @@
+// Synchronisation of a signed-in user's collections with the stand-in on
+// 127.0.0.1: pending edits sent oldest first under the server's ids while the
+// user keeps the local ones, answers that drop an edit, answers that stop the
+// synchronisation with the outbox kept, and the one-time import.
+
+#include "collections_fixture.h"
+#include "core/config/server_config_keys.h"
+#include "support/await_task.h"
+#include "support/low_port_standin.h"
+#include "support/test_registry.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+
+namespace {
+
+const QString kSyncPassword = QStringLiteral("sync pass");
+const QString kFetch = QStringLiteral("GET /api/v1/me/collections");
+
+QStringList serverPlaylistIds(const QJsonObject& collections)
+{
+    QStringList ids;
+    for (const QJsonValue& playlist : collections.value(QStringLiteral("playlists")).toArray())
+        ids.append(playlist.toObject().value(QStringLiteral("id")).toString());
+    return ids;
+}
+
+QStringList serverFavorites(const QJsonObject& collections)
+{
+    QStringList ids;
+    for (const QJsonValue& id : collections.value(QStringLiteral("favorite_track_ids")).toArray())
+        ids.append(id.toString());
+    return ids;
+}
+
+qsizetype fetchCount(const QStringList& requests)
+{
+    return requests.count(kFetch);
+}
+
+} // namespace
+
+class CollectionsSyncTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<standin::StandinServer> m_server;
+    std::unique_ptr<CollectionsFixture> m_fixture;
+    QString m_user;
+    int m_users = 0;
+
+    CollectionsFixture& f() { return *m_fixture; }
+    std::shared_ptr<CollectionsController> controller() { return m_fixture->controller(); }
+
+    // A new user with empty collections, signed in, first synchronisation done.
+    void signInFresh(PreferenceMap seed = {})
+    {
+        m_user = QStringLiteral("user%1").arg(++m_users);
+        QVERIFY(m_server->addUser(m_user, kSyncPassword));
+        seed.insert(ServerConfigKeys::baseUrl, m_server->baseUrl());
+        m_fixture = std::make_unique<CollectionsFixture>(
+            *m_server, CollectionsFixtureOptions{.preferences = InMemorySharedPreferences::create(seed)});
+        m_fixture->waitLoaded();
+        m_fixture->signIn(m_user, kSyncPassword);
+        m_fixture->sync();
+    }
+
+    // The server stops answering the collections: synchronisations end at their first fetch.
+    void goOffline()
+    {
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/me/collections"),
+                           standin::Fault{.status = 503});
+    }
+
+    // Once the synchronisations queued by offline edits have ended.
+    void goOnline()
+    {
+        m_fixture->sync();
+        m_server->clearFaults();
+        m_server->clearRequests();
+    }
+
+    CollectionsCache stored() { return m_fixture->storedCache(m_user); }
+
+    QString serverIdOf(const QString& localId) { return stored().playlistIdMappings.value(localId); }
+
+private Q_SLOTS:
+    void initTestCase() { m_server = startLowPortStandin(); }
+
+    void init()
+    {
+        m_server->clearFaults();
+        m_server->clearRequests();
+    }
+
+    void cleanup() { m_fixture.reset(); }
+
+    void aPlaylistMadeOfflineGoesOutUnderTheServersId()
+    {
+        signInFresh();
+        goOffline();
+        const Playlist mix = awaitTask(controller()->createPlaylist(QStringLiteral("Mix")));
+        QVERIFY(awaitTask(controller()->addTrackToPlaylist(mix.id, QStringLiteral("a"))));
+        QVERIFY(awaitTask(controller()->addTrackToPlaylist(mix.id, QStringLiteral("b"))));
+        f().sync();
+        QCOMPARE(stored().outbox.size(), 3);
+
+        goOnline();
+        f().sync();
+        const QString serverId = serverIdOf(mix.id);
+        QVERIFY(!serverId.isEmpty() && serverId != mix.id);
+        const QString tracks = QStringLiteral("PUT /api/v1/me/playlists/%1/tracks/").arg(serverId);
+        QCOMPARE(collectionsRequests(*m_server),
+                 (QStringList{kFetch, "POST /api/v1/me/playlists", tracks + "a", tracks + "b", kFetch}));
+        QCOMPARE(QJsonDocument::fromJson(m_server->requestsTo(QStringLiteral("/api/v1/me/playlists")).first().body)
+                     .object()
+                     .value(QStringLiteral("id"))
+                     .toString(),
+                 mix.id);
+        // The user keeps seeing the local id, now with the server's data.
+        QCOMPARE(f().state().playlists.size(), 1);
+        QCOMPARE(f().state().playlists.first().id, mix.id);
+        QCOMPARE(f().state().playlists.first().trackIds, (QStringList{"a", "b"}));
+        QVERIFY(f().state().playlists.first().createdAt);
+        QVERIFY(f().container.read(playlistByIdProvider(mix.id)));
+        QVERIFY(stored().outbox.isEmpty());
+        QCOMPARE(serverPlaylistIds(serverCollections(*m_server, m_user)), QStringList{serverId});
+    }
+
+    void aPlaylistMadeAndDeletedBeforeAnySynchronisation()
+    {
+        signInFresh();
+        goOffline();
+        const Playlist gone = awaitTask(controller()->createPlaylist(QStringLiteral("Gone")));
+        QVERIFY(awaitTask(controller()->deletePlaylist(gone.id)));
+        QVERIFY(f().state().playlists.isEmpty());
+        goOnline();
+        f().sync();
+        const QStringList requests = collectionsRequests(*m_server);
+        QCOMPARE(requests.size(), 4);
+        QCOMPARE(requests.at(1), QStringLiteral("POST /api/v1/me/playlists"));
+        QVERIFY(requests.at(2).startsWith(QStringLiteral("DELETE /api/v1/me/playlists/pl-")));
+        QVERIFY(stored().playlistIdMappings.isEmpty());
+        QVERIFY(serverPlaylistIds(serverCollections(*m_server, m_user)).isEmpty());
+        QVERIFY(f().state().playlists.isEmpty());
+    }
+
+    void deletingWhatAnotherDeviceDeletedCountsAsDone()
+    {
+        signInFresh();
+        const Playlist mix = awaitTask(controller()->createPlaylist(QStringLiteral("Mix")));
+        f().sync();
+        const QString serverId = serverIdOf(mix.id);
+        QCOMPARE(changeOnServer(*m_server, m_user, "DELETE", QStringLiteral("/api/v1/me/playlists/") + serverId), 200);
+        m_server->clearRequests();
+        QVERIFY(awaitTask(controller()->deletePlaylist(mix.id)));
+        f().sync();
+        QCOMPARE(collectionsRequests(*m_server).mid(0, 3),
+                 (QStringList{kFetch, "DELETE /api/v1/me/playlists/" + serverId, kFetch}));
+        QVERIFY(stored().playlistIdMappings.isEmpty());
+        QVERIFY(stored().outbox.isEmpty());
+    }
+
+    void anAdditionToAPlaylistTheServerLostIsDropped()
+    {
+        signInFresh();
+        const Playlist mix = awaitTask(controller()->createPlaylist(QStringLiteral("Mix")));
+        f().sync();
+        const QString serverId = serverIdOf(mix.id);
+        QCOMPARE(changeOnServer(*m_server, m_user, "DELETE", QStringLiteral("/api/v1/me/playlists/") + serverId), 200);
+        goOffline();
+        QVERIFY(awaitTask(controller()->addTrackToPlaylist(mix.id, QStringLiteral("t"))));
+        QVERIFY(awaitTask(controller()->addFavoriteTrack(QStringLiteral("f"))));
+        goOnline();
+        f().sync();
+        // Dropped, the view fetched again, and the next edit still sent.
+        QCOMPARE(collectionsRequests(*m_server).mid(0, 5),
+                 (QStringList{kFetch, QStringLiteral("PUT /api/v1/me/playlists/%1/tracks/t").arg(serverId), kFetch,
+                              "PUT /api/v1/me/favorites/f", kFetch}));
+        QVERIFY(stored().outbox.isEmpty());
+        QVERIFY(f().state().playlists.isEmpty());
+        QCOMPARE(f().state().favoriteTrackIds, QStringList{"f"});
+    }
+
+    void passingFailuresStopWithTheOutboxKept_data()
+    {
+        QTest::addColumn<standin::Fault>("fault");
+        QTest::newRow("408") << standin::Fault{.status = 408};
+        QTest::newRow("409") << standin::Fault{.status = 409};
+        QTest::newRow("429") << standin::Fault{.status = 429};
+        QTest::newRow("500") << standin::Fault{.status = 500};
+        QTest::newRow("dropped connection") << standin::Fault{.dropConnection = true};
+    }
+    void passingFailuresStopWithTheOutboxKept()
+    {
+        QFETCH(standin::Fault, fault);
+        signInFresh();
+        goOffline();
+        awaitTask(controller()->addFavoriteTrack(QStringLiteral("x")));
+        awaitTask(controller()->addFavoriteTrack(QStringLiteral("y")));
+        goOnline();
+        m_server->setFault(QStringLiteral("PUT"), QStringLiteral("/api/v1/me/favorites/x"), fault);
+        f().sync();
+        const QStringList requests = collectionsRequests(*m_server);
+        QCOMPARE(fetchCount(requests), 1);
+        QVERIFY(requests.contains(QStringLiteral("PUT /api/v1/me/favorites/x")));
+        QVERIFY(!requests.contains(QStringLiteral("PUT /api/v1/me/favorites/y")));
+        QCOMPARE(stored().outbox.size(), 2);
+        QCOMPARE(stored().outbox.first().trackId, std::optional<QString>(QStringLiteral("x")));
+        // The user still sees both.
+        QCOMPARE(f().state().favoriteTrackIds, (QStringList{"x", "y"}));
+
+        // The next trigger goes on from the same item.
+        goOnline();
+        f().sync();
+        QCOMPARE(collectionsRequests(*m_server).mid(1, 2),
+                 (QStringList{"PUT /api/v1/me/favorites/x", "PUT /api/v1/me/favorites/y"}));
+        QVERIFY(stored().outbox.isEmpty());
+        QCOMPARE(serverFavorites(serverCollections(*m_server, m_user)), (QStringList{"x", "y"}));
+    }
+
+    // Each action against each kind of answer: done (removed, no refetch),
+    // dropped (removed, the view fetched again) or kept (the sync stops).
+    void answersDecideEachItem_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("favourite, 404") << "addFavorite" << 404 << "dropped";
+        QTest::newRow("favourite, 400") << "addFavorite" << 400 << "dropped";
+        QTest::newRow("favourite, 409") << "addFavorite" << 409 << "kept";
+        QTest::newRow("unfavourite, 404") << "removeFavorite" << 404 << "done";
+        QTest::newRow("unfavourite, 403") << "removeFavorite" << 403 << "dropped";
+        QTest::newRow("unfavourite, 500") << "removeFavorite" << 500 << "kept";
+        QTest::newRow("creation, 404") << "createPlaylist" << 404 << "dropped";
+        QTest::newRow("creation, 422") << "createPlaylist" << 422 << "dropped";
+        QTest::newRow("creation, 408") << "createPlaylist" << 408 << "kept";
+        QTest::newRow("deletion, 404") << "deletePlaylist" << 404 << "done";
+        QTest::newRow("deletion, 410") << "deletePlaylist" << 410 << "dropped";
+        QTest::newRow("deletion, 429") << "deletePlaylist" << 429 << "kept";
+        QTest::newRow("addition, 404") << "addTrackToPlaylist" << 404 << "dropped";
+        QTest::newRow("addition, 503") << "addTrackToPlaylist" << 503 << "kept";
+        QTest::newRow("removal, 404") << "removeTrackFromPlaylist" << 404 << "done";
+        QTest::newRow("removal, 400") << "removeTrackFromPlaylist" << 400 << "dropped";
+    }
+    void answersDecideEachItem()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, status);
+        QFETCH(QString, outcome);
+        signInFresh();
+        const std::shared_ptr<CollectionsController> c = controller();
+        awaitTask(c->addFavoriteTrack(QStringLiteral("t0")));
+        const Playlist list = awaitTask(c->createPlaylist(QStringLiteral("P")));
+        awaitTask(c->addTrackToPlaylist(list.id, QStringLiteral("t0")));
+        f().sync();
+        const QString serverList = QStringLiteral("/api/v1/me/playlists/") + serverIdOf(list.id);
+
+        goOffline();
+        QString request;
+        if (action == QLatin1String("addFavorite")) {
+            awaitTask(c->addFavoriteTrack(QStringLiteral("t5")));
+            request = QStringLiteral("PUT /api/v1/me/favorites/t5");
+        } else if (action == QLatin1String("removeFavorite")) {
+            awaitTask(c->removeFavoriteTrack(QStringLiteral("t0")));
+            request = QStringLiteral("DELETE /api/v1/me/favorites/t0");
+        } else if (action == QLatin1String("createPlaylist")) {
+            awaitTask(c->createPlaylist(QStringLiteral("New")));
+            request = QStringLiteral("POST /api/v1/me/playlists");
+        } else if (action == QLatin1String("deletePlaylist")) {
+            awaitTask(c->deletePlaylist(list.id));
+            request = QStringLiteral("DELETE ") + serverList;
+        } else if (action == QLatin1String("addTrackToPlaylist")) {
+            awaitTask(c->addTrackToPlaylist(list.id, QStringLiteral("t5")));
+            request = QStringLiteral("PUT ") + serverList + QStringLiteral("/tracks/t5");
+        } else {
+            awaitTask(c->removeTrackFromPlaylist(list.id, QStringLiteral("t0")));
+            request = QStringLiteral("DELETE ") + serverList + QStringLiteral("/tracks/t0");
+        }
+        goOnline();
+        const qsizetype space = request.indexOf(QLatin1Char(' '));
+        m_server->setFault(request.left(space), request.mid(space + 1),
+                           standin::Fault{.status = status, .times = 1});
+        f().sync();
+
+        const QStringList requests = collectionsRequests(*m_server);
+        QCOMPARE(requests.count(request), 1);
+        QCOMPARE(requests.at(1), request);
+        const qsizetype fetches = outcome == QLatin1String("kept") ? 1 : outcome == QLatin1String("done") ? 2 : 3;
+        QCOMPARE(fetchCount(requests), fetches);
+        QCOMPARE(requests.size(), fetches + 1);
+        QCOMPARE(stored().outbox.size(), outcome == QLatin1String("kept") ? 1 : 0);
+        if (outcome != QLatin1String("kept")) {
+            // The view is the server's again (nothing changed there).
+            QCOMPARE(f().state().favoriteTrackIds, QStringList{"t0"});
+            QCOMPARE(f().state().playlists.size(), 1);
+            QCOMPARE(f().state().playlists.first().trackIds, QStringList{"t0"});
+        }
+    }
+
+    void theImportOfSignedOutDataIsSentOnce()
+    {
+        PreferenceMap seed;
+        seed.insert(QStringLiteral("collections.favorite_track_ids.v1"), QStringList{"lf1", "lf2"});
+        seed.insert(QStringLiteral("collections.playlists.v1"),
+                    QStringLiteral(R"([{"id":"old","name":"Old","trackIds":["lt"]}])"));
+        m_server->setFault(QStringLiteral("POST"), QStringLiteral("/api/v1/me/collections/import"),
+                           standin::Fault{.status = 500});
+        signInFresh(seed);
+        // Refused: nothing is marked imported and nothing else is sent.
+        QCOMPARE(collectionsRequests(*m_server).count(QStringLiteral("POST /api/v1/me/collections/import")), 2);
+        QCOMPARE(fetchCount(collectionsRequests(*m_server)), 0);
+        QVERIFY(!stored().legacyImported);
+        QCOMPARE(f().state().favoriteTrackIds, (QStringList{"lf1", "lf2"}));
+
+        goOnline();
+        f().sync();
+        QCOMPARE(collectionsRequests(*m_server),
+                 (QStringList{"POST /api/v1/me/collections/import", kFetch, kFetch}));
+        const QJsonObject sent =
+            QJsonDocument::fromJson(m_server->requestsTo(QStringLiteral("/api/v1/me/collections/import")).first().body)
+                .object();
+        QCOMPARE(serverFavorites(sent), (QStringList{"lf1", "lf2"}));
+        QVERIFY(stored().legacyImported);
+        QVERIFY(!stored().legacyImportSnapshot);
+        QCOMPARE(serverFavorites(serverCollections(*m_server, m_user)), (QStringList{"lf1", "lf2"}));
+        QCOMPARE(f().state().playlists.size(), 1);
+
+        // Imported once: later synchronisations only fetch.
+        m_server->clearRequests();
+        f().sync();
+        QCOMPARE(collectionsRequests(*m_server), (QStringList{kFetch, kFetch}));
+    }
+
+    void emptySignedOutDataSendsNoImport()
+    {
+        signInFresh();
+        QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/me/collections/import")).isEmpty());
+        QVERIFY(stored().legacyImported);
+    }
+
+    void threeQueuedSynchronisationsSendAPendingEditOnce()
+    {
+        signInFresh();
+        goOffline();
+        awaitTask(controller()->addFavoriteTrack(QStringLiteral("once")));
+        goOnline();
+        QCoro::Task<void> first = controller()->sync();
+        QCoro::Task<void> second = controller()->sync();
+        QCoro::Task<void> third = controller()->sync();
+        awaitTask(first);
+        awaitTask(second);
+        awaitTask(third);
+        const QStringList requests = collectionsRequests(*m_server);
+        QCOMPARE(requests.count(QStringLiteral("PUT /api/v1/me/favorites/once")), 1);
+        QCOMPARE(fetchCount(requests), 6);
+    }
+};
+
+VELORUNE_TEST_CLASS(CollectionsSyncTest)
+
+#include "collections_sync_test.moc"
