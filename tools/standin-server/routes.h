@@ -12,6 +12,15 @@ void registerAuthRoutes(Router& router);
 void registerLibraryRoutes(Router& router);
 void registerLyricsRoutes(Router& router);
 void registerPlaybackRoutes(Router& router);
+void registerReportRoutes(Router& router);
+void registerScrapeRoutes(Router& router);
+
+struct Account;
+struct StandinState;
+
+// The account of the request's "Authorization: Bearer <token>"; none without
+// a known session.
+std::optional<Account> requestAccount(const RouteRequest& request, const StandinState& state);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);

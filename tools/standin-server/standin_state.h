@@ -6,9 +6,11 @@
 #include "standin-server/standin_server.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 
+#include <chrono>
 #include <mutex>
 
 namespace velorune::standin {
@@ -20,6 +22,22 @@ struct PlaybackRecords {
     QHash<QString, QList<QJsonObject>> listeningEvents;
 };
 
+// Listening report bodies set by tests: account id -> year -> body (served
+// as JSON whatever it holds).
+struct ReportRecords {
+    QHash<QString, QHash<int, QByteArray>> bodies;
+};
+
+// The scraping endpoints: switched off they answer 404; their answers wait
+// `delay` (outside the state's lock).
+// `candidates` holds each track's last answered candidates, which an apply
+// picks from.
+struct ScrapeRecords {
+    bool available = true;
+    std::chrono::milliseconds delay{0};
+    QHash<QString, QJsonArray> candidates;
+};
+
 // What the routes read and change. The router holds `mutex` while a handler
 // runs; code outside a handler locks it too. Features add their state here.
 struct StandinState {
@@ -29,6 +47,8 @@ struct StandinState {
     LibraryCatalog catalog;              // the track library over it, generated on first use
     Accounts accounts;                   // one account when started as a demo
     PlaybackRecords playback;
+    ReportRecords reports;
+    ScrapeRecords scrape;
 };
 
 } // namespace velorune::standin
