@@ -74,6 +74,7 @@ private Q_SLOTS:
             overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(std::make_shared<InMemorySecureStorage>())),
             playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
         };
+        options.windowSize = QSize(1280, 1200);
         m_app = std::make_unique<AppHarness>(std::move(options));
         QVERIFY2(m_app->loadRoot(), qPrintable(m_app->error));
     }
@@ -158,14 +159,14 @@ private Q_SLOTS:
         QVERIFY(metrics->width() >= 760);
         QQuickTest::qWaitForPolish(&m_app->window);
         QCOMPARE(m_app->find(QStringLiteral("report-metric-3"))->y(), m_app->find(QStringLiteral("report-metric-0"))->y());
-        m_app->window.resize(820, 720);
+        m_app->window.resize(700, 1200);
         QTRY_VERIFY_WITH_TIMEOUT(metrics->width() < 760, kReportWait);
         QQuickTest::qWaitForPolish(&m_app->window);
         QQuickItem* tile0 = m_app->find(QStringLiteral("report-metric-0"));
         QTRY_COMPARE(m_app->find(QStringLiteral("report-metric-1"))->y(), tile0->y());
         QVERIFY(m_app->find(QStringLiteral("report-metric-2"))->y() > tile0->y());
         QCOMPARE(tile0->width(), (metrics->width() - 10) / 2);
-        m_app->window.resize(1280, 720);
+        m_app->window.resize(1280, 1200);
 
         // A row plays its track and opens the player.
         QQuickTest::qWaitForPolish(&m_app->window);

@@ -168,8 +168,8 @@ private Q_SLOTS:
         QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-search-title"))), title + QStringLiteral(" (Remastered)"));
         const auto applies = m_server->requestsTo(QStringLiteral("/api/v1/tracks/t3/scrape/apply"));
         QCOMPARE(applies.size(), 1);
-        QCOMPARE(QJsonDocument::fromJson(applies.first().body).object().value(QStringLiteral("fields")).toVariant(),
-                 QVariant(QStringList{"title", "year"}));
+        QCOMPARE(QJsonDocument::fromJson(applies.first().body).object().value(QStringLiteral("fields")).toVariant().toStringList(),
+                 (QStringList{"title", "year"}));
 
         // The same terms twice: asked twice; the active search shows them.
         m_app->click(m_app->find(QStringLiteral("scrape-search-button")));

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Velorune
 
 // The music listening report of the current year: a spinner while it loads,

@@ -264,7 +264,7 @@ Item {
 
                             ToolTip.visible: cellIndex >= 0
                             ToolTip.delay: 200
-                            ToolTip.text: cellIndex >= 0 ? root.report.heatCells.get(cellIndex).tooltip : ""
+                            ToolTip.text: cellIndex >= 0 ? root.report.heatTooltip(cellIndex) : ""
                         }
                     }
                 }
@@ -406,7 +406,7 @@ Item {
                                     required property string placeholderText
                                     required property string placeholderInitial
                                     required property int placeholderTone
-                                    required property string icon
+                                    required property string leadingIcon
                                     required property bool tappable
 
                                     objectName: "report-rank-" + section.index + "-" + index
@@ -462,7 +462,7 @@ Item {
                                             AppIcon {
                                                 anchors.centerIn: parent
                                                 visible: rankRow.trackId.length === 0
-                                                name: rankRow.icon
+                                                name: rankRow.leadingIcon
                                                 size: 28
                                                 color: Theme.primary
                                             }

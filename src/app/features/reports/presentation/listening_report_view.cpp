@@ -101,7 +101,7 @@ void ListeningReportViewState::show(ListeningReportView view)
                 {"placeholderText", [](const ReportRankItem& i) { return QVariant(i.leading.placeholderText); }},
                 {"placeholderInitial", [](const ReportRankItem& i) { return QVariant(i.leading.placeholderInitial); }},
                 {"placeholderTone", [](const ReportRankItem& i) { return QVariant(i.leading.placeholderTone); }},
-                {"icon", [](const ReportRankItem& i) { return QVariant(i.leading.icon); }},
+                {"leadingIcon", [](const ReportRankItem& i) { return QVariant(i.leading.icon); }},
                 {"tappable", [](const ReportRankItem& i) { return QVariant(bool(i.onTap)); }}},
             this));
     }
@@ -148,6 +148,11 @@ QCoro::Task<void> ListeningReportViewState::runRefresh(std::function<QCoro::Task
         co_return;
     m_refreshing = false;
     Q_EMIT refreshingChanged();
+}
+
+QString ListeningReportViewState::heatTooltip(int index) const
+{
+    return index >= 0 && index < m_heatmap.cells.size() ? m_heatmap.cells.at(index).tooltip : QString();
 }
 
 void ListeningReportViewState::activate(int section, int row)

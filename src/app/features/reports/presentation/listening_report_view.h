@@ -111,7 +111,7 @@ struct ReportSectionRow {
 // Roles of metrics: icon, label, value. Of heatCells: column, row, level,
 // tooltip. Of sections: title, items (a model whose roles are title,
 // subtitle, trailing, trackId, placeholderText, placeholderInitial,
-// placeholderTone, icon, tappable).
+// placeholderTone, leadingIcon, tappable).
 class ListeningReportViewState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -150,6 +150,8 @@ public:
 
     // Runs the view's refresh once (a second pull while one runs is ignored).
     Q_INVOKABLE void refresh();
+    // The tooltip of the heatmap's cell at `index` ("2024-03-01 · 5").
+    Q_INVOKABLE QString heatTooltip(int index) const;
     // A ranking row was tapped.
     Q_INVOKABLE void activate(int section, int row);
 

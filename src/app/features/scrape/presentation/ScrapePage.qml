@@ -714,215 +714,207 @@ PageFrame {
         Layout.fillHeight: true
     }
 
-    Component {
-        id: desktopLayout
+    // Both layouts stay built, only one shown: what the user chose lives in
+    // the view-model, so a change of layout keeps it.
+    RowLayout {
+        objectName: "scrape-desktop"
+        anchors.fill: parent
+        anchors.margins: 16
+        visible: page.desktop
+        spacing: 16
 
-        RowLayout {
-            objectName: "scrape-desktop"
-            spacing: 16
+        Card {
+            Layout.preferredWidth: 372
+            Layout.fillHeight: true
 
-            Card {
-                Layout.preferredWidth: 372
-                Layout.fillHeight: true
-
-                Flickable {
-                    anchors.fill: parent
-                    anchors.margins: 12
-                    clip: true
-                    contentWidth: width
-                    contentHeight: leftColumn.implicitHeight
-                    boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {}
-
-                    ColumnLayout {
-                        id: leftColumn
-                        width: parent.width
-                        spacing: 12
-
-                        TrackSummaryCard {
-                            Layout.fillWidth: true
-                        }
-                        SearchForm {
-                            Layout.fillWidth: true
-                        }
-                        QuerySummary {
-                            Layout.fillWidth: true
-                        }
-                        CandidateListSection {
-                            Layout.fillWidth: true
-                        }
-                    }
-                }
-            }
-
-            Card {
-                objectName: "scrape-details-pane"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+            Flickable {
+                anchors.fill: parent
+                anchors.margins: 12
+                clip: true
+                contentWidth: width
+                contentHeight: leftColumn.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
 
                 ColumnLayout {
-                    anchors.fill: parent
-                    anchors.margins: 16
+                    id: leftColumn
+                    width: parent.width
+                    spacing: 12
 
-                    Placeholder {
-                        objectName: "scrape-searching"
-                        visible: scrape.searchPhase === "busy"
-                        icon: Theme.icon("search")
-                        title: L10n.text["scrape.searching"]
-                        message: L10n.text["scrape.searchingMessage"]
-                    }
-
-                    ScrapeErrorState {
+                    TrackSummaryCard {
                         Layout.fillWidth: true
-                        Layout.alignment: Qt.AlignVCenter
-                        visible: scrape.searchPhase === "error"
                     }
-
-                    Placeholder {
-                        objectName: "scrape-no-candidates"
-                        visible: scrape.searchPhase === "empty"
-                        icon: Theme.icon("auto-fix")
-                        title: L10n.text["scrape.noCandidates"]
-                        message: L10n.text["scrape.noCandidatesMessage"]
-                    }
-
-                    Flickable {
+                    SearchForm {
                         Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        visible: scrape.searchPhase === "ready"
-                        clip: true
-                        contentWidth: width
-                        contentHeight: detailColumn.implicitHeight
-                        boundsBehavior: Flickable.StopAtBounds
-                        ScrollBar.vertical: ScrollBar {}
-
-                        ColumnLayout {
-                            id: detailColumn
-                            width: parent.width
-                            spacing: 12
-
-                            DetailHeader {
-                                Layout.fillWidth: true
-                            }
-                            CandidateDetail {
-                                Layout.fillWidth: true
-                            }
-                        }
+                    }
+                    QuerySummary {
+                        Layout.fillWidth: true
+                    }
+                    CandidateListSection {
+                        Layout.fillWidth: true
                     }
                 }
             }
         }
-    }
 
-    Component {
-        id: narrowLayout
-
-        Flickable {
-            id: narrow
-            objectName: "scrape-narrow"
-            clip: true
-            contentWidth: width
-            // Always scrollable, so it can be pulled to search again.
-            contentHeight: Math.max(height + 1, narrowColumn.implicitHeight + 32)
-            boundsBehavior: Flickable.DragAndOvershootBounds
-            ScrollBar.vertical: ScrollBar {}
-
-            onDragEnded: {
-                if (verticalOvershoot < -72 && !scrape.busy)
-                    scrape.searchAgain()
-            }
+        Card {
+            objectName: "scrape-details-pane"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
 
             ColumnLayout {
-                id: narrowColumn
-                x: 16
-                y: 16
-                width: narrow.width - 32
-                spacing: 12
+                anchors.fill: parent
+                anchors.margins: 16
 
-                TrackSummaryCard {
-                    Layout.fillWidth: true
-                }
-                SearchForm {
-                    Layout.fillWidth: true
-                }
-                QuerySummary {
-                    Layout.fillWidth: true
-                }
-
-                BusyIndicator {
-                    Layout.alignment: Qt.AlignHCenter
+                Placeholder {
+                    objectName: "scrape-searching"
                     visible: scrape.searchPhase === "busy"
-                    running: visible
-                    Accessible.name: L10n.text["common.loading"]
+                    icon: Theme.icon("search")
+                    title: L10n.text["scrape.searching"]
+                    message: L10n.text["scrape.searchingMessage"]
                 }
 
                 ScrapeErrorState {
                     Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignVCenter
                     visible: scrape.searchPhase === "error"
                 }
 
-                ColumnLayout {
+                Placeholder {
                     objectName: "scrape-no-candidates"
-                    Layout.fillWidth: true
                     visible: scrape.searchPhase === "empty"
-                    spacing: 8
-
-                    EmptyState {
-                        Layout.fillWidth: true
-                        icon: Theme.icon("auto-fix")
-                        title: L10n.text["scrape.noCandidates"]
-                        message: L10n.text["scrape.noCandidatesMessage"]
-                    }
-
-                    Button {
-                        Layout.alignment: Qt.AlignHCenter
-                        font.capitalization: Font.MixedCase
-                        text: L10n.text["scrape.searchAgain"]
-                        icon.source: Theme.icon("refresh")
-                        Accessible.name: text
-                        onClicked: scrape.searchAgain()
-                    }
+                    icon: Theme.icon("auto-fix")
+                    title: L10n.text["scrape.noCandidates"]
+                    message: L10n.text["scrape.noCandidatesMessage"]
                 }
 
-                CandidateListSection {
+                Flickable {
                     Layout.fillWidth: true
+                    Layout.fillHeight: true
                     visible: scrape.searchPhase === "ready"
-                }
+                    clip: true
+                    contentWidth: width
+                    contentHeight: detailColumn.implicitHeight
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {}
 
-                DetailHeader {
-                    Layout.fillWidth: true
-                    visible: scrape.searchPhase === "ready" && scrape.detail.hasCandidate
-                }
+                    ColumnLayout {
+                        id: detailColumn
+                        width: parent.width
+                        spacing: 12
 
-                Card {
-                    Layout.fillWidth: true
-                    visible: scrape.searchPhase === "ready" && scrape.detail.hasCandidate
-                    implicitHeight: narrowDetail.implicitHeight + 32
-
-                    CandidateDetail {
-                        id: narrowDetail
-                        x: 16
-                        y: 16
-                        width: parent.width - 32
+                        DetailHeader {
+                            Layout.fillWidth: true
+                        }
+                        CandidateDetail {
+                            Layout.fillWidth: true
+                        }
                     }
                 }
             }
         }
     }
 
-    Loader {
-        objectName: "scrape-body"
+    Flickable {
+        id: narrow
+        objectName: "scrape-narrow"
         anchors.fill: parent
-        anchors.margins: page.desktop ? 16 : 0
-        sourceComponent: page.desktop ? desktopLayout : narrowLayout
+        visible: !page.desktop
+        clip: true
+        contentWidth: width
+        // Always scrollable, so it can be pulled to search again.
+        contentHeight: Math.max(height + 1, narrowColumn.implicitHeight + 32)
+        boundsBehavior: Flickable.DragAndOvershootBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        onDragEnded: {
+            if (verticalOvershoot < -72 && !scrape.busy)
+                scrape.searchAgain()
+        }
+
+        ColumnLayout {
+            id: narrowColumn
+            x: 16
+            y: 16
+            width: narrow.width - 32
+            spacing: 12
+
+            TrackSummaryCard {
+                Layout.fillWidth: true
+            }
+            SearchForm {
+                Layout.fillWidth: true
+            }
+            QuerySummary {
+                Layout.fillWidth: true
+            }
+
+            BusyIndicator {
+                Layout.alignment: Qt.AlignHCenter
+                visible: scrape.searchPhase === "busy"
+                running: visible
+                Accessible.name: L10n.text["common.loading"]
+            }
+
+            ScrapeErrorState {
+                Layout.fillWidth: true
+                visible: scrape.searchPhase === "error"
+            }
+
+            ColumnLayout {
+                objectName: "scrape-no-candidates"
+                Layout.fillWidth: true
+                visible: scrape.searchPhase === "empty"
+                spacing: 8
+
+                EmptyState {
+                    Layout.fillWidth: true
+                    icon: Theme.icon("auto-fix")
+                    title: L10n.text["scrape.noCandidates"]
+                    message: L10n.text["scrape.noCandidatesMessage"]
+                }
+
+                Button {
+                    Layout.alignment: Qt.AlignHCenter
+                    font.capitalization: Font.MixedCase
+                    text: L10n.text["scrape.searchAgain"]
+                    icon.source: Theme.icon("refresh")
+                    Accessible.name: text
+                    onClicked: scrape.searchAgain()
+                }
+            }
+
+            CandidateListSection {
+                Layout.fillWidth: true
+                visible: scrape.searchPhase === "ready"
+            }
+
+            DetailHeader {
+                Layout.fillWidth: true
+                visible: scrape.searchPhase === "ready" && scrape.detail.hasCandidate
+            }
+
+            Card {
+                Layout.fillWidth: true
+                visible: scrape.searchPhase === "ready" && scrape.detail.hasCandidate
+                implicitHeight: narrowDetail.implicitHeight + 32
+
+                CandidateDetail {
+                    id: narrowDetail
+                    x: 16
+                    y: 16
+                    width: parent.width - 32
+                }
+            }
+        }
     }
 
     MessageBar {
-        id: messages
-        objectName: "scrape-message"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.margins: 16
+    id: messages
+    objectName: "scrape-message"
+    anchors.left: parent.left
+    anchors.right: parent.right
+    anchors.bottom: parent.bottom
+    anchors.margins: 16
     }
 }

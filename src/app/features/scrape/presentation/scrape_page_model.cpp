@@ -270,7 +270,7 @@ void ScrapePageModel::selectCandidate(int row)
 void ScrapePageModel::searchAgain()
 {
     if (isAttached())
-        runDetached(reloadSearch(QPointer<ScrapePageModel>(this), request()), QStringLiteral("scrape search"));
+        runDetached(reloadSearch(QPointer<ScrapePageModel>(this), request(), true), QStringLiteral("scrape search"));
 }
 
 void ScrapePageModel::searchWithEditedDetails()
@@ -281,19 +281,23 @@ void ScrapePageModel::searchWithEditedDetails()
     m_selectedId.reset();
     m_lastApply.reset();
     Q_EMIT appliedChanged();
-    // Listening first keeps a member of the same terms alive; the reload then
-    // sends the request again.
+    // Listening first keeps a member of the same terms alive. One that is
+    // already asking (new terms) is awaited; one that holds an answer (the
+    // same terms again) asks again.
     startSearch();
-    runDetached(reloadSearch(QPointer<ScrapePageModel>(this), request()), QStringLiteral("scrape search"));
+    const bool asking = m_busy && !m_result && !m_failure;
+    runDetached(reloadSearch(QPointer<ScrapePageModel>(this), request(), !asking), QStringLiteral("scrape search"));
 }
 
-QCoro::Task<void> ScrapePageModel::reloadSearch(QPointer<ScrapePageModel> self, ScrapeSearchRequest request)
+QCoro::Task<void> ScrapePageModel::reloadSearch(QPointer<ScrapePageModel> self, ScrapeSearchRequest request,
+                                                bool invalidate)
 {
     if (!self || !self->isAttached())
         co_return;
     // The container outlives the page; nothing of the page is touched after the wait.
     ProviderContainer& owner = self->container();
-    owner.invalidate(scrapeSearchProvider(request));
+    if (invalidate)
+        owner.invalidate(scrapeSearchProvider(request));
     try {
         auto loading = owner.read(scrapeSearchProvider(request).future());
         co_await loading;

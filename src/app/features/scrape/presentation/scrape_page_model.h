@@ -130,7 +130,9 @@ private:
     void showCandidates();
     void fillFields();
     const ScrapeCandidate* selectedCandidate() const;
-    static QCoro::Task<void> reloadSearch(QPointer<ScrapePageModel> self, ScrapeSearchRequest request);
+    // Waits for the search (asked again first when `invalidate`); a failure is only logged.
+    static QCoro::Task<void> reloadSearch(QPointer<ScrapePageModel> self, ScrapeSearchRequest request,
+                                          bool invalidate);
 
     QString m_trackId;
     std::optional<Track> m_initialTrack;
