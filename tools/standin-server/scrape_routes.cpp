@@ -117,15 +117,29 @@ Response delayed(Response response, const StandinState& state)
     return response;
 }
 
-Response search(const RouteRequest& request, StandinState& state)
+// The track of a scraping request; none with the refusal to send instead.
+const CatalogTrack* scrapedTrack(const RouteRequest& request, StandinState& state, Response& refusal)
 {
-    if (!requestAccount(request, state))
-        return Response::error(401, QStringLiteral("unauthorized"));
-    if (!state.scrape.available)
-        return delayed(Response::error(404, QStringLiteral("not found")), state);
+    if (!requestAccount(request, state)) {
+        refusal = Response::error(401, QStringLiteral("unauthorized"));
+        return nullptr;
+    }
+    if (!state.scrape.available) {
+        refusal = delayed(Response::error(404, QStringLiteral("not found")), state);
+        return nullptr;
+    }
     const CatalogTrack* track = state.catalog.find(request.param(QStringLiteral("id")));
     if (!track)
-        return delayed(Response::error(404, QStringLiteral("track not found")), state);
+        refusal = delayed(Response::error(404, QStringLiteral("track not found")), state);
+    return track;
+}
+
+Response search(const RouteRequest& request, StandinState& state)
+{
+    Response refusal;
+    const CatalogTrack* track = scrapedTrack(request, state, refusal);
+    if (!track)
+        return refusal;
     const QJsonObject query = request.jsonObject().value_or(QJsonObject());
     const QJsonArray candidates = candidatesFor(*track, query);
     state.scrape.candidates.insert(track->id, candidates);
@@ -137,13 +151,10 @@ Response search(const RouteRequest& request, StandinState& state)
 
 Response apply(const RouteRequest& request, StandinState& state)
 {
-    if (!requestAccount(request, state))
-        return Response::error(401, QStringLiteral("unauthorized"));
-    if (!state.scrape.available)
-        return delayed(Response::error(404, QStringLiteral("not found")), state);
-    const CatalogTrack* track = state.catalog.find(request.param(QStringLiteral("id")));
+    Response refusal;
+    const CatalogTrack* track = scrapedTrack(request, state, refusal);
     if (!track)
-        return delayed(Response::error(404, QStringLiteral("track not found")), state);
+        return refusal;
     const std::optional<QJsonObject> body = request.jsonObject();
     if (!body || !body->value(QStringLiteral("fields")).isArray())
         return delayed(Response::error(400, QStringLiteral("fields required")), state);

@@ -9,6 +9,7 @@
 #include "features/scrape/domain/scrape_records.h"
 #include "library_fixture.h"
 #include "support/test_registry.h"
+#include "support/url_recorder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,19 +31,6 @@ QStringList fieldNames(const QList<ScrapeField>& fields)
         names << scrapeFieldApiName(field);
     return names;
 }
-
-// Records the URL of every request as it goes out.
-class ScrapeUrlRecorder final : public HttpInterceptor {
-public:
-    QCoro::Task<void> onRequest(HttpRequest request, HttpRequestHandler& handler) override
-    {
-        urls.append(request.url().toString(QUrl::FullyEncoded));
-        handler.next(std::move(request));
-        co_return;
-    }
-
-    QStringList urls;
-};
 
 } // namespace
 
@@ -291,7 +279,7 @@ private Q_SLOTS:
         QFETCH(QString, id);
         QFETCH(QString, path);
         const std::shared_ptr<HttpClient> client = m_library->client();
-        const auto recorder = std::make_shared<ScrapeUrlRecorder>();
+        const auto recorder = std::make_shared<testing::UrlRecorder>();
         client->addInterceptor(recorder);
         DioScrapeApi api(client);
         testing::apiErrorOf(api.search(id, {}));
