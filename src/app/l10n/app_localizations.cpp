@@ -271,6 +271,7 @@ constexpr TableRow kEnglishTexts[] = {
     {u"page.tracks", u"Tracks"},
     {u"page.discover", u"Discover"},
     {u"page.folders", u"Folders"},
+    {u"page.report", u"Listening report"},
     // report.*: the music listening report (the report view's own texts are Chinese only).
     {u"report.plays", u"Plays"},
     {u"report.listeningDays", u"Listening days"},
@@ -580,6 +581,7 @@ constexpr TableRow kChineseTexts[] = {
     {u"page.tracks", u"曲库"},
     {u"page.discover", u"发现"},
     {u"page.folders", u"按目录浏览"},
+    {u"page.report", u"听歌报告"},
     // report.*: the music listening report (the report view's own texts are Chinese only).
     {u"report.plays", u"听歌次数"},
     {u"report.listeningDays", u"听歌天数"},

@@ -148,6 +148,7 @@ private Q_SLOTS:
         QCOMPARE(AppHarness::accessibleName(firstRow), QStringLiteral("<b>Morning</b>"));
         QCOMPARE(AppHarness::findIn(firstRow, QStringLiteral("report-rank-title"), true)->property("textFormat").toInt(),
                  int(Qt::PlainText));
+        QCOMPARE(m_app->markupShowing({QStringLiteral("<b>Morning</b>")}), QStringList());
         QCOMPARE(reportTextOf(AppHarness::findIn(firstRow, QStringLiteral("report-rank-trailing"), true)),
                  QStringLiteral("12 plays"));
         QCOMPARE(reportTextOf(AppHarness::findIn(m_app->find(QStringLiteral("report-rank-0-1")),

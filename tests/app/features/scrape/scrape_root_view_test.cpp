@@ -202,7 +202,7 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 
-    void aRouteWithoutATrackShowsItsId()
+    void withoutATrackItsIdShowsAndServerTextStaysPlain()
     {
         QVERIFY(go(QStringLiteral("/tracks/t5/scrape")));
         QVERIFY(waitFor(QStringLiteral("scrape-candidate-0")));
@@ -217,6 +217,17 @@ private Q_SLOTS:
         m_app->click(m_app->find(QStringLiteral("scrape-toggle-all")));
         QTRY_COMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-toggle-all"))), QStringLiteral("Select all"));
         QVERIFY(!m_app->find(QStringLiteral("scrape-apply"))->isEnabled());
+
+        // What the server answers is shown as it is, never read as markup.
+        const QString marked = QStringLiteral("<b>Tides</b>");
+        m_app->typeInto(m_app->find(QStringLiteral("scrape-search-title")), marked);
+        m_app->click(m_app->find(QStringLiteral("scrape-search-button")));
+        QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(m_app->find(QStringLiteral("scrape-candidate-0"))),
+                                  marked + QStringLiteral(", 92% confidence"), kScrapeWait);
+        QCOMPARE(scrapeTextOf(AppHarness::findIn(m_app->find(QStringLiteral("scrape-candidate-0")),
+                                                 QStringLiteral("scrape-candidate-title"), true)),
+                 marked);
+        QCOMPARE(m_app->markupShowing({marked}), QStringList());
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 };

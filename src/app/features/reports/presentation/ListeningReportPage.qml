@@ -15,6 +15,8 @@ Page {
     readonly property bool failed: reportModel.state.hasError && !reportModel.state.loading
 
     objectName: "report-page"
+    // Its name for a screen reader (a page reads as a named tab).
+    title: L10n.text["page.report"]
     background: Rectangle { color: Theme.scaffold }
 
     ListeningReportPageModel {

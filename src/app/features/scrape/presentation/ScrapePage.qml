@@ -371,6 +371,7 @@ PageFrame {
                         spacing: 2
 
                         Label {
+                            objectName: "scrape-candidate-title"
                             Layout.fillWidth: true
                             text: candidate.title
                             textFormat: Text.PlainText
