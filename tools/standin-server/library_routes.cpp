@@ -436,27 +436,6 @@ Response discovery(StandinState& state, const Account& account)
     }}});
 }
 
-// The year's listening report: the stand-in keeps no play counts, so its
-// top tracks are the first eight of the account's library by title, with
-// falling counts.
-Response listeningReport(const RouteRequest& request, StandinState& state, const Account& account)
-{
-    bool ok = false;
-    const int year = request.queryValue(QStringLiteral("year")).trimmed().toInt(&ok);
-    if (!ok || year < 1000 || year > 9999)
-        return Response::error(400, QStringLiteral("invalid year"));
-    LibraryCatalog& catalog = state.catalog;
-    CatalogQuery query;
-    query.accountId = account.id;
-    const std::vector<int>& visible = catalog.select(query);
-    QJsonArray top;
-    for (std::size_t i = 0; i < visible.size() && i < 8; ++i) {
-        top.append(QJsonObject{{QStringLiteral("track"), catalog.trackJson(catalog.at(visible[i]))},
-                               {QStringLiteral("play_count"), int(40 - 4 * i)}});
-    }
-    return uncompressedJson(QJsonObject{{QStringLiteral("year"), year}, {QStringLiteral("top_tracks"), top}});
-}
-
 using AccountHandler = std::function<Response(const RouteRequest&, StandinState&, const Account&)>;
 
 // The route answers only with a session.
@@ -543,7 +522,6 @@ void registerLibraryRoutes(Router& router)
                signedIn([](const RouteRequest&, StandinState& state, const Account& account) {
                    return discovery(state, account);
                }));
-    router.get(QStringLiteral("/api/v1/listening/report"), signedIn(listeningReport));
 }
 
 } // namespace velorune::standin

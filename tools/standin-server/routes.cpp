@@ -12,6 +12,8 @@ void registerAllRoutes(Router& router)
     registerLyricsRoutes(router);
     registerPlaybackRoutes(router);
     registerCollectionsRoutes(router);
+    registerReportRoutes(router);
+    registerScrapeRoutes(router);
 }
 
 } // namespace velorune::standin

@@ -246,6 +246,8 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
             }
         } else {
             response = router.dispatch(request, state);
+            if (response.delay > 0ms && !waitUnlessStopping(response.delay))
+                return drop(req, res);
         }
         if (fault)
             response.headers.append(fault->headers);
@@ -549,6 +551,31 @@ const QList<DemoTrack>& StandinServer::tracks() const
 const StandinOptions& StandinServer::options() const
 {
     return d->state.options;
+}
+
+bool StandinServer::setListeningReport(const QString& username, int year, const QByteArray& body)
+{
+    std::scoped_lock lock(d->state.mutex);
+    const std::optional<Account> account = d->state.accounts.find(username);
+    if (!account)
+        return false;
+    if (body.isEmpty())
+        d->state.reports.bodies[account->id].remove(year);
+    else
+        d->state.reports.bodies[account->id].insert(year, body);
+    return true;
+}
+
+void StandinServer::setScrapeEndpoints(bool available)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.scrape.available = available;
+}
+
+void StandinServer::setScrapeDelay(std::chrono::milliseconds delay)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.scrape.delay = delay;
 }
 
 bool StandinServer::addUser(const QString& username, const QString& password, const QString& role)

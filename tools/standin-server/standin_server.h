@@ -166,6 +166,15 @@ public:
     QString issueToken(const QString& username);
     // Ends the session of the token; false when it is not known.
     bool revokeToken(const QString& token);
+    // The listening report of the user's `year`, as "/api/v1/listening/report"
+    // answers it: `body` as it is (any bytes, sent as JSON); an empty body
+    // brings the generated report back. False for an unknown user.
+    bool setListeningReport(const QString& username, int year, const QByteArray& body);
+    // Metadata scraping: switched off, its endpoints answer 404 as on a
+    // server without them; `delay` holds every answer back that long.
+    void setScrapeEndpoints(bool available);
+    void setScrapeDelay(std::chrono::milliseconds delay);
+
     // A QR sign-in pending on another device, answered under
     // "/api/v1/auth/qr/sessions/<id>"; gives its id.
     QString createQrSession(const QString& serverName, const QString& serverUrl);

@@ -6,10 +6,12 @@
 #include "standin-server/standin_server.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QStringList>
 
+#include <chrono>
 #include <mutex>
 
 namespace velorune::standin {
@@ -44,6 +46,22 @@ struct CollectionsRecords {
     int nextPlaylistNumber = 1;          // the server's own playlist ids
 };
 
+// Listening report bodies set by tests: account id -> year -> body (served
+// as JSON whatever it holds).
+struct ReportRecords {
+    QHash<QString, QHash<int, QByteArray>> bodies;
+};
+
+// The scraping endpoints: switched off they answer 404; their answers wait
+// `delay` (outside the state's lock).
+// `candidates` holds each track's last answered candidates, which an apply
+// picks from.
+struct ScrapeRecords {
+    bool available = true;
+    std::chrono::milliseconds delay{0};
+    QHash<QString, QJsonArray> candidates;
+};
+
 // What the routes read and change. The router holds `mutex` while a handler
 // runs; code outside a handler locks it too. Features add their state here.
 struct StandinState {
@@ -54,6 +72,10 @@ struct StandinState {
     Accounts accounts;                   // one account when started as a demo
     PlaybackRecords playback;
     CollectionsRecords collections;
+};
+
+    ReportRecords reports;
+    ScrapeRecords scrape;
 };
 
 } // namespace velorune::standin

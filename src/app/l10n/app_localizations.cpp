@@ -271,6 +271,66 @@ constexpr TableRow kEnglishTexts[] = {
     {u"page.tracks", u"Tracks"},
     {u"page.discover", u"Discover"},
     {u"page.folders", u"Folders"},
+    {u"page.report", u"Listening report"},
+    // report.*: the music listening report (the report view's own texts are Chinese only).
+    {u"report.plays", u"Plays"},
+    {u"report.listeningDays", u"Listening days"},
+    {u"report.songs", u"Songs"},
+    {u"report.albums", u"Albums"},
+    {u"report.popularTracks", u"Popular tracks"},
+    // A ranked track's play count; %1 the count.
+    {u"report.playCount", u"%1 plays"},
+    // scrape.*: the metadata scraping workbench and its candidate detail.
+    {u"scrape.title", u"Match metadata"},
+    {u"scrape.searchAgain", u"Search again"},
+    {u"scrape.searching", u"Searching candidates"},
+    {u"scrape.searchingMessage", u"Looking for matches from metadata providers."},
+    {u"scrape.noCandidates", u"No suitable candidates"},
+    {u"scrape.noCandidatesMessage", u"Improve the file name or embedded tags, then search again."},
+    {u"scrape.loadFailed", u"Could not load metadata candidates"},
+    {u"scrape.currentTrack", u"Current track"},
+    {u"scrape.trackUnavailable", u"Track details are unavailable"},
+    {u"scrape.searchDetails", u"Search details"},
+    {u"scrape.searchDetailsHint", u"Edit the title, artist, or album before searching again."},
+    {u"scrape.reset", u"Reset"},
+    {u"scrape.activeSearch", u"Active search"},
+    {u"scrape.savedMetadataSearch", u"Searching with the track\u2019s saved metadata."},
+    {u"scrape.candidates", u"Candidates"},
+    // %1 the number of candidates.
+    {u"scrape.candidateCount", u"%1 candidates"},
+    // %1 the confidence as a whole percentage.
+    {u"scrape.confidence", u"%1% confidence"},
+    {u"scrape.candidateDetails", u"Candidate details"},
+    {u"scrape.reviewHint", u"Review the field differences and choose what to apply."},
+    // %1 the number of fields, %2 the provider.
+    {u"scrape.applied", u"Applied %1 fields from %2."},
+    {u"scrape.selectAtLeastOne", u"Select at least one field to apply."},
+    // %1 the error's text.
+    {u"scrape.applyFailed", u"Could not apply metadata: %1"},
+    {u"scrape.endpointsMissing", u"This server does not provide the metadata scraping endpoints yet."},
+    // %1 the provider.
+    {u"scrape.provider", u"Provider: %1"},
+    {u"scrape.sourceLink", u"Source link"},
+    // %1 the number of chosen fields.
+    {u"scrape.fieldsSelected", u"%1 fields selected"},
+    {u"scrape.clearSelection", u"Clear selection"},
+    {u"scrape.selectAll", u"Select all"},
+    {u"scrape.noApplicableFields", u"This candidate does not contain applicable fields."},
+    {u"scrape.applySelected", u"Apply selected fields"},
+    {u"scrape.applying", u"Applying..."},
+    {u"scrape.currentValue", u"Current"},
+    {u"scrape.candidateValue", u"Candidate"},
+    {u"scrape.notSet", u"Not set"},
+    {u"scrape.field.title", u"Title"},
+    {u"scrape.field.artist", u"Artist"},
+    {u"scrape.field.album", u"Album"},
+    {u"scrape.field.albumArtist", u"Album artist"},
+    {u"scrape.field.year", u"Year"},
+    {u"scrape.field.trackNumber", u"Track number"},
+    {u"scrape.field.discNumber", u"Disc number"},
+    {u"scrape.field.genre", u"Genre"},
+    {u"scrape.field.artworkUrl", u"Artwork"},
+    {u"scrape.field.lyrics", u"Lyrics"},
 };
 
 constexpr TableRow kChineseTexts[] = {
@@ -521,6 +581,66 @@ constexpr TableRow kChineseTexts[] = {
     {u"page.tracks", u"曲库"},
     {u"page.discover", u"发现"},
     {u"page.folders", u"按目录浏览"},
+    {u"page.report", u"听歌报告"},
+    // report.*: the music listening report (the report view's own texts are Chinese only).
+    {u"report.plays", u"听歌次数"},
+    {u"report.listeningDays", u"听歌天数"},
+    {u"report.songs", u"歌曲数"},
+    {u"report.albums", u"专辑数"},
+    {u"report.popularTracks", u"热门歌曲榜"},
+    // A ranked track's play count; %1 the count.
+    {u"report.playCount", u"%1 次播放"},
+    // scrape.*: the metadata scraping workbench and its candidate detail.
+    {u"scrape.title", u"匹配元数据"},
+    {u"scrape.searchAgain", u"重新搜索"},
+    {u"scrape.searching", u"正在搜索候选结果"},
+    {u"scrape.searchingMessage", u"正在从元数据来源获取匹配结果。"},
+    {u"scrape.noCandidates", u"没有找到合适候选"},
+    {u"scrape.noCandidatesMessage", u"可以完善文件名或内嵌标签后再次搜索。"},
+    {u"scrape.loadFailed", u"无法获取刮削候选"},
+    {u"scrape.currentTrack", u"当前曲目"},
+    {u"scrape.trackUnavailable", u"暂时无法读取曲目信息"},
+    {u"scrape.searchDetails", u"搜索条件"},
+    {u"scrape.searchDetailsHint", u"可修改标题、艺术家和专辑后重新搜索。"},
+    {u"scrape.reset", u"重置"},
+    {u"scrape.activeSearch", u"当前搜索条件"},
+    {u"scrape.savedMetadataSearch", u"正在使用曲目已保存的元数据搜索。"},
+    {u"scrape.candidates", u"候选列表"},
+    // %1 the number of candidates.
+    {u"scrape.candidateCount", u"%1 个候选结果"},
+    // %1 the confidence as a whole percentage.
+    {u"scrape.confidence", u"置信度 %1%"},
+    {u"scrape.candidateDetails", u"候选详情"},
+    {u"scrape.reviewHint", u"应用前请检查字段差异，并选择需要更新的字段。"},
+    // %1 the number of fields, %2 the provider.
+    {u"scrape.applied", u"已从 %2 应用 %1 个字段。"},
+    {u"scrape.selectAtLeastOne", u"请至少选择一个要应用的字段。"},
+    // %1 the error's text.
+    {u"scrape.applyFailed", u"无法应用元数据：%1"},
+    {u"scrape.endpointsMissing", u"当前服务器尚未提供元数据刮削接口。"},
+    // %1 the provider.
+    {u"scrape.provider", u"来源：%1"},
+    {u"scrape.sourceLink", u"来源链接"},
+    // %1 the number of chosen fields.
+    {u"scrape.fieldsSelected", u"已选择 %1 个字段"},
+    {u"scrape.clearSelection", u"清空选择"},
+    {u"scrape.selectAll", u"全选"},
+    {u"scrape.noApplicableFields", u"此候选没有可应用的字段。"},
+    {u"scrape.applySelected", u"应用所选字段"},
+    {u"scrape.applying", u"正在应用..."},
+    {u"scrape.currentValue", u"当前值"},
+    {u"scrape.candidateValue", u"候选值"},
+    {u"scrape.notSet", u"未设置"},
+    {u"scrape.field.title", u"标题"},
+    {u"scrape.field.artist", u"艺术家"},
+    {u"scrape.field.album", u"专辑"},
+    {u"scrape.field.albumArtist", u"专辑艺术家"},
+    {u"scrape.field.year", u"年份"},
+    {u"scrape.field.trackNumber", u"音轨号"},
+    {u"scrape.field.discNumber", u"碟片号"},
+    {u"scrape.field.genre", u"流派"},
+    {u"scrape.field.artworkUrl", u"封面"},
+    {u"scrape.field.lyrics", u"歌词"},
 };
 
 template <std::size_t N>

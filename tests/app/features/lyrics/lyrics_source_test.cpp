@@ -12,6 +12,7 @@
 #include "features/playback/data/lyrics_not_found_fallback_api.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
+#include "support/url_recorder.h"
 #include "standin-server/standin_server.h"
 
 #include <QTest>
@@ -35,19 +36,6 @@ Fault answer(int status, const QByteArray& body)
     fault.body = body;
     return fault;
 }
-
-// Records the URL of every request as it goes out.
-class UrlRecorder final : public HttpInterceptor {
-public:
-    QCoro::Task<void> onRequest(HttpRequest request, HttpRequestHandler& handler) override
-    {
-        urls.append(request.url().toString(QUrl::FullyEncoded));
-        handler.next(std::move(request));
-        co_return;
-    }
-
-    QStringList urls;
-};
 
 Lyrics fetch(LyricsApi& api, const QString& trackId)
 {
@@ -144,7 +132,7 @@ private slots:
         const QString decoded = QStringLiteral("/api/v1/tracks/") + trackId + QStringLiteral("/lyrics");
         m_server->setFault(QStringLiteral("GET"), decoded, answer(200, R"({"content":"ok"})"));
         const std::shared_ptr<HttpClient> http = client();
-        const auto recorder = std::make_shared<UrlRecorder>();
+        const auto recorder = std::make_shared<testing::UrlRecorder>();
         http->addInterceptor(recorder);
         LyricsApi api(http);
         QCOMPARE(fetch(api, trackId).content, QStringLiteral("ok"));

@@ -5,8 +5,8 @@
 #include "core/routing/router_provider.h"
 #include "core/state/state.h"
 #include "features/discover/application/discovery_providers.h"
-#include "features/discover/data/listening_report.h"
 #include "features/library/application/server_base_url.h"
+#include "features/reports/data/listening_report_api.h"
 #include "features/tracks/application/current_library_controller.h"
 #include "features/tracks/data/tracks_api.h"
 
@@ -79,8 +79,12 @@ QCoro::Task<void> DiscoverPageModel::loadFallback(int generation)
 void DiscoverPageModel::showReport(const AsyncValue<ListeningReport>& value)
 {
     const ListeningReport* report = value.value();
-    const bool usable = report && !value.isLoading() && !value.hasError();
-    m_ranking.showList(usable ? report->topTracks.mid(0, rankingRows) : QList<Track>(), QStringLiteral("ranking"));
+    QList<Track> ranking;
+    if (report && !value.isLoading() && !value.hasError()) {
+        for (const RankedTrack& ranked : report->topTracks.mid(0, rankingRows))
+            ranking.append(ranked.track);
+    }
+    m_ranking.showList(ranking, QStringLiteral("ranking"));
 }
 
 void DiscoverPageModel::resolve()

@@ -1,0 +1,236 @@
+// The scraping workbench in the running root view against the stand-in
+// server on 127.0.0.1: opened from a track's menu it searches at once
+// without terms; a field the user unticked stays so through a new layout and
+// a search again; two applied fields change the track everywhere; the same
+// terms searched again are asked again; a server without the endpoints is
+// named; 980 logical pixels give the two columns.
+
+#include "core/platform/storage/secure_storage_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
+#include "features/scrape/presentation/scrape_page_model.h"
+#include "l10n/app_localizations.h"
+#include "standin-server/standin_server.h"
+#include "support/app_harness.h"
+#include "support/low_port_standin.h"
+#include "support/root_sign_in.h"
+#include "support/test_registry.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kScrapeWait = 15000;
+const QString kScrapeTrack = QStringLiteral("t3");
+const QString kSearchPath = QStringLiteral("/api/v1/tracks/t3/scrape/search");
+
+QString scrapeTextOf(QQuickItem* item)
+{
+    return item ? item->property("text").toString() : QString();
+}
+
+} // namespace
+
+class ScrapeRootViewTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<standin::StandinServer> m_server;
+    std::unique_ptr<AppHarness> m_app;
+
+    QQuickItem* waitFor(const QString& name)
+    {
+        if (!QTest::qWaitFor([&] { return m_app->find(name) != nullptr; }, kScrapeWait))
+            return nullptr;
+        return m_app->find(name);
+    }
+
+    bool go(const QString& location)
+    {
+        m_app->router()->go(location);
+        return QTest::qWaitFor([&] { return m_app->location() == location; }, kScrapeWait);
+    }
+
+    // The window width that gives the page `pageWidth` logical pixels.
+    void resizePageTo(int pageWidth)
+    {
+        QQuickItem* page = m_app->find(QStringLiteral("scrape-page"));
+        QQuickTest::qWaitForPolish(&m_app->window);
+        const int chrome = m_app->window.width() - int(page->width());
+        m_app->window.resize(pageWidth + chrome, m_app->window.height());
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_app->find(QStringLiteral("scrape-page"))->width()), pageWidth, kScrapeWait);
+    }
+
+    QQuickItem* fieldCheck(int row)
+    {
+        return AppHarness::findIn(waitFor(QStringLiteral("scrape-field-%1").arg(row)), QStringLiteral("scrape-field-check"),
+                                  true);
+    }
+
+    qsizetype searches() const { return m_server->requestsTo(kSearchPath).size(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        AppLocalizations::setCurrent(AppLanguage::english);
+        m_server = startLowPortStandin();
+        QVERIFY(m_server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        AppHarnessOptions options;
+        options.windowSize = QSize(1400, 900);
+        options.overrides = {
+            overrideWithValue(sharedPreferencesProvider,
+                              std::shared_ptr<SharedPreferences>(InMemorySharedPreferences::create())),
+            overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(std::make_shared<InMemorySecureStorage>())),
+        };
+        m_app = std::make_unique<AppHarness>(std::move(options));
+        QVERIFY2(m_app->loadRoot(), qPrintable(m_app->error));
+        QVERIFY(signInThroughLoginPage(*m_app, m_server->port(), QStringLiteral("alice"), QStringLiteral("pw"), kScrapeWait));
+    }
+
+    void cleanup()
+    {
+        m_app.reset();
+        m_server.reset();
+    }
+
+    void matchingAppliesChosenFieldsToTheTrack()
+    {
+        QVERIFY(go(QStringLiteral("/tracks")));
+        QQuickItem* row = waitFor(QStringLiteral("track_row_") + kScrapeTrack);
+        QVERIFY(row);
+        const QString title = m_server->tracks().at(2).title;
+        m_app->click(AppHarness::findIn(row, QStringLiteral("track-menu-button"), true));
+        QQuickItem* entry = waitFor(QStringLiteral("track-menu-scrape"));
+        QVERIFY(entry);
+        QCOMPARE(scrapeTextOf(entry), QStringLiteral("Match metadata"));
+        m_app->click(entry);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->location(), QStringLiteral("/tracks/t3/scrape"), kScrapeWait);
+
+        // At once, without terms; the fields hold the track's names.
+        QVERIFY(waitFor(QStringLiteral("scrape-candidate-0")));
+        QCOMPARE(searches(), 1);
+        QCOMPARE(m_server->requestsTo(kSearchPath).first().body, QByteArray("{}"));
+        QVERIFY(m_app->find(QStringLiteral("scrape-query-saved")));
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-summary-title"))), title);
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-search-title"))), title);
+        QCOMPARE(AppHarness::accessibleName(m_app->find(QStringLiteral("scrape-search-title"))), QStringLiteral("Title"));
+        QCOMPARE(AppHarness::accessibleName(m_app->find(QStringLiteral("scrape-refresh"))), QStringLiteral("Search again"));
+        QCOMPARE(AppHarness::accessibleName(m_app->find(QStringLiteral("scrape-candidate-0"))),
+                 title + QStringLiteral(" (Remastered), 92% confidence"));
+        QCOMPARE(AppHarness::accessibleName(m_app->find(QStringLiteral("scrape-candidate-2"))),
+                 QStringLiteral("Untitled track, 50% confidence"));
+        QVERIFY(m_app->find(QStringLiteral("scrape-desktop")));
+
+        // Rows: title, artist, album, year, genre; the changed ones ticked.
+        QCOMPARE(AppHarness::accessibleName(fieldCheck(4)), QStringLiteral("Genre"));
+        QVERIFY(fieldCheck(0)->property("checked").toBool());
+        QVERIFY(!fieldCheck(1)->property("checked").toBool());
+        QVERIFY(fieldCheck(4)->property("checked").toBool());
+        m_app->click(fieldCheck(4));
+        QTRY_VERIFY(!fieldCheck(4)->property("checked").toBool());
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-selected-count"))), QStringLiteral("2 fields selected"));
+
+        // Unticked it stays: through the narrow layout and back, and a search
+        // again that brings the same candidate back.
+        resizePageTo(979);
+        QVERIFY(waitFor(QStringLiteral("scrape-narrow")));
+        QVERIFY(!m_app->find(QStringLiteral("scrape-desktop")));
+        QVERIFY(!fieldCheck(4)->property("checked").toBool());
+        resizePageTo(980);
+        QVERIFY(waitFor(QStringLiteral("scrape-desktop")));
+        QVERIFY(!m_app->find(QStringLiteral("scrape-narrow")));
+        QVERIFY(!fieldCheck(4)->property("checked").toBool());
+
+        // While a search runs the workbench waits; it keeps the choice.
+        m_server->setScrapeDelay(600ms);
+        m_app->click(m_app->find(QStringLiteral("scrape-refresh")));
+        QVERIFY(waitFor(QStringLiteral("scrape-searching")));
+        QVERIFY(!m_app->find(QStringLiteral("scrape-refresh"))->isEnabled());
+        QVERIFY(!m_app->find(QStringLiteral("scrape-search-title"))->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("scrape-refresh"))->isEnabled(), kScrapeWait);
+        m_server->setScrapeDelay(0ms);
+        QCOMPARE(searches(), 2);
+        QVERIFY(!fieldCheck(4)->property("checked").toBool());
+        QVERIFY(fieldCheck(3)->property("checked").toBool());
+
+        // Two fields applied: the note, the message, the summary.
+        m_app->click(m_app->find(QStringLiteral("scrape-apply")));
+        const QString applied = QStringLiteral("Applied 2 fields from musicbrainz.");
+        QTRY_COMPARE_WITH_TIMEOUT(scrapeTextOf(m_app->find(QStringLiteral("scrape-applied-text"))), applied, kScrapeWait);
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("message-bar-text"))), applied);
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-summary-title"))), title + QStringLiteral(" (Remastered)"));
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-search-title"))), title + QStringLiteral(" (Remastered)"));
+        const auto applies = m_server->requestsTo(QStringLiteral("/api/v1/tracks/t3/scrape/apply"));
+        QCOMPARE(applies.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(applies.first().body).object().value(QStringLiteral("fields")).toVariant().toStringList(),
+                 (QStringList{"title", "year"}));
+
+        // The same terms twice: asked twice; the active search shows them.
+        m_app->click(m_app->find(QStringLiteral("scrape-search-button")));
+        QTRY_COMPARE_WITH_TIMEOUT(searches(), 3, kScrapeWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("scrape-search-button"))->isEnabled(), kScrapeWait);
+        QVERIFY(!m_app->find(QStringLiteral("scrape-applied")));
+        m_app->click(m_app->find(QStringLiteral("scrape-search-button")));
+        QTRY_COMPARE_WITH_TIMEOUT(searches(), 4, kScrapeWait);
+        QCOMPARE(m_server->requestsTo(kSearchPath).at(2).body, m_server->requestsTo(kSearchPath).at(3).body);
+        QVERIFY(m_server->requestsTo(kSearchPath).at(3).body.contains("(Remastered)"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("scrape-query-chip-0")), kScrapeWait);
+        QCOMPARE(AppHarness::accessibleName(m_app->find(QStringLiteral("scrape-query-chip-0"))),
+                 QStringLiteral("Title: ") + title + QStringLiteral(" (Remastered)"));
+
+        // A server without the endpoints.
+        m_server->setScrapeEndpoints(false);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("scrape-refresh"))->isEnabled(), kScrapeWait);
+        m_app->click(m_app->find(QStringLiteral("scrape-refresh")));
+        QTRY_COMPARE_WITH_TIMEOUT(scrapeTextOf(m_app->find(QStringLiteral("scrape-error-message"))),
+                                  QStringLiteral("This server does not provide the metadata scraping endpoints yet."),
+                                  kScrapeWait);
+
+        // The all-tracks list shows the new title.
+        QVERIFY(go(QStringLiteral("/tracks")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_app->find(QStringLiteral("track_row_") + kScrapeTrack)
+                && AppHarness::accessibleName(m_app->find(QStringLiteral("track_row_") + kScrapeTrack))
+                       .contains(QStringLiteral("(Remastered)")),
+            kScrapeWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+
+    void withoutATrackItsIdShowsAndServerTextStaysPlain()
+    {
+        QVERIFY(go(QStringLiteral("/tracks/t5/scrape")));
+        QVERIFY(waitFor(QStringLiteral("scrape-candidate-0")));
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-summary-title"))),
+                 QStringLiteral("Track details are unavailable"));
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-summary-id"))), QStringLiteral("t5"));
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-search-title"))), QString());
+        // Nothing chosen: nothing sent.
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-toggle-all"))), QStringLiteral("Select all"));
+        m_app->click(m_app->find(QStringLiteral("scrape-toggle-all")));
+        QTRY_COMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-toggle-all"))), QStringLiteral("Clear selection"));
+        m_app->click(m_app->find(QStringLiteral("scrape-toggle-all")));
+        QTRY_COMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-toggle-all"))), QStringLiteral("Select all"));
+        QVERIFY(!m_app->find(QStringLiteral("scrape-apply"))->isEnabled());
+
+        // What the server answers is shown as it is, never read as markup.
+        const QString marked = QStringLiteral("<b>Tides</b>");
+        m_app->typeInto(m_app->find(QStringLiteral("scrape-search-title")), marked);
+        m_app->click(m_app->find(QStringLiteral("scrape-search-button")));
+        QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(m_app->find(QStringLiteral("scrape-candidate-0"))),
+                                  marked + QStringLiteral(", 92% confidence"), kScrapeWait);
+        QCOMPARE(scrapeTextOf(AppHarness::findIn(m_app->find(QStringLiteral("scrape-candidate-0")),
+                                                 QStringLiteral("scrape-candidate-title"), true)),
+                 marked);
+        QCOMPARE(m_app->markupShowing({marked}), QStringList());
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+};
+
+VELORUNE_TEST_CLASS(ScrapeRootViewTest)
+#include "scrape_root_view_test.moc"
