@@ -1,4 +1,5 @@
 #include "byte_ranges.h"
+#include "mp3_frames.h"
 #include "routes.h"
 #include "standin_state.h"
 
@@ -64,6 +65,8 @@ void registerMediaRoutes(Router& router)
         const DemoTrack* track = mediaTrack(state, request.param(QStringLiteral("id")));
         if (!track)
             return trackNotFound();
+        if (auto mp3 = mp3TranscodeResponse(request, *track))
+            return std::move(*mp3);
         const auto data = readFile(track->audioPath);
         if (!data)
             return Response::error(500, QStringLiteral("media file missing"));

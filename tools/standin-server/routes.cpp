@@ -11,6 +11,7 @@ void registerAllRoutes(Router& router)
     registerLibraryRoutes(router);
     registerLyricsRoutes(router);
     registerPlaybackRoutes(router);
+    registerAirPlayRoutes(router);
 }
 
 } // namespace velorune::standin

@@ -12,6 +12,7 @@ void registerAuthRoutes(Router& router);
 void registerLibraryRoutes(Router& router);
 void registerLyricsRoutes(Router& router);
 void registerPlaybackRoutes(Router& router);
+void registerAirPlayRoutes(Router& router);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts.h"
+#include "airplay_bridge.h"
 #include "demo_library.h"
 #include "library_catalog.h"
 #include "standin-server/standin_server.h"
@@ -29,6 +30,7 @@ struct StandinState {
     LibraryCatalog catalog;              // the track library over it, generated on first use
     Accounts accounts;                   // one account when started as a demo
     PlaybackRecords playback;
+    AirPlayBridge airPlay;
 };
 
 } // namespace velorune::standin
