@@ -1,4 +1,5 @@
 #include "byte_ranges.h"
+#include "mp3_frames.h"
 #include "routes.h"
 #include "standin_state.h"
 
@@ -77,6 +78,8 @@ void registerMediaRoutes(Router& router)
         const DemoTrack* track = mediaTrack(state, id);
         if (!track)
             return trackNotFound();
+        if (auto mp3 = mp3TranscodeResponse(request, *track))
+            return std::move(*mp3);
         if (state.options.fullLengthMedia) {
             // As long as the track's record says, made for the bytes asked for.
             const qint64 lengthMs = recordLengthMs(state, id, *track);

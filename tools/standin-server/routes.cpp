@@ -14,6 +14,7 @@ void registerAllRoutes(Router& router)
     registerCollectionsRoutes(router);
     registerReportRoutes(router);
     registerScrapeRoutes(router);
+    registerAirPlayRoutes(router);
 }
 
 } // namespace velorune::standin

@@ -15,6 +15,7 @@ void registerPlaybackRoutes(Router& router);
 void registerCollectionsRoutes(Router& router);
 void registerReportRoutes(Router& router);
 void registerScrapeRoutes(Router& router);
+void registerAirPlayRoutes(Router& router);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);

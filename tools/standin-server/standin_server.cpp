@@ -74,6 +74,22 @@ QString RecordedRequest::queryValue(const QString& key) const
     return {};
 }
 
+QString RecordedRequest::bearerToken() const
+{
+    const QString value = header(QStringLiteral("authorization")).trimmed();
+    const QLatin1String scheme("Bearer ");
+    return value.startsWith(scheme, Qt::CaseInsensitive) ? value.mid(scheme.size()).trimmed() : QString();
+}
+
+QString RecordedRequest::carriedToken() const
+{
+    for (const auto& [name, value] : query) {
+        if (name == QLatin1String("access_token"))
+            return value;
+    }
+    return bearerToken();
+}
+
 struct StandinServer::Private {
     QStringList prefixSegments;
     std::unique_ptr<QTemporaryDir> temporaryDir;
@@ -603,6 +619,24 @@ QString StandinServer::createQrSession(const QString& serverName, const QString&
 {
     std::scoped_lock lock(d->state.mutex);
     return d->state.accounts.createQrSession(serverName, serverUrl);
+}
+
+void StandinServer::setAirPlayReceivers(const QList<AirPlayReceiver>& receivers)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.airPlay = AirPlayBridge{.receivers = receivers};
+}
+
+AirPlayReceiverStatus StandinServer::airPlayStatus(const QString& id) const
+{
+    std::scoped_lock lock(d->state.mutex);
+    return d->state.airPlay.statuses.value(id);
+}
+
+void StandinServer::advanceAirPlayClock(std::chrono::milliseconds elapsed)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.airPlay.advance(elapsed);
 }
 
 } // namespace velorune::standin

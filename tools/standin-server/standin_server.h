@@ -1,5 +1,7 @@
 #pragma once
 
+#include "standin-server/airplay_bridge.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -22,6 +24,11 @@ struct RecordedRequest {
 
     QString queryValue(const QString& key) const;   // the first value; empty when absent
     QString header(const QString& name) const { return headers.value(name.toLower()); }
+    // The token of "Authorization: Bearer <token>"; empty without one.
+    QString bearerToken() const;
+    // The token the request carried: its "access_token" query value, else
+    // its bearer token; empty without either.
+    QString carriedToken() const;
 };
 
 // A fault for one path: delays the answer, drops the connection, replaces the
@@ -178,6 +185,13 @@ public:
     // A QR sign-in pending on another device, answered under
     // "/api/v1/auth/qr/sessions/<id>"; gives its id.
     QString createQrSession(const QString& serverName, const QString& serverUrl);
+
+    // The AirPlay bridge under "/api/v1/airplay" (airplay_bridge.h): the
+    // receivers it lists (their statuses start over), what it reports of one,
+    // and the clock of the playing ones.
+    void setAirPlayReceivers(const QList<AirPlayReceiver>& receivers);
+    AirPlayReceiverStatus airPlayStatus(const QString& id) const;
+    void advanceAirPlayClock(std::chrono::milliseconds elapsed);
 
 private:
     struct Private;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts.h"
+#include "airplay_bridge.h"
 #include "demo_library.h"
 #include "library_catalog.h"
 #include "standin-server/standin_server.h"
@@ -72,10 +73,9 @@ struct StandinState {
     Accounts accounts;                   // one account when started as a demo
     PlaybackRecords playback;
     CollectionsRecords collections;
-};
-
     ReportRecords reports;
     ScrapeRecords scrape;
+    AirPlayBridge airPlay;
 };
 
 } // namespace velorune::standin

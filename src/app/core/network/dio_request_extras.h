@@ -11,6 +11,11 @@ struct DioRequestExtras {
     // Set to true by callers: the request carries no stored session (sign-in,
     // registration, setup status, token identity).
     static inline const QString skipAuthentication = QStringLiteral("skip_authentication");
+    // Set to true by callers of a companion service behind the server: the
+    // request carries the session, but a 401 answer to it does not end the
+    // session (the service may refuse for reasons of its own; a session the
+    // server really refuses ends on the next request of the server's own).
+    static inline const QString keepSessionOnUnauthorized = QStringLiteral("keep_session_on_unauthorized");
     // The session token put into the Authorization header.
     static inline const QString authenticatedSessionToken = QStringLiteral("authenticated_session_token");
     // The configuration's cache scope when the token was added.

@@ -327,7 +327,7 @@ QCoro::Task<void> ServerSessionInterceptor::onError(HttpException error, HttpErr
                 }
             }
         }
-        if (m_ref.mounted()) {
+        if (m_ref.mounted() && !Extras::isSet(request.extras, Extras::keepSessionOnUnauthorized)) {
             auto rejecting = rejectSession(request);
             co_await rejecting;
         }

@@ -27,7 +27,8 @@ bool mayCarryNasToken(const QUrl& url, const ServerConfig& config);
 // active endpoint, adds the stored session's bearer token and the NAS relay
 // cookies and token header, moves to another endpoint and re-sends once after
 // a transport failure or a 5xx, renews the NAS token and re-sends once after
-// a 401 from a NAS server, and clears the session after a 401 that it earned.
+// a 401 from a NAS server, and clears the session after a 401 that it earned
+// (not after one from a companion service, DioRequestExtras::keepSessionOnUnauthorized).
 //
 // Credentials go only where they belong: the bearer token and the NAS token
 // header only to the configured endpoints of the current configuration, the

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -185,6 +186,9 @@ std::optional<double> parseDoubleText(QStringView text)
                 expText.data() + (expText[0] == '+' ? 1 : 0), expText.data() + expText.size(), exponent);
             if (expResult.ec == std::errc::result_out_of_range)
                 exponent = expText[0] == '-' ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+            // Far beyond any double either way; bounded so that adding the
+            // mantissa's magnitude cannot overflow.
+            exponent = std::clamp<long long>(exponent, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
         }
         const auto point = mantissa.find('.');
         const auto intPart = mantissa.substr(0, point);

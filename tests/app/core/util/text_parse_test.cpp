@@ -137,6 +137,8 @@ private Q_SLOTS:
         QTest::newRow("negative overflow") << QStringLiteral("-123.4e350") << -inf;
         QTest::newRow("underflow") << QStringLiteral("1e-400") << 0.0;
         QTest::newRow("underflow with zeros") << QStringLiteral("0.0001e-330") << 0.0;
+        QTest::newRow("overflow, exponent at the 64-bit limit") << QStringLiteral("-55e009223372036854775807") << -inf;
+        QTest::newRow("underflow, exponent at the 64-bit limit") << QStringLiteral("0.05e-9223372036854775808") << 0.0;
         QTest::newRow("subnormal") << QStringLiteral("5e-324") << 5e-324;
         QTest::newRow("empty") << QString() << kNone;
         QTest::newRow("point only") << QStringLiteral(".") << kNone;

@@ -226,23 +226,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<standin::RendererAnswer>("answer");
         QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("stateRead");
         QTest::addColumn<bool>("hasPosition");
         QTest::addColumn<int>("volume"); // -1: none
         QTest::newRow("fault on GetPositionInfo") << "GetPositionInfo" << standin::RendererAnswer{.upnpError = 501}
-                                                  << "PLAYING" << false << 30;
+                                                  << "PLAYING" << true << false << 30;
         QTest::newRow("volume no number")
             << "GetVolume"
             << standin::RendererAnswer{.arguments = QList<QPair<QString, QString>>{{QStringLiteral("CurrentVolume"), QStringLiteral("loud")}}}
-            << "PLAYING" << true << -1;
+            << "PLAYING" << true << true << -1;
         QTest::newRow("transport info slower than the time-out")
-            << "GetTransportInfo" << standin::RendererAnswer{.delay = 2s} << "STOPPED" << true << 30;
+            << "GetTransportInfo" << standin::RendererAnswer{.delay = 2s} << "STOPPED" << false << true << 30;
         QTest::newRow("transport info over the size bound")
             << "GetTransportInfo"
             << standin::RendererAnswer{.arguments = QList<QPair<QString, QString>>{
                                            {QStringLiteral("CurrentTransportState"), QStringLiteral("PLAYING")},
                                            {QStringLiteral("Padding"), QString(70 * 1024, QLatin1Char('x'))}}}
-            << "STOPPED" << true << 30;
-        QTest::newRow("fault on GetVolume") << "GetVolume" << standin::RendererAnswer{.upnpError = 501} << "PLAYING" << true << -1;
+            << "STOPPED" << false << true << 30;
+        QTest::newRow("fault on GetVolume") << "GetVolume" << standin::RendererAnswer{.upnpError = 501} << "PLAYING" << true << true << -1;
     }
 
     void statusSurvivesFaults()
@@ -250,12 +251,14 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QFETCH(standin::RendererAnswer, answer);
         QFETCH(QString, state);
+        QFETCH(bool, stateRead);
         QFETCH(bool, hasPosition);
         QFETCH(int, volume);
         playTrack();
         renderer->setAnswer(action, answer);
         const DlnaPlaybackStatus read = status();
         QCOMPARE(read.transportState, state);
+        QCOMPARE(read.transportStateRead, stateRead);
         QCOMPARE(read.relTime.has_value(), hasPosition);
         QCOMPARE(read.volume, volume < 0 ? std::nullopt : std::optional(volume));
         // Each of the three was asked, one after another.

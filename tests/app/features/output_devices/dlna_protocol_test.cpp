@@ -278,16 +278,16 @@ private Q_SLOTS:
     void soapAnswers_data()
     {
         QTest::addColumn<QByteArray>("answer");
-        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("state");   // "<none>"
         QTest::addColumn<QString>("relTime"); // "<none>"
         QTest::addColumn<int>("volume");      // -1: none
         QTest::newRow("full")
             << QByteArray("<s:Envelope><s:Body><u:R><CurrentTransportState>PLAYING</CurrentTransportState>"
                           "<RelTime>0:01:02</RelTime><CurrentVolume> 42 </CurrentVolume></u:R></s:Body></s:Envelope>")
             << "PLAYING" << "0:01:02" << 42;
-        QTest::newRow("nothing") << QByteArray() << "STOPPED" << "<none>" << -1;
-        QTest::newRow("volume no number") << QByteArray("<CurrentVolume>loud</CurrentVolume>") << "STOPPED" << "<none>" << -1;
-        QTest::newRow("volume beyond int") << QByteArray("<CurrentVolume>99999999999</CurrentVolume>") << "STOPPED" << "<none>" << -1;
+        QTest::newRow("nothing") << QByteArray() << "<none>" << "<none>" << -1;
+        QTest::newRow("volume no number") << QByteArray("<CurrentVolume>loud</CurrentVolume>") << "<none>" << "<none>" << -1;
+        QTest::newRow("volume beyond int") << QByteArray("<CurrentVolume>99999999999</CurrentVolume>") << "<none>" << "<none>" << -1;
         QTest::newRow("empty state") << QByteArray("<CurrentTransportState></CurrentTransportState>") << "" << "<none>" << -1;
     }
 
@@ -297,7 +297,7 @@ private Q_SLOTS:
         QFETCH(QString, state);
         QFETCH(QString, relTime);
         QFETCH(int, volume);
-        QCOMPARE(dlna::readTransportState(answer), state);
+        QCOMPARE(dlna::readTransportState(answer), state == QLatin1String("<none>") ? std::nullopt : std::optional(state));
         QCOMPARE(dlna::readPositionInfo(answer).relTime,
                  relTime == QLatin1String("<none>") ? std::nullopt : std::optional(relTime));
         QCOMPARE(dlna::readCurrentVolume(answer), volume < 0 ? std::nullopt : std::optional(volume));

@@ -1,4 +1,5 @@
-// The coordinators against the stand-in server's output device endpoints:
+// The XiaoAi and local output coordinators against the stand-in server's
+// endpoints (AirPlay's are in the AirPlay tests):
 // they act only while their output follows the players (a control also when
 // forced), send what the services expect, and keep every failure to
 // themselves.
@@ -21,9 +22,6 @@ namespace {
 const QString kLocalPlay = QStringLiteral("/api/v1/local-output/play");
 const QString kLocalControl = QStringLiteral("/api/v1/local-output/control");
 const QString kLocalStatus = QStringLiteral("/api/v1/local-output/status");
-const QString kAirPlayDevices = QStringLiteral("/api/v1/airplay/devices");
-const QString kAirPlayPlay = QStringLiteral("/api/v1/airplay/play");
-const QString kAirPlayControl = QStringLiteral("/api/v1/airplay/control");
 const QString kXiaoAiPlay = QStringLiteral("/api/v1/xiaoai/play");
 const QString kXiaoAiControl = QStringLiteral("/api/v1/xiaoai/control");
 
@@ -51,10 +49,6 @@ PreferenceMap outputSettings(const QString& output, bool following, bool enabled
     if (output == QStringLiteral("xiaoai"))
         return {{QStringLiteral("xiaoai_bridge_auto_push_enabled"), following},
                 {QStringLiteral("xiaoai_bridge_enabled"), enabled}};
-    if (output == QStringLiteral("airplay"))
-        return {{QStringLiteral("airplay_auto_push_enabled"), following},
-                {QStringLiteral("airplay_enabled"), enabled},
-                {QStringLiteral("airplay_selected_device_id"), QStringLiteral("r2")}};
     return {{QStringLiteral("local_output_auto_push_enabled"), following},
             {QStringLiteral("local_output_enabled"), enabled}};
 }
@@ -95,14 +89,6 @@ class OutputDeviceCoordinatorTest : public QObject {
                                                                           : XiaoAiControlAction::play,
                                         force);
         }
-        if (output == QStringLiteral("airplay")) {
-            const auto coordinator = container.read(airPlayPlaybackCoordinatorProvider);
-            if (call == QStringLiteral("push"))
-                return coordinator->pushTrack(song());
-            if (call == QStringLiteral("seek"))
-                return coordinator->seek(83500);
-            return coordinator->control(action, force);
-        }
         const auto coordinator = container.read(localOutputPlaybackCoordinatorProvider);
         if (call == QStringLiteral("push"))
             return coordinator->pushTrack(song());
@@ -115,10 +101,8 @@ private Q_SLOTS:
     void init()
     {
         server = startLowPortStandin();
-        for (const QString& path : {kLocalPlay, kLocalControl, kAirPlayPlay, kAirPlayControl, kXiaoAiPlay, kXiaoAiControl})
+        for (const QString& path : {kLocalPlay, kLocalControl, kXiaoAiPlay, kXiaoAiControl})
             server->setFault(QStringLiteral("POST"), path, answer(200));
-        server->setFault(QStringLiteral("GET"), kAirPlayDevices,
-                         answer(200, R"({"devices": [{"id": "r1"}, {"name": "no id"}, {"id": "r2"}]})"));
     }
 
     void cleanup()
@@ -145,14 +129,6 @@ private Q_SLOTS:
         QTest::newRow("local output: any action as it is")
             << "local" << true << true << "next" << kLocalControl << QByteArray(R"({"action": "next"})");
         QTest::newRow("local output: disabled, not forced") << "local" << true << false << "pause" << kLocalControl << QByteArray();
-        QTest::newRow("AirPlay: seek") << "airplay" << true << true << "seek" << kAirPlayControl
-                                       << QByteArray(R"({"device_id": "r2", "action": "seek", "position_ms": 83500})");
-        QTest::newRow("AirPlay: seek while not following") << "airplay" << false << true << "seek" << kAirPlayControl << QByteArray();
-        QTest::newRow("AirPlay: play resumes") << "airplay" << true << true << "play" << kAirPlayControl
-                                               << QByteArray(R"({"device_id": "r2", "action": "resume"})");
-        QTest::newRow("AirPlay: next is ignored") << "airplay" << true << true << "next" << kAirPlayControl << QByteArray();
-        QTest::newRow("AirPlay: forced stop while disabled") << "airplay" << false << false << "force stop" << kAirPlayControl
-                                                            << QByteArray(R"({"device_id": "r2", "action": "stop"})");
         QTest::newRow("XiaoAi: push") << "xiaoai" << true << true << "push" << kXiaoAiPlay
                                       << QByteArray(R"({"track": {"id": "t1", "title": "Tides", "artist": "Mira"}})");
         QTest::newRow("XiaoAi: push while disabled") << "xiaoai" << true << false << "push" << kXiaoAiPlay << QByteArray();
@@ -206,43 +182,6 @@ private Q_SLOTS:
         QCOMPARE(bodyOf(sent.first()), (QJsonObject{{"track_id", "t1"}, {"title", "Tides"}, {"artist", "Mira"}, {"volume", volume}}));
     }
 
-    // The selected receiver when the server lists it, else the first listed.
-    void airPlayCastsToTheSelectedReceiverElseTheFirst_data()
-    {
-        QTest::addColumn<QString>("selected");
-        QTest::addColumn<QByteArray>("devices");
-        QTest::addColumn<QString>("target");
-        QTest::newRow("selected and listed") << "r2" << QByteArray(R"({"devices": [{"id": "r1"}, {"id": "r2"}]})") << "r2";
-        QTest::newRow("selected but gone") << "r9" << QByteArray(R"([{"id": "r1"}, {"id": "r2"}])") << "r1";
-        QTest::newRow("none listed") << "r2" << QByteArray(R"({"devices": []})") << "";
-    }
-    void airPlayCastsToTheSelectedReceiverElseTheFirst()
-    {
-        QFETCH(QString, selected);
-        QFETCH(QByteArray, devices);
-        QFETCH(QString, target);
-        server->setFault(QStringLiteral("GET"), kAirPlayDevices, answer(200, devices));
-        PreferenceMap settings = outputSettings(QStringLiteral("airplay"), true);
-        settings.insert(QStringLiteral("airplay_selected_device_id"), selected);
-        open(settings);
-
-        awaitTask(perform(QStringLiteral("airplay"), QStringLiteral("push")));
-        const QList<standin::RecordedRequest> sent = server->requestsTo(kAirPlayPlay);
-        if (target.isEmpty()) {
-            QCOMPARE(sent.size(), 0);
-            return;
-        }
-        QCOMPARE(sent.size(), 1);
-        QCOMPARE(bodyOf(sent.first()),
-                 (QJsonObject{{"device_id", target}, {"track_id", "t1"}, {"title", "Tides"}, {"artist", "Mira"},
-                              {"duration_ms", 200000}, {"start_position_ms", 0}, {"volume", 60}}));
-
-        // The receiver cast to is the one the player's controls reach.
-        awaitTask(perform(QStringLiteral("airplay"), QStringLiteral("pause")));
-        QCOMPARE(bodyOf(server->requestsTo(kAirPlayControl).value(0)),
-                 (QJsonObject{{"device_id", target}, {"action", "pause"}}));
-    }
-
     // A refused or failed request never reaches the player.
     void failuresStayWithTheCoordinator_data()
     {
@@ -251,8 +190,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::newRow("local output push") << "local" << "push" << kLocalPlay;
         QTest::newRow("local output control") << "local" << "pause" << kLocalControl;
-        QTest::newRow("AirPlay push") << "airplay" << "push" << kAirPlayPlay;
-        QTest::newRow("AirPlay seek") << "airplay" << "seek" << kAirPlayControl;
         QTest::newRow("XiaoAi push") << "xiaoai" << "push" << kXiaoAiPlay;
         QTest::newRow("XiaoAi control") << "xiaoai" << "force stop" << kXiaoAiControl;
     }

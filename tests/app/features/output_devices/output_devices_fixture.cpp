@@ -1,5 +1,6 @@
 #include "output_devices_fixture.h"
 
+#include "core/network/media_access_token.h"
 #include "features/output_devices/domain/xiaoai_control_action.h"
 #include "features/playback/data/media_kit_audio_player_backend.h"
 #include "support/low_port_standin.h"
@@ -86,39 +87,71 @@ bool isAutoPushOn(ProviderContainer& container, const QString& output)
 }
 
 PlayingAccount::PlayingAccount(PreferenceMap stored)
+    : PlayingAccount(PlayingAccountOptions{.stored = std::move(stored)})
+{
+}
+
+PlayingAccount::PlayingAccount(PlayingAccountOptions options)
     : server(startLowPortStandin())
 {
     server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
-    AppHarnessOptions options;
-    options.preferences = std::move(stored);
-    options.overrides = {
-        playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
-        xiaoAiPlaybackCoordinatorProvider.overrideWithValue(
-            std::shared_ptr<XiaoAiPlaybackCoordinator>(std::make_shared<RecordingXiaoAiCoordinator>(log))),
-        airPlayPlaybackCoordinatorProvider.overrideWithValue(
-            std::shared_ptr<AirPlayPlaybackCoordinator>(std::make_shared<RecordingAirPlayCoordinator>(log))),
-        localOutputPlaybackCoordinatorProvider.overrideWithValue(std::shared_ptr<LocalOutputPlaybackCoordinator>(
-            std::make_shared<RecordingLocalOutputCoordinator>(log))),
-    };
-    harness = std::make_unique<AppHarness>(std::move(options));
+    AppHarnessOptions harnessOptions;
+    harnessOptions.preferences = std::move(options.stored);
+    harnessOptions.overrides = std::move(options.overrides);
+    harnessOptions.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
+    if (options.recordOutputs) {
+        harnessOptions.overrides.push_back(xiaoAiPlaybackCoordinatorProvider.overrideWithValue(
+            std::shared_ptr<XiaoAiPlaybackCoordinator>(std::make_shared<RecordingXiaoAiCoordinator>(log))));
+        harnessOptions.overrides.push_back(airPlayPlaybackCoordinatorProvider.overrideWithValue(
+            std::shared_ptr<AirPlayPlaybackCoordinator>(std::make_shared<RecordingAirPlayCoordinator>(log))));
+        harnessOptions.overrides.push_back(localOutputPlaybackCoordinatorProvider.overrideWithValue(
+            std::shared_ptr<LocalOutputPlaybackCoordinator>(std::make_shared<RecordingLocalOutputCoordinator>(log))));
+    }
+    harness = std::make_unique<AppHarness>(std::move(harnessOptions));
     for (const standin::DemoTrack& demo : server->tracks().mid(0, 2)) {
         Track track;
         track.id = demo.id;
         track.title = demo.title;
+        track.artist = demo.artist;
         track.extension = QStringLiteral("wav");
         track.durationSeconds = demo.durationMs / 1000;
         tracks.append(track);
     }
 }
 
-PlayingAccount::~PlayingAccount() = default;
-
-bool PlayingAccount::start()
+PlayingAccount::~PlayingAccount()
 {
+    harness.reset();
+    MediaAccessToken::resetForTesting();
+}
+
+bool PlayingAccount::signIn()
+{
+    // The player exists before the sign-in, so that its move to alice's
+    // scope runs now and not over the first queue a test sets.
+    player();
     auto configuring = harness->auth()->configureServerAddresses(server->baseUrl(), std::nullopt);
     awaitTask(configuring, std::chrono::milliseconds(kWait));
     auto signingIn = harness->auth()->login(QStringLiteral("pw"), QStringLiteral("alice"));
     awaitTask(signingIn, std::chrono::milliseconds(kWait));
+    if (!QTest::qWaitFor([] { return MediaAccessToken::mediaToken().has_value(); }, kWait)) {
+        qWarning("no media token after signing in");
+        return false;
+    }
+    // The move ends by asking the server for alice's resume point (she has
+    // none): nothing of it changes the player after that.
+    if (!QTest::qWaitFor([&] { return !server->requestsTo(QStringLiteral("/api/v1/me/playback-progress")).isEmpty(); },
+                         kWait)) {
+        qWarning("the player did not move to alice's scope");
+        return false;
+    }
+    return true;
+}
+
+bool PlayingAccount::start()
+{
+    if (!signIn())
+        return false;
     auto playing = player()->setQueue(tracks, 0);
     awaitTask(playing, std::chrono::milliseconds(kWait));
     if (!QTest::qWaitFor([&] { return state().status == PlaybackStatus::playing; }, kWait)) {

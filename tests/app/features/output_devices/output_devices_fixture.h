@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 namespace velorune::testing {
 
@@ -65,13 +66,25 @@ private:
 QCoro::Task<void> setAutoPush(ProviderContainer& container, const QString& output, bool enabled);
 bool isAutoPushOn(ProviderContainer& container, const QString& output);
 
+struct PlayingAccountOptions {
+    PreferenceMap stored;
+    // The outputs' coordinators record what the player asks of them;
+    // false: the real ones.
+    bool recordOutputs = true;
+    std::vector<Override> overrides;
+};
+
 // alice signed in to a stand-in, her music player playing the first of two
-// tracks, the outputs' coordinators recording.
+// tracks, the outputs' coordinators recording (unless told otherwise).
 class PlayingAccount {
 public:
     explicit PlayingAccount(PreferenceMap stored = {});
+    explicit PlayingAccount(PlayingAccountOptions options);
     ~PlayingAccount();
 
+    // Signs in and waits for the media token; false (with a warning) when
+    // either fails.
+    bool signIn();
     // Signs in and plays; false (with a warning) when playback does not start.
     bool start();
 

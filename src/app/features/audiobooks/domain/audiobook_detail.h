@@ -14,6 +14,8 @@ struct Audiobook {
     QString title;
     QString author;
     QString narrator;
+    // What the server's cover is made from; a changed source is a new cover.
+    QString coverSource;
 
     bool operator==(const Audiobook&) const = default;
 };

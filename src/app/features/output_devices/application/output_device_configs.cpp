@@ -169,39 +169,49 @@ AirPlayConfig AirPlayConfigNotifier::build()
     return config;
 }
 
-QCoro::Task<void> AirPlayConfigNotifier::saveConfig(AirPlayConfig config)
+QCoro::Task<void> AirPlayConfigNotifier::save(std::function<std::optional<AirPlayConfig>(const AirPlayConfig&)> change)
 {
     const LivenessToken alive = liveness();
-    const auto preferences = requirePreferences(ref());
-    auto enabled = writeFlag(preferences, keys::airPlayEnabled, config.enabled);
-    co_await enabled;
-    auto autoPush = writeFlag(preferences, keys::airPlayAutoPush, config.autoPushEnabled);
-    co_await autoPush;
-    auto deviceId = writeText(preferences, keys::airPlayDeviceId, config.selectedDeviceId);
-    co_await deviceId;
-    auto deviceName = writeText(preferences, keys::airPlayDeviceName, config.selectedDeviceName);
-    co_await deviceName;
-    if (alive)
-        setState(std::move(config));
+    auto saving = m_saves.enqueue([this, alive, change = std::move(change)]() -> QCoro::Task<void> {
+        if (!alive)
+            co_return;
+        const std::optional<AirPlayConfig> next = change(state());
+        if (!next)
+            co_return;
+        const auto preferences = requirePreferences(ref());
+        auto enabled = writeFlag(preferences, keys::airPlayEnabled, next->enabled);
+        co_await enabled;
+        auto autoPush = writeFlag(preferences, keys::airPlayAutoPush, next->autoPushEnabled);
+        co_await autoPush;
+        auto deviceId = writeText(preferences, keys::airPlayDeviceId, next->selectedDeviceId);
+        co_await deviceId;
+        auto deviceName = writeText(preferences, keys::airPlayDeviceName, next->selectedDeviceName);
+        co_await deviceName;
+        if (alive)
+            setState(*next);
+    });
+    co_await saving;
+}
+
+QCoro::Task<void> AirPlayConfigNotifier::saveConfig(AirPlayConfig config)
+{
+    return save([config](const AirPlayConfig&) { return std::optional(config); });
 }
 
 QCoro::Task<void> AirPlayConfigNotifier::setAutoPushEnabled(bool enabled)
 {
-    AirPlayConfig next = state();
-    if (next.autoPushEnabled == enabled)
-        co_return;
-    next.autoPushEnabled = enabled;
-    auto saving = saveConfig(std::move(next));
-    co_await saving;
+    return save([enabled](const AirPlayConfig& current) -> std::optional<AirPlayConfig> {
+        if (current.autoPushEnabled == enabled)
+            return std::nullopt;
+        return current.copyWith({.autoPushEnabled = enabled});
+    });
 }
 
 QCoro::Task<void> AirPlayConfigNotifier::setSelectedDevice(QString id, QString name)
 {
-    AirPlayConfig next = state();
-    next.selectedDeviceId = std::move(id);
-    next.selectedDeviceName = std::move(name);
-    auto saving = saveConfig(std::move(next));
-    co_await saving;
+    return save([id, name](const AirPlayConfig& current) {
+        return std::optional(current.copyWith({.selectedDeviceId = id, .selectedDeviceName = name}));
+    });
 }
 
 LocalOutputConfig LocalOutputConfigNotifier::build()

@@ -5,11 +5,13 @@
 // XiaoAi speaker again for another signed-in user) and written back by a
 // save, after which the state is the saved configuration.
 
+#include "core/async/serial_queue.h"
 #include "core/state/notifier.h"
 #include "features/output_devices/domain/output_device_configs.h"
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 namespace velorune {
@@ -28,13 +30,25 @@ public:
     QCoro::Task<void> setSelectedDevice(std::optional<QString> id, std::optional<QString> name);
 };
 
+// Saves run one after another, each on the state the previous one left, so
+// a change made while another is being written is not lost. A save writes
+// its keys in order and then becomes the state; a failed write leaves the
+// state as it was.
 class AirPlayConfigNotifier : public Notifier<AirPlayConfig> {
 public:
     AirPlayConfig build() override;
 
     QCoro::Task<void> saveConfig(AirPlayConfig config);
+    // Nothing at all, not even a write, when the value is unchanged.
     QCoro::Task<void> setAutoPushEnabled(bool enabled);
     QCoro::Task<void> setSelectedDevice(QString id, QString name);
+
+private:
+    // `change` gives the configuration to save from the state at the save's
+    // turn, or none for nothing to do.
+    QCoro::Task<void> save(std::function<std::optional<AirPlayConfig>(const AirPlayConfig&)> change);
+
+    AsyncSerialQueue m_saves;
 };
 
 class LocalOutputConfigNotifier : public Notifier<LocalOutputConfig> {

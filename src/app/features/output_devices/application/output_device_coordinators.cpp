@@ -1,14 +1,17 @@
 #include "features/output_devices/application/output_device_coordinators.h"
 
-#include "core/util/errors.h"
+#include "core/diagnostics/diag_log.h"
+#include "features/output_devices/application/airplay_actions.h"
 #include "features/output_devices/application/output_device_configs.h"
 #include "features/output_devices/data/output_device_clients.h"
+#include "features/output_devices/domain/output_device_errors.h"
 #include "features/tracks/domain/track.h"
 
 #include <QLoggingCategory>
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcOutputDevicesDiag, "VeloruneDiag")
 
@@ -16,26 +19,31 @@ namespace velorune {
 
 namespace {
 
-QString failureText(const std::exception_ptr& failure)
+const QString kOutputDevices = QStringLiteral("output_devices");
+
+using FailureReport = std::function<void(const QString& failure)>;
+
+// The developer log's line: `prefix` and the failure.
+FailureReport developerLog(QString prefix)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return describeException(error);
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
+    return [prefix](const QString& failure) { qCWarning(lcOutputDevicesDiag).noquote() << prefix + failure; };
 }
 
-void logFailure(const QString& prefix, const std::exception_ptr& failure)
+// The diagnostics log's warning `action` (module "output_devices").
+FailureReport diagLog(QString action, std::optional<Track> track)
 {
-    qCWarning(lcOutputDevicesDiag).noquote() << prefix + failureText(failure);
+    return [action, track](const QString& failure) {
+        DiagFields fields;
+        if (track)
+            fields = {{QStringLiteral("track_id"), track->id}, {QStringLiteral("title"), track->title}};
+        DiagLog::warn(kOutputDevices, action, {.error = failure, .fields = fields});
+    };
 }
 
-// Runs one exchange with a device and logs its failure after `prefix`;
-// answers whether it went through. Reading the client happens inside the
-// exchange, so a client that cannot be had fails the same way.
-QCoro::Task<bool> attempt(QString prefix, std::function<QCoro::Task<void>()> exchange)
+// Runs one exchange with a device and reports its failure; answers whether
+// it went through. Reading the client happens inside the exchange, so a
+// client that cannot be had fails the same way.
+QCoro::Task<bool> attempt(FailureReport report, std::function<QCoro::Task<void>()> exchange)
 {
     std::exception_ptr failure;
     try {
@@ -45,7 +53,7 @@ QCoro::Task<bool> attempt(QString prefix, std::function<QCoro::Task<void>()> exc
         failure = std::current_exception();
     }
     if (failure)
-        logFailure(prefix, failure);
+        report(failureText(failure));
     co_return !failure;
 }
 
@@ -88,7 +96,7 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::pushTrack(Track track)
             << QStringLiteral("XiaoAi auto-push track failed: a direct bridge connection is not available");
         co_return;
     }
-    auto pushing = attempt(QStringLiteral("XiaoAi auto-push track failed: "),
+    auto pushing = attempt(developerLog(QStringLiteral("XiaoAi auto-push track failed: ")),
                            [ref, device = config->selectedDeviceId, track]() -> QCoro::Task<void> {
                                const std::shared_ptr<XiaoAiBridgeApi> api = ref.read(xiaoAiBridgeApiProvider);
                                auto playing = api->playTrack(device, track);
@@ -112,7 +120,7 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::control(XiaoAiControlAction action,
             << QStringLiteral("XiaoAi control failed: a direct bridge connection is not available");
         co_return;
     }
-    auto sending = attempt(QStringLiteral("XiaoAi control failed: "),
+    auto sending = attempt(developerLog(QStringLiteral("XiaoAi control failed: ")),
                            [ref, device = config->selectedDeviceId, action]() -> QCoro::Task<void> {
                                const std::shared_ptr<XiaoAiBridgeApi> api = ref.read(xiaoAiBridgeApiProvider);
                                auto sent = api->control(device, action);
@@ -137,29 +145,18 @@ AirPlayPlaybackCoordinator::~AirPlayPlaybackCoordinator() = default;
 QCoro::Task<void> AirPlayPlaybackCoordinator::pushTrack(Track track)
 {
     const Ref ref = m_ref;
-    const auto activeDevice = m_activeDevice;
     const std::optional<AirPlayConfig> config = configOf<AirPlayConfig>(ref, airPlayConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto pushing = attempt(QStringLiteral("AirPlay auto-push failed: "),
-                           [ref, activeDevice, pushConfig = *config, track]() -> QCoro::Task<void> {
-                               const std::shared_ptr<AirPlayClient> client = ref.read(airPlayClientProvider);
-                               auto listing = client->getDeviceIds();
-                               const QStringList receivers = co_await listing;
-                               QString target;
-                               if (pushConfig.selectedDeviceId && receivers.contains(*pushConfig.selectedDeviceId))
-                                   target = *pushConfig.selectedDeviceId;
-                               else if (!receivers.isEmpty())
-                                   target = receivers.first();
-                               if (target.isEmpty())
-                                   throw StateError(QStringLiteral("未找到可用的 AirPlay 音箱，请先扫描或选择音箱"));
-                               auto casting = client->playTrack(target, track, pushConfig.volume);
+    auto pushing = attempt(diagLog(QStringLiteral("airplay_auto_push_failed"), track),
+                           [ref, track]() -> QCoro::Task<void> {
+                               auto casting = ref.read(airPlayActionsProvider)->pushTrack(track);
                                co_await casting;
-                               *activeDevice = target;
                            });
     if (!co_await pushing)
         co_return;
-    qCInfo(lcOutputDevicesDiag).noquote() << QStringLiteral("AirPlay auto-pushed track: ") + pushedText(track);
+    DiagLog::diagnostic(kOutputDevices, QStringLiteral("airplay_auto_pushed"),
+                        {{QStringLiteral("track_id"), track.id}, {QStringLiteral("title"), track.title}});
 }
 
 QCoro::Task<void> AirPlayPlaybackCoordinator::control(QString action, bool force)
@@ -168,23 +165,9 @@ QCoro::Task<void> AirPlayPlaybackCoordinator::control(QString action, bool force
     const std::optional<AirPlayConfig> config = configOf<AirPlayConfig>(ref, airPlayConfigProvider);
     if (!config || !(force || config->isAutoPushActive()))
         co_return;
-    QString command;
-    if (action == QStringLiteral("play") || action == QStringLiteral("resume"))
-        command = QStringLiteral("resume");
-    else if (action == QStringLiteral("pause") || action == QStringLiteral("stop"))
-        command = action;
-    else
-        co_return;
-    const std::optional<QString> target = m_activeDevice->has_value() ? *m_activeDevice : config->selectedDeviceId;
-    if (!target) {
-        qCWarning(lcOutputDevicesDiag).noquote()
-            << QStringLiteral("AirPlay control failed: no AirPlay receiver is playing");
-        co_return;
-    }
-    auto sending = attempt(QStringLiteral("AirPlay control failed: "),
-                           [ref, target = *target, command]() -> QCoro::Task<void> {
-                               const std::shared_ptr<AirPlayClient> client = ref.read(airPlayClientProvider);
-                               auto sent = client->control(target, command);
+    auto sending = attempt(diagLog(QStringLiteral("airplay_control_failed"), std::nullopt),
+                           [ref, action]() -> QCoro::Task<void> {
+                               auto sent = ref.read(airPlayActionsProvider)->control(action);
                                co_await sent;
                            });
     co_await sending;
@@ -196,15 +179,9 @@ QCoro::Task<void> AirPlayPlaybackCoordinator::seek(qint64 positionMs)
     const std::optional<AirPlayConfig> config = configOf<AirPlayConfig>(ref, airPlayConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    const std::optional<QString> target = m_activeDevice->has_value() ? *m_activeDevice : config->selectedDeviceId;
-    if (!target) {
-        qCWarning(lcOutputDevicesDiag).noquote() << QStringLiteral("AirPlay seek failed: no AirPlay receiver is playing");
-        co_return;
-    }
-    auto seeking = attempt(QStringLiteral("AirPlay seek failed: "),
-                           [ref, target = *target, positionMs]() -> QCoro::Task<void> {
-                               const std::shared_ptr<AirPlayClient> client = ref.read(airPlayClientProvider);
-                               auto sought = client->seek(target, positionMs);
+    auto seeking = attempt(diagLog(QStringLiteral("airplay_seek_failed"), std::nullopt),
+                           [ref, positionMs]() -> QCoro::Task<void> {
+                               auto sought = ref.read(airPlayActionsProvider)->seek(positionMs);
                                co_await sought;
                            });
     co_await seeking;
@@ -225,7 +202,7 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::pushTrack(Track track)
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto pushing = attempt(QStringLiteral("LocalOutput auto-push failed: "), [ref, track]() -> QCoro::Task<void> {
+    auto pushing = attempt(developerLog(QStringLiteral("LocalOutput auto-push failed: ")), [ref, track]() -> QCoro::Task<void> {
         const std::shared_ptr<LocalOutputClient> client = ref.read(localOutputClientProvider);
         auto reading = client->getVolume();
         const int volume = co_await reading;
@@ -243,7 +220,7 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::control(QString action, bool f
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !(force || config->isAutoPushActive()))
         co_return;
-    auto sending = attempt(QStringLiteral("LocalOutput control failed: "), [ref, action]() -> QCoro::Task<void> {
+    auto sending = attempt(developerLog(QStringLiteral("LocalOutput control failed: ")), [ref, action]() -> QCoro::Task<void> {
         const std::shared_ptr<LocalOutputClient> client = ref.read(localOutputClientProvider);
         auto sent = client->control(action);
         co_await sent;
@@ -257,7 +234,7 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::seek(double seconds)
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto seeking = attempt(QStringLiteral("LocalOutput seek failed: "), [ref, seconds]() -> QCoro::Task<void> {
+    auto seeking = attempt(developerLog(QStringLiteral("LocalOutput seek failed: ")), [ref, seconds]() -> QCoro::Task<void> {
         const std::shared_ptr<LocalOutputClient> client = ref.read(localOutputClientProvider);
         auto sought = client->seek(seconds);
         co_await sought;

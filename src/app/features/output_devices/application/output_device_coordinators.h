@@ -3,7 +3,8 @@
 // The gates the players call while an output follows them ("auto-push"):
 // each reads its output's configuration when called, acts only while the
 // output is enabled and on auto-push (a control also when forced), and
-// never fails towards its caller: failures go to the developer log.
+// never fails towards its caller: failures are logged (AirPlay's to the
+// diagnostics log, the others' to the developer log).
 
 #include "core/state/provider.h"
 #include "core/state/ref.h"
@@ -39,16 +40,16 @@ public:
     virtual ~AirPlayPlaybackCoordinator();
 
     // Casts the track to the selected receiver, else to the first one the
-    // server lists.
+    // bridge lists (AirPlayActions::pushTrack).
     virtual QCoro::Task<void> pushTrack(Track track);
-    // "play" resumes, "pause" pauses, "stop" stops the receiver last cast
-    // to (else the selected one); other actions are ignored.
+    // "play" resumes, "pause" pauses, "stop" stops the receiver playing for
+    // us; other actions, and a remote that is no AirPlay receiver, are left
+    // alone.
     virtual QCoro::Task<void> control(QString action, bool force = false);
     virtual QCoro::Task<void> seek(qint64 positionMs);
 
 private:
     Ref m_ref;
-    std::shared_ptr<std::optional<QString>> m_activeDevice = std::make_shared<std::optional<QString>>();
 };
 
 class LocalOutputPlaybackCoordinator {

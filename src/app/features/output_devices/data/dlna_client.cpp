@@ -263,9 +263,12 @@ QCoro::Task<DlnaPlaybackStatus> statusOf(std::shared_ptr<DlnaClient::Shared> d, 
     DlnaPlaybackStatus status;
     try {
         auto reading = sendSoap(d, device.avTransportControlUrl, transport, QStringLiteral("GetTransportInfo"), kInstance);
-        status.transportState = dlna::readTransportState(co_await reading);
+        if (const std::optional<QString> state = dlna::readTransportState(co_await reading))
+            status.transportState = *state;
+        else
+            status.transportStateRead = false;
     } catch (const std::exception&) {
-        status.transportState = QStringLiteral("STOPPED");
+        status.transportStateRead = false;
     }
     try {
         auto reading = sendSoap(d, device.avTransportControlUrl, transport, QStringLiteral("GetPositionInfo"), kInstance);

@@ -397,9 +397,9 @@ QByteArray soapEnvelope(QStringView serviceType, QStringView action, const QList
     return envelope;
 }
 
-QString readTransportState(QByteArrayView answer)
+std::optional<QString> readTransportState(QByteArrayView answer)
 {
-    return elementText(answerText(answer), u"CurrentTransportState").value_or(QStringLiteral("STOPPED"));
+    return elementText(answerText(answer), u"CurrentTransportState");
 }
 
 PositionInfo readPositionInfo(QByteArrayView answer)

@@ -85,8 +85,8 @@ QByteArray soapEnvelope(QStringView serviceType, QStringView action,
                         const QList<QPair<QString, QString>>& arguments);
 
 // What a status read takes from each SOAP answer.
-// CurrentTransportState; "STOPPED" without one.
-QString readTransportState(QByteArrayView answer);
+// CurrentTransportState; none without one.
+std::optional<QString> readTransportState(QByteArrayView answer);
 struct PositionInfo {
     std::optional<QString> relTime;
     std::optional<QString> trackDuration;

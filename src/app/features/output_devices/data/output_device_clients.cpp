@@ -1,8 +1,12 @@
 #include "features/output_devices/data/output_device_clients.h"
 
 #include "core/network/dio_provider.h"
+#include "core/network/dio_request_extras.h"
 #include "core/network/http/http_client.h"
 #include "core/network/http/http_response.h"
+#include "core/util/json_read.h"
+#include "core/util/ordered_json.h"
+#include "core/util/text_parse.h"
 #include "features/tracks/domain/track.h"
 
 #include <QJsonArray>
@@ -14,13 +18,26 @@ namespace velorune {
 
 namespace {
 
+const QString kAirPlayDevices = QStringLiteral("/api/v1/airplay/devices");
+const QString kAirPlayStatus = QStringLiteral("/api/v1/airplay/status");
+const QString kAirPlayPlay = QStringLiteral("/api/v1/airplay/play");
 const QString kAirPlayControl = QStringLiteral("/api/v1/airplay/control");
+const QString kAirPlayVolume = QStringLiteral("/api/v1/airplay/volume");
 const QString kLocalOutputControl = QStringLiteral("/api/v1/local-output/control");
 constexpr int kDefaultVolume = 60;
 
+// A request to a service behind the server: it carries the session, but the
+// service's 401 is its own.
+HttpRequest companionRequest()
+{
+    HttpRequest request;
+    request.extras.insert(DioRequestExtras::keepSessionOnUnauthorized, true);
+    return request;
+}
+
 QCoro::Task<void> send(std::shared_ptr<HttpClient> client, QString path, QJsonObject body)
 {
-    auto posting = client->post(path, QJsonValue(body));
+    auto posting = client->post(path, QJsonValue(body), companionRequest());
     co_await posting;
 }
 
@@ -38,61 +55,180 @@ std::optional<int> volumeIn(const QJsonValue& section)
     return int(volume.toDouble());
 }
 
+QJsonValue jsonBodyOf(const HttpResponse& response)
+{
+    return response.hasJson() ? response.json() : QJsonValue();
+}
+
+// One AirPlay command: every answer comes back here, and one of 400 or
+// above, or a failed request, ends it with an AirPlayException.
+QCoro::Task<void> postAirPlay(std::shared_ptr<HttpClient> client, QString path, OrderedJsonObject body,
+                              QString fallback)
+{
+    HttpRequest request = companionRequest();
+    request.acceptStatus = [](int) { return true; };
+    std::optional<AirPlayException> failure;
+    try {
+        auto posting =
+            client->post(path, HttpRawBody{body.toCompactJson(), QByteArrayLiteral("application/json")}, std::move(request));
+        const HttpResponse response = co_await posting;
+        if (response.status < 400)
+            co_return;
+        failure = airplay::commandFailure(response.status, jsonBodyOf(response),
+                                          httpFailureMessage(HttpFailureKind::badResponse, response.status), fallback);
+    } catch (const HttpException& error) {
+        const std::optional<HttpResponse>& answer = error.response();
+        failure = airplay::commandFailure(error.status(), answer ? jsonBodyOf(*answer) : QJsonValue(), error.message(),
+                                          fallback);
+    }
+    throw *failure;
+}
+
+OrderedJsonObject airPlayAction(const QString& deviceId, const QString& action)
+{
+    return OrderedJsonObject{{QStringLiteral("device_id"), deviceId}, {QStringLiteral("action"), action}};
+}
+
 } // namespace
+
+// ---- AirPlay --------------------------------------------------------------
+
+namespace airplay {
+
+QList<AirPlayDevice> readDevices(const QJsonValue& answer)
+{
+    QJsonArray entries;
+    if (answer.isArray())
+        entries = answer.toArray();
+    else if (answer.toObject().value(QStringLiteral("devices")).isArray())
+        entries = answer.toObject().value(QStringLiteral("devices")).toArray();
+    QList<AirPlayDevice> devices;
+    for (const QJsonValue& entry : std::as_const(entries)) {
+        if (!entry.isObject())
+            continue;
+        AirPlayDevice device = AirPlayDevice::fromJson(entry.toObject());
+        if (!device.id.isEmpty())
+            devices.append(std::move(device));
+    }
+    return devices;
+}
+
+AirPlayPlaybackStatus readStatus(const QJsonValue& answer)
+{
+    return answer.isObject() ? AirPlayPlaybackStatus::fromJson(answer.toObject()) : AirPlayPlaybackStatus();
+}
+
+std::optional<QString> extractError(const QJsonValue& body)
+{
+    if (!body.isObject())
+        return std::nullopt;
+    const QJsonObject object = body.toObject();
+    QJsonValue value = object.value(QStringLiteral("error"));
+    if (value.isUndefined() || value.isNull())
+        value = object.value(QStringLiteral("message"));
+    const std::optional<QString> text = readText(value);
+    if (!text || isBlank(*text))
+        return std::nullopt;
+    return text;
+}
+
+AirPlayException commandFailure(std::optional<int> status, const QJsonValue& body, const QString& failureMessage,
+                                const QString& fallback)
+{
+    if (const std::optional<QString> error = extractError(body))
+        return AirPlayException(*error, status);
+    return AirPlayException(failureMessage.isEmpty() ? fallback : failureMessage, status);
+}
+
+} // namespace airplay
 
 AirPlayClient::AirPlayClient(std::shared_ptr<HttpClient> client)
     : m_client(std::move(client))
 {
 }
 
-QCoro::Task<QStringList> AirPlayClient::getDeviceIds() const
+QCoro::Task<QList<AirPlayDevice>> AirPlayClient::getDevices(bool refresh) const
 {
     const std::shared_ptr<HttpClient> client = m_client;
-    auto fetching = client->get(QStringLiteral("/api/v1/airplay/devices"));
-    const HttpResponse response = co_await fetching;
-    const QJsonValue answer = response.hasJson() ? response.json() : QJsonValue();
-    QJsonArray devices;
-    if (answer.isArray())
-        devices = answer.toArray();
-    else if (answer.toObject().value(QStringLiteral("devices")).isArray())
-        devices = answer.toObject().value(QStringLiteral("devices")).toArray();
-    QStringList ids;
-    for (const QJsonValue& device : std::as_const(devices)) {
-        const QJsonValue id = device.toObject().value(QStringLiteral("id"));
-        const QString text = id.isString() ? id.toString() : id.isDouble() ? QString::number(id.toDouble()) : QString();
-        if (device.isObject() && !text.isEmpty())
-            ids.append(text);
+    HttpRequest request = companionRequest();
+    if (refresh)
+        request.query = {{QStringLiteral("refresh"), QStringLiteral("1")}};
+    try {
+        auto fetching = client->get(kAirPlayDevices, std::move(request));
+        const HttpResponse response = co_await fetching;
+        co_return airplay::readDevices(jsonBodyOf(response));
+    } catch (const HttpException&) {
+        co_return QList<AirPlayDevice>();
     }
-    co_return ids;
+}
+
+QCoro::Task<AirPlayPlaybackStatus> AirPlayClient::getStatus(QString deviceId) const
+{
+    const std::shared_ptr<HttpClient> client = m_client;
+    HttpRequest request = companionRequest();
+    if (!deviceId.isEmpty())
+        request.query = {{QStringLiteral("device_id"), deviceId}};
+    try {
+        auto fetching = client->get(kAirPlayStatus, std::move(request));
+        const HttpResponse response = co_await fetching;
+        co_return airplay::readStatus(jsonBodyOf(response));
+    } catch (const HttpException& error) {
+        if (error.status() == 401)
+            throw;
+        co_return AirPlayPlaybackStatus::offline();
+    }
 }
 
 QCoro::Task<void> AirPlayClient::playTrack(QString deviceId, Track track, int volume) const
 {
-    QJsonObject body{{QStringLiteral("device_id"), deviceId},
-                     {QStringLiteral("track_id"), track.id},
-                     {QStringLiteral("title"), track.title}};
-    putOptional(body, QStringLiteral("artist"), track.artist);
-    putOptional(body, QStringLiteral("album"), track.album);
+    OrderedJsonObject body{{QStringLiteral("device_id"), deviceId},
+                           {QStringLiteral("track_id"), track.id},
+                           {QStringLiteral("title"), track.title}};
+    if (track.artist)
+        body.insert(QStringLiteral("artist"), *track.artist);
+    if (track.album)
+        body.insert(QStringLiteral("album"), *track.album);
     if (track.durationSeconds)
-        body.insert(QStringLiteral("duration_ms"), double(*track.durationSeconds * 1000));
+        body.insert(QStringLiteral("duration_ms"), *track.durationSeconds * 1000);
     body.insert(QStringLiteral("start_position_ms"), 0);
     body.insert(QStringLiteral("volume"), std::clamp(volume, 0, 100));
-    return send(m_client, QStringLiteral("/api/v1/airplay/play"), std::move(body));
+    return postAirPlay(m_client, kAirPlayPlay, std::move(body), QStringLiteral("投送失败"));
 }
 
-QCoro::Task<void> AirPlayClient::control(QString deviceId, QString action) const
+QCoro::Task<void> AirPlayClient::stop(QString deviceId) const
 {
-    return send(m_client, kAirPlayControl,
-                QJsonObject{{QStringLiteral("device_id"), deviceId}, {QStringLiteral("action"), action}});
+    return postAirPlay(m_client, kAirPlayControl, airPlayAction(deviceId, QStringLiteral("stop")),
+                       QStringLiteral("停止失败"));
+}
+
+QCoro::Task<void> AirPlayClient::pause(QString deviceId) const
+{
+    return postAirPlay(m_client, kAirPlayControl, airPlayAction(deviceId, QStringLiteral("pause")),
+                       QStringLiteral("暂停失败"));
+}
+
+QCoro::Task<void> AirPlayClient::resume(QString deviceId) const
+{
+    return postAirPlay(m_client, kAirPlayControl, airPlayAction(deviceId, QStringLiteral("resume")),
+                       QStringLiteral("恢复播放失败"));
 }
 
 QCoro::Task<void> AirPlayClient::seek(QString deviceId, qint64 positionMs) const
 {
-    return send(m_client, kAirPlayControl,
-                QJsonObject{{QStringLiteral("device_id"), deviceId},
-                            {QStringLiteral("action"), QStringLiteral("seek")},
-                            {QStringLiteral("position_ms"), double(std::max<qint64>(positionMs, 0))}});
+    OrderedJsonObject body = airPlayAction(deviceId, QStringLiteral("seek"));
+    body.insert(QStringLiteral("position_ms"), std::max<qint64>(positionMs, 0));
+    return postAirPlay(m_client, kAirPlayControl, std::move(body), QStringLiteral("跳转失败"));
 }
+
+QCoro::Task<void> AirPlayClient::setVolume(QString deviceId, int volume) const
+{
+    return postAirPlay(m_client, kAirPlayVolume,
+                       OrderedJsonObject{{QStringLiteral("device_id"), deviceId},
+                                         {QStringLiteral("volume"), std::clamp(volume, 0, 100)}},
+                       QStringLiteral("音量调节失败"));
+}
+
+// ---- Local output ---------------------------------------------------------
 
 LocalOutputClient::LocalOutputClient(std::shared_ptr<HttpClient> client)
     : m_client(std::move(client))
@@ -103,9 +239,9 @@ QCoro::Task<int> LocalOutputClient::getVolume() const
 {
     const std::shared_ptr<HttpClient> client = m_client;
     try {
-        auto fetching = client->get(QStringLiteral("/api/v1/local-output/status"));
+        auto fetching = client->get(QStringLiteral("/api/v1/local-output/status"), companionRequest());
         const HttpResponse response = co_await fetching;
-        const QJsonObject status = response.hasJson() ? response.json().toObject() : QJsonObject();
+        const QJsonObject status = jsonBodyOf(response).toObject();
         if (const auto playing = volumeIn(status.value(QStringLiteral("playback"))))
             co_return *playing;
         if (const auto mixer = volumeIn(status.value(QStringLiteral("mixer"))))
@@ -137,6 +273,8 @@ QCoro::Task<void> LocalOutputClient::seek(double seconds) const
 {
     return control(QStringLiteral("seek"), seconds);
 }
+
+// ---- XiaoAi ---------------------------------------------------------------
 
 XiaoAiBridgeApi::XiaoAiBridgeApi(std::shared_ptr<HttpClient> client)
     : m_client(std::move(client))

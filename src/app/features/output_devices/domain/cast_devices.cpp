@@ -107,6 +107,13 @@ AirPlayPlaybackStatus AirPlayPlaybackStatus::fromJson(const QJsonObject& json)
     return status;
 }
 
+AirPlayPlaybackStatus AirPlayPlaybackStatus::offline()
+{
+    AirPlayPlaybackStatus status;
+    status.state = QStringLiteral("offline");
+    return status;
+}
+
 bool AirPlayPlaybackStatus::isPlaying() const
 {
     return state == QLatin1String("playing") || state == QLatin1String("buffering");

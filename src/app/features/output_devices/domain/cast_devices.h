@@ -41,6 +41,10 @@ size_t qHash(const DlnaDevice& device, size_t seed = 0) noexcept;
 struct DlnaPlaybackStatus {
     // As the renderer reports it; "STOPPED" when it could not be read.
     QString transportState = QStringLiteral("STOPPED");
+    // False when the transport state could not be read (the renderer did not
+    // answer, or answered without one): it then shows as stopped, but nothing
+    // may take it for a finished item.
+    bool transportStateRead = true;
     // "h:mm:ss" as the renderer writes them.
     std::optional<QString> relTime;
     std::optional<QString> trackDuration;
@@ -87,6 +91,8 @@ struct AirPlayPlaybackStatus {
 
     // Never fails: a missing key or a value that is no number reads as its default.
     static AirPlayPlaybackStatus fromJson(const QJsonObject& json);
+    // What the client reports when the bridge cannot be reached: "offline".
+    static AirPlayPlaybackStatus offline();
 
     // Exact, with case: "Playing" is none of the three.
     bool isPlaying() const;

@@ -1,5 +1,6 @@
 #include "features/output_devices/domain/output_device_configs.h"
 
+#include "core/util/ordered_json.h"
 #include "core/util/text_parse.h"
 
 #include <QUrl>
@@ -78,6 +79,32 @@ QJsonObject XiaoAiConfig::toJson() const
     if (selectedDeviceName)
         json.insert(QStringLiteral("selected_device_name"), *selectedDeviceName);
     return json;
+}
+
+AirPlayConfig AirPlayConfig::copyWith(const Changes& changes) const
+{
+    AirPlayConfig copy = *this;
+    if (changes.autoPushEnabled)
+        copy.autoPushEnabled = *changes.autoPushEnabled;
+    if (changes.selectedDeviceId)
+        copy.selectedDeviceId = changes.selectedDeviceId;
+    if (changes.selectedDeviceName)
+        copy.selectedDeviceName = changes.selectedDeviceName;
+    return copy;
+}
+
+QByteArray AirPlayConfig::toJson() const
+{
+    const auto textOrNull = [](const std::optional<QString>& text) {
+        return text ? OrderedJsonValue(*text) : OrderedJsonValue();
+    };
+    return OrderedJsonObject{
+        {QStringLiteral("enabled"), enabled},
+        {QStringLiteral("auto_push_enabled"), autoPushEnabled},
+        {QStringLiteral("selected_device_id"), textOrNull(selectedDeviceId)},
+        {QStringLiteral("selected_device_name"), textOrNull(selectedDeviceName)},
+        {QStringLiteral("volume"), volume},
+    }.toCompactJson();
 }
 
 } // namespace velorune

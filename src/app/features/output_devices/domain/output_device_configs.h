@@ -4,6 +4,7 @@
 // speaker, an AirPlay receiver and the server host's sound card. Auto-push
 // is in force only while the output is enabled as well.
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -60,10 +61,23 @@ struct AirPlayConfig {
     bool autoPushEnabled = false;
     std::optional<QString> selectedDeviceId;
     std::optional<QString> selectedDeviceName;
-    // Every cast asks for this volume; it is not stored.
+    // Fixed; it is not stored and no request uses it.
     int volume = 60;
 
     bool isAutoPushActive() const { return enabled && autoPushEnabled; }
+
+    // A given value replaces the old one; a receiver can be replaced but
+    // not cleared this way.
+    struct Changes {
+        std::optional<bool> autoPushEnabled;
+        std::optional<QString> selectedDeviceId;
+        std::optional<QString> selectedDeviceName;
+    };
+    AirPlayConfig copyWith(const Changes& changes) const;
+    // "enabled", "auto_push_enabled", "selected_device_id",
+    // "selected_device_name" (null when none), "volume", in this order.
+    QByteArray toJson() const;
+
     bool operator==(const AirPlayConfig&) const = default;
 };
 

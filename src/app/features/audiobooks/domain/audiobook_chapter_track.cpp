@@ -1,0 +1,37 @@
+#include "features/audiobooks/domain/audiobook_chapter_track.h"
+
+namespace velorune {
+
+qint64 audiobookChapterSegmentMs(const AudiobookChapter& chapter)
+{
+    if (chapter.startMs < chapter.endMs)
+        return chapter.endMs - chapter.startMs;
+    if (chapter.startMs < chapter.durationMs)
+        return chapter.durationMs - chapter.startMs;
+    return chapter.durationMs;
+}
+
+Track audiobookChapterTrack(const Audiobook& book, const AudiobookChapter& chapter)
+{
+    Track track;
+    track.id = chapter.trackId;
+    track.title = chapter.title;
+    track.artist = !book.author.isEmpty()     ? book.author
+                   : !book.narrator.isEmpty() ? book.narrator
+                                              : QStringLiteral("有声书");
+    track.album = book.title;
+    track.durationSeconds = audiobookChapterSegmentMs(chapter) / 1000;
+    track.artworkUrl = book.coverSource;
+    return track;
+}
+
+QList<Track> audiobookChapterTracks(const AudiobookDetail& detail)
+{
+    QList<Track> tracks;
+    tracks.reserve(detail.chapters.size());
+    for (const AudiobookChapter& chapter : detail.chapters)
+        tracks.append(audiobookChapterTrack(detail.book, chapter));
+    return tracks;
+}
+
+} // namespace velorune

@@ -1,0 +1,27 @@
+#pragma once
+
+// A chapter as the track record that the outputs and the device sheet take:
+// the chapter's track, its title, the book as artist and album, and the
+// chapter's own length.
+
+#include "features/audiobooks/domain/audiobook_detail.h"
+#include "features/tracks/domain/track.h"
+
+#include <QList>
+
+namespace velorune {
+
+// The chapter's stretch of its track in milliseconds: end minus start when
+// the end lies after the start, else the track's length minus the start
+// when the start lies inside the track, else the track's whole length.
+qint64 audiobookChapterSegmentMs(const AudiobookChapter& chapter);
+
+// id: the chapter's track; title: the chapter's; artist: the author, else
+// the narrator, else "有声书"; album: the book's title; no genres; the
+// segment's whole seconds; the book's cover source as artwork.
+Track audiobookChapterTrack(const Audiobook& book, const AudiobookChapter& chapter);
+
+// Every chapter of the book, in order.
+QList<Track> audiobookChapterTracks(const AudiobookDetail& detail);
+
+} // namespace velorune
