@@ -10,6 +10,8 @@
 
 #include <QJsonDocument>
 
+#include <optional>
+
 using namespace velorune;
 
 namespace {
@@ -19,29 +21,32 @@ QString jsonText(const QJsonObject& json)
     return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 
+// The record, or none when the reader throws one of the app's errors.
+template<class Record>
+std::optional<Record> readRecord(QByteArrayView text)
+{
+    try {
+        return Record::fromJsonText(text);
+    } catch (const AppException&) {
+        return std::nullopt;
+    }
+}
+
 void checkSpeaker(QByteArrayView text)
 {
-    XiaoAiDevice device;
-    try {
-        device = XiaoAiDevice::fromJsonText(text);
-    } catch (const AppException&) {
+    const std::optional<XiaoAiDevice> device = readRecord<XiaoAiDevice>(text);
+    if (!device)
         return;
-    }
-    FUZZ_CHECK(!device.currentTrack || !device.currentTrack->id.isEmpty());
-    const QJsonObject written = device.toJson();
+    FUZZ_CHECK(!device->currentTrack || !device->currentTrack->id.isEmpty());
+    const QJsonObject written = device->toJson();
     const QJsonObject again = XiaoAiDevice::fromJson(written).toJson();
     FUZZ_CHECK(again == written, QStringLiteral("%1 reads back as %2").arg(jsonText(written), jsonText(again)));
 }
 
 void checkStatus(QByteArrayView text)
 {
-    XiaoAiPlaybackStatus status;
-    try {
-        status = XiaoAiPlaybackStatus::fromJsonText(text);
-    } catch (const AppException&) {
-        return;
-    }
-    FUZZ_CHECK(!status.currentTrack || !status.currentTrack->id.isEmpty());
+    const std::optional<XiaoAiPlaybackStatus> status = readRecord<XiaoAiPlaybackStatus>(text);
+    FUZZ_CHECK(!status || !status->currentTrack || !status->currentTrack->id.isEmpty());
 }
 
 } // namespace
