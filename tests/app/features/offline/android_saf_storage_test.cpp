@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <functional>
+#include <limits>
 #include <map>
 
 using namespace velorune;
@@ -208,6 +209,33 @@ private Q_SLOTS:
         answer(QStringLiteral("listFiles"), EncodableValue(EncodableList{EncodableValue(file), EncodableValue(broken)}));
         QVERIFY(failureText([&] { awaitTask(platform.listFiles(QStringLiteral("saf://tree/k"))); })
                     .startsWith(QStringLiteral("The offline storage listed a file without")));
+    }
+
+    // A size or time sent as a real number no 64-bit integer holds is not a
+    // number of the listing: the listing fails rather than read a garbage one.
+    void listingsRefuseNumbersBeyondRange_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<double>("value");
+        QTest::newRow("size 1e300") << QByteArray("bytes") << 1e300;
+        QTest::newRow("size 2^63") << QByteArray("bytes") << 9223372036854775808.0;
+        QTest::newRow("time -1e19") << QByteArray("modifiedAtMs") << -1e19;
+        QTest::newRow("time infinite") << QByteArray("modifiedAtMs") << std::numeric_limits<double>::infinity();
+    }
+    void listingsRefuseNumbersBeyondRange()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(double, value);
+        serve();
+        EncodableMap file;
+        file.emplace(EncodableValue("path"), EncodableValue("saf://tree/k/a.media"));
+        file.emplace(EncodableValue("bytes"), EncodableValue(std::int64_t(12)));
+        file.emplace(EncodableValue("modifiedAtMs"), EncodableValue(std::int64_t(1'700'000'000'000)));
+        file.insert_or_assign(EncodableValue(key.constData()), EncodableValue(value));
+        answer(QStringLiteral("listFiles"), EncodableValue(EncodableList{EncodableValue(file)}));
+        AndroidSafStorage storage(m_messenger.get());
+        QCOMPARE(failureText([&] { awaitTask(storage.listFiles(QStringLiteral("saf://tree/k"))); }),
+                 QStringLiteral("The offline storage listed a file without its path, size or time"));
     }
 
     // No host on this platform: every operation on a "saf://" path fails

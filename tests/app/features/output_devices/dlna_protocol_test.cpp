@@ -262,10 +262,19 @@ private Q_SLOTS:
         QVERIFY(!dlna::readDeviceDescription(document, kFolderDescription));
     }
 
+    void descriptionWithoutUdnOrRenderingControl_data()
+    {
+        QTest::addColumn<QString>("udn");
+        QTest::newRow("no UDN") << QString();
+        QTest::newRow("empty UDN") << QStringLiteral("<UDN></UDN>");
+        QTest::newRow("blank UDN") << QStringLiteral("<dev:UDN> \n </dev:UDN>");
+    }
+
     void descriptionWithoutUdnOrRenderingControl()
     {
+        QFETCH(QString, udn);
         const std::optional<DlnaDevice> device = dlna::readDeviceDescription(
-            describedAs(QStringLiteral("<friendlyName>Den</friendlyName>"),
+            describedAs(QStringLiteral("<friendlyName>Den</friendlyName>") + udn,
                         serviceBlock(QStringLiteral("AVTransport"), QStringLiteral("/av"))
                             + serviceBlock(QStringLiteral("RenderingControl"), QStringLiteral("http://10.0.0.9/rc"))),
             kFolderDescription);

@@ -69,13 +69,16 @@ QByteArray bytesOf(const EncodableValue& answer, const QString& method)
     return *bytes;
 }
 
-// A number of the answer, truncated toward zero.
+// A number of the answer, truncated toward zero; none for a real number no
+// 64-bit integer holds.
 std::optional<qint64> numberOf(const EncodableValue& value)
 {
     if (const std::optional<std::int64_t> integer = value.integer())
         return *integer;
     if (const double* real = value.get<double>()) {
-        if (!std::isfinite(*real))
+        // 2^63, exact as a double; NaN fails both comparisons.
+        constexpr double kLimit = 9223372036854775808.0;
+        if (!(*real >= -kLimit && *real < kLimit))
             return std::nullopt;
         return qint64(std::trunc(*real));
     }

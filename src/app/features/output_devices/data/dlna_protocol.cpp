@@ -317,7 +317,9 @@ std::optional<DlnaDevice> readDeviceDescription(QByteArrayView document, const Q
         return std::nullopt;
 
     DlnaDevice device;
-    device.id = elementText(text, u"UDN").value_or(descriptionUrl.toString());
+    // An empty UDN names no renderer: two such would pass for one.
+    const std::optional<QString> udn = elementText(text, u"UDN");
+    device.id = udn && !udn->isEmpty() ? *udn : descriptionUrl.toString();
     device.friendlyName = *friendlyName;
     device.manufacturer = elementText(text, u"manufacturer");
     device.modelName = elementText(text, u"modelName");
