@@ -262,7 +262,7 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
             }
         } else {
             response = router.dispatch(request, state);
-            if (response.delay > 0ms && !waitUnlessStopping(response.delay))
+            if (response.delay > 0ms && !waitUnlessStoppedOrCleared(response.delay))
                 return drop(req, res);
         }
         if (fault)
