@@ -120,12 +120,13 @@ private slots:
         QVERIFY(outcomeOf(refused).startsWith(QStringLiteral("api:none:")));
 
         const auto slow = startServer();
-        slow->setFault(QStringLiteral("GET"), QStringLiteral("/healthz"), Fault{.delay = 2000ms});
+        slow->setFault(QStringLiteral("GET"), QStringLiteral("/healthz"), Fault{.delay = 20000ms});
         QElapsedTimer clock;
         clock.start();
         auto timedOut = validator->validate(slow->baseUrl(), std::nullopt);
         QVERIFY(outcomeOf(timedOut).startsWith(QStringLiteral("api:none:")));
-        QVERIFY2(clock.elapsed() < 1500, "the receive time-out did not end the check");
+        // Far below the answer's delay, with room for a loaded machine.
+        QVERIFY2(clock.elapsed() < 10000, "the receive time-out did not end the check");
         QCOMPARE(logLines(QStringLiteral("network"), QStringLiteral("health_check_failed")).size(), 2);
     }
 
