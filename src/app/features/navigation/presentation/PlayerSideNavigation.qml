@@ -111,7 +111,7 @@ Rectangle {
             Layout.topMargin: 6
             visible: chrome.isAdmin
             label: L10n.text["navigation.manageLibrary"]
-            iconName: "library"
+            iconName: "library_music"
             onClicked: root.selectRoute("/management")
         }
         RailUtilityItem {

@@ -66,7 +66,7 @@ Item {
             PlayerRoundAction {
                 objectName: "mobile-player-close"
                 tip: L10n.text["common.close"]
-                iconName: "chevron-down"
+                iconName: "expand_more"
                 onClicked: player.closeToLibrary()
             }
             Label {
@@ -90,7 +90,7 @@ Item {
             PlayerRoundAction {
                 objectName: "mobile-collections"
                 tip: L10n.text["player.collections"]
-                iconName: "favorite"
+                iconName: "favorite_border"
                 onClicked: {
                     player.openCollections()
                     collectionsSheet.open()
@@ -317,7 +317,7 @@ Item {
 
         CollectionCard {
             objectName: "player-collection-favorites"
-            iconName: "favorite-filled"
+            iconName: "favorite"
             accent: "#e84a6f"
             title: L10n.text["mediaLibrary.favorites"]
             subtitle: player.favoritesSubtitle
@@ -431,7 +431,7 @@ Item {
                     implicitHeight: 24
                     AppIcon {
                         anchors.centerIn: parent
-                        name: "play"
+                        name: "play_arrow"
                         size: 20
                         color: card.playable ? Theme.primary : Theme.textSecondary
                     }

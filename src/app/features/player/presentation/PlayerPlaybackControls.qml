@@ -231,7 +231,7 @@ Rectangle {
                     iconSize: root.compact ? 35 : 38
                     isPrimary: true
                     tooltip: controls.isPlaying ? L10n.text["common.pause"] : L10n.text["common.play"]
-                    iconName: controls.isPlaying ? "pause" : "play"
+                    iconName: controls.isPlaying ? "pause" : "play_arrow"
                     actionEnabled: !controls.busy
                     onActivated: controls.togglePlayback()
                 }
@@ -259,7 +259,7 @@ Rectangle {
                 Layout.column: root.runColumn(2, 5)
                 tip: root.favorite ? L10n.text["mediaLibrary.removeFavorite"]
                                    : L10n.text["mediaLibrary.addFavorite"]
-                iconName: root.favorite ? "favorite-filled" : "favorite"
+                iconName: root.favorite ? "favorite" : "favorite_border"
                 active: root.favorite
                 activeColor: "#e84a6f"
                 onClicked: root.favoriteToggled()
