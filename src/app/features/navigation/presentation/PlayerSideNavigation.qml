@@ -131,7 +131,6 @@ Rectangle {
             Layout.leftMargin: 14
             text: chrome.brandName
             color: Theme.textSecondary
-            opacity: 0.7
             font.pixelSize: Theme.labelMedium
             font.letterSpacing: 0.6
             elide: Text.ElideRight

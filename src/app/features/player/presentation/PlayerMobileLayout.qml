@@ -80,12 +80,21 @@ Item {
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
-            PlayerRoundAction {
-                objectName: "mobile-push-xiaoai"
-                visible: player.hasTrack
-                tip: "音频投送 / 遥控 (小爱音箱 / DLNA)"
-                iconName: "speaker"
-                onClicked: player.pushToSpeaker()
+            // Always in the row, only its width follows the track (Qt 6.4's
+            // layouts miss a child shown late; it landed on the close button).
+            Item {
+                Layout.preferredWidth: player.hasTrack ? pushAction.implicitWidth : 0
+                Layout.preferredHeight: pushAction.implicitHeight
+
+                PlayerRoundAction {
+                    id: pushAction
+                    objectName: "mobile-push-xiaoai"
+                    anchors.fill: parent
+                    visible: player.hasTrack
+                    tip: "音频投送 / 遥控 (小爱音箱 / DLNA)"
+                    iconName: "speaker"
+                    onClicked: player.pushToSpeaker()
+                }
             }
             PlayerRoundAction {
                 objectName: "mobile-collections"
