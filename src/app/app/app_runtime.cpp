@@ -1,6 +1,7 @@
 #include "app/app_runtime.h"
 
 #include "app/app_overrides.h"
+#include "app/screen_tour.h"
 #include "core/state/provider_container.h"
 #include "core/widgets/app_scope.h"
 
@@ -48,6 +49,7 @@ bool AppRuntime::start(const VeloruneAppEntryArgs& args)
         delete runtime;
         return false;
     }
+    startScreenTourIfAsked(*runtime->m_container, runtime->m_window);
     // The scene is complete; let the window take its first frame on the next turn.
     QPointer<AppRuntime> alive(runtime);
     QTimer::singleShot(0, runtime, [alive] {

@@ -18,7 +18,7 @@ PageFrame {
 
         AppIcon {
             anchors.horizontalCenter: parent.horizontalCenter
-            name: "lock-closed"
+            name: "lock"
             size: 48
             color: Theme.textSecondary
         }

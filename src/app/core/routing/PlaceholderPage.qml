@@ -18,7 +18,7 @@ PageFrame {
     EmptyState {
         objectName: "placeholder-page-state"
         anchors.fill: parent
-        icon: Theme.icon("library")
+        icon: Theme.icon("library_music")
         title: root.pageName
         message: L10n.text["routing.pageNotAvailable"]
     }

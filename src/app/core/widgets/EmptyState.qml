@@ -8,8 +8,8 @@ Item {
 
     property string title: ""
     property string message: ""
-    // An image URL or a glyph.
-    property string icon: "\u266A"
+    // An icon name of the icon font, or an image URL.
+    property string icon: "music_note"
 
     implicitWidth: 320
     implicitHeight: column.implicitHeight + 48

@@ -29,8 +29,7 @@ Item {
 
         StateIcon {
             anchors.horizontalCenter: parent.horizontalCenter
-            // A cloud with a stroke through it reads as "offline" without an icon font.
-            source: "\u2601"
+            source: "cloud_off"
             size: 48
             color: Theme.error
         }

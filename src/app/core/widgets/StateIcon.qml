@@ -1,9 +1,8 @@
 import QtQuick
-import QtQuick.Controls
 import Qt5Compat.GraphicalEffects
 import Velorune
 
-// An icon given as an image URL or as a glyph.
+// An icon given as an icon name of the icon font or as an image URL.
 Item {
     id: root
 
@@ -23,7 +22,7 @@ Item {
         id: image
         anchors.fill: parent
         visible: false
-        source: root.isImage ? root.source : ""
+        source: root.source.length === 0 ? "" : root.isImage ? root.source : Theme.icon(root.source)
         sourceSize.width: root.size * 2
         sourceSize.height: root.size * 2
         fillMode: Image.PreserveAspectFit
@@ -31,17 +30,7 @@ Item {
 
     ColorOverlay {
         anchors.fill: image
-        visible: root.isImage
         source: image
         color: root.color
-    }
-
-    Label {
-        anchors.centerIn: parent
-        visible: !root.isImage
-        text: root.isImage ? "" : root.source
-        textFormat: Text.PlainText
-        color: root.color
-        font.pixelSize: root.size * 0.8
     }
 }

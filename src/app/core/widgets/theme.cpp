@@ -1,5 +1,10 @@
 #include "core/widgets/theme.h"
 
+#include "core/widgets/icon_font.h"
+
+#include <QQmlEngine>
+#include <QQuickImageProvider>
+
 #include <algorithm>
 
 namespace velorune {
@@ -168,9 +173,16 @@ void Theme::setAnimationDuration(int ms)
     Q_EMIT animationDurationChanged();
 }
 
+Theme* Theme::create(QQmlEngine* qmlEngine, QJSEngine*)
+{
+    if (qmlEngine && !qmlEngine->imageProvider(QStringLiteral("icons")))
+        qmlEngine->addImageProvider(QStringLiteral("icons"), IconFont::createImageProvider());
+    return new Theme(nullptr);
+}
+
 QUrl Theme::icon(const QString& name) const
 {
-    return QUrl(QStringLiteral("qrc:/Velorune/assets/icons/") + name + QStringLiteral(".svg"));
+    return QUrl(QStringLiteral("image://icons/") + name);
 }
 
 } // namespace velorune

@@ -6,6 +6,9 @@
 #include <QVariantAnimation>
 #include <QtQml/qqmlregistration.h>
 
+class QJSEngine;
+class QQmlEngine;
+
 namespace velorune {
 
 struct ThemePalette {
@@ -81,7 +84,11 @@ class Theme : public QObject {
 public:
     using Palette = ThemePalette;
 
-    explicit Theme(QObject* parent = nullptr);
+    // Not default-constructible, so that the engine makes its singleton
+    // through create().
+    explicit Theme(QObject* parent);
+    // The engine's singleton; also gives the engine the icon images.
+    static Theme* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
     static const Palette& lightPalette();
     static const Palette& darkPalette();
@@ -131,8 +138,8 @@ public:
     double bodyMedium() const { return 14 * fontScale(); }
     double labelMedium() const { return 12 * fontScale(); }
 
-    // The application's icon of that name ("home", "settings", ...), a
-    // single-colour image that buttons tint.
+    // The icon of that name in the application's icon font ("home",
+    // "play_arrow", ...), a single-colour image that views tint.
     Q_INVOKABLE QUrl icon(const QString& name) const;
 
 Q_SIGNALS:

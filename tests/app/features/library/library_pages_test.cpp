@@ -128,6 +128,14 @@ private Q_SLOTS:
                  QStringLiteral("Wren \u00B7 Kite \u00B7 3 tracks"));
         QCOMPARE(AppHarness::accessibleName(harness->find(QStringLiteral("track-group-play"))),
                  QStringLiteral("Play album"));
+        // Each row shows its own track, and a screen reader reads its title.
+        const QList<std::pair<QString, QString>> rows{{"1", "Morning"}, {"2", "Noon"}, {"3", "Dusk"}};
+        for (const auto& [id, title] : rows) {
+            QQuickItem* row = harness->find(QStringLiteral("track_row_") + id);
+            QCOMPARE(textOf(AppHarness::findIn(row, QStringLiteral("track-card-title"), true)), title);
+            QCOMPARE(AppHarness::accessibleName(row), title);
+            QVERIFY(!textOf(AppHarness::findIn(row, QStringLiteral("track-card-artist"), true)).isEmpty());
+        }
     }
 
     // A row plays the whole group from that track, then the player opens.
@@ -193,23 +201,25 @@ private Q_SLOTS:
     void init() { AppLocalizations::setCurrent(AppLanguage::english); }
     void cleanup() { m_harness.reset(); }
 
-    // A heart shows the favourite ids as they change anywhere, and toggles.
+    // A heart shows the favourite ids as they change anywhere, is named by
+    // what a press does, and toggles.
     void heartsFollowTheFavouritesAndToggleThem()
     {
+        const auto nameOf = [this](const char* id) {
+            return AppHarness::accessibleName(m_harness->find(QStringLiteral("track-favorite-") + QLatin1String(id)));
+        };
+        const QString add = QStringLiteral("Add to favorites");
+        const QString remove = QStringLiteral("Remove from favorites");
         QVERIFY(openBlue());
         testing::awaitTask(collections()->addFavoriteTrack(QStringLiteral("3")));
-        QTRY_COMPARE_WITH_TIMEOUT(textOf(m_harness->find(QStringLiteral("track-favorite-3"))), QStringLiteral("\u2665"),
-                                  kWait);
-        QCOMPARE(textOf(m_harness->find(QStringLiteral("track-favorite-1"))), QStringLiteral("\u2661"));
-        QCOMPARE(AppHarness::accessibleName(m_harness->find(QStringLiteral("track-favorite-1"))),
-                 QStringLiteral("Favorites"));
+        QTRY_COMPARE_WITH_TIMEOUT(nameOf("3"), remove, kWait);
+        QCOMPARE(nameOf("1"), add);
 
         m_harness->click(m_harness->find(QStringLiteral("track-favorite-1")));
         m_harness->click(m_harness->find(QStringLiteral("track-favorite-3")));
         QTRY_COMPARE_WITH_TIMEOUT(m_harness->container.read(favoriteTrackIdsProvider), QSet<QString>{"1"}, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(textOf(m_harness->find(QStringLiteral("track-favorite-1"))), QStringLiteral("\u2665"),
-                                  kWait);
-        QCOMPARE(textOf(m_harness->find(QStringLiteral("track-favorite-3"))), QStringLiteral("\u2661"));
+        QTRY_COMPARE_WITH_TIMEOUT(nameOf("1"), remove, kWait);
+        QCOMPARE(nameOf("3"), add);
     }
 
     // The playlist sheet, then the name prompt: the track lands in the new

@@ -136,7 +136,7 @@ Rectangle {
                         key: "auth-external-server-field"
                         label: L10n.text["login.publicAddress"]
                         hint: "xxx." + model.relayDomain + "/app/velorune"
-                        iconName: "globe"
+                        iconName: "language"
                         text: model.publicAddress
                         error: model.publicAddressError
                         inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoPredictiveText
@@ -180,12 +180,12 @@ Rectangle {
                     key: "auth-password-field"
                     label: L10n.text["login.password"]
                     secret: true
-                    iconName: "lock"
+                    iconName: "lock_outline"
                     text: model.password
                     error: model.passwordError
                     echoMode: model.passwordShown ? TextInput.Normal : TextInput.Password
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-                    trailingIcon: model.passwordShown ? "eye-off" : "eye"
+                    trailingIcon: model.passwordShown ? "visibility_off" : "visibility"
                     trailingTip: model.passwordShown ? L10n.text["login.hidePassword"]
                                                      : L10n.text["login.showPassword"]
                     trailingKey: "auth-password-visibility"
@@ -238,7 +238,7 @@ Rectangle {
                     text: root.busy ? L10n.text["login.connecting"]
                                     : model.registration ? L10n.text["login.registerAdmin"]
                                                          : L10n.text["login.logIn"]
-                    icon.source: root.busy ? "" : Theme.icon(model.registration ? "admin" : "login")
+                    icon.source: root.busy ? "" : Theme.icon(model.registration ? "admin_panel_settings" : "login")
                     onClicked: model.submit()
                 }
 
@@ -250,7 +250,7 @@ Rectangle {
                         Layout.fillWidth: true
                         enabled: !root.busy
                         text: "二维码登录"
-                        icon.source: Theme.icon("qr")
+                        icon.source: Theme.icon("qr_code")
                         onClicked: model.showQrLogin()
                     }
                     TextButton {
@@ -258,7 +258,7 @@ Rectangle {
                         Layout.fillWidth: true
                         enabled: !root.busy
                         text: "扫描其他设备二维码"
-                        icon.source: Theme.icon("scanner")
+                        icon.source: Theme.icon("qr_code_scanner")
                         onClicked: App.pushPage("QRLoginScannerPage", {}, result => model.applyScannedAddress(result))
                     }
                 }
@@ -299,7 +299,7 @@ Rectangle {
                 contentItem: RowLayout {
                     spacing: 14
                     AppIcon {
-                        name: "server"
+                        name: "dns"
                         size: 22
                         color: Theme.primary
                     }

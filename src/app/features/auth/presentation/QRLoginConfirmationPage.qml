@@ -61,7 +61,7 @@ PageFrame {
                     spacing: 16
 
                     AppIcon {
-                        name: "account"
+                        name: "account_circle"
                         size: 40
                         color: Theme.primary
                     }
@@ -134,7 +134,7 @@ PageFrame {
                 Layout.preferredHeight: Theme.controlHeight
                 enabled: !pageModel.busy
                 text: "查看登录请求"
-                icon.source: Theme.icon("paste")
+                icon.source: Theme.icon("content_paste")
                 Accessible.name: text
                 onClicked: pageModel.handlePayload(payloadField.text)
             }

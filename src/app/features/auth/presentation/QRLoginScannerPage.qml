@@ -47,7 +47,7 @@ PageFrame {
 
             AppIcon {
                 Layout.alignment: Qt.AlignHCenter
-                name: "scanner"
+                name: "qr_code_scanner"
                 size: 96
                 color: Theme.textSecondary
             }

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velorune
 
@@ -353,8 +354,11 @@ Page {
                         RoundButton {
                             objectName: "discover-daily-play"
                             enabled: discover.daily.count > 0
-                            text: "\u25B6"
-                            highlighted: true
+                            icon.source: Theme.icon("play_arrow")
+                            // The primary fill with its own colour on it.
+                            Material.background: Theme.primary
+                            Material.foreground: Theme.textOnPrimary
+                            icon.color: Theme.textOnPrimary
                             ToolTip.visible: hovered
                             ToolTip.delay: Theme.toolTipDelay
                             ToolTip.text: L10n.text["common.play"]

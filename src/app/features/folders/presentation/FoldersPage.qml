@@ -55,7 +55,7 @@ Page {
             objectName: "folders-no-libraries"
             anchors.fill: parent
             visible: librariesAsync.phase === "data" && folders.libraries.count === 0
-            icon: Theme.icon("library")
+            icon: Theme.icon("library_music")
             title: L10n.text["folders.noLibraries"]
             message: L10n.text["folders.noLibrariesMessage"]
         }
@@ -95,7 +95,7 @@ Page {
                     spacing: 14
 
                     StateIcon {
-                        source: Theme.icon("library")
+                        source: Theme.icon("library_music")
                         size: 24
                         color: Theme.primary
                     }

@@ -16,7 +16,7 @@ Item {
     property real gridMaxExtent: 160
 
     readonly property bool albums: type !== "artist"
-    readonly property string groupIcon: albums ? "\u25C9" : "\u263A"
+    readonly property string groupIcon: albums ? "album" : "person"
 
     LibraryGroupsPageModel {
         id: groupsModel
@@ -125,11 +125,10 @@ Item {
                     }
                 }
 
-                Label {
-                    text: root.groupIcon
+                AppIcon {
+                    name: root.groupIcon
+                    size: 20
                     color: Theme.primary
-                    font.pixelSize: 18
-                    Accessible.ignored: true
                 }
 
                 Label {
@@ -202,11 +201,10 @@ Item {
                     Layout.fillWidth: true
                     spacing: 4
 
-                    Label {
-                        text: root.groupIcon
+                    AppIcon {
+                        name: root.groupIcon
+                        size: 20
                         color: Theme.primary
-                        font.pixelSize: 18
-                        Accessible.ignored: true
                     }
 
                     Label {

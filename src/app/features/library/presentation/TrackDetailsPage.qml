@@ -114,7 +114,8 @@ PageFrame {
                     FilledButton {
                         objectName: "track-details-play"
                         Layout.fillWidth: true
-                        text: "\u25B6  " + L10n.text["mediaLibrary.playNow"]
+                        text: L10n.text["mediaLibrary.playNow"]
+                        icon.source: Theme.icon("play_arrow")
                         Accessible.name: L10n.text["mediaLibrary.playNow"]
                         onClicked: details.runAction("playNow")
                     }
@@ -127,7 +128,8 @@ PageFrame {
                             objectName: "track-details-play-next"
                             flat: false
                             font.capitalization: Font.MixedCase
-                            text: "\u23ED  " + L10n.text["mediaLibrary.playNext"]
+                            text: L10n.text["mediaLibrary.playNext"]
+                            icon.source: Theme.icon("skip_next")
                             Accessible.name: L10n.text["mediaLibrary.playNext"]
                             onClicked: details.runAction("playNext")
                         }
@@ -135,7 +137,8 @@ PageFrame {
                         Button {
                             objectName: "track-details-add-to-queue"
                             font.capitalization: Font.MixedCase
-                            text: "\u2630  " + L10n.text["mediaLibrary.addToQueue"]
+                            text: L10n.text["mediaLibrary.addToQueue"]
+                            icon.source: Theme.icon("queue_music")
                             Accessible.name: L10n.text["mediaLibrary.addToQueue"]
                             onClicked: details.runAction("addToQueue")
                         }
@@ -143,7 +146,8 @@ PageFrame {
                         Button {
                             objectName: "track-details-add-to-playlist"
                             font.capitalization: Font.MixedCase
-                            text: "\u2795  " + L10n.text["mediaLibrary.addToPlaylist"]
+                            text: L10n.text["mediaLibrary.addToPlaylist"]
+                            icon.source: Theme.icon("playlist_add")
                             Accessible.name: L10n.text["mediaLibrary.addToPlaylist"]
                             onClicked: details.runAction("addToPlaylist")
                         }
@@ -197,13 +201,10 @@ PageFrame {
                                 width: parent.width - 32
                                 spacing: 16
 
-                                Label {
-                                    Layout.preferredWidth: 24
-                                    horizontalAlignment: Text.AlignHCenter
-                                    text: fact.icon
+                                AppIcon {
+                                    name: fact.icon
+                                    size: 22
                                     color: Theme.primary
-                                    font.pixelSize: 18
-                                    Accessible.ignored: true
                                 }
 
                                 ColumnLayout {
@@ -267,7 +268,8 @@ PageFrame {
                     objectName: "track-details-favorite"
                     Layout.fillWidth: true
                     font.capitalization: Font.MixedCase
-                    text: (favorite ? "\u2665  " : "\u2661  ") + label
+                    text: label
+                    icon.source: Theme.icon(favorite ? "favorite" : "favorite_border")
                     Material.foreground: favorite ? Theme.primary : Theme.text
                     Accessible.name: label
                     onClicked: details.runAction("toggleFavorite")

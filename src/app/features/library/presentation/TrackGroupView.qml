@@ -35,7 +35,7 @@ Item {
         objectName: "track-group-empty"
         anchors.fill: parent
         visible: asyncView.phase === "data" && groupModel.tracks.count === 0
-        icon: root.albums ? "\u25C9" : "\u263A"
+        icon: root.albums ? "album" : "person"
         title: root.name
         message: root.albums ? L10n.text["mediaLibrary.noTracksInAlbum"] : L10n.text["mediaLibrary.noTracksByArtist"]
     }
@@ -125,17 +125,19 @@ Item {
 
                 delegate: TrackListCard {
                     id: row
+                    // The card's own properties take the roles of the same
+                    // names (declaring them again would hide the card's).
                     required property int index
-                    required property string trackId
-                    required property string title
-                    required property string artist
-                    required property string artistLine
-                    required property string detailLine
+                    required trackId
+                    required title
+                    required artist
+                    required artistLine
+                    required detailLine
                     required property string album
                     required property bool hasArtist
-                    required property string placeholderText
-                    required property string placeholderInitial
-                    required property int placeholderTone
+                    required placeholderText
+                    required placeholderInitial
+                    required placeholderTone
 
                     readonly property bool favorite: groupModel.actions.favoritesRevision >= 0
                                                      && groupModel.actions.isFavorite(trackId)
@@ -148,12 +150,13 @@ Item {
 
                     ToolButton {
                         objectName: "track-favorite-" + row.trackId
-                        text: row.favorite ? "\u2665" : "\u2661"
-                        font.pixelSize: 18
-                        Material.foreground: row.favorite ? Theme.primary : Theme.text
+                        icon.source: Theme.icon(row.favorite ? "favorite" : "favorite_border")
+                        icon.color: row.favorite ? Theme.primary : Theme.textSecondary
                         ToolTip.visible: hovered
                         ToolTip.delay: Theme.toolTipDelay
-                        ToolTip.text: L10n.text["mediaLibrary.favorites"]
+                        // Named by what a press does.
+                        ToolTip.text: row.favorite ? L10n.text["mediaLibrary.removeFavorite"]
+                                                   : L10n.text["mediaLibrary.addFavorite"]
                         Accessible.name: ToolTip.text
                         onClicked: groupModel.runAction(row.index, "toggleFavorite")
                     }

@@ -59,26 +59,26 @@ QList<TrackFactRow> trackFactRows(const Track& track, const AppLocalizations& l1
 {
     const MediaLibraryStrings texts(l10n);
     QList<TrackFactRow> rows;
-    rows.append({QStringLiteral("title"), QStringLiteral("\u266A"), texts.title(), TrackL10n::localizedTitle(track, l10n),
+    rows.append({QStringLiteral("title"), QStringLiteral("music_note"), texts.title(), TrackL10n::localizedTitle(track, l10n),
                  {}});
-    rows.append({QStringLiteral("artist"), QStringLiteral("\u263A"), texts.sortByArtist(),
+    rows.append({QStringLiteral("artist"), QStringLiteral("person"), texts.sortByArtist(),
                  TrackL10n::localizedArtist(track, l10n),
                  hasArtistName(track) ? QStringLiteral("viewArtist") : QString()});
-    rows.append({QStringLiteral("album"), QStringLiteral("\u25C9"), texts.sortByAlbum(),
+    rows.append({QStringLiteral("album"), QStringLiteral("album"), texts.sortByAlbum(),
                  hasAlbumName(track) ? track.album->trimmed() : texts.unknownAlbum(),
                  hasAlbumName(track) ? QStringLiteral("viewAlbum") : QString()});
-    rows.append({QStringLiteral("genre"), QStringLiteral("\u25A6"), texts.genre(),
+    rows.append({QStringLiteral("genre"), QStringLiteral("category"), texts.genre(),
                  track.genres.isEmpty() ? kDash : track.genres.join(QStringLiteral(" \u00B7 ")), {}});
-    rows.append({QStringLiteral("duration"), QStringLiteral("\u25F7"), texts.duration(),
+    rows.append({QStringLiteral("duration"), QStringLiteral("schedule"), texts.duration(),
                  trackDurationLabel(track.durationSeconds), {}});
-    rows.append({QStringLiteral("fileType"), QStringLiteral("\u2399"), texts.fileType(),
+    rows.append({QStringLiteral("fileType"), QStringLiteral("audio_file"), texts.fileType(),
                  trackFileTypeLabel(track.extension), {}});
-    rows.append({QStringLiteral("averageBitrate"), QStringLiteral("\u2261"), texts.averageBitrate(),
+    rows.append({QStringLiteral("averageBitrate"), QStringLiteral("equalizer"), texts.averageBitrate(),
                  trackAverageBitrateLabel(track), {}});
     if (const std::optional<QString> rate = trackSampleRateLabel(track.sampleRateHz))
-        rows.append({QStringLiteral("sampleRate"), QStringLiteral("\u2248"), texts.sampleRate(), *rate, {}});
-    rows.append({QStringLiteral("path"), QStringLiteral("\u25A4"), texts.path(), trackPathLabel(track), {}});
-    rows.append({QStringLiteral("identifier"), QStringLiteral("#"), texts.identifier(), track.id, {}});
+        rows.append({QStringLiteral("sampleRate"), QStringLiteral("speed"), texts.sampleRate(), *rate, {}});
+    rows.append({QStringLiteral("path"), QStringLiteral("folder"), texts.path(), trackPathLabel(track), {}});
+    rows.append({QStringLiteral("identifier"), QStringLiteral("tag"), texts.identifier(), track.id, {}});
     return rows;
 }
 

@@ -32,7 +32,7 @@ QString trackPathLabel(const Track& track);
 
 struct TrackFactRow {
     QString key;   // title, artist, album, genre, duration, fileType, averageBitrate, sampleRate, path, identifier
-    QString icon;  // a glyph
+    QString icon;  // an icon name of the icon font
     QString label;
     QString value;
     // What a tap opens: "viewArtist", "viewAlbum", or "" (not tappable).

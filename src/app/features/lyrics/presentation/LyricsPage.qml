@@ -49,7 +49,7 @@ PageFrame {
         objectName: "lyrics-empty"
         anchors.fill: parent
         visible: asyncView.phase === "data" && lyricsPage.contentKind === "empty"
-        icon: "\u266B"
+        icon: "lyrics"
         title: L10n.text["lyrics.noLyrics"]
         message: L10n.text["lyrics.emptyMessage"]
     }

@@ -62,13 +62,13 @@ QString iconOf(PlayerNavigationDestination destination, PlayerMode mode)
     case PlayerNavigationDestination::discover:
         return QStringLiteral("explore");
     case PlayerNavigationDestination::report:
-        return QStringLiteral("report");
+        return QStringLiteral("insights");
     case PlayerNavigationDestination::folders:
         return QStringLiteral("folder");
     case PlayerNavigationDestination::plugins:
         return QStringLiteral("extension");
     }
-    return QStringLiteral("library");
+    return QStringLiteral("library_music");
 }
 
 QString selectedIconOf(PlayerNavigationDestination destination, PlayerMode mode)

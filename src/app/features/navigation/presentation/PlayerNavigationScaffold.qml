@@ -135,7 +135,7 @@ Item {
                     ActionButton {
                         objectName: "navigation-management"
                         visible: chrome.isAdmin
-                        iconName: "library"
+                        iconName: "library_music"
                         tip: L10n.text["navigation.manageLibrary"]
                         onClicked: chrome.pushRoute("/management")
                     }

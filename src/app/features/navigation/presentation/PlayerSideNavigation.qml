@@ -111,7 +111,7 @@ Rectangle {
             Layout.topMargin: 6
             visible: chrome.isAdmin
             label: L10n.text["navigation.manageLibrary"]
-            iconName: "library"
+            iconName: "library_music"
             onClicked: root.selectRoute("/management")
         }
         RailUtilityItem {
@@ -131,7 +131,6 @@ Rectangle {
             Layout.leftMargin: 14
             text: chrome.brandName
             color: Theme.textSecondary
-            opacity: 0.7
             font.pixelSize: Theme.labelMedium
             font.letterSpacing: 0.6
             elide: Text.ElideRight

@@ -100,7 +100,7 @@ Item {
             AppIcon {
                 anchors.centerIn: parent
                 visible: !player.isLoading
-                name: player.isPlaying ? "pause" : "play"
+                name: player.isPlaying ? "pause" : "play_arrow"
                 size: 14
                 color: "white"
             }

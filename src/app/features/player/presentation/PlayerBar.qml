@@ -207,7 +207,7 @@ Item {
                     contentItem: Item {
                         AppIcon {
                             anchors.centerIn: parent
-                            name: player.isPlaying ? "pause" : "play"
+                            name: player.isPlaying ? "pause" : "play_arrow"
                             size: 22
                             color: Theme.textOnPrimary
                         }

@@ -91,7 +91,7 @@ Item {
                         objectName: "desktop-queue-toggle"
                         tip: root.showQueue ? L10n.text["player.hideQueue"]
                                             : L10n.text["player.showQueue"]
-                        iconName: root.showQueue ? "queue-filled" : "queue"
+                        iconName: root.showQueue ? "queue_music" : "queue"
                         active: root.showQueue
                         onClicked: root.toggleQueue()
                     }

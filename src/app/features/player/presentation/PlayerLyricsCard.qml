@@ -54,7 +54,7 @@ Rectangle {
                 flat: true
                 display: root.wideScreen ? AbstractButton.TextBesideIcon : AbstractButton.IconOnly
                 text: root.openLabel
-                icon.source: Theme.icon("open-full")
+                icon.source: Theme.icon("open_in_full")
                 icon.width: 16
                 icon.height: 16
                 icon.color: Theme.primary

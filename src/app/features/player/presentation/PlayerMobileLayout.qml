@@ -66,7 +66,7 @@ Item {
             PlayerRoundAction {
                 objectName: "mobile-player-close"
                 tip: L10n.text["common.close"]
-                iconName: "chevron-down"
+                iconName: "expand_more"
                 onClicked: player.closeToLibrary()
             }
             Label {
@@ -80,17 +80,26 @@ Item {
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
-            PlayerRoundAction {
-                objectName: "mobile-push-xiaoai"
-                visible: player.hasTrack
-                tip: "音频投送 / 遥控 (小爱音箱 / DLNA)"
-                iconName: "speaker"
-                onClicked: player.pushToSpeaker()
+            // Always in the row, only its width follows the track (Qt 6.4's
+            // layouts miss a child shown late; it landed on the close button).
+            Item {
+                Layout.preferredWidth: player.hasTrack ? pushAction.implicitWidth : 0
+                Layout.preferredHeight: pushAction.implicitHeight
+
+                PlayerRoundAction {
+                    id: pushAction
+                    objectName: "mobile-push-xiaoai"
+                    anchors.fill: parent
+                    visible: player.hasTrack
+                    tip: "音频投送 / 遥控 (小爱音箱 / DLNA)"
+                    iconName: "speaker"
+                    onClicked: player.pushToSpeaker()
+                }
             }
             PlayerRoundAction {
                 objectName: "mobile-collections"
                 tip: L10n.text["player.collections"]
-                iconName: "favorite"
+                iconName: "favorite_border"
                 onClicked: {
                     player.openCollections()
                     collectionsSheet.open()
@@ -317,7 +326,7 @@ Item {
 
         CollectionCard {
             objectName: "player-collection-favorites"
-            iconName: "favorite-filled"
+            iconName: "favorite"
             accent: "#e84a6f"
             title: L10n.text["mediaLibrary.favorites"]
             subtitle: player.favoritesSubtitle
@@ -431,7 +440,7 @@ Item {
                     implicitHeight: 24
                     AppIcon {
                         anchors.centerIn: parent
-                        name: "play"
+                        name: "play_arrow"
                         size: 20
                         color: card.playable ? Theme.primary : Theme.textSecondary
                     }

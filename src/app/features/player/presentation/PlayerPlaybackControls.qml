@@ -231,7 +231,7 @@ Rectangle {
                     iconSize: root.compact ? 35 : 38
                     isPrimary: true
                     tooltip: controls.isPlaying ? L10n.text["common.pause"] : L10n.text["common.play"]
-                    iconName: controls.isPlaying ? "pause" : "play"
+                    iconName: controls.isPlaying ? "pause" : "play_arrow"
                     actionEnabled: !controls.busy
                     onActivated: controls.togglePlayback()
                 }
@@ -259,18 +259,29 @@ Rectangle {
                 Layout.column: root.runColumn(2, 5)
                 tip: root.favorite ? L10n.text["mediaLibrary.removeFavorite"]
                                    : L10n.text["mediaLibrary.addFavorite"]
-                iconName: root.favorite ? "favorite-filled" : "favorite"
+                iconName: root.favorite ? "favorite" : "favorite_border"
                 active: root.favorite
                 activeColor: "#e84a6f"
                 onClicked: root.favoriteToggled()
             }
 
-            OfflineDownloadButton {
-                objectName: "player-current-track-download"
-                Layout.row: root.runRow(3)
-                Layout.column: root.runColumn(3, 6)
-                visible: root.hasDownload
-                trackId: root.trackId
+            // Always in the grid, only its width follows the track: Qt 6.4's
+            // layouts miss a child shown late, which then lands on its
+            // neighbour and shifts the row.
+            Item {
+                // Without a download, a cell of its own past the others.
+                Layout.row: root.hasDownload ? root.runRow(3) : 0
+                Layout.column: root.hasDownload ? root.runColumn(3, 6) : 10
+                Layout.preferredWidth: root.hasDownload ? currentDownload.implicitWidth : 0
+                Layout.preferredHeight: currentDownload.implicitHeight
+
+                OfflineDownloadButton {
+                    id: currentDownload
+                    objectName: "player-current-track-download"
+                    anchors.fill: parent
+                    visible: root.hasDownload
+                    trackId: root.trackId
+                }
             }
 
             PlayerInlineAction {

@@ -71,7 +71,7 @@ RowLayout {
         contentItem: Item {
             AppIcon {
                 anchors.centerIn: parent
-                name: root.favorite ? "favorite-filled" : "favorite"
+                name: root.favorite ? "favorite" : "favorite_border"
                 size: 24
                 color: root.favorite ? "#e84a6f" : Theme.textSecondary
             }

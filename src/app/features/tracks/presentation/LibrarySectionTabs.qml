@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Velorune
 
 // The chips of the six library sections. Tapping any chip, the selected
@@ -13,12 +14,12 @@ Flickable {
     signal selected(string section)
 
     readonly property var sections: [
-        { name: "all", glyph: "\u266A", textKey: "mediaLibrary.all" },
-        { name: "favorites", glyph: "\u2661", textKey: "mediaLibrary.favorites" },
-        { name: "downloaded", glyph: "\u2713", textKey: "mediaLibrary.downloadedTracks" },
-        { name: "albums", glyph: "\u25CE", textKey: "mediaLibrary.albums" },
-        { name: "artists", glyph: "\u263A", textKey: "mediaLibrary.artists" },
-        { name: "playlists", glyph: "\u2630", textKey: "mediaLibrary.playlists" }
+        { name: "all", icon: "music_note", textKey: "mediaLibrary.all" },
+        { name: "favorites", icon: "favorite_border", textKey: "mediaLibrary.favorites" },
+        { name: "downloaded", icon: "download_done", textKey: "mediaLibrary.downloadedTracks" },
+        { name: "albums", icon: "album", textKey: "mediaLibrary.albums" },
+        { name: "artists", icon: "person", textKey: "mediaLibrary.artists" },
+        { name: "playlists", icon: "queue_music", textKey: "mediaLibrary.playlists" }
     ]
 
     implicitHeight: chips.implicitHeight + 12
@@ -43,10 +44,15 @@ Flickable {
 
                 objectName: "library_section_" + modelData.name
                 readonly property bool current: root.section === modelData.name
-                text: modelData.glyph + "  " + L10n.text[modelData.textKey]
+                text: L10n.text[modelData.textKey]
+                icon.source: Theme.icon(modelData.icon)
                 checkable: false
                 flat: !current
-                highlighted: current
+                // The selected chip: the container colour with its own text.
+                Material.background: current ? Theme.primaryContainer : "transparent"
+                Material.foreground: current ? Theme.textOnPrimaryContainer : Theme.text
+                Material.elevation: 0
+                icon.color: Material.foreground
                 font.capitalization: Font.MixedCase
                 Accessible.name: L10n.text[modelData.textKey]
                 Accessible.role: Accessible.PageTab

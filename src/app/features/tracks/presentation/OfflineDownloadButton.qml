@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Velorune
 
-// A track's offline download: the state of its task as a glyph (a ring
-// around the pause glyph while it downloads) with a tooltip, and the one
+// A track's offline download: the state of its task as an icon (a ring
+// around the pause icon while it downloads) with a tooltip, and the one
 // action that state allows on press.
 ToolButton {
     id: root
@@ -12,8 +12,8 @@ ToolButton {
 
     objectName: "offline-download-button"
     enabled: download.available
-    text: download.downloading ? "" : download.glyph
-    font.pixelSize: 18
+    icon.source: download.downloading ? "" : Theme.icon(download.icon)
+    icon.color: enabled ? Theme.textSecondary : Theme.primary
     ToolTip.visible: hovered
     ToolTip.delay: Theme.toolTipDelay
     ToolTip.text: download.toolTip
@@ -57,12 +57,11 @@ ToolButton {
             Accessible.ignored: true
         }
 
-        Label {
+        AppIcon {
             anchors.centerIn: parent
-            text: "\u275A\u275A"
-            font.pixelSize: 8
+            name: "pause"
+            size: 14
             color: Theme.primary
-            Accessible.ignored: true
         }
     }
 }

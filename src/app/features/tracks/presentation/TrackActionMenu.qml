@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Velorune
 
 // The per-track menu behind a three-dot button, with the track's offline
@@ -58,8 +59,8 @@ Row {
     ToolButton {
         id: button
         objectName: "track-menu-button"
-        text: "\u22EE"
-        font.pixelSize: 20
+        icon.source: Theme.icon("more_vert")
+        icon.color: Theme.textSecondary
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay
         ToolTip.text: L10n.text["mediaLibrary.moreOptions"]
@@ -76,6 +77,8 @@ Row {
     function open() {
         const shown = root.ensureMenu();
         shown.entries.refresh();
+        // The menu's margins keep it inside the window, below the title bar;
+        // a long one scrolls.
         shown.popup(button, 0, button.height);
     }
 
@@ -94,6 +97,19 @@ Row {
         Menu {
             id: popupMenu
             objectName: "track-action-menu"
+            // The overlay is outside the views that carry the theme.
+            Material.theme: Theme.dark ? Material.Dark : Material.Light
+            Material.foreground: Theme.text
+            Material.background: Theme.card
+            margins: 8
+            topMargin: 40   // the title bar stays visible
+
+            background: Rectangle {
+                implicitWidth: 280
+                color: Theme.card
+                radius: 8
+                border.color: Theme.outline
+            }
 
             readonly property TrackMenuEntries entries: TrackMenuEntries {
                 album: root.album
@@ -109,7 +125,7 @@ Row {
                 delegate: MenuItem {
                     id: item
                     required property string actionName
-                    required property string glyph
+                    required property string iconName
                     required property string label
                     required property bool available
                     required property bool dividerBefore
@@ -125,14 +141,11 @@ Row {
                     contentItem: Row {
                         spacing: 12
                         leftPadding: 4
-                        Label {
-                            width: 20
+                        AppIcon {
                             anchors.verticalCenter: parent.verticalCenter
-                            horizontalAlignment: Text.AlignHCenter
-                            text: item.glyph
-                            font.pixelSize: 18
+                            name: item.iconName
+                            size: 20
                             color: item.enabled ? Theme.text : Theme.textSecondary
-                            Accessible.ignored: true
                         }
                         Label {
                             anchors.verticalCenter: parent.verticalCenter

@@ -17,7 +17,9 @@ Rectangle {
 
     objectName: "track_initial_rail"
     width: 22
-    height: letters.count * 16 + 6
+    // The owner may make it shorter (a small window): the letters share it.
+    implicitHeight: letters.count * 16 + 6
+    height: implicitHeight
     radius: 16
     color: Qt.rgba(Theme.surfaceContainerHighest.r, Theme.surfaceContainerHighest.g,
                    Theme.surfaceContainerHighest.b, Math.round(backgroundOpacity * 255) / 255)
@@ -38,7 +40,7 @@ Rectangle {
 
                 objectName: "track_initial_" + letter
                 width: root.width
-                height: 16
+                height: (root.height - 6) / Math.max(1, letters.count)
                 padding: 0
                 enabled: available
                 text: letter

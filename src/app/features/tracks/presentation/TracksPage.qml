@@ -251,7 +251,8 @@ Page {
                 objectName: "all_tracks_list"
                 anchors.fill: parent
                 anchors.leftMargin: 16
-                anchors.rightMargin: 16
+                // The rows' buttons stay clear of the letter rail.
+                anchors.rightMargin: initialRail.visible ? initialRail.width + 12 : 16
                 visible: allTracksView.shown && !page.gridShown
                 clip: true
                 spacing: page.compactRows ? 4 : 10
@@ -283,7 +284,7 @@ Page {
                 objectName: "all_tracks_grid"
                 anchors.fill: parent
                 anchors.leftMargin: 16
-                anchors.rightMargin: 16
+                anchors.rightMargin: initialRail.visible ? initialRail.width + 12 : 16
                 visible: allTracksView.shown && page.gridShown
                 clip: true
                 boundsBehavior: Flickable.DragAndOvershootBounds
@@ -883,9 +884,12 @@ Page {
             }
 
             TrackInitialRail {
+                id: initialRail
                 anchors.right: parent.right
                 anchors.rightMargin: 6
                 y: 12
+                // Every letter within reach, above whatever lies below the list.
+                height: Math.min(implicitHeight, parent.height - y - 12)
                 visible: page.section === "all" && allTracksView.phase === "data" && tracksModel.railVisible
                 model: tracksModel.rail
                 backgroundOpacity: tracksModel.railOpacity

@@ -165,25 +165,25 @@ QList<TrackMenuEntry> trackMenuEntries(const Track& track, const TrackMenuOption
 {
     const MediaLibraryStrings texts(l10n);
     QList<TrackMenuEntry> entries{
-        {TrackMenuAction::playNow, QStringLiteral("\u25B6"), texts.playNow()},
-        {TrackMenuAction::playNext, QStringLiteral("\u23ED"), texts.playNext()},
-        {TrackMenuAction::addToQueue, QStringLiteral("\u2630"), texts.addToQueue()},
-        {TrackMenuAction::pushToXiaoAi, QStringLiteral("\u266B"), QStringLiteral("推送到小爱音箱")},
-        {TrackMenuAction::addToPlaylist, QStringLiteral("\u271A"), texts.addToPlaylist()},
-        {TrackMenuAction::viewAlbum, QStringLiteral("\u25CE"), texts.viewAlbum(), hasAlbumName(track)},
-        {TrackMenuAction::viewArtist, QStringLiteral("\u263A"), texts.viewArtist(), hasArtistName(track)},
-        {TrackMenuAction::information, QStringLiteral("\u24D8"), texts.songInformation()},
-        {TrackMenuAction::toggleFavorite, QStringLiteral("\u2661"),
+        {TrackMenuAction::playNow, QStringLiteral("play_circle_outline"), texts.playNow()},
+        {TrackMenuAction::playNext, QStringLiteral("skip_next"), texts.playNext()},
+        {TrackMenuAction::addToQueue, QStringLiteral("queue_music"), texts.addToQueue()},
+        {TrackMenuAction::pushToXiaoAi, QStringLiteral("speaker"), QStringLiteral("推送到小爱音箱")},
+        {TrackMenuAction::addToPlaylist, QStringLiteral("playlist_add"), texts.addToPlaylist()},
+        {TrackMenuAction::viewAlbum, QStringLiteral("album"), texts.viewAlbum(), hasAlbumName(track)},
+        {TrackMenuAction::viewArtist, QStringLiteral("person"), texts.viewArtist(), hasArtistName(track)},
+        {TrackMenuAction::information, QStringLiteral("info"), texts.songInformation()},
+        {TrackMenuAction::toggleFavorite, QStringLiteral("favorite_border"),
          options.isFavorite ? texts.removeFavorite() : texts.addFavorite(), true, true},
-        {TrackMenuAction::hideFromLibrary, QStringLiteral("\u2298"), QStringLiteral("从我的曲库隐藏")},
-        {TrackMenuAction::lyrics, QStringLiteral("\u266A"), l10n.text(u"lyrics.title")},
-        {TrackMenuAction::scrape, QStringLiteral("\u2728"), l10n.text(u"tracks.matchMetadata")},
-        {TrackMenuAction::editMetadata, QStringLiteral("\u270E"), QStringLiteral("编辑信息")},
+        {TrackMenuAction::hideFromLibrary, QStringLiteral("visibility_off"), QStringLiteral("从我的曲库隐藏")},
+        {TrackMenuAction::lyrics, QStringLiteral("lyrics"), l10n.text(u"lyrics.title")},
+        {TrackMenuAction::scrape, QStringLiteral("auto_fix_high"), l10n.text(u"tracks.matchMetadata")},
+        {TrackMenuAction::editMetadata, QStringLiteral("edit"), QStringLiteral("编辑信息")},
     };
     if (!options.showDownloadButton)
-        entries.append({TrackMenuAction::download, QStringLiteral("\u2913"), l10n.text(u"tracks.download")});
+        entries.append({TrackMenuAction::download, QStringLiteral("download"), l10n.text(u"tracks.download")});
     if (options.canDeleteDownload)
-        entries.append({TrackMenuAction::deleteDownload, QStringLiteral("\u2715"),
+        entries.append({TrackMenuAction::deleteDownload, QStringLiteral("delete"),
                         texts.deleteDownloadedTrack()});
     return entries;
 }

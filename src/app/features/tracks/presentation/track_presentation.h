@@ -68,7 +68,7 @@ std::optional<TrackMenuAction> trackMenuActionFromName(const QString& name);
 
 struct TrackMenuEntry {
     TrackMenuAction action;
-    QString icon; // a glyph
+    QString icon; // an icon name of the icon font
     QString label;
     bool enabled = true;
     bool dividerBefore = false; // a divider is drawn above the entry

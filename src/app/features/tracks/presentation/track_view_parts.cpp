@@ -18,7 +18,7 @@ namespace velorune {
 TrackMenuEntries::TrackMenuEntries(QObject* parent)
     : ViewModel(parent)
     , m_entries({{"actionName", [](const TrackMenuEntry& e) { return QVariant(toName(e.action)); }},
-                 {"glyph", [](const TrackMenuEntry& e) { return QVariant(e.icon); }},
+                 {"iconName", [](const TrackMenuEntry& e) { return QVariant(e.icon); }},
                  {"label", [](const TrackMenuEntry& e) { return QVariant(e.label); }},
                  {"available", [](const TrackMenuEntry& e) { return QVariant(e.enabled); }},
                  {"dividerBefore", [](const TrackMenuEntry& e) { return QVariant(e.dividerBefore); }}},
@@ -248,23 +248,23 @@ QString OfflineDownloadButtonModel::action() const
     return QStringLiteral("none");
 }
 
-QString OfflineDownloadButtonModel::glyph() const
+QString OfflineDownloadButtonModel::icon() const
 {
     if (!m_task)
-        return QStringLiteral("\u2B73");              // download
+        return QStringLiteral("download");
     switch (m_task->status()) {
     case OfflineDownloadStatus::queued:
-        return QStringLiteral("\u29D7");              // hourglass
+        return QStringLiteral("hourglass_empty");
     case OfflineDownloadStatus::downloading:
-        return QStringLiteral("\u275A\u275A");        // pause
+        return QStringLiteral("pause");
     case OfflineDownloadStatus::paused:
-        return QStringLiteral("\u25B7");              // play in a circle
+        return QStringLiteral("play_circle_outline");
     case OfflineDownloadStatus::failed:
-        return QStringLiteral("\u21BB");              // retry
+        return QStringLiteral("refresh");
     case OfflineDownloadStatus::completed:
         break;
     }
-    return QStringLiteral("\u2714");                  // done
+    return QStringLiteral("download_done");
 }
 
 QString OfflineDownloadButtonModel::toolTip() const

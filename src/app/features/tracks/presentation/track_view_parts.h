@@ -22,7 +22,7 @@ namespace velorune {
 // The entries of a track's action menu; the view builds them again each time
 // it opens (refresh()), so the labels and enabled flags follow the track. It
 // also performs the one action the menu does itself: hiding the track from
-// the user's library. Roles: actionName, glyph, label, available,
+// the user's library. Roles: actionName, iconName, label, available,
 // dividerBefore.
 class TrackMenuEntries : public velorune::ViewModel {
     Q_OBJECT
@@ -121,7 +121,7 @@ private:
     QBasicTimer m_settle;
 };
 
-// The offline download button of one track: its task's state as a glyph,
+// The offline download button of one track: its task's state as an icon,
 // a tooltip and the one action a press runs (download, cancel a queued one,
 // pause a running one, resume a paused or failed one; none once done). A
 // failed action shows "离线下载操作失败：" and the error while the button
@@ -132,7 +132,7 @@ class OfflineDownloadButtonModel : public velorune::ViewModel {
     Q_PROPERTY(QString trackId READ trackId WRITE setTrackId NOTIFY stateChanged)
     // download, cancel, pause, resume, none
     Q_PROPERTY(QString action READ action NOTIFY stateChanged)
-    Q_PROPERTY(QString glyph READ glyph NOTIFY stateChanged)
+    Q_PROPERTY(QString icon READ icon NOTIFY stateChanged)
     Q_PROPERTY(QString toolTip READ toolTip NOTIFY stateChanged)
     Q_PROPERTY(bool available READ available NOTIFY stateChanged)
     Q_PROPERTY(bool downloading READ downloading NOTIFY stateChanged)
@@ -146,7 +146,7 @@ public:
     QString trackId() const { return m_trackId; }
     void setTrackId(const QString& id);
     QString action() const;
-    QString glyph() const;
+    QString icon() const;
     QString toolTip() const;
     bool available() const { return action() != QStringLiteral("none"); }
     bool downloading() const { return m_task && m_task->status() == OfflineDownloadStatus::downloading; }

@@ -70,7 +70,7 @@ private slots:
         QVERIFY(openSheet(h));
         QTRY_COMPARE(listedTitles(*h.app), (QStringList{"Zebra", "Cello", "apple"}));
         QCOMPARE(h.app->find("queue-add-subtitle")->property("text").toString(), QStringLiteral("Favorites appear first"));
-        QCOMPARE(h.app->find("queue-add-icon")->property("name").toString(), QStringLiteral("favorite-filled"));
+        QCOMPARE(h.app->find("queue-add-icon")->property("name").toString(), QStringLiteral("favorite"));
         QCOMPARE(h.unnamedControls(), QStringList());
     }
 

@@ -206,7 +206,7 @@ Popup {
                             spacing: 12
                             AppIcon {
                                 objectName: "queue-add-icon"
-                                name: candidate.favorite ? "favorite-filled" : "music-note"
+                                name: candidate.favorite ? "favorite" : "music-note"
                                 size: 22
                                 // The light lavender is too faint on a light surface: darker there.
                                 color: candidate.favorite ? Qt.rgba(1, 145 / 255, 182 / 255, 1)

@@ -1,0 +1,149 @@
+#include "app/screen_tour.h"
+
+#include "core/async/detached.h"
+#include "core/routing/app_router.h"
+#include "core/routing/app_routes.h"
+#include "core/routing/router_provider.h"
+#include "core/state/state.h"
+#include "features/auth/application/auth_controller.h"
+#include "features/playback/application/player_controller.h"
+#include "features/preferences/application/player_preferences_controller.h"
+#include "features/tracks/application/track_providers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QCoro/QCoroTimer>
+
+Q_LOGGING_CATEGORY(lcTour, "velorune.tour")
+
+namespace velorune {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<void> pause(std::chrono::milliseconds time)
+{
+    auto sleeping = QCoro::sleepFor(time);
+    co_await sleeping;
+}
+
+QCoro::Task<void> signIn(ProviderContainer& container)
+{
+    auto settling = container.read(authControllerProvider.future());
+    const AuthState state = co_await settling;
+    if (state.session)
+        co_return;
+    const std::shared_ptr<AuthController> auth = container.read(authControllerProvider.notifier());
+    auto configuring = auth->configureServerAddresses(qEnvironmentVariable("VELORUNE_DEFAULT_SERVER_URL"), std::nullopt);
+    co_await configuring;
+    const QString user = qEnvironmentVariable("VELORUNE_SCREEN_TOUR_USER", QStringLiteral("demo"));
+    const QString password = qEnvironmentVariable("VELORUNE_SCREEN_TOUR_PASSWORD", QStringLiteral("demo"));
+    auto signingIn = auth->login(password, user);
+    co_await signingIn;
+}
+
+// Sample values for the routes' path parameters, from the library.
+QMap<QString, QString> sampleParameters(const TrackList& library)
+{
+    QMap<QString, QString> values{{QStringLiteral("trackId"), QStringLiteral("t1")},
+                                  {QStringLiteral("playlistId"), QStringLiteral("1")},
+                                  {QStringLiteral("bookId"), QStringLiteral("1")},
+                                  {QStringLiteral("albumName"), QStringLiteral("-")},
+                                  {QStringLiteral("artistName"), QStringLiteral("-")}};
+    for (const Track& track : library.tracks) {
+        if (!track.album || !track.artist || track.album->trimmed().isEmpty())
+            continue;
+        values[QStringLiteral("trackId")] = track.id;
+        values[QStringLiteral("albumName")] = track.album->trimmed();
+        values[QStringLiteral("artistName")] = track.artist->trimmed();
+        break;
+    }
+    return values;
+}
+
+QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> window, QString folder)
+{
+    try {
+        qCInfo(lcTour) << "signing in";
+        co_await signIn(container);
+        qCInfo(lcTour) << "signed in; loading the library";
+        auto loading = container.read(tracksProvider.future());
+        const TrackList library = co_await loading;
+        const QMap<QString, QString> parameters = sampleParameters(library);
+        qCInfo(lcTour) << library.tracks.size() << "tracks; starting playback";
+
+        // Something plays throughout, from the first track on.
+        const std::shared_ptr<PlayerController> player = container.read(playerControllerProvider.notifier());
+        auto queueing = player->setQueue(library.tracks.mid(0, 20), 0);
+        co_await queueing;
+
+        const QStringList only = qEnvironmentVariable("VELORUNE_SCREEN_TOUR_ROUTES")
+                                     .split(QLatin1Char(','), Qt::SkipEmptyParts);
+        const std::shared_ptr<AppRouter> router = container.read(routerProvider);
+        const std::shared_ptr<PlayerPreferencesController> preferences =
+            container.read(playerPreferencesProvider.notifier());
+        for (const ThemeMode theme : {ThemeMode::dark, ThemeMode::light}) {
+            auto theming = preferences->setThemeMode(theme);
+            co_await theming;
+            for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
+                if (!window)
+                    co_return;
+                window->resize(size);
+                const QString shots = QStringLiteral("%1/%2x%3-%4")
+                                          .arg(folder)
+                                          .arg(size.width())
+                                          .arg(size.height())
+                                          .arg(theme == ThemeMode::dark ? QStringLiteral("dark")
+                                                                        : QStringLiteral("light"));
+                QDir().mkpath(shots);
+                int number = 0;
+                for (const RouteDefinition& route : appRouteTable()->routes()) {
+                    // Redirects, and the sign-in pages a signed-in user never sees.
+                    if (route.page.isEmpty() && !route.choosePage)
+                        continue;
+                    if (!route.inShell || (!only.isEmpty() && !only.contains(route.name)))
+                        continue;
+                    QMap<QString, QString> own;
+                    for (const QString& segment : route.path.split(QLatin1Char('/'))) {
+                        if (segment.startsWith(QLatin1Char(':')))
+                            own.insert(segment.mid(1), parameters.value(segment.mid(1)));
+                    }
+                    router->go(appRouteTable()->namedLocation(route.name, own));
+                    // Long enough for the server's answers and the artwork.
+                    co_await pause(1500ms);
+                    if (!window)
+                        co_return;
+                    const QString file = QStringLiteral("%1/%2-%3.png")
+                                             .arg(shots)
+                                             .arg(++number, 2, 10, QLatin1Char('0'))
+                                             .arg(route.name);
+                    window->grabWindow().save(file);
+                    qCInfo(lcTour).noquote() << "wrote" << file;
+                }
+            }
+        }
+    } catch (const std::exception& error) {
+        qCCritical(lcTour).noquote() << "screen tour failed:" << error.what();
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    QCoreApplication::exit(0);
+}
+
+} // namespace
+
+bool startScreenTourIfAsked(ProviderContainer& container, QQuickWindow* window)
+{
+    const QString folder = qEnvironmentVariable("VELORUNE_SCREEN_TOUR");
+    if (folder.isEmpty() || !window)
+        return false;
+    runDetached(tour(container, QPointer<QQuickWindow>(window), folder), QStringLiteral("screen tour"));
+    return true;
+}
+
+} // namespace velorune

@@ -1,0 +1,18 @@
+#pragma once
+
+// The screen tour of scripts/screens: when VELORUNE_SCREEN_TOUR names a
+// folder, the program signs in to its default server, plays a track, and
+// shows every page of the route table at 1440x900 and 800x600, dark and
+// light, writing one picture of the window for each; then it quits.
+// VELORUNE_SCREEN_TOUR_ROUTES (route names, comma-separated) narrows it.
+
+class QQuickWindow;
+
+namespace velorune {
+
+class ProviderContainer;
+
+// Starts the tour when the environment asks for one; false otherwise.
+bool startScreenTourIfAsked(ProviderContainer& container, QQuickWindow* window);
+
+} // namespace velorune

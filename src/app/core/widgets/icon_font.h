@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+class QQuickImageProvider;
+
+namespace velorune {
+
+// The application's one icon set: the Material Icons font, read from the
+// system's font folder (Debian's fonts-material-design-icons-iconfont,
+// installed by scripts/setup). An icon is named by the font's own name for
+// it ("play_arrow", "queue_music"; a "-" reads as "_"). QML shows icons as
+// the images "image://icons/<name>" (Theme.icon), drawn from the font in
+// one colour for views to tint.
+class IconFont {
+public:
+    // Where the font file lies under the system's data folders.
+    static QString relativePath();
+    // The font file found; empty when it is not installed.
+    static QString filePath();
+    // The font's family once loaded; empty when the file is missing.
+    static QString family();
+    // The font's glyph of that icon; -1 for a name the font does not know.
+    static int glyphIndex(const QString& name);
+    // The icon drawn white on transparent in a square of `size` pixels; a
+    // null image for an unknown name or without the font.
+    static QImage render(const QString& name, int size);
+    // The provider of "image://icons/<name>", for an engine to own.
+    static QQuickImageProvider* createImageProvider();
+};
+
+} // namespace velorune

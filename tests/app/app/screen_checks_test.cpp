@@ -1,0 +1,130 @@
+// The checks every screen test runs over what a window shows: each finds
+// its fault in a small scene and passes the same scene mended.
+
+#include "support/app_harness.h"
+#include "support/screen_checks.h"
+#include "support/test_registry.h"
+
+#include <QTest>
+
+using velorune::testing::AppHarness;
+namespace checks = velorune::testing;
+
+namespace {
+
+QQuickWindow& shown(AppHarness& h, const QByteArray& body)
+{
+    const QByteArray qml = "import QtQuick\nimport QtQuick.Controls\nimport Velorune\n" + body;
+    if (!h.loadQml(qml))
+        qFatal("%s", qPrintable(h.error));
+    QTest::qWait(0);
+    return h.window;
+}
+
+} // namespace
+
+class ScreenChecksTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void contrastRatioIsWcags()
+    {
+        QCOMPARE(qRound(checks::contrastRatio(qRgb(0, 0, 0), qRgb(255, 255, 255))), 21);
+        QCOMPARE(checks::contrastRatio(qRgb(10, 20, 30), qRgb(10, 20, 30)), 1.0);
+        QVERIFY(qAbs(checks::contrastRatio(qRgb(0x76, 0x76, 0x76), qRgb(255, 255, 255)) - 4.54) < 0.02);
+    }
+
+    // Near-white text on a white popup (as the track menu once was), and a
+    // grey icon on grey; large text needs less.
+    void lowContrastIsFound_data()
+    {
+        QTest::addColumn<QByteArray>("scene");
+        QTest::addColumn<int>("faults");
+        QTest::newRow("pale on white") << QByteArray("Rectangle { width: 300; height: 100; color: \"white\"\n"
+                                                     "  Text { text: \"Play next\"; color: \"#eeeeee\"; font.pixelSize: 14 } }")
+                                       << 1;
+        QTest::newRow("dark on white") << QByteArray("Rectangle { width: 300; height: 100; color: \"white\"\n"
+                                                     "  Text { text: \"Play next\"; color: \"#333333\"; font.pixelSize: 14 } }")
+                                       << 0;
+        QTest::newRow("grey body text") << QByteArray("Rectangle { width: 300; height: 100; color: \"white\"\n"
+                                                      "  Text { text: \"Play next\"; color: \"#888888\"; font.pixelSize: 14 } }")
+                                        << 1;
+        QTest::newRow("grey large text") << QByteArray("Rectangle { width: 300; height: 100; color: \"white\"\n"
+                                                       "  Text { text: \"Play next\"; color: \"#888888\"; font.pixelSize: 26 } }")
+                                         << 0;
+        QTest::newRow("in a popup") << QByteArray("Item { width: 400; height: 300\n"
+                                                  "  Popup { visible: true; width: 200; height: 80\n"
+                                                  "    background: Rectangle { color: \"#fafafa\" }\n"
+                                                  "    Text { text: \"Add to playlist\"; color: \"#f0f0f0\" } } }")
+                                    << 1;
+        QTest::newRow("faint icon") << QByteArray("Rectangle { width: 100; height: 100; color: \"#444444\"\n"
+                                                  "  AppIcon { name: \"download\"; color: \"#555555\" } }")
+                                    << 1;
+        QTest::newRow("clear icon") << QByteArray("Rectangle { width: 100; height: 100; color: \"#444444\"\n"
+                                                  "  AppIcon { name: \"download\"; color: \"#dddddd\" } }")
+                                    << 0;
+    }
+
+    void lowContrastIsFound()
+    {
+        QFETCH(QByteArray, scene);
+        QFETCH(int, faults);
+        AppHarness h;
+        QQuickWindow& window = shown(h, scene);
+        // A popup fades in.
+        QStringList found;
+        QTRY_VERIFY2((found = checks::lowContrast(window, window.grabWindow())).size() == faults,
+                     qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
+    // A character that no installed font has draws as an empty box.
+    void missingGlyphsAreFound()
+    {
+        AppHarness h;
+        QQuickWindow& window = shown(h, "Column {\n"
+                                        "  Text { objectName: \"boxed\"; text: \"\\u2B73 Download\" }\n"
+                                        "  Text { text: \"Download \\u00B7 \\u5F53\\u524D\" }\n"
+                                        "  Label { text: \"Play next\" } }");
+        const QStringList found = checks::missingGlyphs(window);
+        QVERIFY2(found.size() == 1 && found.constFirst().startsWith(QLatin1String("boxed")),
+                 qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
+    // Two buttons on top of each other; a button inside another's content,
+    // a card-wide button beneath its card's buttons and buttons side by
+    // side are fine.
+    void overlappingControlsAreFound()
+    {
+        AppHarness h;
+        QQuickWindow& window = shown(h, "Item { width: 400; height: 300\n"
+                                        "  Button { objectName: \"download\"; x: 10; text: \"Download\" }\n"
+                                        "  Button { objectName: \"mode\"; x: 40; text: \"Mode\" }\n"
+                                        "  Row { y: 100; Button { text: \"A\" } Button { text: \"B\" } }\n"
+                                        "  Button { y: 200; width: 200; height: 60; text: \"Outer\"\n"
+                                        "    ToolButton { anchors.right: parent.right; text: \"In\" } }\n"
+                                        "  Item { x: 250; width: 140; height: 60\n"
+                                        "    ItemDelegate { anchors.fill: parent }\n"
+                                        "    ToolButton { x: 90; width: 40; text: \"Next\" } } }");
+        const QStringList found = checks::overlappingControls(window);
+        QVERIFY2(found.size() == 1 && found.constFirst().startsWith(QLatin1String("download"))
+                     && found.constFirst().contains(QLatin1String("mode")),
+                 qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
+    // Text cut at its box's edge; eliding or wrapping text is fine.
+    void overflowingTextIsFound()
+    {
+        AppHarness h;
+        QQuickWindow& window = shown(h, "Column {\n"
+                                        "  Text { objectName: \"cut\"; width: 60; text: \"A rather long artist line\" }\n"
+                                        "  Text { width: 60; elide: Text.ElideRight; text: \"A rather long artist line\" }\n"
+                                        "  Text { width: 60; wrapMode: Text.Wrap; text: \"A rather long artist line\" }\n"
+                                        "  Text { text: \"A rather long artist line\" } }");
+        const QStringList found = checks::overflowingText(window);
+        QVERIFY2(found.size() == 1 && found.constFirst().startsWith(QLatin1String("cut")),
+                 qPrintable(found.join(QLatin1Char('\n'))));
+    }
+};
+
+#include "screen_checks_test.moc"
+VELORUNE_TEST_CLASS(ScreenChecksTest)

@@ -1,0 +1,258 @@
+// Every page of the route table in the running root view, signed in to the
+// stand-in server on 127.0.0.1 with a track playing, at 1440x900 and
+// 800x600, dark and light: what it shows passes the screen checks
+// (contrast, glyphs, overlapping controls, text cut at its box), and so does
+// the track menu opened over the tracks list. The pages are drawn as on a
+// desktop (Xvfb, OpenGL): offscreen, Qt Quick leaves out the shader effects
+// that draw the buttons' fills, and the colours behind their text with them.
+// A child process runs them on a display of the test's own.
+
+#include "app/core/routing/routing_fixtures.h"
+#include "core/network/dio_provider.h"
+#include "core/network/http/http_client.h"
+#include "core/routing/app_routes.h"
+#include "core/routing/route_table.h"
+#include "features/playback/application/player_controller.h"
+#include "features/preferences/application/player_preferences_controller.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "features/tracks/application/track_providers.h"
+#include "l10n/app_localizations.h"
+#include "library_test_tracks.h"
+#include "standin-server/standin_server.h"
+#include "support/app_harness.h"
+#include "support/desktop_session.h"
+#include "support/screen_checks.h"
+#include "support/test_registry.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickItem>
+#include <QUrl>
+
+#include <algorithm>
+
+using namespace velorune;
+using testing::AppHarness;
+using testing::awaitTask;
+
+namespace {
+
+constexpr int kScreenWait = 20000;
+// Long enough for the server's answers and the artwork to arrive.
+constexpr int kSettleWait = 1500;
+// How long a fault may take to go (an image still decoding).
+constexpr int kFaultWait = 1000;
+
+// Faults known and not yet mended, each matched by the start of its line;
+// a new fault fails the test. Remove a line with its fix.
+const QStringList kKnownFaults{
+    // A letter of the A-Z rail over something bright in the dark theme.
+    QStringLiteral("Label in track_initial_J"),
+    // The lyrics card shows the lyrics colour the user chose, light or not.
+    QStringLiteral("now-playing-lyrics-placeholder"),
+    // The queue panel's header buttons at the panel's narrowest.
+    QStringLiteral("queue-cast-devices(QueueIconButton) in queue-panel overlaps queue-clear"),
+};
+
+bool isKnownFault(const QString& fault)
+{
+    return std::any_of(kKnownFaults.cbegin(), kKnownFaults.cend(),
+                       [&](const QString& known) { return fault.startsWith(known); });
+}
+
+} // namespace
+
+// Runs only on a desktop display, in the child process that ScreensTest
+// starts, so CTest does not list it.
+class ScreensOnDisplayTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<standin::StandinServer> m_server;
+    std::shared_ptr<HttpClient> m_client;
+    std::unique_ptr<AppHarness> m_harness;
+    TrackList m_library;
+
+    // Whether something on screen still moves in or waits for an answer.
+    bool settling() const
+    {
+        QList<QQuickItem*> pending{m_harness->window.contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem* item = pending.takeFirst();
+            if (!item->isVisible())
+                continue;
+            if (item->inherits("QQuickStackView") && item->property("busy").toBool())
+                return true;
+            if (item->inherits("QQuickBusyIndicator") && item->property("running").toBool())
+                return true;
+            pending.append(item->childItems());
+        }
+        return false;
+    }
+
+    // The checks' faults on the shown screen, once it has settled (or the
+    // last ones found when it does not).
+    QStringList faultsShown()
+    {
+        if (!QTest::qWaitFor([&] { return !settling(); }, kSettleWait))
+            qInfo("still settling");
+        QStringList faults;
+        const auto unknown = [&] {
+            faults = testing::screenFaults(m_harness->window);
+            faults.erase(std::remove_if(faults.begin(), faults.end(), isKnownFault), faults.end());
+            return faults.isEmpty();
+        };
+        if (!QTest::qWaitFor(unknown, kFaultWait))
+            qInfo("%s", qPrintable(faults.join(QLatin1Char('\n'))));
+        return faults;
+    }
+
+    QMap<QString, QString> sampleParameters() const
+    {
+        QMap<QString, QString> values{{QStringLiteral("trackId"), m_library.tracks.value(0).id},
+                                      {QStringLiteral("playlistId"), QStringLiteral("1")},
+                                      {QStringLiteral("bookId"), QStringLiteral("1")}};
+        for (const Track& track : m_library.tracks) {
+            if (track.album && track.artist && !track.album->trimmed().isEmpty()) {
+                values[QStringLiteral("trackId")] = track.id;
+                values[QStringLiteral("albumName")] = track.album->trimmed();
+                values[QStringLiteral("artistName")] = track.artist->trimmed();
+                break;
+            }
+        }
+        return values;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs a desktop display");
+        standin::StandinOptions options;
+        options.libraryTracks = 300;
+        m_server = std::make_unique<standin::StandinServer>(options);
+        QString error;
+        QVERIFY2(m_server->start(&error), qPrintable(error));
+        QVERIFY(m_server->addUser(QStringLiteral("listener"), QStringLiteral("listener pass")));
+        HttpClientOptions clientOptions;
+        clientOptions.baseUrl = m_server->baseUrl();
+        clientOptions.headers.set(QStringLiteral("Authorization"),
+                                  QStringLiteral("Bearer ") + m_server->issueToken(QStringLiteral("listener")));
+        m_client = std::make_shared<HttpClient>(std::move(clientOptions));
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    void everyPageShowsWithoutFaults_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("1440x900 dark") << QSize(1440, 900) << true;
+        QTest::newRow("800x600 dark") << QSize(800, 600) << true;
+        QTest::newRow("1440x900 light") << QSize(1440, 900) << false;
+        QTest::newRow("800x600 light") << QSize(800, 600) << false;
+    }
+
+    void everyPageShowsWithoutFaults()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, dark);
+        AppLocalizations::setCurrent(AppLanguage::english);
+        testing::AppHarnessOptions options;
+        options.windowSize = size;
+        options.overrides = {
+            dioProvider.overrideWithValue(m_client),
+            routerAuthStateProvider.overrideWithValue(AsyncValue<AuthState>::data(testing::signedInState())),
+            foldersBrowseEnabledProvider.overrideWithValue(true),
+            testing::silentPlayer(std::make_shared<testing::SilentAudioBackend>()),
+        };
+        m_harness = std::make_unique<AppHarness>(std::move(options));
+        QVERIFY2(m_harness->loadRoot(), qPrintable(m_harness->error));
+        auto preferences = m_harness->container.read(playerPreferencesProvider.notifier());
+        awaitTask(preferences->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+        m_library = awaitTask(m_harness->container.read(tracksProvider.future()));
+        auto player = m_harness->container.read(playerControllerProvider.notifier());
+        awaitTask(player->setQueue(m_library.tracks.mid(0, 10), 0));
+
+        const QMap<QString, QString> parameters = sampleParameters();
+        // A developer narrows the pages with VELORUNE_SCREENS_ROUTES.
+        const QStringList only = qEnvironmentVariable("VELORUNE_SCREENS_ROUTES").split(QLatin1Char(','), Qt::SkipEmptyParts);
+        QStringList faults;
+        for (const RouteDefinition& route : appRouteTable()->routes()) {
+            if (!route.inShell || (route.page.isEmpty() && !route.choosePage))
+                continue;
+            QMap<QString, QString> own;
+            for (const QString& segment : route.path.split(QLatin1Char('/'))) {
+                if (segment.startsWith(QLatin1Char(':')))
+                    own.insert(segment.mid(1), parameters.value(segment.mid(1)));
+            }
+            if (!only.isEmpty() && !only.contains(route.name))
+                continue;
+            qInfo("%s", qPrintable(route.name));
+            m_harness->router()->go(appRouteTable()->namedLocation(route.name, own));
+            for (const QString& fault : faultsShown())
+                faults << route.name + QStringLiteral(": ") + fault;
+        }
+
+        // The track menu over the list.
+        m_harness->router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("all_tracks_list")), kScreenWait);
+        QQuickItem* list = m_harness->find(QStringLiteral("all_tracks_list"));
+        QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::visibleItemsNamed(list, QStringLiteral("track-menu-button")).isEmpty(),
+                                 kScreenWait);
+        // The menu of a row in sight (the list builds rows beyond its edges too).
+        QQuickItem* shownButton = nullptr;
+        for (QQuickItem* button : AppHarness::visibleItemsNamed(list, QStringLiteral("track-menu-button"))) {
+            const QRectF inList = list->mapRectFromItem(button, button->boundingRect());
+            if (list->boundingRect().contains(inList)) {
+                shownButton = button;
+                break;
+            }
+        }
+        QVERIFY(shownButton);
+        m_harness->click(shownButton);
+        QTRY_VERIFY_WITH_TIMEOUT(shownButton->parentItem()->property("opened").toBool(), kScreenWait);
+        for (const QString& fault : faultsShown())
+            faults << QStringLiteral("track menu: ") + fault;
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_harness->guard);
+    }
+};
+
+class ScreensTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyPageShowsWithoutFaultsOnADesktop()
+    {
+        if (!testing::DesktopSession::displayInstalled())
+            QSKIP("needs Xvfb (scripts/setup installs it)");
+        testing::DesktopSession desktop;
+        for (const QString& problem : {desktop.startDisplay(), desktop.startBus()})
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QProcess child;
+        QProcessEnvironment environment = desktop.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("ScreensOnDisplayTest")});
+        QVERIFY(child.waitForStarted(10000));
+        const bool finished = child.waitForFinished(900000);
+        const QByteArray output = child.readAll();
+        QVERIFY2(finished, output.constData());
+        QStringList failures;
+        for (const QByteArray& line : output.split('\n')) {
+            if (line.startsWith("FAIL!") || line.startsWith("   Loc") || line.startsWith("QINFO") || line.startsWith("  "))
+                failures << QString::fromUtf8(line);
+        }
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(failures.join(QLatin1Char('\n'))));
+        QVERIFY2(!output.contains("SKIP"), output.constData());
+    }
+};
+
+#include "screens_test.moc"
+VELORUNE_TEST_CLASS(ScreensTest)
+static const velorune::testing::TestRegistration screensOnDisplayRegistration(
+    "ScreensOnDisplayTest", [] { return std::unique_ptr<QObject>(new ScreensOnDisplayTest); });

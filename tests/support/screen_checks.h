@@ -1,0 +1,34 @@
+#pragma once
+
+// Cheap checks of what a window shows, over every shown item (popups,
+// menus and sheets included), for page tests: each returns one line per
+// fault found, naming the item, so an empty list means the screen passed.
+
+#include <QImage>
+#include <QStringList>
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace velorune::testing {
+
+// WCAG's contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(QRgb a, QRgb b);
+
+// Text and icons against the colour actually behind them in `frame` (a
+// grab of the window): at least 4.5:1 for body text, 3:1 for large text
+// (24 px, or 18.7 px bold) and for icons. Text of a disabled control is
+// left out (nothing to read there).
+QStringList lowContrast(QQuickWindow& window, const QImage& frame);
+// Text with a character that no installed font draws (an empty box).
+QStringList missingGlyphs(QQuickWindow& window);
+// Interactive controls of one layer (the page, or one popup) that overlap:
+// one covers what the other shows or takes its clicks.
+QStringList overlappingControls(QQuickWindow& window);
+// Single-line text that neither elides nor wraps and is wider than its box.
+QStringList overflowingText(QQuickWindow& window);
+
+// All four, the contrast read from a fresh grab of the window.
+QStringList screenFaults(QQuickWindow& window);
+
+} // namespace velorune::testing
