@@ -57,7 +57,7 @@ Item {
         objectName: "app-bar-back-button"
         anchors.centerIn: parent
         visible: root.routeCanPop
-        icon.source: Theme.icon("arrow-back")
+        icon.source: Theme.icon("arrow_back")
         icon.color: Theme.text
         ToolTip.text: root.backText
         ToolTip.visible: hovered
@@ -71,7 +71,7 @@ Item {
         objectName: "adaptive-app-bar-back-button"
         anchors.centerIn: parent
         visible: !root.routeCanPop
-        icon.source: Theme.icon("arrow-back")
+        icon.source: Theme.icon("arrow_back")
         icon.color: Theme.text
         ToolTip.text: root.backText
         ToolTip.visible: hovered

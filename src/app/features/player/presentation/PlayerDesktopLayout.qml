@@ -161,7 +161,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 visible: !player.hasTrack
-                icon: Theme.icon("play-circle")
+                icon: Theme.icon("play_circle")
                 title: L10n.text["player.nothingPlaying"]
                 message: L10n.text["player.nothingPlayingMessage"]
             }

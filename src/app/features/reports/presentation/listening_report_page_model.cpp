@@ -51,9 +51,9 @@ ListeningReportView ListeningReportPageModel::viewOf(const ListeningReport& repo
     view.heroLabel = QStringLiteral("累计听歌时长");
     view.heroValue = formatReportDuration(std::chrono::seconds(report.totalListeningSeconds));
     view.metrics = {
-        {QStringLiteral("play"), l10n.text(u"report.plays"), QString::number(report.playCount)},
-        {QStringLiteral("calendar"), l10n.text(u"report.listeningDays"), QString::number(report.activeDays)},
-        {QStringLiteral("music-note"), l10n.text(u"report.songs"), QString::number(report.songCount)},
+        {QStringLiteral("play_arrow"), l10n.text(u"report.plays"), QString::number(report.playCount)},
+        {QStringLiteral("calendar_today"), l10n.text(u"report.listeningDays"), QString::number(report.activeDays)},
+        {QStringLiteral("music_note"), l10n.text(u"report.songs"), QString::number(report.songCount)},
         {QStringLiteral("album"), l10n.text(u"report.albums"), QString::number(report.albumCount)},
     };
     for (const ListeningHeatmapEntry& entry : report.heatmap)

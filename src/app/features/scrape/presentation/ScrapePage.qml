@@ -647,7 +647,7 @@ PageFrame {
 
                         AppIcon {
                             visible: fieldColumn.width >= 420
-                            name: "arrow-forward"
+                            name: "arrow_forward"
                             size: 18
                             color: Theme.textSecondary
                         }
@@ -784,7 +784,7 @@ PageFrame {
                 Placeholder {
                     objectName: "scrape-no-candidates"
                     visible: scrape.searchPhase === "empty"
-                    icon: Theme.icon("auto-fix")
+                    icon: Theme.icon("auto_fix_high")
                     title: L10n.text["scrape.noCandidates"]
                     message: L10n.text["scrape.noCandidatesMessage"]
                 }
@@ -870,7 +870,7 @@ PageFrame {
 
                 EmptyState {
                     Layout.fillWidth: true
-                    icon: Theme.icon("auto-fix")
+                    icon: Theme.icon("auto_fix_high")
                     title: L10n.text["scrape.noCandidates"]
                     message: L10n.text["scrape.noCandidatesMessage"]
                 }
