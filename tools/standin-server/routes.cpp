@@ -12,6 +12,8 @@ void registerAllRoutes(Router& router)
     registerLyricsRoutes(router);
     registerPlaybackRoutes(router);
     registerCollectionsRoutes(router);
+    registerAudiobookRoutes(router);
+    registerAudiobookDownloadRoutes(router);
 }
 
 } // namespace velorune::standin

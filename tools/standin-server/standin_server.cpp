@@ -134,6 +134,7 @@ RouteRequest StandinServer::Private::toRouteRequest(const httplib::Request& req)
     }
     request.segments = segments;
     request.path = QLatin1Char('/') + segments.join(QLatin1Char('/'));
+    request.rawPath = QString::fromLatin1(rawPath);
 
     for (const QByteArray& pair : rawQuery.split('&')) {
         if (pair.isEmpty())
@@ -246,6 +247,8 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
             }
         } else {
             response = router.dispatch(request, state);
+            if (fault && fault->dropAfterRoute)
+                return drop(req, res);
         }
         if (fault)
             response.headers.append(fault->headers);
@@ -345,6 +348,7 @@ StandinServer::StandinServer(StandinOptions options)
         }
     }
     d->state.catalog.configure(options.libraryTracks, &d->state.library);
+    d->state.audiobooks.configure(options.audiobooks, options.audiobookBooks);
     if (options.demo && !d->state.accounts.add(options.demoUser, options.demoPassword, QStringLiteral("admin")))
         d->setupError = QStringLiteral("the demo account needs a user name");
 
@@ -576,6 +580,12 @@ QString StandinServer::createQrSession(const QString& serverName, const QString&
 {
     std::scoped_lock lock(d->state.mutex);
     return d->state.accounts.createQrSession(serverName, serverUrl);
+}
+
+void StandinServer::setAudiobookSeekStream(bool supported)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.audiobooks.seekStream = supported;
 }
 
 } // namespace velorune::standin

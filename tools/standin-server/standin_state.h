@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts.h"
+#include "audiobook_library.h"
 #include "demo_library.h"
 #include "library_catalog.h"
 #include "standin-server/standin_server.h"
@@ -54,6 +55,7 @@ struct StandinState {
     Accounts accounts;                   // one account when started as a demo
     PlaybackRecords playback;
     CollectionsRecords collections;
+    AudiobookLibrary audiobooks;         // books generated on first use
 };
 
 } // namespace velorune::standin
