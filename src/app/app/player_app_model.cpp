@@ -6,6 +6,7 @@
 #include "core/diagnostics/diag_log.h"
 #include "core/state/provider_container.h"
 #include "features/audiobooks/application/audiobook_mode.h"
+#include "features/audiobooks/application/audiobook_outbox.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
@@ -117,6 +118,8 @@ void PlayerAppModel::onAttached()
         });
     }
 
+    // Unsent audiobook progress goes out from the start, and at each sign-in.
+    ref().read(audiobookOutboxProvider);
     followPreferences();
     followAuthentication();
     followHostFlags();
@@ -353,6 +356,7 @@ void PlayerAppModel::handleApplicationResumed()
     runDetached(ref().read(authControllerProvider.notifier())->handleAppResumed(),
                 QStringLiteral("session check on resume"));
     refreshAudiobookAvailability(ref());
+    ref().read(audiobookOutboxProvider)->kick();
     if (ref().read(effectivePlayerModeProvider) == PlayerMode::music) {
         const std::shared_ptr<PlayerController> music = ref().read(playerControllerProvider.notifier());
         if (!music->state().isPlaying())

@@ -9,6 +9,18 @@
 
 namespace velorune {
 
+QCoro::Task<void> setAsideUnreadableOutbox(std::shared_ptr<SharedPreferences> preferences, QString key,
+                                           QString text, QString module)
+{
+    const QString aside = key + QStringLiteral(".corrupt-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
+    DiagLog::warn(module, QStringLiteral("listening_outbox_unreadable"), {.fields = {{QStringLiteral("kept_as"), aside}}});
+    auto keeping = preferences->setString(aside, text);
+    co_await keeping;
+    auto removing = preferences->remove(key);
+    co_await removing;
+}
+
 SharedPreferencesListeningOutboxStore::SharedPreferencesListeningOutboxStore(
     std::shared_ptr<SharedPreferences> preferences, const QString& serverBaseUrl, const QString& userId)
     : m_preferences(std::move(preferences))
@@ -46,15 +58,8 @@ QCoro::Task<QList<ListeningEvent>> SharedPreferencesListeningOutboxStore::readAl
     if (const std::optional<QString> text = preferences->getString(key)) {
         if (const std::optional<QList<ListeningEvent>> events = decodeEvents(*text))
             co_return *events;
-        // Unsent events are not written over: the text is kept aside.
-        const QString aside = key + QStringLiteral(".corrupt-")
-            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
-        DiagLog::warn(QStringLiteral("player"), QStringLiteral("listening_outbox_unreadable"),
-                      {.fields = {{QStringLiteral("kept_as"), aside}}});
-        auto keeping = preferences->setString(aside, *text);
-        co_await keeping;
-        auto removing = preferences->remove(key);
-        co_await removing;
+        auto settingAside = setAsideUnreadableOutbox(preferences, key, *text, QStringLiteral("player"));
+        co_await settingAside;
         co_return QList<ListeningEvent>{};
     }
 

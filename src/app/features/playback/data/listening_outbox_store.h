@@ -13,6 +13,12 @@ namespace velorune {
 
 class SharedPreferences;
 
+// Moves an outbox text that no longer reads out of the way, under `key`
+// ".corrupt-" and the time, with a warning: unsent entries are never
+// written over.
+QCoro::Task<void> setAsideUnreadableOutbox(std::shared_ptr<SharedPreferences> preferences, QString key,
+                                           QString text, QString module);
+
 // Listening events waiting for the server, oldest first.
 class ListeningOutboxStore {
 public:
