@@ -438,22 +438,7 @@ void registerUserRoutes(Router& router)
         const QJsonArray array = events.toArray();
         if (!std::all_of(array.begin(), array.end(), isListeningEvent))
             return Response::error(422, QStringLiteral("invalid listening event"));
-        QList<QJsonObject>& stored = state.audiobooks.account(account->id).events;
-        QSet<QString> known;
-        for (const QJsonObject& event : std::as_const(stored))
-            known.insert(event.value(QStringLiteral("event_id")).toString());
-        int accepted = 0;
-        for (const QJsonValue& value : array) {
-            const QJsonObject event = value.toObject();
-            const QString id = event.value(QStringLiteral("event_id")).toString();
-            if (known.contains(id))
-                continue;
-            known.insert(id);
-            stored.append(event);
-            ++accepted;
-        }
-        return Response::json(QJsonObject{{QStringLiteral("accepted"), accepted},
-                                          {QStringLiteral("duplicates"), int(array.size()) - accepted}});
+        return acceptEventsOnce(state.audiobooks.account(account->id).events, array);
     });
     router.get(QStringLiteral("/api/v1/audiobook/report"), [](const RouteRequest& request, StandinState& state) {
         const auto account = bearerAccount(request, state);

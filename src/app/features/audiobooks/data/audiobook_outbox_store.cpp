@@ -91,17 +91,13 @@ AudiobookOutboxStore::AudiobookOutboxStore(std::shared_ptr<SharedPreferences> pr
 
 std::optional<QList<AudiobookOutboxEntry>> AudiobookOutboxStore::decode(const QString& text)
 {
-    QList<AudiobookOutboxEntry> entries;
-    if (text.isEmpty())
-        return entries;
-    const std::optional<QJsonValue> value = parseJsonValue(text);
-    if (!value || !value->isArray())
+    const std::optional<QList<QJsonObject>> objects = outboxObjects(text);
+    if (!objects)
         return std::nullopt;
-    for (const QJsonValue& element : value->toArray()) {
-        if (!element.isObject())
-            continue;
+    QList<AudiobookOutboxEntry> entries;
+    for (const QJsonObject& object : *objects) {
         try {
-            entries.append(AudiobookOutboxEntry::fromJson(element.toObject()));
+            entries.append(AudiobookOutboxEntry::fromJson(object));
         } catch (const AppException&) {
             continue;
         }

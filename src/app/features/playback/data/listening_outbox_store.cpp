@@ -28,19 +28,25 @@ SharedPreferencesListeningOutboxStore::SharedPreferencesListeningOutboxStore(
 {
 }
 
-std::optional<QList<ListeningEvent>> SharedPreferencesListeningOutboxStore::decodeEvents(const QString& text)
+std::optional<QList<QJsonObject>> outboxObjects(const QString& text)
 {
-    QList<ListeningEvent> events;
     if (text.isEmpty())
-        return events;
+        return QList<QJsonObject>{};
     const std::optional<QJsonValue> value = parseJsonValue(text);
     if (!value || !value->isArray())
         return std::nullopt;
-    for (const QJsonValue& element : value->toArray()) {
-        if (!element.isObject())
-            continue;
+    return readObjectList(*value);
+}
+
+std::optional<QList<ListeningEvent>> SharedPreferencesListeningOutboxStore::decodeEvents(const QString& text)
+{
+    const std::optional<QList<QJsonObject>> objects = outboxObjects(text);
+    if (!objects)
+        return std::nullopt;
+    QList<ListeningEvent> events;
+    for (const QJsonObject& object : *objects) {
         try {
-            ListeningEvent event = ListeningEvent::fromJson(element.toObject());
+            ListeningEvent event = ListeningEvent::fromJson(object);
             if (event.eventId.isEmpty() || event.trackId.isEmpty() || event.listenedMs < 0)
                 continue;
             events.append(std::move(event));
