@@ -265,6 +265,7 @@ QCoro::Task<void> PlayerAppModel::handleWindowsWindowEvent(QString method, bool)
     const bool audiobook = ref().read(effectivePlayerModeProvider) == PlayerMode::audiobook;
     const std::shared_ptr<PlayerController> music = ref().read(playerControllerProvider.notifier());
     const std::shared_ptr<AudiobookPlayerController> books = ref().read(audiobookPlayerProvider.notifier());
+    const std::shared_ptr<AudiobookOutbox> outbox = ref().read(audiobookOutboxProvider);
 
     if (method == QStringLiteral("closeRequested")) {
         const std::shared_ptr<WindowsWindowPlatform> platform = m_platform;
@@ -278,6 +279,15 @@ QCoro::Task<void> PlayerAppModel::handleWindowsWindowEvent(QString method, bool)
         } catch (const TimeoutError&) {
         } catch (...) {
             failure = std::current_exception();
+        }
+        try {
+            // Audiobook progress is on the device before the window goes.
+            auto storing = withTimeout(outbox->settled(), kCloseStopBound);
+            co_await storing;
+        } catch (const TimeoutError&) {
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
         }
         // The window closes whatever the player did.
         if (platform) {
