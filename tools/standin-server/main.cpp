@@ -87,9 +87,14 @@ int main(int argc, char** argv)
         QStringLiteral("full-length"),
         QStringLiteral("Every track as long as its record says (the demo tracks a few minutes), its audio made on "
                        "the fly; without it the demo tracks last 2-4 s."));
+    const QCommandLineOption booksOption(
+        QStringLiteral("books"),
+        QStringLiteral("Generated audiobooks besides the fixed ones (made on first use; e.g. 20000 for benchmarks). "
+                       "The audiobook library is served with --demo or when this is given."),
+        QStringLiteral("count"), QStringLiteral("0"));
     parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption,
                        ssdpPortOption, probePortOption, tracksOption, noPagingOption, longTrackOption,
-                       dlnaRendererOption, fullLengthOption});
+                       dlnaRendererOption, fullLengthOption, booksOption});
     parser.process(app);
 
     bool portOk = false;
@@ -111,6 +116,13 @@ int main(int argc, char** argv)
     if (!longTrackOk || longTrackSeconds < 0 || longTrackSeconds > 3600) {
         std::fprintf(stderr, "standin-server: invalid long track length %s\n",
                      qPrintable(parser.value(longTrackOption)));
+        return 2;
+    }
+
+    bool booksOk = false;
+    const int books = parser.value(booksOption).toInt(&booksOk);
+    if (!booksOk || books < 0 || books > 1000000) {
+        std::fprintf(stderr, "standin-server: invalid book count %s\n", qPrintable(parser.value(booksOption)));
         return 2;
     }
 
@@ -136,6 +148,8 @@ int main(int argc, char** argv)
     options.libraryPaging = !parser.isSet(noPagingOption);
     options.longTrackSeconds = longTrackSeconds;
     options.fullLengthMedia = parser.isSet(fullLengthOption);
+    options.audiobooks = options.demo || parser.isSet(booksOption);
+    options.audiobookBooks = books;
 
     StandinServer server(options);
     QString error;

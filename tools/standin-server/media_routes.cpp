@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <algorithm>
+
 namespace velorune::standin {
 namespace {
 
@@ -75,6 +77,18 @@ void registerMediaRoutes(Router& router)
 {
     router.get(QStringLiteral("/api/v1/tracks/{id}/stream"), [](const RouteRequest& request, StandinState& state) {
         const QString id = request.param(QStringLiteral("id"));
+        if (const StandinAudiobookTrack* chapterTrack = state.audiobooks.track(id)) {
+            // A stream may begin at a time offset; "transcode" is not
+            // honoured: the answer is WAV, whatever the query asks for.
+            const qint64 startMs =
+                std::clamp<qint64>(request.queryValue(QStringLiteral("start_ms")).toLongLong(), 0, chapterTrack->lengthMs);
+            const qint64 lengthMs = chapterTrack->lengthMs - startMs;
+            const QList<double> chord = chapterTrack->chordHz;
+            return rangedResponse(request, toneWavSize(lengthMs), "audio/wav",
+                                  [&chord, lengthMs](qint64 first, qint64 count) {
+                                      return synthesiseToneWav(chord, lengthMs, first, count);
+                                  });
+        }
         const DemoTrack* track = mediaTrack(state, id);
         if (!track)
             return trackNotFound();

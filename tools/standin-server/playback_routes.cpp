@@ -49,6 +49,25 @@ bool isListeningEvent(const QJsonValue& value)
 
 } // namespace
 
+Response acceptEventsOnce(QList<QJsonObject>& stored, const QJsonArray& events)
+{
+    QSet<QString> known;
+    for (const QJsonObject& event : std::as_const(stored))
+        known.insert(event.value(QStringLiteral("event_id")).toString());
+    int accepted = 0;
+    for (const QJsonValue& value : events) {
+        const QJsonObject event = value.toObject();
+        const QString id = event.value(QStringLiteral("event_id")).toString();
+        if (known.contains(id))
+            continue;
+        known.insert(id);
+        stored.append(event);
+        ++accepted;
+    }
+    return Response::json(QJsonObject{{QStringLiteral("accepted"), accepted},
+                                      {QStringLiteral("duplicates"), int(events.size()) - accepted}});
+}
+
 void registerPlaybackRoutes(Router& router)
 {
     const QString progressPath = QStringLiteral("/api/v1/me/playback-progress");
@@ -100,22 +119,7 @@ void registerPlaybackRoutes(Router& router)
         if (!std::all_of(array.begin(), array.end(), isListeningEvent))
             return Response::error(422, QStringLiteral("invalid listening event"));
 
-        QList<QJsonObject>& stored = state.playback.listeningEvents[account->id];
-        QSet<QString> known;
-        for (const QJsonObject& event : std::as_const(stored))
-            known.insert(event.value(QStringLiteral("event_id")).toString());
-        int accepted = 0;
-        for (const QJsonValue& value : array) {
-            const QJsonObject event = value.toObject();
-            const QString id = event.value(QStringLiteral("event_id")).toString();
-            if (known.contains(id))
-                continue;
-            known.insert(id);
-            stored.append(event);
-            ++accepted;
-        }
-        return Response::json(QJsonObject{{QStringLiteral("accepted"), accepted},
-                                          {QStringLiteral("duplicates"), int(array.size()) - accepted}});
+        return acceptEventsOnce(state.playback.listeningEvents[account->id], array);
     });
     router.get(eventsPath, [](const RouteRequest& request, StandinState& state) {
         const auto account = signedInAccount(request, state);

@@ -15,6 +15,8 @@ void registerAllRoutes(Router& router)
     registerReportRoutes(router);
     registerScrapeRoutes(router);
     registerAirPlayRoutes(router);
+    registerAudiobookRoutes(router);
+    registerAudiobookDownloadRoutes(router);
 }
 
 } // namespace velorune::standin

@@ -16,6 +16,12 @@ void registerCollectionsRoutes(Router& router);
 void registerReportRoutes(Router& router);
 void registerScrapeRoutes(Router& router);
 void registerAirPlayRoutes(Router& router);
+void registerAudiobookRoutes(Router& router);
+void registerAudiobookDownloadRoutes(Router& router);
+
+// Stores the listening events whose "event_id" is new and answers how many
+// were accepted and how many were duplicates.
+Response acceptEventsOnce(QList<QJsonObject>& stored, const QJsonArray& events);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);

@@ -150,6 +150,7 @@ RouteRequest StandinServer::Private::toRouteRequest(const httplib::Request& req)
     }
     request.segments = segments;
     request.path = QLatin1Char('/') + segments.join(QLatin1Char('/'));
+    request.rawPath = QString::fromLatin1(rawPath);
 
     for (const QByteArray& pair : rawQuery.split('&')) {
         if (pair.isEmpty())
@@ -264,6 +265,8 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
             response = router.dispatch(request, state);
             if (response.delay > 0ms && !waitUnlessStoppedOrCleared(response.delay))
                 return drop(req, res);
+            if (fault && fault->dropAfterRoute)
+                return drop(req, res);
         }
         if (fault)
             response.headers.append(fault->headers);
@@ -363,6 +366,7 @@ StandinServer::StandinServer(StandinOptions options)
         }
     }
     d->state.catalog.configure(options.libraryTracks, &d->state.library);
+    d->state.audiobooks.configure(options.audiobooks, options.audiobookBooks);
     if (options.demo && !d->state.accounts.add(options.demoUser, options.demoPassword, QStringLiteral("admin")))
         d->setupError = QStringLiteral("the demo account needs a user name");
 
@@ -637,6 +641,12 @@ void StandinServer::advanceAirPlayClock(std::chrono::milliseconds elapsed)
 {
     std::scoped_lock lock(d->state.mutex);
     d->state.airPlay.advance(elapsed);
+}
+
+void StandinServer::setAudiobookSeekStream(bool supported)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.audiobooks.seekStream = supported;
 }
 
 } // namespace velorune::standin

@@ -17,6 +17,7 @@ namespace velorune::standin {
 struct RecordedRequest {
     QString method;
     QString path;                        // without the server's path prefix
+    QString rawPath;                     // the whole path as sent, percent-encoding kept
     QList<QPair<QString, QString>> query;
     QMap<QString, QString> headers;      // names in lower case
     QByteArray body;
@@ -48,6 +49,9 @@ struct Fault {
     QList<QPair<QByteArray, QByteArray>> headers;   // extra answer headers (e.g. Location)
     std::chrono::milliseconds delay{0};
     bool dropConnection = false;
+    // Runs the route (its change takes effect) and then drops the connection
+    // without an answer: an answer lost on its way back.
+    bool dropAfterRoute = false;
     // Sends only this many bytes of the answer's body (its full length still
     // announced), then ends as `cut` says.
     std::optional<qint64> cutAfterBytes;
@@ -114,6 +118,10 @@ struct StandinOptions {
     // A created playlist keeps the id the client sent (when no other
     // playlist has it) instead of getting one of the server's own.
     bool keepClientPlaylistIds = false;
+    // The audiobook library (the demo account gets it): a few fixed books
+    // and this many generated ones, made on first use.
+    bool audiobooks = false;
+    int audiobookBooks = 0;
 };
 
 struct DemoTrack {
@@ -192,6 +200,9 @@ public:
     void setAirPlayReceivers(const QList<AirPlayReceiver>& receivers);
     AirPlayReceiverStatus airPlayStatus(const QString& id) const;
     void advanceAirPlayClock(std::chrono::milliseconds elapsed);
+
+    // Whether the audiobook status offers streams that start at a time offset.
+    void setAudiobookSeekStream(bool supported);
 
 private:
     struct Private;

@@ -2,6 +2,7 @@
 
 #include "accounts.h"
 #include "airplay_bridge.h"
+#include "audiobook_library.h"
 #include "demo_library.h"
 #include "library_catalog.h"
 #include "standin-server/standin_server.h"
@@ -76,6 +77,7 @@ struct StandinState {
     ReportRecords reports;
     ScrapeRecords scrape;
     AirPlayBridge airPlay;
+    AudiobookLibrary audiobooks;         // books generated on first use
 };
 
 } // namespace velorune::standin

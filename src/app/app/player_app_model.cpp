@@ -6,6 +6,7 @@
 #include "core/diagnostics/diag_log.h"
 #include "core/state/provider_container.h"
 #include "features/audiobooks/application/audiobook_mode.h"
+#include "features/audiobooks/application/audiobook_outbox.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
@@ -117,6 +118,8 @@ void PlayerAppModel::onAttached()
         });
     }
 
+    // Unsent audiobook progress goes out from the start, and at each sign-in.
+    ref().read(audiobookOutboxProvider);
     followPreferences();
     followAuthentication();
     followHostFlags();
@@ -262,6 +265,7 @@ QCoro::Task<void> PlayerAppModel::handleWindowsWindowEvent(QString method, bool)
     const bool audiobook = ref().read(effectivePlayerModeProvider) == PlayerMode::audiobook;
     const std::shared_ptr<PlayerController> music = ref().read(playerControllerProvider.notifier());
     const std::shared_ptr<AudiobookPlayerController> books = ref().read(audiobookPlayerProvider.notifier());
+    const std::shared_ptr<AudiobookOutbox> outbox = ref().read(audiobookOutboxProvider);
 
     if (method == QStringLiteral("closeRequested")) {
         const std::shared_ptr<WindowsWindowPlatform> platform = m_platform;
@@ -275,6 +279,15 @@ QCoro::Task<void> PlayerAppModel::handleWindowsWindowEvent(QString method, bool)
         } catch (const TimeoutError&) {
         } catch (...) {
             failure = std::current_exception();
+        }
+        try {
+            // Audiobook progress is on the device before the window goes.
+            auto storing = withTimeout(outbox->settled(), kCloseStopBound);
+            co_await storing;
+        } catch (const TimeoutError&) {
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
         }
         // The window closes whatever the player did.
         if (platform) {
@@ -353,6 +366,7 @@ void PlayerAppModel::handleApplicationResumed()
     runDetached(ref().read(authControllerProvider.notifier())->handleAppResumed(),
                 QStringLiteral("session check on resume"));
     refreshAudiobookAvailability(ref());
+    ref().read(audiobookOutboxProvider)->kick();
     if (ref().read(effectivePlayerModeProvider) == PlayerMode::music) {
         const std::shared_ptr<PlayerController> music = ref().read(playerControllerProvider.notifier());
         if (!music->state().isPlaying())

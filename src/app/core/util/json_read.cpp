@@ -239,6 +239,58 @@ std::optional<bool> readStrictBool(const QJsonObject& object, JsonKeys keys)
     return readStrictBool(chosen.value, chosen.key);
 }
 
+std::optional<double> readStrictDouble(const QJsonValue& value, QStringView field)
+{
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    if (!value.isDouble())
+        throwWrongType(value, field, "a number");
+    return value.toDouble();
+}
+
+std::optional<double> readStrictDouble(const QJsonObject& object, JsonKeys keys)
+{
+    const Chosen chosen = choose(object, keys);
+    return readStrictDouble(chosen.value, chosen.key);
+}
+
+void checkStrictNumber(const QJsonObject& object, JsonKeys keys)
+{
+    const Chosen chosen = choose(object, keys);
+    readStrictDouble(chosen.value, chosen.key);
+}
+
+QList<QJsonObject> readObjectList(const QJsonValue& value, QStringView field)
+{
+    QList<QJsonObject> objects;
+    const std::optional<QJsonArray> array = readStrictArray(value, field);
+    if (!array)
+        return objects;
+    objects.reserve(array->size());
+    for (const QJsonValue element : *array) {
+        if (element.isObject())
+            objects.append(element.toObject());
+    }
+    return objects;
+}
+
+QStringList readTextList(const QJsonValue& value, QStringView field)
+{
+    QStringList texts;
+    const std::optional<QJsonArray> array = readStrictArray(value, field);
+    if (!array)
+        return texts;
+    texts.reserve(array->size());
+    for (const QJsonValue element : *array)
+        texts.append(jsonValueText(element));
+    return texts;
+}
+
+QJsonObject readNestedObject(const QJsonValue& value, QStringView field)
+{
+    return readStrictObject(value, field).value_or(QJsonObject());
+}
+
 qint64 readCount(const QJsonObject& object, JsonKeys keys)
 {
     return readInt(object, keys).value_or(0);

@@ -21,7 +21,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QAnyStringView>
 
 #include <initializer_list>
@@ -86,6 +88,29 @@ std::optional<qint64> readExactInt(const QJsonValue& value, QStringView field = 
 // undefined; any other value throws TypeError naming `field`.
 std::optional<QJsonObject> readStrictObject(const QJsonValue& value, QStringView field = {});
 std::optional<QJsonArray> readStrictArray(const QJsonValue& value, QStringView field = {});
+
+// Strict real: any number as a double; none for null and undefined; any
+// other type throws TypeError naming `field`.
+std::optional<double> readStrictDouble(const QJsonValue& value, QStringView field = {});
+std::optional<double> readStrictDouble(const QJsonObject& object, JsonKeys keys);
+
+// A key read only to be type-checked: throws TypeError when the first present
+// key holds anything but a number.
+void checkStrictNumber(const QJsonObject& object, JsonKeys keys);
+
+// A strict list of objects: none, null and an empty list give an empty list;
+// elements that are not objects are skipped; a value that is not a list
+// throws TypeError naming `field`.
+QList<QJsonObject> readObjectList(const QJsonValue& value, QStringView field = {});
+
+// A strict list of texts: each element in its text form (jsonValueText);
+// none and null give an empty list; a value that is not a list throws
+// TypeError naming `field`.
+QStringList readTextList(const QJsonValue& value, QStringView field = {});
+
+// A nested object read with its defaults: none and null give an empty
+// object; a value that is not an object throws TypeError naming `field`.
+QJsonObject readNestedObject(const QJsonValue& value, QStringView field = {});
 
 // A count: readInt of the first present key; 0 when that gives none.
 qint64 readCount(const QJsonObject& object, JsonKeys keys);

@@ -247,6 +247,35 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(TypeError, readStrictArray(value("{}")));
     }
 
+    // The audiobook readers: a list or a nested object of another type fails
+    // the whole record; missing ones read as empty.
+    void strictListsAndNestedObjects()
+    {
+        QCOMPARE(readStrictDouble(value("12.5")), 12.5);
+        QCOMPARE(readStrictDouble(value("3")), 3.0);
+        QCOMPARE(readStrictDouble(value("null")), std::nullopt);
+        QVERIFY_THROWS_EXCEPTION(TypeError, readStrictDouble(value("\"0.5\""), u"confidence"));
+        checkStrictNumber(object(R"({"n":null,"m":7})"), {"n", "m"});
+        checkStrictNumber(object(R"({})"), {"n"});
+        QVERIFY_THROWS_EXCEPTION(TypeError, checkStrictNumber(object(R"({"n":"7"})"), {"n"}));
+
+        const QList<QJsonObject> objects = readObjectList(value(R"([{"a":1},2,"x",null,{"b":2}])"));
+        QCOMPARE(objects.size(), 2);
+        QCOMPARE(objects.at(1).value(QStringLiteral("b")).toInt(), 2);
+        QVERIFY(readObjectList(value("null")).isEmpty());
+        QVERIFY(readObjectList(QJsonValue(QJsonValue::Undefined)).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(TypeError, readObjectList(value("{}"), u"chapters"));
+
+        QCOMPARE(readTextList(value(R"(["a",2,2.5,true,null])")),
+                 QStringList({"a", "2", "2.5", "true", "null"}));
+        QVERIFY(readTextList(value("null")).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(TypeError, readTextList(value("\"a\""), u"tags"));
+
+        QVERIFY(readNestedObject(value("null")).isEmpty());
+        QCOMPARE(readNestedObject(value(R"({"a":1})")).size(), 1);
+        QVERIFY_THROWS_EXCEPTION(TypeError, readNestedObject(value("[]"), u"book"));
+    }
+
     void readStrictBoolAcceptsBooleansOnly()
     {
         QCOMPARE(readStrictBool(value("true")), true);

@@ -30,7 +30,8 @@ AudiobookChapter chapter(const QString& title, const QString& trackId, qint64 st
 AudiobookDetail book()
 {
     AudiobookDetail detail;
-    detail.book = {QStringLiteral("b1"), QStringLiteral("The Long Road"), QStringLiteral("Ann"), QStringLiteral("Ben")};
+    detail.book = {.id = QStringLiteral("b1"), .title = QStringLiteral("The Long Road"), .author = QStringLiteral("Ann"),
+                   .narrator = QStringLiteral("Ben")};
     detail.chapters = {chapter(QStringLiteral("One"), QStringLiteral("t1"), 0, 1800000),
                        chapter(QStringLiteral("Two"), QStringLiteral("t1"), 600000, 1800000),
                        chapter(QStringLiteral("Three"), QStringLiteral("t1"), 1200000, 1800000),

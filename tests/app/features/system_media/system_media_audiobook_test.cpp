@@ -36,7 +36,7 @@ AudiobookChapter chapter(const QString& title, const QString& trackId, qint64 st
 AudiobookDetail book(const QString& author = QStringLiteral("Ann"), const QString& narrator = QStringLiteral("Ben"))
 {
     AudiobookDetail detail;
-    detail.book = {QStringLiteral("b1"), QStringLiteral(" The Long Road "), author, narrator};
+    detail.book = {.id = QStringLiteral("b1"), .title = QStringLiteral(" The Long Road "), .author = author, .narrator = narrator};
     detail.chapters = {chapter(QStringLiteral("One"), QStringLiteral("t1"), 0, 1800000),
                        chapter(QStringLiteral("  "), QStringLiteral("t1"), 600000, 1800000),
                        chapter(QStringLiteral("Three"), QStringLiteral("t1"), 1200000, 1800000)};

@@ -1,12 +1,9 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 
 #include "core/diagnostics/diag_log.h"
-#include "core/network/dio_provider.h"
-#include "core/util/json_read.h"
+#include "features/audiobooks/data/audiobook_api.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
-
-#include <QJsonObject>
 
 #include <exception>
 
@@ -24,12 +21,11 @@ QCoro::Task<bool> loadAudiobookAvailability(Ref& ref)
     if (!enabled || account.isEmpty())
         co_return false;
 
-    const std::shared_ptr<HttpClient> client = ref.read(dioProvider);
+    const std::shared_ptr<AudiobookApi> api = ref.read(audiobookApiProvider);
     try {
-        auto request = client->get(QStringLiteral("/api/v1/audiobook/status"));
-        const HttpResponse response = co_await request;
-        const QJsonObject status = response.json().toObject();
-        co_return readFlag(status.value(QStringLiteral("enabled"))) && readFlag(status.value(QStringLiteral("available")));
+        auto asking = api->status();
+        const AudiobookAvailability availability = co_await asking;
+        co_return availability.enabled && availability.available;
     } catch (...) {
         DiagLog::warn(QStringLiteral("audiobooks"), QStringLiteral("availability_failed"),
                       {.error = DiagLog::errorText(std::current_exception())});

@@ -2,15 +2,6 @@
 
 namespace velorune {
 
-qint64 audiobookChapterSegmentMs(const AudiobookChapter& chapter)
-{
-    if (chapter.startMs < chapter.endMs)
-        return chapter.endMs - chapter.startMs;
-    if (chapter.startMs < chapter.durationMs)
-        return chapter.durationMs - chapter.startMs;
-    return chapter.durationMs;
-}
-
 Track audiobookChapterTrack(const Audiobook& book, const AudiobookChapter& chapter)
 {
     Track track;
@@ -20,7 +11,7 @@ Track audiobookChapterTrack(const Audiobook& book, const AudiobookChapter& chapt
                    : !book.narrator.isEmpty() ? book.narrator
                                               : QStringLiteral("有声书");
     track.album = book.title;
-    track.durationSeconds = audiobookChapterSegmentMs(chapter) / 1000;
+    track.durationSeconds = chapter.segmentMs() / 1000;
     track.artworkUrl = book.coverSource;
     return track;
 }

@@ -11,10 +11,6 @@
 
 namespace velorune {
 
-// The chapter's stretch of its track in milliseconds: end minus start when
-// the end lies after the start, else the track's length minus the start
-// when the start lies inside the track, else the track's whole length.
-qint64 audiobookChapterSegmentMs(const AudiobookChapter& chapter);
 
 // id: the chapter's track; title: the chapter's; artist: the author, else
 // the narrator, else "有声书"; album: the book's title; no genres; the

@@ -8,7 +8,29 @@ namespace velorune {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-bool AudiobookDetail::sharesTrackAt(int index) const
+bool AudiobookChapter::isStrm() const
+{
+    return extension.value_or(QString()).trimmed().toLower() == u"strm";
+}
+
+qint64 AudiobookChapter::segmentMs() const
+{
+    if (startMs < endMs)
+        return endMs - startMs;
+    if (startMs < durationMs)
+        return durationMs - startMs;
+    return durationMs;
+}
+
+QHash<QString, int> AudiobookDetail::chapterCountsByTrack() const
+{
+    QHash<QString, int> counts;
+    for (const AudiobookChapter& chapter : chapters)
+        ++counts[chapter.trackId];
+    return counts;
+}
+
+bool AudiobookDetail::sharesTrackAt(qsizetype index) const
 {
     if (index < 0 || index >= chapters.size())
         return false;
@@ -18,21 +40,21 @@ bool AudiobookDetail::sharesTrackAt(int index) const
            > 1;
 }
 
-qint64 AudiobookDetail::mediaStartMsAt(int index) const
+qint64 AudiobookDetail::mediaStartMsAt(qsizetype index) const
 {
     if (!sharesTrackAt(index))
         return 0;
     return chapters.at(index).startMs;
 }
 
-qint64 AudiobookDetail::mediaEndMsAt(int index) const
+qint64 AudiobookDetail::mediaEndMsAt(qsizetype index) const
 {
     if (index < 0 || index >= chapters.size())
         return 0;
     const AudiobookChapter& chapter = chapters.at(index);
     if (!sharesTrackAt(index))
         return chapter.durationMs;
-    for (int later = index + 1; later < chapters.size(); ++later) {
+    for (qsizetype later = index + 1; later < chapters.size(); ++later) {
         const AudiobookChapter& next = chapters.at(later);
         if (next.trackId == chapter.trackId && next.startMs > chapter.startMs)
             return next.startMs;
@@ -40,9 +62,27 @@ qint64 AudiobookDetail::mediaEndMsAt(int index) const
     return chapter.durationMs;
 }
 
-qint64 AudiobookDetail::chapterDurationMsAt(int index) const
+qint64 AudiobookDetail::chapterDurationMsAt(qsizetype index) const
 {
     return std::max<qint64>(mediaEndMsAt(index) - mediaStartMsAt(index), 0);
+}
+
+std::optional<qsizetype> AudiobookDetail::chapterAtTrackPosition(const QString& trackId, qint64 positionMs) const
+{
+    std::optional<qsizetype> first;
+    std::optional<qsizetype> lastStarted;
+    for (qsizetype i = 0; i < chapters.size(); ++i) {
+        if (chapters.at(i).trackId != trackId)
+            continue;
+        const qint64 start = mediaStartMsAt(i);
+        if (positionMs >= start && positionMs < mediaEndMsAt(i))
+            return i;
+        if (!first)
+            first = i;
+        if (start <= positionMs)
+            lastStarted = i;
+    }
+    return lastStarted ? lastStarted : first;
 }
 
 const AudiobookChapter* AudiobookPlaybackState::currentChapter() const

@@ -9,6 +9,18 @@
 
 namespace velorune {
 
+QCoro::Task<void> setAsideUnreadableOutbox(std::shared_ptr<SharedPreferences> preferences, QString key,
+                                           QString text, QString module)
+{
+    const QString aside = key + QStringLiteral(".corrupt-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
+    DiagLog::warn(module, QStringLiteral("listening_outbox_unreadable"), {.fields = {{QStringLiteral("kept_as"), aside}}});
+    auto keeping = preferences->setString(aside, text);
+    co_await keeping;
+    auto removing = preferences->remove(key);
+    co_await removing;
+}
+
 SharedPreferencesListeningOutboxStore::SharedPreferencesListeningOutboxStore(
     std::shared_ptr<SharedPreferences> preferences, const QString& serverBaseUrl, const QString& userId)
     : m_preferences(std::move(preferences))
@@ -16,19 +28,25 @@ SharedPreferencesListeningOutboxStore::SharedPreferencesListeningOutboxStore(
 {
 }
 
-std::optional<QList<ListeningEvent>> SharedPreferencesListeningOutboxStore::decodeEvents(const QString& text)
+std::optional<QList<QJsonObject>> outboxObjects(const QString& text)
 {
-    QList<ListeningEvent> events;
     if (text.isEmpty())
-        return events;
+        return QList<QJsonObject>{};
     const std::optional<QJsonValue> value = parseJsonValue(text);
     if (!value || !value->isArray())
         return std::nullopt;
-    for (const QJsonValue& element : value->toArray()) {
-        if (!element.isObject())
-            continue;
+    return readObjectList(*value);
+}
+
+std::optional<QList<ListeningEvent>> SharedPreferencesListeningOutboxStore::decodeEvents(const QString& text)
+{
+    const std::optional<QList<QJsonObject>> objects = outboxObjects(text);
+    if (!objects)
+        return std::nullopt;
+    QList<ListeningEvent> events;
+    for (const QJsonObject& object : *objects) {
         try {
-            ListeningEvent event = ListeningEvent::fromJson(element.toObject());
+            ListeningEvent event = ListeningEvent::fromJson(object);
             if (event.eventId.isEmpty() || event.trackId.isEmpty() || event.listenedMs < 0)
                 continue;
             events.append(std::move(event));
@@ -46,15 +64,8 @@ QCoro::Task<QList<ListeningEvent>> SharedPreferencesListeningOutboxStore::readAl
     if (const std::optional<QString> text = preferences->getString(key)) {
         if (const std::optional<QList<ListeningEvent>> events = decodeEvents(*text))
             co_return *events;
-        // Unsent events are not written over: the text is kept aside.
-        const QString aside = key + QStringLiteral(".corrupt-")
-            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
-        DiagLog::warn(QStringLiteral("player"), QStringLiteral("listening_outbox_unreadable"),
-                      {.fields = {{QStringLiteral("kept_as"), aside}}});
-        auto keeping = preferences->setString(aside, *text);
-        co_await keeping;
-        auto removing = preferences->remove(key);
-        co_await removing;
+        auto settingAside = setAsideUnreadableOutbox(preferences, key, *text, QStringLiteral("player"));
+        co_await settingAside;
         co_return QList<ListeningEvent>{};
     }
 

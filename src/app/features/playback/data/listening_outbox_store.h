@@ -3,6 +3,7 @@
 #include "features/playback/domain/listening_event.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QList>
 #include <QSet>
 
@@ -12,6 +13,16 @@
 namespace velorune {
 
 class SharedPreferences;
+
+// The objects of an outbox text: empty gives none stored, a JSON array its objects
+// (elements that are not objects left out), anything else none.
+std::optional<QList<QJsonObject>> outboxObjects(const QString& text);
+
+// Moves an outbox text that no longer reads out of the way, under `key`
+// ".corrupt-" and the time, with a warning: unsent entries are never
+// written over.
+QCoro::Task<void> setAsideUnreadableOutbox(std::shared_ptr<SharedPreferences> preferences, QString key,
+                                           QString text, QString module);
 
 // Listening events waiting for the server, oldest first.
 class ListeningOutboxStore {

@@ -68,9 +68,14 @@ ListeningOutboxScope::ListeningOutboxScope(const QString& serverBaseUrl, const Q
 
 QString ListeningOutboxScope::storageKey() const
 {
+    return storageKey(QStringLiteral("listening_event_outbox.v2."));
+}
+
+QString ListeningOutboxScope::storageKey(const QString& prefix) const
+{
     const OrderedJsonObject identity{{QStringLiteral("serverBaseUrl"), m_serverBaseUrl},
                                      {QStringLiteral("userId"), m_userId}};
-    return QStringLiteral("listening_event_outbox.v2.") + sha256Hex(identity.toCompactJson());
+    return prefix + sha256Hex(identity.toCompactJson());
 }
 
 } // namespace velorune

@@ -43,6 +43,8 @@ public:
     // "listening_event_outbox.v2." and the SHA-256 hex of the compact JSON
     // {"serverBaseUrl":...,"userId":...}.
     QString storageKey() const;
+    // Another outbox of the same account: `prefix` and the same hex.
+    QString storageKey(const QString& prefix) const;
 
     bool operator==(const ListeningOutboxScope&) const = default;
 

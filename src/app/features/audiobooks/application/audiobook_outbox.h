@@ -1,0 +1,83 @@
+#pragma once
+
+// Every progress report and listening event of the audiobook player goes
+// through here: stored on the device for the signed-in account before its
+// request is sent, sent one at a time per account, oldest first, and kept
+// until the server has it. A permanent refusal (400, 403, 404, 409, 422)
+// drops the entry with one log line; any other failure tries again after
+// 1 s, doubling up to 60 s, and again at start, at sign-in and on the
+// return to the foreground. An account's entries go out only while it is
+// signed in, with its own credentials.
+
+#include "core/network/playback_server_session.h"
+#include "core/state/provider.h"
+#include "features/audiobooks/data/audiobook_outbox_store.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace velorune {
+
+class HttpClient;
+class SharedPreferences;
+
+class AudiobookOutbox final : public QObject, public std::enable_shared_from_this<AudiobookOutbox> {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kFirstRetry{1000};
+    static constexpr std::chrono::milliseconds kLastRetry{60000};
+
+    // Made with make_shared.
+    AudiobookOutbox(std::shared_ptr<SharedPreferences> preferences, std::shared_ptr<HttpClient> client,
+                    PlaybackServerSessionSource session);
+
+    // Stored for the signed-in account (nothing without one); ends once
+    // stored; sending starts then.
+    QCoro::Task<void> reportProgress(QString bookId, QString trackId, qint64 positionMs, qint64 durationMs);
+    QCoro::Task<void> recordListening(AudiobookListeningEvent event);
+
+    // Sends what waits now, the retry delay starting again from 1 s.
+    void kick();
+    // Ends once every change asked for so far is stored.
+    QCoro::Task<void> settled();
+    // Stops sending; what is stored waits for the next start.
+    void dispose();
+
+    // The signed-in account's store; null without one.
+    std::shared_ptr<AudiobookOutboxStore> currentStore();
+
+    static bool isPermanentRejection(std::optional<int> status);
+
+Q_SIGNALS:
+    // The signed-in account's outbox has been sent empty.
+    void drained();
+
+private:
+    QCoro::Task<void> add(AudiobookOutboxEntry entry);
+    std::shared_ptr<AudiobookOutboxStore> storeFor(const ListeningOutboxScope& scope);
+    void startSending();
+    QCoro::Task<void> sendAll();
+    void retryLater();
+
+    std::shared_ptr<SharedPreferences> m_preferences;
+    std::shared_ptr<HttpClient> m_client;
+    PlaybackServerSessionSource m_session;
+    QHash<QString, std::shared_ptr<AudiobookOutboxStore>> m_stores;
+    QTimer m_retry;
+    std::chrono::milliseconds m_nextRetry = kFirstRetry;
+    bool m_sending = false;
+    bool m_sendAgain = false;
+    bool m_disposed = false;
+};
+
+// Sends at creation, at every sign-in and on AudiobookOutbox::kick.
+extern const Provider<std::shared_ptr<AudiobookOutbox>> audiobookOutboxProvider;
+
+} // namespace velorune

@@ -1,0 +1,198 @@
+#include "features/audiobooks/data/audiobook_outbox_store.h"
+
+#include "core/diagnostics/diag_log.h"
+#include "core/platform/storage/shared_preferences.h"
+#include "core/util/errors.h"
+#include "core/util/json_read.h"
+#include "core/util/ordered_json.h"
+#include "features/playback/data/listening_outbox_store.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace velorune {
+
+namespace {
+
+const QString kModule = QStringLiteral("audiobooks");
+
+QString randomEntryId()
+{
+    return QStringLiteral("progress-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+AudiobookOutboxEntry AudiobookOutboxEntry::progress(QString bookId, QString trackId, qint64 positionMs,
+                                                    qint64 durationMs)
+{
+    AudiobookOutboxEntry entry;
+    entry.kind = Kind::progress;
+    entry.id = randomEntryId();
+    entry.bookId = std::move(bookId);
+    entry.trackId = std::move(trackId);
+    entry.positionMs = positionMs;
+    entry.durationMs = durationMs;
+    return entry;
+}
+
+AudiobookOutboxEntry AudiobookOutboxEntry::listening(AudiobookListeningEvent event)
+{
+    AudiobookOutboxEntry entry;
+    entry.kind = Kind::listening;
+    entry.id = event.eventId;
+    entry.bookId = event.bookId;
+    entry.event = std::move(event);
+    return entry;
+}
+
+OrderedJsonObject AudiobookOutboxEntry::toJson() const
+{
+    if (kind == Kind::listening) {
+        return OrderedJsonObject{{QStringLiteral("kind"), QStringLiteral("listening")},
+                                 {QStringLiteral("id"), id},
+                                 {QStringLiteral("event"), event.toJson()}};
+    }
+    return OrderedJsonObject{{QStringLiteral("kind"), QStringLiteral("progress")},
+                             {QStringLiteral("id"), id},
+                             {QStringLiteral("book_id"), bookId},
+                             {QStringLiteral("track_id"), trackId},
+                             {QStringLiteral("position_ms"), positionMs},
+                             {QStringLiteral("duration_ms"), durationMs}};
+}
+
+AudiobookOutboxEntry AudiobookOutboxEntry::fromJson(const QJsonObject& json)
+{
+    const QString kind = readString(json.value(QStringLiteral("kind")), u"kind").value_or(QString());
+    AudiobookOutboxEntry entry;
+    if (kind == u"listening") {
+        entry = listening(AudiobookListeningEvent::fromJson(readNestedObject(json.value(QStringLiteral("event")), u"event")));
+    } else if (kind == u"progress") {
+        entry.kind = Kind::progress;
+        entry.bookId = readString(json.value(QStringLiteral("book_id")), u"book_id").value_or(QString());
+        entry.trackId = readString(json.value(QStringLiteral("track_id")), u"track_id").value_or(QString());
+        entry.positionMs = readExactInt(json.value(QStringLiteral("position_ms")), u"position_ms").value_or(0);
+        entry.durationMs = readExactInt(json.value(QStringLiteral("duration_ms")), u"duration_ms").value_or(0);
+    } else {
+        throw FormatError(QStringLiteral("Unknown outbox entry kind"));
+    }
+    entry.id = readString(json.value(QStringLiteral("id")), u"id").value_or(QString());
+    if (entry.id.isEmpty() || entry.bookId.isEmpty())
+        throw FormatError(QStringLiteral("An outbox entry without its id or book"));
+    return entry;
+}
+
+AudiobookOutboxStore::AudiobookOutboxStore(std::shared_ptr<SharedPreferences> preferences, ListeningOutboxScope scope)
+    : m_preferences(std::move(preferences))
+    , m_scope(std::move(scope))
+{
+}
+
+std::optional<QList<AudiobookOutboxEntry>> AudiobookOutboxStore::decode(const QString& text)
+{
+    const std::optional<QList<QJsonObject>> objects = outboxObjects(text);
+    if (!objects)
+        return std::nullopt;
+    QList<AudiobookOutboxEntry> entries;
+    for (const QJsonObject& object : *objects) {
+        try {
+            entries.append(AudiobookOutboxEntry::fromJson(object));
+        } catch (const AppException&) {
+            continue;
+        }
+    }
+    return entries;
+}
+
+QCoro::Task<QList<AudiobookOutboxEntry>> AudiobookOutboxStore::readAll()
+{
+    const auto preferences = m_preferences;
+    const QString key = m_scope.storageKey(keyPrefix);
+    const std::optional<QString> text = preferences->getString(key);
+    if (!text)
+        co_return QList<AudiobookOutboxEntry>{};
+    if (const std::optional<QList<AudiobookOutboxEntry>> entries = decode(*text))
+        co_return *entries;
+    auto settingAside = setAsideUnreadableOutbox(preferences, key, *text, kModule);
+    co_await settingAside;
+    co_return QList<AudiobookOutboxEntry>{};
+}
+
+QCoro::Task<void> AudiobookOutboxStore::writeAll(const QList<AudiobookOutboxEntry>& entries)
+{
+    QByteArray json("[");
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            json.append(',');
+        json.append(entries.at(i).toJson().toCompactJson());
+    }
+    json.append(']');
+    const auto preferences = m_preferences;
+    const QString key = m_scope.storageKey(keyPrefix);
+    auto writing = entries.isEmpty() ? preferences->remove(key) : preferences->setString(key, QString::fromUtf8(json));
+    co_await writing;
+}
+
+QCoro::Task<QList<AudiobookOutboxEntry>> AudiobookOutboxStore::entries()
+{
+    // After the changes asked for before.
+    return m_changes.enqueue([self = shared_from_this()]() -> QCoro::Task<QList<AudiobookOutboxEntry>> {
+        auto reading = self->readAll();
+        const QList<AudiobookOutboxEntry> all = co_await reading;
+        co_return all;
+    });
+}
+
+QCoro::Task<void> AudiobookOutboxStore::add(AudiobookOutboxEntry entry)
+{
+    return m_changes.enqueue([self = shared_from_this(), entry]() -> QCoro::Task<void> {
+        auto reading = self->readAll();
+        QList<AudiobookOutboxEntry> all = co_await reading;
+        if (entry.kind == AudiobookOutboxEntry::Kind::progress) {
+            all.removeIf([&](const AudiobookOutboxEntry& stored) {
+                return stored.kind == AudiobookOutboxEntry::Kind::progress && stored.bookId == entry.bookId;
+            });
+        } else if (std::any_of(all.cbegin(), all.cend(),
+                               [&](const AudiobookOutboxEntry& stored) { return stored.id == entry.id; })) {
+            co_return;
+        }
+        all.append(entry);
+        const qsizetype events = std::count_if(all.cbegin(), all.cend(), [](const AudiobookOutboxEntry& stored) {
+            return stored.kind == AudiobookOutboxEntry::Kind::listening;
+        });
+        if (events > kMaxEvents) {
+            qsizetype excess = events - kMaxEvents;
+            DiagLog::warn(kModule, QStringLiteral("audiobook_outbox_full"),
+                          {.fields = {{QStringLiteral("dropped_events"), qint64(excess)},
+                                      {QStringLiteral("kept_events"), kMaxEvents}}});
+            all.removeIf([&](const AudiobookOutboxEntry& stored) {
+                if (excess == 0 || stored.kind != AudiobookOutboxEntry::Kind::listening)
+                    return false;
+                --excess;
+                return true;
+            });
+        }
+        auto writing = self->writeAll(all);
+        co_await writing;
+    });
+}
+
+QCoro::Task<void> AudiobookOutboxStore::remove(QString id)
+{
+    return m_changes.enqueue([self = shared_from_this(), id]() -> QCoro::Task<void> {
+        auto reading = self->readAll();
+        QList<AudiobookOutboxEntry> all = co_await reading;
+        if (all.removeIf([&](const AudiobookOutboxEntry& stored) { return stored.id == id; }) == 0)
+            co_return;
+        auto writing = self->writeAll(all);
+        co_await writing;
+    });
+}
+
+QCoro::Task<void> AudiobookOutboxStore::settled()
+{
+    return m_changes.enqueue([]() -> QCoro::Task<void> { co_return; });
+}
+
+} // namespace velorune

@@ -1,0 +1,82 @@
+#pragma once
+
+// What the audiobook player still has to tell the server, stored on the
+// device per account before it is sent: progress reports (one per book, a
+// newer position replacing an unsent older one) and listening events (each
+// sent again unchanged until the server has it).
+
+#include "core/async/serial_queue.h"
+#include "features/audiobooks/data/audiobook_api.h"
+#include "features/playback/domain/listening_event.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace velorune {
+
+class OrderedJsonObject;
+class SharedPreferences;
+
+struct AudiobookOutboxEntry {
+    enum class Kind { progress, listening };
+
+    Kind kind = Kind::progress;
+    // Unique in the outbox: a listening event's own id, a random one for
+    // a progress report.
+    QString id;
+    // A progress report.
+    QString bookId;
+    QString trackId;
+    qint64 positionMs = 0;
+    qint64 durationMs = 0;
+    // A listening event.
+    AudiobookListeningEvent event;
+
+    static AudiobookOutboxEntry progress(QString bookId, QString trackId, qint64 positionMs, qint64 durationMs);
+    static AudiobookOutboxEntry listening(AudiobookListeningEvent event);
+
+    OrderedJsonObject toJson() const;
+    // TypeError for a member of another type; FormatError for an unknown
+    // kind or a missing id.
+    static AudiobookOutboxEntry fromJson(const QJsonObject& json);
+};
+
+// One JSON array text per account, under "audiobook_outbox.v1." and the
+// account's hash (the music outbox's scope). Written only when it changed;
+// changes run one at a time. At most kMaxEvents listening events are kept
+// (the newest); an unreadable text is set aside, never written over.
+class AudiobookOutboxStore : public std::enable_shared_from_this<AudiobookOutboxStore> {
+public:
+    static constexpr int kMaxEvents = 5000;
+    static inline const QString keyPrefix = QStringLiteral("audiobook_outbox.v1.");
+
+    // Made with make_shared: a change in progress keeps the store alive.
+    AudiobookOutboxStore(std::shared_ptr<SharedPreferences> preferences, ListeningOutboxScope scope);
+
+    const ListeningOutboxScope& scope() const { return m_scope; }
+
+    // Oldest first.
+    QCoro::Task<QList<AudiobookOutboxEntry>> entries();
+    QCoro::Task<void> add(AudiobookOutboxEntry entry);
+    QCoro::Task<void> remove(QString id);
+    // Ends once every change asked for so far is stored.
+    QCoro::Task<void> settled();
+
+    // The entries of a stored text; none when it is not a JSON array.
+    // Elements that do not read are left out.
+    static std::optional<QList<AudiobookOutboxEntry>> decode(const QString& text);
+
+private:
+    QCoro::Task<QList<AudiobookOutboxEntry>> readAll();
+    QCoro::Task<void> writeAll(const QList<AudiobookOutboxEntry>& entries);
+
+    std::shared_ptr<SharedPreferences> m_preferences;
+    ListeningOutboxScope m_scope;
+    AsyncSerialQueue m_changes;
+};
+
+} // namespace velorune

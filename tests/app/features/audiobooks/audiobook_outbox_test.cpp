@@ -1,0 +1,243 @@
+// The audiobook outbox never loses progress: what it is given is stored
+// before it is sent, survives a stopped server, a lost answer and a restart
+// of the program, goes out only under its own account, and a permanent
+// refusal drops one entry without holding up the next.
+
+#include "core/network/http/http_client.h"
+#include "core/platform/storage/in_memory_shared_preferences.h"
+#include "core/util/ordered_json.h"
+#include "features/audiobooks/application/audiobook_outbox.h"
+#include "features/audiobooks/data/audiobook_api.h"
+#include "support/await_task.h"
+#include "support/low_port_standin.h"
+#include "support/test_registry.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+using velorune::standin::Fault;
+using velorune::standin::StandinServer;
+
+namespace {
+
+const QString kOutboxBook = QStringLiteral("ab-shared");
+const QString kOutboxTrack = QStringLiteral("abt-shared");
+
+AudiobookListeningEvent outboxEvent(qint64 listenedMs, qint64 micros)
+{
+    return AudiobookListeningEvent::make(kOutboxBook, 1, listenedMs, kOutboxTrack,
+                                         Instant::fromMicroseconds(1767225600000000 + micros));
+}
+
+} // namespace
+
+class AudiobookOutboxTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<StandinServer> server;
+    QHash<QString, QString> tokens;
+    std::shared_ptr<InMemorySharedPreferences> preferences;
+    std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
+    std::shared_ptr<std::optional<PlaybackServerSession>> signedIn =
+        std::make_shared<std::optional<PlaybackServerSession>>();
+
+    void signIn(const QString& user)
+    {
+        *signedIn = PlaybackServerSession{.baseUrl = server->baseUrl(),
+                                          .token = tokens.value(user),
+                                          .scopeKey = user,
+                                          .username = user,
+                                          .accountBaseUrl = server->baseUrl()};
+    }
+    std::shared_ptr<AudiobookOutbox> makeOutbox()
+    {
+        return std::make_shared<AudiobookOutbox>(preferences, client, [session = signedIn] { return *session; });
+    }
+    // What the server holds for the user.
+    std::optional<AudiobookProgress> serverProgress(const QString& user)
+    {
+        HttpClientOptions options;
+        options.baseUrl = server->baseUrl();
+        options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + tokens.value(user));
+        DioAudiobookApi api(std::make_shared<HttpClient>(std::move(options)));
+        auto reading = api.progress(kOutboxBook);
+        return awaitTask(reading);
+    }
+    qint64 serverListenedMs(const QString& user)
+    {
+        HttpClientOptions options;
+        options.baseUrl = server->baseUrl();
+        options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + tokens.value(user));
+        DioAudiobookApi api(std::make_shared<HttpClient>(std::move(options)));
+        auto reading = api.report(2026);
+        return awaitTask(reading).totalListenedMs;
+    }
+    int storedEntries(AudiobookOutbox& outbox)
+    {
+        auto reading = outbox.currentStore()->entries();
+        return int(awaitTask(reading).size());
+    }
+    void restartServer()
+    {
+        QString error;
+        QVERIFY2(server->start(&error), qPrintable(error));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        standin::StandinOptions options;
+        options.audiobooks = true;
+        server = startLowPortStandin(options);
+        for (const QString& user : {QStringLiteral("ann"), QStringLiteral("bob")}) {
+            QVERIFY(server->addUser(user, QStringLiteral("secret")));
+            tokens.insert(user, server->issueToken(user));
+        }
+        preferences = InMemorySharedPreferences::create();
+        signIn(QStringLiteral("ann"));
+    }
+    void cleanup() { server.reset(); }
+
+    void stoppedServerAndLostAnswers()
+    {
+        const auto outbox = makeOutbox();
+        QSignalSpy drained(outbox.get(), &AudiobookOutbox::drained);
+        server->stop();
+        auto first = outbox->reportProgress(kOutboxBook, kOutboxTrack, 1000, 9000);
+        awaitTask(first);
+        auto listened = outbox->recordListening(outboxEvent(12000, 1));
+        awaitTask(listened);
+        auto newer = outbox->reportProgress(kOutboxBook, kOutboxTrack, 4500, 9000);
+        awaitTask(newer);
+        QCOMPARE(storedEntries(*outbox), 2); // the newer position replaced the unsent one
+
+        // Back on the same port, each answer is lost once after the server
+        // has acted on it (twice: the network layer tries once more itself).
+        const Fault lostAnswer{.dropAfterRoute = true, .times = 2};
+        server->setFault(QStringLiteral("POST"), AudiobookApiPaths::listeningEvents, lostAnswer);
+        server->setFault(QStringLiteral("PUT"), QStringLiteral("/api/v1/me/books/ab-shared/progress"), lostAnswer);
+        restartServer();
+        {
+            const qsizetype before = drained.count();
+            outbox->kick();
+            QTRY_VERIFY_WITH_TIMEOUT(drained.count() > before, 20000);
+        }
+        QCOMPARE(storedEntries(*outbox), 0);
+        QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, 4500);
+        QCOMPARE(serverListenedMs(QStringLiteral("ann")), 12000); // sent three times, counted once
+        QVERIFY(server->requestsTo(AudiobookApiPaths::listeningEvents).size() >= 3);
+    }
+
+    void entriesSurviveARestartOfTheProgram()
+    {
+        server->stop();
+        {
+            const auto outbox = makeOutbox();
+            auto reporting = outbox->reportProgress(kOutboxBook, kOutboxTrack, 6100, 9000);
+            awaitTask(reporting);
+            auto listened = outbox->recordListening(outboxEvent(3000, 2));
+            awaitTask(listened);
+            auto settling = outbox->settled();
+            awaitTask(settling);
+            outbox->dispose();
+        }
+        restartServer();
+        const auto again = makeOutbox();
+        QSignalSpy drained(again.get(), &AudiobookOutbox::drained);
+        {
+            const qsizetype before = drained.count();
+            again->kick();
+            QTRY_VERIFY_WITH_TIMEOUT(drained.count() > before, 10000);
+        }
+        QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, 6100);
+        QCOMPARE(serverListenedMs(QStringLiteral("ann")), 3000);
+    }
+
+    void anAccountsEntriesWaitForItsSignIn()
+    {
+        const auto outbox = makeOutbox();
+        QSignalSpy drained(outbox.get(), &AudiobookOutbox::drained);
+        const QString path = QStringLiteral("/api/v1/me/books/ab-shared/progress");
+        server->setFault(QStringLiteral("PUT"), path, Fault{.status = 503, .times = 1});
+        auto reporting = outbox->reportProgress(kOutboxBook, kOutboxTrack, 2000, 9000);
+        awaitTask(reporting);
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestsTo(path).size(), 1, 10000);
+        signIn(QStringLiteral("bob"));
+        {
+            const qsizetype before = drained.count();
+            outbox->kick();
+            QTRY_VERIFY_WITH_TIMEOUT(drained.count() > before, 10000); // bob's own outbox is empty
+        }
+        QCOMPARE(server->requestsTo(path).size(), 1);
+
+        signIn(QStringLiteral("ann"));
+        {
+            const qsizetype before = drained.count();
+            outbox->kick();
+            QTRY_VERIFY_WITH_TIMEOUT(drained.count() > before, 10000);
+        }
+        QCOMPARE(server->requestsTo(path).last().header(QStringLiteral("authorization")),
+                 QStringLiteral("Bearer ") + tokens.value(QStringLiteral("ann")));
+        QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, 2000);
+        QCOMPARE(serverProgress(QStringLiteral("bob")), std::nullopt);
+    }
+
+    void aPermanentRefusalDropsOneEntry()
+    {
+        const auto outbox = makeOutbox();
+        QSignalSpy drained(outbox.get(), &AudiobookOutbox::drained);
+        server->setFault(QStringLiteral("POST"), AudiobookApiPaths::listeningEvents, Fault{.status = 422, .times = 1});
+        server->stop();
+        auto refused = outbox->recordListening(outboxEvent(5000, 3));
+        awaitTask(refused);
+        auto unknownBook = outbox->reportProgress(QStringLiteral("no such book"), kOutboxTrack, 1, 9000);
+        awaitTask(unknownBook);
+        auto reporting = outbox->reportProgress(kOutboxBook, kOutboxTrack, 3000, 9000);
+        awaitTask(reporting);
+        restartServer();
+        {
+            const qsizetype before = drained.count();
+            outbox->kick();
+            QTRY_VERIFY_WITH_TIMEOUT(drained.count() > before, 10000);
+        }
+        QCOMPARE(storedEntries(*outbox), 0);
+        QCOMPARE(serverListenedMs(QStringLiteral("ann")), 0);
+        QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, 3000);
+    }
+
+    void storedTextsThatDoNotReadOrGrowTooLong()
+    {
+        const ListeningOutboxScope scope(server->baseUrl(), QStringLiteral("ann"));
+        const QString key = scope.storageKey(AudiobookOutboxStore::keyPrefix);
+        auto seeding = preferences->setString(key, QStringLiteral("[{\"kind\":"));
+        awaitTask(seeding);
+        const auto store = std::make_shared<AudiobookOutboxStore>(preferences, scope);
+        auto reading = store->entries();
+        QVERIFY(awaitTask(reading).isEmpty());
+        const QStringList keys = preferences->getKeys();
+        QVERIFY(std::any_of(keys.begin(), keys.end(),
+                            [&](const QString& stored) { return stored.startsWith(key + QStringLiteral(".corrupt-")); }));
+
+        QByteArray full("[");
+        for (int i = 0; i < AudiobookOutboxStore::kMaxEvents; ++i) {
+            if (i > 0)
+                full.append(',');
+            full.append(AudiobookOutboxEntry::listening(outboxEvent(1000, i)).toJson().toCompactJson());
+        }
+        full.append(']');
+        auto filling = preferences->setString(key, QString::fromUtf8(full));
+        awaitTask(filling);
+        auto adding = store->add(AudiobookOutboxEntry::listening(outboxEvent(1000, 999999)));
+        awaitTask(adding);
+        auto again = store->entries();
+        const QList<AudiobookOutboxEntry> kept = awaitTask(again);
+        QCOMPARE(kept.size(), AudiobookOutboxStore::kMaxEvents);
+        QCOMPARE(kept.first().event.playedAt, outboxEvent(1000, 1).playedAt);
+        QCOMPARE(kept.last().event.playedAt, outboxEvent(1000, 999999).playedAt);
+    }
+};
+
+VELORUNE_TEST_CLASS(AudiobookOutboxTest)
+#include "audiobook_outbox_test.moc"
