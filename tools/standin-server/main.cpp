@@ -87,9 +87,14 @@ int main(int argc, char** argv)
         QStringLiteral("full-length"),
         QStringLiteral("Every track as long as its record says (the demo tracks a few minutes), its audio made on "
                        "the fly; without it the demo tracks last 2-4 s."));
+    const QCommandLineOption largeTrackOption(
+        QStringLiteral("large-track"),
+        QStringLiteral("A generated track of this many bytes under the id \"large\", served by the media routes "
+                       "only (0: none; e.g. 1073741824 for the download benchmark)."),
+        QStringLiteral("bytes"), QStringLiteral("0"));
     parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption,
                        ssdpPortOption, probePortOption, tracksOption, noPagingOption, longTrackOption,
-                       dlnaRendererOption, fullLengthOption});
+                       dlnaRendererOption, fullLengthOption, largeTrackOption});
     parser.process(app);
 
     bool portOk = false;
@@ -111,6 +116,14 @@ int main(int argc, char** argv)
     if (!longTrackOk || longTrackSeconds < 0 || longTrackSeconds > 3600) {
         std::fprintf(stderr, "standin-server: invalid long track length %s\n",
                      qPrintable(parser.value(longTrackOption)));
+        return 2;
+    }
+
+    bool largeTrackOk = false;
+    const qint64 largeTrackBytes = parser.value(largeTrackOption).toLongLong(&largeTrackOk);
+    if (!largeTrackOk || largeTrackBytes < 0) {
+        std::fprintf(stderr, "standin-server: invalid large track size %s\n",
+                     qPrintable(parser.value(largeTrackOption)));
         return 2;
     }
 
@@ -136,6 +149,7 @@ int main(int argc, char** argv)
     options.libraryPaging = !parser.isSet(noPagingOption);
     options.longTrackSeconds = longTrackSeconds;
     options.fullLengthMedia = parser.isSet(fullLengthOption);
+    options.largeTrackBytes = largeTrackBytes;
 
     StandinServer server(options);
     QString error;
