@@ -1,6 +1,7 @@
 #include "support/app_harness.h"
 
 #include "core/config/dio_server_connection_validator.h"
+#include "features/offline/application/offline_providers.h"
 #include "features/auth/application/auth_controller_settings.h"
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
@@ -23,6 +24,7 @@ AppHarness::AppHarness(AppHarnessOptions options)
     , preferences(InMemorySharedPreferences::create(seed(options)))
     , secureStorage(std::make_shared<InMemorySecureStorage>())
     , windows(std::make_shared<RecordingWindowsPlatform>())
+    , applicationData(std::make_shared<QTemporaryDir>())
     , container(overridesFor(options))
     , guard(&engine)
 {
@@ -327,6 +329,7 @@ std::vector<Override> AppHarness::overridesFor(const AppHarnessOptions& options)
                                                  .mediaTokenRetryDelay = std::chrono::minutes(10),
                                                  .fnosTokenRefreshInterval = std::chrono::minutes(10)}),
         overrideWithValue(windowsWindowPlatformProvider, std::shared_ptr<WindowsWindowPlatform>(windows)),
+        offlineApplicationDataDirectoryProvider.overrideWithValue(applicationData->path()),
         // Pages never reach the desktop's media controls on the session bus.
         overrideWithValue(systemMediaPlatformProvider,
                           std::shared_ptr<SystemMediaPlatform>(std::make_shared<UnsupportedSystemMediaPlatform>())),

@@ -24,16 +24,17 @@ enum class StoreKind { downloads, playbackCache };
 
 QCoro::Task<std::shared_ptr<OfflineCacheRepository>> buildStore(Ref& ref, StoreKind kind)
 {
-    // Everything is watched before the first wait, so a change of any of
-    // them during the wait already rebuilds.
+    // What is watched before a wait rebuilds the store when it changes
+    // during the wait.
     auto authLoading = ref.watch(authControllerProvider.future());
     auto configLoading = ref.watch(serverConfigControllerProvider.future());
-    auto rootLoading = ref.watch(offlineCacheRootDirectoryProvider.future());
     const std::shared_ptr<OfflineFileSystem> fileSystem = ref.watch(offlineFileSystemProvider);
     const AuthState auth = co_await authLoading;
     const ServerConfig config = co_await configLoading;
     if (!auth.session)
         co_return std::shared_ptr<OfflineCacheRepository>();
+    // Signed out, no folder is made.
+    auto rootLoading = ref.watch(offlineCacheRootDirectoryProvider.future());
     const QString root = co_await rootLoading;
     // The user name, not the user id: the store of a name stays with it.
     OfflineCacheScope scope(QStringLiteral("primary"), auth.session->username, config.baseUrl, config.cacheScopeId());

@@ -160,6 +160,23 @@ Instant Run::now() const
     return Instant::now();
 }
 
+// One side resource: fetched and stored, a failure logged and passed over.
+// After a pause nothing more goes out: the session may be another's by now.
+QCoro::Task<void> fetchSideResource(std::shared_ptr<Run> run, std::function<QCoro::Task<void>()> step)
+{
+    if (run->paused())
+        co_return;
+    std::exception_ptr failure;
+    try {
+        auto stepping = step();
+        co_await stepping;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        DiagLog::warn(kModule, QStringLiteral("fallback_after_error"), {.error = DiagLog::errorText(failure)});
+}
+
 QCoro::Task<void> fetchSupplementalResources(std::shared_ptr<Run> run)
 {
     const QString trackId = run->current.trackId();
@@ -167,42 +184,28 @@ QCoro::Task<void> fetchSupplementalResources(std::shared_ptr<Run> run)
     const std::optional<OfflineCacheEntry> entry = co_await reading;
     if (!entry)
         co_return;
-    // After a pause nothing more goes out: the session may be another's by now.
-    if (!run->paused()) {
-        std::exception_ptr failure;
-        try {
-            auto fetching = run->fetcher->fetchLyrics(trackId);
-            std::optional<OfflineCachedLyrics> lyrics = co_await fetching;
-            OfflineSupplementalWrite write;
-            write.lyrics = std::move(lyrics);
-            write.replaceLyrics = true;
-            auto writing = run->store->writeSupplementalResources(trackId, std::move(write));
-            co_await writing;
-        } catch (...) {
-            failure = std::current_exception();
+    auto lyrics = fetchSideResource(run, [run, trackId]() -> QCoro::Task<void> {
+        auto fetching = run->fetcher->fetchLyrics(trackId);
+        OfflineSupplementalWrite write;
+        write.lyrics = co_await fetching;
+        write.replaceLyrics = true;
+        auto writing = run->store->writeSupplementalResources(trackId, std::move(write));
+        co_await writing;
+    });
+    co_await lyrics;
+    auto artwork = fetchSideResource(run, [run, trackId]() -> QCoro::Task<void> {
+        auto fetching = run->fetcher->fetchArtwork(trackId);
+        const std::optional<OfflineArtwork> image = co_await fetching;
+        OfflineSupplementalWrite write;
+        if (image) {
+            write.artworkBytes = image->bytes;
+            write.artworkContentType = image->contentType;
         }
-        if (failure)
-            DiagLog::warn(kModule, QStringLiteral("fallback_after_error"), {.error = DiagLog::errorText(failure)});
-    }
-    if (!run->paused()) {
-        std::exception_ptr failure;
-        try {
-            auto fetching = run->fetcher->fetchArtwork(trackId);
-            const std::optional<OfflineArtwork> artwork = co_await fetching;
-            OfflineSupplementalWrite write;
-            if (artwork) {
-                write.artworkBytes = artwork->bytes;
-                write.artworkContentType = artwork->contentType;
-            }
-            write.replaceArtwork = true;
-            auto writing = run->store->writeSupplementalResources(trackId, std::move(write));
-            co_await writing;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure)
-            DiagLog::warn(kModule, QStringLiteral("fallback_after_error"), {.error = DiagLog::errorText(failure)});
-    }
+        write.replaceArtwork = true;
+        auto writing = run->store->writeSupplementalResources(trackId, std::move(write));
+        co_await writing;
+    });
+    co_await artwork;
 }
 
 QCoro::Task<OfflineDownloadTask> completedFromStore(std::shared_ptr<Run> run)
