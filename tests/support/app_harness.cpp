@@ -311,6 +311,13 @@ PreferenceMap AppHarness::seed(const AppHarnessOptions& options)
     return values;
 }
 
+namespace {
+class NoOfflinePlaybackSource final : public OfflinePlaybackSourceResolver {
+public:
+    QCoro::Task<std::optional<QString>> resolve(QString) override { co_return std::nullopt; }
+};
+} // namespace
+
 std::vector<Override> AppHarness::overridesFor(const AppHarnessOptions& options)
 {
     // The first override of a provider wins: the test's own come first.
@@ -330,6 +337,12 @@ std::vector<Override> AppHarness::overridesFor(const AppHarnessOptions& options)
                                                  .fnosTokenRefreshInterval = std::chrono::minutes(10)}),
         overrideWithValue(windowsWindowPlatformProvider, std::shared_ptr<WindowsWindowPlatform>(windows)),
         offlineApplicationDataDirectoryProvider.overrideWithValue(applicationData->path()),
+        // Tests that play from the server right after signing in are not
+        // held by a look into the offline stores; the offline tests ask for
+        // the real resolver (makeOfflinePlaybackSourceResolver).
+        offlinePlaybackSourceResolverProvider.overrideWith([](Ref&) -> std::shared_ptr<OfflinePlaybackSourceResolver> {
+            return std::make_shared<NoOfflinePlaybackSource>();
+        }),
         // Pages never reach the desktop's media controls on the session bus.
         overrideWithValue(systemMediaPlatformProvider,
                           std::shared_ptr<SystemMediaPlatform>(std::make_shared<UnsupportedSystemMediaPlatform>())),

@@ -208,6 +208,7 @@ class OfflineWiringTest : public QObject {
             overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(m_secureStorage)),
             playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
             offlineApplicationDataDirectoryProvider.overrideWithValue(m_appData.path()),
+            offlinePlaybackSourceResolverProvider.overrideWith(makeOfflinePlaybackSourceResolver),
         };
         auto harness = std::make_unique<AppHarness>(std::move(options));
         if (!harness->loadRoot()) {

@@ -149,20 +149,23 @@ const ProviderFamily<FutureProvider<std::optional<QUrl>>, QString> offlineCached
             });
         });
 
-const Provider<std::shared_ptr<OfflinePlaybackSourceResolver>> offlinePlaybackSourceResolverProvider(
-    QStringLiteral("offlinePlaybackSourceResolverProvider"), [](Ref& ref) -> std::shared_ptr<OfflinePlaybackSourceResolver> {
-        const Ref reader = ref;
-        const auto lookup = [reader](const FutureProvider<std::shared_ptr<OfflineCacheRepository>>* provider) {
-            return [reader, provider]() -> QCoro::Task<std::shared_ptr<OfflineCacheRepository>> {
-                Ref current = reader;
-                auto loading = current.read(provider->future());
-                co_return co_await loading;
-            };
+std::shared_ptr<OfflinePlaybackSourceResolver> makeOfflinePlaybackSourceResolver(Ref& ref)
+{
+    const Ref reader = ref;
+    const auto lookup = [reader](const FutureProvider<std::shared_ptr<OfflineCacheRepository>>* provider) {
+        return [reader, provider]() -> QCoro::Task<std::shared_ptr<OfflineCacheRepository>> {
+            Ref current = reader;
+            auto loading = current.read(provider->future());
+            co_return co_await loading;
         };
-        return std::make_shared<CompositeOfflinePlaybackSourceResolver>(QList<std::shared_ptr<OfflinePlaybackSourceResolver>>{
-            std::make_shared<CachedOfflinePlaybackSourceResolver>(lookup(&offlineCacheRepositoryProvider)),
-            std::make_shared<CachedOfflinePlaybackSourceResolver>(lookup(&playbackCacheRepositoryProvider))});
-    });
+    };
+    return std::make_shared<CompositeOfflinePlaybackSourceResolver>(QList<std::shared_ptr<OfflinePlaybackSourceResolver>>{
+        std::make_shared<CachedOfflinePlaybackSourceResolver>(lookup(&offlineCacheRepositoryProvider)),
+        std::make_shared<CachedOfflinePlaybackSourceResolver>(lookup(&playbackCacheRepositoryProvider))});
+}
+
+const Provider<std::shared_ptr<OfflinePlaybackSourceResolver>> offlinePlaybackSourceResolverProvider(
+    QStringLiteral("offlinePlaybackSourceResolverProvider"), makeOfflinePlaybackSourceResolver);
 
 CachedOfflinePlaybackSourceResolver::CachedOfflinePlaybackSourceResolver(StoreLookup store) : m_store(std::move(store)) {}
 

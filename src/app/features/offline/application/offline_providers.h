@@ -56,6 +56,8 @@ extern const ProviderFamily<FutureProvider<std::optional<QUrl>>, QString> offlin
 // The player's resolver: the downloads, then the playback cache, each store
 // read anew at every call.
 extern const Provider<std::shared_ptr<OfflinePlaybackSourceResolver>> offlinePlaybackSourceResolverProvider;
+// What that provider builds: the composite over the two stores of `ref`'s container.
+std::shared_ptr<OfflinePlaybackSourceResolver> makeOfflinePlaybackSourceResolver(Ref& ref);
 
 // The playback cache's folder: the download directory joined with "playback-cache".
 QString playbackCacheRootDirectory(const QString& downloadDirectory);
