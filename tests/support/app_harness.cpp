@@ -1,6 +1,7 @@
 #include "support/app_harness.h"
 
 #include "core/config/dio_server_connection_validator.h"
+#include "features/offline/application/offline_providers.h"
 #include "features/auth/application/auth_controller_settings.h"
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
@@ -23,6 +24,7 @@ AppHarness::AppHarness(AppHarnessOptions options)
     , preferences(InMemorySharedPreferences::create(seed(options)))
     , secureStorage(std::make_shared<InMemorySecureStorage>())
     , windows(std::make_shared<RecordingWindowsPlatform>())
+    , applicationData(std::make_shared<QTemporaryDir>())
     , container(overridesFor(options))
     , guard(&engine)
 {
@@ -309,6 +311,13 @@ PreferenceMap AppHarness::seed(const AppHarnessOptions& options)
     return values;
 }
 
+namespace {
+class NoOfflinePlaybackSource final : public OfflinePlaybackSourceResolver {
+public:
+    QCoro::Task<std::optional<QString>> resolve(QString) override { co_return std::nullopt; }
+};
+} // namespace
+
 std::vector<Override> AppHarness::overridesFor(const AppHarnessOptions& options)
 {
     // The first override of a provider wins: the test's own come first.
@@ -317,6 +326,13 @@ std::vector<Override> AppHarness::overridesFor(const AppHarnessOptions& options)
         overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
         overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
         overrideWithValue(windowsWindowPlatformProvider, std::shared_ptr<WindowsWindowPlatform>(windows)),
+        offlineApplicationDataDirectoryProvider.overrideWithValue(applicationData->path()),
+        // Tests that play from the server right after signing in are not
+        // held by a look into the offline stores; the offline tests ask for
+        // the real resolver (makeOfflinePlaybackSourceResolver).
+        offlinePlaybackSourceResolverProvider.overrideWith([](Ref&) -> std::shared_ptr<OfflinePlaybackSourceResolver> {
+            return std::make_shared<NoOfflinePlaybackSource>();
+        }),
         // Pages never reach the desktop's media controls on the session bus.
         overrideWithValue(systemMediaPlatformProvider,
                           std::shared_ptr<SystemMediaPlatform>(std::make_shared<UnsupportedSystemMediaPlatform>())),

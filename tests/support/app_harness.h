@@ -20,6 +20,7 @@
 #include "support/await_task.h"
 #include "support/qml_warning_guard.h"
 
+#include <QTemporaryDir>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -169,6 +170,8 @@ public:
     std::shared_ptr<InMemorySharedPreferences> preferences;
     std::shared_ptr<InMemorySecureStorage> secureStorage;
     std::shared_ptr<RecordingWindowsPlatform> windows;
+    // The application data folder of the offline store: never the user's.
+    std::shared_ptr<QTemporaryDir> applicationData;
     ProviderContainer container;
     QQmlEngine engine;
     QmlWarningGuard guard;

@@ -92,9 +92,14 @@ int main(int argc, char** argv)
         QStringLiteral("Generated audiobooks besides the fixed ones (made on first use; e.g. 20000 for benchmarks). "
                        "The audiobook library is served with --demo or when this is given."),
         QStringLiteral("count"), QStringLiteral("0"));
+    const QCommandLineOption largeTrackOption(
+        QStringLiteral("large-track"),
+        QStringLiteral("A generated track of this many bytes under the id \"large\", served by the media routes "
+                       "only (0: none; e.g. 1073741824 for the download benchmark)."),
+        QStringLiteral("bytes"), QStringLiteral("0"));
     parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption,
                        ssdpPortOption, probePortOption, tracksOption, noPagingOption, longTrackOption,
-                       dlnaRendererOption, fullLengthOption, booksOption});
+                       dlnaRendererOption, fullLengthOption, booksOption, largeTrackOption});
     parser.process(app);
 
     bool portOk = false;
@@ -126,6 +131,14 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    bool largeTrackOk = false;
+    const qint64 largeTrackBytes = parser.value(largeTrackOption).toLongLong(&largeTrackOk);
+    if (!largeTrackOk || largeTrackBytes < 0) {
+        std::fprintf(stderr, "standin-server: invalid large track size %s\n",
+                     qPrintable(parser.value(largeTrackOption)));
+        return 2;
+    }
+
     const std::optional<int> ssdpPort = discoveryPort(parser.value(ssdpPortOption));
     const std::optional<int> probePort = discoveryPort(parser.value(probePortOption));
     if (!ssdpPort || !probePort) {
@@ -150,6 +163,7 @@ int main(int argc, char** argv)
     options.fullLengthMedia = parser.isSet(fullLengthOption);
     options.audiobooks = options.demo || parser.isSet(booksOption);
     options.audiobookBooks = books;
+    options.largeTrackBytes = largeTrackBytes;
 
     StandinServer server(options);
     QString error;

@@ -4,9 +4,14 @@
 #include "standin_state.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 
 namespace velorune::standin {
 namespace {
@@ -71,7 +76,255 @@ bool noneMatchHits(const QString& header, const QByteArray& tag)
     return false;
 }
 
+// ---- media answers ------------------------------------------------------
+
+constexpr qint64 kMediaChunkBytes = 64 * 1024;
+
+enum class MediaRoute { stream, offline };
+
+// What a track's media routes serve: its length, a reader of any part (run
+// on a connection's worker) and its SHA-256.
+struct MediaSource {
+    qint64 size = 0;
+    QByteArray contentType;
+    std::function<QByteArray(qint64 first, qint64 count)> read;
+    QByteArray sha256Hex;
+};
+
+std::function<QByteArray(qint64, qint64)> fileReader(const QString& path)
+{
+    auto file = std::make_shared<QFile>(path);
+    auto lock = std::make_shared<std::mutex>();
+    return [file, lock](qint64 first, qint64 count) {
+        std::scoped_lock guard(*lock);
+        if (!file->isOpen() && !file->open(QIODevice::ReadOnly))
+            return QByteArray();
+        if (!file->seek(first))
+            return QByteArray();
+        return file->read(count);
+    };
+}
+
+QByteArray sha256OfReader(qint64 size, const std::function<QByteArray(qint64, qint64)>& read)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (qint64 offset = 0; offset < size;) {
+        const QByteArray chunk = read(offset, std::min<qint64>(size - offset, 1024 * 1024));
+        if (chunk.isEmpty())
+            break;
+        hash.addData(chunk);
+        offset += chunk.size();
+    }
+    return hash.result().toHex();
+}
+
+// Hashed once per file (or made track) and kept.
+QByteArray cachedSha256(StandinState& state, const QString& key, qint64 size,
+                        const std::function<QByteArray(qint64, qint64)>& read)
+{
+    auto found = state.media.sha256ByPath.constFind(key);
+    if (found != state.media.sha256ByPath.constEnd())
+        return *found;
+    const QByteArray hex = sha256OfReader(size, read);
+    state.media.sha256ByPath.insert(key, hex);
+    return hex;
+}
+
+std::optional<MediaSource> fileSource(StandinState& state, const QString& path, QByteArray contentType)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    MediaSource source;
+    source.size = info.size();
+    source.contentType = std::move(contentType);
+    source.read = fileReader(path);
+    source.sha256Hex = cachedSha256(state, info.absoluteFilePath(), source.size, source.read);
+    return source;
+}
+
+std::optional<MediaSource> mediaSource(StandinState& state, const QString& id, const MediaBehaviour& behaviour)
+{
+    if (!behaviour.mediaPath.isEmpty()) {
+        const bool wav = behaviour.mediaPath.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive);
+        return fileSource(state, behaviour.mediaPath, wav ? "audio/wav" : "application/octet-stream");
+    }
+    if (id == QLatin1String(largeTrackId) && !state.media.largeTrackPath.isEmpty())
+        return fileSource(state, state.media.largeTrackPath, "application/octet-stream");
+    const DemoTrack* track = mediaTrack(state, id);
+    if (!track)
+        return std::nullopt;
+    if (state.options.fullLengthMedia) {
+        // As long as the track's record says, made for the bytes asked for.
+        const qint64 lengthMs = recordLengthMs(state, id, *track);
+        const QList<double> chord = track->chordHz;
+        MediaSource source;
+        source.size = toneWavSize(lengthMs);
+        source.contentType = "audio/wav";
+        source.read = [chord, lengthMs](qint64 first, qint64 count) {
+            return synthesiseToneWav(chord, lengthMs, first, count);
+        };
+        source.sha256Hex = cachedSha256(state, QStringLiteral("tone:") + id, source.size, source.read);
+        return source;
+    }
+    return fileSource(state, track->audioPath, "audio/wav");
+}
+
+// The body of one answer: `count` bytes of the media from `first`, with the
+// behaviour's faults applied as it goes out.
+Response::Streamed streamedPart(const MediaSource& source, qint64 first, qint64 count,
+                                const MediaBehaviour& behaviour, MediaRelease* release, bool withLength)
+{
+    const quint64 since = release->current();
+    const auto read = source.read;
+    Response::Streamed streamed;
+    if (withLength)
+        streamed.length = count;
+    streamed.read = [read, first, count, behaviour, release, since](qint64 offset,
+                                                                    qint64 wanted) -> std::optional<QByteArray> {
+        if (offset >= count)
+            return QByteArray();
+        wanted = std::min({wanted, count - offset, kMediaChunkBytes});
+        if (behaviour.cutAfterBytes) {
+            if (offset >= *behaviour.cutAfterBytes)
+                return std::nullopt;
+            wanted = std::min(wanted, *behaviour.cutAfterBytes - offset);
+        }
+        if (behaviour.stallAfterBytes) {
+            if (offset >= *behaviour.stallAfterBytes) {
+                while (!release->waitReleased(since, std::chrono::hours(1))) {
+                }
+                if (release->isStopping())
+                    return std::nullopt;
+            } else {
+                wanted = std::min(wanted, *behaviour.stallAfterBytes - offset);
+            }
+        }
+        if (behaviour.bytesPerSecond > 0) {
+            wanted = std::min(wanted, std::max<qint64>(1024, behaviour.bytesPerSecond / 20));
+            if (!release->pauseUnlessStopping(std::chrono::milliseconds(wanted * 1000 / behaviour.bytesPerSecond)))
+                return std::nullopt;
+        }
+        QByteArray chunk = read(first + offset, wanted);
+        if (chunk.isEmpty())
+            return std::nullopt; // the file ended early
+        if (behaviour.corruptByteAt) {
+            const qint64 at = *behaviour.corruptByteAt - (first + offset);
+            if (at >= 0 && at < chunk.size())
+                chunk[at] = char(chunk.at(at) ^ 0x5a);
+        }
+        return chunk;
+    };
+    return streamed;
+}
+
+Response mediaResponse(const RouteRequest& request, StandinState& state, MediaRoute route)
+{
+    const QString id = request.param(QStringLiteral("id"));
+    const MediaBehaviour behaviour = state.media.behaviours.value(id);
+    if ((route == MediaRoute::offline && behaviour.offlineNotFound)
+        || (route == MediaRoute::stream && behaviour.streamNotFound))
+        return trackNotFound();
+    const std::optional<MediaSource> source = mediaSource(state, id, behaviour);
+    if (!source) {
+        if (!behaviour.mediaPath.isEmpty() || mediaTrack(state, id))
+            return Response::error(500, QStringLiteral("media file missing"));
+        return trackNotFound();
+    }
+
+    const QByteArray etag = '"' + source->sha256Hex + '"';
+    ByteRange range = parseByteRange(request.header(QStringLiteral("range")), source->size);
+    const QString ifRange = request.header(QStringLiteral("if-range")).trimmed();
+    // A validator that names other media (or none to compare with) asks for the whole.
+    if (range.kind != ByteRange::Kind::Whole && !ifRange.isEmpty()
+        && (behaviour.withoutIdentity || ifRange.toLatin1() != etag))
+        range = ByteRange{};
+    if (behaviour.ignoreRanges)
+        range = ByteRange{};
+    if (behaviour.unsatisfiable && !request.header(QStringLiteral("range")).isEmpty())
+        range = ByteRange{ByteRange::Kind::Unsatisfiable};
+
+    Response response;
+    response.contentType = source->contentType;
+    const QByteArray total = behaviour.hideTotal ? QByteArray("*") : QByteArray::number(source->size);
+    switch (range.kind) {
+    case ByteRange::Kind::Whole:
+        response.streamed = streamedPart(*source, 0, source->size, behaviour, &state.media.release,
+                                         !behaviour.withoutLength);
+        break;
+    case ByteRange::Kind::Partial: {
+        const qint64 first = std::min(range.first + behaviour.shiftStart, source->size - 1);
+        response.status = 206;
+        response.streamed = streamedPart(*source, first, range.last - first + 1, behaviour, &state.media.release,
+                                         !behaviour.withoutLength);
+        response.withHeader("Content-Range", QByteArray("bytes ") + QByteArray::number(first) + '-'
+                                                 + QByteArray::number(range.last) + '/' + total);
+        break;
+    }
+    case ByteRange::Kind::Unsatisfiable:
+        response.status = 416;
+        response.contentType.clear();
+        response.withHeader("Content-Range", "bytes */" + total);
+        break;
+    }
+    response.withHeader("Accept-Ranges", "bytes");
+    if (!behaviour.withoutIdentity) {
+        response.withHeader("ETag", etag);
+        response.withHeader("X-Media-Version", source->sha256Hex);
+        response.withHeader("Digest", "sha-256=" + QByteArray::fromHex(source->sha256Hex).toBase64());
+    }
+    return response;
+}
+
 } // namespace
+
+void writeLargeTrack(StandinState& state, const QString& dir, qint64 bytes)
+{
+    if (bytes <= 0)
+        return;
+    QDir().mkpath(dir + QStringLiteral("/media"));
+    const QString path = dir + QStringLiteral("/media/large.bin");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write the large track");
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // Bytes that do not compress, from a fixed seed.
+    quint64 x = 0x9e3779b97f4a7c15ULL;
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (qint64 written = 0; written < bytes;) {
+        auto* words = reinterpret_cast<quint64*>(block.data());
+        for (qsizetype i = 0; i < block.size() / 8; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            words[i] = x;
+        }
+        const qint64 count = std::min<qint64>(block.size(), bytes - written);
+        if (file.write(block.constData(), count) != count)
+            throw std::runtime_error("cannot write the large track");
+        hash.addData(QByteArrayView(block.constData(), count));
+        written += count;
+    }
+    file.close();
+    state.media.largeTrackPath = path;
+    state.media.sha256ByPath.insert(QFileInfo(path).absoluteFilePath(), hash.result().toHex());
+}
+
+QByteArray mediaBytesOf(StandinState& state, const QString& id, QByteArray* sha256Hex)
+{
+    const std::optional<MediaSource> source = mediaSource(state, id, MediaBehaviour{});
+    if (!source)
+        return {};
+    if (sha256Hex)
+        *sha256Hex = source->sha256Hex;
+    return source->read(0, source->size);
+}
+
+QByteArray mediaSha256Of(StandinState& state, const QString& id)
+{
+    const std::optional<MediaSource> source = mediaSource(state, id, MediaBehaviour{});
+    return source ? source->sha256Hex : QByteArray();
+}
 
 void registerMediaRoutes(Router& router)
 {
@@ -89,24 +342,14 @@ void registerMediaRoutes(Router& router)
                                       return synthesiseToneWav(chord, lengthMs, first, count);
                                   });
         }
-        const DemoTrack* track = mediaTrack(state, id);
-        if (!track)
-            return trackNotFound();
-        if (auto mp3 = mp3TranscodeResponse(request, *track))
-            return std::move(*mp3);
-        if (state.options.fullLengthMedia) {
-            // As long as the track's record says, made for the bytes asked for.
-            const qint64 lengthMs = recordLengthMs(state, id, *track);
-            const QList<double> chord = track->chordHz;
-            return rangedResponse(request, toneWavSize(lengthMs), "audio/wav",
-                                  [&chord, lengthMs](qint64 first, qint64 count) {
-                                      return synthesiseToneWav(chord, lengthMs, first, count);
-                                  });
+        if (const DemoTrack* track = mediaTrack(state, id)) {
+            if (auto mp3 = mp3TranscodeResponse(request, *track))
+                return std::move(*mp3);
         }
-        const auto data = readFile(track->audioPath);
-        if (!data)
-            return Response::error(500, QStringLiteral("media file missing"));
-        return rangedResponse(request, *data, "audio/wav");
+        return mediaResponse(request, state, MediaRoute::stream);
+    });
+    router.get(QStringLiteral("/api/v1/tracks/{id}/offline"), [](const RouteRequest& request, StandinState& state) {
+        return mediaResponse(request, state, MediaRoute::offline);
     });
 
     router.get(QStringLiteral("/api/v1/tracks/{id}/artwork"), [](const RouteRequest& request, StandinState& state) {

@@ -35,12 +35,23 @@ struct RouteRequest : RecordedRequest {
 // An answer. For HEAD requests the server sends the headers and Content-Length
 // of the body but not the body itself.
 struct Response {
+    // A body made as it is sent rather than held: `read(offset, count)` gives
+    // up to `count` bytes from `offset` of the body, an empty array at its
+    // end, or nullopt to break the connection off there. Without a length
+    // the body goes out chunked. The reader runs on the connection's worker
+    // after the handler has returned, without the state's lock.
+    struct Streamed {
+        std::optional<qint64> length;
+        std::function<std::optional<QByteArray>(qint64 offset, qint64 count)> read;
+    };
+
     int status = 200;
     QByteArray contentType;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;   // besides Content-Type/-Length
     // Sent this long after the handler ran, without holding the state's lock.
     std::chrono::milliseconds delay{0};
+    std::optional<Streamed> streamed;               // in place of body
 
     static Response json(const QJsonObject& object, int status = 200);
     static Response json(const QJsonArray& array, int status = 200);

@@ -58,12 +58,99 @@ bool isConnectionPseudoHeader(const std::string& name)
     return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
+QByteArray readWhole(const Response::Streamed& streamed)
+{
+    QByteArray body;
+    while (body.size() < streamed.length.value_or(0)) {
+        const std::optional<QByteArray> chunk = streamed.read(body.size(), *streamed.length - body.size());
+        if (!chunk || chunk->isEmpty())
+            break;
+        body += *chunk;
+    }
+    return body;
+}
+
+// A body read as it goes out: with its length, or chunked without one. A
+// reader that breaks off (or a file that ends early) closes the connection.
+void sendStreamed(httplib::Response& res, const Response::Streamed& streamed, const QByteArray& contentType)
+{
+    const std::string type = contentType.isEmpty() ? std::string("application/octet-stream")
+                                                   : contentType.toStdString();
+    const auto read = streamed.read;
+    if (streamed.length) {
+        if (*streamed.length == 0) {
+            res.set_content(std::string(), type);
+            return;
+        }
+        res.set_content_provider(size_t(*streamed.length), type,
+                                 [read](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     const std::optional<QByteArray> chunk = read(qint64(offset), qint64(length));
+                                     if (!chunk || chunk->isEmpty())
+                                         return false;
+                                     return sink.write(chunk->constData(), size_t(chunk->size()));
+                                 });
+        return;
+    }
+    res.set_chunked_content_provider(type, [read](size_t offset, httplib::DataSink& sink) {
+        const std::optional<QByteArray> chunk = read(qint64(offset), 64 * 1024);
+        if (!chunk)
+            return false;
+        if (chunk->isEmpty()) {
+            sink.done();
+            return true;
+        }
+        return sink.write(chunk->constData(), size_t(chunk->size()));
+    });
+}
+
 QString hostForUrl(const QString& host)
 {
     return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }
 
 } // namespace
+
+void MediaRelease::release()
+{
+    {
+        std::scoped_lock lock(mutex);
+        ++generation;
+    }
+    changed.notify_all();
+}
+
+void MediaRelease::setStopping(bool value)
+{
+    {
+        std::scoped_lock lock(mutex);
+        stopping = value;
+    }
+    changed.notify_all();
+}
+
+bool MediaRelease::waitReleased(quint64 since, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return stopping || generation != since; });
+}
+
+bool MediaRelease::pauseUnlessStopping(std::chrono::milliseconds duration)
+{
+    std::unique_lock lock(mutex);
+    return !changed.wait_for(lock, duration, [&] { return stopping; });
+}
+
+bool MediaRelease::isStopping()
+{
+    std::scoped_lock lock(mutex);
+    return stopping;
+}
+
+quint64 MediaRelease::current()
+{
+    std::scoped_lock lock(mutex);
+    return generation;
+}
 
 QString RecordedRequest::queryValue(const QString& key) const
 {
@@ -275,11 +362,21 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
     res.status = response.status;
     for (const auto& [name, value] : response.headers)
         res.set_header(name.toStdString(), value.toStdString());
+    // A fault that cuts the body works on the whole of it.
+    if (response.streamed && fault && fault->cutAfterBytes && response.streamed->length) {
+        response.body = readWhole(*response.streamed);
+        response.streamed.reset();
+    }
     if (request.isHead()) {
         // httplib sends no body for HEAD; give the length the GET would have.
         if (!response.contentType.isEmpty())
             res.set_header("Content-Type", response.contentType.toStdString());
-        res.set_header("Content-Length", std::to_string(response.body.size()));
+        if (!response.streamed)
+            res.set_header("Content-Length", std::to_string(response.body.size()));
+        else if (response.streamed->length)
+            res.set_header("Content-Length", std::to_string(*response.streamed->length));
+    } else if (response.streamed) {
+        sendStreamed(res, *response.streamed, response.contentType);
     } else if (!response.body.isEmpty()) {
         const QByteArray contentType = response.contentType.isEmpty() ? QByteArray("application/octet-stream")
                                                                       : response.contentType;
@@ -361,6 +458,7 @@ StandinServer::StandinServer(StandinOptions options)
     if (d->setupError.isEmpty()) {
         try {
             d->state.library = generateDemoLibrary(dataDir, options.longTrackSeconds, options.fullLengthMedia);
+            writeLargeTrack(d->state, dataDir, options.largeTrackBytes);
         } catch (const std::exception& e) {
             d->setupError = QString::fromUtf8(e.what());
         }
@@ -430,6 +528,7 @@ bool StandinServer::start(QString* error)
         std::scoped_lock lock(d->faultMutex);
         d->stopping = false;
     }
+    d->state.media.release.setStopping(false);
     std::promise<void> done;
     d->finished = done.get_future();
     d->thread = std::thread([server = http.get(), done = std::move(done)]() mutable {
@@ -471,6 +570,7 @@ void StandinServer::stop()
         d->stopping = true;
     }
     d->stopping_changed.notify_all();
+    d->state.media.release.setStopping(true);
     d->http->stop();
     // Idle keep-alive connections would hold their workers for seconds.
     do {
@@ -561,6 +661,38 @@ void StandinServer::clearFaults()
         ++d->faultsCleared;
     }
     d->stopping_changed.notify_all();
+}
+
+void StandinServer::setMediaBehaviour(const QString& trackId, const MediaBehaviour& behaviour)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.media.behaviours.insert(trackId, behaviour);
+}
+
+void StandinServer::clearMediaBehaviours()
+{
+    {
+        std::scoped_lock lock(d->state.mutex);
+        d->state.media.behaviours.clear();
+    }
+    d->state.media.release.release();
+}
+
+void StandinServer::releaseStalledMedia()
+{
+    d->state.media.release.release();
+}
+
+QString StandinServer::mediaSha256(const QString& trackId)
+{
+    std::scoped_lock lock(d->state.mutex);
+    return QString::fromLatin1(mediaSha256Of(d->state, trackId));
+}
+
+QByteArray StandinServer::mediaBytes(const QString& trackId)
+{
+    std::scoped_lock lock(d->state.mutex);
+    return mediaBytesOf(d->state, trackId);
 }
 
 const QList<DemoTrack>& StandinServer::tracks() const

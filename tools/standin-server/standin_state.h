@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace velorune::standin {
@@ -64,6 +65,32 @@ struct ScrapeRecords {
     QHash<QString, QJsonArray> candidates;
 };
 
+// Wakes the media answers that wait: a stall until released, a throttle's
+// pause. Its own lock, since they wait outside the state's.
+struct MediaRelease {
+    std::mutex mutex;
+    std::condition_variable changed;
+    quint64 generation = 0;
+    bool stopping = false;
+
+    void release();
+    void setStopping(bool value);
+    // Waits until released (after `since`), stopping, or the time is up;
+    // true when released or stopping.
+    bool waitReleased(quint64 since, std::chrono::milliseconds limit);
+    // Waits the time unless the server stops first; false when it stops.
+    bool pauseUnlessStopping(std::chrono::milliseconds duration);
+    bool isStopping();
+    quint64 current();
+};
+
+struct MediaRecords {
+    QHash<QString, MediaBehaviour> behaviours;   // by track id
+    QHash<QString, QByteArray> sha256ByPath;     // lower-case hex of a media file
+    QString largeTrackPath;
+    MediaRelease release;
+};
+
 // What the routes read and change. The router holds `mutex` while a handler
 // runs; code outside a handler locks it too. Features add their state here.
 struct StandinState {
@@ -78,6 +105,14 @@ struct StandinState {
     ScrapeRecords scrape;
     AirPlayBridge airPlay;
     AudiobookLibrary audiobooks;         // books generated on first use
+    MediaRecords media;
 };
+
+// The media routes' side (media_routes.cpp): writes the large track and
+// records its path and SHA-256; the bytes and SHA-256 a track's media routes
+// serve without a behaviour (empty for an unknown track).
+void writeLargeTrack(StandinState& state, const QString& dir, qint64 bytes);
+QByteArray mediaBytesOf(StandinState& state, const QString& id, QByteArray* sha256Hex = nullptr);
+QByteArray mediaSha256Of(StandinState& state, const QString& id);
 
 } // namespace velorune::standin

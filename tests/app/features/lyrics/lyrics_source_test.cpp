@@ -249,7 +249,7 @@ private slots:
                         throw std::runtime_error("downloads store unreadable");
                     if (offline == QLatin1String("none"))
                         co_return std::nullopt;
-                    co_return OfflineCachedLyrics{offline, std::nullopt, std::nullopt};
+                    co_return OfflineCachedLyrics{.content = offline};
                 })};
         if (appApi) {
             overrides.push_back(lyricsApiProvider.overrideWith([](Ref& ref) -> std::shared_ptr<LyricsApi> {

@@ -352,6 +352,9 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
                 return accept(status) && !(follow && isRedirectStatus(status));
             };
             setup.onChunk = request.onChunk;
+            setup.channel = request.streamChannel;
+            if (setup.channel && !setup.cancelToken)
+                setup.cancelToken = setup.channel->cancelToken();
         }
 
         std::unique_ptr<HttpExchange, HttpExchange::Deleter> exchange(

@@ -58,6 +58,14 @@ void HttpExchange::start()
         m_reply = m_manager->sendCustomRequest(request, method);
 
     QNetworkReply* reply = m_reply;
+    if (m_setup.channel) {
+        // The connection is read only as far as the reader keeps up.
+        reply->setReadBufferSize(m_setup.channel->bufferBytes());
+        connect(m_setup.channel.get(), &HttpStreamChannel::drained, this, [this] {
+            markActivity();
+            deliverChunk();
+        });
+    }
     connect(reply, &QNetworkReply::requestSent, this, &HttpExchange::markActivity);
     connect(reply, &QNetworkReply::encrypted, this, &HttpExchange::markActivity);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
@@ -141,6 +149,14 @@ void HttpExchange::decideStreaming()
         return;
     m_streamDecided = true;
     streamed = m_setup.streamBody(code.toInt());
+    if (streamed && m_setup.channel) {
+        HttpStreamChannel::Head head;
+        head.status = code.toInt();
+        for (const auto& [name, value] : m_reply->rawHeaderPairs())
+            head.headers.set(QString::fromLatin1(name), QString::fromUtf8(value));
+        head.url = m_reply->url();
+        m_setup.channel->deliverHead(std::move(head));
+    }
 }
 
 bool HttpExchange::withinLimit(qint64 bytes)
@@ -163,10 +179,21 @@ void HttpExchange::takeBody()
         body += chunk;
 }
 
-void HttpExchange::deliverChunk()
+void HttpExchange::deliverChunk(bool all)
 {
     if (!streamed || !m_reply || !m_reply->isOpen() || chunkError)
         return;
+    if (m_setup.channel) {
+        // At the end the rest is handed over whole (no more than the read buffer).
+        while ((all || m_setup.channel->wantsMore()) && m_reply && m_reply->bytesAvailable() > 0) {
+            const QByteArray chunk = m_reply->read(std::min<qint64>(m_reply->bytesAvailable(), 256 * 1024));
+            m_bodyBytes += chunk.size();
+            if (!withinLimit(m_bodyBytes))
+                return;
+            m_setup.channel->push(chunk);
+        }
+        return;
+    }
     const QByteArray chunk = m_reply->readAll();
     m_bodyBytes += chunk.size();
     if (!withinLimit(m_bodyBytes))
@@ -192,7 +219,7 @@ void HttpExchange::onFinished()
     if (m_reply) {
         decideStreaming();
         if (m_reply->error() == QNetworkReply::NoError && abortReason == HttpAbortReason::none) {
-            deliverChunk();
+            deliverChunk(true);
             takeBody();
         }
         // Taking the last part in may have gone over the limit.

@@ -2,6 +2,7 @@
 
 #include "core/network/http/http_exception.h"
 #include "core/network/http/http_request.h"
+#include "core/network/http/http_stream_channel.h"
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
@@ -37,6 +38,8 @@ public:
         // Asked once the status is known: does the body go to onChunk?
         std::function<bool(int status)> streamBody;
         HttpChunkCallback onChunk;
+        // Takes the streamed head and body in place of onChunk, with flow control.
+        std::shared_ptr<HttpStreamChannel> channel;
     };
 
     HttpExchange(QNetworkAccessManager* manager, Setup setup);
@@ -79,7 +82,7 @@ private:
     void markConnected();
     void markActivity();
     void decideStreaming();
-    void deliverChunk();
+    void deliverChunk(bool all = false);
     void takeBody();
     bool withinLimit(qint64 bytes);
     void onFinished();

@@ -12,10 +12,13 @@
 #include <QVariantMap>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
 namespace velorune {
+
+class HttpStreamChannel;
 
 // How an answer's body is handed back.
 enum class HttpResponseType {
@@ -77,6 +80,10 @@ struct HttpRequest {
     // For HttpResponseType::stream: gets the body of an accepted answer as it
     // arrives. A throw aborts the request and the exception reaches the caller.
     HttpChunkCallback onChunk;
+    // For HttpResponseType::stream, in place of onChunk: gets the head and the
+    // body of an accepted answer at the channel's pace (its cancel token
+    // serves when the request has none).
+    std::shared_ptr<HttpStreamChannel> streamChannel;
     std::optional<HttpCancelToken> cancelToken;
 
     // Whether the path is an absolute http(s) URL (case-sensitive, as sent).

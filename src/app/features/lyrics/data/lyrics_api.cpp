@@ -69,11 +69,6 @@ QCoro::Task<Lyrics> LyricsApi::fetchLyrics(QString trackId)
     }
 }
 
-const ProviderFamily<FutureProvider<std::optional<OfflineCachedLyrics>>, QString> offlineCachedLyricsProvider =
-    FutureProvider<std::optional<OfflineCachedLyrics>>::autoDisposeFamily<QString>(
-        QStringLiteral("offlineCachedLyricsProvider"),
-        [](Ref&, const QString&) -> QCoro::Task<std::optional<OfflineCachedLyrics>> { co_return std::nullopt; });
-
 const Provider<std::shared_ptr<LyricsApi>> lyricsApiProvider(
     QStringLiteral("lyricsApiProvider"), [](Ref& ref) {
         const Ref reader = ref;

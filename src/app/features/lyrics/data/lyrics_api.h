@@ -4,6 +4,7 @@
 #include "core/state/future_provider.h"
 #include "core/state/provider.h"
 #include "features/lyrics/domain/lyrics.h"
+#include "features/offline/application/offline_providers.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -13,17 +14,6 @@
 #include <optional>
 
 namespace velorune {
-
-// The lyrics stored with a downloaded or cached track.
-struct OfflineCachedLyrics {
-    QString content;
-    std::optional<QString> path;
-    std::optional<QString> encoding;
-};
-
-// The offline copy of a track's lyrics, or none. None until the offline
-// cache installs its own lookup (an override of this family).
-extern const ProviderFamily<FutureProvider<std::optional<OfflineCachedLyrics>>, QString> offlineCachedLyricsProvider;
 
 // Lyrics found before the server is asked, by track id; none to ask it.
 using CachedLyricsLookup = std::function<QCoro::Task<std::optional<Lyrics>>(QString trackId)>;

@@ -4,6 +4,7 @@
 #include "core/state/notifier.h"
 #include "core/state/state_provider.h"
 #include "core/util/errors.h"
+#include "features/offline/domain/offline_playback_source_resolver.h"
 #include "features/output_devices/domain/xiaoai_control_action.h"
 #include "features/playback/domain/playback_state.h"
 #include "features/playback/domain/playback_transcoding_settings.h"
@@ -28,14 +29,6 @@ class AudioPlayerBackend;
 class ListeningPlaybackTracker;
 class PlaybackResumeRepository;
 class QueueRepository;
-
-// Where a track can be played without the server: a local copy.
-class OfflinePlaybackSourceResolver {
-public:
-    virtual ~OfflinePlaybackSourceResolver() = default;
-    // A local file path or file URL, or none.
-    virtual QCoro::Task<std::optional<QString>> resolve(QString trackId) = 0;
-};
 
 // Signed in offline and the track has no local copy.
 class OfflinePlaybackUnavailableException : public StateError {

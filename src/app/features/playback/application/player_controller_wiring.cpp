@@ -2,6 +2,7 @@
 // callbacks that read the current configuration, session and settings when
 // they are called; the stores and the listening tracker read once.
 
+#include "features/offline/application/offline_providers.h"
 #include "features/playback/application/player_controller_impl.h"
 
 #include "core/config/server_config_controller.h"
@@ -325,6 +326,7 @@ const Provider<std::shared_ptr<AudioPlayerBackend>> playerAudioBackendProvider(
 void PlayerController::Impl::bindFromContainer()
 {
     const Ref ref = q->ref();
+    deps.offlineSourceResolver = ref.read(offlinePlaybackSourceResolverProvider);
     deps.backend = ref.read(playerAudioBackendProvider);
     try {
         deps.queueRepository = ref.read(queueRepositoryProvider);

@@ -4,6 +4,7 @@
 #include "core/artwork/artwork_cache_request.h"
 #include "core/network/media_access_token.h"
 #include "core/state/state.h"
+#include "features/offline/application/offline_providers.h"
 #include "features/player/presentation/player_presentation.h"
 
 #include <QFileInfo>
@@ -104,12 +105,39 @@ void PlayerArtworkSource::lookUp()
         return;
     }
     const QString url = artworkVariantUrl(refreshMediaAccessTokenUrl(m_artworkUrl), m_size);
-    const ArtworkCacheRequest request{url, m_identity, m_size};
     const QString key = m_identity + QLatin1Char('\n') + QString::number(m_size) + QLatin1Char('\n') + url;
     if (key == m_requested)
         return;
     m_requested = key;
     setSource({});
+    if (m_identity.isEmpty()) {
+        lookUpCache(url);
+        return;
+    }
+    // A downloaded or cached track shows the artwork stored with it, also
+    // without the server; the file is the offline store's own.
+    m_lookup = container().listen(
+        offlineCachedArtworkUriProvider(m_identity),
+        [this, url, key](const AsyncValue<std::optional<QUrl>>*, const AsyncValue<std::optional<QUrl>>& next) {
+            if (next.isLoading() || key != m_requested)
+                return;
+            const std::optional<QUrl>* file = next.value();
+            const QUrl local = file && *file && !next.error() ? localImageFile(**file) : QUrl();
+            if (!local.isEmpty()) {
+                setSource(local);
+                return;
+            }
+            QMetaObject::invokeMethod(this, [this, url, key] {
+                if (key == m_requested)
+                    lookUpCache(url);
+            }, Qt::QueuedConnection);
+        },
+        ListenOptions{true, {}});
+}
+
+void PlayerArtworkSource::lookUpCache(const QString& url)
+{
+    const ArtworkCacheRequest request{url, m_identity, m_size};
     m_lookup = container().listen(
         artworkImageUriProvider(request),
         [this](const AsyncValue<std::optional<QUrl>>*, const AsyncValue<std::optional<QUrl>>& next) {

@@ -61,6 +61,7 @@ protected:
 private:
     void changed();
     void lookUp();
+    void lookUpCache(const QString& url);
     void setSource(const QUrl& source);
 
     QString m_artworkUrl;

@@ -1,0 +1,87 @@
+#pragma once
+
+// The offline subsystem wired into the state container: the download
+// directory, the two stores of the signed-in account (downloads, and the
+// playback cache in its "playback-cache" folder), their download managers,
+// the lookups of a track's stored lyrics and artwork, and the playback
+// source resolver.
+//
+// The stores watch the authentication state, the server configuration and
+// the directory: any change of them builds new stores, and everything that
+// watches the old ones (the managers, the controllers over them) is disposed
+// or rebuilt before the new ones are published.
+
+#include "core/state/future_provider.h"
+#include "core/state/provider.h"
+#include "features/offline/data/offline_download_directory.h"
+#include "features/offline/domain/offline_cache_entry.h"
+#include "features/offline/domain/offline_playback_source_resolver.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velorune {
+
+class OfflineCacheRepository;
+class OfflineDownloadManager;
+class OfflineFileSystem;
+
+// The application data folder (QStandardPaths::AppDataLocation); tests
+// override it.
+extern const Provider<QString> offlineApplicationDataDirectoryProvider;
+extern const Provider<std::shared_ptr<OfflineFileSystem>> offlineFileSystemProvider;
+
+extern const Provider<std::shared_ptr<OfflineDownloadDirectoryStore>> offlineDownloadDirectoryStoreProvider;
+extern const Provider<std::shared_ptr<OfflineDownloadDirectoryPicker>> offlineDownloadDirectoryPickerProvider;
+extern const FutureProvider<OfflineDownloadDirectory> offlineDownloadDirectoryProvider;
+extern const FutureProvider<QString> offlineCacheRootDirectoryProvider;
+
+// None while signed out.
+extern const FutureProvider<std::shared_ptr<OfflineCacheRepository>> offlineCacheRepositoryProvider;
+extern const FutureProvider<std::shared_ptr<OfflineCacheRepository>> playbackCacheRepositoryProvider;
+// Refuses what does not fit the quota.
+extern const FutureProvider<std::shared_ptr<OfflineDownloadManager>> offlineDownloadManagerProvider;
+// Evicts the least recently played to make room.
+extern const FutureProvider<std::shared_ptr<OfflineDownloadManager>> playbackCacheDownloadManagerProvider;
+
+// The track's stored lyrics and artwork file: the downloads first, then the
+// playback cache. Read once; the downloads controller invalidates them.
+extern const ProviderFamily<FutureProvider<std::optional<OfflineCachedLyrics>>, QString> offlineCachedLyricsProvider;
+extern const ProviderFamily<FutureProvider<std::optional<QUrl>>, QString> offlineCachedArtworkUriProvider;
+
+// The player's resolver: the downloads, then the playback cache, each store
+// read anew at every call.
+extern const Provider<std::shared_ptr<OfflinePlaybackSourceResolver>> offlinePlaybackSourceResolverProvider;
+// What that provider builds: the composite over the two stores of `ref`'s container.
+std::shared_ptr<OfflinePlaybackSourceResolver> makeOfflinePlaybackSourceResolver(Ref& ref);
+
+// The playback cache's folder: the download directory joined with "playback-cache".
+QString playbackCacheRootDirectory(const QString& downloadDirectory);
+
+// The local copy of a track in one store, fetched anew at every call.
+class CachedOfflinePlaybackSourceResolver final : public OfflinePlaybackSourceResolver {
+public:
+    using StoreLookup = std::function<QCoro::Task<std::shared_ptr<OfflineCacheRepository>>()>;
+    explicit CachedOfflinePlaybackSourceResolver(StoreLookup store);
+    // A sound copy's file URI, marking the track as used; none otherwise.
+    QCoro::Task<std::optional<QString>> resolve(QString trackId) override;
+
+private:
+    StoreLookup m_store;
+};
+
+// The first answer of its resolvers, asked in order.
+class CompositeOfflinePlaybackSourceResolver final : public OfflinePlaybackSourceResolver {
+public:
+    explicit CompositeOfflinePlaybackSourceResolver(QList<std::shared_ptr<OfflinePlaybackSourceResolver>> resolvers);
+    QCoro::Task<std::optional<QString>> resolve(QString trackId) override;
+
+private:
+    QList<std::shared_ptr<OfflinePlaybackSourceResolver>> m_resolvers;
+};
+
+} // namespace velorune

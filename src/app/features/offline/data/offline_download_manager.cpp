@@ -1,0 +1,684 @@
+#include "features/offline/data/offline_download_manager.h"
+
+#include "core/async/next_signal.h"
+#include "core/diagnostics/diag_log.h"
+#include "core/network/http/http_stream_channel.h"
+#include "features/offline/data/offline_cache_repository.h"
+#include "features/offline/data/offline_download_transport.h"
+#include "features/offline/data/offline_file_system.h"
+#include "features/offline/domain/offline_errors.h"
+#include "features/offline/domain/offline_partial_download.h"
+#include "features/offline/domain/offline_store_results.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <deque>
+
+namespace velorune {
+
+namespace {
+
+const QString kModule = QStringLiteral("offline");
+const QString kAccessToken = QStringLiteral("access_token");
+
+qint64 steadyMicros()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return timer.nsecsElapsed() / 1000;
+}
+
+// The text a failed task shows.
+QString failureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppException& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+bool isPausedFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OfflineDownloadPausedException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString apiTail(const QUrl& uri)
+{
+    const QString path = uri.path(QUrl::FullyEncoded);
+    const qsizetype at = path.indexOf(QLatin1String("/api/"));
+    return at < 0 ? QString() : path.mid(at);
+}
+
+QList<std::pair<QString, QString>> queryWithoutToken(const QUrl& uri)
+{
+    QList<std::pair<QString, QString>> items;
+    for (const auto& [key, value] : QUrlQuery(uri).queryItems(QUrl::FullyEncoded)) {
+        if (key != kAccessToken)
+            items.append({key, value});
+    }
+    return items;
+}
+
+// The metadata of an answer, what it lacks taken from the base.
+OfflineMediaMetadata mergedMetadata(const OfflineHttpResponse& response, const OfflineMediaMetadata& base)
+{
+    OfflineMediaMetadata merged = OfflineMediaMetadata::fromHeaders(response.headers());
+    if (!merged.eTag)
+        merged.eTag = base.eTag;
+    if (!merged.digest)
+        merged.digest = base.digest;
+    if (!merged.mediaVersion)
+        merged.mediaVersion = base.mediaVersion;
+    if (!merged.contentType)
+        merged.contentType = base.contentType;
+    merged.sha256 = base.sha256;
+    return merged;
+}
+
+OfflineHttpHeaders resumeHeaders(const std::optional<OfflinePartialDownload>& partial)
+{
+    OfflineHttpHeaders headers;
+    if (!partial || partial->downloadedBytes() <= 0)
+        return headers;
+    headers.append({QStringLiteral("Range"), QStringLiteral("bytes=%1-").arg(partial->downloadedBytes())});
+    const std::optional<QString>& eTag = partial->metadata().eTag;
+    if (eTag && !eTag->isEmpty())
+        headers.append({QStringLiteral("If-Range"), *eTag});
+    return headers;
+}
+
+// The URL with its last path segment replaced (the query and all else kept).
+std::optional<QUrl> streamFallback(const QUrl& uri)
+{
+    const QString path = uri.path(QUrl::FullyEncoded);
+    QStringList segments = path.split(QLatin1Char('/'));
+    if (!segments.isEmpty() && segments.first().isEmpty())
+        segments.removeFirst();
+    if (segments.size() < 2 || segments.last() != QLatin1String("offline"))
+        return std::nullopt;
+    segments.last() = QStringLiteral("stream");
+    QUrl fallback = uri;
+    fallback.setPath(QLatin1Char('/') + segments.join(QLatin1Char('/')), QUrl::TolerantMode);
+    return fallback;
+}
+
+// One run of one task: what the steps share.
+struct Run {
+    std::shared_ptr<OfflineCacheRepository> store;
+    std::shared_ptr<OfflineDownloadTransport> transport;
+    std::shared_ptr<OfflineSupplementalResourceFetcher> fetcher;
+    std::shared_ptr<OfflineDownloadControl> control;
+    OfflineDownloadManager::TaskCallback onChanged;
+    OfflineDownloadManager::MonotonicClock monotonic;
+    bool evict = true;
+    qint64 maxCacheBytes = 0;
+
+    OfflineDownloadTask current;
+    // The partial record the next request resumes.
+    std::optional<OfflinePartialDownload> partial;
+    // The latest record built in this attempt, written back when the run ends.
+    std::optional<OfflinePartialDownload> built;
+    std::shared_ptr<HttpStreamChannel> body;
+
+    bool paused() const { return control->isPaused(); }
+
+    void emitTask(OfflineDownloadTask task)
+    {
+        current = std::move(task);
+        if (onChanged)
+            onChanged(current);
+    }
+
+    void dropBody()
+    {
+        if (body)
+            body->cancel();
+        body.reset();
+    }
+
+    Instant now() const;
+};
+
+Instant Run::now() const
+{
+    return Instant::now();
+}
+
+// One side resource: fetched and stored, a failure logged and passed over.
+// After a pause nothing more goes out: the session may be another's by now.
+QCoro::Task<void> fetchSideResource(std::shared_ptr<Run> run, std::function<QCoro::Task<void>()> step)
+{
+    if (run->paused())
+        co_return;
+    std::exception_ptr failure;
+    try {
+        auto stepping = step();
+        co_await stepping;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        DiagLog::warn(kModule, QStringLiteral("fallback_after_error"), {.error = DiagLog::errorText(failure)});
+}
+
+QCoro::Task<void> fetchSupplementalResources(std::shared_ptr<Run> run)
+{
+    const QString trackId = run->current.trackId();
+    auto reading = run->store->readEntry(trackId);
+    const std::optional<OfflineCacheEntry> entry = co_await reading;
+    if (!entry)
+        co_return;
+    auto lyrics = fetchSideResource(run, [run, trackId]() -> QCoro::Task<void> {
+        auto fetching = run->fetcher->fetchLyrics(trackId);
+        OfflineSupplementalWrite write;
+        write.lyrics = co_await fetching;
+        write.replaceLyrics = true;
+        auto writing = run->store->writeSupplementalResources(trackId, std::move(write));
+        co_await writing;
+    });
+    co_await lyrics;
+    auto artwork = fetchSideResource(run, [run, trackId]() -> QCoro::Task<void> {
+        auto fetching = run->fetcher->fetchArtwork(trackId);
+        const std::optional<OfflineArtwork> image = co_await fetching;
+        OfflineSupplementalWrite write;
+        if (image) {
+            write.artworkBytes = image->bytes;
+            write.artworkContentType = image->contentType;
+        }
+        write.replaceArtwork = true;
+        auto writing = run->store->writeSupplementalResources(trackId, std::move(write));
+        co_await writing;
+    });
+    co_await artwork;
+}
+
+QCoro::Task<OfflineDownloadTask> completedFromStore(std::shared_ptr<Run> run)
+{
+    auto fetching = fetchSupplementalResources(run);
+    co_await fetching;
+    auto reading = run->store->readEntry(run->current.trackId());
+    const std::optional<OfflineCacheEntry> entry = co_await reading;
+    OfflineDownloadTask::Changes changes;
+    changes.status = OfflineDownloadStatus::completed;
+    if (entry) {
+        changes.downloadedBytes = entry->bytes();
+        changes.totalBytes = entry->bytes();
+        changes.metadata = entry->metadata();
+        changes.trackSnapshot = entry->trackSnapshot();
+    }
+    changes.clearError = true;
+    run->emitTask(run->current.copyWith(changes));
+    OfflineDownloadTask result = run->current;
+    co_return result;
+}
+
+QCoro::Task<void> writeBack(std::shared_ptr<Run> run)
+{
+    if (!run->built)
+        co_return;
+    std::exception_ptr failure;
+    try {
+        auto writing = run->store->writePartial(*run->built);
+        co_await writing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        DiagLog::warn(kModule, QStringLiteral("fallback_after_error"), {.error = DiagLog::errorText(failure)});
+}
+
+QCoro::Task<void> discard(std::shared_ptr<Run> run)
+{
+    run->dropBody();
+    run->partial.reset();
+    run->built.reset();
+    auto discarding = run->store->discardPartial(run->current.trackId());
+    co_await discarding;
+}
+
+// Streams the body into the part file from byte n on; gives the bytes in it.
+QCoro::Task<qint64> streamBody(std::shared_ptr<Run> run, qint64 n, bool append, OfflinePartialDownload record)
+{
+    auto opening = run->store->openPartWriter(run->current.trackId(), append);
+    std::unique_ptr<OfflineFileWriter> writer = co_await opening;
+    const std::shared_ptr<HttpStreamChannel> body = run->body;
+    qint64 lastCheckpointAt = run->monotonic();
+    qint64 lastProgressAt = lastCheckpointAt;
+    qint64 sinceCheckpoint = 0;
+    std::exception_ptr failure;
+    try {
+        while (true) {
+            if (run->paused())
+                throw OfflineDownloadPausedException();
+            while (!body->hasData() && !body->isFinished() && !run->paused()) {
+                NextSignal next;
+                next.on(body.get(), &HttpStreamChannel::changed).on(run->control.get(), &OfflineDownloadControl::paused);
+                co_await next;
+            }
+            if (run->paused())
+                throw OfflineDownloadPausedException();
+            if (!body->hasData())
+                break; // the end, or the body broke off: the length check decides
+            const QByteArray chunk = body->take();
+            auto writing = writer->write(chunk);
+            co_await writing;
+            n += chunk.size();
+            sinceCheckpoint += chunk.size();
+            record = record.copyWith({.downloadedBytes = n, .updatedAt = run->now()});
+            run->built = record;
+            const qint64 now = run->monotonic();
+            if (now - lastCheckpointAt >= OfflineDownloadManager::kCheckpointIntervalMicros
+                || sinceCheckpoint >= OfflineDownloadManager::kCheckpointBytes) {
+                auto checkpoint = run->store->writePartial(record);
+                co_await checkpoint;
+                lastCheckpointAt = run->monotonic();
+                sinceCheckpoint = 0;
+            }
+            if (now - lastProgressAt >= OfflineDownloadManager::kProgressIntervalMicros) {
+                lastProgressAt = now;
+                run->emitTask(run->current.copyWith({.downloadedBytes = n,
+                                                     .totalBytes = record.totalBytes(),
+                                                     .metadata = record.metadata()}));
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto closing = writer->close();
+    co_await closing;
+    if (failure)
+        std::rethrow_exception(failure);
+    if (body->isFinished() && body->failure() && !body->isCancelled())
+        DiagLog::warn(kModule, QStringLiteral("fallback_after_error"), {.error = DiagLog::errorText(body->failure())});
+    co_return n;
+}
+
+QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
+{
+    const OfflineDownloadTask task = run->current;
+    const QString trackId = task.trackId();
+
+    auto initializing = run->store->initialize();
+    co_await initializing;
+
+    auto evaluating = run->store->evaluateAvailability(trackId, task.metadata().mediaVersion);
+    const OfflineAvailability availability = co_await evaluating;
+    if (availability.reason == OfflineAvailabilityReason::available) {
+        auto marking = run->store->markAccessed(trackId);
+        co_await marking;
+        auto completing = completedFromStore(run);
+        co_return co_await completing;
+    }
+
+    auto reading = run->store->readPartial(trackId);
+    run->partial = co_await reading;
+    if (!run->partial || !isSameOfflineSource(run->partial->sourceUri(), task.sourceUri())) {
+        auto discarding = discard(run);
+        co_await discarding;
+    }
+
+    QUrl url = task.sourceUri();
+    bool fallback = false;
+    bool restart = false;
+    const QUrl storedSource = offlineSourceWithoutToken(task.sourceUri());
+
+    while (!run->paused()) {
+        const qint64 n = run->partial ? run->partial->downloadedBytes() : 0;
+        auto getting = run->transport->get(url, resumeHeaders(run->partial));
+        const OfflineHttpResponse response = co_await getting;
+        run->body = response.body();
+        const int status = response.statusCode();
+
+        if (status == 404 && !fallback) {
+            if (const std::optional<QUrl> stream = streamFallback(url)) {
+                auto discarding = discard(run);
+                co_await discarding;
+                url = *stream;
+                fallback = true;
+                restart = false;
+                continue;
+            }
+        }
+        if (status == 416 && n > 0 && !restart) {
+            auto discarding = discard(run);
+            co_await discarding;
+            restart = true;
+            continue;
+        }
+        if (status != 200 && status != 206)
+            throw OfflineDownloadException(QStringLiteral("Media server returned HTTP %1.").arg(status));
+
+        const OfflineMediaMetadata base = run->partial ? run->partial->metadata() : task.metadata();
+        const OfflineMediaMetadata merged = mergedMetadata(response, base);
+        qint64 start = n;
+        std::optional<qint64> total;
+        if (status == 206) {
+            const std::optional<OfflineContentRange> range =
+                OfflineContentRange::tryParse(response.header(QStringLiteral("content-range")));
+            if (!range || range->start != n) {
+                if (restart)
+                    throw OfflineDownloadException(QStringLiteral("Invalid Content-Range response."));
+                auto discarding = discard(run);
+                co_await discarding;
+                restart = true;
+                continue;
+            }
+            if (run->partial) {
+                const std::optional<QString> before = run->partial->metadata().expectedSha256();
+                const std::optional<QString> after = merged.expectedSha256();
+                if (before && after && *before != *after) {
+                    // The bytes on disk belong to other media.
+                    auto discarding = discard(run);
+                    co_await discarding;
+                    restart = true;
+                    continue;
+                }
+            }
+            total = range->total;
+            if (!total) {
+                if (const std::optional<qint64> length = response.contentLength())
+                    total = *length + n;
+            }
+        } else {
+            if (n > 0) {
+                // The server ignored the range: the same answer from byte 0.
+                auto discarding = run->store->discardPartial(trackId);
+                co_await discarding;
+                run->partial.reset();
+            }
+            total = response.contentLength();
+            start = 0;
+        }
+        if (!total)
+            throw OfflineDownloadException(QStringLiteral("Cannot enforce a cache quota without Content-Length."));
+
+        const qint64 incoming = *total - start;
+        if (run->evict) {
+            auto enforcing = run->store->enforceQuota(incoming, run->maxCacheBytes, QSet<QString>{trackId});
+            co_await enforcing;
+        } else {
+            auto measuring = run->store->storageUsage();
+            const qint64 used = co_await measuring;
+            if (used + incoming > run->maxCacheBytes)
+                throw OfflineQuotaExceededException(run->maxCacheBytes, incoming, used);
+        }
+
+        OfflinePartialDownload record(task.scope(), trackId, storedSource, start, total, merged,
+                                      task.trackSnapshot(), run->now());
+        auto checkpoint = run->store->writePartial(record);
+        co_await checkpoint;
+        run->built = record;
+        run->emitTask(run->current.copyWith({.status = OfflineDownloadStatus::downloading,
+                                             .downloadedBytes = start,
+                                             .totalBytes = total,
+                                             .metadata = merged,
+                                             .clearError = true}));
+
+        auto streaming = streamBody(run, start, start > 0, record);
+        const qint64 written = co_await streaming;
+        if (run->paused())
+            throw OfflineDownloadPausedException();
+        record = *run->built;
+        if (written != *total) {
+            throw OfflineDownloadException(
+                QStringLiteral("Download ended at %1 bytes; expected %2.").arg(written).arg(*total));
+        }
+
+        // Completion.
+        auto finalCheckpoint = run->store->writePartial(record);
+        co_await finalCheckpoint;
+        auto digesting = run->store->digestPart(trackId);
+        const QString digest = co_await digesting;
+        const std::optional<QString> expected = merged.expectedSha256();
+        if (expected && *expected != digest) {
+            auto discarding = discard(run);
+            co_await discarding;
+            throw OfflineIntegrityException();
+        }
+        record = record.copyWith({.metadata = merged.copyWithSha256(digest), .updatedAt = run->now()});
+        run->built = record;
+        auto verified = run->store->writePartial(record);
+        co_await verified;
+        auto promoting = run->store->completePartial(record);
+        co_await promoting;
+        run->built.reset();
+        run->body.reset();
+        auto completing = completedFromStore(run);
+        co_return co_await completing;
+    }
+    throw OfflineDownloadPausedException();
+}
+
+QCoro::Task<OfflineDownloadTask> runWithEndings(std::shared_ptr<Run> run)
+{
+    std::exception_ptr failure;
+    try {
+        auto running = runBody(run);
+        OfflineDownloadTask result = co_await running;
+        co_return result;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    run->dropBody();
+    auto writing = writeBack(run);
+    if (isPausedFailure(failure)) {
+        co_await writing;
+        run->emitTask(run->current.copyWith({.status = OfflineDownloadStatus::paused, .clearError = true}));
+        OfflineDownloadTask result = run->current;
+        co_return result;
+    }
+    DiagLog::error(kModule, QStringLiteral("download_failed"),
+                   {.error = DiagLog::errorText(failure), .fields = {{QStringLiteral("trackId"), run->current.trackId()}}});
+    co_await writing;
+    run->emitTask(run->current.copyWith({.status = OfflineDownloadStatus::failed, .errorMessage = failureText(failure)}));
+    std::rethrow_exception(failure);
+}
+
+} // namespace
+
+// ---- control and limiter --------------------------------------------------
+
+void OfflineDownloadControl::pause()
+{
+    if (m_paused)
+        return;
+    m_paused = true;
+    Q_EMIT paused();
+}
+
+struct OfflineDownloadConcurrencyLimiter::State {
+    int maxConcurrent = 1;
+    int active = 0;
+    // One-shot signals, first in first out.
+    std::deque<std::shared_ptr<OfflineDownloadControl>> waiters;
+
+    void release()
+    {
+        if (waiters.empty()) {
+            --active;
+            return;
+        }
+        // The slot passes straight to the first waiter.
+        const std::shared_ptr<OfflineDownloadControl> first = waiters.front();
+        waiters.pop_front();
+        first->pause();
+    }
+};
+
+OfflineDownloadConcurrencyLimiter::OfflineDownloadConcurrencyLimiter(int maxConcurrent)
+    : d(std::make_shared<State>())
+{
+    d->maxConcurrent = std::max(1, maxConcurrent);
+}
+
+OfflineDownloadConcurrencyLimiter::~OfflineDownloadConcurrencyLimiter() = default;
+
+int OfflineDownloadConcurrencyLimiter::active() const
+{
+    return d->active;
+}
+
+QCoro::Task<void> OfflineDownloadConcurrencyLimiter::run(std::function<QCoro::Task<void>()> action)
+{
+    const std::shared_ptr<State> state = d;
+    if (state->active < state->maxConcurrent) {
+        ++state->active;
+    } else {
+        auto waiter = std::make_shared<OfflineDownloadControl>();
+        state->waiters.push_back(waiter);
+        while (!waiter->isPaused()) {
+            NextSignal next;
+            next.on(waiter.get(), &OfflineDownloadControl::paused);
+            co_await next;
+        }
+    }
+    std::exception_ptr failure;
+    try {
+        auto running = action();
+        co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    state->release();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::shared_ptr<OfflineDownloadConcurrencyLimiter> OfflineDownloadConcurrencyLimiter::shared()
+{
+    static const auto instance = std::make_shared<OfflineDownloadConcurrencyLimiter>(1);
+    return instance;
+}
+
+// ---- exceptions and parsing -------------------------------------------------
+
+OfflineDownloadException::OfflineDownloadException(const QString& detail)
+    : AppException(QStringLiteral("OfflineDownloadException: ") + detail), m_detail(detail)
+{
+}
+
+OfflineIntegrityException::OfflineIntegrityException()
+    : AppException(QStringLiteral("OfflineIntegrityException: Downloaded media SHA-256 does not match server metadata."))
+{
+}
+
+std::optional<OfflineContentRange> OfflineContentRange::tryParse(const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)")));
+    const QRegularExpressionMatch match = pattern.match(text->trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool startOk = false;
+    bool endOk = false;
+    const qint64 start = match.captured(1).toLongLong(&startOk);
+    const qint64 end = match.captured(2).toLongLong(&endOk);
+    if (!startOk || !endOk || end < start)
+        return std::nullopt;
+    OfflineContentRange range{start, std::nullopt};
+    if (match.captured(3) != QLatin1String("*")) {
+        bool totalOk = false;
+        const qint64 total = match.captured(3).toLongLong(&totalOk);
+        if (!totalOk || total <= end)
+            return std::nullopt;
+        range.total = total;
+    }
+    return range;
+}
+
+QUrl offlineSourceWithoutToken(const QUrl& uri)
+{
+    QUrlQuery query(uri);
+    if (!query.hasQueryItem(kAccessToken))
+        return uri;
+    query.removeAllQueryItems(kAccessToken);
+    QUrl stripped = uri;
+    stripped.setQuery(query.isEmpty() ? QString() : query.query(QUrl::FullyEncoded), QUrl::TolerantMode);
+    if (query.isEmpty())
+        stripped.setQuery(QString());
+    return stripped;
+}
+
+bool isSameOfflineSource(const QUrl& stored, const QUrl& requested)
+{
+    const QString storedTail = apiTail(stored);
+    const QString requestedTail = apiTail(requested);
+    if (storedTail.isEmpty() || requestedTail.isEmpty())
+        return offlineSourceWithoutToken(stored) == offlineSourceWithoutToken(requested);
+    return storedTail == requestedTail && queryWithoutToken(stored) == queryWithoutToken(requested);
+}
+
+// ---- the manager ------------------------------------------------------------
+
+OfflineDownloadManager::OfflineDownloadManager(std::shared_ptr<OfflineCacheRepository> repository,
+                                               std::shared_ptr<OfflineSupplementalResourceFetcher> supplementalFetcher,
+                                               std::shared_ptr<OfflineDownloadTransport> transport, bool evictForQuota)
+    : m_repository(std::move(repository))
+    , m_fetcher(std::move(supplementalFetcher))
+    , m_transport(std::move(transport))
+    , m_evictForQuota(evictForQuota)
+    , m_monotonic(&steadyMicros)
+    , m_limiter(OfflineDownloadConcurrencyLimiter::shared())
+{
+}
+
+QCoro::Task<OfflineDownloadTask> OfflineDownloadManager::download(OfflineDownloadTask task,
+                                                                  std::shared_ptr<OfflineDownloadControl> control,
+                                                                  qint64 maxCacheBytes, TaskCallback onTaskChanged)
+{
+    if (!(task.scope() == m_repository->scope()))
+        throw offlineArgumentError(QStringLiteral("task.scope"), QStringLiteral("Wrong cache scope."), task.scope().toString());
+    if (maxCacheBytes < 0)
+        throw offlineArgumentError(QStringLiteral("maxCacheBytes"), QStringLiteral("Must not be negative."),
+                                   QString::number(maxCacheBytes));
+    auto run = std::make_shared<Run>();
+    run->store = m_repository;
+    run->transport = m_transport;
+    run->fetcher = m_fetcher;
+    run->control = control ? std::move(control) : std::make_shared<OfflineDownloadControl>();
+    run->onChanged = std::move(onTaskChanged);
+    run->monotonic = m_monotonic;
+    run->evict = m_evictForQuota;
+    run->maxCacheBytes = maxCacheBytes;
+    run->current = std::move(task);
+
+    if (run->paused()) {
+        run->emitTask(run->current.copyWith({.status = OfflineDownloadStatus::paused}));
+        OfflineDownloadTask result = run->current;
+        co_return result;
+    }
+    if (!isAndroidSafPath(m_repository->rootPath())) {
+        auto running = runWithEndings(run);
+        co_return co_await running;
+    }
+    const std::shared_ptr<OfflineDownloadConcurrencyLimiter> limiter = m_limiter;
+    std::optional<OfflineDownloadTask> result;
+    auto limited = limiter->run([run, &result]() -> QCoro::Task<void> {
+        auto running = runWithEndings(run);
+        result = co_await running;
+    });
+    co_await limited;
+    OfflineDownloadTask value = *result;
+    co_return value;
+}
+
+} // namespace velorune
+

@@ -1,0 +1,748 @@
+// The download transport, fetchers and engine against the stand-in server on
+// 127.0.0.1: resumes, restarts, fallbacks, quota, integrity, pauses, tokens.
+
+#include "offline_fixture.h"
+
+#include "core/async/next_signal.h"
+#include "core/diagnostics/diag_log.h"
+#include "core/network/http/http_client.h"
+#include "core/network/http/http_stream_channel.h"
+#include "features/offline/data/offline_download_manager.h"
+#include "features/offline/data/offline_download_transport.h"
+#include "features/offline/domain/offline_store_results.h"
+#include "standin-server/standin_server.h"
+#include "support/test_registry.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace velorune;
+using namespace velorune::testing;
+using velorune::standin::Fault;
+using velorune::standin::MediaBehaviour;
+using velorune::standin::StandinOptions;
+using velorune::standin::StandinServer;
+
+namespace {
+
+constexpr qint64 kDlLargeBytes = 10'000'000;
+
+// A client that signs its requests as the demo account, as the shared one does.
+std::shared_ptr<HttpClient> dlClient(StandinServer& server)
+{
+    HttpClientOptions options;
+    options.baseUrl = server.baseUrl();
+    options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + server.issueToken(QStringLiteral("demo")));
+    return std::make_shared<HttpClient>(options);
+}
+
+std::unique_ptr<StandinServer> dlStartStandin(qint64 largeBytes = kDlLargeBytes)
+{
+    StandinOptions options;
+    options.largeTrackBytes = largeBytes;
+    options.demo = true;
+    auto server = std::make_unique<StandinServer>(options);
+    QString error;
+    if (!server->start(&error))
+        qFatal("stand-in: %s", qPrintable(error));
+    return server;
+}
+
+QByteArray dlSha(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// Every byte of every file below a folder.
+QByteArray dlAllFileBytes(const QString& folder)
+{
+    QByteArray all;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        all += readTestFile(it.next());
+    return all;
+}
+
+// The local file system, counting the state files of partial downloads
+// written (each is renamed into place).
+class DlCountingFileSystem final : public LocalOfflineFileSystem {
+public:
+    int stateWrites = 0;
+    QCoro::Task<void> rename(QString sourcePath, QString destinationPath) override
+    {
+        if (destinationPath.endsWith(QLatin1String(".part.json")))
+            ++stateWrites;
+        return LocalOfflineFileSystem::rename(std::move(sourcePath), std::move(destinationPath));
+    }
+};
+
+} // namespace
+
+class OfflineDownloadTransportTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<StandinServer> m_server;
+    std::shared_ptr<HttpClient> m_client;
+
+    QUrl mediaUrl(const QString& id, const QString& route = QStringLiteral("offline")) const
+    {
+        return QUrl(m_server->baseUrl() + QStringLiteral("/api/v1/tracks/%1/%2").arg(id, route));
+    }
+
+    // The whole body of an answer.
+    static QByteArray drain(const OfflineHttpResponse& response)
+    {
+        QByteArray all;
+        const auto body = response.body();
+        QSignalSpy spy(body.get(), &HttpStreamChannel::changed);
+        while (!body->atEnd()) {
+            all += body->take();
+            if (!body->atEnd() && !body->hasData())
+                spy.wait(5000);
+        }
+        return all;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_server = dlStartStandin(0);
+        m_client = dlClient(*m_server);
+    }
+    void cleanupTestCase() { m_server.reset(); }
+    void init()
+    {
+        m_server->clearFaults();
+        m_server->clearMediaBehaviours();
+        m_server->clearRequests();
+    }
+
+    void statusesBelow500AreAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("404") << 404;
+        QTest::newRow("416") << 416;
+        QTest::newRow("401") << 401;
+    }
+
+    void statusesBelow500AreAnswers()
+    {
+        QFETCH(int, status);
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/t1/offline"),
+                           Fault{.status = status, .body = QByteArray("{}")});
+        DioOfflineDownloadTransport transport(m_client);
+        const OfflineHttpResponse response = awaitTask(transport.get(mediaUrl(QStringLiteral("t1")), {}));
+        QCOMPARE(response.statusCode(), status);
+        QCOMPARE(drain(response), QByteArray("{}"));
+    }
+
+    void aServerErrorFailsWithTheClientsError()
+    {
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/t1/offline"), Fault{.status = 503});
+        DioOfflineDownloadTransport transport(m_client);
+        try {
+            awaitTask(transport.get(mediaUrl(QStringLiteral("t1")), {}));
+            QFAIL("no failure");
+        } catch (const HttpException& error) {
+            QCOMPARE(error.status(), 503);
+        }
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/api/v1/tracks/t1/offline")).size(), 1);
+    }
+
+    void theBodyIsStreamedWithItsHeadersAndIdentity()
+    {
+        DioOfflineDownloadTransport transport(m_client);
+        const OfflineHttpResponse response = awaitTask(
+            transport.get(mediaUrl(QStringLiteral("t1")), {{QStringLiteral("Range"), QStringLiteral("bytes=10-")}}));
+        QCOMPARE(response.statusCode(), 206);
+        const QByteArray media = m_server->mediaBytes(QStringLiteral("t1"));
+        QCOMPARE(response.header(QStringLiteral("Content-Range")),
+                 QStringLiteral("bytes 10-%1/%2").arg(media.size() - 1).arg(media.size()));
+        QCOMPARE(response.header(QStringLiteral("ETAG")), QStringLiteral("\"%1\"").arg(m_server->mediaSha256(QStringLiteral("t1"))));
+        QCOMPARE(response.contentLength(), media.size() - 10);
+        QVERIFY(drain(response) == media.mid(10));
+        const auto sent = m_server->requestsTo(QStringLiteral("/api/v1/tracks/t1/offline"));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().header(QStringLiteral("accept-encoding")), QStringLiteral("identity"));
+        QCOMPARE(sent.first().header(QStringLiteral("range")), QStringLiteral("bytes=10-"));
+    }
+
+    void headerNamesAreLowerCasedAndRepeatsJoined()
+    {
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/t1/offline"),
+                           Fault{.headers = {{"X-Twice", "a"}, {"X-Twice", "b"}}});
+        DioOfflineDownloadTransport transport(m_client);
+        const OfflineHttpResponse response = awaitTask(transport.get(mediaUrl(QStringLiteral("t1")), {}));
+        drain(response);
+        QCOMPARE(response.header(QStringLiteral("x-twice")), QStringLiteral("a, b"));
+        for (const auto& [name, value] : response.headers())
+            QCOMPARE(name, name.toLower());
+        const OfflineHttpResponse mixed(200, {{QStringLiteral("ETag"), QStringLiteral("1")}, {QStringLiteral("etag"), QStringLiteral("2")}}, nullptr);
+        QCOMPARE(mixed.header(QStringLiteral("Etag")), QStringLiteral("2"));
+        QCOMPARE(mixed.headers().size(), 1);
+    }
+
+    void aCancelledBodyReleasesTheTransfer()
+    {
+        m_server->setMediaBehaviour(QStringLiteral("t1"), MediaBehaviour{.stallAfterBytes = 100});
+        DioOfflineDownloadTransport transport(m_client);
+        const OfflineHttpResponse response = awaitTask(transport.get(mediaUrl(QStringLiteral("t1")), {}));
+        QCOMPARE(response.statusCode(), 200);
+        response.body()->cancel();
+        QVERIFY(response.body()->atEnd());
+        QVERIFY(response.body()->isCancelled());
+    }
+
+    void artworkAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("hasArtwork");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("image") << 200 << QByteArray("PNG") << true << false;
+        QTest::newRow("empty body") << 200 << QByteArray() << false << false;
+        QTest::newRow("404") << 404 << QByteArray("{}") << false << false;
+        QTest::newRow("401") << 401 << QByteArray("{}") << false << true;
+    }
+
+    void artworkAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, hasArtwork);
+        QFETCH(bool, fails);
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/t1/artwork"),
+                           Fault{.status = status, .body = body, .contentType = "image/png"});
+        DioOfflineSupplementalResourceFetcher fetcher(m_client);
+        try {
+            const std::optional<OfflineArtwork> artwork = awaitTask(fetcher.fetchArtwork(QStringLiteral("t1")));
+            QVERIFY(!fails);
+            QCOMPARE(artwork.has_value(), hasArtwork);
+            if (artwork) {
+                QCOMPARE(artwork->bytes, body);
+                QCOMPARE(artwork->contentType, QStringLiteral("image/png"));
+            }
+        } catch (const HttpException& error) {
+            QVERIFY2(fails, qPrintable(error.message()));
+        }
+    }
+
+    void lyricsAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("content");   // "-": none; "!": a type error
+        QTest::newRow("lyrics") << QByteArray(R"({"content":" [00:01]la ","path":"/a.lrc","encoding":"utf-8"})") << " [00:01]la ";
+        QTest::newRow("blank content") << QByteArray(R"({"content":"   "})") << "-";
+        QTest::newRow("no content") << QByteArray(R"({"path":"/a.lrc"})") << "-";
+        QTest::newRow("a list") << QByteArray(R"(["la"])") << "-";
+        QTest::newRow("a number as path") << QByteArray(R"({"content":"la","path":5})") << "!";
+        QTest::newRow("null path") << QByteArray(R"({"content":"la","path":null})") << "la";
+    }
+
+    void lyricsAnswers()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, content);
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/t1/lyrics"), Fault{.status = 200, .body = body});
+        DioOfflineSupplementalResourceFetcher fetcher(m_client);
+        try {
+            const std::optional<OfflineCachedLyrics> lyrics = awaitTask(fetcher.fetchLyrics(QStringLiteral("t1")));
+            QVERIFY(content != QLatin1String("!"));
+            QCOMPARE(lyrics ? lyrics->content : QStringLiteral("-"), content);
+        } catch (const TypeError&) {
+            QCOMPARE(content, QStringLiteral("!"));
+        }
+    }
+
+    void aTrackIdIsOnePathSegment()
+    {
+        DioOfflineSupplementalResourceFetcher fetcher(m_client);
+        QCOMPARE(DioOfflineSupplementalResourceFetcher::resourcePath(QStringLiteral("a/b c"), QStringLiteral("lyrics")),
+                 QStringLiteral("/api/v1/tracks/a%2Fb%20c/lyrics"));
+        QCOMPARE(awaitTask(fetcher.fetchLyrics(QStringLiteral("a/b c"))), std::nullopt);
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/api/v1/tracks/a/b c/lyrics")).size(), 1);
+    }
+};
+
+class OfflineDownloadManagerTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<StandinServer> m_server;
+    std::shared_ptr<HttpClient> m_client;
+    std::unique_ptr<OfflineStoreFolder> m_folder;
+    std::shared_ptr<DlCountingFileSystem> m_fileSystem;
+    std::shared_ptr<OfflineCacheRepository> m_store;
+    qint64 m_monotonic = 0;
+    qint64 m_monotonicStep = 0;
+
+    QUrl mediaUrl(const QString& id, const QString& route = QStringLiteral("offline"),
+                  const StandinServer* server = nullptr) const
+    {
+        QUrl url((server ? server : m_server.get())->baseUrl() + QStringLiteral("/api/v1/tracks/%1/%2").arg(id, route));
+        url.setQuery(QStringLiteral("embed=tags&access_token=SECRET-MEDIA-TOKEN"));
+        return url;
+    }
+
+    OfflineDownloadTask task(const QString& id, const QUrl& source) const
+    {
+        return OfflineDownloadTask(QStringLiteral("offline-download:") + id, m_folder->scope, id, source,
+                                   OfflineDownloadStatus::queued, 0, std::nullopt, OfflineMediaMetadata{},
+                                   snapshotNamed(QStringLiteral("Song.wav")));
+    }
+
+    std::unique_ptr<OfflineDownloadManager> manager(bool evict = false)
+    {
+        auto created = std::make_unique<OfflineDownloadManager>(
+            m_store, std::make_shared<DioOfflineSupplementalResourceFetcher>(m_client),
+            std::make_shared<DioOfflineDownloadTransport>(m_client), evict);
+        created->setMonotonicClock([this] { return m_monotonic += m_monotonicStep; });
+        return created;
+    }
+
+    // A part file holding the media's first bytes and its state, as a stopped run leaves them.
+    void stageResume(const QString& id, qint64 bytes, const QUrl& source, const OfflineMediaMetadata& metadata)
+    {
+        const QByteArray media = m_server->mediaBytes(id);
+        awaitTask(m_store->initialize());
+        writeTestFile(m_store->partPath(id), media.left(bytes));
+        awaitTask(m_store->writePartial(OfflinePartialDownload(m_folder->scope, id, source, bytes, media.size(), metadata,
+                                                               snapshotNamed(QStringLiteral("Song.wav")), Instant::now())));
+    }
+
+    OfflineMediaMetadata identityOf(const QString& id)
+    {
+        const QString sha = m_server->mediaSha256(id);
+        OfflineMediaMetadata metadata;
+        metadata.eTag = QLatin1Char('"') + sha + QLatin1Char('"');
+        metadata.mediaVersion = sha;
+        return metadata;
+    }
+
+    QString storedSha(const QString& id)
+    {
+        const OfflineAvailability availability = awaitTask(m_store->evaluateAvailability(id));
+        if (availability.reason != OfflineAvailabilityReason::available || !availability.path)
+            return QStringLiteral("<not stored>");
+        return QString::fromLatin1(dlSha(readTestFile(*availability.path)));
+    }
+
+    QList<standin::RecordedRequest> mediaRequests(const QString& id) const
+    {
+        QList<standin::RecordedRequest> found;
+        for (const auto& request : m_server->requests()) {
+            if (request.path.startsWith(QStringLiteral("/api/v1/tracks/%1/").arg(id))
+                && (request.path.endsWith(QLatin1String("/offline")) || request.path.endsWith(QLatin1String("/stream"))))
+                found.append(request);
+        }
+        return found;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_server = dlStartStandin();
+        m_client = dlClient(*m_server);
+    }
+    void cleanupTestCase() { m_server.reset(); }
+    void init()
+    {
+        m_server->clearFaults();
+        m_server->clearMediaBehaviours();
+        m_server->clearRequests();
+        m_folder = std::make_unique<OfflineStoreFolder>();
+        m_fileSystem = std::make_shared<DlCountingFileSystem>();
+        m_store = std::shared_ptr<OfflineCacheRepository>(m_folder->store(m_fileSystem));
+        m_monotonic = 0;
+        m_monotonicStep = 0;
+    }
+
+    void aFreshDownloadCompletesWithItsSideFiles()
+    {
+        QList<OfflineDownloadTask> seen;
+        const OfflineDownloadTask done = awaitTask(manager()->download(
+            task(QStringLiteral("t1"), mediaUrl(QStringLiteral("t1"))), std::make_shared<OfflineDownloadControl>(),
+            1LL << 40, [&seen](const OfflineDownloadTask& changed) { seen.append(changed); }));
+        QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        QCOMPARE(seen.first().status(), OfflineDownloadStatus::downloading);
+        QCOMPARE(seen.last(), done);
+        QCOMPARE(storedSha(QStringLiteral("t1")), m_server->mediaSha256(QStringLiteral("t1")));
+        QCOMPARE(done.metadata().sha256, m_server->mediaSha256(QStringLiteral("t1")));
+        QVERIFY(awaitTask(m_store->readLyrics(QStringLiteral("t1"))).has_value());
+        QVERIFY(awaitTask(m_store->readArtworkUri(QStringLiteral("t1"))).has_value());
+        QCOMPARE(awaitTask(m_store->readPartial(QStringLiteral("t1"))), std::nullopt);
+    }
+
+    void resumes_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("secondRange");   // of the last request; "-": none
+        QTest::addColumn<bool>("withTag");
+        QTest::newRow("206 appends") << "" << 1 << "-" << true;
+        QTest::newRow("200 starts over in the same request") << "ignoreRanges" << 1 << "-" << true;
+        QTest::newRow("416 starts over without a range") << "unsatisfiable" << 2 << "" << true;
+        QTest::newRow("a shifted start starts over") << "shiftStart" << 2 << "" << true;
+        QTest::newRow("new media: If-Range gives the whole") << "newMedia" << 1 << "-" << true;
+        QTest::newRow("new media by its version: starts over") << "newMedia" << 2 << "" << false;
+    }
+
+    void resumes()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(int, requests);
+        QFETCH(QString, secondRange);
+        QFETCH(bool, withTag);
+        const QString id = QString::fromLatin1(standin::largeTrackId);
+        const QUrl source = mediaUrl(id);
+        OfflineMediaMetadata identity = identityOf(id);
+        if (!withTag)
+            identity.eTag.reset();
+        stageResume(id, 3'000'000, source, identity);
+        QString expectedSha = m_server->mediaSha256(id);
+        MediaBehaviour set;
+        set.ignoreRanges = behaviour == QLatin1String("ignoreRanges");
+        set.unsatisfiable = behaviour == QLatin1String("unsatisfiable");
+        set.shiftStart = behaviour == QLatin1String("shiftStart") ? 7 : 0;
+        if (behaviour == QLatin1String("newMedia")) {
+            set.mediaPath = m_folder->path(QStringLiteral("new-media.bin"));
+            const QByteArray other(4'000'000, 'n');
+            writeTestFile(set.mediaPath, other);
+            expectedSha = QString::fromLatin1(dlSha(other));
+        }
+        m_server->setMediaBehaviour(id, set);
+
+        const OfflineDownloadTask done = awaitTask(manager()->download(task(id, source), std::make_shared<OfflineDownloadControl>(), 1LL << 40),
+                                                   std::chrono::seconds(60));
+        QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        QCOMPARE(storedSha(id), expectedSha);
+        const auto sent = mediaRequests(id);
+        QCOMPARE(sent.size(), requests);
+        QCOMPARE(sent.first().header(QStringLiteral("range")), QStringLiteral("bytes=3000000-"));
+        QCOMPARE(sent.first().header(QStringLiteral("if-range")),
+                 withTag ? QStringLiteral("\"%1\"").arg(m_server->mediaSha256(id)) : QString());
+        if (secondRange != QLatin1String("-"))
+            QCOMPARE(sent.last().header(QStringLiteral("range")), secondRange);
+        QCOMPARE(done.downloadedBytes(), done.totalBytes().value_or(-1));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("resume");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("416 twice") << "416" << true << "OfflineDownloadException: Media server returned HTTP 416.";
+        QTest::newRow("a wrong range twice") << "wrongRange" << true << "OfflineDownloadException: Invalid Content-Range response.";
+        QTest::newRow("404 from the stream too") << "notFound" << false << "OfflineDownloadException: Media server returned HTTP 404.";
+        QTest::newRow("no length") << "noLength" << false << "OfflineDownloadException: Cannot enforce a cache quota without Content-Length.";
+        QTest::newRow("a corrupted byte") << "corrupt" << false
+                                          << "OfflineIntegrityException: Downloaded media SHA-256 does not match server metadata.";
+    }
+
+    void failures()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, resume);
+        QFETCH(QString, message);
+        const QString id = QStringLiteral("t2");
+        const QString path = QStringLiteral("/api/v1/tracks/t2/offline");
+        if (resume)
+            stageResume(id, 100, mediaUrl(id), identityOf(id));
+        if (setup == QLatin1String("416"))
+            m_server->setFault(QStringLiteral("GET"), path, Fault{.status = 416, .body = QByteArray("{}")});
+        if (setup == QLatin1String("wrongRange"))
+            m_server->setFault(QStringLiteral("GET"), path,
+                               Fault{.status = 206, .body = QByteArray(5, 'x'), .headers = {{"Content-Range", "bytes 5-9/10"}}});
+        if (setup == QLatin1String("notFound"))
+            m_server->setMediaBehaviour(id, MediaBehaviour{.offlineNotFound = true, .streamNotFound = true});
+        if (setup == QLatin1String("noLength"))
+            m_server->setMediaBehaviour(id, MediaBehaviour{.withoutLength = true});
+        if (setup == QLatin1String("corrupt"))
+            m_server->setMediaBehaviour(id, MediaBehaviour{.corruptByteAt = 1000});
+
+        QList<OfflineDownloadTask> seen;
+        try {
+            awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40,
+                                          [&seen](const OfflineDownloadTask& changed) { seen.append(changed); }));
+            QFAIL("no failure");
+        } catch (const AppException& error) {
+            QCOMPARE(error.message(), message);
+        }
+        QCOMPARE(seen.last().status(), OfflineDownloadStatus::failed);
+        QCOMPARE(seen.last().errorMessage(), message);
+        if (setup == QLatin1String("corrupt")) {
+            QCOMPARE(awaitTask(m_store->readPartial(id)), std::nullopt);
+            QVERIFY(!testFileExists(m_store->partPath(id)));
+        }
+    }
+
+    void theOfflineExportFallsBackToTheStream()
+    {
+        const QString id = QStringLiteral("t3");
+        m_server->setMediaBehaviour(id, MediaBehaviour{.offlineNotFound = true});
+        const OfflineDownloadTask done = awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40));
+        QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        const auto sent = mediaRequests(id);
+        QCOMPARE(sent.size(), 2);
+        QVERIFY(sent.at(0).path.endsWith(QLatin1String("/offline")));
+        QVERIFY(sent.at(1).path.endsWith(QLatin1String("/stream")));
+        QCOMPARE(sent.at(1).queryValue(QStringLiteral("embed")), QStringLiteral("tags"));
+        QCOMPARE(storedSha(id), m_server->mediaSha256(id));
+    }
+
+    void anUnknownTotalIsTakenFromTheLength()
+    {
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/t4/offline"),
+                           Fault{.status = 206, .body = QByteArray(100, 'z'), .headers = {{"Content-Range", "bytes 0-99/*"}}});
+        const OfflineDownloadTask done = awaitTask(manager()->download(task(QStringLiteral("t4"), mediaUrl(QStringLiteral("t4"))),
+                                                                       std::make_shared<OfflineDownloadControl>(), 1LL << 40));
+        QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        QCOMPARE(done.totalBytes(), qint64(100));
+    }
+
+    void quota_data()
+    {
+        QTest::addColumn<int>("incoming");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("exactly the limit") << 100 << true;
+        QTest::newRow("one byte over") << 101 << false;
+    }
+
+    void quota()
+    {
+        QFETCH(int, incoming);
+        QFETCH(bool, fits);
+        completeTrack(*m_store, QStringLiteral("old"), 900);
+        QCOMPARE(awaitTask(m_store->storageUsage()), qint64(900));
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/t5/offline"),
+                           Fault{.status = 200, .body = QByteArray(incoming, 'q'), .contentType = "audio/wav"});
+        try {
+            const OfflineDownloadTask done = awaitTask(manager()->download(task(QStringLiteral("t5"), mediaUrl(QStringLiteral("t5"))),
+                                                                           std::make_shared<OfflineDownloadControl>(), 1000));
+            QVERIFY(fits);
+            QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        } catch (const OfflineQuotaExceededException& error) {
+            QVERIFY(!fits);
+            QCOMPARE(error.usedBytes(), 900);
+            QCOMPARE(error.requestedBytes(), incoming);
+            QCOMPARE(error.limitBytes(), 1000);
+        }
+    }
+
+    void aShortBodyKeepsWhatArrived()
+    {
+        const QString id = QStringLiteral("t1");
+        const qint64 size = m_server->mediaBytes(id).size();
+        m_server->setMediaBehaviour(id, MediaBehaviour{.cutAfterBytes = size - 1});
+        try {
+            awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40));
+            QFAIL("no failure");
+        } catch (const OfflineDownloadException& error) {
+            QCOMPARE(error.detail(), QStringLiteral("Download ended at %1 bytes; expected %2.").arg(size - 1).arg(size));
+        }
+        const std::optional<OfflinePartialDownload> partial = awaitTask(m_store->readPartial(id));
+        QVERIFY(partial);
+        QCOMPARE(partial->downloadedBytes(), size - 1);
+        // The next run resumes from there and ends whole.
+        m_server->clearMediaBehaviours();
+        m_server->clearRequests();
+        awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40));
+        QCOMPARE(mediaRequests(id).first().header(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(size - 1));
+        QCOMPARE(storedSha(id), m_server->mediaSha256(id));
+    }
+
+    void aPauseDuringAStallEndsAtOnce()
+    {
+        const QString id = QString::fromLatin1(standin::largeTrackId);
+        m_server->setMediaBehaviour(id, MediaBehaviour{.stallAfterBytes = 2'000'000});
+        auto control = std::make_shared<OfflineDownloadControl>();
+        qint64 reached = 0;
+        auto running = manager()->download(task(id, mediaUrl(id)), control, 1LL << 40,
+                                           [&reached](const OfflineDownloadTask& changed) { reached = changed.downloadedBytes(); });
+        m_monotonicStep = 300'000; // every chunk reports progress
+        QTRY_VERIFY_WITH_TIMEOUT(reached == 2'000'000, 20000);
+        QElapsedTimer clock;
+        clock.start();
+        control->pause();
+        const OfflineDownloadTask paused = awaitTask(running);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(paused.status(), OfflineDownloadStatus::paused);
+        const std::optional<OfflinePartialDownload> partial = awaitTask(m_store->readPartial(id));
+        QVERIFY(partial);
+        QCOMPARE(partial->downloadedBytes(), readTestFile(m_store->partPath(id)).size());
+        QCOMPARE(partial->downloadedBytes(), qint64(2'000'000));
+
+        m_server->clearMediaBehaviours();
+        const OfflineDownloadTask done = awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40),
+                                                   std::chrono::seconds(60));
+        QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        QCOMPARE(storedSha(id), m_server->mediaSha256(id));
+    }
+
+    void aPausedControlTouchesNothing()
+    {
+        auto control = std::make_shared<OfflineDownloadControl>();
+        control->pause();
+        const OfflineDownloadTask paused = awaitTask(manager()->download(task(QStringLiteral("t1"), mediaUrl(QStringLiteral("t1"))), control, 1LL << 40));
+        QCOMPARE(paused.status(), OfflineDownloadStatus::paused);
+        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(!QFileInfo::exists(m_store->scopeDirectory()));
+    }
+
+    void checkpointsAndProgressFollowTheirThresholds_data()
+    {
+        QTest::addColumn<qint64>("step");          // monotonic micros per reading of the clock
+        QTest::addColumn<int>("stateWrites");      // -1: more than at a standstill
+        QTest::addColumn<bool>("progressBetween"); // progress between "downloading" and "completed"
+        QTest::newRow("clock at a standstill: per 4 MiB") << qint64(0) << 5 << false;
+        QTest::newRow("clock racing: per 5 s and per 250 ms") << qint64(6'000'000) << -1 << true;
+    }
+
+    void checkpointsAndProgressFollowTheirThresholds()
+    {
+        QFETCH(qint64, step);
+        QFETCH(int, stateWrites);
+        QFETCH(bool, progressBetween);
+        const QString id = QString::fromLatin1(standin::largeTrackId);
+        int emitted = 0;
+        auto engine = manager();
+        m_monotonicStep = step;
+        awaitTask(engine->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40,
+                                   [&emitted](const OfflineDownloadTask&) { ++emitted; }),
+                  std::chrono::seconds(60));
+        // First checkpoint, one per whole 4 MiB of 10 MB, the final one and the verified one.
+        if (stateWrites >= 0)
+            QCOMPARE(m_fileSystem->stateWrites, stateWrites);
+        else
+            QVERIFY2(m_fileSystem->stateWrites > 5, qPrintable(QString::number(m_fileSystem->stateWrites)));
+        QCOMPARE(emitted > 2, progressBetween);
+    }
+
+    void aPartialFromAnotherHostResumesHere()
+    {
+        auto other = dlStartStandin(0);
+        const QString id = QString::fromLatin1(standin::largeTrackId);
+        QUrl stored = mediaUrl(id, QStringLiteral("offline"), other.get());
+        stageResume(id, 3'000'000, offlineSourceWithoutToken(stored), identityOf(id));
+        const OfflineDownloadTask done = awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40),
+                                                   std::chrono::seconds(60));
+        QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        QVERIFY(other->requests().isEmpty());
+        QCOMPARE(mediaRequests(id).first().header(QStringLiteral("range")), QStringLiteral("bytes=3000000-"));
+    }
+
+    void noStoredFileOrLogLineHoldsTheMediaToken()
+    {
+        const QString id = QString::fromLatin1(standin::largeTrackId);
+        m_server->setMediaBehaviour(id, MediaBehaviour{.stallAfterBytes = 1'000'000, .cutAfterBytes = 1'500'000});
+        auto control = std::make_shared<OfflineDownloadControl>();
+        qint64 reached = 0;
+        auto running = manager()->download(task(id, mediaUrl(id)), control, 1LL << 40,
+                                           [&reached](const OfflineDownloadTask& changed) { reached = changed.downloadedBytes(); });
+        m_monotonicStep = 300'000;
+        QTRY_VERIFY_WITH_TIMEOUT(reached == 1'000'000, 20000);
+        m_server->releaseStalledMedia();
+        try {
+            awaitTask(running);
+        } catch (const AppException&) {
+        }
+        QVERIFY(awaitTask(m_store->readPartial(id)).has_value());
+        QVERIFY(!dlAllFileBytes(m_store->rootPath()).contains("SECRET-MEDIA-TOKEN"));
+        QVERIFY(!DiagLog::exportText().contains(QStringLiteral("SECRET-MEDIA-TOKEN")));
+    }
+
+    void contentRangeParsing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("start");   // -1: nothing
+        QTest::addColumn<qint64>("total");   // -1: none
+        QTest::newRow("whole") << "bytes 0-99/100" << qint64(0) << qint64(100);
+        QTest::newRow("blanks around") << "  bytes   5-9/10 " << qint64(5) << qint64(10);
+        QTest::newRow("asterisk") << "bytes 0-99/*" << qint64(0) << qint64(-1);
+        QTest::newRow("end before start") << "bytes 10-5/100" << qint64(-1) << qint64(-1);
+        QTest::newRow("total equals the end") << "bytes 0-99/99" << qint64(-1) << qint64(-1);
+        QTest::newRow("capital B") << "Bytes 0-99/100" << qint64(-1) << qint64(-1);
+        QTest::newRow("equals sign") << "bytes=0-99/100" << qint64(-1) << qint64(-1);
+        QTest::newRow("a newline after") << "bytes 0-99/100\nx" << qint64(-1) << qint64(-1);
+        QTest::newRow("too large") << "bytes 0-99/99999999999999999999999" << qint64(-1) << qint64(-1);
+    }
+
+    void contentRangeParsing()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, start);
+        QFETCH(qint64, total);
+        const std::optional<OfflineContentRange> range = OfflineContentRange::tryParse(text);
+        QCOMPARE(range.has_value(), start >= 0);
+        if (range) {
+            QCOMPARE(range->start, start);
+            QCOMPARE(range->total.value_or(-1), total);
+        }
+    }
+
+    void sameSourceRule_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("requested");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("another host") << "http://a:1/app/api/v1/tracks/x/offline?embed=tags"
+                                      << "http://b:2/api/v1/tracks/x/offline?embed=tags&access_token=T" << true;
+        QTest::newRow("another track") << "http://a:1/api/v1/tracks/y/offline?embed=tags"
+                                       << "http://a:1/api/v1/tracks/x/offline?embed=tags" << false;
+        QTest::newRow("another query") << "http://a:1/api/v1/tracks/x/stream?transcode=mp3"
+                                       << "http://a:1/api/v1/tracks/x/stream" << false;
+        QTest::newRow("no api path, same") << "http://a:1/x.wav?access_token=1" << "http://a:1/x.wav" << true;
+        QTest::newRow("no api path, other host") << "http://a:1/x.wav" << "http://b:1/x.wav" << false;
+    }
+
+    void sameSourceRule()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, requested);
+        QFETCH(bool, same);
+        QCOMPARE(isSameOfflineSource(QUrl(stored), QUrl(requested)), same);
+    }
+
+    void theLimiterRunsOneAtATimeInOrder()
+    {
+        OfflineDownloadConcurrencyLimiter limiter(1);
+        QStringList order;
+        int most = 0;
+        auto gate = std::make_shared<OfflineDownloadControl>();
+        const auto action = [&](QString name) {
+            return [&, name]() -> QCoro::Task<void> {
+                order.append(name + QStringLiteral(" starts"));
+                most = std::max(most, limiter.active());
+                while (!gate->isPaused()) {
+                    NextSignal next;
+                    next.on(gate.get(), &OfflineDownloadControl::paused);
+                    co_await next;
+                }
+                order.append(name + QStringLiteral(" ends"));
+                if (name == QLatin1String("b"))
+                    throw StateError(QStringLiteral("b failed"));
+            };
+        };
+        auto a = limiter.run(action(QStringLiteral("a")));
+        auto b = limiter.run(action(QStringLiteral("b")));
+        auto c = limiter.run(action(QStringLiteral("c")));
+        QCOMPARE(order, QStringList{QStringLiteral("a starts")});
+        gate->pause();
+        awaitTask(a);
+        QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(b));
+        awaitTask(c);
+        QCOMPARE(order, (QStringList{QStringLiteral("a starts"), QStringLiteral("a ends"), QStringLiteral("b starts"),
+                                     QStringLiteral("b ends"), QStringLiteral("c starts"), QStringLiteral("c ends")}));
+        QCOMPARE(most, 1);
+        QCOMPARE(limiter.active(), 0);
+    }
+};
+
+VELORUNE_TEST_CLASS(OfflineDownloadTransportTest)
+VELORUNE_TEST_CLASS(OfflineDownloadManagerTest)
+
+#include "offline_download_test.moc"
