@@ -6,7 +6,7 @@
 #include "core/state/state.h"
 #include "features/discover/application/discovery_providers.h"
 #include "features/discover/data/listening_report.h"
-#include "features/library/application/server_base_url.h"
+#include "features/tracks/application/server_base_url.h"
 #include "features/tracks/application/current_library_controller.h"
 #include "features/tracks/data/tracks_api.h"
 
