@@ -12,6 +12,7 @@ void registerAllRoutes(Router& router)
     registerLyricsRoutes(router);
     registerPlaybackRoutes(router);
     registerCollectionsRoutes(router);
+    registerPlaylistImportRoutes(router);
 }
 
 } // namespace velorune::standin

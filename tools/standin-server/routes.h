@@ -13,6 +13,7 @@ void registerLibraryRoutes(Router& router);
 void registerLyricsRoutes(Router& router);
 void registerPlaybackRoutes(Router& router);
 void registerCollectionsRoutes(Router& router);
+void registerPlaylistImportRoutes(Router& router);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);

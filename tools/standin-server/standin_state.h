@@ -56,4 +56,11 @@ struct StandinState {
     CollectionsRecords collections;
 };
 
+// The account's collections, made on first use (collections_routes.cpp).
+AccountCollections& collectionsOf(StandinState& state, const Account& account);
+// A playlist created now.
+CollectionsPlaylist newCollectionsPlaylist(QString id, QString name, QStringList trackIds = {});
+// An id of the server's own ("pl-<n>").
+QString newCollectionsPlaylistId(StandinState& state);
+
 } // namespace velorune::standin
