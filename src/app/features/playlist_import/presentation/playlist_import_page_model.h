@@ -9,6 +9,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <algorithm>
+#include <climits>
 #include <optional>
 
 namespace velorune {
@@ -38,7 +40,7 @@ class PlaylistImportPageModel : public velorune::ViewModel {
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(bool hasResult READ hasResult NOTIFY changed)
     Q_PROPERTY(QString resultName READ resultName NOTIFY changed)
-    Q_PROPERTY(qint64 songsCount READ songsCount NOTIFY changed)
+    Q_PROPERTY(int songsCount READ songsCount NOTIFY changed)
     Q_PROPERTY(int matchedCount READ matchedCount NOTIFY changed)
     Q_PROPERTY(bool previewCut READ previewCut NOTIFY changed)
     Q_PROPERTY(velorune::ListModelBase* songs READ songs CONSTANT)
@@ -65,7 +67,7 @@ public:
     QString errorText() const { return m_errorText; }
     bool hasResult() const { return m_result.has_value(); }
     QString resultName() const { return m_result ? m_result->name : QString(); }
-    qint64 songsCount() const { return m_result ? m_result->songsCount : 0; }
+    int songsCount() const { return m_result ? int(std::clamp<qint64>(m_result->songsCount, 0, INT_MAX)) : 0; }
     int matchedCount() const { return m_result ? int(m_result->matchedTrackIds().size()) : 0; }
     bool previewCut() const { return m_result && m_result->songs.size() > kPreviewSongs; }
     ListModelBase* songs() { return &m_songs; }
