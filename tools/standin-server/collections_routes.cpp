@@ -28,32 +28,12 @@ QString nowText()
 
 QString newPlaylistId(StandinState& state)
 {
-    return QStringLiteral("pl-%1").arg(state.collections.nextPlaylistNumber++);
+    return newCollectionsPlaylistId(state);
 }
 
 CollectionsPlaylist newPlaylist(QString id, QString name, QStringList trackIds = {})
 {
-    const QString now = nowText();
-    return CollectionsPlaylist{std::move(id), std::move(name), std::move(trackIds), now, now};
-}
-
-// The account's collections, made on first use: the demo account starts with
-// a few favourites and two playlists of the demo tracks.
-AccountCollections& collectionsOf(StandinState& state, const Account& account)
-{
-    auto found = state.collections.accounts.find(account.id);
-    if (found != state.collections.accounts.end())
-        return *found;
-    AccountCollections collections;
-    if (state.options.demo && account.username == state.options.demoUser) {
-        QStringList ids;
-        for (const DemoTrack& track : std::as_const(state.library.tracks))
-            ids.append(track.id);
-        collections.favoriteTrackIds = ids.mid(0, 3);
-        collections.playlists.append(newPlaylist(newPlaylistId(state), QStringLiteral("Morning"), ids.mid(0, 2)));
-        collections.playlists.append(newPlaylist(newPlaylistId(state), QStringLiteral("Evening"), ids.mid(2, 3)));
-    }
-    return *state.collections.accounts.insert(account.id, collections);
+    return newCollectionsPlaylist(std::move(id), std::move(name), std::move(trackIds));
 }
 
 qsizetype playlistIndex(const AccountCollections& collections, const QString& id)
@@ -120,6 +100,38 @@ Router::Handler signedIn(CollectionsHandler handler)
 }
 
 } // namespace
+
+QString newCollectionsPlaylistId(StandinState& state)
+{
+    return QStringLiteral("pl-%1").arg(state.collections.nextPlaylistNumber++);
+}
+
+CollectionsPlaylist newCollectionsPlaylist(QString id, QString name, QStringList trackIds)
+{
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    return CollectionsPlaylist{std::move(id), std::move(name), std::move(trackIds), now, now};
+}
+
+// The demo account starts with a few favourites and two playlists of the
+// demo tracks.
+AccountCollections& collectionsOf(StandinState& state, const Account& account)
+{
+    auto found = state.collections.accounts.find(account.id);
+    if (found != state.collections.accounts.end())
+        return *found;
+    AccountCollections collections;
+    if (state.options.demo && account.username == state.options.demoUser) {
+        QStringList ids;
+        for (const DemoTrack& track : std::as_const(state.library.tracks))
+            ids.append(track.id);
+        collections.favoriteTrackIds = ids.mid(0, 3);
+        collections.playlists.append(
+            newCollectionsPlaylist(newCollectionsPlaylistId(state), QStringLiteral("Morning"), ids.mid(0, 2)));
+        collections.playlists.append(
+            newCollectionsPlaylist(newCollectionsPlaylistId(state), QStringLiteral("Evening"), ids.mid(2, 3)));
+    }
+    return *state.collections.accounts.insert(account.id, collections);
+}
 
 void registerCollectionsRoutes(Router& router)
 {

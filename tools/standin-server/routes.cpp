@@ -17,6 +17,7 @@ void registerAllRoutes(Router& router)
     registerAirPlayRoutes(router);
     registerAudiobookRoutes(router);
     registerAudiobookDownloadRoutes(router);
+    registerPlaylistImportRoutes(router);
 }
 
 } // namespace velorune::standin

@@ -22,6 +22,7 @@ void registerAudiobookDownloadRoutes(Router& router);
 // Stores the listening events whose "event_id" is new and answers how many
 // were accepted and how many were duplicates.
 Response acceptEventsOnce(QList<QJsonObject>& stored, const QJsonArray& events);
+void registerPlaylistImportRoutes(Router& router);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);

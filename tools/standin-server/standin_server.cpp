@@ -782,3 +782,34 @@ void StandinServer::setAudiobookSeekStream(bool supported)
 }
 
 } // namespace velorune::standin
+
+namespace velorune::standin {
+
+int StandinServer::tracksByIdsRequestCount() const
+{
+    int count = 0;
+    for (const RecordedRequest& request : requestsTo(QStringLiteral("/api/v1/tracks"))) {
+        if (request.method == QLatin1String("GET") && !request.queryValue(QStringLiteral("ids")).isEmpty())
+            ++count;
+    }
+    return count;
+}
+
+bool StandinServer::seedPlaylist(const QString& username, const QString& id, const QString& name,
+                                 const QStringList& trackIds)
+{
+    std::scoped_lock lock(d->state.mutex);
+    const std::optional<Account> account = d->state.accounts.find(username);
+    if (!account || id.isEmpty())
+        return false;
+    AccountCollections& collections = collectionsOf(d->state, *account);
+    for (const CollectionsPlaylist& playlist : std::as_const(collections.playlists)) {
+        if (playlist.id == id)
+            return false;
+    }
+    collections.playlists.append(newCollectionsPlaylist(id, name, trackIds));
+    ++collections.revision;
+    return true;
+}
+
+} // namespace velorune::standin

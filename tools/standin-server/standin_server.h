@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -105,6 +106,13 @@ struct DiscoveryDatagram {
 // For StandinOptions::ssdpPort and probePort: any free UDP port.
 inline constexpr int anyFreeUdpPort = -1;
 
+// One playlist import plug-in the server lists.
+struct PlaylistImportPlugin {
+    QString id;
+    QString displayName;                 // empty: the answer has no "display_name"
+    QString kind;
+};
+
 struct StandinOptions {
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 0;                    // 0: any free port
@@ -149,6 +157,11 @@ struct StandinOptions {
     // largeTrackId by the media routes only (not in the library), written
     // and hashed once at start.
     qint64 largeTrackBytes = 0;
+    // The playlist import plug-ins listed (empty: none installed). The
+    // stand-in's own plug-in fetches its share links (see
+    // playlist_import_routes.cpp); any other listed plug-in knows no link.
+    QList<PlaylistImportPlugin> playlistImportPlugins = {
+        {QStringLiteral("standin-links"), QStringLiteral("Stand-in share links"), QStringLiteral("link")}};
 };
 
 struct DemoTrack {
@@ -184,6 +197,8 @@ public:
 
     QList<RecordedRequest> requests() const;
     QList<RecordedRequest> requestsTo(const QString& path) const;
+    // The track requests by ids (GET /api/v1/tracks?ids=...) received.
+    int tracksByIdsRequestCount() const;
     void clearRequests();
 
     QList<DiscoveryDatagram> discoveryDatagrams() const;
@@ -230,6 +245,9 @@ public:
     // A QR sign-in pending on another device, answered under
     // "/api/v1/auth/qr/sessions/<id>"; gives its id.
     QString createQrSession(const QString& serverName, const QString& serverUrl);
+    // Adds a playlist under exactly this id to the user's collections (after
+    // the others); false for an unknown user or an id already there.
+    bool seedPlaylist(const QString& username, const QString& id, const QString& name, const QStringList& trackIds);
 
     // The AirPlay bridge under "/api/v1/airplay" (airplay_bridge.h): the
     // receivers it lists (their statuses start over), what it reports of one,

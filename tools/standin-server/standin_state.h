@@ -115,4 +115,11 @@ void writeLargeTrack(StandinState& state, const QString& dir, qint64 bytes);
 QByteArray mediaBytesOf(StandinState& state, const QString& id, QByteArray* sha256Hex = nullptr);
 QByteArray mediaSha256Of(StandinState& state, const QString& id);
 
+// The account's collections, made on first use (collections_routes.cpp).
+AccountCollections& collectionsOf(StandinState& state, const Account& account);
+// A playlist created now.
+CollectionsPlaylist newCollectionsPlaylist(QString id, QString name, QStringList trackIds = {});
+// An id of the server's own ("pl-<n>").
+QString newCollectionsPlaylistId(StandinState& state);
+
 } // namespace velorune::standin

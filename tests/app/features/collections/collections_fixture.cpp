@@ -22,14 +22,16 @@ constexpr int kFixtureWait = 10000;
 
 std::vector<Override> overridesFor(const std::shared_ptr<InMemorySharedPreferences>& preferences,
                                    const std::shared_ptr<InMemorySecureStorage>& secureStorage,
-                                   const std::shared_ptr<GatedCollectionsRepository>& repository)
+                                   const std::shared_ptr<GatedCollectionsRepository>& repository,
+                                   std::vector<Override> extra)
 {
-    std::vector<Override> overrides{
-        overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)),
-        overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
-        overrideWithValue(collectionsRepositoryProvider, std::shared_ptr<CollectionsRepository>(repository)),
-        overrideWithValue(authRuntimeDetachProvider, AuthRuntimeDetach([]() -> QCoro::Task<void> { co_return; })),
-    };
+    std::vector<Override> overrides = std::move(extra);
+    overrides.push_back(overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)));
+    overrides.push_back(overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)));
+    overrides.push_back(
+        overrideWithValue(collectionsRepositoryProvider, std::shared_ptr<CollectionsRepository>(repository)));
+    overrides.push_back(
+        overrideWithValue(authRuntimeDetachProvider, AuthRuntimeDetach([]() -> QCoro::Task<void> { co_return; })));
     for (Override& quiet : AppHarness::quietAuthenticationOverrides())
         overrides.push_back(std::move(quiet));
     return overrides;
@@ -95,7 +97,7 @@ CollectionsFixture::CollectionsFixture(standin::StandinServer& standin, Collecti
     , secureStorage(options.secureStorage ? options.secureStorage : std::make_shared<InMemorySecureStorage>())
     , repository(std::make_shared<GatedCollectionsRepository>(
           std::make_shared<SharedPreferencesCollectionsRepository>(preferences)))
-    , container(overridesFor(preferences, secureStorage, repository))
+    , container(overridesFor(preferences, secureStorage, repository, std::move(options.overrides)))
 {
     // The authentication state is loaded first, as the application shell does.
     awaitTask(container.read(authControllerProvider.future()));

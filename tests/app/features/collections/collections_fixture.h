@@ -46,6 +46,8 @@ struct CollectionsFixtureOptions {
     // Shared with an earlier fixture to start the application again.
     std::shared_ptr<InMemorySharedPreferences> preferences;
     std::shared_ptr<InMemorySecureStorage> secureStorage;
+    // More overrides; they win over the fixture's own.
+    std::vector<Override> overrides;
 };
 
 class CollectionsFixture {

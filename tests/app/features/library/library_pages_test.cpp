@@ -7,7 +7,7 @@
 #include "core/network/dio_provider.h"
 #include "core/routing/app_router.h"
 #include "core/routing/router_provider.h"
-#include "features/library/presentation/library_track_workflow.h"
+#include "features/tracks/presentation/library_track_workflow.h"
 #include "features/playback/application/player_controller.h"
 #include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/track_providers.h"

@@ -5,8 +5,8 @@
 #include "core/routing/router_provider.h"
 #include "core/state/state.h"
 #include "features/discover/application/discovery_providers.h"
-#include "features/library/application/server_base_url.h"
 #include "features/reports/data/listening_report_api.h"
+#include "features/tracks/application/server_base_url.h"
 #include "features/tracks/application/current_library_controller.h"
 #include "features/tracks/data/tracks_api.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/widgets/view_model.h"
 #include "features/discover/domain/discovery_data.h"
-#include "features/library/presentation/library_track_workflow.h"
+#include "features/tracks/presentation/library_track_workflow.h"
 #include "features/tracks/presentation/track_list_model.h"
 
 #include <QCoro/QCoroTask>

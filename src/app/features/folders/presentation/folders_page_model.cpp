@@ -8,7 +8,7 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/folders/application/folders_back_channel.h"
 #include "features/folders/data/folders_api.h"
-#include "features/library/application/server_base_url.h"
+#include "features/tracks/application/server_base_url.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/tracks/data/tracks_api.h"
 #include "features/tracks/presentation/track_presentation.h"

@@ -6,7 +6,7 @@
 #include "features/tracks/data/libraries_api.h"
 #include "features/folders/domain/folder_navigation.h"
 #include "features/folders/domain/library_browse_page.h"
-#include "features/library/presentation/library_track_workflow.h"
+#include "features/tracks/presentation/library_track_workflow.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 #include "core/widgets/async_value_state.h"
 #include "core/widgets/view_model.h"
 #include "features/tracks/domain/track_groups.h"
-#include "features/library/presentation/library_track_workflow.h"
+#include "features/tracks/presentation/library_track_workflow.h"
 #include "features/tracks/presentation/track_list_model.h"
 
 #include <QString>

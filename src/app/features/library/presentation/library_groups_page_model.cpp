@@ -1,7 +1,7 @@
 #include "features/library/presentation/library_groups_page_model.h"
 
 #include "core/state/state.h"
-#include "features/library/application/server_base_url.h"
+#include "features/tracks/application/server_base_url.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/presentation/track_presentation.h"
 #include "l10n/app_localizations.h"

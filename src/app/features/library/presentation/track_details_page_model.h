@@ -4,7 +4,7 @@
 #include "core/widgets/list_model.h"
 #include "core/widgets/view_model.h"
 #include "features/library/presentation/track_facts.h"
-#include "features/library/presentation/library_track_workflow.h"
+#include "features/tracks/presentation/library_track_workflow.h"
 #include "features/tracks/domain/track.h"
 
 #include <QString>

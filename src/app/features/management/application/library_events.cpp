@@ -1,5 +1,6 @@
 #include "features/management/application/library_events.h"
 
+#include "features/collections/application/collection_track_lists.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
 
 #include <QTimer>
@@ -27,6 +28,7 @@ const Provider<int> libraryEventRefreshProvider = Provider<int>::autoDispose(
         QObject::connect(timer.get(), &QTimer::timeout, [ref, refreshTracks] {
             if (*refreshTracks)
                 ref.invalidate(paginatedTracksProvider);
+            ref.read(collectionTracksRevisionProvider.notifier())->update([](int revision) { return revision + 1; });
         });
         const QMetaObject::Connection connection = QObject::connect(
             events.get(), &LibraryEventStream::eventReceived, timer.get(),

@@ -39,7 +39,8 @@ extern const Provider<std::chrono::milliseconds> libraryEventRefreshDelayProvide
 
 // Turns "library.updated" events into one refresh after the delay (the last
 // event of a burst decides): unless the event's reason is "download", the
-// paged track list is invalidated. A pending refresh is dropped when the
+// paged track list is invalidated; the collections' track lists fetch again
+// in any case (their revision moves). A pending refresh is dropped when the
 // provider is disposed.
 extern const Provider<int> libraryEventRefreshProvider;
 

@@ -947,13 +947,10 @@ Page {
             readonly property bool playlistsShown: page.section === "playlists"
             readonly property bool gridStyle: tracksModel.viewStyle === "grid"
             readonly property bool compactStyle: tracksModel.viewStyle === "list"
-            readonly property var groupModel: playlistsShown ? tracksModel.playlists : tracksModel.groups
+            readonly property var groupModel: tracksModel.groups
 
             function open(row) {
-                if (groupsView.playlistsShown)
-                    tracksModel.playPlaylist(row);
-                else
-                    tracksModel.openGroup(row);
+                tracksModel.openGroup(row);
             }
 
             LoadingState {
@@ -969,44 +966,34 @@ Page {
                 onRetryRequested: tracksModel.retry()
             }
 
+            PlaylistLibraryView {
+                objectName: "library_playlists_view"
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                visible: groupsView.playlistsShown && groupsView.phase === "data"
+                header: true
+                compact: groupsView.compactStyle
+                grid: groupsView.gridStyle
+                gridTileExtent: tracksModel.gridSize
+                workflowUi: tracksModel.workflowUi
+            }
+
             ColumnLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
-                visible: groupsView.phase === "data"
+                visible: groupsView.phase === "data" && !groupsView.playlistsShown
                 spacing: 8
-
-                RowLayout {
-                    Layout.fillWidth: true
-                    Layout.topMargin: 8
-                    visible: groupsView.playlistsShown
-
-                    Label {
-                        Layout.fillWidth: true
-                        text: L10n.text["mediaLibrary.playlists"]
-                        font.pixelSize: Theme.titleLarge
-                        font.weight: Font.Medium
-                        color: Theme.text
-                    }
-
-                    Button {
-                        objectName: "playlists_new"
-                        text: L10n.text["mediaLibrary.newPlaylist"]
-                        Accessible.name: text
-                        onClicked: tracksModel.createPlaylist()
-                    }
-                }
 
                 EmptyState {
                     objectName: "library_groups_empty"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     visible: groupsView.groupModel.count === 0
-                    title: groupsView.playlistsShown ? L10n.text["mediaLibrary.playlists"]
-                           : page.section === "albums" ? L10n.text["mediaLibrary.albums"]
+                    title: page.section === "albums" ? L10n.text["mediaLibrary.albums"]
                            : L10n.text["mediaLibrary.artists"]
-                    message: groupsView.playlistsShown ? L10n.text["mediaLibrary.noPlaylists"]
-                             : page.section === "albums" ? L10n.text["mediaLibrary.noAlbums"]
+                    message: page.section === "albums" ? L10n.text["mediaLibrary.noAlbums"]
                              : L10n.text["mediaLibrary.noArtists"]
                 }
 
@@ -1098,7 +1085,7 @@ Page {
                             }
 
                             Label {
-                                text: groupsView.playlistsShown ? "\u25B6" : "\u203A"
+                                text: "\u203A"
                                 color: Theme.primary
                                 font.pixelSize: 18
                                 Accessible.ignored: true
@@ -1177,7 +1164,7 @@ Page {
 
                             Label {
                                 Layout.fillWidth: true
-                                text: groupsView.playlistsShown ? groupTile.subtitle : groupTile.tileSubtitle
+                                text: groupTile.tileSubtitle
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 maximumLineCount: 1

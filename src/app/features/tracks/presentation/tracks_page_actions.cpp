@@ -8,7 +8,7 @@
 #include "core/diagnostics/diag_log.h"
 #include "core/state/state.h"
 #include "features/tracks/domain/track_groups.h"
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collection_track_lists.h"
 #include "features/tracks/application/current_library_controller.h"
 #include "features/tracks/application/library_selection.h"
 #include "features/tracks/application/offline_downloads_service.h"
@@ -110,19 +110,11 @@ void TracksPageModel::watchSection()
                 ListenOptions{true, {}});
         }
     } else if (m_section == kPlaylists) {
-        m_sectionExtra = container().listen(
-            playlistsProvider,
-            [this](const QList<Playlist>*, const QList<Playlist>& next) {
-                m_playlistRecords = next;
-                rebuildPlaylists();
-            },
-            ListenOptions{true, {}});
+        // The cover tracks' load is the section's; the cards are the view's.
         m_sectionList = container().listen(
             playlistPreviewTracksProvider,
             [this](const AsyncValue<QList<Track>>*, const AsyncValue<QList<Track>>& next) {
                 m_sectionState.assign(next);
-                m_playlistPreviews = next.value() ? *next.value() : QList<Track>();
-                rebuildPlaylists();
             },
             ListenOptions{true, {}});
     } else {
@@ -189,46 +181,12 @@ void TracksPageModel::rebuildGroups()
     m_groups.replace(rows);
 }
 
-void TracksPageModel::rebuildPlaylists()
-{
-    QHash<QString, Track> previews;
-    for (const Track& track : m_playlistPreviews)
-        previews.insert(track.id, track);
-    const MediaLibraryStrings texts;
-    QList<PlaylistRow> rows;
-    for (const Playlist& playlist : m_playlistRecords) {
-        PlaylistRow row{playlist.id, playlist.name, texts.trackCount(playlist.trackIds.size()), playlist.trackIds, {}};
-        if (!playlist.trackIds.isEmpty() && previews.contains(playlist.trackIds.first()))
-            row.preview = previews.value(playlist.trackIds.first());
-        rows.append(row);
-    }
-    m_playlists.replace(rows);
-}
-
 void TracksPageModel::openGroup(int row)
 {
     if (row < 0 || row >= m_groups.size())
         return;
     const TrackGroupType type = m_section == kAlbums ? TrackGroupType::album : TrackGroupType::artist;
     m_ui.open(groupLocation(type, m_groups.at(row).name), QVariant());
-}
-
-void TracksPageModel::playPlaylist(int row)
-{
-    if (!isAttached() || row < 0 || row >= m_playlists.size())
-        return;
-    const PlaylistRow playlist = m_playlists.at(row);
-    if (playlist.trackIds.isEmpty())
-        return;
-    runDetached(m_ui.workflow().playTrackIds(playlist.trackIds, playlist.trackIds.first().trimmed(),
-                                             m_playlistPreviews),
-                QStringLiteral("play playlist"));
-}
-
-void TracksPageModel::createPlaylist()
-{
-    if (isAttached())
-        runDetached(m_ui.workflow().createPlaylist(), QStringLiteral("create playlist"));
 }
 
 // Library picker ------------------------------------------------------------------

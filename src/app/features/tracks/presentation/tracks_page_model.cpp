@@ -6,7 +6,7 @@
 #include "core/state/state.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "core/platform/storage/shared_preferences_provider.h"
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collection_track_lists.h"
 #include "features/tracks/application/current_library_controller.h"
 #include "features/tracks/application/library_selection.h"
 #include "features/tracks/application/track_providers.h"
@@ -78,16 +78,6 @@ TracksPageModel::TracksPageModel(QObject* parent)
                      return QVariant(trackArtworkPlaceholderTone(placeholderTextOf(g.first)));
                  }}},
                this)
-    , m_playlists({{"playlistId", [](const PlaylistRow& p) { return QVariant(p.id); }},
-                   {"name", [](const PlaylistRow& p) { return QVariant(p.name); }},
-                   {"subtitle", [](const PlaylistRow& p) { return QVariant(p.subtitle); }},
-                   {"trackId", [](const PlaylistRow& p) { return QVariant(p.preview ? p.preview->id : QString()); }},
-                   {"placeholderText", [](const PlaylistRow& p) { return QVariant(p.name); }},
-                   {"placeholderInitial",
-                    [](const PlaylistRow& p) { return QVariant(trackArtworkPlaceholderInitial(p.name)); }},
-                   {"placeholderTone",
-                    [](const PlaylistRow& p) { return QVariant(trackArtworkPlaceholderTone(p.name)); }}},
-                  this)
     , m_libraryOptions({{"value", [](const LibraryOption& o) { return QVariant(o.value); }},
                         {"label", [](const LibraryOption& o) { return QVariant(o.label); }}},
                        this)

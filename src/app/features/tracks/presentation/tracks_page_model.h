@@ -4,7 +4,8 @@
 #include "core/widgets/async_value_state.h"
 #include "core/widgets/list_model.h"
 #include "core/widgets/view_model.h"
-#include "features/tracks/application/collections_service.h"
+#include "features/collections/application/collection_track_lists.h"
+#include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/offline_downloads_service.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
 #include "features/tracks/data/tracks_api_records.h"
@@ -31,15 +32,6 @@ struct TrackGroupRow {
     QString subtitle;
     QString tileSubtitle;
     Track first; // its artwork stands for the group
-};
-
-// A playlist of the playlists section.
-struct PlaylistRow {
-    QString id;
-    QString name;
-    QString subtitle;
-    QStringList trackIds;
-    std::optional<Track> preview;
 };
 
 // One entry of the library picker.
@@ -100,14 +92,12 @@ class TracksPageModel : public velorune::ViewModel {
     // device and sorted (roles of TrackListModel).
     Q_PROPERTY(velorune::ListModelBase* sectionTracks READ sectionTracks CONSTANT)
     // Loading and failure of the section's list (favourites, albums,
-    // artists, playlists); the downloaded list has none.
+    // artists, the playlists' cover tracks); the downloaded list has none.
+    // The playlists themselves are PlaylistLibraryView's.
     Q_PROPERTY(velorune::AsyncValueState* sectionState READ sectionState CONSTANT)
     // Albums or artists: roles name, subtitle, tileSubtitle, trackId,
     // placeholderText, placeholderInitial, placeholderTone.
     Q_PROPERTY(velorune::ListModelBase* groups READ groups CONSTANT)
-    // Roles playlistId, name, subtitle, trackId (the preview's, may be
-    // empty), placeholderText, placeholderInitial, placeholderTone.
-    Q_PROPERTY(velorune::ListModelBase* playlists READ playlists CONSTANT)
     // The library picker: "loading", "hidden" (failed) or "ready"; options
     // with roles value and label.
     Q_PROPERTY(QString libraryPickerState READ libraryPickerState NOTIFY librariesChanged)
@@ -201,8 +191,6 @@ public:
     AsyncValueState* sectionState() { return &m_sectionState; }
     ListModelBase* groups() { return &m_groups; }
     const QList<TrackGroupRow>& groupRows() const { return m_groups.rows(); }
-    ListModelBase* playlists() { return &m_playlists; }
-    const QList<PlaylistRow>& playlistRows() const { return m_playlists.rows(); }
     QString libraryPickerState() const { return m_libraryPickerState; }
     ListModelBase* libraryOptions() { return &m_libraryOptions; }
     int libraryIndex() const { return m_libraryIndex; }
@@ -223,8 +211,6 @@ public:
     Q_INVOKABLE void lyricHitAction(int row, const QString& action);
     Q_INVOKABLE void chooseLibrary(const QString& libraryId);
     Q_INVOKABLE void openGroup(int row);
-    Q_INVOKABLE void playPlaylist(int row);
-    Q_INVOKABLE void createPlaylist();
 
     // Batch actions on the selected shown tracks, in the page's sort.
     Q_INVOKABLE void batchAddToQueue();
@@ -283,7 +269,6 @@ private:
     void showLibraries(const AsyncValue<QList<LibrarySummary>>& value);
     void rebuildSectionList();
     void rebuildGroups();
-    void rebuildPlaylists();
     QList<Track> downloadedTracks() const;
     bool matchesActiveFilters(const Track& track) const;
     void runTrackMenuAction(const Track& track, const QString& action, std::optional<QList<Track>> playList,
@@ -319,7 +304,6 @@ private:
     TrackListModel m_sectionTracks;
     AsyncValueState m_sectionState;
     ListModel<TrackGroupRow> m_groups;
-    ListModel<PlaylistRow> m_playlists;
     ListModel<LibraryOption> m_libraryOptions;
     QString m_libraryPickerState = QStringLiteral("loading");
     int m_libraryIndex = 0;
@@ -327,8 +311,6 @@ private:
     TrackList m_libraryTracks;
     bool m_libraryLoaded = false;
     QList<OfflineDownloadTask> m_completedDownloads;
-    QList<Playlist> m_playlistRecords;
-    QList<Track> m_playlistPreviews;
     QSet<QString> m_favoriteIds;
     int m_favoritesRevision = 0;
     ProviderSubscription m_sectionList;

@@ -1,4 +1,4 @@
-#include "features/library/presentation/library_track_workflow.h"
+#include "features/tracks/presentation/library_track_workflow.h"
 
 #include "core/async/detached.h"
 #include "core/state/state.h"

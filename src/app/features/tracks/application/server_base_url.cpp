@@ -1,4 +1,4 @@
-#include "features/library/application/server_base_url.h"
+#include "features/tracks/application/server_base_url.h"
 
 #include "core/config/server_config_controller.h"
 #include "core/config/server_url.h"

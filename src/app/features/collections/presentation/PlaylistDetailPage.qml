@@ -1,0 +1,236 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velorune
+
+// One playlist: a header with its artwork, name, count and play button,
+// then the tracks the server still has, each with the library's actions and
+// a remove button. The app bar deletes the playlist after a confirmation.
+PageFrame {
+    id: page
+
+    property var route: ({})
+    readonly property string playlistId: route && route.pathParameters && route.pathParameters.playlistId
+                                         ? String(route.pathParameters.playlistId) : ""
+    readonly property bool found: detail.phase === "found"
+
+    objectName: "playlist-detail-page"
+    title: found ? detail.name : L10n.text["mediaLibrary.playlists"]
+    fallbackLocation: "/collections"
+
+    actions: [
+        ToolButton {
+            objectName: "playlist-delete"
+            visible: page.found
+            icon.source: Theme.icon("delete")
+            ToolTip.visible: hovered
+            ToolTip.delay: Theme.toolTipDelay
+            ToolTip.text: L10n.text["mediaLibrary.deletePlaylist"]
+            Accessible.name: ToolTip.text
+            onClicked: detail.deletePlaylist()
+        }
+    ]
+
+    PlaylistDetailPageModel {
+        id: detail
+        playlistId: page.playlistId
+    }
+
+    BusyIndicator {
+        objectName: "playlist-detail-loading"
+        anchors.centerIn: parent
+        visible: detail.phase === "loading"
+        running: visible
+        Accessible.name: L10n.text["common.loading"]
+    }
+
+    EmptyState {
+        objectName: "playlist-detail-error"
+        anchors.fill: parent
+        visible: detail.phase === "error"
+        icon: Theme.icon("error")
+        title: L10n.text["mediaLibrary.playlists"]
+        message: L10n.text["mediaLibrary.playlistUpdateFailed"]
+    }
+
+    EmptyState {
+        objectName: "playlist-detail-missing"
+        anchors.fill: parent
+        visible: detail.phase === "missing"
+        icon: Theme.icon("queue-music")
+        title: L10n.text["mediaLibrary.playlists"]
+        message: L10n.text["mediaLibrary.noPlaylists"]
+    }
+
+    AsyncValueView {
+        id: tracksView
+        anchors.fill: parent
+        visible: page.found
+        asyncValue: detail.tracksState
+    }
+
+    Flickable {
+        id: flick
+        objectName: "playlist-detail-list"
+        anchors.fill: parent
+        visible: page.found && tracksView.phase === "data"
+        clip: true
+        contentWidth: width
+        contentHeight: column.implicitHeight + 32
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Column {
+            id: column
+            x: 16
+            y: 16
+            width: flick.width - 32
+            spacing: 10
+
+            Rectangle {
+                objectName: "playlist-detail-header"
+                width: parent.width
+                implicitHeight: header.implicitHeight + 32
+                radius: Theme.cardRadius
+                color: Theme.card
+
+                ColumnLayout {
+                    id: header
+                    x: 16
+                    y: 16
+                    width: parent.width - 32
+                    spacing: 8
+
+                    TrackArtwork {
+                        objectName: "playlist-detail-artwork"
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: detail.artworkTrackId.length > 0
+                        trackId: detail.artworkTrackId
+                        serverBaseUrl: detail.serverBaseUrl
+                        size: 156
+                        active: visible
+                    }
+
+                    Rectangle {
+                        objectName: "playlist-detail-placeholder"
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: detail.artworkTrackId.length === 0
+                        implicitWidth: 156
+                        implicitHeight: 156
+                        radius: 37.44
+                        color: Theme.secondaryContainer
+                        Accessible.ignored: true
+
+                        AppIcon {
+                            anchors.centerIn: parent
+                            name: "queue-music"
+                            size: 65.52
+                            color: Theme.textOnSecondaryContainer
+                        }
+                    }
+
+                    Label {
+                        objectName: "playlist-detail-name"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: detail.name
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        color: Theme.text
+                        font.pixelSize: Theme.titleLarge
+                        font.weight: Font.Bold
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+
+                    Label {
+                        objectName: "playlist-detail-count"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: detail.countText
+                        textFormat: Text.PlainText
+                        color: Theme.textSecondary
+                        Accessible.name: text
+                    }
+
+                    FilledButton {
+                        objectName: "playlist-detail-play"
+                        Layout.fillWidth: true
+                        enabled: detail.hasTrackIds
+                        icon.source: Theme.icon("play_arrow")
+                        text: L10n.text["mediaLibrary.playPlaylist"]
+                        onClicked: detail.playAll()
+                    }
+                }
+            }
+
+            EmptyState {
+                objectName: "playlist-detail-empty"
+                width: parent.width
+                visible: detail.tracks.count === 0
+                icon: Theme.icon("queue-music")
+                title: detail.name
+                message: L10n.text["mediaLibrary.noPlaylistTracks"]
+            }
+
+            Repeater {
+                model: detail.tracks
+
+                delegate: TrackListCard {
+                    id: row
+                    required property int index
+                    required property string trackId
+                    required property string title
+                    required property string artist
+                    required property string artistLine
+                    required property string detailLine
+                    required property string album
+                    required property bool hasArtist
+                    required property string placeholderText
+                    required property string placeholderInitial
+                    required property int placeholderTone
+
+                    readonly property bool favorite: detail.actions.favoritesRevision >= 0
+                                                     && detail.actions.isFavorite(trackId)
+
+                    objectName: "track_row_" + trackId
+                    width: column.width
+                    showAlbum: true
+                    keyboardActivation: true
+                    serverBaseUrl: detail.serverBaseUrl
+                    onTapped: detail.play(row.index)
+
+                    ToolButton {
+                        objectName: "playlist-remove-" + row.trackId
+                        icon.source: Theme.icon("playlist-remove")
+                        ToolTip.visible: hovered
+                        ToolTip.delay: Theme.toolTipDelay
+                        ToolTip.text: L10n.text["mediaLibrary.removeFromPlaylist"]
+                        Accessible.name: ToolTip.text
+                        onClicked: detail.removeTrack(row.index)
+                    }
+
+                    TrackActionMenu {
+                        trackId: row.trackId
+                        title: row.title
+                        album: row.album
+                        artist: row.hasArtist ? row.artist : ""
+                        favorite: row.favorite
+                        showDownloadButton: true
+                        onTriggered: action => detail.runAction(row.index, action)
+                    }
+                }
+            }
+        }
+    }
+
+    TrackWorkflowDialogs {
+        objectName: "track_workflow_dialogs"
+        anchors.fill: parent
+        ui: detail.actions.ui
+    }
+}
