@@ -109,7 +109,7 @@ Item {
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: Theme.textOnPrimaryContainer
-                            opacity: 0.72
+                            opacity: 0.8
                             Accessible.ignored: true
                         }
 
