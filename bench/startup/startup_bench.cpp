@@ -12,6 +12,8 @@
 // "first-frame" line on its error output. Pin the run away from other work
 // (taskset -c 4-7 startup_bench); the children inherit the pinning.
 
+#include "support/private_session_bus.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -149,52 +151,6 @@ private:
     QByteArray m_name;
     xcb_connection_t* m_connection = nullptr;
     QSocketNotifier* m_notifier = nullptr;
-};
-
-// A session bus of the benchmark's own with nothing to activate on it.
-class SessionBus {
-public:
-    ~SessionBus()
-    {
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            m_daemon.waitForFinished(5000);
-        }
-    }
-
-    QString start()
-    {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return QStringLiteral("dbus-daemon is not installed");
-        QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
-        if (!config.open(QIODevice::WriteOnly))
-            return QStringLiteral("cannot write the bus configuration");
-        config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                    "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                                    "<auth>EXTERNAL</auth><policy context=\"default\">"
-                                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                    "<allow own=\"*\"/></policy></busconfig>\n")
-                         .arg(m_dir.path())
-                         .toUtf8());
-        config.close();
-        m_daemon.start(daemon, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                                QStringLiteral("--print-address=1")});
-        while (!m_daemon.canReadLine()) {
-            if (!m_daemon.waitForReadyRead(5000))
-                return QStringLiteral("dbus-daemon gave no address");
-        }
-        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
-        return {};
-    }
-
-    QString address() const { return m_address; }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QString m_address;
 };
 
 struct Run {
@@ -396,7 +352,7 @@ int main(int argc, char** argv)
     for (const bool withBus : {true, false}) {
         if (rounds != QLatin1String("both") && (rounds == QLatin1String("with")) != withBus)
             continue;
-        SessionBus bus;
+        velorune::testing::PrivateSessionBus bus;
         if (withBus) {
             if (const QString error = bus.start(); !error.isEmpty()) {
                 std::fprintf(stderr, "%s\n", qPrintable(error));
