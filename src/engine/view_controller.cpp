@@ -1,6 +1,7 @@
 #include "engine/view_controller.h"
 
 #include "engine/app_entry.h"
+#include "engine/startup_trace.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -124,6 +125,7 @@ std::unique_ptr<ViewController> ViewController::create(const Project& project, Q
     if (!library->load()) {
         return fail(QStringLiteral("the app library %1 could not be loaded: %2").arg(path, library->errorString()));
     }
+    markStartup("app-library-loaded");
     const auto entry = reinterpret_cast<VeloruneAppEntry>(library->resolve(kAppEntrySymbol));
     if (!entry) {
         return fail(QStringLiteral("the app library %1 has no entry %2: %3")

@@ -1,5 +1,6 @@
 #include "host/app_window.h"
 
+#include "engine/startup_trace.h"
 #include "host/desktop_lyrics_channel.h"
 #include "host/host_log.h"
 #include "host/lyrics_overlay_window.h"
@@ -27,9 +28,11 @@ bool AppWindow::handleCreate(QString* error)
         return false;
     m_controller.reset();
     m_firstFrameShown = false;
+    engine::markStartup("window");
     m_controller = engine::ViewController::create(m_project, window(), error);
     if (!m_controller || !m_controller->engine())
         return false;
+    engine::markStartup("app-started");
 
     // The platform services the app uses (Qt's file dialogs, the keyring
     // through QtKeychain, libmpv, the desktop's URL opener) run inside the
@@ -40,10 +43,16 @@ bool AppWindow::handleCreate(QString* error)
                                                                     std::make_unique<LyricsOverlayWindow>());
     m_windowChannel.reset();
     m_windowChannel = std::make_unique<WindowChannel>(m_controller->engine()->messenger(), this);
+    engine::markStartup("host-channels");
 
     m_controller->setNextFrameCallback([this] {
         qCInfo(lcHost) << "first frame ready; showing the main window";
         m_firstFrameShown = true;
+        engine::markStartup("first-frame-ready");
+        // The frame the user first sees: the first one drawn after showing.
+        QObject::connect(window(), &QQuickWindow::frameSwapped, this,
+                         [] { engine::markStartup("first-frame"); },
+                         Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
         showNormal();
         Q_EMIT firstFrameShown();
     });

@@ -1,5 +1,6 @@
 #include "host/host_runner.h"
 
+#include "engine/startup_trace.h"
 #include "host/app_window.h"
 #include "host/host_log.h"
 #include "host/platform/single_instance.h"
@@ -48,9 +49,12 @@ QString windowTitleFor(const QStringList& preferredLanguages)
 
 int runHost(int argc, char** argv)
 {
+    engine::markStartup("main");
     // Before anything else: a second start only brings the first one back.
     SingleInstance instance;
-    switch (instance.acquire()) {
+    const SingleInstance::Role role = instance.acquire();
+    engine::markStartup("single-instance");
+    switch (role) {
     case SingleInstance::Role::Failed:
         return 1;
     case SingleInstance::Role::Secondary:
@@ -62,6 +66,7 @@ int runHost(int argc, char** argv)
     }
 
     QApplication application(argc, argv);
+    engine::markStartup("application");
     // libmpv refuses to start under any other numeric locale.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Velorune"));

@@ -1,5 +1,6 @@
 #include "host/main_window.h"
 
+#include "engine/startup_trace.h"
 #include "host/host_log.h"
 #include "host/platform/desktop_color_scheme.h"
 #include "host/platform/tray_icon.h"
@@ -73,7 +74,9 @@ MainWindow::Services MainWindow::Services::system()
 {
     Services services;
     services.tray = createSystemTrayIcon();
+    engine::markStartup("tray-icon-created");
     services.colorScheme = createDesktopColorScheme();
+    engine::markStartup("colour-scheme-asked");
     services.drag = createSystemWindowDrag();
     return services;
 }
@@ -130,6 +133,8 @@ bool MainWindow::open(const QString& title, const QRect& geometry, QString* erro
 {
     tearDown();
     m_window = std::make_unique<QQuickWindow>();
+    // Its scene graph's first look at OpenGL: a cost the bare window pays too.
+    engine::markStartup("quick-window");
     // No system caption: the application draws its own title bar.
     m_window->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinMaxButtonsHint
                        | Qt::WindowCloseButtonHint);
@@ -314,6 +319,7 @@ void MainWindow::addTrayIcon()
         return;
     m_trayIconWanted = true;
     m_trayIconAdded = m_services.tray->show(m_window->icon(), kTrayToolTip, m_trayMenu.get());
+    engine::markStartup("tray-icon-shown");
     if (!m_trayIconAdded)
         qCInfo(lcHost) << "no system tray for now: closing the window asks the application instead of hiding it";
 }

@@ -4,8 +4,10 @@
 #include "app/screen_tour.h"
 #include "core/state/provider_container.h"
 #include "core/widgets/app_scope.h"
+#include "engine/startup_trace.h"
 
 #include <QLoggingCategory>
+#include <QMetaMethod>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -70,6 +72,7 @@ AppRuntime::AppRuntime(const VeloruneAppEntryArgs& args)
     m_engine = new QQmlEngine(this);
     m_engine->addImportPath(QStringLiteral("qrc:/"));
     AppScope::bind(m_engine, m_container.get());
+    engine::markStartup("qml-engine");
 }
 
 AppRuntime::~AppRuntime()
@@ -92,12 +95,14 @@ bool AppRuntime::loadRoot(const QUrl& url)
         qCCritical(lcApp).noquote() << "root view failed to load:" << component.errorString();
         return false;
     }
+    engine::markStartup("root-view");
     m_root = qobject_cast<QQuickItem*>(object);
     if (!m_root) {
         qCCritical(lcApp) << "root view is not an item";
         delete object;
         return false;
     }
+    traceFirstPage();
     if (m_window) {
         m_root->setParentItem(m_window->contentItem());
         fitRootToWindow();
@@ -105,6 +110,32 @@ bool AppRuntime::loadRoot(const QUrl& url)
         connect(m_window, &QWindow::heightChanged, this, &AppRuntime::fitRootToWindow);
     }
     return true;
+}
+
+void AppRuntime::traceFirstPage()
+{
+    // The router's first page, outside the shell (sign-in) or inside it.
+    for (const QString& name : {QStringLiteral("router-outside-page"), QStringLiteral("router-shell")}) {
+        QObject* loader = m_root->findChild<QObject*>(name);
+        if (!loader)
+            continue;
+        if (loader->property("item").value<QObject*>()) {
+            onPageLoaded();
+            return;
+        }
+        const QMetaObject* type = loader->metaObject();
+        const QMetaMethod loaded = type->method(type->indexOfSignal("loaded()"));
+        const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("onPageLoaded()"));
+        if (loaded.isValid() && slot.isValid())
+            m_pageWatches.append(connect(loader, loaded, this, slot));
+    }
+}
+
+void AppRuntime::onPageLoaded()
+{
+    for (const QMetaObject::Connection& watch : std::exchange(m_pageWatches, {}))
+        disconnect(watch);
+    engine::markStartup("first-page");
 }
 
 void AppRuntime::fitRootToWindow()

@@ -2,6 +2,7 @@
 
 #include "engine/app_entry.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -34,9 +35,13 @@ public:
 
     static const QUrl& rootUrl();
 
+private Q_SLOTS:
+    void onPageLoaded();
+
 private:
     explicit AppRuntime(const VeloruneAppEntryArgs& args);
     void fitRootToWindow();
+    void traceFirstPage();
 
     VeloruneAppEntryArgs m_args;
     QStringList m_arguments;
@@ -45,6 +50,7 @@ private:
     std::unique_ptr<ProviderContainer> m_container;
     QQmlEngine* m_engine = nullptr;
     QQuickItem* m_root = nullptr;
+    QList<QMetaObject::Connection> m_pageWatches;
 };
 
 // Prepares process-wide libraries the app needs exactly once (the media engine).

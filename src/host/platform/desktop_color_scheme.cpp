@@ -1,5 +1,6 @@
 #include "host/platform/desktop_color_scheme.h"
 
+#include "engine/startup_trace.h"
 #include "host/host_log.h"
 
 #include <QDBusConnection>
@@ -69,6 +70,7 @@ void PortalColorScheme::read(const QString& method)
 void PortalColorScheme::onReadFinished(QDBusPendingCallWatcher* call, const QString& method)
 {
     call->deleteLater();
+    engine::markStartup("colour-scheme-answered");
     const QDBusPendingReply<QDBusVariant> reply = *call;
     if (reply.isError()) {
         // Portals before version 2 of the settings interface only have Read.

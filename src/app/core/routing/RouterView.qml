@@ -42,8 +42,9 @@ Item {
         anchors.fill: parent
         active: root.inShell
         visible: active
-        // The shell follows the same router on its own.
-        sourceComponent: PrimaryNavigationShell {}
+        // The shell follows the same router on its own. Named by its file,
+        // so it and its pages are compiled only once somebody signs in.
+        source: App.pageUrl("PrimaryNavigationShell")
     }
 
     StackView {

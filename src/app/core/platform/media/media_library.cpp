@@ -1,5 +1,7 @@
 #include "core/platform/media/media_library.h"
 
+#include "core/platform/media/mpv_runtime.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <clocale>
@@ -14,6 +16,9 @@ MediaLibraryStatus MediaLibrary::initialize()
     static bool ready = false;
 
     MediaLibraryStatus status;
+    status.error = loadMpvRuntime();
+    if (!status.error.isEmpty())
+        return status;
     status.apiVersion = mpv_client_api_version();
 
     // The header this was built against and the library found at run time must agree

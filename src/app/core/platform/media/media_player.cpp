@@ -228,6 +228,7 @@ struct MediaPlayer::WakeupRelay {
 
 MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
     : QObject(parent)
+    , m_config(config)
     , m_failureGrace(new QTimer(this))
 {
     m_failureGrace->setSingleShot(true);
@@ -236,24 +237,34 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
         m_awaitingFormatLine = false;
         drainEvents();   // takes in what was logged so far, then reports
     });
+}
+
+// libmpv starts its threads and opens the audio output on initialisation:
+// that waits for the first call that needs it, not the player's creation.
+bool MediaPlayer::start() const
+{
+    if (m_handle != nullptr || m_startTried)
+        return m_handle != nullptr;
+    m_startTried = true;
+    const MediaPlayerConfig& config = m_config;
 
     const auto library = MediaLibrary::initialize();
     if (!library.ok) {
         m_initError = library.error;
-        return;
+        return false;
     }
 
     const auto forwardLevel = logLevelFromName(config.logLevel);
     if (!forwardLevel) {
         m_initError = QStringLiteral("unknown mpv log level \"%1\"").arg(config.logLevel);
-        return;
+        return false;
     }
     m_forwardLevel = *forwardLevel;
 
     mpv_handle* handle = mpv_create();
     if (handle == nullptr) {
         m_initError = QStringLiteral("libmpv could not create a player (mpv_create failed)");
-        return;
+        return false;
     }
 
     // An audio engine inside an application: no video, no terminal, no user
@@ -294,7 +305,7 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
             m_initError = QStringLiteral("libmpv rejected the option %1=\"%2\": %3")
                               .arg(QLatin1String(name), value, QString::fromUtf8(mpv_error_string(rc)));
             mpv_terminate_destroy(handle);
-            return;
+            return false;
         }
     }
 
@@ -307,13 +318,33 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
     if (rc < 0) {
         m_initError = QStringLiteral("libmpv could not start: %1").arg(QString::fromUtf8(mpv_error_string(rc)));
         mpv_terminate_destroy(handle);
-        return;
+        return false;
     }
 
-    m_relay = std::make_unique<WakeupRelay>(this);
+    auto* self = const_cast<MediaPlayer*>(this);
+    m_relay = std::make_unique<WakeupRelay>(self);
     m_handle = handle;
-    observeProperties();
+    self->observeProperties();
     mpv_set_wakeup_callback(m_handle, &WakeupRelay::wake, m_relay.get());
+    // What was set before the start.
+    for (const auto& [name, value] : std::exchange(self->m_pendingDoubles, {})) {
+        double kept = value;
+        mpv_set_property(m_handle, name.constData(), MPV_FORMAT_DOUBLE, &kept);
+    }
+    if (m_pendingHeaders)
+        self->setHttpHeaders(*std::exchange(self->m_pendingHeaders, std::nullopt));
+    return true;
+}
+
+bool MediaPlayer::isReady() const
+{
+    return start();
+}
+
+QString MediaPlayer::initError() const
+{
+    start();
+    return m_initError;
 }
 
 MediaPlayer::~MediaPlayer()
@@ -334,7 +365,7 @@ MediaResult MediaPlayer::notReady() const
 
 MediaResult MediaPlayer::command(const QStringList& args)
 {
-    if (m_handle == nullptr)
+    if (!start())
         return notReady();
     StringArrayNode node(args);
     return MediaResult::fromMpv(mpv_command_node(m_handle, node.node(), nullptr));
@@ -342,7 +373,7 @@ MediaResult MediaPlayer::command(const QStringList& args)
 
 MediaResult MediaPlayer::setFlag(const char* name, bool value)
 {
-    if (m_handle == nullptr)
+    if (!start())
         return notReady();
     int flag = value ? 1 : 0;
     return MediaResult::fromMpv(mpv_set_property(m_handle, name, MPV_FORMAT_FLAG, &flag));
@@ -350,14 +381,18 @@ MediaResult MediaPlayer::setFlag(const char* name, bool value)
 
 MediaResult MediaPlayer::setDouble(const char* name, double value)
 {
-    if (m_handle == nullptr)
+    if (isIdleBeforeStart()) {
+        m_pendingDoubles.insert_or_assign(name, value);
+        return {};
+    }
+    if (!start())
         return notReady();
     return MediaResult::fromMpv(mpv_set_property(m_handle, name, MPV_FORMAT_DOUBLE, &value));
 }
 
 MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& options)
 {
-    if (m_handle == nullptr)
+    if (!start())
         return notReady();
     if (url.trimmed().isEmpty())
         return MediaResult::failure(MPV_ERROR_INVALID_PARAMETER, QStringLiteral("no URL to open"));
@@ -462,6 +497,11 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
 // event loop, like every other.
 MediaResult MediaPlayer::play()
 {
+    // Nothing is loaded before the start: there is nothing to play yet.
+    if (isIdleBeforeStart()) {
+        m_paused = false;
+        return {};
+    }
     auto result = setFlag("pause", false);
     if (result.ok()) {
         m_paused = false;
@@ -473,6 +513,10 @@ MediaResult MediaPlayer::play()
 
 MediaResult MediaPlayer::pause()
 {
+    if (isIdleBeforeStart()) {
+        m_paused = true;
+        return {};
+    }
     auto result = setFlag("pause", true);
     if (result.ok()) {
         m_paused = true;
@@ -483,6 +527,8 @@ MediaResult MediaPlayer::pause()
 
 MediaResult MediaPlayer::stop()
 {
+    if (isIdleBeforeStart())
+        return {};
     return command({QStringLiteral("stop")});
 }
 
@@ -516,7 +562,7 @@ MediaResult MediaPlayer::setRate(double rate)
 
 MediaResult MediaPlayer::setHttpHeaders(const HttpHeaderList& headers)
 {
-    if (m_handle == nullptr)
+    if (!isIdleBeforeStart() && !start())
         return notReady();
     QStringList fields;
     for (const auto& [name, value] : headers) {
@@ -528,13 +574,17 @@ MediaResult MediaPlayer::setHttpHeaders(const HttpHeaderList& headers)
                                         QStringLiteral("HTTP header \"%1\" has a line break in its value").arg(name));
         fields.append(name + QStringLiteral(": ") + value);
     }
+    if (isIdleBeforeStart()) {
+        m_pendingHeaders = headers;
+        return {};
+    }
     StringArrayNode node(fields);
     return MediaResult::fromMpv(mpv_set_property(m_handle, "http-header-fields", MPV_FORMAT_NODE, node.node()));
 }
 
 MediaResult MediaPlayer::setMpvProperty(const QString& name, const QString& value)
 {
-    if (m_handle == nullptr)
+    if (!start())
         return notReady();
     return MediaResult::fromMpv(
         mpv_set_property_string(m_handle, name.toUtf8().constData(), value.toUtf8().constData()));
@@ -542,7 +592,7 @@ MediaResult MediaPlayer::setMpvProperty(const QString& name, const QString& valu
 
 std::optional<QString> MediaPlayer::mpvPropertyText(const QString& name, MediaResult* result) const
 {
-    if (m_handle == nullptr) {
+    if (!start()) {
         if (result)
             *result = notReady();
         return std::nullopt;
@@ -560,7 +610,7 @@ std::optional<QString> MediaPlayer::mpvPropertyText(const QString& name, MediaRe
 
 QVariant MediaPlayer::mpvProperty(const QString& name, MediaResult* result) const
 {
-    if (m_handle == nullptr) {
+    if (!start()) {
         if (result)
             *result = notReady();
         return {};

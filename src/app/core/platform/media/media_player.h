@@ -4,6 +4,7 @@
 // threads; its events reach this object through the wakeup callback and a
 // queued call, so every signal below is emitted on the object's thread.
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <QVariant>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -81,9 +83,17 @@ public:
     explicit MediaPlayer(const MediaPlayerConfig& config = {}, QObject* parent = nullptr);
     ~MediaPlayer() override;
 
-    // False when libmpv could not be started; every operation then fails with initError().
-    bool isReady() const noexcept { return m_handle != nullptr; }
-    QString initError() const { return m_initError; }
+    // libmpv starts on the first call that needs it (opening, seeking, reading
+    // or setting a property other than the volume and rate): a player nobody
+    // plays with costs no threads and no audio output. Before that, stop,
+    // play and pause have nothing to act on, and the volume, rate and headers
+    // are kept for the start.
+    // False when libmpv could not be started (this starts it); every
+    // operation then fails with initError().
+    bool isReady() const;
+    QString initError() const;
+    // A start was tried and failed (nothing is started by asking).
+    bool hasFailedToStart() const noexcept { return m_startTried && m_handle == nullptr; }
 
     // Sets the header fields and loads the URL (http(s) or a local file/file URL),
     // replacing whatever was open. Errors of the load itself arrive as errorOccurred.
@@ -166,10 +176,19 @@ private:
     MediaResult setFlag(const char* name, bool value);
     MediaResult setDouble(const char* name, double value);
 
-    mpv_handle* m_handle = nullptr;
-    std::unique_ptr<WakeupRelay> m_relay;
-    QString m_initError;
-    int m_forwardLevel = 0;                        // mpv_log_level threshold of logMessage
+    bool start() const;
+    // Not started, and no start has failed: nothing is loaded.
+    bool isIdleBeforeStart() const noexcept { return m_handle == nullptr && !m_startTried; }
+
+    MediaPlayerConfig m_config;
+    // Set by the start, which the const readers may make.
+    mutable mpv_handle* m_handle = nullptr;
+    mutable bool m_startTried = false;
+    mutable std::unique_ptr<WakeupRelay> m_relay;
+    mutable QString m_initError;
+    mutable int m_forwardLevel = 0;                // mpv_log_level threshold of logMessage
+    std::map<QByteArray, double> m_pendingDoubles; // "volume", "speed" set before the start
+    std::optional<HttpHeaderList> m_pendingHeaders;
 
     QList<RawEvent> m_backlog;
     QStringList m_recentProblems;                  // warnings and errors logged since the last open

@@ -3,6 +3,7 @@
 #include "core/platform/storage/run_in_thread_pool.h"
 #include "core/platform/storage/storage_error.h"
 #include "core/platform/storage/storage_log.h"
+#include "engine/startup_trace.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDBusConnection>
@@ -130,6 +131,7 @@ QCoro::Task<bool> useKeyring(std::shared_ptr<State> state)
         const QFuture<QString> probe = *state->serviceProbe;
         const QString missing = co_await probe;
         if (state->backend == State::Backend::Unknown) {
+            engine::markStartup("keyring-probed");
             if (missing.isEmpty())
                 state->backend = State::Backend::Keyring;
             else

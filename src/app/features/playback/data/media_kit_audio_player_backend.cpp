@@ -159,7 +159,7 @@ QCoro::Task<void> MediaKitAudioPlayerBackend::stop()
 {
     m_loading = false;
     m_pendingSeek.reset();
-    if (!m_player->isReady())
+    if (m_player->hasFailedToStart())
         check(m_player->stop());
     // Carried out when control returns to the event loop, unless an open
     // replaces the file first.

@@ -6,6 +6,7 @@
 #include "support/test_registry.h"
 #include "wav_fixture.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -42,6 +43,52 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_track = m_dir.filePath(QStringLiteral("track.wav"));
         QVERIFY(writeFile(m_track, makeWav({.durationMs = 2000})));
+    }
+
+    // Runs first: nothing in this process has started a player yet. The
+    // library is opened by the first start, and a player nobody plays with
+    // never starts one: what it is told meanwhile waits for the start.
+    void libmpvWaitsForTheFirstStart()
+    {
+        const auto libmpvMapped = [] {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libmpv.so");
+        };
+        QVERIFY(!libmpvMapped());
+
+        MediaPlayer player(headlessConfig());
+        QVERIFY(player.setVolume(35).ok());
+        QVERIFY(player.setRate(1.25).ok());
+        QVERIFY(player.setHttpHeaders({{QStringLiteral("X-Early"), QStringLiteral("1")}}).ok());
+        QVERIFY(player.pause().ok());
+        QVERIFY(player.play().ok());
+        QVERIFY(player.stop().ok());
+        QVERIFY(!player.hasFailedToStart());
+        QVERIFY(!libmpvMapped());
+
+        QVERIFY2(player.isReady(), qPrintable(player.initError()));
+        QVERIFY(libmpvMapped());
+        QCOMPARE(player.mpvProperty(QStringLiteral("volume")).toDouble(), 35.0);
+        QCOMPARE(player.mpvProperty(QStringLiteral("speed")).toDouble(), 1.25);
+        QCOMPARE(player.mpvProperty(QStringLiteral("http-header-fields")).toStringList(),
+                 QStringList{QStringLiteral("X-Early: 1")});
+    }
+
+    // A configuration libmpv refuses shows at the first start, and stays.
+    void aRefusedStartIsReportedByEveryCallAfterIt()
+    {
+        MediaPlayerConfig config = headlessConfig();
+        config.demuxerMaxBytes = QStringLiteral("lots");
+        MediaPlayer player(config);
+        QVERIFY(player.stop().ok());
+        QVERIFY(!player.hasFailedToStart());
+
+        const MediaResult opened = player.open(m_track);
+        QVERIFY(!opened.ok());
+        QVERIFY(player.hasFailedToStart());
+        QCOMPARE(opened.errorText, player.initError());
+        QCOMPARE(player.stop().errorText, player.initError());
+        QCOMPARE(player.setVolume(50).errorText, player.initError());
     }
 
     void libraryIsReadyUnderTheCLocale()

@@ -1,0 +1,381 @@
+// Starts the player and the barest Qt Quick program (startup_floor, the
+// floor) in turns on an X server of its own (Xvfb), each run with a fresh home
+// folder, once with a private session bus and once with none, and prints the
+// medians from process start to the first mapped window and to the first
+// frame, their ratio to the floor's, the resident memory (RSS and PSS) of both
+// 5 s after start, and the player's start-up by phase from the steps it logs
+// under "velorune.startup". Targets: first mapped window <= 1.5x the floor,
+// first frame <= 1.6x, RSS on the login page <= the floor's + 60 MB.
+//
+// Every time is taken on this program's clock: from just before the child is
+// started to the map event the X server sends, and to the child's
+// "first-frame" line on its error output. Pin the run away from other work
+// (taskset -c 4-7 startup_bench); the children inherit the pinning.
+
+#include "support/private_session_bus.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <sched.h>
+
+namespace {
+
+constexpr double kMappedRatioTarget = 1.5;
+constexpr double kFrameRatioTarget = 1.6;
+constexpr double kExtraRssTargetMiB = 60;
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const qsizetype mid = values.size() / 2;
+    return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+int pinnedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return -1;
+    return CPU_COUNT(&set);
+}
+
+// Rss and Pss of a process in MiB, from the kernel's summary of its mappings.
+std::pair<double, double> residentMiB(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {-1, -1};
+    double rss = -1;
+    double pss = -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        if (fields.at(0) == "Rss:")
+            rss = fields.at(1).toDouble() / 1024;
+        else if (fields.at(0) == "Pss:")
+            pss = fields.at(1).toDouble() / 1024;
+    }
+    return {rss, pss};
+}
+
+// An X server of the benchmark's own, and a connection to it that hears of
+// every top-level window being mapped.
+class Display {
+public:
+    ~Display()
+    {
+        delete m_notifier;
+        if (m_connection)
+            xcb_disconnect(m_connection);
+        if (m_xvfb.state() != QProcess::NotRunning) {
+            m_xvfb.terminate();
+            m_xvfb.waitForFinished(5000);
+        }
+    }
+
+    QString start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return QStringLiteral("Xvfb is not installed (Debian package xvfb)");
+        m_xvfb.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        QByteArray number;
+        while (!number.contains('\n') && m_xvfb.waitForReadyRead(10000))
+            number += m_xvfb.readAllStandardOutput();
+        if (!number.contains('\n'))
+            return QStringLiteral("Xvfb did not report its display");
+        m_name = ':' + number.trimmed();
+        m_connection = xcb_connect(m_name.constData(), nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return QStringLiteral("cannot connect to the X server");
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+        m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { drain(); });
+        return {};
+    }
+
+    QByteArray name() const { return m_name; }
+
+    // Called with each ordinary top-level window that is mapped.
+    std::function<void()> onMapped;
+
+    void drain()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+                const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+                if (!map->override_redirect && onMapped)
+                    onMapped();
+            }
+            free(event);
+        }
+    }
+
+private:
+    QProcess m_xvfb;
+    QByteArray m_name;
+    xcb_connection_t* m_connection = nullptr;
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+struct Run {
+    std::optional<double> mappedMs;
+    std::optional<double> frameMs;
+    double rssMiB = -1;
+    double pssMiB = -1;
+    // The program's own steps: name and milliseconds since its start.
+    QMap<QString, double> steps;
+};
+
+struct Figures {
+    QList<Run> runs;
+
+    QList<double> collect(double (*pick)(const Run&)) const
+    {
+        QList<double> out;
+        for (const Run& run : runs) {
+            const double value = pick(run);
+            if (value >= 0)
+                out.append(value);
+        }
+        return out;
+    }
+    double mapped() const { return median(collect([](const Run& r) { return r.mappedMs.value_or(-1); })); }
+    double frame() const { return median(collect([](const Run& r) { return r.frameMs.value_or(-1); })); }
+    double rss() const { return median(collect([](const Run& r) { return r.rssMiB; })); }
+    double pss() const { return median(collect([](const Run& r) { return r.pssMiB; })); }
+};
+
+const QRegularExpression kStepLine(QStringLiteral(R"(velorune\.startup: (\S+)(?: at ([0-9.]+) ms)?)"));
+
+// waitForFrame: false for a program that logs no steps (a build from
+// before they were logged): only its window and memory are measured.
+Run runOnce(const QString& program, Display& display, const QString& busAddress, int settleMs, bool waitForFrame)
+{
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"WAYLAND_DISPLAY", "XAUTHORITY", "QT_MESSAGE_PATTERN", "XDG_CONFIG_HOME",
+                             "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "QT_QUICK_CONTROLS_STYLE"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display.name()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.startup.debug=true"));
+    // No bus: an address where nothing listens, so nothing starts one either.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               busAddress.isEmpty() ? QStringLiteral("unix:path=%1/no-bus").arg(runtime.path()) : busAddress);
+
+    Run run;
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(home.path());
+    QElapsedTimer clock;
+    QEventLoop loop;
+    const auto done = [&] {
+        if (run.mappedMs && (run.frameMs || !waitForFrame))
+            loop.quit();
+    };
+    display.drain();
+    display.onMapped = [&] {
+        if (!run.mappedMs)
+            run.mappedMs = double(clock.nsecsElapsed()) / 1e6;
+        done();
+    };
+    QByteArray pending;
+    QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&] {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        pending += process.readAllStandardError();
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end));
+            pending.remove(0, end + 1);
+            const QRegularExpressionMatch match = kStepLine.match(line);
+            if (!match.hasMatch())
+                continue;
+            if (match.captured(1) == QLatin1String("first-frame") && !run.frameMs)
+                run.frameMs = now;
+            if (!match.captured(2).isEmpty())
+                run.steps.insert(match.captured(1), match.captured(2).toDouble());
+        }
+        done();
+    });
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    clock.start();
+    process.start(program, {});
+    loop.exec();
+
+    if (process.state() == QProcess::Running) {
+        const qint64 left = settleMs - clock.elapsed();
+        if (left > 0) {
+            QEventLoop settle;
+            QTimer::singleShot(int(left), &settle, &QEventLoop::quit);
+            settle.exec();
+        }
+        std::tie(run.rssMiB, run.pssMiB) = residentMiB(process.processId());
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+    }
+    process.waitForFinished(5000);
+    display.onMapped = nullptr;
+    return run;
+}
+
+void printRound(const char* title, const Figures& floor, const Figures& player)
+{
+    std::printf("\n%s (%lld runs each)\n", title, static_cast<long long>(player.runs.size()));
+    const double mappedRatio = player.mapped() / floor.mapped();
+    const double frameRatio = player.frame() / floor.frame();
+    std::printf("  first mapped window: floor %6.1f ms  player %6.1f ms  ratio %.2f (target <= %.1f) %s\n",
+                floor.mapped(), player.mapped(), mappedRatio, kMappedRatioTarget,
+                mappedRatio <= kMappedRatioTarget ? "met" : "MISSED");
+    if (player.frame() < 0)
+        std::printf("  first frame:         floor %6.1f ms  player not logged\n", floor.frame());
+    else
+        std::printf("  first frame:         floor %6.1f ms  player %6.1f ms  ratio %.2f (target <= %.1f) %s\n",
+                    floor.frame(), player.frame(), frameRatio, kFrameRatioTarget,
+                    frameRatio <= kFrameRatioTarget ? "met" : "MISSED");
+    const double extra = player.rss() - floor.rss();
+    std::printf("  RSS 5 s after start: floor %6.1f MB  player %6.1f MB  +%.1f MB (target <= +%.0f) %s\n",
+                floor.rss(), player.rss(), extra, kExtraRssTargetMiB,
+                extra <= kExtraRssTargetMiB ? "met" : "MISSED");
+    std::printf("  PSS 5 s after start: floor %6.1f MB  player %6.1f MB  +%.1f MB\n", floor.pss(), player.pss(),
+                player.pss() - floor.pss());
+
+    // The player's steps in the order they happen, by their median time.
+    QMap<QString, QList<double>> steps;
+    for (const Run& run : player.runs) {
+        for (auto it = run.steps.cbegin(); it != run.steps.cend(); ++it)
+            steps[it.key()].append(it.value());
+    }
+    QList<std::pair<double, QString>> order;
+    for (auto it = steps.cbegin(); it != steps.cend(); ++it)
+        order.append({median(it.value()), it.key()});
+    std::sort(order.begin(), order.end());
+    std::printf("  player steps (median ms since process start as the program logs it, to 10 ms; +since the step "
+                "before; [runs that logged it]):\n");
+    double previous = 0;
+    for (const auto& [ms, name] : order) {
+        std::printf("    %-24s %7.1f  (+%.1f)  [%lld]\n", qPrintable(name), ms, ms - previous,
+                    static_cast<long long>(steps.value(name).size()));
+        previous = ms;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Start-up time and memory of the player against a bare Qt Quick window"));
+    parser.addHelpOption();
+    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs of each program per round (10)."),
+                                        QStringLiteral("N"), QStringLiteral("10"));
+    const QCommandLineOption settleOption(QStringLiteral("settle-ms"),
+                                          QStringLiteral("When the memory is read, after start (5000)."),
+                                          QStringLiteral("MS"), QStringLiteral("5000"));
+    const QCommandLineOption playerOption(QStringLiteral("player"),
+                                          QStringLiteral("Another player program, e.g. an earlier build (./player)."),
+                                          QStringLiteral("PATH"));
+    const QCommandLineOption noStepsOption(QStringLiteral("no-steps"),
+                                           QStringLiteral("The player logs no start-up steps: measure its window "
+                                                          "and memory only."));
+    const QCommandLineOption busOption(QStringLiteral("bus"),
+                                       QStringLiteral("Rounds: both, with or without a session bus (both)."),
+                                       QStringLiteral("ROUNDS"), QStringLiteral("both"));
+    parser.addOptions({runsOption, settleOption, playerOption, noStepsOption, busOption});
+    parser.process(application);
+    const int runs = std::max(1, parser.value(runsOption).toInt());
+    const int settleMs = parser.value(settleOption).toInt();
+    const QString rounds = parser.value(busOption);
+
+    const QDir bin(QCoreApplication::applicationDirPath());
+    const QString player = parser.isSet(playerOption) ? QFileInfo(parser.value(playerOption)).absoluteFilePath()
+                                                      : bin.filePath(QStringLiteral("player"));
+    const bool playerSteps = !parser.isSet(noStepsOption);
+    const QString floorProgram = bin.filePath(QStringLiteral("startup_floor"));
+    for (const QString& path : {player, floorProgram}) {
+        if (!QFile::exists(path)) {
+            std::fprintf(stderr, "%s is missing: build the player and startup_floor targets\n", qPrintable(path));
+            return 1;
+        }
+    }
+
+    Display display;
+    if (const QString error = display.start(); !error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("start-up of %s against %s, on %d CPUs; load average before %s\n", qPrintable(player),
+                qPrintable(floorProgram), pinnedCpus(), qPrintable(loadAverage()));
+
+    for (const bool withBus : {true, false}) {
+        if (rounds != QLatin1String("both") && (rounds == QLatin1String("with")) != withBus)
+            continue;
+        velorune::testing::PrivateSessionBus bus;
+        if (withBus) {
+            if (const QString error = bus.start(); !error.isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(error));
+                return 1;
+            }
+        }
+        Figures floorFigures;
+        Figures playerFigures;
+        for (int i = 0; i < runs; ++i) {
+            // Turns alternate who goes first, so neither always follows the other.
+            const bool floorFirst = i % 2 == 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool isFloor = (turn == 0) == floorFirst;
+                const Run run = runOnce(isFloor ? floorProgram : player, display, bus.address(), settleMs,
+                                        isFloor || playerSteps);
+                (isFloor ? floorFigures : playerFigures).runs.append(run);
+                std::fprintf(stderr, "  %s run %d: mapped %.1f ms, frame %.1f ms, RSS %.1f MB\n",
+                             isFloor ? "floor " : "player", i + 1, run.mappedMs.value_or(-1),
+                             run.frameMs.value_or(-1), run.rssMiB);
+            }
+        }
+        printRound(withBus ? "with a session bus" : "without a session bus", floorFigures, playerFigures);
+    }
+    std::printf("\nload average after %s\n", qPrintable(loadAverage()));
+    return 0;
+}
