@@ -15,6 +15,7 @@ void registerAllRoutes(Router& router)
     registerReportRoutes(router);
     registerScrapeRoutes(router);
     registerAirPlayRoutes(router);
+    registerLocalOutputRoutes(router);
 }
 
 } // namespace velorune::standin

@@ -16,6 +16,7 @@ void registerCollectionsRoutes(Router& router);
 void registerReportRoutes(Router& router);
 void registerScrapeRoutes(Router& router);
 void registerAirPlayRoutes(Router& router);
+void registerLocalOutputRoutes(Router& router);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);

@@ -639,4 +639,16 @@ void StandinServer::advanceAirPlayClock(std::chrono::milliseconds elapsed)
     d->state.airPlay.advance(elapsed);
 }
 
+void StandinServer::setLocalOutput(const LocalOutputService& service)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.localOutput = service;
+}
+
+LocalOutputService StandinServer::localOutput() const
+{
+    std::scoped_lock lock(d->state.mutex);
+    return d->state.localOutput;
+}
+
 } // namespace velorune::standin

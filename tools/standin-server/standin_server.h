@@ -1,6 +1,7 @@
 #pragma once
 
 #include "standin-server/airplay_bridge.h"
+#include "standin-server/local_output_service.h"
 
 #include <QByteArray>
 #include <QList>
@@ -192,6 +193,11 @@ public:
     void setAirPlayReceivers(const QList<AirPlayReceiver>& receivers);
     AirPlayReceiverStatus airPlayStatus(const QString& id) const;
     void advanceAirPlayClock(std::chrono::milliseconds elapsed);
+
+    // The local output service under "/api/v1/local-output"
+    // (local_output_service.h): what it reports and has received.
+    void setLocalOutput(const LocalOutputService& service);
+    LocalOutputService localOutput() const;
 
 private:
     struct Private;

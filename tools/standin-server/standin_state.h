@@ -4,6 +4,7 @@
 #include "airplay_bridge.h"
 #include "demo_library.h"
 #include "library_catalog.h"
+#include "local_output_service.h"
 #include "standin-server/standin_server.h"
 
 #include <QHash>
@@ -76,6 +77,7 @@ struct StandinState {
     ReportRecords reports;
     ScrapeRecords scrape;
     AirPlayBridge airPlay;
+    LocalOutputService localOutput;
 };
 
 } // namespace velorune::standin
