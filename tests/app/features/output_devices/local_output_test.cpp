@@ -10,10 +10,12 @@
 #include "features/output_devices/domain/output_device_configs.h"
 #include "features/tracks/domain/track.h"
 #include "output_devices_fixture.h"
+#include "support/app_harness.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace velorune;
@@ -305,6 +307,69 @@ private Q_SLOTS:
     }
 };
 
+// The local output's two switches: read at the start, written in order,
+// saves one after another, and a switch set to its value writing nothing.
+class LocalOutputSettingsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AppHarness> harness;
+
+    std::shared_ptr<LocalOutputConfigNotifier> settings()
+    {
+        return harness->container.read(localOutputConfigProvider.notifier());
+    }
+    LocalOutputConfig current() { return harness->container.read(localOutputConfigProvider); }
+    QStringList outputWrites() const
+    {
+        return harness->preferences->persistedKeys().filter(QRegularExpression(QStringLiteral("^local_output_")));
+    }
+
+    void open(PreferenceMap stored = {})
+    {
+        harness = std::make_unique<AppHarness>(AppHarnessOptions{.preferences = std::move(stored)});
+        current();
+    }
+
+private Q_SLOTS:
+    void cleanup() { harness.reset(); }
+
+    void storedFlagsReadAndWrittenInOrder()
+    {
+        open({{QStringLiteral("local_output_enabled"), false}});
+        QVERIFY(!current().enabled);
+        awaitTask(settings()->setAutoPushEnabled(true));
+        QCOMPARE(outputWrites(), (QStringList{"local_output_enabled", "local_output_auto_push_enabled"}));
+        const PreferenceMap stored = harness->preferences->storedValues();
+        QVERIFY(stored.value(QStringLiteral("local_output_enabled")) == PreferenceValue(false));
+        QVERIFY(stored.value(QStringLiteral("local_output_auto_push_enabled")) == PreferenceValue(true));
+        QVERIFY(current().autoPushEnabled);
+        QVERIFY(!current().isAutoPushActive());
+    }
+
+    // On and off again while the first is still being written: the last
+    // change stands, stored and held.
+    void overlappingSavesKeepTheLast()
+    {
+        open();
+        harness->preferences->setWriteDelay(20ms);
+        auto on = settings()->setAutoPushEnabled(true);
+        auto off = settings()->setAutoPushEnabled(false);
+        awaitTask(on);
+        awaitTask(off);
+        QVERIFY(!current().autoPushEnabled);
+        QVERIFY(harness->preferences->storedValues().value(QStringLiteral("local_output_auto_push_enabled"))
+                == PreferenceValue(false));
+    }
+
+    void unchangedSwitchWritesNothing()
+    {
+        open({{QStringLiteral("local_output_auto_push_enabled"), true}});
+        awaitTask(settings()->setAutoPushEnabled(true));
+        QVERIFY(outputWrites().isEmpty());
+    }
+};
+
 VELORUNE_TEST_CLASS(LocalOutputStatusTest)
+VELORUNE_TEST_CLASS(LocalOutputSettingsTest)
 VELORUNE_TEST_CLASS(LocalOutputClientTest)
 #include "local_output_test.moc"
