@@ -92,7 +92,10 @@ private Q_SLOTS:
 
         awaitTask(account->player()->seek(1500ms));
         QTRY_COMPARE_WITH_TIMEOUT(controlsSent(), (QByteArrayList{R"({"action":"seek","position":1.5})"}), kFollowWait);
+        // The player does not wait for its outputs: one control at a time
+        // keeps their order here.
         awaitTask(account->player()->pause());
+        QTRY_COMPARE_WITH_TIMEOUT(controlsSent().size(), qsizetype(2), kFollowWait);
         awaitTask(account->player()->play());
         QTRY_COMPARE_WITH_TIMEOUT(controlsSent().mid(1),
                                   (QByteArrayList{R"({"action":"pause"})", R"({"action":"play"})"}), kFollowWait);
