@@ -18,6 +18,7 @@ void registerAllRoutes(Router& router)
     registerAudiobookRoutes(router);
     registerAudiobookDownloadRoutes(router);
     registerPlaylistImportRoutes(router);
+    registerLocalOutputRoutes(router);
 }
 
 } // namespace velorune::standin

@@ -23,6 +23,7 @@ void registerAudiobookDownloadRoutes(Router& router);
 // were accepted and how many were duplicates.
 Response acceptEventsOnce(QList<QJsonObject>& stored, const QJsonArray& events);
 void registerPlaylistImportRoutes(Router& router);
+void registerLocalOutputRoutes(Router& router);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);

@@ -812,4 +812,16 @@ bool StandinServer::seedPlaylist(const QString& username, const QString& id, con
     return true;
 }
 
+void StandinServer::setLocalOutput(const LocalOutputService& service)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.localOutput = service;
+}
+
+LocalOutputService StandinServer::localOutput() const
+{
+    std::scoped_lock lock(d->state.mutex);
+    return d->state.localOutput;
+}
+
 } // namespace velorune::standin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "standin-server/airplay_bridge.h"
+#include "standin-server/local_output_service.h"
 
 #include <QByteArray>
 #include <QList>
@@ -258,6 +259,11 @@ public:
 
     // Whether the audiobook status offers streams that start at a time offset.
     void setAudiobookSeekStream(bool supported);
+
+    // The local output service under "/api/v1/local-output"
+    // (local_output_service.h): what it reports and has received.
+    void setLocalOutput(const LocalOutputService& service);
+    LocalOutputService localOutput() const;
 
 private:
     struct Private;

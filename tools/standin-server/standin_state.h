@@ -5,6 +5,7 @@
 #include "audiobook_library.h"
 #include "demo_library.h"
 #include "library_catalog.h"
+#include "local_output_service.h"
 #include "standin-server/standin_server.h"
 
 #include <QHash>
@@ -106,6 +107,7 @@ struct StandinState {
     AirPlayBridge airPlay;
     AudiobookLibrary audiobooks;         // books generated on first use
     MediaRecords media;
+    LocalOutputService localOutput;
 };
 
 // The media routes' side (media_routes.cpp): writes the large track and

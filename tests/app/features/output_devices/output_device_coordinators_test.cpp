@@ -5,6 +5,7 @@
 // themselves.
 
 #include "output_devices_fixture.h"
+#include "features/output_devices/application/local_output.h"
 #include "features/tracks/domain/track.h"
 #include "support/await_task.h"
 #include "support/low_port_standin.h"
@@ -157,24 +158,27 @@ private Q_SLOTS:
         QCOMPARE(bodyOf(sent.first()), QJsonDocument::fromJson(body).object());
     }
 
-    // An auto-push plays at the volume the service reports, 60 without one.
+    // An auto-push plays at the volume the service last reported, 60 before
+    // any status has arrived.
     void localOutputPushUsesTheServiceVolume_data()
     {
-        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("statusRead");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("volume");
-        QTest::newRow("the playback's volume first") << 200 << QByteArray(R"({"playback": {"volume": 35}, "mixer": {"volume": 70}})") << 35;
-        QTest::newRow("else the mixer's") << 200 << QByteArray(R"({"playback": [], "mixer": {"volume": 70.9}})") << 70;
-        QTest::newRow("a volume as text counts for nothing") << 200 << QByteArray(R"({"playback": {"volume": "30"}})") << 60;
-        QTest::newRow("an unreachable service") << 503 << QByteArray(R"({"error": "down"})") << 60;
+        QTest::newRow("the playback's volume first") << true << QByteArray(R"({"playback": {"volume": 35}, "mixer": {"volume": 70}})") << 35;
+        QTest::newRow("before any status") << false << QByteArray(R"({"playback": {"volume": 35}})") << 60;
+        QTest::newRow("an unreachable service") << true << QByteArray() << 60;
     }
     void localOutputPushUsesTheServiceVolume()
     {
-        QFETCH(int, status);
+        QFETCH(bool, statusRead);
         QFETCH(QByteArray, answer);
         QFETCH(int, volume);
-        server->setFault(QStringLiteral("GET"), kLocalStatus, ::answer(status, answer));
+        server->setFault(QStringLiteral("GET"), kLocalStatus,
+                         answer.isEmpty() ? ::answer(503, R"({"error": "down"})") : ::answer(200, answer));
         open(outputSettings(QStringLiteral("local"), true));
+        if (statusRead)
+            awaitTask(harness->container.read(localOutputProvider.future()));
 
         awaitTask(perform(QStringLiteral("local"), QStringLiteral("push")));
         const QList<standin::RecordedRequest> sent = server->requestsTo(kLocalPlay);

@@ -89,6 +89,28 @@ std::optional<QString> signedInUserName(const Ref& ref)
     }
 }
 
+// One save of a configuration in its notifier's turn: `change` gives what
+// to save from the state the previous save left (none: nothing to do),
+// `write` stores it, and only then does it become the state.
+template<class Config>
+QCoro::Task<void> saveInTurn(AsyncSerialQueue& saves, LivenessToken alive, std::function<Config()> current,
+                             std::function<std::optional<Config>(const Config&)> change,
+                             std::function<QCoro::Task<void>(Config)> write, std::function<void(Config)> publish)
+{
+    auto saving = saves.enqueue([=]() -> QCoro::Task<void> {
+        if (!alive)
+            co_return;
+        const std::optional<Config> next = change(current());
+        if (!next)
+            co_return;
+        auto writing = write(*next);
+        co_await writing;
+        if (alive)
+            publish(*next);
+    });
+    co_await saving;
+}
+
 } // namespace
 
 XiaoAiConfig XiaoAiConfigNotifier::build()
@@ -171,26 +193,21 @@ AirPlayConfig AirPlayConfigNotifier::build()
 
 QCoro::Task<void> AirPlayConfigNotifier::save(std::function<std::optional<AirPlayConfig>(const AirPlayConfig&)> change)
 {
-    const LivenessToken alive = liveness();
-    auto saving = m_saves.enqueue([this, alive, change = std::move(change)]() -> QCoro::Task<void> {
-        if (!alive)
-            co_return;
-        const std::optional<AirPlayConfig> next = change(state());
-        if (!next)
-            co_return;
-        const auto preferences = requirePreferences(ref());
-        auto enabled = writeFlag(preferences, keys::airPlayEnabled, next->enabled);
-        co_await enabled;
-        auto autoPush = writeFlag(preferences, keys::airPlayAutoPush, next->autoPushEnabled);
-        co_await autoPush;
-        auto deviceId = writeText(preferences, keys::airPlayDeviceId, next->selectedDeviceId);
-        co_await deviceId;
-        auto deviceName = writeText(preferences, keys::airPlayDeviceName, next->selectedDeviceName);
-        co_await deviceName;
-        if (alive)
-            setState(*next);
-    });
-    co_await saving;
+    const Ref& owner = ref();
+    return saveInTurn<AirPlayConfig>(
+        m_saves, liveness(), [this] { return state(); }, std::move(change),
+        [owner](AirPlayConfig next) -> QCoro::Task<void> {
+            const auto preferences = requirePreferences(owner);
+            auto enabled = writeFlag(preferences, keys::airPlayEnabled, next.enabled);
+            co_await enabled;
+            auto autoPush = writeFlag(preferences, keys::airPlayAutoPush, next.autoPushEnabled);
+            co_await autoPush;
+            auto deviceId = writeText(preferences, keys::airPlayDeviceId, next.selectedDeviceId);
+            co_await deviceId;
+            auto deviceName = writeText(preferences, keys::airPlayDeviceName, next.selectedDeviceName);
+            co_await deviceName;
+        },
+        [this](AirPlayConfig next) { setState(std::move(next)); });
 }
 
 QCoro::Task<void> AirPlayConfigNotifier::saveConfig(AirPlayConfig config)
@@ -223,26 +240,34 @@ LocalOutputConfig LocalOutputConfigNotifier::build()
     return config;
 }
 
+QCoro::Task<void> LocalOutputConfigNotifier::save(
+    std::function<std::optional<LocalOutputConfig>(const LocalOutputConfig&)> change)
+{
+    const Ref& owner = ref();
+    return saveInTurn<LocalOutputConfig>(
+        m_saves, liveness(), [this] { return state(); }, std::move(change),
+        [owner](LocalOutputConfig next) -> QCoro::Task<void> {
+            const auto preferences = requirePreferences(owner);
+            auto enabled = writeFlag(preferences, keys::localOutputEnabled, next.enabled);
+            co_await enabled;
+            auto autoPush = writeFlag(preferences, keys::localOutputAutoPush, next.autoPushEnabled);
+            co_await autoPush;
+        },
+        [this](LocalOutputConfig next) { setState(std::move(next)); });
+}
+
 QCoro::Task<void> LocalOutputConfigNotifier::saveConfig(LocalOutputConfig config)
 {
-    const LivenessToken alive = liveness();
-    const auto preferences = requirePreferences(ref());
-    auto enabled = writeFlag(preferences, keys::localOutputEnabled, config.enabled);
-    co_await enabled;
-    auto autoPush = writeFlag(preferences, keys::localOutputAutoPush, config.autoPushEnabled);
-    co_await autoPush;
-    if (alive)
-        setState(std::move(config));
+    return save([config](const LocalOutputConfig&) { return std::optional(config); });
 }
 
 QCoro::Task<void> LocalOutputConfigNotifier::setAutoPushEnabled(bool enabled)
 {
-    LocalOutputConfig next = state();
-    if (next.autoPushEnabled == enabled)
-        co_return;
-    next.autoPushEnabled = enabled;
-    auto saving = saveConfig(std::move(next));
-    co_await saving;
+    return save([enabled](const LocalOutputConfig& current) -> std::optional<LocalOutputConfig> {
+        if (current.autoPushEnabled == enabled)
+            return std::nullopt;
+        return current.copyWith(enabled);
+    });
 }
 
 const NotifierProvider<XiaoAiConfigNotifier> xiaoAiConfigProvider(QStringLiteral("xiaoAiConfigProvider"));

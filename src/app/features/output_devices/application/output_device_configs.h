@@ -51,12 +51,20 @@ private:
     AsyncSerialQueue m_saves;
 };
 
+// Saves run one after another, as AirPlay's do.
 class LocalOutputConfigNotifier : public Notifier<LocalOutputConfig> {
 public:
     LocalOutputConfig build() override;
 
+    // Writes "enabled" and then "auto-push"; then the state.
     QCoro::Task<void> saveConfig(LocalOutputConfig config);
+    // Nothing at all, not even a write, when the value is unchanged.
     QCoro::Task<void> setAutoPushEnabled(bool enabled);
+
+private:
+    QCoro::Task<void> save(std::function<std::optional<LocalOutputConfig>(const LocalOutputConfig&)> change);
+
+    AsyncSerialQueue m_saves;
 };
 
 extern const NotifierProvider<XiaoAiConfigNotifier> xiaoAiConfigProvider;

@@ -1,7 +1,9 @@
 #include "features/output_devices/application/output_device_coordinators.h"
 
+#include "core/async/detached.h"
 #include "core/diagnostics/diag_log.h"
 #include "features/output_devices/application/airplay_actions.h"
+#include "features/output_devices/application/local_output.h"
 #include "features/output_devices/application/output_device_configs.h"
 #include "features/output_devices/data/output_device_clients.h"
 #include "features/output_devices/domain/output_device_errors.h"
@@ -67,6 +69,14 @@ std::optional<Config> configOf(const Ref& ref, const P& provider)
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// Started after a command without waiting; the status request never fails.
+void refreshLocalOutput(const Ref& ref)
+{
+    if (!ref.mounted())
+        return;
+    runDetached(ref.read(localOutputProvider.notifier())->refresh(), QStringLiteral("local output status"));
 }
 
 QString pushedText(const Track& track)
@@ -202,16 +212,20 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::pushTrack(Track track)
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto pushing = attempt(developerLog(QStringLiteral("LocalOutput auto-push failed: ")), [ref, track]() -> QCoro::Task<void> {
-        const std::shared_ptr<LocalOutputClient> client = ref.read(localOutputClientProvider);
-        auto reading = client->getVolume();
-        const int volume = co_await reading;
-        auto playing = client->playTrack(track, volume);
-        co_await playing;
-    });
+    auto pushing = attempt(diagLog(QStringLiteral("local_output_auto_push_failed"), track),
+                           [ref, track]() -> QCoro::Task<void> {
+                               // The last reported volume; the first read of the
+                               // status starts its first request.
+                               const AsyncValue<LocalOutputStatus> held = ref.read(localOutputProvider);
+                               const int volume = held.value() ? held.value()->volume : LocalOutputStatus::defaultVolume;
+                               auto playing = ref.read(localOutputClientProvider)->playTrack(track, volume);
+                               co_await playing;
+                           });
     if (!co_await pushing)
         co_return;
-    qCInfo(lcOutputDevicesDiag).noquote() << QStringLiteral("LocalOutput auto-pushed track: ") + pushedText(track);
+    DiagLog::diagnostic(kOutputDevices, QStringLiteral("local_output_auto_pushed"),
+                        {{QStringLiteral("track_id"), track.id}, {QStringLiteral("title"), track.title}});
+    refreshLocalOutput(ref);
 }
 
 QCoro::Task<void> LocalOutputPlaybackCoordinator::control(QString action, bool force)
@@ -220,12 +234,13 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::control(QString action, bool f
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !(force || config->isAutoPushActive()))
         co_return;
-    auto sending = attempt(developerLog(QStringLiteral("LocalOutput control failed: ")), [ref, action]() -> QCoro::Task<void> {
-        const std::shared_ptr<LocalOutputClient> client = ref.read(localOutputClientProvider);
-        auto sent = client->control(action);
-        co_await sent;
-    });
-    co_await sending;
+    auto sending = attempt(diagLog(QStringLiteral("local_output_control_failed"), std::nullopt),
+                           [ref, action]() -> QCoro::Task<void> {
+                               auto sent = ref.read(localOutputClientProvider)->control(action);
+                               co_await sent;
+                           });
+    if (co_await sending)
+        refreshLocalOutput(ref);
 }
 
 QCoro::Task<void> LocalOutputPlaybackCoordinator::seek(double seconds)
@@ -234,12 +249,13 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::seek(double seconds)
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto seeking = attempt(developerLog(QStringLiteral("LocalOutput seek failed: ")), [ref, seconds]() -> QCoro::Task<void> {
-        const std::shared_ptr<LocalOutputClient> client = ref.read(localOutputClientProvider);
-        auto sought = client->seek(seconds);
-        co_await sought;
-    });
-    co_await seeking;
+    auto seeking = attempt(diagLog(QStringLiteral("local_output_seek_failed"), std::nullopt),
+                           [ref, seconds]() -> QCoro::Task<void> {
+                               auto sought = ref.read(localOutputClientProvider)->seek(seconds);
+                               co_await sought;
+                           });
+    if (co_await seeking)
+        refreshLocalOutput(ref);
 }
 
 const Provider<std::shared_ptr<XiaoAiPlaybackCoordinator>> xiaoAiPlaybackCoordinatorProvider(

@@ -3,8 +3,8 @@
 // The gates the players call while an output follows them ("auto-push"):
 // each reads its output's configuration when called, acts only while the
 // output is enabled and on auto-push (a control also when forced), and
-// never fails towards its caller: failures are logged (AirPlay's to the
-// diagnostics log, the others' to the developer log).
+// never fails towards its caller: failures are logged (AirPlay's and the
+// local output's to the diagnostics log, XiaoAi's to the developer log).
 
 #include "core/state/provider.h"
 #include "core/state/ref.h"
@@ -58,7 +58,8 @@ public:
     virtual ~LocalOutputPlaybackCoordinator();
 
     // Plays the track on the server host's sound card at the volume the
-    // service reports (60 without one).
+    // service last reported (60 before any status); every command that went
+    // through starts a status refresh without waiting for it.
     virtual QCoro::Task<void> pushTrack(Track track);
     // The action reaches the service as it is.
     virtual QCoro::Task<void> control(QString action, bool force = false);

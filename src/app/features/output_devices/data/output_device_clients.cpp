@@ -7,6 +7,7 @@
 #include "core/util/json_read.h"
 #include "core/util/ordered_json.h"
 #include "core/util/text_parse.h"
+#include "features/output_devices/domain/output_device_errors.h"
 #include "features/tracks/domain/track.h"
 
 #include <QJsonArray>
@@ -23,8 +24,11 @@ const QString kAirPlayStatus = QStringLiteral("/api/v1/airplay/status");
 const QString kAirPlayPlay = QStringLiteral("/api/v1/airplay/play");
 const QString kAirPlayControl = QStringLiteral("/api/v1/airplay/control");
 const QString kAirPlayVolume = QStringLiteral("/api/v1/airplay/volume");
+const QString kLocalOutputStatus = QStringLiteral("/api/v1/local-output/status");
 const QString kLocalOutputControl = QStringLiteral("/api/v1/local-output/control");
-constexpr int kDefaultVolume = 60;
+const QString kLocalOutputPlay = QStringLiteral("/api/v1/local-output/play");
+const QString kLocalOutputVolume = QStringLiteral("/api/v1/local-output/volume");
+const QString kLocalOutputTestPlay = QStringLiteral("/api/v1/local-output/test-play");
 
 // A request to a service behind the server: it carries the session, but the
 // service's 401 is its own.
@@ -47,17 +51,20 @@ void putOptional(QJsonObject& body, const QString& key, const std::optional<QStr
         body.insert(key, *value);
 }
 
-std::optional<int> volumeIn(const QJsonValue& section)
-{
-    const QJsonValue volume = section.toObject().value(QStringLiteral("volume"));
-    if (!section.isObject() || !volume.isDouble())
-        return std::nullopt;
-    return int(volume.toDouble());
-}
-
 QJsonValue jsonBodyOf(const HttpResponse& response)
 {
     return response.hasJson() ? response.json() : QJsonValue();
+}
+
+// A local output command: its keys in the order given; any failure is the
+// HTTP client's own.
+QCoro::Task<void> postLocalOutput(std::shared_ptr<HttpClient> client, QString path, std::optional<OrderedJsonObject> body)
+{
+    HttpBody sent;
+    if (body)
+        sent = HttpRawBody{body->toCompactJson(), QByteArrayLiteral("application/json")};
+    auto posting = client->post(path, std::move(sent), companionRequest());
+    co_await posting;
 }
 
 // One AirPlay command: every answer comes back here, and one of 400 or
@@ -235,43 +242,53 @@ LocalOutputClient::LocalOutputClient(std::shared_ptr<HttpClient> client)
 {
 }
 
-QCoro::Task<int> LocalOutputClient::getVolume() const
+QCoro::Task<LocalOutputStatus> LocalOutputClient::getStatus() const
 {
     const std::shared_ptr<HttpClient> client = m_client;
+    std::exception_ptr failure;
     try {
-        auto fetching = client->get(QStringLiteral("/api/v1/local-output/status"), companionRequest());
+        auto fetching = client->get(kLocalOutputStatus, companionRequest());
         const HttpResponse response = co_await fetching;
-        const QJsonObject status = jsonBodyOf(response).toObject();
-        if (const auto playing = volumeIn(status.value(QStringLiteral("playback"))))
-            co_return *playing;
-        if (const auto mixer = volumeIn(status.value(QStringLiteral("mixer"))))
-            co_return *mixer;
-    } catch (const std::exception&) {
-        // An unreachable service reads as one without a volume.
+        const QJsonValue answer = jsonBodyOf(response);
+        co_return answer.isObject() ? LocalOutputStatus::fromJson(answer.toObject()) : LocalOutputStatus::offline();
+    } catch (...) {
+        failure = std::current_exception();
     }
-    co_return kDefaultVolume;
-}
-
-QCoro::Task<void> LocalOutputClient::playTrack(Track track, int volume) const
-{
-    QJsonObject body{{QStringLiteral("track_id"), track.id}, {QStringLiteral("title"), track.title}};
-    putOptional(body, QStringLiteral("artist"), track.artist);
-    putOptional(body, QStringLiteral("album"), track.album);
-    body.insert(QStringLiteral("volume"), volume);
-    return send(m_client, QStringLiteral("/api/v1/local-output/play"), std::move(body));
+    co_return LocalOutputStatus::offline(failureText(failure));
 }
 
 QCoro::Task<void> LocalOutputClient::control(QString action, std::optional<double> position) const
 {
-    QJsonObject body{{QStringLiteral("action"), action}};
+    OrderedJsonObject body{{QStringLiteral("action"), action}};
     if (position)
         body.insert(QStringLiteral("position"), *position);
-    return send(m_client, kLocalOutputControl, std::move(body));
+    return postLocalOutput(m_client, kLocalOutputControl, std::move(body));
+}
+
+QCoro::Task<void> LocalOutputClient::playTrack(Track track, int volume) const
+{
+    OrderedJsonObject body{{QStringLiteral("track_id"), track.id}, {QStringLiteral("title"), track.title}};
+    if (track.artist)
+        body.insert(QStringLiteral("artist"), *track.artist);
+    if (track.album)
+        body.insert(QStringLiteral("album"), *track.album);
+    body.insert(QStringLiteral("volume"), volume);
+    return postLocalOutput(m_client, kLocalOutputPlay, std::move(body));
 }
 
 QCoro::Task<void> LocalOutputClient::seek(double seconds) const
 {
     return control(QStringLiteral("seek"), seconds);
+}
+
+QCoro::Task<void> LocalOutputClient::setVolume(int volume) const
+{
+    return postLocalOutput(m_client, kLocalOutputVolume, OrderedJsonObject{{QStringLiteral("volume"), volume}});
+}
+
+QCoro::Task<void> LocalOutputClient::testPlay() const
+{
+    return postLocalOutput(m_client, kLocalOutputTestPlay, std::nullopt);
 }
 
 // ---- XiaoAi ---------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "core/state/provider.h"
 #include "features/output_devices/domain/cast_devices.h"
+#include "features/output_devices/domain/local_output_status.h"
 #include "features/output_devices/domain/output_device_errors.h"
 #include "features/output_devices/domain/xiaoai_control_action.h"
 
@@ -67,17 +68,23 @@ private:
     std::shared_ptr<HttpClient> m_client;
 };
 
+// Unlike the AirPlay client it does not translate failures: a command
+// fails with the HTTP client's own failure.
 class LocalOutputClient {
 public:
     explicit LocalOutputClient(std::shared_ptr<HttpClient> client);
 
-    // The volume the service reports ("volume" of "playback", else of
-    // "mixer"); 60 when it reports none or cannot be asked.
-    QCoro::Task<int> getVolume() const;
-    QCoro::Task<void> playTrack(Track track, int volume) const;
+    // Never fails: an answer that is no object reads as offline, a failed
+    // request as offline with the failure's text.
+    QCoro::Task<LocalOutputStatus> getStatus() const;
     // The action goes to the service as it is; "position" only when given.
     QCoro::Task<void> control(QString action, std::optional<double> position = std::nullopt) const;
+    // The volume is sent unchanged.
+    QCoro::Task<void> playTrack(Track track, int volume) const;
     QCoro::Task<void> seek(double seconds) const;
+    QCoro::Task<void> setVolume(int volume) const;
+    // A request without a body.
+    QCoro::Task<void> testPlay() const;
 
 private:
     std::shared_ptr<HttpClient> m_client;

@@ -107,4 +107,20 @@ QByteArray AirPlayConfig::toJson() const
     }.toCompactJson();
 }
 
+LocalOutputConfig LocalOutputConfig::copyWith(bool newAutoPushEnabled) const
+{
+    LocalOutputConfig next = *this;
+    next.autoPushEnabled = newAutoPushEnabled;
+    return next;
+}
+
+QByteArray LocalOutputConfig::toJson() const
+{
+    return OrderedJsonObject{
+        {QStringLiteral("enabled"), enabled},
+        {QStringLiteral("auto_push_enabled"), autoPushEnabled},
+        {QStringLiteral("volume"), volume},
+    }.toCompactJson();
+}
+
 } // namespace velorune

@@ -84,9 +84,13 @@ struct AirPlayConfig {
 struct LocalOutputConfig {
     bool enabled = true;
     bool autoPushEnabled = false;
+    // Fixed; it is not stored and no request uses it.
     int volume = 60;
 
     bool isAutoPushActive() const { return enabled && autoPushEnabled; }
+    LocalOutputConfig copyWith(bool newAutoPushEnabled) const;
+    // "enabled", "auto_push_enabled", "volume", in this order.
+    QByteArray toJson() const;
     bool operator==(const LocalOutputConfig&) const = default;
 };
 

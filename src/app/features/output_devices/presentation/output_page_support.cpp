@@ -1,0 +1,40 @@
+#include "features/output_devices/presentation/output_page_support.h"
+
+#include "features/output_devices/domain/output_device_errors.h"
+
+#include <exception>
+
+namespace velorune {
+
+namespace {
+constexpr int kSuccessMs = 2000;
+constexpr int kFailureMs = 4000;
+} // namespace
+
+QString outputServicesRepositoryUrl()
+{
+    return QString();
+}
+
+QCoro::Task<void> runPageAction(LivenessToken alive, std::function<QCoro::Task<void>()> action,
+                                std::function<void(bool)> flag, QString success, QString failurePrefix,
+                                std::function<void(const QString&, int, bool)> show)
+{
+    flag(true);
+    std::exception_ptr failure;
+    try {
+        auto running = action();
+        co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (failure)
+        show(failurePrefix + failureText(failure), kFailureMs, true);
+    else
+        show(success, kSuccessMs, false);
+    flag(false);
+}
+
+} // namespace velorune

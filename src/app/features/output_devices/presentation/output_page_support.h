@@ -1,0 +1,27 @@
+#pragma once
+
+// What the output devices' control pages share: the source repository line
+// of their dialogs, and the run of one page action that ends in a message.
+
+#include "core/async/liveness.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+
+namespace velorune {
+
+// The address of the companion services' source repository, shown in the
+// pages' dialogs; empty in this build, and then the line is left out.
+QString outputServicesRepositoryUrl();
+
+// Runs `action` with `flag` set (cleared at the end); on success shows
+// `success` for 2 s, on failure `failurePrefix` followed by the failure's
+// text as an error. Nothing is shown and no flag touched once `alive` is
+// gone.
+QCoro::Task<void> runPageAction(LivenessToken alive, std::function<QCoro::Task<void>()> action,
+                                std::function<void(bool)> flag, QString success, QString failurePrefix,
+                                std::function<void(const QString&, int, bool)> show);
+
+} // namespace velorune
