@@ -1,7 +1,7 @@
 #include "features/reports/presentation/listening_report_page_model.h"
 
 #include "core/state/state.h"
-#include "features/library/application/server_base_url.h"
+#include "features/tracks/application/server_base_url.h"
 #include "features/reports/data/listening_report_api.h"
 #include "features/tracks/presentation/track_presentation.h"
 #include "l10n/app_localizations.h"

@@ -2,7 +2,7 @@
 
 #include "core/widgets/async_value_state.h"
 #include "core/widgets/view_model.h"
-#include "features/library/presentation/library_track_workflow.h"
+#include "features/tracks/presentation/library_track_workflow.h"
 #include "features/reports/domain/listening_report.h"
 #include "features/reports/presentation/listening_report_view.h"
 
