@@ -5,6 +5,7 @@
 // 10 ms event-loop timer, and the large run again with a throttled disk
 // writer. Prints each figure against its target.
 
+#include "bench_support.h"
 #include "features/offline/data/offline_cache_repository.h"
 #include "features/offline/data/offline_download_manager.h"
 #include "features/offline/data/offline_download_transport.h"
@@ -32,6 +33,8 @@
 using namespace velorune;
 using velorune::testing::awaitTask;
 
+using namespace velorune::bench;
+
 namespace {
 
 constexpr double kThroughputRatio = 0.8;
@@ -39,30 +42,11 @@ constexpr double kCompletedRatio = 1.3;
 constexpr double kExtraMemoryMiB = 32;
 constexpr double kLatenessMs = 50;
 
-double memoryMiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
 double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 const char* verdict(bool met)

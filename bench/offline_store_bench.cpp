@@ -3,6 +3,7 @@
 // a move of 1 GB in 200 files to another root beside `cp -r` of the same
 // files, with the resident memory. Prints each figure against its target.
 
+#include "bench_support.h"
 #include "features/offline/data/offline_cache_names.h"
 #include "features/offline/data/offline_cache_repository.h"
 #include "features/offline/data/offline_file_system.h"
@@ -26,6 +27,8 @@
 using namespace velorune;
 using velorune::testing::awaitTask;
 
+using namespace velorune::bench;
+
 namespace {
 
 constexpr int kEntries = 5000;
@@ -41,19 +44,6 @@ constexpr double kMarkTargetMs = 30;
 constexpr double kEvictTargetMs = 2000;
 constexpr double kTransferRatioTarget = 0.7;
 constexpr double kTransferMemoryTargetMiB = 20;
-
-// "VmRSS" or "VmHWM" of this process, in MiB.
-double memoryMiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
 
 // Starts the peak over again from the present size.
 void resetPeakMemory()

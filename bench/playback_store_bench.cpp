@@ -7,6 +7,7 @@
 // setting the queue wrote. --single-file keeps everything in the one
 // preferences file instead, for comparison.
 
+#include "bench_support.h"
 #include "core/network/http/http_client.h"
 #include "core/network/media_access_token.h"
 #include "core/platform/storage/json_file_shared_preferences.h"
@@ -40,41 +41,12 @@ using namespace velorune;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
+using namespace velorune::bench;
+
 namespace {
 
 constexpr double kBytesTarget = 1024.0 * 1024.0;
 constexpr double kHoldTargetMs = 20.0;
-
-template<class T>
-T run(QCoro::Task<T> task)
-{
-    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-    std::optional<Stored> value;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [](QCoro::Task<T>& awaited, std::optional<Stored>& out, std::exception_ptr& failure, bool& finished,
-                     QEventLoop& waiting) -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await awaited;
-                out.emplace(true);
-            } else {
-                out.emplace(co_await awaited);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
-        waiting.quit();
-    }(task, value, error, done, loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*value);
-}
 
 // Bytes this process has handed to write() so far (all files, pipes and
 // sockets: an upper bound of what the stores wrote).

@@ -8,6 +8,7 @@
 // process's CPU time per minute of playback with no window (target < 1 %),
 // over one long track, beside the mpv program's on the same stream.
 
+#include "bench_support.h"
 #include "core/network/http/http_client.h"
 #include "core/network/media_access_token.h"
 #include "core/state/state.h"
@@ -46,41 +47,12 @@ using namespace velorune;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
+using namespace velorune::bench;
+
 namespace {
 
 constexpr double kRatioTarget = 1.2;
 constexpr double kCpuTargetPercent = 1.0;
-
-template<class T>
-T run(QCoro::Task<T> task)
-{
-    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-    std::optional<Stored> value;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [](QCoro::Task<T>& awaited, std::optional<Stored>& out, std::exception_ptr& failure, bool& finished,
-                     QEventLoop& waiting) -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await awaited;
-                out.emplace(true);
-            } else {
-                out.emplace(co_await awaited);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
-        waiting.quit();
-    }(task, value, error, done, loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*value);
-}
 
 // Spins the event loop until the condition holds; false after the limit.
 bool waitUntil(const std::function<bool()>& condition, int limitMs)
@@ -93,15 +65,6 @@ bool waitUntil(const std::function<bool()>& condition, int limitMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
     return true;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 double processCpuSeconds()

@@ -4,6 +4,7 @@
 // targets: first page <= 150 ms, worst page <= 100 ms, resident memory flat
 // while walking.
 
+#include "bench_support.h"
 #include "core/network/dio_provider.h"
 #include "core/network/http/http_client.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
@@ -31,35 +32,12 @@
 
 using namespace velorune;
 
+using namespace velorune::bench;
+
 namespace {
 
 constexpr double kFirstPageTargetMs = 150;
 constexpr double kWorstPageTargetMs = 100;
-
-// Drives a task to its end on the event loop.
-template<class T>
-T run(QCoro::Task<T> task)
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [](QCoro::Task<T>& awaited, std::optional<T>& out, std::exception_ptr& failure, bool& finished,
-                     QEventLoop& waiting) -> QCoro::Task<void> {
-        try {
-            out.emplace(co_await awaited);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
-        waiting.quit();
-    }(task, value, error, done, loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
 
 void run(QCoro::Task<void> task)
 {
@@ -68,28 +46,6 @@ void run(QCoro::Task<void> task)
         co_return true;
     }(std::move(task));
     run(std::move(wrapped));
-}
-
-// "VmRSS" or "VmHWM" of this process, in MiB.
-double memoryMiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 double worst(const std::vector<double>& values)

@@ -7,6 +7,7 @@
 // the same program idle on the tracks page of a 300-track library (measured
 // by a second run of this program with --idle).
 
+#include "bench_support.h"
 #include "core/network/dio_provider.h"
 #include "core/network/http/http_client.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
@@ -36,6 +37,8 @@
 #include <optional>
 
 using namespace velorune;
+
+using namespace velorune::bench;
 
 namespace {
 
@@ -77,18 +80,6 @@ QJsonObject signIn(const QString& baseUrl)
     }(client, answer);
     waitFor([&] { return answer.has_value(); }, 20000);
     return answer.value_or(QJsonObject());
-}
-
-double memoryMiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
 }
 
 bool startServer(QProcess& process, QString& baseUrl, int tracks, const QString& dataDir)

@@ -1,0 +1,74 @@
+#pragma once
+
+// What the benchmarks share: driving a task to its end on an event loop of
+// its own, a median, and the memory this process holds.
+
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <QFile>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace velorune::bench {
+
+// Runs the task to its end and gives its value (or throws what it threw).
+template<class T>
+T run(QCoro::Task<T> task)
+{
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Stored> value;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+    auto runner = [](QCoro::Task<T>& awaited, std::optional<Stored>& out, std::exception_ptr& failure, bool& finished,
+                     QEventLoop& waiting) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await awaited;
+                out.emplace(true);
+            } else {
+                out.emplace(co_await awaited);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+        waiting.quit();
+    }(task, value, error, done, loop);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
+}
+
+// The middle value (the mean of the two middle ones for an even count); 0
+// for none.
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// "VmRSS:" or "VmHWM:" of this process, in MiB (0 when unreadable).
+inline double memoryMiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+} // namespace velorune::bench
