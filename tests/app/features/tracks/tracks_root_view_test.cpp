@@ -1,0 +1,156 @@
+// The tracks list in the running root view against the stand-in server: after
+// scrolling, leaving for other pages at a small window size and coming back,
+// every row built shows, and plays, the track at its index, under the list's
+// header.
+
+#include "app/core/routing/routing_fixtures.h"
+#include "core/network/dio_provider.h"
+#include "core/network/http/http_client.h"
+#include "core/routing/app_routes.h"
+#include "features/playback/application/player_controller.h"
+#include "l10n/app_localizations.h"
+#include "standin-server/standin_server.h"
+#include "support/app_harness.h"
+#include "support/test_registry.h"
+
+#include <QQuickItem>
+#include <QtQuickTest/quicktest.h>
+#include <QUrl>
+#include <QTest>
+
+using namespace velorune;
+using testing::AppHarness;
+
+namespace {
+
+constexpr int kWait = 15000;
+
+} // namespace
+
+class TracksRootViewTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<standin::StandinServer> m_server;
+    std::shared_ptr<HttpClient> m_client;
+
+    static QQuickItem* shownList(AppHarness& app)
+    {
+        QQuickItem* list = app.find(QStringLiteral("all_tracks_list"));
+        return list && list->isVisible() && list->property("count").toInt() > 0 ? list : nullptr;
+    }
+
+    // Rows of the list that are visible and in its viewport.
+    static QList<QQuickItem*> rowsInView(QQuickItem* list)
+    {
+        QList<QQuickItem*> rows;
+        const double top = list->property("contentY").toDouble();
+        for (QQuickItem* row : AppHarness::visibleItemsNamed(list, QStringLiteral("track_row_"))) {
+            if (row->y() + row->height() > top && row->y() < top + list->height())
+                rows << row;
+        }
+        return rows;
+    }
+
+    // Each row a screen reader finds: one the view shows at its index, named
+    // by the title of the track there.
+    static QStringList mismatches(QQuickItem* list)
+    {
+        QStringList wrong;
+        QObject* model = list->property("model").value<QObject*>();
+        for (QQuickItem* row : AppHarness::visibleItemsNamed(list, QStringLiteral("track_row_"))) {
+            const int index = row->property("index").toInt();
+            QVariantMap values;
+            QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariantMap, values), Q_ARG(int, index));
+            QQuickItem* there = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, there), Q_ARG(int, index));
+            if (there != row)
+                wrong << QStringLiteral("%1: pooled row at y %2 still reads %3").arg(index).arg(row->y()).arg(AppHarness::accessibleName(row));
+            const QString shown = AppHarness::accessibleName(row);
+            if (shown != values.value(QStringLiteral("title")).toString())
+                wrong << QStringLiteral("%1: %2 shown, %3 there").arg(index).arg(shown, values.value(QStringLiteral("title")).toString());
+        }
+        return wrong;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        AppLocalizations::setCurrent(AppLanguage::english);
+        standin::StandinOptions options;
+        options.libraryTracks = 300;
+        m_server = std::make_unique<standin::StandinServer>(options);
+        QString error;
+        QVERIFY2(m_server->start(&error), qPrintable(error));
+        QVERIFY(m_server->addUser(QStringLiteral("listener"), QStringLiteral("listener pass")));
+        HttpClientOptions clientOptions;
+        clientOptions.baseUrl = m_server->baseUrl();
+        clientOptions.headers.set(QStringLiteral("Authorization"),
+                                  QStringLiteral("Bearer ") + m_server->issueToken(QStringLiteral("listener")));
+        m_client = std::make_shared<HttpClient>(std::move(clientOptions));
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    void rowsShowAndPlayTheirTrackAfterAWalkAround()
+    {
+        testing::AppHarnessOptions options;
+        options.windowSize = QSize(1440, 900);
+        options.overrides = {
+            dioProvider.overrideWithValue(m_client),
+            routerAuthStateProvider.overrideWithValue(AsyncValue<AuthState>::data(testing::signedInState())),
+            playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
+        };
+        AppHarness app(std::move(options));
+        QVERIFY2(app.loadRoot(), qPrintable(app.error));
+
+        app.router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownList(app) && !rowsInView(shownList(app)).isEmpty(), kWait);
+        QQuickItem* list = shownList(app);
+        // Rows scrolled by go to the pool; back at the top, new ones show.
+        list->setProperty("contentY", list->property("contentY").toDouble() + 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsInView(list).isEmpty(), kWait);
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QTRY_VERIFY_WITH_TIMEOUT(!rowsInView(list).isEmpty(), kWait);
+        QVERIFY2(mismatches(list).isEmpty(), qPrintable(mismatches(list).join(u'\n')));
+
+        app.window.resize(800, 600);
+        QString album;
+        QVariantMap first;
+        QMetaObject::invokeMethod(list->property("model").value<QObject*>(), "get", Q_RETURN_ARG(QVariantMap, first),
+                                  Q_ARG(int, 0));
+        album = first.value(QStringLiteral("album")).toString();
+        const QStringList walk{QStringLiteral("/discover"), QStringLiteral("/report"), QStringLiteral("/albums"),
+                               QStringLiteral("/albums/") + QString::fromLatin1(QUrl::toPercentEncoding(album)),
+                               QStringLiteral("/player")};
+        for (const QString& location : walk) {
+            app.router()->go(location);
+            QTRY_COMPARE_WITH_TIMEOUT(app.location(), location, kWait);
+        }
+        app.router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownList(app) && !rowsInView(shownList(app)).isEmpty(), kWait);
+        app.window.resize(1440, 900);
+        QTRY_VERIFY_WITH_TIMEOUT(shownList(app) && !rowsInView(shownList(app)).isEmpty(), kWait);
+        list = shownList(app);
+
+        QQuickItem* header = app.find(QStringLiteral("all_tracks_header"));
+        QVERIFY(header && header->isVisible());
+        QCOMPARE(header->parentItem(), list->property("contentItem").value<QQuickItem*>());
+        QVERIFY2(mismatches(list).isEmpty(), qPrintable(mismatches(list).join(u'\n')));
+
+        // The row shown plays the track it names.
+        QQuickItem* row = rowsInView(list).constFirst();
+        QVariantMap there;
+        QMetaObject::invokeMethod(list->property("model").value<QObject*>(), "get", Q_RETURN_ARG(QVariantMap, there),
+                                  Q_ARG(int, row->property("index").toInt()));
+        const QString trackId = there.value(QStringLiteral("trackId")).toString();
+        QQuickTest::qWaitForPolish(&app.window);
+        QTest::mouseDClick(&app.window, Qt::LeftButton, Qt::NoModifier,
+                           row->mapToScene(QPointF(row->width() / 3, row->height() / 2)).toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(app.container.read(playerControllerProvider).currentTrack, kWait);
+        QCOMPARE(app.container.read(playerControllerProvider).currentTrack->id, trackId);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app.guard);
+    }
+};
+
+VELORUNE_TEST_CLASS(TracksRootViewTest)
+#include "tracks_root_view_test.moc"
