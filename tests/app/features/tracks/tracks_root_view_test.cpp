@@ -72,6 +72,21 @@ class TracksRootViewTest : public QObject {
         return wrong;
     }
 
+    std::unique_ptr<AppHarness> signedIn()
+    {
+        testing::AppHarnessOptions options;
+        options.windowSize = QSize(1440, 900);
+        options.overrides = {
+            dioProvider.overrideWithValue(m_client),
+            routerAuthStateProvider.overrideWithValue(AsyncValue<AuthState>::data(testing::signedInState())),
+            playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
+        };
+        auto app = std::make_unique<AppHarness>(std::move(options));
+        if (!app->loadRoot())
+            qWarning("%s", qPrintable(app->error));
+        return app;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -93,15 +108,9 @@ private Q_SLOTS:
 
     void rowsShowAndPlayTheirTrackAfterAWalkAround()
     {
-        testing::AppHarnessOptions options;
-        options.windowSize = QSize(1440, 900);
-        options.overrides = {
-            dioProvider.overrideWithValue(m_client),
-            routerAuthStateProvider.overrideWithValue(AsyncValue<AuthState>::data(testing::signedInState())),
-            playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
-        };
-        AppHarness app(std::move(options));
-        QVERIFY2(app.loadRoot(), qPrintable(app.error));
+        const std::unique_ptr<AppHarness> harness = signedIn();
+        AppHarness& app = *harness;
+        QVERIFY(app.root);
 
         app.router()->go(QStringLiteral("/tracks"));
         QTRY_VERIFY_WITH_TIMEOUT(shownList(app) && !rowsInView(shownList(app)).isEmpty(), kWait);
@@ -148,6 +157,43 @@ private Q_SLOTS:
                            row->mapToScene(QPointF(row->width() / 3, row->height() / 2)).toPoint());
         QTRY_VERIFY_WITH_TIMEOUT(app.container.read(playerControllerProvider).currentTrack, kWait);
         QCOMPARE(app.container.read(playerControllerProvider).currentTrack->id, trackId);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app.guard);
+    }
+
+    // Enter presses the focused button; Escape closes a sheet, and leaves
+    // the player page.
+    void keyboardPressesClosesAndLeaves()
+    {
+        const std::unique_ptr<AppHarness> harness = signedIn();
+        AppHarness& app = *harness;
+        QVERIFY(app.root);
+        app.router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownList(app) && !rowsInView(shownList(app)).isEmpty(), kWait);
+
+        QQuickItem* chip = app.find(QStringLiteral("library_section_favorites"));
+        QVERIFY(chip);
+        chip->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&app.window, Qt::Key_Return);
+        QTRY_COMPARE(app.find(QStringLiteral("tracks-page"))->property("section").toString(), QStringLiteral("favorites"));
+        app.find(QStringLiteral("library_section_all"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&app.window, Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_COMPARE(app.find(QStringLiteral("tracks-page"))->property("section").toString(), QStringLiteral("all"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownList(app) && !rowsInView(shownList(app)).isEmpty(), kWait);
+
+        QQuickItem* row = rowsInView(shownList(app)).constFirst();
+        app.click(AppHarness::findIn(row, QStringLiteral("track-menu-button"), true));
+        QTRY_VERIFY(app.find(QStringLiteral("track-menu-addToPlaylist")));
+        app.click(app.find(QStringLiteral("track-menu-addToPlaylist")));
+        // The sheet's "new playlist" button shows while it is open.
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("playlist-sheet-new")), kWait);
+        QTest::keyClick(&app.window, Qt::Key_Escape);
+        QTRY_VERIFY(!app.find(QStringLiteral("playlist-sheet-new")));
+
+        app.router()->go(QStringLiteral("/player"));
+        QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/player"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("player-page")), kWait);
+        QTest::keyClick(&app.window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(app.location() != QStringLiteral("/player"), kWait);
         VELORUNE_VERIFY_NO_QML_WARNINGS(app.guard);
     }
 };
