@@ -161,7 +161,7 @@ private Q_SLOTS:
     }
 
     // Enter presses the focused button; Escape closes a sheet, and leaves
-    // the player page.
+    // the player page; Tab walks through the rows, each shown as it comes.
     void keyboardPressesClosesAndLeaves()
     {
         const std::unique_ptr<AppHarness> harness = signedIn();
@@ -188,6 +188,29 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("playlist-sheet-new")), kWait);
         QTest::keyClick(&app.window, Qt::Key_Escape);
         QTRY_VERIFY(!app.find(QStringLiteral("playlist-sheet-new")));
+
+        // Rows are stops of the Tab chain; the list scrolls to the one
+        // focused, and Enter plays it.
+        QQuickItem* list = shownList(app);
+        rowsInView(list).constFirst()->forceActiveFocus(Qt::TabFocusReason);
+        QQuickItem* focusedRow = nullptr;
+        for (int step = 0; step < 40; ++step) {
+            QTest::keyClick(&app.window, Qt::Key_Tab);
+            QQuickItem* focused = app.window.activeFocusItem();
+            if (!focused || !focused->objectName().startsWith(QStringLiteral("track_row_")))
+                continue;
+            focusedRow = focused;
+            QVERIFY2(rowsInView(list).contains(focused), qPrintable(AppHarness::accessibleName(focused)));
+            const double top = list->property("contentY").toDouble();
+            QVERIFY(focused->y() >= top - 1 && focused->y() + focused->height() <= top + list->height() + 1);
+        }
+        QVERIFY(focusedRow);
+        QVERIFY(focusedRow->property("index").toInt() > rowsInView(list).size());
+        const QString focusedId = focusedRow->property("trackId").toString();
+        QTest::keyClick(&app.window, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(app.container.read(playerControllerProvider).currentTrack
+                                     && app.container.read(playerControllerProvider).currentTrack->id == focusedId,
+                                 kWait);
 
         app.router()->go(QStringLiteral("/player"));
         QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/player"), kWait);

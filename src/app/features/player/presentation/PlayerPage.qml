@@ -35,11 +35,13 @@ Item {
         onActivated: transport.togglePlayback()
     }
 
-    // Escape leaves the page (a sheet open over it takes Escape first).
+    // Escape leaves the page (a sheet open over it takes Escape first). A
+    // tooltip shown claims Escape too, which makes it ambiguous.
     Shortcut {
         sequence: "Escape"
         enabled: page.visible
         onActivated: player.closeToLibrary()
+        onActivatedAmbiguously: player.closeToLibrary()
     }
 
     Keys.onBackPressed: event => {

@@ -34,6 +34,13 @@ Rectangle {
     Accessible.role: Accessible.ListItem
     Accessible.selectable: true
     Accessible.selected: selected
+    Accessible.onPressAction: card.tapped()
+    activeFocusOnTab: true
+    Keys.onReturnPressed: card.tapped()
+    Keys.onEnterPressed: card.tapped()
+    Keys.onSpacePressed: card.tapped()
+
+    KeyboardRow {}
 
     TapHandler {
         onTapped: card.tapped()

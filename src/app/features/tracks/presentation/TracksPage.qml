@@ -494,6 +494,13 @@ Page {
                     Accessible.name: title
                     Accessible.selectable: true
                     Accessible.selected: selected
+                    Accessible.onPressAction: tracksModel.activate(compact.index)
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: tracksModel.activate(compact.index)
+                    Keys.onEnterPressed: tracksModel.activate(compact.index)
+                    Keys.onSpacePressed: tracksModel.activate(compact.index)
+
+                    KeyboardRow {}
 
                     TapHandler {
                         onTapped: tracksModel.activate(compact.index)
