@@ -11,6 +11,7 @@
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
+#include "support/standin_client.h"
 #include "support/test_registry.h"
 
 #include <QQuickItem>
@@ -97,11 +98,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(m_server->start(&error), qPrintable(error));
         QVERIFY(m_server->addUser(QStringLiteral("listener"), QStringLiteral("listener pass")));
-        HttpClientOptions clientOptions;
-        clientOptions.baseUrl = m_server->baseUrl();
-        clientOptions.headers.set(QStringLiteral("Authorization"),
-                                  QStringLiteral("Bearer ") + m_server->issueToken(QStringLiteral("listener")));
-        m_client = std::make_shared<HttpClient>(std::move(clientOptions));
+        m_client = testing::standinClientFor(*m_server, QStringLiteral("listener"));
     }
 
     void cleanupTestCase() { m_server.reset(); }
