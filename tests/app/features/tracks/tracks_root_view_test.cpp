@@ -154,6 +154,8 @@ private Q_SLOTS:
                            row->mapToScene(QPointF(row->width() / 3, row->height() / 2)).toPoint());
         QTRY_VERIFY_WITH_TIMEOUT(app.container.read(playerControllerProvider).currentTrack, kWait);
         QCOMPARE(app.container.read(playerControllerProvider).currentTrack->id, trackId);
+        // Playing from the list ends on the player page.
+        QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/player"), kWait);
         VELORUNE_VERIFY_NO_QML_WARNINGS(app.guard);
     }
 
@@ -209,7 +211,7 @@ private Q_SLOTS:
                                      && app.container.read(playerControllerProvider).currentTrack->id == focusedId,
                                  kWait);
 
-        app.router()->go(QStringLiteral("/player"));
+        // Playing from the list ends on the player page.
         QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/player"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("player-page")), kWait);
         QTest::keyClick(&app.window, Qt::Key_Escape);
