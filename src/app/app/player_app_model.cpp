@@ -19,6 +19,8 @@
 #include "l10n/app_localizations_qml.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQuickItem>
 #include <QPalette>
 
 #include <exception>
@@ -133,6 +135,27 @@ void PlayerAppModel::onAttached()
     }
 }
 
+namespace {
+
+// Enter presses the focused button as Space does (Qt Quick's buttons take
+// only Space, so the button is given Space).
+bool pressesFocusedButton(QObject* watched, const QKeyEvent* key)
+{
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || key->isAutoRepeat())
+        return false;
+    auto* item = qobject_cast<QQuickItem*>(watched);
+    if (!item || !item->hasActiveFocus() || !item->isEnabled() || !item->inherits("QQuickAbstractButton"))
+        return false;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(item, &press);
+    QCoreApplication::sendEvent(item, &release);
+    return true;
+}
+
+} // namespace
+
 void PlayerAppModel::followPreferences()
 {
     applyTheme(ref().watch(playerPreferencesProvider, [this](const AsyncValue<PlayerPreferences>& next) {
@@ -160,6 +183,8 @@ void PlayerAppModel::applyTheme(const AsyncValue<PlayerPreferences>& preferences
 
 bool PlayerAppModel::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && pressesFocusedButton(watched, static_cast<QKeyEvent*>(event)))
+        return true;
     if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance()
         && isAttached())
         applyTheme(ref().read(playerPreferencesProvider));

@@ -20,6 +20,7 @@
 #include "library_test_tracks.h"
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
+#include "support/standin_client.h"
 #include "support/desktop_session.h"
 #include "support/screen_checks.h"
 #include "support/test_registry.h"
@@ -135,11 +136,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(m_server->start(&error), qPrintable(error));
         QVERIFY(m_server->addUser(QStringLiteral("listener"), QStringLiteral("listener pass")));
-        HttpClientOptions clientOptions;
-        clientOptions.baseUrl = m_server->baseUrl();
-        clientOptions.headers.set(QStringLiteral("Authorization"),
-                                  QStringLiteral("Bearer ") + m_server->issueToken(QStringLiteral("listener")));
-        m_client = std::make_shared<HttpClient>(std::move(clientOptions));
+        m_client = testing::standinClientFor(*m_server, QStringLiteral("listener"));
     }
 
     void cleanupTestCase() { m_server.reset(); }

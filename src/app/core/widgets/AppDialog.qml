@@ -9,6 +9,8 @@ Dialog {
     id: root
 
     modal: true
+    // Escape closes a popup only while it holds the focus.
+    focus: true
     anchors.centerIn: Overlay.overlay
     padding: 24
     topPadding: 20

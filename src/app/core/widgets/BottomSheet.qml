@@ -13,6 +13,8 @@ Popup {
 
     parent: Overlay.overlay
     modal: true
+    // Escape closes a popup only while it holds the focus.
+    focus: true
     width: parent ? parent.width : 0
     height: Math.min(column.implicitHeight + topPadding + bottomPadding, parent ? parent.height * 0.9 : 0)
     x: 0

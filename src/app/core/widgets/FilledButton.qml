@@ -20,6 +20,22 @@ Button {
     icon.color: Material.foreground
     Accessible.name: text
 
+    // Keyboard focus shows as a ring: the style only shifts the fill a little.
+    Rectangle {
+        objectName: "focus-ring"
+        anchors.fill: parent
+        anchors.leftMargin: control.leftInset - 4
+        anchors.rightMargin: control.rightInset - 4
+        anchors.topMargin: control.topInset - 4
+        anchors.bottomMargin: control.bottomInset - 4
+        radius: 8
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.primary
+        visible: control.visualFocus
+        Accessible.ignored: true
+    }
+
     BusyIndicator {
         visible: control.busy
         running: visible

@@ -213,6 +213,12 @@ private Q_SLOTS:
         harness.click(harness.find(QStringLiteral("auth-password-visibility")));
         QTRY_COMPARE(AppHarness::accessibleName(harness.find(QStringLiteral("auth-password-visibility"))),
                      QStringLiteral("Hide password"));
+
+        // "Log in" reached by keyboard shows a ring, not only a faint change of fill.
+        QQuickItem* submit = harness.find(QStringLiteral("auth-submit-button"));
+        QVERIFY(!AppHarness::findIn(submit, QStringLiteral("focus-ring"), true));
+        submit->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(AppHarness::findIn(submit, QStringLiteral("focus-ring"), true));
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 

@@ -17,6 +17,7 @@
 #include "library_test_tracks.h"
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
+#include "support/standin_client.h"
 #include "support/test_registry.h"
 
 #include <QJsonObject>
@@ -108,11 +109,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(m_server->start(&error), qPrintable(error));
         QVERIFY(m_server->addUser(QStringLiteral("listener"), QStringLiteral("listener pass")));
-        HttpClientOptions clientOptions;
-        clientOptions.baseUrl = m_server->baseUrl();
-        clientOptions.headers.set(QStringLiteral("Authorization"),
-                                  QStringLiteral("Bearer ") + m_server->issueToken(QStringLiteral("listener")));
-        m_client = std::make_shared<HttpClient>(std::move(clientOptions));
+        m_client = testing::standinClientFor(*m_server, QStringLiteral("listener"));
 
         // Three tracks of different albums join one album spelled three
         // ways; two of them one artist spelled two ways.

@@ -200,7 +200,6 @@ PageFrame {
                     objectName: "track_row_" + trackId
                     width: column.width
                     showAlbum: true
-                    keyboardActivation: true
                     serverBaseUrl: detail.serverBaseUrl
                     onTapped: detail.play(row.index)
 

@@ -68,6 +68,9 @@ Item {
 
             objectName: "library-group-" + name
             width: ListView.view.width
+            // Pooled, it keeps its last group: hidden until reused.
+            ListView.onPooled: visible = false
+            ListView.onReused: visible = true
             implicitHeight: cardRow.implicitHeight + (root.compact ? 10 : 20)
             radius: Theme.cardRadius
             color: Theme.card

@@ -4,7 +4,8 @@ import Velorune
 // The full music player ("/player"). At 960 and more of the width it is
 // given it shows the desktop layout, framed by its own rail unless a frame
 // around it already draws one; narrower, the mobile layout. Both stand on
-// the backdrop of the playing track's artwork. Space plays and pauses.
+// the backdrop of the playing track's artwork. Space plays and pauses,
+// Escape leaves.
 Item {
     id: page
 
@@ -32,6 +33,15 @@ Item {
         sequence: "Space"
         enabled: page.visible && transport.hasTrack
         onActivated: transport.togglePlayback()
+    }
+
+    // Escape leaves the page (a sheet open over it takes Escape first). A
+    // tooltip shown claims Escape too, which makes it ambiguous.
+    Shortcut {
+        sequence: "Escape"
+        enabled: page.visible
+        onActivated: player.closeToLibrary()
+        onActivatedAmbiguously: player.closeToLibrary()
     }
 
     Keys.onBackPressed: event => {

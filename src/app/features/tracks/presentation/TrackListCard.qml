@@ -22,9 +22,6 @@ Rectangle {
     property int placeholderTone: 0
     property bool selected: false
     property bool artworkActive: true
-    // The row takes the keyboard focus and answers Return and Space (where
-    // a tap on the row is the only way to its action).
-    property bool keyboardActivation: false
     default property alias trailing: trailingRow.data
 
     signal tapped()
@@ -38,14 +35,12 @@ Rectangle {
     Accessible.selectable: true
     Accessible.selected: selected
     Accessible.onPressAction: card.tapped()
-    activeFocusOnTab: keyboardActivation
+    activeFocusOnTab: true
     Keys.onReturnPressed: card.tapped()
     Keys.onEnterPressed: card.tapped()
     Keys.onSpacePressed: card.tapped()
 
-    FocusFrame {
-        visible: card.keyboardActivation && card.activeFocus
-    }
+    KeyboardRow {}
 
     TapHandler {
         onTapped: card.tapped()

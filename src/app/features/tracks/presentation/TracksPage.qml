@@ -328,8 +328,10 @@ Page {
 
                     objectName: "track_tile_" + trackId
                     width: grid.cellWidth - 8
-                    GridView.onPooled: tileArtwork.active = false
-                    GridView.onReused: tileArtwork.active = true
+                    // A pooled tile keeps its last track: out of sight and out of
+                    // the screen reader's tree until it is given a new one.
+                    GridView.onPooled: { tileArtwork.active = false; visible = false }
+                    GridView.onReused: { tileArtwork.active = true; visible = true }
                     height: tracksModel.gridSize + 48
                     radius: Theme.cardRadius
                     color: selected ? Theme.secondaryContainer : Theme.card
@@ -438,8 +440,10 @@ Page {
                               && tracksModel.isSelected(trackId)
                     onTapped: tracksModel.activate(index)
                     onLongPressed: tracksModel.longPress(index)
-                    ListView.onPooled: artworkActive = false
-                    ListView.onReused: artworkActive = true
+                    // A pooled row keeps its last track: out of sight and out of
+                    // the screen reader's tree until it is given a new one.
+                    ListView.onPooled: { artworkActive = false; visible = false }
+                    ListView.onReused: { artworkActive = true; visible = true }
 
                     CheckBox {
                         objectName: "track_select_" + row.trackId
@@ -482,12 +486,21 @@ Page {
                     objectName: "track_row_" + trackId
                     width: list.width
                     implicitHeight: compactContent.implicitHeight + 12
+                    ListView.onPooled: visible = false
+                    ListView.onReused: visible = true
                     radius: Theme.cardRadius
                     color: selected ? Theme.secondaryContainer : Theme.card
                     Accessible.role: Accessible.ListItem
                     Accessible.name: title
                     Accessible.selectable: true
                     Accessible.selected: selected
+                    Accessible.onPressAction: tracksModel.activate(compact.index)
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: tracksModel.activate(compact.index)
+                    Keys.onEnterPressed: tracksModel.activate(compact.index)
+                    Keys.onSpacePressed: tracksModel.activate(compact.index)
+
+                    KeyboardRow {}
 
                     TapHandler {
                         onTapped: tracksModel.activate(compact.index)
@@ -1021,6 +1034,8 @@ Page {
 
                     delegate: Rectangle {
                         id: groupCard
+                        ListView.onPooled: visible = false
+                        ListView.onReused: visible = true
                         required property int index
                         required property string name
                         required property string subtitle

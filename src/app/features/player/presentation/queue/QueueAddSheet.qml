@@ -14,6 +14,8 @@ Popup {
 
     parent: Overlay.overlay
     modal: true
+    // Escape closes a popup only while it holds the focus.
+    focus: true
     width: parent ? parent.width : 0
     height: parent ? parent.height : 0
     x: 0

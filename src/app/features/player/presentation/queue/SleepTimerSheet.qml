@@ -58,6 +58,8 @@ Popup {
     objectName: "sleep-timer-sheet"
     parent: Overlay.overlay
     modal: true
+    // Escape closes a popup only while it holds the focus.
+    focus: true
     width: parent ? parent.width : 0
     height: Math.min(content.implicitHeight + topPadding + bottomPadding, parent ? parent.height * 0.9 : 0)
     x: 0

@@ -1,0 +1,26 @@
+import QtQuick
+import Velorune
+
+// The focus of a row of a list (a stop of the Tab chain): a ring shows it,
+// and the list scrolls to bring the row into sight (Tab would otherwise
+// walk into rows below the fold).
+FocusFrame {
+    id: root
+
+    readonly property Item row: parent
+
+    Connections {
+        target: root.row
+        function onActiveFocusChanged() {
+            const view = root.row.ListView.view;
+            if (!root.row.activeFocus || !view)
+                return;
+            const top = view.contentY;
+            const bottom = view.contentY + view.height;
+            if (root.row.y < top)
+                view.contentY = root.row.y;
+            else if (root.row.y + root.row.height > bottom)
+                view.contentY = root.row.y + root.row.height - view.height;
+        }
+    }
+}
