@@ -39,15 +39,6 @@ namespace {
 constexpr double kFirstPageTargetMs = 150;
 constexpr double kWorstPageTargetMs = 100;
 
-void run(QCoro::Task<void> task)
-{
-    auto wrapped = [](QCoro::Task<void> inner) -> QCoro::Task<bool> {
-        co_await inner;
-        co_return true;
-    }(std::move(task));
-    run(std::move(wrapped));
-}
-
 double worst(const std::vector<double>& values)
 {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());

@@ -139,6 +139,21 @@ private Q_SLOTS:
         QCOMPARE(m_player->queue, QStringList{visible.at(2).id});
     }
 
+    // The window closing while the whole query's ids are fetched disposes
+    // the container: the action ends without reading it again.
+    void fullLibraryPlayEndsQuietlyWhenTheContainerGoes()
+    {
+        const QList<Track> visible = serverTracks(5);
+        m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/ids"),
+                                    standin::Fault{.delay = std::chrono::milliseconds(300)});
+        auto play = workflow().playFullLibrary(visible.at(2), visible, QStringLiteral("all"), QStringLiteral("asc"),
+                                               {}, QStringLiteral("title"));
+        container().dispose();
+        awaitTask(std::move(play));
+        QVERIFY(m_player->calls.isEmpty());
+        QVERIFY(m_host->opened.isEmpty());
+    }
+
     void fullLibraryPlayWithoutTheServer()
     {
         const QList<Track> visible = serverTracks(5);

@@ -1,6 +1,7 @@
 #include "features/tracks/application/track_workflow.h"
 
 #include "core/diagnostics/diag_log.h"
+#include "core/state/provider_graph.h"
 #include "core/state/state.h"
 #include "core/util/text_codec.h"
 #include "features/collections/application/collections_controller.h"
@@ -59,9 +60,16 @@ QString failureText(const std::exception_ptr& error)
 
 TrackWorkflow::TrackWorkflow(ProviderContainer& container, TrackWorkflowHost& host, LivenessToken shown)
     : m_container(&container)
+    , m_containerLife(container.impl())
     , m_host(&host)
     , m_shown(std::move(shown))
 {
+}
+
+bool TrackWorkflow::containerGone() const
+{
+    const std::shared_ptr<detail::ContainerImpl> life = m_containerLife.lock();
+    return !life || life->isDisposed();
 }
 
 void TrackWorkflow::showMessage(const QString& text) const
@@ -131,6 +139,8 @@ QCoro::Task<void> TrackWorkflow::playFullLibrary(Track tapped, QList<Track> visi
     } catch (...) {
         logFallback(std::current_exception());
     }
+    if (self.containerGone())
+        co_return;
     if (!fetched) {
         // What can be played without the server: the tapped track and the
         // visible ones stored offline whole.
@@ -151,6 +161,8 @@ QCoro::Task<void> TrackWorkflow::playFullLibrary(Track tapped, QList<Track> visi
     const std::shared_ptr<TrackQueuePlayer> player = self.m_container->read(trackQueuePlayerProvider);
     auto task = player->setQueueTrackIds(ids, tapped.id, known);
     co_await task;
+    if (self.containerGone())
+        co_return;
     self.open(QStringLiteral("/player"));
 }
 

@@ -17,11 +17,15 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 
 namespace velorune {
 
 class ProviderContainer;
+namespace detail {
+class ContainerImpl;
+}
 struct Playlist;
 
 // A transient message; it replaces the one shown.
@@ -128,7 +132,12 @@ private:
     void open(const QString& location, const QVariant& extra = QVariant()) const;
     void showPushFailure(const std::exception_ptr& error) const;
 
+    // Whether the container was disposed or destroyed while an action
+    // waited (the window closed): the action then ends quietly.
+    bool containerGone() const;
+
     ProviderContainer* m_container;
+    std::weak_ptr<detail::ContainerImpl> m_containerLife;
     TrackWorkflowHost* m_host;
     LivenessToken m_shown;
 };
