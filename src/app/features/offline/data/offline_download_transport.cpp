@@ -73,6 +73,30 @@ std::optional<qint64> OfflineHttpResponse::contentLength() const
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
+std::optional<OfflineCachedLyrics> offlineLyricsFromAnswer(const QJsonValue& body)
+{
+    if (!body.isObject())
+        return std::nullopt;
+    const QJsonObject object = body.toObject();
+    const QJsonValue content = object.value(QStringLiteral("content"));
+    if (!content.isString() || content.toString().trimmed().isEmpty())
+        return std::nullopt;
+    const auto optionalText = [&object](const QString& key) -> std::optional<QString> {
+        const QJsonValue value = object.value(key);
+        if (value.isUndefined() || value.isNull())
+            return std::nullopt;
+        if (!value.isString())
+            throw TypeError(QStringLiteral("type '%1' is not a subtype of type 'String?' (\"%2\")")
+                                .arg(value.isDouble() ? QStringLiteral("number") : QStringLiteral("value"), key));
+        return value.toString();
+    };
+    OfflineCachedLyrics lyrics;
+    lyrics.content = content.toString();
+    lyrics.path = optionalText(QStringLiteral("path"));
+    lyrics.encoding = optionalText(QStringLiteral("encoding"));
+    return lyrics;
+}
+
 OfflineDownloadTransport::~OfflineDownloadTransport() = default;
 OfflineSupplementalResourceFetcher::~OfflineSupplementalResourceFetcher() = default;
 OfflineSha256Verifier::~OfflineSha256Verifier() = default;
@@ -162,26 +186,9 @@ QCoro::Task<std::optional<OfflineCachedLyrics>> DioOfflineSupplementalResourceFe
             co_return std::nullopt;
         throw;
     }
-    if (!response->hasJson() || !response->json().isObject())
+    if (!response->hasJson())
         co_return std::nullopt;
-    const QJsonObject object = response->json().toObject();
-    const QJsonValue content = object.value(QStringLiteral("content"));
-    if (!content.isString() || content.toString().trimmed().isEmpty())
-        co_return std::nullopt;
-    const auto optionalText = [&object](const QString& key) -> std::optional<QString> {
-        const QJsonValue value = object.value(key);
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
-        if (!value.isString())
-            throw TypeError(QStringLiteral("type '%1' is not a subtype of type 'String?' (\"%2\")")
-                                .arg(value.isDouble() ? QStringLiteral("number") : QStringLiteral("value"), key));
-        return value.toString();
-    };
-    OfflineCachedLyrics lyrics;
-    lyrics.content = content.toString();
-    lyrics.path = optionalText(QStringLiteral("path"));
-    lyrics.encoding = optionalText(QStringLiteral("encoding"));
-    co_return lyrics;
+    co_return offlineLyricsFromAnswer(response->json());
 }
 
 QCoro::Task<QString> CryptoOfflineSha256Verifier::digestFile(std::shared_ptr<OfflineFileSystem> fileSystem, QString path)

@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 
+class QJsonValue;
+
 namespace velorune {
 
 class HttpClient;
@@ -46,6 +48,11 @@ private:
     OfflineHttpHeaders m_headers;
     std::shared_ptr<HttpStreamChannel> m_body;
 };
+
+// The lyrics of a lyrics answer's decoded body: none for a body that is not
+// an object or holds no lyrics text; a "path" or "encoding" that is neither
+// text nor null throws TypeError.
+std::optional<OfflineCachedLyrics> offlineLyricsFromAnswer(const QJsonValue& body);
 
 class OfflineDownloadTransport {
 public:
