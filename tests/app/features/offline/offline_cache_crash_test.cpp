@@ -6,46 +6,12 @@
 #include "support/test_registry.h"
 
 #include <QDirIterator>
-#include <QJsonDocument>
 #include <QTest>
 
 using namespace velorune;
 using namespace velorune::testing;
 
 namespace {
-
-// Every JSON file the store keeps parses as an object.
-bool crashJsonFilesParse(const QString& folder)
-{
-    QDirIterator it(folder, {QStringLiteral("*.json")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QJsonParseError error;
-        if (!QJsonDocument::fromJson(readTestFile(path), &error).isObject()) {
-            qWarning("%s does not parse: %s", qPrintable(path), qPrintable(error.errorString()));
-            return false;
-        }
-    }
-    return true;
-}
-
-bool crashHasWhole(OfflineCacheRepository& store, const QString& trackId, qint64 bytes)
-{
-    const OfflineAvailability availability = awaitTask(store.evaluateAvailability(trackId));
-    return availability.isAvailable() && availability.entry->bytes() == bytes;
-}
-
-bool crashCanResume(OfflineCacheRepository& store, const QString& trackId)
-{
-    if (awaitTask(store.readPartial(trackId)))
-        return true;
-    // At worst from zero: the download is still listed.
-    for (const OfflinePartialDownload& partial : awaitTask(store.listIndexedPartials())) {
-        if (partial.trackId() == trackId)
-            return true;
-    }
-    return false;
-}
 
 // The files of one folder copied into another, as they are.
 void crashCopyFolder(const QString& from, const QString& to)
@@ -77,7 +43,7 @@ void crashAtEveryOperation(Setup setup, Operation operation, Check check)
         } catch (const std::exception&) {
             QVERIFY2(dying->failed(), "failed without a failing file system");
         }
-        QVERIFY2(crashJsonFilesParse(folder.path(QString())), qPrintable(QStringLiteral("killed at %1").arg(failAt)));
+        QVERIFY2(offlineJsonFilesParse(folder.path(QString())), qPrintable(QStringLiteral("killed at %1").arg(failAt)));
         check(folder, failAt);
         if (QTest::currentTestFailed() || completed)
             return;
@@ -112,9 +78,9 @@ private Q_SLOTS:
             },
             [](OfflineStoreFolder& folder, int failAt) {
                 auto store = folder.store();
-                QVERIFY2(crashHasWhole(*store, QStringLiteral("t1"), 6) || crashCanResume(*store, QStringLiteral("t1")),
+                QVERIFY2(offlineHasWhole(*store, QStringLiteral("t1"), 6) || offlineCanResume(*store, QStringLiteral("t1")),
                          qPrintable(QStringLiteral("t1 lost when killed at %1").arg(failAt)));
-                QVERIFY(crashHasWhole(*store, QStringLiteral("t2"), 4));
+                QVERIFY(offlineHasWhole(*store, QStringLiteral("t2"), 4));
             });
     }
 
@@ -139,10 +105,10 @@ private Q_SLOTS:
                 auto source = folder.store(nullptr, QStringLiteral("old"));
                 auto target = folder.store();
                 for (const auto& [id, bytes] : {std::pair<QString, qint64>{QStringLiteral("a"), 5}, {QStringLiteral("b"), 6}}) {
-                    QVERIFY2(crashHasWhole(*source, id, bytes) || crashHasWhole(*target, id, bytes),
+                    QVERIFY2(offlineHasWhole(*source, id, bytes) || offlineHasWhole(*target, id, bytes),
                              qPrintable(QStringLiteral("%1 lost when killed at %2").arg(id).arg(failAt)));
                 }
-                QVERIFY2(crashCanResume(*source, QStringLiteral("c")) || crashCanResume(*target, QStringLiteral("c")),
+                QVERIFY2(offlineCanResume(*source, QStringLiteral("c")) || offlineCanResume(*target, QStringLiteral("c")),
                          qPrintable(QStringLiteral("c lost when killed at %1").arg(failAt)));
             });
     }
@@ -161,7 +127,7 @@ private Q_SLOTS:
             },
             [](OfflineStoreFolder& folder, int) {
                 auto store = folder.store();
-                QVERIFY(crashHasWhole(*store, QStringLiteral("t1"), 3));
+                QVERIFY(offlineHasWhole(*store, QStringLiteral("t1"), 3));
             });
     }
 };

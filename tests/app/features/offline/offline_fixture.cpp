@@ -2,8 +2,12 @@
 
 #include "core/util/errors.h"
 
+#include "features/offline/domain/offline_store_results.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
 
 #include <stdexcept>
 
@@ -51,6 +55,37 @@ QStringList folderNames(const QString& path)
     QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     names.sort();
     return names;
+}
+
+bool offlineJsonFilesParse(const QString& folder)
+{
+    QDirIterator it(folder, {QStringLiteral("*.json")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QJsonParseError error;
+        if (!QJsonDocument::fromJson(readTestFile(path), &error).isObject()) {
+            qWarning("%s does not parse: %s", qPrintable(path), qPrintable(error.errorString()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool offlineHasWhole(OfflineCacheRepository& store, const QString& trackId, qint64 bytes)
+{
+    const OfflineAvailability availability = awaitTask(store.evaluateAvailability(trackId));
+    return availability.isAvailable() && availability.entry->bytes() == bytes;
+}
+
+bool offlineCanResume(OfflineCacheRepository& store, const QString& trackId)
+{
+    if (awaitTask(store.readPartial(trackId)))
+        return true;
+    for (const OfflinePartialDownload& partial : awaitTask(store.listIndexedPartials())) {
+        if (partial.trackId() == trackId)
+            return true;
+    }
+    return false;
 }
 
 OfflineStoreFolder::OfflineStoreFolder()

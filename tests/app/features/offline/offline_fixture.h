@@ -74,6 +74,15 @@ OfflinePartialDownload stagePartial(OfflineCacheRepository& store, const QString
 OfflineCacheEntry completeTrack(OfflineCacheRepository& store, const QString& trackId, qint64 size,
                                 const OfflineTrackSnapshot& snapshot = {});
 
+// Every JSON file below the folder parses as an object (a warning names the
+// first that does not).
+bool offlineJsonFilesParse(const QString& folder);
+// The track is in the store with that many bytes.
+bool offlineHasWhole(OfflineCacheRepository& store, const QString& trackId, qint64 bytes);
+// The track can be resumed: its partial reads, or at worst it is still listed
+// as a download to start again from zero.
+bool offlineCanResume(OfflineCacheRepository& store, const QString& trackId);
+
 // The local file system until its n-th operation (counted from 1), which
 // fails, as does every operation after it: the program died there. A
 // failing writeString leaves half its text behind, as a kill mid-write would.

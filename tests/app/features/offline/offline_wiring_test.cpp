@@ -5,6 +5,7 @@
 
 #include "offline_fixture.h"
 
+#include "core/config/server_config_controller.h"
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "features/offline/application/offline_providers.h"
@@ -12,7 +13,9 @@
 #include "features/offline/data/offline_download_directory.h"
 #include "features/offline/data/offline_download_manager.h"
 #include "features/auth/application/auth_controller.h"
+#include "features/lyrics/data/lyrics_api.h"
 #include "features/playback/application/player_controller.h"
+#include "features/player/presentation/player_artwork_source.h"
 #include "features/playback/data/media_kit_audio_player_backend.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
@@ -37,6 +40,26 @@ std::shared_ptr<OfflineCacheRepository> wiringStore(ProviderContainer& container
                                                     const FutureProvider<std::shared_ptr<OfflineCacheRepository>>& provider)
 {
     return awaitTask(container.read(provider.future()));
+}
+
+// A download of `id` from `source` through a manager of the container.
+OfflineDownloadTask wiringDownload(ProviderContainer& container,
+                                   const FutureProvider<std::shared_ptr<OfflineDownloadManager>>& provider,
+                                   const QString& id, const QUrl& source)
+{
+    const auto manager = awaitTask(container.read(provider.future()));
+    if (!manager)
+        throw StateError(QStringLiteral("no download manager"));
+    const OfflineDownloadTask task(QStringLiteral("offline-download:") + id, manager->repository()->scope(), id, source,
+                                   OfflineDownloadStatus::queued, 0, std::nullopt, {},
+                                   snapshotNamed(QStringLiteral("First.wav"), QStringLiteral("First")));
+    return awaitTask(manager->download(task, std::make_shared<OfflineDownloadControl>(), 1LL << 32),
+                     std::chrono::seconds(30));
+}
+
+QUrl wiringMediaUrl(const standin::StandinServer& server, const QString& id, const QString& route = QStringLiteral("offline"))
+{
+    return QUrl(server.baseUrl() + QStringLiteral("/api/v1/tracks/%1/%2?embed=tags").arg(id, route));
 }
 
 } // namespace
@@ -229,6 +252,21 @@ class OfflineWiringTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/discover"), kOfflineWiringWait);
     }
 
+    // Signed in as alice on a stand-in of its own: the server and the
+    // application, or nothing when that failed.
+    std::pair<std::unique_ptr<standin::StandinServer>, std::unique_ptr<AppHarness>> signedInApplication()
+    {
+        auto server = startLowPortStandin();
+        server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        auto app = startApplication();
+        if (!app)
+            return {};
+        signIn(*app, *server);
+        if (QTest::currentTestFailed())
+            return {};
+        return {std::move(server), std::move(app)};
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -247,6 +285,150 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(app->container.read(offlineDownloadManagerProvider.future())), nullptr);
         QCOMPARE(awaitTask(app->container.read(offlineCachedLyricsProvider(QStringLiteral("t1")).future())), std::nullopt);
         QCOMPARE(awaitTask(app->container.read(offlinePlaybackSourceResolverProvider)->resolve(QStringLiteral("t1"))), std::nullopt);
+    }
+
+    // The shared client's session goes only to the configured server: a
+    // playback cache source on another origin is fetched without it.
+    void aSourceOnAnotherOriginGetsNoCredentials()
+    {
+        auto [server, app] = signedInApplication();
+        QVERIFY(app);
+        auto other = startLowPortStandin();
+        const QString id = server->tracks().first().id;
+        server->clearRequests();
+        const OfflineDownloadTask done =
+            wiringDownload(app->container, playbackCacheDownloadManagerProvider, id, wiringMediaUrl(*other, id, QStringLiteral("stream")));
+        QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        QCOMPARE(done.metadata().sha256, server->mediaSha256(id));
+        QVERIFY(!other->requests().isEmpty());
+        for (const standin::RecordedRequest& request : other->requests())
+            QVERIFY2(request.header(QStringLiteral("authorization")).isEmpty(), qPrintable(request.path));
+        // The side files come from the signed-in server, with its session.
+        const auto lyrics = server->requestsTo(QStringLiteral("/api/v1/tracks/%1/lyrics").arg(id));
+        QCOMPARE(lyrics.size(), 1);
+        QVERIFY(!lyrics.first().bearerToken().isEmpty());
+
+        const auto downloads = wiringStore(app->container, offlineCacheRepositoryProvider);
+        wiringDownload(app->container, offlineDownloadManagerProvider, id, wiringMediaUrl(*server, id));
+        const auto own = server->requestsTo(QStringLiteral("/api/v1/tracks/%1/offline").arg(id));
+        QCOMPARE(own.size(), 1);
+        QCOMPARE(own.first().bearerToken(), lyrics.first().bearerToken());
+        QVERIFY(awaitTask(downloads->readEntry(id)).has_value());
+    }
+
+    void eachTriggerRebuildsTheStores_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::newRow("another account") << "account";
+        QTest::newRow("another server") << "server";
+        QTest::newRow("another directory") << "directory";
+        QTest::newRow("sign-out") << "signOut";
+    }
+
+    // After a trigger the container holds new stores and managers over them,
+    // and nothing reads the old ones any more.
+    void eachTriggerRebuildsTheStores()
+    {
+        QFETCH(QString, trigger);
+        auto [server, app] = signedInApplication();
+        QVERIFY(app);
+        ProviderContainer& container = app->container;
+        const QString id = server->tracks().first().id;
+        wiringDownload(container, offlineDownloadManagerProvider, id, wiringMediaUrl(*server, id));
+        const auto oldDownloads = wiringStore(container, offlineCacheRepositoryProvider);
+        const auto oldCache = wiringStore(container, playbackCacheRepositoryProvider);
+        const auto oldManager = awaitTask(container.read(offlineDownloadManagerProvider.future()));
+        const auto resolver = container.read(offlinePlaybackSourceResolverProvider);
+        QVERIFY(awaitTask(resolver->resolve(id)).has_value());
+
+        std::unique_ptr<standin::StandinServer> second;
+        QTemporaryDir chosen;
+        if (trigger == QLatin1String("account")) {
+            QVERIFY(server->addUser(QStringLiteral("bob"), QStringLiteral("pw")));
+            awaitTask(container.read(authControllerProvider.notifier())->login(QStringLiteral("pw"), QStringLiteral("bob")));
+        } else if (trigger == QLatin1String("server")) {
+            second = startLowPortStandin();
+            awaitTask(container.read(serverConfigControllerProvider.notifier())->setBaseUrl(second->baseUrl()));
+        } else if (trigger == QLatin1String("directory")) {
+            awaitTask(container.read(offlineDownloadDirectoryStoreProvider)->write(chosen.path()));
+            container.invalidate(offlineDownloadDirectoryProvider);
+        } else {
+            awaitTask(container.read(authControllerProvider.notifier())->logout());
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(wiringStore(container, offlineCacheRepositoryProvider) != oldDownloads, kOfflineWiringWait);
+        const auto downloads = wiringStore(container, offlineCacheRepositoryProvider);
+        const auto cache = wiringStore(container, playbackCacheRepositoryProvider);
+        QVERIFY(cache != oldCache);
+        const auto manager = awaitTask(container.read(offlineDownloadManagerProvider.future()));
+        QVERIFY(manager != oldManager);
+        QCOMPARE(manager ? manager->repository() : nullptr, downloads);
+        const auto cacheManager = awaitTask(container.read(playbackCacheDownloadManagerProvider.future()));
+        QCOMPARE(cacheManager ? cacheManager->repository() : nullptr, cache);
+        if (trigger == QLatin1String("account"))
+            QCOMPARE(downloads->scope().userId(), QStringLiteral("bob"));
+        if (trigger == QLatin1String("server") && downloads)
+            QVERIFY(!(downloads->scope() == oldDownloads->scope()));
+        if (trigger == QLatin1String("directory")) {
+            QCOMPARE(downloads->rootPath(), chosen.path());
+            QCOMPARE(cache->rootPath(), chosen.path() + QStringLiteral("/playback-cache"));
+        }
+        if (trigger == QLatin1String("signOut"))
+            QCOMPARE(downloads, nullptr);
+        // The same resolver reads the new stores: the old copy is not theirs.
+        QCOMPARE(awaitTask(resolver->resolve(id)), std::nullopt);
+        QCOMPARE(awaitTask(container.read(offlineCachedLyricsProvider(id).future())), std::nullopt);
+    }
+
+    // Signed in again with the server down: the stored track plays with its
+    // stored lyrics and artwork; a track without a copy is refused.
+    void aRestartWithTheServerDownPlaysWhatIsStored()
+    {
+        auto [server, app] = signedInApplication();
+        QVERIFY(app);
+        const QList<standin::DemoTrack> tracks = server->tracks();
+        const QString id = tracks.first().id;
+        const QUrl artworkAddress(server->baseUrl() + QStringLiteral("/api/v1/tracks/%1/artwork").arg(id));
+        const OfflineDownloadTask done = wiringDownload(app->container, offlineDownloadManagerProvider, id, wiringMediaUrl(*server, id));
+        QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        const std::optional<QUrl> storedArtwork =
+            awaitTask(app->container.read(offlineCachedArtworkUriProvider(id).future()));
+        const std::optional<OfflineCachedLyrics> storedLyrics =
+            awaitTask(app->container.read(offlineCachedLyricsProvider(id).future()));
+        QVERIFY(storedArtwork && storedLyrics);
+        app.reset();
+        server->stop();
+
+        app = startApplication();
+        QVERIFY(app);
+        ProviderContainer& container = app->container;
+        QTRY_VERIFY_WITH_TIMEOUT(container.read(authControllerProvider).value()
+                                     && container.read(authControllerProvider).value()->isOfflineAuthenticated(),
+                                 kOfflineWiringWait);
+        QVERIFY(wiringStore(container, offlineCacheRepositoryProvider));
+        QCOMPARE(awaitTask(container.read(lyricsProvider(id).future())).content, storedLyrics->content);
+
+        PlayerArtworkSource artwork;
+        artwork.setIdentity(id);
+        artwork.setArtworkUrl(artworkAddress.toString());
+        artwork.attachTo(container);
+        QTRY_COMPARE_WITH_TIMEOUT(artwork.source(), *storedArtwork, kOfflineWiringWait);
+
+        const auto player = container.read(playerControllerProvider.notifier());
+        const auto state = [&container] { return container.read(playerControllerProvider); };
+        awaitTask(player->setQueueTrackIds({id}, id, {done.trackSnapshot().toTrack(id)}));
+        QTRY_VERIFY_WITH_TIMEOUT(state().status == PlaybackStatus::playing, kOfflineWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(state().position > std::chrono::microseconds(0), kOfflineWiringWait);
+
+        Track missing;
+        missing.id = tracks.at(1).id;
+        missing.title = tracks.at(1).title;
+        try {
+            awaitTask(player->setQueueTrackIds({missing.id}, missing.id, {missing}));
+        } catch (const AppException&) {
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(state().status, PlaybackStatus::error, kOfflineWiringWait);
+        QCOMPARE(state().errorMessage, OfflinePlaybackUnavailableException(missing).message());
     }
 
     // Signed in, a track downloaded with its lyrics and artwork plays from

@@ -252,11 +252,11 @@ QCoro::Task<void> discard(std::shared_ptr<Run> run)
     co_await discarding;
 }
 
-// Streams the body into the part file from byte n on; gives the bytes in it.
-QCoro::Task<qint64> streamBody(std::shared_ptr<Run> run, qint64 n, bool append, OfflinePartialDownload record)
+// Streams the body into the open part file from byte n on; gives the bytes
+// in it. The writer is closed however this ends.
+QCoro::Task<qint64> streamBody(std::shared_ptr<Run> run, std::unique_ptr<OfflineFileWriter> writer, qint64 n,
+                               OfflinePartialDownload record)
 {
-    auto opening = run->store->openPartWriter(run->current.trackId(), append);
-    std::unique_ptr<OfflineFileWriter> writer = co_await opening;
     const std::shared_ptr<HttpStreamChannel> body = run->body;
     qint64 lastCheckpointAt = run->monotonic();
     qint64 lastProgressAt = lastCheckpointAt;
@@ -421,8 +421,22 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
 
         OfflinePartialDownload record(task.scope(), trackId, storedSource, start, total, merged,
                                       task.trackSnapshot(), run->now());
-        auto checkpoint = run->store->writePartial(record);
-        co_await checkpoint;
+        // The part file exists before a state names it: a process killed in
+        // between leaves a download the store still lists and resumes.
+        auto opening = run->store->openPartWriter(trackId, start > 0);
+        std::unique_ptr<OfflineFileWriter> writer = co_await opening;
+        std::exception_ptr checkpointFailure;
+        try {
+            auto checkpoint = run->store->writePartial(record);
+            co_await checkpoint;
+        } catch (...) {
+            checkpointFailure = std::current_exception();
+        }
+        if (checkpointFailure) {
+            auto closing = writer->close();
+            co_await closing;
+            std::rethrow_exception(checkpointFailure);
+        }
         run->built = record;
         run->emitTask(run->current.copyWith({.status = OfflineDownloadStatus::downloading,
                                              .downloadedBytes = start,
@@ -430,7 +444,7 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
                                              .metadata = merged,
                                              .clearError = true}));
 
-        auto streaming = streamBody(run, start, start > 0, record);
+        auto streaming = streamBody(run, std::move(writer), start, record);
         const qint64 written = co_await streaming;
         if (run->paused())
             throw OfflineDownloadPausedException();
