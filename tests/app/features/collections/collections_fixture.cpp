@@ -16,6 +16,13 @@
 
 namespace velorune::testing {
 
+QCoro::Task<std::optional<PickedFile>> TempFilePicker::pickFile()
+{
+    ++picks;
+    std::optional<PickedFile> picked = next;
+    co_return picked;
+}
+
 namespace {
 
 constexpr int kFixtureWait = 10000;

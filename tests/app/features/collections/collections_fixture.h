@@ -7,6 +7,7 @@
 
 #include "core/async/shared_outcome.h"
 #include "core/config/server_defaults.h"
+#include "core/platform/file_picker.h"
 #include "core/platform/storage/in_memory_secure_storage.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "core/state/state.h"
@@ -21,6 +22,14 @@
 #include <optional>
 
 namespace velorune::testing {
+
+// A file picker that hands over the file a test names next.
+class TempFilePicker final : public FilePicker {
+public:
+    QCoro::Task<std::optional<PickedFile>> pickFile() override;
+    std::optional<PickedFile> next;
+    int picks = 0;
+};
 
 // The real store, whose loads wait while held.
 class GatedCollectionsRepository final : public CollectionsRepository {

@@ -3,11 +3,14 @@
 // at once and reaches the server, the player page's heart follows and takes
 // it back, and the edits made while the server was away go out later.
 
+#include "collections_fixture.h"
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/collections/application/collections_controller.h"
+#include "core/util/text_codec.h"
 #include "features/playback/application/player_controller.h"
+#include "features/preferences/data/player_preferences_keys.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
@@ -15,6 +18,8 @@
 #include "support/low_port_standin.h"
 #include "support/test_registry.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace velorune;
@@ -45,6 +50,23 @@ bool rowMarkedFavorite(AppHarness& app, const QString& trackId)
             return favorite.toBool();
     }
     return false;
+}
+
+// The id the state shows for the playlist of that name; empty without one.
+QString rootPlaylistIdNamed(AppHarness& app, const QString& name)
+{
+    const auto state = app.container.read(collectionsControllerProvider).value();
+    for (const Playlist& playlist : state ? state->playlists : QList<Playlist>()) {
+        if (playlist.name == name)
+            return playlist.id;
+    }
+    return {};
+}
+
+QString rootShownText(AppHarness& app, const QString& objectName)
+{
+    QQuickItem* item = app.find(objectName);
+    return item ? item->property("text").toString() : QString();
 }
 
 } // namespace
@@ -105,6 +127,81 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(app.find(QStringLiteral("player-favorite-toggle"))),
                                   QStringLiteral("Add to favorites"), kRootWait);
         QTRY_COMPARE_WITH_TIMEOUT(favoriteRequests(*server, first), (QStringList{"PUT", "DELETE"}), kRootWait);
+    }
+
+    // A server id holding "/", "?" and "#" stays one path segment: its card
+    // opens its own page.
+    void aPlaylistIdWithReservedCharactersOpensItsPage()
+    {
+        const auto server = startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        const QStringList ids{server->tracks().at(0).id, server->tracks().at(1).id};
+        QVERIFY(server->seedPlaylist(QStringLiteral("alice"), QStringLiteral("road/trip?side=a#2"), QStringLiteral("Road trip"), ids));
+
+        AppHarnessOptions options;
+        options.overrides = {playerAudioOutputProvider.overrideWithValue(QStringLiteral("null"))};
+        AppHarness app(std::move(options));
+        QVERIFY2(app.loadRoot(), qPrintable(app.error));
+        QVERIFY(app.signInThroughLoginPage(QStringLiteral("127.0.0.1:%1").arg(server->port()), QStringLiteral("alice"),
+                                           QStringLiteral("pw")));
+        app.router()->go(QStringLiteral("/collections"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rootPlaylistIdNamed(app, QStringLiteral("Road trip")).isEmpty(), kRootWait);
+        const QString id = rootPlaylistIdNamed(app, QStringLiteral("Road trip"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("playlist-card-") + id), kRootWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.pageTransitionRunning(), kRootWait);
+        app.click(app.find(QStringLiteral("playlist-card-") + id));
+        QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/collections/") + encodeUriComponent(id), kRootWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rootShownText(app, QStringLiteral("playlist-detail-name")), QStringLiteral("Road trip"), kRootWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("track_row_") + ids.at(1)), kRootWait);
+        QVERIFY(!app.find(QStringLiteral("playlist-detail-missing")) || !app.find(QStringLiteral("playlist-detail-missing"))->isVisible());
+    }
+
+    // With the plug-in centre on and a server without import plug-ins: the
+    // page says so, a file still imports, and the commit opens the new
+    // playlist's page.
+    void theImportPageWithoutPlugins()
+    {
+        standin::StandinOptions standinOptions;
+        standinOptions.playlistImportPlugins.clear();
+        const auto server = startLowPortStandin(standinOptions);
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        QTemporaryDir files;
+        const QString title = server->tracks().at(1).title;
+        QFile file(files.filePath(QStringLiteral("road.m3u")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#EXTM3U\n#EXTINF:120,Someone - " + title.toUtf8() + "\nmusic/a.mp3\n#EXTINF:60,X - Bad\xff\xfe\nb.mp3\n");
+        file.close();
+        const auto picker = std::make_shared<TempFilePicker>();
+        picker->next = PickedFile{QStringLiteral("road.m3u"), file.fileName()};
+
+        AppHarnessOptions options;
+        options.overrides = {playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
+                             overrideWithValue(filePickerProvider, std::shared_ptr<FilePicker>(picker))};
+        options.preferences.insert(PlayerPreferencesKeys::musicDownloadSearchEnabled, true);
+        AppHarness app(std::move(options));
+        QVERIFY2(app.loadRoot(), qPrintable(app.error));
+        QVERIFY(app.signInThroughLoginPage(QStringLiteral("127.0.0.1:%1").arg(server->port()), QStringLiteral("alice"),
+                                           QStringLiteral("pw")));
+        app.router()->go(QStringLiteral("/plugins/playlists/import"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("playlist-import-no-plugins"))
+                                     && app.find(QStringLiteral("playlist-import-no-plugins"))->isVisible(),
+                                 kRootWait);
+        QQuickItem* link = app.find(QStringLiteral("playlist-import-link"));
+        QVERIFY(!link || !link->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.pageTransitionRunning(), kRootWait);
+        app.click(app.find(QStringLiteral("playlist-import-file")));
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("playlist-import-commit"))
+                                     && app.find(QStringLiteral("playlist-import-commit"))->isVisible()
+                                     && app.find(QStringLiteral("playlist-import-commit"))->isEnabled(),
+                                 kRootWait);
+        QCOMPARE(picker->picks, 1);
+        app.click(app.find(QStringLiteral("playlist-import-commit")));
+        QTRY_VERIFY_WITH_TIMEOUT(app.location().startsWith(QStringLiteral("/collections/")), kRootWait);
+        const QString id = rootPlaylistIdNamed(app, QStringLiteral("road"));
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(app.location(), QStringLiteral("/collections/") + encodeUriComponent(id));
+        QTRY_COMPARE_WITH_TIMEOUT(rootShownText(app, QStringLiteral("playlist-detail-name")), QStringLiteral("road"), kRootWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("track_row_") + server->tracks().at(1).id), kRootWait);
     }
 };
 

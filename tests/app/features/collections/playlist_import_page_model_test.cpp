@@ -27,17 +27,6 @@ namespace {
 constexpr int kImportWait = 10000;
 const QString kShareLink = QStringLiteral("https://share.standin.invalid/playlist/");
 
-class TempFilePicker final : public FilePicker {
-public:
-    QCoro::Task<std::optional<PickedFile>> pickFile() override
-    {
-        ++picks;
-        co_return next;
-    }
-    std::optional<PickedFile> next;
-    int picks = 0;
-};
-
 QJsonObject lastCommitBody(const standin::StandinServer& server)
 {
     const QList<standin::RecordedRequest> commits = server.requestsTo(QStringLiteral("/api/v1/playlist-import/commit"));
