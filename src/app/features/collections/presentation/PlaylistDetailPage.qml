@@ -71,22 +71,29 @@ PageFrame {
         asyncValue: detail.tracksState
     }
 
-    Flickable {
-        id: flick
+    // A list view, so that a playlist of thousands of tracks makes rows only
+    // for what is shown; the header sits in its top margin.
+    ListView {
+        id: list
         objectName: "playlist-detail-list"
         anchors.fill: parent
         visible: page.found && tracksView.phase === "data"
         clip: true
-        contentWidth: width
-        contentHeight: column.implicitHeight + 32
+        spacing: 10
+        leftMargin: 16
+        rightMargin: 16
+        topMargin: 16 + top.height + spacing
+        bottomMargin: 16
         boundsBehavior: Flickable.StopAtBounds
+        model: detail.tracks
+        reuseItems: true
         ScrollBar.vertical: ScrollBar {}
 
         Column {
-            id: column
-            x: 16
-            y: 16
-            width: flick.width - 32
+            id: top
+            parent: list.contentItem
+            y: list.originY - height - list.spacing
+            width: list.width - list.leftMargin - list.rightMargin
             spacing: 10
 
             Rectangle {
@@ -176,53 +183,53 @@ PageFrame {
                 title: detail.name
                 message: L10n.text["mediaLibrary.noPlaylistTracks"]
             }
+        }
 
-            Repeater {
-                model: detail.tracks
+        delegate: TrackListCard {
+            id: row
+            required property int index
+            required property string trackId
+            required property string title
+            required property string artist
+            required property string artistLine
+            required property string detailLine
+            required property string album
+            required property bool hasArtist
+            required property string placeholderText
+            required property string placeholderInitial
+            required property int placeholderTone
 
-                delegate: TrackListCard {
-                    id: row
-                    required property int index
-                    required property string trackId
-                    required property string title
-                    required property string artist
-                    required property string artistLine
-                    required property string detailLine
-                    required property string album
-                    required property bool hasArtist
-                    required property string placeholderText
-                    required property string placeholderInitial
-                    required property int placeholderTone
+            readonly property bool favorite: detail.actions.favoritesRevision >= 0
+                                             && detail.actions.isFavorite(trackId)
 
-                    readonly property bool favorite: detail.actions.favoritesRevision >= 0
-                                                     && detail.actions.isFavorite(trackId)
+            objectName: "track_row_" + trackId
+            width: list.width - list.leftMargin - list.rightMargin
+            showAlbum: true
+            serverBaseUrl: detail.serverBaseUrl
+            onTapped: detail.play(row.index)
+            // A pooled row keeps its last track: out of sight and out of the
+            // screen reader's tree until it is given a new one.
+            ListView.onPooled: { artworkActive = false; visible = false }
+            ListView.onReused: { artworkActive = true; visible = true }
 
-                    objectName: "track_row_" + trackId
-                    width: column.width
-                    showAlbum: true
-                    serverBaseUrl: detail.serverBaseUrl
-                    onTapped: detail.play(row.index)
+            ToolButton {
+                objectName: "playlist-remove-" + row.trackId
+                icon.source: Theme.icon("playlist-remove")
+                ToolTip.visible: hovered
+                ToolTip.delay: Theme.toolTipDelay
+                ToolTip.text: L10n.text["mediaLibrary.removeFromPlaylist"]
+                Accessible.name: ToolTip.text
+                onClicked: detail.removeTrack(row.index)
+            }
 
-                    ToolButton {
-                        objectName: "playlist-remove-" + row.trackId
-                        icon.source: Theme.icon("playlist-remove")
-                        ToolTip.visible: hovered
-                        ToolTip.delay: Theme.toolTipDelay
-                        ToolTip.text: L10n.text["mediaLibrary.removeFromPlaylist"]
-                        Accessible.name: ToolTip.text
-                        onClicked: detail.removeTrack(row.index)
-                    }
-
-                    TrackActionMenu {
-                        trackId: row.trackId
-                        title: row.title
-                        album: row.album
-                        artist: row.hasArtist ? row.artist : ""
-                        favorite: row.favorite
-                        showDownloadButton: true
-                        onTriggered: action => detail.runAction(row.index, action)
-                    }
-                }
+            TrackActionMenu {
+                trackId: row.trackId
+                title: row.title
+                album: row.album
+                artist: row.hasArtist ? row.artist : ""
+                favorite: row.favorite
+                showDownloadButton: true
+                onTriggered: action => detail.runAction(row.index, action)
             }
         }
     }
