@@ -146,6 +146,10 @@ Item {
                     required property bool hasTracks
 
                     objectName: "playlist-card-" + playlistId
+                    // A pooled card keeps its last playlist: out of sight and
+                    // out of the screen reader's tree (its artwork off with it).
+                    ListView.onPooled: visible = false
+                    ListView.onReused: visible = true
                     width: list.width
                     implicitHeight: cardRow.implicitHeight + (root.compact ? 10 : 20)
                     radius: Theme.cardRadius
@@ -254,6 +258,8 @@ Item {
                     required property string previewTrackId
 
                     objectName: "playlist-tile-" + playlistId
+                    GridView.onPooled: visible = false
+                    GridView.onReused: visible = true
                     width: gridView.cellWidth
                     height: gridView.cellHeight
                     activeFocusOnTab: true
