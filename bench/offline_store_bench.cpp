@@ -4,6 +4,8 @@
 // files, with the resident memory. Prints each figure against its target.
 
 #include "bench_support.h"
+#include "offline_bench_stores.h"
+#include "features/offline/application/offline_providers.h"
 #include "features/offline/data/offline_cache_names.h"
 #include "features/offline/data/offline_cache_repository.h"
 #include "features/offline/data/offline_file_system.h"
@@ -39,7 +41,10 @@ constexpr int kTransferRounds = 3;
 constexpr qint64 kMediaBytes = 4096;
 constexpr std::chrono::minutes kLimit(10);
 
+constexpr int kCachedEntries = 250;
 constexpr double kMissingTargetMs = 5;
+constexpr double kResolveNowhereTargetMs = 10;
+constexpr double kResolveStoredTargetMs = 30;
 constexpr double kMarkTargetMs = 30;
 constexpr double kEvictTargetMs = 2000;
 constexpr double kTransferRatioTarget = 0.7;
@@ -65,65 +70,6 @@ double timedMs(const std::function<void()>& work)
     timer.start();
     work();
     return double(timer.nsecsElapsed()) / 1e6;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-QString trackId(int i)
-{
-    return QStringLiteral("track-%1").arg(i, 5, 10, QLatin1Char('0'));
-}
-
-// A store directory written the way the store itself leaves it.
-void buildStore(const QString& scopeDirectory, const OfflineCacheScope& scope, int count, qint64 mediaBytes,
-                bool sideFiles)
-{
-    QDir().mkpath(scopeDirectory);
-    QByteArray media(mediaBytes, '\0');
-    for (qsizetype i = 0; i < media.size(); ++i)
-        media[i] = char(QRandomGenerator::global()->generate());
-    const Instant start = Instant::fromMicroseconds(1'700'000'000'000'000);
-    OfflineIndex index;
-    for (int i = 0; i < count; ++i) {
-        const QString id = trackId(i);
-        const QString key = offlineTrackKey(id);
-        OfflineTrackSnapshot snapshot;
-        snapshot.title = QStringLiteral("Song number %1").arg(i);
-        snapshot.artist = QStringLiteral("Some Artist %1").arg(i % 300);
-        snapshot.album = QStringLiteral("An Album %1").arg(i % 500);
-        snapshot.durationSeconds = 180 + i % 120;
-        snapshot.genres = {QStringLiteral("Jazz"), QStringLiteral("Live")};
-        snapshot.fileName = QStringLiteral("%1 - Song number %2.flac").arg(i % 20).arg(i);
-        snapshot.extension = QStringLiteral("flac");
-        snapshot.format = QStringLiteral("FLAC");
-        const QString name = offlineHumanMediaFileName(id, snapshot);
-        writeFile(joinOfflinePath(scopeDirectory, name), media);
-        OfflineSupplementalResources resources;
-        if (sideFiles) {
-            const QString lyricsName = key + QStringLiteral(".lyrics.json");
-            const QString artworkName = key + QStringLiteral(".artwork");
-            writeFile(joinOfflinePath(scopeDirectory, lyricsName),
-                      OfflineCachedLyrics{.content = QStringLiteral("[00:01.00]La la la\n[00:05.00]Na na na")}.encode());
-            writeFile(joinOfflinePath(scopeDirectory, artworkName), QByteArray(2048, 'a'));
-            resources = {lyricsName, artworkName, QStringLiteral("image/jpeg")};
-            snapshot.artworkUrl =
-                QUrl::fromLocalFile(joinOfflinePath(scopeDirectory, artworkName)).toString(QUrl::FullyEncoded);
-        }
-        const OfflineMediaMetadata metadata{
-            .eTag = QStringLiteral("\"%1\"").arg(key),
-            .mediaVersion = key,
-            .sha256 = key,
-            .contentType = QStringLiteral("audio/flac"),
-        };
-        const Instant at = Instant::fromMicroseconds(start.microsecondsSinceEpoch + qint64(i) * 1'000'000);
-        index.insert(id, OfflineCacheEntry(id, name, mediaBytes, metadata, snapshot, resources, at, at));
-    }
-    writeFile(joinOfflinePath(scopeDirectory, QStringLiteral("index.json")), encodeOfflineIndex(index, scope));
 }
 
 // Seconds `cp -r` takes for the folder.
@@ -160,10 +106,10 @@ int main(int argc, char** argv)
 
     std::printf("Offline store: %d downloads with lyrics and artwork side files\n", kEntries);
     const QString root = temporary.path() + QStringLiteral("/downloads");
-    buildStore(joinOfflinePath(root, scope.cacheKey()), scope, kEntries, kMediaBytes, true);
+    buildOfflineBenchStore(joinOfflinePath(root, scope.cacheKey()), scope, kEntries, kMediaBytes, true);
     OfflineCacheRepository store(root, scope, fs);
 
-    const double firstRead = timedMs([&] { awaitTask(store.readEntry(trackId(0)), kLimit); });
+    const double firstRead = timedMs([&] { awaitTask(store.readEntry(offlineBenchTrackId(0)), kLimit); });
     std::printf("  first read of the index from disk: %.1f ms\n", firstRead);
 
     std::vector<double> missing;
@@ -174,7 +120,7 @@ int main(int argc, char** argv)
                 qFatal("an absent track is available");
         }));
         stored.push_back(timedMs([&] {
-            if (!awaitTask(store.evaluateAvailability(trackId(i * 7)), kLimit).isAvailable())
+            if (!awaitTask(store.evaluateAvailability(offlineBenchTrackId(i * 7)), kLimit).isAvailable())
                 qFatal("a stored track is not available");
         }));
     }
@@ -186,13 +132,53 @@ int main(int argc, char** argv)
     std::vector<double> marks;
     for (int i = 0; i < 50; ++i) {
         marks.push_back(timedMs([&] {
-            if (!awaitTask(store.markAccessed(trackId(kEntries - 1 - i)), kLimit))
+            if (!awaitTask(store.markAccessed(offlineBenchTrackId(kEntries - 1 - i)), kLimit))
                 qFatal("markAccessed found nothing");
         }));
     }
     const double markMs = medianOf(marks);
     std::printf("  markAccessed: median %.1f ms, worst %.1f ms (target <= %.0f ms) %s\n", markMs,
                 *std::max_element(marks.begin(), marks.end()), kMarkTargetMs, markMs <= kMarkTargetMs ? "ok" : "MISSED");
+
+    // The player's resolver over these downloads and a playback cache of 250:
+    // a track stored nowhere asks both stores; a stored one is marked used
+    // (an index write) in the store that holds it.
+    const QString cacheRoot = joinOfflinePath(root, QStringLiteral("playback-cache"));
+    buildOfflineBenchStore(joinOfflinePath(cacheRoot, scope.cacheKey()), scope, kCachedEntries, kMediaBytes, true,
+                           QStringLiteral("cached-"));
+    auto downloads = std::shared_ptr<OfflineCacheRepository>(&store, [](OfflineCacheRepository*) {});
+    auto cache = std::make_shared<OfflineCacheRepository>(cacheRoot, scope, fs);
+    const auto storeOf = [](std::shared_ptr<OfflineCacheRepository> held) {
+        return [held]() -> QCoro::Task<std::shared_ptr<OfflineCacheRepository>> { co_return held; };
+    };
+    CompositeOfflinePlaybackSourceResolver resolver({std::make_shared<CachedOfflinePlaybackSourceResolver>(storeOf(downloads)),
+                                                     std::make_shared<CachedOfflinePlaybackSourceResolver>(storeOf(cache))});
+    awaitTask(resolver.resolve(QStringLiteral("warm")), kLimit);
+    std::vector<double> nowhere;
+    std::vector<double> inDownloads;
+    std::vector<double> inCache;
+    for (int i = 0; i < 50; ++i) {
+        nowhere.push_back(timedMs([&] {
+            if (awaitTask(resolver.resolve(QStringLiteral("absent-%1").arg(i)), kLimit))
+                qFatal("an absent track resolved");
+        }));
+        inDownloads.push_back(timedMs([&] {
+            if (!awaitTask(resolver.resolve(offlineBenchTrackId(100 + i * 13)), kLimit))
+                qFatal("a downloaded track did not resolve");
+        }));
+        inCache.push_back(timedMs([&] {
+            if (!awaitTask(resolver.resolve(offlineBenchTrackId(i * 3, QStringLiteral("cached-"))), kLimit))
+                qFatal("a cached track did not resolve");
+        }));
+    }
+    const double nowhereMs = medianOf(nowhere);
+    const double storedMs = std::max(medianOf(inDownloads), medianOf(inCache));
+    std::printf("  resolve with %d downloads and %d cached, stored nowhere: median %.2f ms, worst %.2f ms (target <= %.0f ms) %s\n",
+                kEntries, kCachedEntries, nowhereMs, *std::max_element(nowhere.begin(), nowhere.end()),
+                kResolveNowhereTargetMs, nowhereMs <= kResolveNowhereTargetMs ? "ok" : "MISSED");
+    std::printf("  resolve, downloaded: median %.1f ms; cached: median %.1f ms, worst %.1f ms (target <= %.0f ms) %s\n",
+                medianOf(inDownloads), medianOf(inCache), *std::max_element(inCache.begin(), inCache.end()),
+                kResolveStoredTargetMs, storedMs <= kResolveStoredTargetMs ? "ok" : "MISSED");
 
     std::vector<double> lists;
     for (int i = 0; i < 20; ++i)
@@ -215,7 +201,7 @@ int main(int argc, char** argv)
                 static_cast<long long>(kTransferFileBytes), kTransferRounds);
     QString from = temporary.path() + QStringLiteral("/a");
     QString to = temporary.path() + QStringLiteral("/b");
-    buildStore(joinOfflinePath(from, scope.cacheKey()), scope, kTransferFiles, kTransferFileBytes, false);
+    buildOfflineBenchStore(joinOfflinePath(from, scope.cacheKey()), scope, kTransferFiles, kTransferFileBytes, false);
     const double totalMB = double(kTransferFiles) * double(kTransferFileBytes) / 1e6;
 
     // cp and the store's move take turns on the same files, each after the

@@ -6,9 +6,17 @@
 // The two players take turns, so both see the same load on a busy machine.
 // Prints both medians of 20 runs and their ratio (target <= 1.2), then the
 // process's CPU time per minute of playback with no window (target < 1 %),
-// over one long track, beside the mpv program's on the same stream.
+// over one long track, beside the mpv program's on the same stream. With
+// --offline-stores the player first asks the offline resolver over stores of
+// 5 000 downloads and 250 cached tracks (none of the played ones), as a
+// signed-in player does before it streams.
 
 #include "bench_support.h"
+#include "offline_bench_stores.h"
+#include "features/offline/application/offline_providers.h"
+#include "features/offline/data/offline_cache_names.h"
+#include "features/offline/data/offline_cache_repository.h"
+#include "features/offline/data/offline_file_system.h"
 #include "core/network/http/http_client.h"
 #include "core/network/media_access_token.h"
 #include "core/state/state.h"
@@ -231,8 +239,11 @@ int main(int argc, char** argv)
     const QCommandLineOption secondsOption(QStringLiteral("seconds"),
                                            QStringLiteral("Playback measured for the CPU figure."),
                                            QStringLiteral("seconds"), QStringLiteral("60"));
+    const QCommandLineOption storesOption(QStringLiteral("offline-stores"),
+                                          QStringLiteral("Ask the offline resolver over large stores first."));
     parser.addOption(runsOption);
     parser.addOption(secondsOption);
+    parser.addOption(storesOption);
     parser.process(app);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     const int playSeconds = std::max(5, parser.value(secondsOption).toInt());
@@ -269,6 +280,25 @@ int main(int argc, char** argv)
         std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(QStringLiteral("null")));
     deps.backend = backend;
     deps.serverBaseUrl = [baseUrl] { return baseUrl; };
+    QTemporaryDir storesDir;
+    if (parser.isSet(storesOption)) {
+        const OfflineCacheScope scope(QStringLiteral("primary"), QStringLiteral("bench"),
+                                      QStringLiteral("https://music.example.org"), QStringLiteral("server-1"));
+        const QString root = storesDir.filePath(QStringLiteral("downloads"));
+        const QString cacheRoot = joinOfflinePath(root, QStringLiteral("playback-cache"));
+        buildOfflineBenchStore(joinOfflinePath(root, scope.cacheKey()), scope, 5000, 4096, true);
+        buildOfflineBenchStore(joinOfflinePath(cacheRoot, scope.cacheKey()), scope, 250, 4096, true, QStringLiteral("cached-"));
+        const auto fs = std::make_shared<LocalOfflineFileSystem>();
+        const auto storeAt = [&scope, fs](const QString& at) {
+            const auto held = std::make_shared<OfflineCacheRepository>(at, scope, fs);
+            return [held]() -> QCoro::Task<std::shared_ptr<OfflineCacheRepository>> { co_return held; };
+        };
+        deps.offlineSourceResolver = std::make_shared<CompositeOfflinePlaybackSourceResolver>(
+            QList<std::shared_ptr<OfflinePlaybackSourceResolver>>{
+                std::make_shared<CachedOfflinePlaybackSourceResolver>(storeAt(root)),
+                std::make_shared<CachedOfflinePlaybackSourceResolver>(storeAt(cacheRoot))});
+        std::printf("offline stores: 5000 downloads and 250 cached, asked before every stream\n");
+    }
     deps.isLan = [] { return true; };
     deps.resolveTracksByIds = [longId, longTrackSeconds](QStringList wanted) -> QCoro::Task<QList<Track>> {
         QList<Track> tracks;
