@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 using namespace velorune;
 using namespace velorune::testing;
@@ -79,6 +80,7 @@ class ManagementRootViewTest : public QObject {
     // The shown items of exactly that name, top to bottom.
     QList<QQuickItem*> all(const QString& name)
     {
+        QQuickTest::qWaitForPolish(&m_app->window);
         QList<QQuickItem*> items;
         for (QQuickItem* item : AppHarness::visibleItemsNamed(m_app->window.contentItem(), name)) {
             if (item->objectName() == name)
@@ -144,7 +146,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(full->property("busy").toBool(), kAdminWait);
         QVERIFY(!full->isEnabled());
         QVERIFY(!incremental->isEnabled());
-        QVERIFY(!m_app->find(QStringLiteral("scan_incremental-spinner"))->isVisible());
+        QVERIFY(!m_app->find(QStringLiteral("scan_incremental-spinner"), false)->isVisible());
         QCOMPARE(adminTextOf(incremental), QStringLiteral("Scanning library..."));
         QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("Library scan completed with 43 tracks."), kAdminWait);
         QTRY_VERIFY_WITH_TIMEOUT(full->isEnabled(), kAdminWait);
@@ -215,7 +217,11 @@ private Q_SLOTS:
         QCOMPARE(adminTextOf(m_app->find(QStringLiteral("picker-selected-count"))), QStringLiteral("已选 2 个目录"));
         m_app->click(m_app->find(QStringLiteral("picker-add-selected")));
         QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已将 2 个目录加入曲库"), kAdminWait);
-        const auto batch = m_server->requestsTo(QStringLiteral("/api/v1/admin/libraries/3/directories/batch"));
+        QList<standin::RecordedRequest> batch;
+        for (const standin::RecordedRequest& request : m_server->requests()) {
+            if (request.path.endsWith(QStringLiteral("/directories/batch")))
+                batch.append(request);
+        }
         QCOMPARE(batch.size(), 1);
         const QJsonArray sent = QJsonDocument::fromJson(batch.first().body).object().value(QLatin1String("directories")).toArray();
         QCOMPARE(sent.size(), 2);
@@ -230,6 +236,7 @@ private Q_SLOTS:
         m_app->typeInto(field, QStringLiteral("Jazz & Blues"));
         m_app->click(m_app->find(QStringLiteral("rename-save")));
         QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("Jazz & Blues")), kAdminWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("rename-library-field")), kAdminWait);
         m_app->click(all(QStringLiteral("library-delete")).at(2));
         QQuickItem* yes = waitFor(QStringLiteral("confirm-dialog-confirm"));
         QVERIFY(yes);

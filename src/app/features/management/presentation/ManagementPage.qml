@@ -87,7 +87,7 @@ PageFrame {
             elide: Text.ElideRight
         }
         TextEdit {
-            Layout.maximumWidth: valueRow.width * 0.6
+            Layout.maximumWidth: 360
             text: valueRow.value
             textFormat: TextEdit.PlainText
             readOnly: true
@@ -735,11 +735,13 @@ PageFrame {
             function onFinished() { picker.close() }
         }
 
+        // About 480 x 520 with the lines around the tree.
         contentItem: ColumnLayout {
-            implicitWidth: Math.min(480, page.width - 96)
-            implicitHeight: Math.min(520, page.height - 200)
             spacing: 8
-            BodyText { text: "展开授权根，可勾选多个任意层级目录后一次加入；也可直接加入授权根本身。" }
+            BodyText {
+                Layout.preferredWidth: Math.min(480, page.width - 96)
+                text: "展开授权根，可勾选多个任意层级目录后一次加入；也可直接加入授权根本身。"
+            }
             RowLayout {
                 Layout.fillWidth: true
                 Label {
@@ -763,7 +765,8 @@ PageFrame {
                 id: tree
                 objectName: "picker-tree"
                 Layout.fillWidth: true
-                Layout.fillHeight: true
+                Layout.preferredWidth: Math.min(480, page.width - 96)
+                Layout.preferredHeight: Math.max(160, Math.min(400, page.height - 320))
                 clip: true
                 reuseItems: true
                 model: picker.pickerModel ? picker.pickerModel.rows : null
