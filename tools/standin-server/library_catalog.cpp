@@ -174,6 +174,15 @@ void LibraryCatalog::configure(int trackCount, const DemoLibrary* demo)
     m_generated = false;
 }
 
+void LibraryCatalog::grow(int more)
+{
+    if (more <= 0)
+        return;
+    ensureGenerated();
+    m_trackCount = int(m_tracks.size()) + more;
+    m_generated = false;
+}
+
 int LibraryCatalog::size()
 {
     ensureGenerated();

@@ -63,6 +63,10 @@ class LibraryCatalog {
 public:
     void configure(int trackCount, const DemoLibrary* demo);
 
+    // A scan found `more` tracks: they follow the others (which keep their
+    // ids; the hidden tracks start over).
+    void grow(int more);
+
     int size();
     const CatalogTrack* find(const QString& id);
     const CatalogTrack& at(int index);

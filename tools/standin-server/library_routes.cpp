@@ -203,24 +203,6 @@ Response lyricSearch(const RouteRequest& request, StandinState& state, const Acc
     return uncompressedJson(QJsonObject{{QStringLiteral("results"), results}});
 }
 
-QJsonArray librariesJson(LibraryCatalog& catalog)
-{
-    int counts[3] = {0, 0, 0};
-    for (int i = 0; i < catalog.size(); ++i)
-        ++counts[catalog.at(i).libraryId == 2 ? 2 : 1];
-    const auto library = [&](int id, const QString& name, const QString& path) {
-        return QJsonObject{
-            {QStringLiteral("id"), QString::number(id)},
-            {QStringLiteral("name"), name},
-            {QStringLiteral("kind"), QStringLiteral("music")},
-            {QStringLiteral("track_count"), counts[id]},
-            {QStringLiteral("directories"), QJsonArray{path}},
-        };
-    };
-    return QJsonArray{library(1, QStringLiteral("Music"), catalog.mountPath(1)),
-                      library(2, QStringLiteral("Classical"), catalog.mountPath(2))};
-}
-
 QJsonObject mountJson(const LibraryCatalog& catalog, int libraryId)
 {
     return QJsonObject{
@@ -514,7 +496,7 @@ void registerLibraryRoutes(Router& router)
                    return changeHidden(request, state, account, false);
                }));
     router.get(QStringLiteral("/api/v1/libraries"), signedIn([](const RouteRequest&, StandinState& state, const Account&) {
-                   return uncompressedJson(QJsonObject{{QStringLiteral("libraries"), librariesJson(state.catalog)}});
+                   return uncompressedJson(QJsonObject{{QStringLiteral("libraries"), librariesJson(state)}});
                }));
     router.get(QStringLiteral("/api/v1/libraries/{library}/browse"), signedIn(browse));
     router.get(QStringLiteral("/api/v1/libraries/{library}/browse/ids"), signedIn(browseIds));

@@ -52,6 +52,9 @@ struct Response {
     // Sent this long after the handler ran, without holding the state's lock.
     std::chrono::milliseconds delay{0};
     std::optional<Streamed> streamed;               // in place of body
+    // Made after `delay` under the state's lock, in place of this answer
+    // (work that completes as it answers, such as a scan).
+    std::function<Response(StandinState&)> then;
 
     static Response json(const QJsonObject& object, int status = 200);
     static Response json(const QJsonArray& array, int status = 200);

@@ -9,6 +9,7 @@ void registerAllRoutes(Router& router)
     registerFnosRelayRoutes(router);
     registerAuthRoutes(router);
     registerLibraryRoutes(router);
+    registerLibraryAdminRoutes(router);
     registerLyricsRoutes(router);
     registerPlaybackRoutes(router);
     registerCollectionsRoutes(router);

@@ -10,6 +10,10 @@ void registerMediaRoutes(Router& router);
 void registerFnosRelayRoutes(Router& router);
 void registerAuthRoutes(Router& router);
 void registerLibraryRoutes(Router& router);
+// Library administration and the library event stream.
+void registerLibraryAdminRoutes(Router& router);
+// The libraries as "/api/v1/libraries" and the administration list them.
+QJsonArray librariesJson(StandinState& state);
 void registerLyricsRoutes(Router& router);
 void registerPlaybackRoutes(Router& router);
 void registerCollectionsRoutes(Router& router);

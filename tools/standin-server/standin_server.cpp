@@ -352,6 +352,10 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
             response = router.dispatch(request, state);
             if (response.delay > 0ms && !waitUnlessStoppedOrCleared(response.delay))
                 return drop(req, res);
+            if (response.then) {
+                std::scoped_lock lock(state.mutex);
+                response = response.then(state);
+            }
             if (fault && fault->dropAfterRoute)
                 return drop(req, res);
         }
@@ -529,6 +533,7 @@ bool StandinServer::start(QString* error)
         d->stopping = false;
     }
     d->state.media.release.setStopping(false);
+    d->state.libraryEvents.setStopping(false);
     std::promise<void> done;
     d->finished = done.get_future();
     d->thread = std::thread([server = http.get(), done = std::move(done)]() mutable {
@@ -571,6 +576,7 @@ void StandinServer::stop()
     }
     d->stopping_changed.notify_all();
     d->state.media.release.setStopping(true);
+    d->state.libraryEvents.setStopping(true);
     d->http->stop();
     // Idle keep-alive connections would hold their workers for seconds.
     do {
@@ -728,6 +734,50 @@ void StandinServer::setScrapeDelay(std::chrono::milliseconds delay)
 {
     std::scoped_lock lock(d->state.mutex);
     d->state.scrape.delay = delay;
+}
+
+void StandinServer::setLibraryRoots(const QList<LibraryRootFolders>& roots)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.libraryAdmin.roots = roots;
+}
+
+void StandinServer::setLibraryScan(std::chrono::milliseconds duration, int newTracks)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.libraryAdmin.scanDuration = duration;
+    d->state.libraryAdmin.tracksFoundByScan = newTracks;
+}
+
+void StandinServer::setLibraryScanning(std::chrono::milliseconds duration)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.libraryAdmin.scanningUntil = std::chrono::steady_clock::now() + duration;
+}
+
+void StandinServer::emitLibraryEventBytes(const QByteArray& bytes)
+{
+    d->state.libraryEvents.broadcast(bytes);
+}
+
+void StandinServer::emitLibraryEvent(const QString& name, const QJsonObject& data)
+{
+    d->state.libraryEvents.broadcast(libraryEventBlock(name, data));
+}
+
+void StandinServer::closeLibraryEventStreams()
+{
+    d->state.libraryEvents.closeAll();
+}
+
+void StandinServer::closeAfterNextLibraryEvent()
+{
+    d->state.libraryEvents.closeAfterNextEvent();
+}
+
+int StandinServer::openLibraryEventStreams() const
+{
+    return d->state.libraryEvents.openCount();
 }
 
 bool StandinServer::addUser(const QString& username, const QString& password, const QString& role)

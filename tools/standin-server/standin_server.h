@@ -4,6 +4,7 @@
 #include "standin-server/local_output_service.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -112,6 +113,17 @@ struct PlaylistImportPlugin {
     QString id;
     QString displayName;                 // empty: the answer has no "display_name"
     QString kind;
+};
+
+// An authorised root folder for libraries: its id, its name and every folder
+// under it as a path ("rock", "rock/live"; a parent is listed before its
+// children, or is implied). `location` is where it lies on the server
+// ("/srv/media"; empty: "/"): a directory's path as libraries show it.
+struct LibraryRootFolders {
+    QString id;
+    QString name;
+    QString location;
+    QStringList folders;
 };
 
 struct StandinOptions {
@@ -256,6 +268,27 @@ public:
     void setAirPlayReceivers(const QList<AirPlayReceiver>& receivers);
     AirPlayReceiverStatus airPlayStatus(const QString& id) const;
     void advanceAirPlayClock(std::chrono::milliseconds elapsed);
+
+    // Library administration. The authorised roots (the default: "media" at
+    // "/" with "music", "classical", "incoming" and some folders
+    // under it; the two libraries hold "music" and "classical").
+    void setLibraryRoots(const QList<LibraryRootFolders>& roots);
+    // How long each scan takes and how many new tracks each finds (added to
+    // the library when it completes, which then signals "library.updated").
+    void setLibraryScan(std::chrono::milliseconds duration, int newTracks = 0);
+    // A scan started elsewhere: the status reports scanning for `duration`.
+    void setLibraryScanning(std::chrono::milliseconds duration);
+
+    // The library event stream ("/api/v1/library/events", only with the
+    // current session or media token as "access_token"). Bytes go to every
+    // open stream as one write (any block, half a line, malformed UTF-8).
+    void emitLibraryEventBytes(const QByteArray& bytes);
+    void emitLibraryEvent(const QString& name, const QJsonObject& data = {});
+    // Every open stream ends cleanly; closeAfterNextLibraryEvent: the open
+    // streams end after the next block they are sent.
+    void closeLibraryEventStreams();
+    void closeAfterNextLibraryEvent();
+    int openLibraryEventStreams() const;
 
     // Whether the audiobook status offers streams that start at a time offset.
     void setAudiobookSeekStream(bool supported);

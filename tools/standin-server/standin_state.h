@@ -4,6 +4,7 @@
 #include "airplay_bridge.h"
 #include "audiobook_library.h"
 #include "demo_library.h"
+#include "library_admin.h"
 #include "library_catalog.h"
 #include "local_output_service.h"
 #include "standin-server/standin_server.h"
@@ -108,6 +109,8 @@ struct StandinState {
     AudiobookLibrary audiobooks;         // books generated on first use
     MediaRecords media;
     LocalOutputService localOutput;
+    LibraryAdminRecords libraryAdmin;
+    LibraryEventHub libraryEvents;       // its own lock
 };
 
 // The media routes' side (media_routes.cpp): writes the large track and

@@ -214,26 +214,34 @@ void PlayerAppModel::setSignedIn(bool signedIn)
     m_signedIn = signedIn;
     if (signedIn) {
         ProviderContainer& c = container();
-        m_signedInSubscriptions.push_back(c.listen(initialLibraryScanRefreshProvider, [](const int*, const int&) {}));
+        m_signedInSubscriptions.push_back(
+            c.listen(initialLibraryScanRefreshProvider, [](const AsyncValue<int>*, const AsyncValue<int>&) {}));
         m_signedInSubscriptions.push_back(c.listen(libraryEventRefreshProvider, [](const int*, const int&) {}));
-        const std::shared_ptr<LibraryEventStream> events = c.read(libraryEventsProvider);
-        m_libraryEvents = connect(events.get(), &LibraryEventStream::eventReceived, this,
-                                  [this](const QString& name, const QVariantMap&) {
-                                      if (name != QStringLiteral("book_progress_updated"))
-                                          return;
-                                      runDetached(ref().read(audiobookPlayerProvider.notifier())->refreshRemoteProgress(),
-                                                  QStringLiteral("audiobook progress refresh"));
-                                      ref().invalidate(audiobookContinueProvider);
-                                  });
-        // The stream lives as long as somebody listens to its provider.
+        // The stream lives as long as somebody listens to its provider; a new
+        // server configuration brings a new stream.
         m_signedInSubscriptions.push_back(c.listen(
             libraryEventsProvider,
-            [](const std::shared_ptr<LibraryEventStream>*, const std::shared_ptr<LibraryEventStream>&) {}));
+            [this](const std::shared_ptr<LibraryEventStream>*, const std::shared_ptr<LibraryEventStream>& next) {
+                followLibraryEvents(next);
+            },
+            ListenOptions{.fireImmediately = true}));
     } else {
         disconnect(m_libraryEvents);
         m_signedInSubscriptions.clear();
     }
     Q_EMIT signedInChanged();
+}
+
+void PlayerAppModel::followLibraryEvents(const std::shared_ptr<LibraryEventStream>& events)
+{
+    disconnect(m_libraryEvents);
+    m_libraryEvents = connect(events.get(), &LibraryEventStream::eventReceived, this, [this](const LibraryEvent& event) {
+        if (event.name != QLatin1String(bookProgressUpdatedEvent))
+            return;
+        runDetached(ref().read(audiobookPlayerProvider.notifier())->refreshRemoteProgress(),
+                    QStringLiteral("audiobook progress refresh"));
+        ref().invalidate(audiobookContinueProvider);
+    });
 }
 
 void PlayerAppModel::followHostFlags()

@@ -17,6 +17,7 @@ template <typename T>
 class AsyncValue;
 struct PlayerPreferences;
 class WindowsWindowPlatform;
+class LibraryEventStream;
 
 // The root view's state: the theme the preferences ask for, whether somebody
 // is signed in, the window channel to the host (flags pushed to it, tray
@@ -59,6 +60,7 @@ private:
     void followAuthentication();
     void followHostFlags();
     void setSignedIn(bool signedIn);
+    void followLibraryEvents(const std::shared_ptr<LibraryEventStream>& events);
     void syncHost();
     void syncCloseToTray();
     void syncWindowsPlaybackState();

@@ -332,6 +332,51 @@ constexpr TableRow kEnglishTexts[] = {
     {u"scrape.field.genre", u"Genre"},
     {u"scrape.field.artworkUrl", u"Artwork"},
     {u"scrape.field.lyrics", u"Lyrics"},
+    // management.*: the library management page (its catalog card and folder picker are Chinese only).
+    {u"management.title", u"Music management"},
+    {u"management.intro", u"Review the server library status, scan its music directory, and configure automatic updates."},
+    {u"management.statusTitle", u"Library status"},
+    {u"management.refresh", u"Refresh"},
+    {u"management.statusReadFailed", u"Could not read library status"},
+    {u"management.musicDirectory", u"Music directory"},
+    {u"management.scannerStatus", u"Scanner status"},
+    {u"management.scanning", u"Scanning"},
+    {u"management.idle", u"Idle"},
+    {u"management.lastScan", u"Last scan"},
+    {u"management.noCompletedScan", u"No completed scan yet"},
+    {u"management.lastScanError", u"Last scan error"},
+    {u"management.watchTitle", u"Automatic library updates"},
+    {u"management.watchDescription", u"Watch the server music directory and update the library when files change."},
+    {u"management.watchReadFailed", u"Could not read automatic update status"},
+    {u"management.watchSwitch", u"Automatically update library"},
+    {u"management.watcherActive", u"Watcher active"},
+    {u"management.watcherInactive", u"Watcher inactive"},
+    {u"management.watchError", u"Automatic update error"},
+    {u"management.watchUpdateFailed", u"Could not update automatic updates"},
+    {u"management.scanTitle", u"Scan music library"},
+    {u"management.scanDescription", u"Scan the configured server directory for added, updated, or removed audio files."},
+    {u"management.fullScan", u"Full scan"},
+    {u"management.incrementalScan", u"Scan changes"},
+    {u"management.scanningLibrary", u"Scanning library..."},
+    {u"management.scanRequestFailed", u"Scan request failed"},
+    {u"management.latestScanResult", u"Latest scan result"},
+    {u"management.totalTracks", u"Total tracks"},
+    {u"management.returnedTracks", u"Returned tracks"},
+    {u"management.completedAt", u"Completed at"},
+    // %1 the number of tracks.
+    {u"management.scanCompleted", u"Library scan completed with %1 tracks."},
+    {u"management.scanMissing", u"This server does not provide the library scan endpoint yet."},
+    {u"management.scanBusy", u"The server is already scanning the music library. Refresh the status and try again later."},
+    // %1 the error's text.
+    {u"management.scanFailed", u"Could not scan the library: %1"},
+    {u"management.statusMissing", u"This server does not provide the library status endpoint yet."},
+    // %1 the error's text.
+    {u"management.statusFailed", u"Could not load library status: %1"},
+    {u"management.watchMissing", u"This server does not provide automatic library updates yet."},
+    // %1 the error's text.
+    {u"management.watchFailed", u"Could not load automatic update status: %1"},
+    // A date and time as QDateTime::toString writes it in this language.
+    {u"management.dateTimePattern", u"MMM d, yyyy HH:mm"},
 };
 
 constexpr TableRow kChineseTexts[] = {
@@ -643,6 +688,51 @@ constexpr TableRow kChineseTexts[] = {
     {u"scrape.field.genre", u"流派"},
     {u"scrape.field.artworkUrl", u"封面"},
     {u"scrape.field.lyrics", u"歌词"},
+    // management.*: the library management page (its catalog card and folder picker are Chinese only).
+    {u"management.title", u"音乐管理"},
+    {u"management.intro", u"查看服务器曲库状态、扫描音乐目录并配置自动更新。"},
+    {u"management.statusTitle", u"曲库状态"},
+    {u"management.refresh", u"刷新"},
+    {u"management.statusReadFailed", u"无法读取曲库状态"},
+    {u"management.musicDirectory", u"音乐目录"},
+    {u"management.scannerStatus", u"扫描状态"},
+    {u"management.scanning", u"扫描中"},
+    {u"management.idle", u"空闲"},
+    {u"management.lastScan", u"最后扫描"},
+    {u"management.noCompletedScan", u"尚未完成扫描"},
+    {u"management.lastScanError", u"最近扫描错误"},
+    {u"management.watchTitle", u"自动更新曲库"},
+    {u"management.watchDescription", u"监听服务器音乐目录，在文件变化时自动更新曲库。"},
+    {u"management.watchReadFailed", u"无法读取自动更新状态"},
+    {u"management.watchSwitch", u"自动更新曲库"},
+    {u"management.watcherActive", u"监听器运行中"},
+    {u"management.watcherInactive", u"监听器未运行"},
+    {u"management.watchError", u"自动更新错误"},
+    {u"management.watchUpdateFailed", u"无法更新自动更新设置"},
+    {u"management.scanTitle", u"扫描音乐库"},
+    {u"management.scanDescription", u"扫描服务器配置的音乐目录，发现新增、更新或已移除的音频文件。"},
+    {u"management.fullScan", u"全量扫描"},
+    {u"management.incrementalScan", u"增量扫描"},
+    {u"management.scanningLibrary", u"正在扫描音乐库..."},
+    {u"management.scanRequestFailed", u"扫描请求失败"},
+    {u"management.latestScanResult", u"本次扫描结果"},
+    {u"management.totalTracks", u"曲目总数"},
+    {u"management.returnedTracks", u"返回曲目"},
+    {u"management.completedAt", u"完成时间"},
+    // %1 the number of tracks.
+    {u"management.scanCompleted", u"音乐库扫描完成，共 %1 首曲目。"},
+    {u"management.scanMissing", u"当前服务器尚未提供曲库扫描接口。"},
+    {u"management.scanBusy", u"服务器正在扫描音乐库，请刷新状态后稍后重试。"},
+    // %1 the error's text.
+    {u"management.scanFailed", u"无法扫描音乐库：%1"},
+    {u"management.statusMissing", u"当前服务器尚未提供曲库状态接口。"},
+    // %1 the error's text.
+    {u"management.statusFailed", u"无法加载曲库状态：%1"},
+    {u"management.watchMissing", u"当前服务器尚未提供自动曲库更新接口。"},
+    // %1 the error's text.
+    {u"management.watchFailed", u"无法加载自动更新状态：%1"},
+    // A date and time as QDateTime::toString writes it in this language.
+    {u"management.dateTimePattern", u"yyyy年M月d日 HH:mm"},
 };
 
 template <std::size_t N>

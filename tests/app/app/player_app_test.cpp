@@ -360,9 +360,10 @@ private Q_SLOTS:
         const auto server = velorune::testing::startLowPortStandin();
         QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
         Fixture f;
-        const std::shared_ptr<LibraryEventStream> events = f.harness.container.read(libraryEventsProvider);
-        Q_EMIT events->eventReceived(QStringLiteral("book_progress_updated"), {});
+        auto early = f.harness.container.listen(libraryEventsProvider, [](const auto*, const auto&) {});
+        Q_EMIT f.harness.container.read(libraryEventsProvider)->eventReceived(LibraryEvent{QStringLiteral("book_progress_updated"), {}});
         QVERIFY(f.log->calls.isEmpty());
+        early.close();
 
         auto configuring = f.harness.auth()->configureServerAddresses(server->baseUrl(), std::nullopt);
         awaitTask(configuring);
@@ -370,8 +371,9 @@ private Q_SLOTS:
         awaitTask(signingIn);
         QTRY_VERIFY_WITH_TIMEOUT(f.model.signedIn(), kWait);
 
-        Q_EMIT events->eventReceived(QStringLiteral("library.updated"), {});
-        Q_EMIT events->eventReceived(QStringLiteral("book_progress_updated"), {});
+        const std::shared_ptr<LibraryEventStream> events = f.harness.container.read(libraryEventsProvider);
+        Q_EMIT events->eventReceived(LibraryEvent{QStringLiteral("library.updated"), {}});
+        Q_EMIT events->eventReceived(LibraryEvent{QStringLiteral("book_progress_updated"), {}});
         QCOMPARE(f.log->calls, QStringList{QStringLiteral("book progress")});
     }
 

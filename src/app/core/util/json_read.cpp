@@ -340,6 +340,37 @@ std::optional<QDateTime> readDateTime(const QJsonObject& object, JsonKeys keys)
     return readDateTime(choose(object, keys).value);
 }
 
+std::optional<QDateTime> readUntrimmedDateTime(const QJsonValue& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    if (trimTextView(text).isEmpty())
+        return std::nullopt;
+    return parseIsoDateTime(text);
+}
+
+std::optional<QDateTime> readUntrimmedDateTime(const QJsonObject& object, JsonKeys keys)
+{
+    return readUntrimmedDateTime(choose(object, keys).value);
+}
+
+std::optional<QString> readTrimmedString(const QJsonValue& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    const QStringView trimmed = trimTextView(text);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed.toString();
+}
+
+std::optional<QString> readTrimmedString(const QJsonObject& object, JsonKeys keys)
+{
+    return readTrimmedString(choose(object, keys).value);
+}
+
 std::optional<QJsonValue> parseJsonValue(const QString& text, QString* why)
 {
     // "[T]" is an array of exactly one element only when T is one JSON value.

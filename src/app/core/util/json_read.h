@@ -132,6 +132,16 @@ bool isJsonTrue(const QJsonValue& value);
 std::optional<QDateTime> readDateTime(const QJsonValue& value);
 std::optional<QDateTime> readDateTime(const QJsonObject& object, JsonKeys keys);
 
+// Instant: a string that is not blank is parsed as it is (not trimmed) by
+// parseIsoDateTime; anything else, or text that does not parse, gives none.
+std::optional<QDateTime> readUntrimmedDateTime(const QJsonValue& value);
+std::optional<QDateTime> readUntrimmedDateTime(const QJsonObject& object, JsonKeys keys);
+
+// Error text: a string, trimmed; none when that leaves nothing or the value
+// is not a string.
+std::optional<QString> readTrimmedString(const QJsonValue& value);
+std::optional<QString> readTrimmedString(const QJsonObject& object, JsonKeys keys);
+
 // The one JSON value that is the whole text: an object, an array or a scalar
 // alike (QJsonDocument takes only the first two). None when the text is not
 // exactly one JSON value; `why` then says what the parser found wrong.

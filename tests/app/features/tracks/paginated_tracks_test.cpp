@@ -350,7 +350,8 @@ private Q_SLOTS:
         const QString hidden = first.tracks.at(0).id;
         awaitTask(container().read(tracksApiProvider)->hideTrack(hidden));
         const auto events = container().read(libraryEventsProvider);
-        Q_EMIT events->eventReceived(QStringLiteral("library.updated"), {{QStringLiteral("reason"), QStringLiteral("scan")}});
+        Q_EMIT events->eventReceived(
+            LibraryEvent{QStringLiteral("library.updated"), {{QStringLiteral("reason"), QStringLiteral("scan")}}});
         QTRY_VERIFY_WITH_TIMEOUT(current().value() && !current().isLoading()
                                      && current().value()->tracks.first().id != hidden, 5000);
     }

@@ -49,7 +49,7 @@ FoldersPageModel::FoldersPageModel(QObject* parent)
                    {"subtitle",
                     [](const LibrarySummary& l) {
                         return QVariant(QString::number(l.trackCount) + QStringLiteral(" 首曲目 \u00B7 ")
-                                        + QString::number(l.directoryCount) + QStringLiteral(" 个挂载目录"));
+                                        + QString::number(l.directories.size()) + QStringLiteral(" 个挂载目录"));
                     }}},
                   this)
     , m_mounts({{"name", [](const FolderMount& m) { return QVariant(m.name); }},

@@ -1,5 +1,8 @@
 #include "features/management/application/library_events.h"
 
+#include "core/config/server_config_controller.h"
+#include "core/util/json_read.h"
+#include "core/util/text_parse.h"
 #include "features/collections/application/collection_track_lists.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
 
@@ -7,14 +10,47 @@
 
 namespace velorune {
 
-const Provider<std::shared_ptr<LibraryEventStream>> libraryEventsProvider(
-    QStringLiteral("libraryEventsProvider"), [](Ref&) { return std::make_shared<LibraryEventStream>(); });
+const Provider<std::shared_ptr<LibraryEventsClient>> libraryEventsClientProvider(
+    QStringLiteral("libraryEventsClientProvider"), [](Ref&) -> std::shared_ptr<LibraryEventsClient> {
+        static const auto client =
+            std::make_shared<HttpLibraryEventsClient>(std::make_shared<HttpLibraryEventsTransport>());
+        return client;
+    });
 
-const Provider<int> initialLibraryScanRefreshProvider =
-    Provider<int>::autoDispose(QStringLiteral("initialLibraryScanRefreshProvider"), [](Ref&) { return 0; });
+const Provider<std::shared_ptr<LibraryEventStream>> libraryEventsProvider =
+    Provider<std::shared_ptr<LibraryEventStream>>::autoDispose(
+        QStringLiteral("libraryEventsProvider"), [](Ref& ref) -> std::shared_ptr<LibraryEventStream> {
+            const AsyncValue<ServerConfig> config = ref.watch(serverConfigControllerProvider);
+            std::shared_ptr<LibraryEventStream> stream;
+            if (const ServerConfig* value = config.value()) {
+                // The URL is built for each connection: the token may have been renewed.
+                const QString baseUrl = value->baseUrl;
+                stream = ref.watch(libraryEventsClientProvider)->events([baseUrl] {
+                    return buildLibraryEventsUri(baseUrl);
+                });
+            } else {
+                stream = std::make_shared<LibraryEventStream>();
+                stream->close();
+            }
+            ref.onDispose([stream] { stream->close(); });
+            return stream;
+        });
 
 const Provider<std::chrono::milliseconds> libraryEventRefreshDelayProvider(
     QStringLiteral("libraryEventRefreshDelayProvider"), [](Ref&) { return std::chrono::milliseconds(750); });
+
+void refreshLibrarySummaries(const Ref& ref)
+{
+    ref.invalidate(libraryStatusProvider);
+    ref.invalidate(libraryWatchStatusProvider);
+    ref.read(collectionTracksRevisionProvider.notifier())->update([](int revision) { return revision + 1; });
+}
+
+void refreshVisibleLibrary(const Ref& ref)
+{
+    ref.invalidate(paginatedTracksProvider);
+    refreshLibrarySummaries(ref);
+}
 
 const Provider<int> libraryEventRefreshProvider = Provider<int>::autoDispose(
     QStringLiteral("libraryEventRefreshProvider"), [](Ref& ref) {
@@ -22,23 +58,22 @@ const Provider<int> libraryEventRefreshProvider = Provider<int>::autoDispose(
         const std::chrono::milliseconds delay = ref.watch(libraryEventRefreshDelayProvider);
         auto timer = std::make_shared<QTimer>();
         timer->setSingleShot(true);
-        auto refreshTracks = std::make_shared<bool>(false);
+        auto summariesOnly = std::make_shared<bool>(false);
         // Invalidating through this build's Ref works while the provider lives;
         // the timer is stopped when it is disposed.
-        QObject::connect(timer.get(), &QTimer::timeout, [ref, refreshTracks] {
-            if (*refreshTracks)
-                ref.invalidate(paginatedTracksProvider);
-            ref.read(collectionTracksRevisionProvider.notifier())->update([](int revision) { return revision + 1; });
+        QObject::connect(timer.get(), &QTimer::timeout, [ref, summariesOnly] {
+            if (*summariesOnly)
+                refreshLibrarySummaries(ref);
+            else
+                refreshVisibleLibrary(ref);
         });
         const QMetaObject::Connection connection = QObject::connect(
             events.get(), &LibraryEventStream::eventReceived, timer.get(),
-            [timer = timer.get(), refreshTracks, delay](const QString& name, const QVariantMap& data) {
-                if (name != QLatin1String("library.updated"))
+            [timer = timer.get(), summariesOnly, delay](const LibraryEvent& event) {
+                if (event.name != QLatin1String(libraryUpdatedEvent))
                     return;
-                const QVariant reason = data.value(QStringLiteral("reason"));
-                const bool download = reason.isValid() && !reason.isNull()
-                    && reason.toString().trimmed().toLower() == QLatin1String("download");
-                *refreshTracks = !download;
+                const std::optional<QString> reason = readText(event.data.value(QLatin1String("reason")));
+                *summariesOnly = reason && trimText(*reason).toLower() == QLatin1String("download");
                 timer->start(delay);
             });
         ref.onDispose([timer, connection] {

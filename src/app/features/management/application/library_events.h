@@ -1,47 +1,37 @@
 #pragma once
 
 #include "core/state/provider.h"
-
-#include <QObject>
-#include <QString>
-#include <QVariantMap>
+#include "features/management/application/library_admin_providers.h"
+#include "features/management/data/library_event_stream.h"
 
 #include <chrono>
 #include <memory>
 
 namespace velorune {
 
-// One event of the server's library event stream.
-struct LibraryEvent {
-    QString name;
-    QVariantMap data;
-};
+// The client every stream is opened with (reconnects after 1 s, doubling up
+// to 30 s).
+extern const Provider<std::shared_ptr<LibraryEventsClient>> libraryEventsClientProvider;
 
-// The server's library events as they arrive. Until the event stream is
-// built nothing arrives.
-class LibraryEventStream : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-
-Q_SIGNALS:
-    void eventReceived(const QString& name, const QVariantMap& data);
-};
-
+// The server's library events while somebody listens: one stream per server
+// configuration (a new base URL opens a new one and closes the old); without
+// a configuration a stream that never delivers. Disposed with its last
+// listener, which closes the connection.
 extern const Provider<std::shared_ptr<LibraryEventStream>> libraryEventsProvider;
-
-// Kept alive while somebody is signed in: the refreshes after a library scan
-// and after library events.
-extern const Provider<int> initialLibraryScanRefreshProvider;
 
 // How long the event refresh waits for further events (750 ms).
 extern const Provider<std::chrono::milliseconds> libraryEventRefreshDelayProvider;
 
+// Invalidates the scanner and watch status and moves the collections'
+// revision (their track lists fetch again).
+void refreshLibrarySummaries(const Ref& ref);
+// The paged track list too, then refreshLibrarySummaries.
+void refreshVisibleLibrary(const Ref& ref);
+
 // Turns "library.updated" events into one refresh after the delay (the last
-// event of a burst decides): unless the event's reason is "download", the
-// paged track list is invalidated; the collections' track lists fetch again
-// in any case (their revision moves). A pending refresh is dropped when the
-// provider is disposed.
+// event of a burst decides): refreshLibrarySummaries when its reason, trimmed
+// and lower-cased, is "download", else refreshVisibleLibrary. A pending
+// refresh is dropped when the provider is disposed.
 extern const Provider<int> libraryEventRefreshProvider;
 
 } // namespace velorune

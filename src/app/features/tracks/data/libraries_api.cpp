@@ -3,24 +3,39 @@
 #include "core/network/api_error.h"
 #include "core/network/dio_provider.h"
 #include "core/network/http/http_client.h"
+#include "core/util/errors.h"
 #include "core/util/json_read.h"
-#include "features/tracks/domain/track.h"
-
-#include <QJsonArray>
 
 namespace velorune {
 
+LibraryDirectory LibraryDirectory::fromJson(const QJsonObject& json)
+{
+    LibraryDirectory directory;
+    directory.id = readStrictInt(json.value(QLatin1String("id")), u"id").value_or(0);
+    directory.path = readText(json.value(QLatin1String("path"))).value_or(QString());
+    return directory;
+}
 
 LibrarySummary LibrarySummary::fromJson(const QJsonObject& json)
 {
     LibrarySummary library;
     library.id = readText(json.value(QLatin1String("id"))).value_or(QString());
     library.name = readText(json.value(QLatin1String("name"))).value_or(QString());
-    library.trackCount = Track::intFromJson(json.value(QLatin1String("track_count"))).value_or(0);
+    library.trackCount = readStrictInt(json.value(QLatin1String("track_count")), u"track_count").value_or(0);
     library.kind = readText(json.value(QLatin1String("kind"))).value_or(QString());
-    const QJsonValue directories = json.value(QLatin1String("directories"));
-    library.directoryCount = directories.isArray() ? directories.toArray().size() : 0;
+    for (const QJsonObject& directory : readObjectList(json.value(QLatin1String("directories")), u"directories"))
+        library.directories.append(LibraryDirectory::fromJson(directory));
     return library;
+}
+
+QList<LibrarySummary> librariesFromBody(const QJsonValue& body, const QString& key)
+{
+    if (!body.isObject())
+        throw FormatError(QStringLiteral("The libraries answer is not a JSON object."));
+    QList<LibrarySummary> libraries;
+    for (const QJsonObject& library : readObjectList(body.toObject().value(key), key))
+        libraries.append(LibrarySummary::fromJson(library));
+    return libraries;
 }
 
 QList<LibrarySummary> browsableMusicLibraries(const QList<LibrarySummary>& libraries)
@@ -33,22 +48,19 @@ QList<LibrarySummary> browsableMusicLibraries(const QList<LibrarySummary>& libra
     return result;
 }
 
+QCoro::Task<QList<LibrarySummary>> fetchVisibleLibraries(std::shared_ptr<HttpClient> client)
+{
+    try {
+        auto task = client->get(QStringLiteral("/api/v1/libraries"));
+        const HttpResponse response = co_await task;
+        co_return librariesFromBody(response.json());
+    } catch (...) {
+        throw ApiError::fromObject(std::current_exception());
+    }
+}
+
 const FutureProvider<QList<LibrarySummary>> librariesProvider = FutureProvider<QList<LibrarySummary>>::autoDispose(
-    QStringLiteral("librariesProvider"), [](Ref& ref) -> QCoro::Task<QList<LibrarySummary>> {
-        const std::shared_ptr<HttpClient> client = ref.watch(dioProvider);
-        try {
-            auto task = client->get(QStringLiteral("/api/v1/libraries"));
-            const HttpResponse response = co_await task;
-            QList<LibrarySummary> libraries;
-            const QJsonValue list = response.json().toObject().value(QLatin1String("libraries"));
-            for (const QJsonValue entry : list.toArray()) {
-                if (entry.isObject())
-                    libraries.append(LibrarySummary::fromJson(entry.toObject()));
-            }
-            co_return libraries;
-        } catch (...) {
-            throw ApiError::fromObject(std::current_exception());
-        }
-    });
+    QStringLiteral("librariesProvider"),
+    [](Ref& ref) { return fetchVisibleLibraries(ref.watch(dioProvider)); });
 
 } // namespace velorune

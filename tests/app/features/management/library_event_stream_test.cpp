@@ -1,0 +1,257 @@
+// The library event stream against the stand-in: the reconnect delays after
+// refusals and after a delivered event, a server that goes away and comes
+// back on its port, the current token on each connection, closing the
+// stream, and the debounced refresh of what the events touch.
+
+#include "core/network/media_access_token.h"
+#include "features/collections/application/collection_track_lists.h"
+#include "features/management/application/library_events.h"
+#include "features/tracks/application/paginated_tracks_controller.h"
+#include "library_fixture.h"
+#include "support/low_port_standin.h"
+#include "support/test_registry.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QUrlQuery>
+
+using namespace velorune;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records the delays asked for and waits a thousandth of each.
+struct RecordedWaits {
+    std::shared_ptr<QList<std::chrono::milliseconds>> delays = std::make_shared<QList<std::chrono::milliseconds>>();
+
+    LibraryEventsWait wait() const
+    {
+        return [delays = delays](std::chrono::milliseconds delay, HttpCancelToken cancel) -> QCoro::Task<void> {
+            delays->append(delay);
+            return waitUnlessCancelled(std::max(delay / 1000, std::chrono::milliseconds(1)), cancel);
+        };
+    }
+};
+
+QList<std::chrono::milliseconds> secondsList(std::initializer_list<int> seconds)
+{
+    QList<std::chrono::milliseconds> list;
+    for (const int s : seconds)
+        list.append(std::chrono::seconds(s));
+    return list;
+}
+
+} // namespace
+
+class LibraryEventStreamTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<standin::StandinServer> m_server;
+    QString m_token;
+
+    int streamRequests() const
+    {
+        return int(m_server->requestsTo(QStringLiteral("/api/v1/library/events")).size());
+    }
+
+    std::shared_ptr<LibraryEventStream> open(const RecordedWaits& waits)
+    {
+        HttpLibraryEventsClient client(std::make_shared<HttpLibraryEventsTransport>(), 1s, 30s, waits.wait());
+        const QString base = m_server->baseUrl();
+        return client.events([base] { return buildLibraryEventsUri(base); });
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_server = testing::startLowPortStandin();
+        m_server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+    }
+
+    void init()
+    {
+        m_server->clearFaults();
+        m_server->clearRequests();
+        m_token = m_server->issueToken(QStringLiteral("alice"));
+        MediaAccessToken::useServerEndpoints({m_server->baseUrl()});
+        MediaAccessToken::useSession(m_server->baseUrl(), m_token);
+    }
+
+    void cleanup()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 0, 5000);
+        MediaAccessToken::resetForTesting();
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    void theUriCarriesTheCurrentToken()
+    {
+        const QUrl uri = buildLibraryEventsUri(m_server->baseUrl() + QStringLiteral("/"));
+        QCOMPARE(uri.path(), QStringLiteral("/api/v1/library/events"));
+        QCOMPARE(QUrlQuery(uri).queryItemValue(QStringLiteral("access_token")), m_token);
+        MediaAccessToken::setMediaToken(QStringLiteral("media-7"));
+        QCOMPARE(QUrlQuery(buildLibraryEventsUri(m_server->baseUrl())).queryItemValue(QStringLiteral("access_token")),
+                 QStringLiteral("media-7"));
+    }
+
+    void refusalsDoubleTheDelayAndAnEventResetsIt()
+    {
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/library/events"),
+                           standin::Fault{.status = 401, .body = QByteArray(R"({"error":"unauthorized"})")});
+        RecordedWaits waits;
+        const auto stream = open(waits);
+        QSignalSpy events(stream.get(), &LibraryEventStream::eventReceived);
+        QTRY_VERIFY_WITH_TIMEOUT(waits.delays->size() >= 7, 10000);
+        QCOMPARE(waits.delays->mid(0, 7), secondsList({1, 2, 4, 8, 16, 30, 30}));
+
+        m_server->clearFaults();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 10000);
+        const qsizetype before = waits.delays->size();
+        m_server->closeAfterNextLibraryEvent();
+        m_server->emitLibraryEvent(QStringLiteral("library.updated"), {{QStringLiteral("reason"), QStringLiteral("scan")}});
+        QVERIFY(events.wait(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(waits.delays->size() > before, 5000);
+        QCOMPARE(waits.delays->at(before), 1000ms);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 10000);
+        QCOMPARE(events.count(), 1);
+        stream->close();
+    }
+
+    void eventsArriveOncePerBlockAsTheServerSplitsThem()
+    {
+        RecordedWaits waits;
+        const auto stream = open(waits);
+        QSignalSpy events(stream.get(), &LibraryEventStream::eventReceived);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 10000);
+        m_server->emitLibraryEventBytes("event: library.up");
+        m_server->emitLibraryEventBytes(QByteArray("dated\r"));
+        m_server->emitLibraryEventBytes(QByteArray("\ndata: {\"reason\":\"\xe6"));
+        m_server->emitLibraryEventBytes(QByteArray("\x9b\xb2\"}\r\n\r\n"));
+        m_server->emitLibraryEvent(QStringLiteral("book_progress_updated"));
+        m_server->emitLibraryEvent(QStringLiteral("book_progress_updated"));
+        QTRY_COMPARE_WITH_TIMEOUT(events.count(), 3, 5000);
+        const auto first = events.at(0).at(0).value<LibraryEvent>();
+        QCOMPARE(first.data.value(QLatin1String("reason")).toString(), QStringLiteral("曲"));
+        // Equal events both arrive.
+        QCOMPARE(events.at(1).at(0).value<LibraryEvent>(), events.at(2).at(0).value<LibraryEvent>());
+        QCOMPARE(streamRequests(), 1);
+        stream->close();
+    }
+
+    void malformedUtf8EndsTheConnectionAndItReconnects()
+    {
+        RecordedWaits waits;
+        const auto stream = open(waits);
+        QSignalSpy events(stream.get(), &LibraryEventStream::eventReceived);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 10000);
+        m_server->emitLibraryEventBytes(QByteArray("event: library.updated\ndata: \xff\n\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(streamRequests(), 2, 5000);
+        QCOMPARE(waits.delays->first(), 1000ms);
+        QCOMPARE(events.count(), 0);
+        stream->close();
+    }
+
+    void theStreamComesBackWhenTheServerDoes()
+    {
+        RecordedWaits waits;
+        const auto stream = open(waits);
+        QSignalSpy events(stream.get(), &LibraryEventStream::eventReceived);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 10000);
+        m_server->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(waits.delays->size() >= 3, 10000);
+        QVERIFY(m_server->start());
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 10000);
+        m_server->emitLibraryEvent(QStringLiteral("library.updated"));
+        QVERIFY(events.wait(5000));
+        QCOMPARE(events.count(), 1);
+        QCOMPARE(m_server->openLibraryEventStreams(), 1);
+        stream->close();
+    }
+
+    void eachConnectionCarriesTheCurrentToken()
+    {
+        RecordedWaits waits;
+        const auto stream = open(waits);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 10000);
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/api/v1/library/events")).first().queryValue(
+                     QStringLiteral("access_token")),
+                 m_token);
+        MediaAccessToken::setMediaToken(QStringLiteral("renewed"));
+        m_server->closeLibraryEventStreams();
+        QTRY_VERIFY_WITH_TIMEOUT(streamRequests() >= 2, 10000);
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/api/v1/library/events")).at(1).queryValue(
+                     QStringLiteral("access_token")),
+                 QStringLiteral("renewed"));
+        stream->close();
+    }
+
+    void closingEndsTheConnectionAndTheWait()
+    {
+        // Real waits: the second attempt would come a second after the first ends.
+        HttpLibraryEventsClient client(std::make_shared<HttpLibraryEventsTransport>(), 1s, 30s);
+        const QString base = m_server->baseUrl();
+        auto stream = client.events([base] { return buildLibraryEventsUri(base); });
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 10000);
+        stream->close();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 0, 5000);
+
+        auto waiting = client.events([base] { return buildLibraryEventsUri(base); });
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 10000);
+        m_server->closeLibraryEventStreams();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 0, 5000);
+        const int sent = streamRequests();
+        waiting.reset();
+        QVERIFY(!QTest::qWaitFor([&] { return streamRequests() > sent; }, 1500));
+    }
+
+    void burstsRefreshOnceAfterTheLastEvent_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("listReloads");
+        QTest::newRow("scan") << "scan" << true;
+        QTest::newRow("download, padded and in capitals") << " Download " << false;
+    }
+    void burstsRefreshOnceAfterTheLastEvent()
+    {
+        QFETCH(QString, reason);
+        QFETCH(bool, listReloads);
+        testing::LibraryFixture library;
+        library.server->addUser(QStringLiteral("root"), QStringLiteral("root pw"), QStringLiteral("admin"));
+        auto stream = std::make_shared<LibraryEventStream>();
+        library.reset({libraryEventsProvider.overrideWithValue(stream)});
+        ProviderContainer& c = *library.container;
+        auto list = c.listen(paginatedTracksProvider, [](const auto*, const auto&) {});
+        QTRY_VERIFY_WITH_TIMEOUT(c.read(paginatedTracksProvider).hasValue(), 10000);
+        auto status = c.listen(libraryStatusProvider, [](const auto*, const auto&) {});
+        QTRY_VERIFY_WITH_TIMEOUT(c.read(libraryStatusProvider).hasValue(), 10000);
+        auto refresher = c.listen(libraryEventRefreshProvider, [](const int*, const int&) {});
+        QElapsedTimer sinceLast;
+        int revisions = 0;
+        qint64 refreshedAfter = -1;
+        auto revision = c.listen(collectionTracksRevisionProvider, [&](const int*, const int&) {
+            ++revisions;
+            refreshedAfter = sinceLast.elapsed();
+        });
+        library.server->clearRequests();
+        const LibraryEvent scan{QStringLiteral("library.updated"), {{QStringLiteral("reason"), QStringLiteral("scan")}}};
+        stream->deliver(scan);
+        QVERIFY(!QTest::qWaitFor([&] { return revisions > 0; }, 300));
+        stream->deliver(scan);
+        QVERIFY(!QTest::qWaitFor([&] { return revisions > 0; }, 300));
+        stream->deliver(LibraryEvent{QStringLiteral("library.updated"), {{QStringLiteral("reason"), reason}}});
+        sinceLast.start();
+        QTRY_COMPARE_WITH_TIMEOUT(revisions, 1, 5000);
+        QVERIFY2(refreshedAfter >= 740, qPrintable(QString::number(refreshedAfter)));
+        QTRY_VERIFY_WITH_TIMEOUT(!library.requestsTo(QStringLiteral("/api/v1/library/status")).isEmpty(), 5000);
+        if (listReloads)
+            QTRY_VERIFY_WITH_TIMEOUT(!library.requestsTo(QStringLiteral("/api/v1/tracks")).isEmpty(), 5000);
+        else
+            QVERIFY(!QTest::qWaitFor([&] { return !library.requestsTo(QStringLiteral("/api/v1/tracks")).isEmpty(); }, 300));
+        QVERIFY(!QTest::qWaitFor([&] { return revisions > 1; }, 800));
+    }
+};
+
+#include "library_event_stream_test.moc"
+VELORUNE_TEST_CLASS(LibraryEventStreamTest)
