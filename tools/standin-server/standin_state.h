@@ -108,6 +108,7 @@ struct StandinState {
     AudiobookLibrary audiobooks;         // books generated on first use
     MediaRecords media;
     LocalOutputService localOutput;
+    XiaoAiBridge xiaoAi;
 };
 
 // The media routes' side (media_routes.cpp): writes the large track and

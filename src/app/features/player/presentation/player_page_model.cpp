@@ -18,7 +18,7 @@
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/track_providers.h"
-#include "features/tracks/application/xiaoai_actions.h"
+#include "features/output_devices/application/xiaoai_controllers.h"
 #include "l10n/app_localizations_qml.h"
 #include "l10n/media_library_strings.h"
 #include "l10n/track_l10n.h"
