@@ -282,14 +282,14 @@ QString XiaoAiPageModel::proxyNote(bool proxy) const
     return note + QStringLiteral("，无需暴露8090端口");
 }
 
-QVariantMap XiaoAiPageModel::prepareSettings()
+QVariant XiaoAiPageModel::prepareSettings()
 {
     m_dialogConfig = m_config;
     m_dialogDevices.replace(m_deviceList);
     QString address = m_config.baseUrl;
     if (address.isEmpty() && !m_config.useServerProxy)
         address = defaultBaseUrl();
-    return {{QStringLiteral("proxy"), m_config.useServerProxy},
+    return QVariantMap{{QStringLiteral("proxy"), m_config.useServerProxy},
             {QStringLiteral("baseUrl"), address},
             {QStringLiteral("token"), m_config.token},
             {QStringLiteral("autoPush"), m_config.autoPushEnabled},

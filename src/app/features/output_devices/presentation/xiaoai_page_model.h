@@ -81,7 +81,7 @@ public:
 
     // The settings dialog's first values (proxy, baseUrl, token, autoPush,
     // selectedId, serverUrl, defaultBaseUrl); takes the speakers for it.
-    Q_INVOKABLE QVariantMap prepareSettings();
+    Q_INVOKABLE QVariant prepareSettings();
     // The direct address proposed for the server's host.
     Q_INVOKABLE QString defaultBaseUrl() const;
     // The proxy switch's small text.
