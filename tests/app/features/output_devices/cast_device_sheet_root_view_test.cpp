@@ -5,6 +5,8 @@
 // pushed to a speaker (the sheet closes) and a song played on the local
 // output (the sheet stays).
 
+#include "dlna_fixture.h"
+#include "features/output_devices/application/cast_controller.h"
 #include "features/output_devices/application/output_device_configs.h"
 #include "features/output_devices/application/xiaoai_controllers.h"
 #include "features/output_devices/presentation/cast_device_sheet.h"
@@ -47,6 +49,7 @@ class CastDeviceSheetRootViewTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<standin::StandinServer> m_server;
+    std::unique_ptr<standin::DlnaRenderer> m_renderer;
     std::unique_ptr<AppHarness> m_app;
     QString m_button;
 
@@ -67,6 +70,12 @@ class CastDeviceSheetRootViewTest : public QObject {
             playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
         };
         options.windowSize = QSize(width, 900);
+        if (m_renderer) {
+            CastControllerSettings quickPoll;
+            quickPoll.pollInterval = std::chrono::milliseconds(100);
+            options.overrides.push_back(dlnaClientSettingsProvider.overrideWithValue(searchOn(m_renderer->ssdpPort())));
+            options.overrides.push_back(castControllerSettingsProvider.overrideWithValue(quickPoll));
+        }
         m_app = std::make_unique<AppHarness>(std::move(options));
         if (!m_app->loadRoot() || !signInThroughLoginPage(*m_app, m_server->port(), QStringLiteral("alice"),
                                                            QStringLiteral("pw"), kSheetWait))
@@ -109,6 +118,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_app.reset();
+        m_renderer.reset();
         m_server.reset();
     }
 
@@ -176,6 +186,55 @@ private Q_SLOTS:
         QVERIFY(m_app->find(QStringLiteral("cast-sheet-subtitle")));
         // No renderer on this network: the DLNA section says so.
         QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("cast-dlna-empty")), kSheetWait);
+    }
+
+    // The renderer found on the network: the queue cast to it, the remote
+    // card following it, and the same renderer added by its address.
+    void rendererFoundAndSteered()
+    {
+        m_renderer = startRenderer();
+        QVERIFY(openPlayer(1280));
+        QVERIFY(openSheet());
+        QQuickItem* queueButton = waitFor(QStringLiteral("cast-row-queue"));
+        QVERIFY(queueButton);
+        QCOMPARE(AppHarness::accessibleName(queueButton), QStringLiteral("投送队列"));
+        press(queueButton);
+        QTRY_COMPARE_WITH_TIMEOUT(sheetText(m_app->find(QStringLiteral("message-bar-text"))),
+                                  QStringLiteral("已将播放队列投送到 Stand-in Renderer"), kSheetWait);
+        // The renderer fetches the first stream, with the media token only.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_renderer->streamFetches().isEmpty(), kSheetWait);
+        QVERIFY(m_renderer->currentUri().contains(m_server->tracks().first().id));
+        QVERIFY(m_app->find(QStringLiteral("cast-sheet-subtitle")));
+
+        QQuickItem* card = waitFor(QStringLiteral("cast-remote-card"));
+        QVERIFY(card);
+        const auto badge = [&] {
+            QQuickItem* found = AppHarness::findIn(m_app->find(QStringLiteral("cast-remote-card")),
+                                                   QStringLiteral("output-card-badge"), true);
+            return sheetText(found ? found->childItems().value(0) : nullptr);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("正在播放"), kSheetWait);
+        press(m_app->find(QStringLiteral("cast-remote-play-pause")));
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("已暂停"), kSheetWait);
+        press(m_app->find(QStringLiteral("cast-remote-stop")));
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("已连接"), kSheetWait);
+        press(m_app->find(QStringLiteral("cast-remote-disconnect")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("cast-remote-card")), kSheetWait);
+
+        // By its address: blanks do nothing; the address adds it and the
+        // field closes.
+        press(m_app->find(QStringLiteral("cast-manual-toggle")));
+        QQuickItem* field = waitFor(QStringLiteral("cast-manual-field"));
+        QVERIFY(field);
+        m_app->typeInto(field, QStringLiteral("   "));
+        press(m_app->find(QStringLiteral("cast-manual-add")));
+        QVERIFY(m_app->find(QStringLiteral("cast-manual-field")));
+        m_app->typeInto(field, m_renderer->descriptionUrl());
+        field->forceActiveFocus();
+        QTest::keyClick(&m_app->window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(sheetText(m_app->find(QStringLiteral("message-bar-text"))),
+                                  QStringLiteral("已添加设备: Stand-in Renderer"), kSheetWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("cast-manual-field")), kSheetWait);
     }
 };
 
