@@ -83,6 +83,10 @@ int main(int argc, char** argv)
     const QCommandLineOption dlnaRendererOption(
         QStringLiteral("dlna-renderer"),
         QStringLiteral("Also run a stand-in DLNA renderer on 127.0.0.1 and print its description URL."));
+    const QCommandLineOption dlnaPortOption(
+        QStringLiteral("dlna-port"),
+        QStringLiteral("The stand-in renderer's HTTP port (0: any free port)."), QStringLiteral("port"),
+        QStringLiteral("0"));
     const QCommandLineOption fullLengthOption(
         QStringLiteral("full-length"),
         QStringLiteral("Every track as long as its record says (the demo tracks a few minutes), its audio made on "
@@ -97,6 +101,7 @@ int main(int argc, char** argv)
         QStringLiteral("A generated track of this many bytes under the id \"large\", served by the media routes "
                        "only (0: none; e.g. 1073741824 for the download benchmark)."),
         QStringLiteral("bytes"), QStringLiteral("0"));
+    parser.addOption(dlnaPortOption);
     parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption,
                        ssdpPortOption, probePortOption, tracksOption, noPagingOption, longTrackOption,
                        dlnaRendererOption, fullLengthOption, booksOption, largeTrackOption});
@@ -178,7 +183,7 @@ int main(int argc, char** argv)
         std::printf("Discovery probe answers at 127.0.0.1:%u\n", unsigned(server.probePort()));
     DlnaRenderer renderer;
     if (parser.isSet(dlnaRendererOption)) {
-        if (!renderer.start(&error)) {
+        if (!renderer.start(&error, quint16(parser.value(dlnaPortOption).toUInt()))) {
             std::fprintf(stderr, "standin-server: %s\n", qPrintable(error));
             server.stop();
             return 1;

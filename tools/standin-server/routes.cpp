@@ -20,6 +20,7 @@ void registerAllRoutes(Router& router)
     registerAudiobookDownloadRoutes(router);
     registerPlaylistImportRoutes(router);
     registerLocalOutputRoutes(router);
+    registerXiaoAiProxyRoutes(router);
 }
 
 } // namespace velorune::standin

@@ -28,6 +28,10 @@ void registerAudiobookDownloadRoutes(Router& router);
 Response acceptEventsOnce(QList<QJsonObject>& stored, const QJsonArray& events);
 void registerPlaylistImportRoutes(Router& router);
 void registerLocalOutputRoutes(Router& router);
+// The XiaoAi bridge: the server's proxy paths, and the bridge's own paths
+// (served alone by a stand-in started as the bridge).
+void registerXiaoAiProxyRoutes(Router& router);
+void registerXiaoAiBridgeRoutes(Router& router);
 
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);

@@ -472,7 +472,10 @@ StandinServer::StandinServer(StandinOptions options)
     if (options.demo && !d->state.accounts.add(options.demoUser, options.demoPassword, QStringLiteral("admin")))
         d->setupError = QStringLiteral("the demo account needs a user name");
 
-    registerAllRoutes(d->router);
+    if (options.xiaoAiBridgeOnly)
+        registerXiaoAiBridgeRoutes(d->router);
+    else
+        registerAllRoutes(d->router);
 }
 
 StandinServer::~StandinServer()
@@ -872,6 +875,18 @@ LocalOutputService StandinServer::localOutput() const
 {
     std::scoped_lock lock(d->state.mutex);
     return d->state.localOutput;
+}
+
+void StandinServer::setXiaoAiBridge(const XiaoAiBridge& bridge)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.xiaoAi = bridge;
+}
+
+XiaoAiBridge StandinServer::xiaoAiBridge() const
+{
+    std::scoped_lock lock(d->state.mutex);
+    return d->state.xiaoAi;
 }
 
 } // namespace velorune::standin

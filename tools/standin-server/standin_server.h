@@ -2,6 +2,7 @@
 
 #include "standin-server/airplay_bridge.h"
 #include "standin-server/local_output_service.h"
+#include "standin-server/xiaoai_bridge.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -132,6 +133,9 @@ struct StandinOptions {
     QString pathPrefix;                  // e.g. "/app/velorune" for a NAS-style base
     QString dataDir;                     // where generated media go; empty: a temporary folder
     bool demo = false;                   // an initialised server with one account
+    // Only the XiaoAi bridge's own paths, as the bridge itself answers them
+    // (xiaoai_bridge.h); nothing of the server.
+    bool xiaoAiBridgeOnly = false;
     QString demoUser = QStringLiteral("demo");
     QString demoPassword = QStringLiteral("demo");
     // LAN discovery answers, on 127.0.0.1 only: the UDP port that answers SSDP
@@ -297,6 +301,11 @@ public:
     // (local_output_service.h): what it reports and has received.
     void setLocalOutput(const LocalOutputService& service);
     LocalOutputService localOutput() const;
+
+    // The XiaoAi speaker bridge (xiaoai_bridge.h): its speakers, status and
+    // volumes, and what it was told.
+    void setXiaoAiBridge(const XiaoAiBridge& bridge);
+    XiaoAiBridge xiaoAiBridge() const;
 
 private:
     struct Private;

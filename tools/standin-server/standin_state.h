@@ -111,6 +111,7 @@ struct StandinState {
     LocalOutputService localOutput;
     LibraryAdminRecords libraryAdmin;
     LibraryEventHub libraryEvents;       // its own lock
+    XiaoAiBridge xiaoAi;
 };
 
 // The media routes' side (media_routes.cpp): writes the large track and

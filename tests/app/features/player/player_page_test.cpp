@@ -7,6 +7,7 @@
 #include "core/state/provider_override.h"
 #include "features/player/presentation/playback_controls_model.h"
 #include "features/player/presentation/player_page_model.h"
+#include "features/output_devices/presentation/cast_device_sheet.h"
 #include "features/player/presentation/player_presentation.h"
 #include "l10n/app_localizations.h"
 #include "player_screens_fixture.h"
@@ -696,28 +697,7 @@ private Q_SLOTS:
     void pushToSpeakerStartsAtTheCurrentTrack()
     {
         QFETCH(QString, button);
-        struct Push {
-            QString track;
-            QStringList queue;
-            int index = -1;
-        };
-        class RecordingPicker final : public CastDevicePicker {
-        public:
-            QCoro::Task<std::optional<QString>> show(Track track, QList<Track> queue, int queueIndex) override
-            {
-                Push push{track.id, {}, queueIndex};
-                for (const Track& entry : queue)
-                    push.queue << entry.id;
-                pushes.append(push);
-                co_return std::nullopt;
-            }
-            QList<Push> pushes;
-        };
-        auto picker = std::make_shared<RecordingPicker>();
-        AppHarnessOptions options = screensHarness();
-        options.overrides.push_back(
-            overrideWithValue(castDevicePickerProvider, std::shared_ptr<CastDevicePicker>(picker)));
-        AppHarness harness(std::move(options));
+        AppHarness harness(screensHarness());
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
         // "before" is queued first but not loaded yet.
         PlaybackState state = playingState(sampleTrack(QStringLiteral("t1")));
@@ -725,11 +705,21 @@ private Q_SLOTS:
         scriptedPlayer(harness)->publish(state);
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(button), kPageWait);
         harness.click(harness.find(button));
-        QTRY_COMPARE_WITH_TIMEOUT(picker->pushes.size(), 1, kPageWait);
-        const Push push = picker->pushes.constFirst();
-        QCOMPARE(push.track, QStringLiteral("t1"));
-        QCOMPARE(push.queue, (QStringList{"t1", "after"}));
-        QCOMPARE(push.index, 0);
+        // The output device sheet opens with the track and the loaded queue.
+        const auto requests = harness.container.read(castDeviceSheetRequestsProvider);
+        QTRY_VERIFY_WITH_TIMEOUT(requests->current().has_value(), kPageWait);
+        const CastSheetRequest request = *requests->current();
+        QCOMPARE(request.track->id, QStringLiteral("t1"));
+        QStringList queue;
+        for (const Track& entry : *request.queue)
+            queue << entry.id;
+        QCOMPARE(queue, (QStringList{"t1", "after"}));
+        QCOMPARE(request.queueIndex, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("cast-sheet-subtitle")), kPageWait);
+        QCOMPARE(harness.find(QStringLiteral("cast-sheet-subtitle"))->property("text").toString(),
+                 QStringLiteral("当前曲目: ") + request.track->title);
+        QTest::keyClick(&harness.window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!requests->current().has_value(), kPageWait);
     }
 
     // Space plays and pauses; left and right on the focused slider seek.

@@ -8,7 +8,7 @@
 #include "features/tracks/application/offline_downloads_service.h"
 #include "features/tracks/application/track_queue_player.h"
 #include "features/tracks/application/track_workflow.h"
-#include "features/tracks/application/xiaoai_actions.h"
+#include "features/output_devices/application/xiaoai_controllers.h"
 
 #include <QList>
 #include <QSet>

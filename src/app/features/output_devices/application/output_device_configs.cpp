@@ -1,20 +1,35 @@
 #include "features/output_devices/application/output_device_configs.h"
 
+#include "core/async/await_all.h"
+#include "core/async/delay.h"
+#include "core/async/detached.h"
+#include "core/config/server_config_controller.h"
+#include "core/network/dio_provider.h"
+#include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "features/auth/application/auth_controller.h"
+#include "features/output_devices/application/xiaoai_controllers.h"
+#include "features/output_devices/data/xiaoai_bridge_api.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcXiaoAiSettings, "velorune.xiaoai")
 
 namespace velorune {
 
 namespace {
 
 namespace keys {
+const QString xiaoAiBaseUrl = QStringLiteral("xiaoai_bridge_base_url");
+// In the secure storage (older versions kept it in the preferences).
+const QString xiaoAiToken = QStringLiteral("xiaoai_bridge_token");
 const QString xiaoAiEnabled = QStringLiteral("xiaoai_bridge_enabled");
 const QString xiaoAiUseServerProxy = QStringLiteral("xiaoai_bridge_use_server_proxy");
 const QString xiaoAiAutoPush = QStringLiteral("xiaoai_bridge_auto_push_enabled");
 // Followed by "_" and the user name.
 const QString xiaoAiUserDeviceId = QStringLiteral("xiaoai_selected_device");
 const QString xiaoAiUserDeviceName = QStringLiteral("xiaoai_selected_device_name");
-// Written instead while nobody is signed in; never read.
+// Written and read instead while nobody is signed in.
 const QString xiaoAiSignedOutDeviceId = QStringLiteral("xiaoai_bridge_selected_device_id");
 const QString xiaoAiSignedOutDeviceName = QStringLiteral("xiaoai_bridge_selected_device_name");
 
@@ -61,6 +76,25 @@ QCoro::Task<void> writeFlag(std::shared_ptr<SharedPreferences> preferences, QStr
 {
     auto writing = preferences->setBool(key, value);
     co_await writing;
+}
+
+QCoro::Task<void> writeSecret(std::shared_ptr<SecureStorage> storage, QString key, QString value)
+{
+    if (!storage)
+        throw StateError(QStringLiteral("No secure storage."));
+    if (value.isEmpty()) {
+        auto removing = storage->remove(key);
+        co_await removing;
+    } else {
+        auto writing = storage->write(key, value);
+        co_await writing;
+    }
+}
+
+std::optional<QString> serverBaseUrlOf(const AsyncValue<ServerConfig>& config)
+{
+    const ServerConfig* value = config.value();
+    return value ? std::optional(value->baseUrl) : std::nullopt;
 }
 
 std::shared_ptr<SharedPreferences> requirePreferences(const Ref& ref)
@@ -115,69 +149,160 @@ QCoro::Task<void> saveInTurn(AsyncSerialQueue& saves, LivenessToken alive, std::
 
 XiaoAiConfig XiaoAiConfigNotifier::build()
 {
-    // Another user has another speaker; other changes of the session do not
-    // reload the settings.
+    // Another user has another speaker, another server another default
+    // address; other changes of the session read nothing again.
     const std::optional<QString> user = ref().watch(authControllerProvider.select(&userNameOf));
+    const std::optional<QString> serverUrl = ref().watch(serverConfigControllerProvider.select(&serverBaseUrlOf));
     const auto preferences = preferencesOf(ref());
     XiaoAiConfig config;
     config.enabled = flag(preferences, keys::xiaoAiEnabled, true);
     config.useServerProxy = flag(preferences, keys::xiaoAiUseServerProxy, true);
     config.autoPushEnabled = flag(preferences, keys::xiaoAiAutoPush, false);
-    if (user) {
-        const QString suffix = QLatin1Char('_') + *user;
-        config.selectedDeviceId = text(preferences, keys::xiaoAiUserDeviceId + suffix);
-        config.selectedDeviceName = text(preferences, keys::xiaoAiUserDeviceName + suffix);
+    const QString storedUrl = text(preferences, keys::xiaoAiBaseUrl).value_or(QString()).trimmed();
+    if (!storedUrl.isEmpty())
+        config.baseUrl = storedUrl;
+    else if (!config.useServerProxy)
+        config.baseUrl = XiaoAiConfig::deriveDefaultBaseUrl(serverUrl);
+    const QString suffix = user ? QLatin1Char('_') + *user : QString();
+    config.selectedDeviceId =
+        text(preferences, user ? keys::xiaoAiUserDeviceId + suffix : keys::xiaoAiSignedOutDeviceId);
+    config.selectedDeviceName =
+        text(preferences, user ? keys::xiaoAiUserDeviceName + suffix : keys::xiaoAiSignedOutDeviceName);
+    config.token = m_heldToken;
+    if (!m_tokenRead) {
+        m_tokenRead = true;
+        // The first turn of the save queue: no save runs before it.
+        runDetached(m_saves.enqueue([this, alive = liveness()]() -> QCoro::Task<void> {
+                        // Out of the build: the read publishes.
+                        co_await delay(std::chrono::milliseconds(0));
+                        if (!alive)
+                            co_return;
+                        auto loading = loadToken();
+                        co_await loading;
+                    }),
+                    QStringLiteral("XiaoAi settings"));
     }
     return config;
 }
 
-QCoro::Task<void> XiaoAiConfigNotifier::saveConfig(XiaoAiConfig config)
+QCoro::Task<void> XiaoAiConfigNotifier::loadToken()
 {
     const LivenessToken alive = liveness();
+    SharedOutcome<void> loaded = m_loaded;
+    std::optional<QString> token;
+    try {
+        const std::shared_ptr<SecureStorage> storage = ref().read(secureStorageProvider);
+        auto reading = storage->read(keys::xiaoAiToken);
+        token = co_await reading;
+        if (!token && alive) {
+            // Kept in the preferences by older versions: moved once.
+            const auto preferences = preferencesOf(ref());
+            if (const std::optional<QString> old = text(preferences, keys::xiaoAiToken)) {
+                auto writing = storage->write(keys::xiaoAiToken, old->trimmed());
+                co_await writing;
+                token = old->trimmed();
+                auto removing = preferences->remove(keys::xiaoAiToken);
+                co_await removing;
+            }
+        }
+    } catch (const std::exception& error) {
+        // The keyring cannot be read: the token stays unknown (empty), and
+        // saves that do not change it leave the stored one alone.
+        qCWarning(lcXiaoAiSettings) << "XiaoAi bridge token could not be read:" << error.what();
+    }
+    if (alive) {
+        m_heldToken = token.value_or(QString());
+        setState(state().copyWith({.token = m_heldToken}));
+    }
+    loaded.setValue();
+}
+
+QCoro::Task<void> XiaoAiConfigNotifier::whenLoaded() const
+{
+    const SharedOutcome<void> loaded = m_loaded;
+    co_await loaded.wait();
+}
+
+QCoro::Task<void> XiaoAiConfigNotifier::write(XiaoAiConfig next)
+{
     const auto preferences = requirePreferences(ref());
     const std::optional<QString> user = signedInUserName(ref());
     const QString idKey = user ? keys::xiaoAiUserDeviceId + QLatin1Char('_') + *user : keys::xiaoAiSignedOutDeviceId;
     const QString nameKey =
         user ? keys::xiaoAiUserDeviceName + QLatin1Char('_') + *user : keys::xiaoAiSignedOutDeviceName;
-    auto enabled = writeFlag(preferences, keys::xiaoAiEnabled, config.enabled);
-    co_await enabled;
-    auto proxy = writeFlag(preferences, keys::xiaoAiUseServerProxy, config.useServerProxy);
-    co_await proxy;
-    auto autoPush = writeFlag(preferences, keys::xiaoAiAutoPush, config.autoPushEnabled);
-    co_await autoPush;
-    auto deviceId = writeText(preferences, idKey, config.selectedDeviceId);
-    co_await deviceId;
-    auto deviceName = writeText(preferences, nameKey, config.selectedDeviceName);
-    co_await deviceName;
-    if (alive)
-        setState(std::move(config));
+    VoidTasks writes;
+    writes.push_back(writeText(preferences, keys::xiaoAiBaseUrl, next.baseUrl.trimmed()));
+    writes.push_back(writeFlag(preferences, keys::xiaoAiEnabled, next.enabled));
+    writes.push_back(writeFlag(preferences, keys::xiaoAiUseServerProxy, next.useServerProxy));
+    writes.push_back(writeFlag(preferences, keys::xiaoAiAutoPush, next.autoPushEnabled));
+    writes.push_back(writeText(preferences, idKey, next.selectedDeviceId));
+    writes.push_back(writeText(preferences, nameKey, next.selectedDeviceName));
+    const QString token = next.token.trimmed();
+    const bool tokenChanged = token != m_heldToken.trimmed();
+    if (tokenChanged)
+        writes.push_back(writeSecret(ref().read(secureStorageProvider), keys::xiaoAiToken, token));
+    auto writing = awaitAll(std::move(writes));
+    co_await writing;
+}
+
+QCoro::Task<void> XiaoAiConfigNotifier::save(
+    std::function<std::optional<XiaoAiConfig>(const XiaoAiConfig&)> change)
+{
+    auto saving = m_saves.enqueue([this, alive = liveness(), change]() -> QCoro::Task<void> {
+        if (!alive)
+            co_return;
+        const std::optional<XiaoAiConfig> next = change(state());
+        if (!next)
+            co_return;
+        auto writing = write(*next);
+        co_await writing;
+        if (!alive)
+            co_return;
+        m_heldToken = next->token.trimmed();
+        setState(*next);
+        // The bridge is read again, also when nothing it depends on changed.
+        ref().invalidate(xiaoAiStatusProvider);
+        ref().invalidate(xiaoAiDevicesProvider);
+    });
+    co_await saving;
+}
+
+QCoro::Task<void> XiaoAiConfigNotifier::saveConfig(XiaoAiConfig config)
+{
+    return save([config](const XiaoAiConfig&) { return std::optional(config); });
 }
 
 QCoro::Task<void> XiaoAiConfigNotifier::setAutoPushEnabled(bool enabled)
 {
-    XiaoAiConfig next = state();
-    if (next.autoPushEnabled == enabled)
-        co_return;
-    next.autoPushEnabled = enabled;
-    auto saving = saveConfig(std::move(next));
-    co_await saving;
+    return save([enabled](const XiaoAiConfig& current) -> std::optional<XiaoAiConfig> {
+        if (current.autoPushEnabled == enabled)
+            return std::nullopt;
+        return current.copyWith({.autoPushEnabled = enabled});
+    });
 }
 
 QCoro::Task<void> XiaoAiConfigNotifier::setSelectedDevice(std::optional<QString> id, std::optional<QString> name)
 {
-    XiaoAiConfig next = state();
-    if (id == next.selectedDeviceId && name == next.selectedDeviceName)
-        co_return;
-    if (!id) {
-        next.selectedDeviceId.reset();
-        next.selectedDeviceName.reset();
-    } else {
-        next.selectedDeviceId = id;
-        if (name)
-            next.selectedDeviceName = name;
-    }
-    auto saving = saveConfig(std::move(next));
-    co_await saving;
+    return save([id, name](const XiaoAiConfig& current) -> std::optional<XiaoAiConfig> {
+        const XiaoAiConfig next = id ? current.copyWith({.selectedDeviceId = id, .selectedDeviceName = name})
+                                     : current.copyWith({.clearSelectedDevice = true});
+        if (next == current)
+            return std::nullopt;
+        return next;
+    });
+}
+
+QCoro::Task<bool> XiaoAiConfigNotifier::testConnection(QString baseUrl, QString token, bool useServerProxy)
+{
+    XiaoAiConfig probe;
+    probe.baseUrl = std::move(baseUrl);
+    probe.token = std::move(token);
+    probe.useServerProxy = useServerProxy;
+    const auto api =
+        std::make_shared<XiaoAiBridgeApi>(probe, ref().read(dioProvider), ref().read(xiaoAiBridgeTimeoutsProvider));
+    auto checking = api->checkHealth();
+    const bool healthy = co_await checking;
+    co_return healthy;
 }
 
 AirPlayConfig AirPlayConfigNotifier::build()

@@ -5,7 +5,9 @@
 #include "features/output_devices/application/airplay_actions.h"
 #include "features/output_devices/application/local_output.h"
 #include "features/output_devices/application/output_device_configs.h"
+#include "features/output_devices/application/xiaoai_controllers.h"
 #include "features/output_devices/data/output_device_clients.h"
+#include "features/output_devices/data/xiaoai_bridge_api.h"
 #include "features/output_devices/domain/output_device_errors.h"
 #include "features/tracks/domain/track.h"
 
@@ -79,6 +81,13 @@ void refreshLocalOutput(const Ref& ref)
     runDetached(ref.read(localOutputProvider.notifier())->refresh(), QStringLiteral("local output status"));
 }
 
+void refreshXiaoAiStatus(const Ref& ref)
+{
+    if (!ref.mounted())
+        return;
+    runDetached(ref.read(xiaoAiStatusProvider.notifier())->refresh(), QStringLiteral("XiaoAi status"));
+}
+
 QString pushedText(const Track& track)
 {
     return track.id + QStringLiteral(" (") + track.title + QLatin1Char(')');
@@ -101,15 +110,12 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::pushTrack(Track track)
     const std::optional<XiaoAiConfig> config = configOf<XiaoAiConfig>(ref, xiaoAiConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    if (!config->useServerProxy) {
-        qCWarning(lcOutputDevicesDiag).noquote()
-            << QStringLiteral("XiaoAi auto-push track failed: a direct bridge connection is not available");
-        co_return;
-    }
     auto pushing = attempt(developerLog(QStringLiteral("XiaoAi auto-push track failed: ")),
                            [ref, device = config->selectedDeviceId, track]() -> QCoro::Task<void> {
+                               auto loading = ref.read(xiaoAiConfigProvider.notifier())->whenLoaded();
+                               co_await loading;
                                const std::shared_ptr<XiaoAiBridgeApi> api = ref.read(xiaoAiBridgeApiProvider);
-                               auto playing = api->playTrack(device, track);
+                               auto playing = api->playTrack(device, std::nullopt, track);
                                co_await playing;
                            });
     if (!co_await pushing)
@@ -117,6 +123,7 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::pushTrack(Track track)
     qCInfo(lcOutputDevicesDiag).noquote() << QStringLiteral("XiaoAi auto-pushed track: ") + pushedText(track)
                                                  + QStringLiteral(" to ")
                                                  + config->selectedDeviceId.value_or(QStringLiteral("default"));
+    refreshXiaoAiStatus(ref);
 }
 
 QCoro::Task<void> XiaoAiPlaybackCoordinator::control(XiaoAiControlAction action, bool force)
@@ -125,15 +132,12 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::control(XiaoAiControlAction action,
     const std::optional<XiaoAiConfig> config = configOf<XiaoAiConfig>(ref, xiaoAiConfigProvider);
     if (!config || !(force || config->isAutoPushActive()))
         co_return;
-    if (!config->useServerProxy) {
-        qCWarning(lcOutputDevicesDiag).noquote()
-            << QStringLiteral("XiaoAi control failed: a direct bridge connection is not available");
-        co_return;
-    }
     auto sending = attempt(developerLog(QStringLiteral("XiaoAi control failed: ")),
                            [ref, device = config->selectedDeviceId, action]() -> QCoro::Task<void> {
+                               auto loading = ref.read(xiaoAiConfigProvider.notifier())->whenLoaded();
+                               co_await loading;
                                const std::shared_ptr<XiaoAiBridgeApi> api = ref.read(xiaoAiBridgeApiProvider);
-                               auto sent = api->control(device, action);
+                               auto sent = api->control(action, device);
                                co_await sent;
                            });
     if (!co_await sending)
@@ -141,6 +145,7 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::control(XiaoAiControlAction action,
     qCInfo(lcOutputDevicesDiag).noquote() << QStringLiteral("XiaoAi control sent: ") + xiaoAiActionWord(action)
                                                  + QStringLiteral(" to ")
                                                  + config->selectedDeviceId.value_or(QStringLiteral("default"));
+    refreshXiaoAiStatus(ref);
 }
 
 // ---- AirPlay --------------------------------------------------------------

@@ -39,18 +39,6 @@ HttpRequest companionRequest()
     return request;
 }
 
-QCoro::Task<void> send(std::shared_ptr<HttpClient> client, QString path, QJsonObject body)
-{
-    auto posting = client->post(path, QJsonValue(body), companionRequest());
-    co_await posting;
-}
-
-void putOptional(QJsonObject& body, const QString& key, const std::optional<QString>& value)
-{
-    if (value)
-        body.insert(key, *value);
-}
-
 QJsonValue jsonBodyOf(const HttpResponse& response)
 {
     return response.hasJson() ? response.json() : QJsonValue();
@@ -291,33 +279,6 @@ QCoro::Task<void> LocalOutputClient::testPlay() const
     return postLocalOutput(m_client, kLocalOutputTestPlay, std::nullopt);
 }
 
-// ---- XiaoAi ---------------------------------------------------------------
-
-XiaoAiBridgeApi::XiaoAiBridgeApi(std::shared_ptr<HttpClient> client)
-    : m_client(std::move(client))
-{
-}
-
-QCoro::Task<void> XiaoAiBridgeApi::playTrack(std::optional<QString> deviceId, Track track) const
-{
-    QJsonObject body;
-    if (deviceId && !deviceId->isEmpty())
-        body.insert(QStringLiteral("device_id"), *deviceId);
-    QJsonObject sent{{QStringLiteral("id"), track.id}, {QStringLiteral("title"), track.title}};
-    putOptional(sent, QStringLiteral("artist"), track.artist);
-    putOptional(sent, QStringLiteral("album"), track.album);
-    body.insert(QStringLiteral("track"), sent);
-    return send(m_client, QStringLiteral("/api/v1/xiaoai/play"), std::move(body));
-}
-
-QCoro::Task<void> XiaoAiBridgeApi::control(std::optional<QString> deviceId, XiaoAiControlAction action) const
-{
-    QJsonObject body{{QStringLiteral("action"), xiaoAiActionWord(action)}};
-    if (deviceId && !deviceId->isEmpty())
-        body.insert(QStringLiteral("device_id"), *deviceId);
-    return send(m_client, QStringLiteral("/api/v1/xiaoai/control"), std::move(body));
-}
-
 const Provider<std::shared_ptr<AirPlayClient>> airPlayClientProvider(
     QStringLiteral("airPlayClientProvider"),
     [](Ref& ref) { return std::make_shared<AirPlayClient>(ref.watch(dioProvider)); });
@@ -325,9 +286,5 @@ const Provider<std::shared_ptr<AirPlayClient>> airPlayClientProvider(
 const Provider<std::shared_ptr<LocalOutputClient>> localOutputClientProvider(
     QStringLiteral("localOutputClientProvider"),
     [](Ref& ref) { return std::make_shared<LocalOutputClient>(ref.watch(dioProvider)); });
-
-const Provider<std::shared_ptr<XiaoAiBridgeApi>> xiaoAiBridgeApiProvider(
-    QStringLiteral("xiaoAiBridgeApiProvider"),
-    [](Ref& ref) { return std::make_shared<XiaoAiBridgeApi>(ref.watch(dioProvider)); });
 
 } // namespace velorune

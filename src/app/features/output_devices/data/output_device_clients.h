@@ -3,15 +3,14 @@
 // The Velorune server's endpoints for the output devices, over the shared
 // HTTP client (the current server, the signed-in user's authorisation):
 // the AirPlay bridge under "/api/v1/airplay", the local output service under
-// "/api/v1/local-output" and the XiaoAi bridge's proxy paths under
-// "/api/v1/xiaoai". These services sit behind the server: a 401 from one of
+// "/api/v1/local-output" (the XiaoAi bridge's client is
+// xiaoai_bridge_api.h). These services sit behind the server: a 401 from one of
 // them does not end the user's session.
 
 #include "core/state/provider.h"
 #include "features/output_devices/domain/cast_devices.h"
 #include "features/output_devices/domain/local_output_status.h"
 #include "features/output_devices/domain/output_device_errors.h"
-#include "features/output_devices/domain/xiaoai_control_action.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonValue>
@@ -90,21 +89,7 @@ private:
     std::shared_ptr<HttpClient> m_client;
 };
 
-// The XiaoAi bridge reached through the server's proxy paths. No device id
-// (or an empty one) addresses the bridge's default speaker.
-class XiaoAiBridgeApi {
-public:
-    explicit XiaoAiBridgeApi(std::shared_ptr<HttpClient> client);
-
-    QCoro::Task<void> playTrack(std::optional<QString> deviceId, Track track) const;
-    QCoro::Task<void> control(std::optional<QString> deviceId, XiaoAiControlAction action) const;
-
-private:
-    std::shared_ptr<HttpClient> m_client;
-};
-
 extern const Provider<std::shared_ptr<AirPlayClient>> airPlayClientProvider;
 extern const Provider<std::shared_ptr<LocalOutputClient>> localOutputClientProvider;
-extern const Provider<std::shared_ptr<XiaoAiBridgeApi>> xiaoAiBridgeApiProvider;
 
 } // namespace velorune

@@ -9,6 +9,7 @@ OutputCardFrame {
     id: root
 
     property bool busy: false
+    property string note: "输入歌曲名或歌手，将在曲库中检索并起播首选曲目："
 
     signal submit(string text)
 
@@ -24,7 +25,7 @@ OutputCardFrame {
 
     Label {
         Layout.fillWidth: true
-        text: "输入歌曲名或歌手，将在曲库中检索并起播首选曲目："
+        text: root.note
         wrapMode: Text.Wrap
         color: Theme.textSecondary
         font.pixelSize: Theme.labelMedium

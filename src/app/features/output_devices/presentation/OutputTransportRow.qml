@@ -4,8 +4,9 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velorune
 
-// Previous, play or pause, next and stop of an output device; each sends
-// its action word ("previous", "pause" or "resume", "next", "stop").
+// Previous, play or pause, next and stop of an output device (shuffle
+// first when asked for); each sends its action word ("previous", "pause" or
+// resumeWord, "next", "stop", "shuffle").
 RowLayout {
     id: root
 
@@ -14,6 +15,10 @@ RowLayout {
     property bool nextEnabled: true
     property bool playEnabled: true
     property bool stopEnabled: true
+    // A shuffle button first (it sends "shuffle").
+    property bool showShuffle: false
+    // What the play button sends.
+    property string resumeWord: "resume"
 
     signal action(string word)
 
@@ -21,6 +26,17 @@ RowLayout {
     spacing: 16
 
     Item { Layout.fillWidth: true }
+
+    ToolButton {
+        objectName: "output-shuffle"
+        visible: root.showShuffle
+        icon.source: Theme.icon("shuffle")
+        ToolTip.visible: hovered
+        ToolTip.delay: Theme.toolTipDelay
+        ToolTip.text: "随机播放"
+        Accessible.name: ToolTip.text
+        onClicked: root.action("shuffle")
+    }
 
     ToolButton {
         objectName: "output-previous"
@@ -48,7 +64,7 @@ RowLayout {
         ToolTip.delay: Theme.toolTipDelay
         ToolTip.text: root.playing ? "暂停" : "播放"
         Accessible.name: ToolTip.text
-        onClicked: root.action(root.playing ? "pause" : "resume")
+        onClicked: root.action(root.playing ? "pause" : root.resumeWord)
     }
 
     ToolButton {

@@ -11,6 +11,8 @@ RowLayout {
     property int volume: 60
     // The position of the slider; follows the input whenever it changes.
     property real current: Math.max(0, Math.min(100, volume))
+    // Buttons a step of 5 down and up in place of the two icons.
+    property bool stepButtons: false
 
     signal released(int value)
 
@@ -25,9 +27,22 @@ RowLayout {
     Component.onCompleted: slider.value = current
 
     AppIcon {
+        visible: !root.stepButtons
         name: "speaker"
         size: 18
         color: Theme.textSecondary
+    }
+
+    ToolButton {
+        objectName: "output-volume-down"
+        visible: root.stepButtons
+        enabled: root.enabled
+        icon.source: Theme.icon(Math.round(root.current) === 0 ? "volume_off" : "volume_down")
+        ToolTip.visible: hovered
+        ToolTip.delay: Theme.toolTipDelay
+        ToolTip.text: "减小音量 (步进 -5%)"
+        Accessible.name: ToolTip.text
+        onClicked: root.released(Math.max(0, Math.min(100, Math.round(root.current - 5))))
     }
 
     Slider {
@@ -51,16 +66,29 @@ RowLayout {
     }
 
     AppIcon {
+        visible: !root.stepButtons
         name: "speaker"
         size: 24
         color: Theme.textSecondary
+    }
+
+    ToolButton {
+        objectName: "output-volume-up"
+        visible: root.stepButtons
+        enabled: root.enabled
+        icon.source: Theme.icon("volume_up")
+        ToolTip.visible: hovered
+        ToolTip.delay: Theme.toolTipDelay
+        ToolTip.text: "增大音量 (步进 +5%)"
+        Accessible.name: ToolTip.text
+        onClicked: root.released(Math.max(0, Math.min(100, Math.round(root.current + 5))))
     }
 
     Label {
         objectName: "output-volume-text"
         Layout.minimumWidth: 40
         text: Math.round(root.current) + "%"
-        color: Theme.text
+        color: root.enabled ? Theme.text : Theme.textSecondary
         font.pixelSize: Theme.bodyMedium
         Accessible.name: text
     }

@@ -202,7 +202,7 @@ Item {
                     anchors.rightMargin: 18
                     inSheet: false
                     onCloseRequested: root.toggleQueue()
-                    onCastDevicesRequested: player.pushToSpeaker()
+                    onCastDevicesRequested: index => player.castFromQueue(index)
                 }
             }
         }

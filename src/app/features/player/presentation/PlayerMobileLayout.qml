@@ -314,7 +314,7 @@ Item {
             height: (Window.window ? Window.window.height : 600) * 0.78 - 40
             inSheet: true
             onCloseRequested: queueSheet.close()
-            onCastDevicesRequested: player.pushToSpeaker()
+            onCastDevicesRequested: index => player.castFromQueue(index)
         }
     }
 

@@ -103,4 +103,13 @@ Item {
         id: mobileLayout
         PlayerMobileLayout {}
     }
+
+    // The output device sheet, loaded when the page is: the output button
+    // and the queue panel open it.
+    Loader {
+        objectName: "player-cast-sheet-host"
+        anchors.fill: parent
+        z: 10
+        source: App.pageUrl("CastDeviceSheet")
+    }
 }

@@ -11,14 +11,13 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
 #include "features/navigation/domain/primary_navigation.h"
-#include "features/output_devices/domain/xiaoai_bridge_exception.h"
 #include "features/playback/application/player_controller.h"
 #include "features/player/presentation/player_presentation.h"
 #include "features/player/presentation/queue/queue_rules.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/track_providers.h"
-#include "features/tracks/application/xiaoai_actions.h"
+#include "features/output_devices/presentation/cast_device_sheet.h"
 #include "l10n/app_localizations_qml.h"
 #include "l10n/media_library_strings.h"
 #include "l10n/track_l10n.h"
@@ -43,58 +42,7 @@ QString encodedComponent(const QString& text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text, "!'()*"));
 }
 
-QString failureText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const XiaoAiBridgeException& failure) {
-        return failure.toString();
-    } catch (const std::exception& failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 } // namespace
-
-namespace {
-
-class XiaoAiCastPicker final : public CastDevicePicker {
-public:
-    explicit XiaoAiCastPicker(std::shared_ptr<XiaoAiActions> actions)
-        : m_actions(std::move(actions))
-    {
-    }
-
-    QCoro::Task<std::optional<QString>> show(Track track, QList<Track> queue, int queueIndex) override
-    {
-        const std::shared_ptr<XiaoAiActions> actions = m_actions;
-        if (queue.isEmpty()) {
-            queue = {track};
-            queueIndex = 0;
-        }
-        try {
-            auto pushing = actions->pushTracks(queue, std::nullopt, std::nullopt,
-                                               std::clamp(queueIndex, 0, int(queue.size()) - 1));
-            co_await pushing;
-        } catch (...) {
-            const QString text = QStringLiteral("推送到小爱音箱失败：") + failureText(std::current_exception());
-            co_return text;
-        }
-        co_return std::nullopt;
-    }
-
-private:
-    std::shared_ptr<XiaoAiActions> m_actions;
-};
-
-} // namespace
-
-const Provider<std::shared_ptr<CastDevicePicker>> castDevicePickerProvider(
-    QStringLiteral("castDevicePickerProvider"), [](Ref& ref) -> std::shared_ptr<CastDevicePicker> {
-        return std::make_shared<XiaoAiCastPicker>(ref.watch(xiaoAiActionsProvider));
-    });
 
 PlayerPageModel::PlayerPageModel(QObject* parent)
     : ViewModel(parent)
@@ -265,20 +213,39 @@ void PlayerPageModel::toggleDesktopLyrics()
 
 void PlayerPageModel::pushToSpeaker()
 {
-    if (!isAttached() || !m_track)
+    if (!isAttached() || !m_track || m_castSheetOpen)
         return;
     // The loaded queue and the track's place in it: an index into all the
-    // queue's ids would start the device elsewhere while some are not loaded.
+    // queue's ids would start a device elsewhere while some are not loaded.
     const CastQueue cast = castQueueFor(ref().read(playerControllerProvider), *m_track);
-    auto showing = ref().read(castDevicePickerProvider)->show(*m_track, cast.tracks, cast.index);
+    m_castSheetOpen = true;
+    auto showing = showCastDeviceSheet(ref().read(castDeviceSheetRequestsProvider), *m_track, cast.tracks, std::max(cast.index, 0));
     const LivenessToken alive = liveness();
     runDetached(
-        [](QCoro::Task<std::optional<QString>> showing, LivenessToken alive, PlayerPageModel* self) -> QCoro::Task<void> {
-            const std::optional<QString> failure = co_await showing;
-            if (alive && failure)
-                Q_EMIT self->messageRequested(*failure);
+        [](QCoro::Task<void> showing, LivenessToken alive, PlayerPageModel* self) -> QCoro::Task<void> {
+            co_await showing;
+            if (alive)
+                self->m_castSheetOpen = false;
         }(std::move(showing), alive, this),
-        QStringLiteral("player push to speaker"));
+        QStringLiteral("player output sheet"));
+}
+
+void PlayerPageModel::castFromQueue(int panelIndex)
+{
+    if (!isAttached())
+        return;
+    const PlaybackState state = ref().read(playerControllerProvider);
+    QList<Track> queue = state.queue;
+    int index = std::max(panelIndex, 0);
+    // The panel counts every queued id; the loaded queue may hold fewer, so
+    // the current track's place in it is taken instead.
+    if (state.currentTrack) {
+        const CastQueue cast = castQueueFor(state, *state.currentTrack);
+        queue = cast.tracks;
+        index = std::max(cast.index, 0);
+    }
+    runDetached(showCastDeviceSheet(ref().read(castDeviceSheetRequestsProvider), state.currentTrack, queue, index),
+                QStringLiteral("queue output sheet"));
 }
 
 void PlayerPageModel::switchMode()

@@ -23,17 +23,7 @@ namespace velorune {
 class DesktopLyricsController;
 struct PlaybackState;
 
-// The output-device chooser the player page opens for the playing track and
-// its queue. The least form offers the one output there is: the queue goes
-// to the XiaoAi speaker from the track on; a failure is the returned text.
-class CastDevicePicker {
-public:
-    virtual ~CastDevicePicker() = default;
-    // An error text to show, or none.
-    virtual QCoro::Task<std::optional<QString>> show(Track track, QList<Track> queue, int queueIndex) = 0;
-};
 
-extern const Provider<std::shared_ptr<CastDevicePicker>> castDevicePickerProvider;
 
 // One playlist of the collections sheet.
 struct PlayerCollectionEntry {
@@ -93,7 +83,12 @@ public:
     Q_INVOKABLE void toggleFavorite();
     Q_INVOKABLE void toggleDesktopLyrics();
     // The output chooser for the playing track and its queue.
+    // Opens the output device sheet with the shown track and the queue, and
+    // waits until it closes.
     Q_INVOKABLE void pushToSpeaker();
+    // The queue panel's way to the sheet: the current track, the queue and
+    // the panel's index (0 when negative); nothing waits.
+    Q_INVOKABLE void castFromQueue(int panelIndex);
     // Switches music/audiobooks, then shows the tracks.
     Q_INVOKABLE void switchMode();
     Q_INVOKABLE void openLyricsPage();
@@ -139,6 +134,7 @@ private:
     bool m_playing = false;
     bool m_favorite = false;
     bool m_desktopLyrics = false;
+    bool m_castSheetOpen = false;
     int m_lyricsAlignment = 0x0004;
     QColor m_lyricsColor;
     QString m_baseUrl;

@@ -10,7 +10,7 @@
 #include "features/tracks/application/paginated_tracks_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/application/track_queue_player.h"
-#include "features/tracks/application/xiaoai_actions.h"
+#include "features/output_devices/application/xiaoai_controllers.h"
 #include "features/tracks/data/tracks_api.h"
 #include "l10n/media_library_strings.h"
 

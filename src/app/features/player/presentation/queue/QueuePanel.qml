@@ -23,7 +23,8 @@ Rectangle {
     signal closeRequested()
     // The output-device button: the host opens its device chooser for the
     // current track and the queue.
-    signal castDevicesRequested()
+    // With the panel's current queue index.
+    signal castDevicesRequested(int index)
 
     objectName: "queue-panel"
     implicitWidth: 380
@@ -158,7 +159,7 @@ Rectangle {
                 iconName: "cast"
                 tooltip: "音频投送 / 遥控"
                 visible: queue.count > 0
-                onClicked: root.castDevicesRequested()
+                onClicked: root.castDevicesRequested(queue.currentIndex)
             }
             QueueIconButton {
                 objectName: "queue-clear"

@@ -1,0 +1,113 @@
+import QtQuick
+import QtQuick.Controls
+import Velorune
+
+// The host of the output device sheet on a screen: it opens the sheet when
+// one is asked for (showCastDeviceSheet), as a dialog in a window 700 or
+// more wide and as a panel from the bottom edge otherwise, shows the sheet's
+// messages on the screen below it, and gives the focus back to the control
+// that opened it.
+Item {
+    id: host
+
+    anchors.fill: parent
+
+    property Item opener: null
+    readonly property bool wide: Window.window ? Window.window.width >= 700 : false
+
+    function openSheet() {
+        opener = Window.window ? Window.window.activeFocusItem : null
+        if (host.wide)
+            dialog.open()
+        else
+            panel.open()
+    }
+
+    function closeSheet() {
+        dialog.close()
+        panel.close()
+    }
+
+    function sheetClosed() {
+        if (dialog.visible || panel.visible)
+            return
+        hostModel.finish()
+        if (host.opener)
+            host.opener.forceActiveFocus()
+        host.opener = null
+    }
+
+    CastDeviceSheetHostModel {
+        id: hostModel
+        onRequested: host.openSheet()
+    }
+
+    AppDialog {
+        id: dialog
+        objectName: "cast-sheet-dialog"
+        width: Math.min(host.width - 32, 480)
+        height: Math.min(host.height - 32, 600)
+        padding: 0
+        standardButtons: Dialog.NoButton
+        background: Rectangle {
+            color: Theme.card
+            radius: 16
+        }
+        onClosed: host.sheetClosed()
+
+        Loader {
+            id: dialogContent
+            anchors.fill: parent
+            active: dialog.visible
+            sourceComponent: sheetContent
+        }
+    }
+
+    BottomSheet {
+        id: panel
+        objectName: "cast-sheet-panel"
+        height: parent ? parent.height * 0.75 : 0
+        padding: 0
+        topPadding: 0
+        onClosed: host.sheetClosed()
+
+        Loader {
+            id: panelContent
+            width: panel.availableWidth
+            height: panel.availableHeight
+            active: panel.visible
+            sourceComponent: sheetContent
+        }
+    }
+
+    Component {
+        id: sheetContent
+
+        CastDeviceContent {}
+    }
+
+    Connections {
+        target: dialogContent.item
+        ignoreUnknownSignals: true
+
+        function onCloseRequested() { host.closeSheet() }
+        function onMessageRequested(text) { messages.show(text, 3000) }
+    }
+
+    Connections {
+        target: panelContent.item
+        ignoreUnknownSignals: true
+
+        function onCloseRequested() { host.closeSheet() }
+        function onMessageRequested(text) { messages.show(text, 3000) }
+    }
+
+    MessageBar {
+        id: messages
+        objectName: "cast-sheet-messages"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        z: 10
+    }
+}

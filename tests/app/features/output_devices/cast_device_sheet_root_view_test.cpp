@@ -1,0 +1,242 @@
+// The output device sheet opened from the full player in the running root
+// view against the stand-in server (its XiaoAi bridge and local output):
+// a dialog in a wide window and a bottom panel in a narrow one, focus
+// inside while it is open and back on the output button after, a song
+// pushed to a speaker (the sheet closes) and a song played on the local
+// output (the sheet stays).
+
+#include "dlna_fixture.h"
+#include "features/output_devices/application/cast_controller.h"
+#include "features/output_devices/application/output_device_configs.h"
+#include "features/output_devices/application/xiaoai_controllers.h"
+#include "features/output_devices/presentation/cast_device_sheet.h"
+#include "features/playback/application/player_controller.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "standin-server/standin_server.h"
+#include "support/app_harness.h"
+#include "support/await_task.h"
+#include "support/low_port_standin.h"
+#include "support/root_sign_in.h"
+#include "support/test_registry.h"
+
+#include <QQuickItem>
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+
+namespace {
+
+constexpr int kSheetWait = 15000;
+
+QString sheetText(QQuickItem* item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+
+bool insideSheet(QQuickItem* item)
+{
+    for (QQuickItem* at = item; at; at = at->parentItem()) {
+        if (at->objectName() == QLatin1String("cast-sheet-content"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class CastDeviceSheetRootViewTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<standin::StandinServer> m_server;
+    std::unique_ptr<standin::DlnaRenderer> m_renderer;
+    std::unique_ptr<AppHarness> m_app;
+    QString m_button;
+
+    QQuickItem* waitFor(const QString& name)
+    {
+        if (!QTest::qWaitFor([&] { return m_app->find(name) != nullptr; }, kSheetWait))
+            return nullptr;
+        return m_app->find(name);
+    }
+
+    bool openPlayer(int width)
+    {
+        m_server = startLowPortStandin();
+        m_server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        AppHarnessOptions options;
+        options.overrides = {
+            overrideWithValue(musicDownloadSearchEnabledProvider, true),
+            playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
+        };
+        options.windowSize = QSize(width, 900);
+        if (m_renderer) {
+            CastControllerSettings quickPoll;
+            quickPoll.pollInterval = std::chrono::milliseconds(100);
+            options.overrides.push_back(dlnaClientSettingsProvider.overrideWithValue(searchOn(m_renderer->ssdpPort())));
+            options.overrides.push_back(castControllerSettingsProvider.overrideWithValue(quickPoll));
+        }
+        m_app = std::make_unique<AppHarness>(std::move(options));
+        if (!m_app->loadRoot() || !signInThroughLoginPage(*m_app, m_server->port(), QStringLiteral("alice"),
+                                                           QStringLiteral("pw"), kSheetWait))
+            return false;
+        QStringList ids;
+        for (const standin::DemoTrack& track : m_server->tracks().mid(0, 3))
+            ids.append(track.id);
+        awaitTask(m_app->container.read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.first(), {}));
+        m_app->router()->go(QStringLiteral("/player"));
+        m_button = width >= 960 ? QStringLiteral("desktop-push-xiaoai") : QStringLiteral("mobile-push-xiaoai");
+        return waitFor(m_button) != nullptr;
+    }
+
+    bool openSheet()
+    {
+        QQuickItem* button = m_app->find(m_button);
+        button->forceActiveFocus();
+        QTest::keyClick(&m_app->window, Qt::Key_Return);
+        // Opening moves the focus into the sheet, onto its close button.
+        return waitFor(QStringLiteral("cast-sheet-subtitle")) != nullptr
+            && QTest::qWaitFor(
+                [&] {
+                    QQuickItem* focused = m_app->window.activeFocusItem();
+                    return focused && focused->objectName() == QLatin1String("cast-sheet-close");
+                },
+                kSheetWait);
+    }
+
+    QString title() { return m_server->tracks().first().title; }
+
+    // A button of the sheet by keyboard (it may lie below the list's fold).
+    void press(QQuickItem* button)
+    {
+        QVERIFY(button);
+        button->forceActiveFocus();
+        QTest::keyClick(&m_app->window, Qt::Key_Space);
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        m_app.reset();
+        m_renderer.reset();
+        m_server.reset();
+    }
+
+    void opensByWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("700: a dialog") << 700 << true;
+        QTest::newRow("699: the bottom panel") << 699 << false;
+    }
+    void opensByWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, dialog);
+        QVERIFY(openPlayer(width));
+        QVERIFY(openSheet());
+        QQuickItem* content = m_app->find(QStringLiteral("cast-sheet-content"));
+        QVERIFY(content);
+        if (dialog)
+            QVERIFY2(content->width() <= 480, qPrintable(QString::number(content->width())));
+        else
+            QCOMPARE(content->width(), qreal(width));
+        QCOMPARE(sheetText(m_app->find(QStringLiteral("cast-sheet-subtitle"))), QStringLiteral("当前曲目: ") + title());
+    }
+
+    void keyboardStaysInsideAndComesBack()
+    {
+        QVERIFY(openPlayer(1280));
+        QVERIFY(openSheet());
+        QTRY_VERIFY_WITH_TIMEOUT(insideSheet(m_app->window.activeFocusItem()), kSheetWait);
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(&m_app->window, Qt::Key_Tab);
+            QVERIFY2(insideSheet(m_app->window.activeFocusItem()),
+                     qPrintable(m_app->window.activeFocusItem() ? m_app->window.activeFocusItem()->objectName() : "none"));
+            const QString name = AppHarness::accessibleName(m_app->window.activeFocusItem());
+            QVERIFY2(!name.isEmpty(), qPrintable(m_app->window.activeFocusItem()->objectName()));
+        }
+        QTest::keyClick(&m_app->window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("cast-sheet-subtitle")), kSheetWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->window.activeFocusItem(), m_app->find(m_button), kSheetWait);
+        QVERIFY(!m_app->container.read(castDeviceSheetRequestsProvider)->current());
+    }
+
+    void speakerAndLocalOutput()
+    {
+        QVERIFY(openPlayer(1280));
+        QVERIFY(openSheet());
+        // The song to the user's speaker: its message, then the sheet closes.
+        QQuickItem* card = waitFor(QStringLiteral("cast-speaker-xa-study"));
+        QVERIFY(card);
+        press(AppHarness::findIn(card, QStringLiteral("cast-speaker-push-song"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(sheetText(m_app->find(QStringLiteral("message-bar-text"))),
+                                  QStringLiteral("已推送《") + title() + QStringLiteral("》到 书房小爱"), kSheetWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("cast-sheet-subtitle")), kSheetWait);
+        QCOMPARE(m_server->xiaoAiBridge().lastPlay.value(QStringLiteral("device_id")).toString(), QStringLiteral("xa-study"));
+
+        // The song on the local output: its message, the sheet stays.
+        QVERIFY(openSheet());
+        QQuickItem* play = waitFor(QStringLiteral("cast-local-play-track"));
+        press(play);
+        QTRY_COMPARE_WITH_TIMEOUT(sheetText(m_app->find(QStringLiteral("message-bar-text"))),
+                                  QStringLiteral("已投送《") + title() + QStringLiteral("》到本机 3.5mm 音频直出"),
+                                  kSheetWait);
+        QCOMPARE(m_server->localOutput().trackId, m_server->tracks().first().id);
+        QVERIFY(m_app->find(QStringLiteral("cast-sheet-subtitle")));
+        // No renderer on this network: the DLNA section says so.
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("cast-dlna-empty")), kSheetWait);
+    }
+
+    // The renderer found on the network: the queue cast to it, the remote
+    // card following it, and the same renderer added by its address.
+    void rendererFoundAndSteered()
+    {
+        m_renderer = startRenderer();
+        QVERIFY(openPlayer(1280));
+        QVERIFY(openSheet());
+        QQuickItem* queueButton = waitFor(QStringLiteral("cast-row-queue"));
+        QVERIFY(queueButton);
+        QCOMPARE(AppHarness::accessibleName(queueButton), QStringLiteral("投送队列"));
+        press(queueButton);
+        QTRY_COMPARE_WITH_TIMEOUT(sheetText(m_app->find(QStringLiteral("message-bar-text"))),
+                                  QStringLiteral("已将播放队列投送到 Stand-in Renderer"), kSheetWait);
+        // The renderer fetches the first stream, with the media token only.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_renderer->streamFetches().isEmpty(), kSheetWait);
+        QVERIFY(m_renderer->currentUri().contains(m_server->tracks().first().id));
+        QVERIFY(m_app->find(QStringLiteral("cast-sheet-subtitle")));
+
+        QQuickItem* card = waitFor(QStringLiteral("cast-remote-card"));
+        QVERIFY(card);
+        const auto badge = [&] {
+            QQuickItem* found = AppHarness::findIn(m_app->find(QStringLiteral("cast-remote-card")),
+                                                   QStringLiteral("output-card-badge"), true);
+            return sheetText(found ? found->childItems().value(0) : nullptr);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("正在播放"), kSheetWait);
+        press(m_app->find(QStringLiteral("cast-remote-play-pause")));
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("已暂停"), kSheetWait);
+        press(m_app->find(QStringLiteral("cast-remote-stop")));
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("已连接"), kSheetWait);
+        press(m_app->find(QStringLiteral("cast-remote-disconnect")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("cast-remote-card")), kSheetWait);
+
+        // By its address: blanks do nothing; the address adds it and the
+        // field closes.
+        press(m_app->find(QStringLiteral("cast-manual-toggle")));
+        QQuickItem* field = waitFor(QStringLiteral("cast-manual-field"));
+        QVERIFY(field);
+        m_app->typeInto(field, QStringLiteral("   "));
+        press(m_app->find(QStringLiteral("cast-manual-add")));
+        QVERIFY(m_app->find(QStringLiteral("cast-manual-field")));
+        m_app->typeInto(field, m_renderer->descriptionUrl());
+        field->forceActiveFocus();
+        QTest::keyClick(&m_app->window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(sheetText(m_app->find(QStringLiteral("message-bar-text"))),
+                                  QStringLiteral("已添加设备: Stand-in Renderer"), kSheetWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("cast-manual-field")), kSheetWait);
+    }
+};
+
+VELORUNE_TEST_CLASS(CastDeviceSheetRootViewTest)
+#include "cast_device_sheet_root_view_test.moc"
