@@ -8,7 +8,7 @@
 #include "features/tracks/application/current_library_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/data/tracks_api.h"
-#include "features/tracks/presentation/track_view_parts.h"
+#include "features/offline/presentation/offline_download_button_model.h"
 #include "features/tracks/presentation/tracks_page_model.h"
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
@@ -239,7 +239,7 @@ private Q_SLOTS:
             model.toggleSelection(rows.at(i).id);
         model.batchDownload();
         QCOMPARE(nextMessage(messages), message);
-        QCOMPARE(container().read(offlineDownloadsProvider).tasks.size(), 3);
+        QCOMPARE(container().read(offlineDownloadsProvider).value()->tasks.size(), 3);
         AppLocalizations::setCurrent(AppLanguage::english);
     }
 
@@ -356,8 +356,7 @@ private:
 
     std::optional<OfflineDownloadTask> taskOf(const QString& trackId)
     {
-        const OfflineDownloadTask* task = container().read(offlineDownloadsProvider).taskFor(trackId);
-        return task ? std::optional(*task) : std::nullopt;
+        return container().read(offlineDownloadTaskProvider(trackId));
     }
 
     Track serverTrack(int index)
