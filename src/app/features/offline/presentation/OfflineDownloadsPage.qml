@@ -72,6 +72,7 @@ PageFrame {
                 usageText: downloads.usageText
                 usedFraction: downloads.usedFraction
                 quotaBytes: downloads.quotaBytes
+                formatBytes: bytes => downloads.formatBytes(bytes)
                 onQuotaChosen: bytes => downloads.setQuota(bytes)
             }
 

@@ -155,7 +155,7 @@ QString OfflineDownloadsPageModel::transferLabel() const
     return QStringLiteral("一键转移已有下载");
 }
 
-QString OfflineDownloadsPageModel::formatBytes(double bytes)
+QString OfflineDownloadsPageModel::formatBytes(double bytes) const
 {
     return formatOfflineBytes(qint64(std::llround(bytes)));
 }

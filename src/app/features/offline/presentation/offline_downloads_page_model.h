@@ -60,7 +60,7 @@ public:
 
     // The slider's value, taken to the nearest whole byte.
     Q_INVOKABLE void setQuota(double bytes);
-    Q_INVOKABLE static QString formatBytes(double bytes);
+    Q_INVOKABLE QString formatBytes(double bytes) const;
     Q_INVOKABLE void chooseDirectory();
     Q_INVOKABLE void transfer();
 
