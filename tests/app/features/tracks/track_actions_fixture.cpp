@@ -136,6 +136,10 @@ QCoro::Task<void> FakeXiaoAi::pushTracks(QList<Track> tracks, std::optional<QStr
 
 QCoro::Task<OfflineDownloadsState> ScriptedDownloads::build()
 {
+    if (loading) {
+        const SharedOutcome<void> gate = *loading;
+        co_await gate.wait();
+    }
     co_return OfflineDownloadsState{.tasks = initial, .isReady = true};
 }
 

@@ -5,6 +5,7 @@
 // script, a speaker bridge and a download controller that can be told to
 // fail. Shared by the workflow and tracks page tests.
 
+#include "core/async/shared_outcome.h"
 #include "features/offline/application/offline_downloads_controller.h"
 #include "features/tracks/application/track_queue_player.h"
 #include "features/tracks/application/track_workflow.h"
@@ -87,6 +88,8 @@ class ScriptedDownloads final : public OfflineDownloadsController {
 public:
     static inline QList<OfflineDownloadTask> initial;
     static inline QSet<QString> failing;
+    // While set, the state stays loading until the test settles it.
+    static inline std::optional<SharedOutcome<void>> loading;
 
     QCoro::Task<OfflineDownloadsState> build() override;
     QCoro::Task<void> downloadTrack(Track track) override;

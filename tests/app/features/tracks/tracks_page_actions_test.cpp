@@ -373,6 +373,7 @@ private Q_SLOTS:
     {
         testing::ScriptedDownloads::initial.clear();
         testing::ScriptedDownloads::failing.clear();
+        testing::ScriptedDownloads::loading.reset();
     }
     void cleanup() { m_button.reset(); }
     void cleanupTestCase() { m_library.reset(); }
@@ -410,8 +411,25 @@ private Q_SLOTS:
         testing::ScriptedDownloads::initial.append(testing::completedDownload(other));
         const OfflineDownloadButtonModel& shown = button(track.id);
         QCOMPARE(shown.action(), action);
-        QCOMPARE(shown.toolTip(), toolTip);
         QCOMPARE(shown.available(), available);
+        // The same texts in both languages.
+        for (const AppLanguage language : {AppLanguage::english, AppLanguage::chinese}) {
+            AppLocalizations::setCurrent(language);
+            QCOMPARE(shown.toolTip(), toolTip);
+        }
+        AppLocalizations::setCurrent(AppLanguage::english);
+    }
+
+    // While the downloads load, a track without a task cannot be pressed.
+    void loadingDisablesATrackWithoutTask()
+    {
+        testing::ScriptedDownloads::loading.emplace();
+        const SharedOutcome<void> gate = *testing::ScriptedDownloads::loading;
+        OfflineDownloadButtonModel& shown = button(QStringLiteral("t9"));
+        QCOMPARE(shown.action(), QStringLiteral("download"));
+        QVERIFY(!shown.available());
+        SharedOutcome<void>(gate).setValue();
+        QTRY_VERIFY(shown.available());
     }
 
     // Downloading shows its share once the size is known.
