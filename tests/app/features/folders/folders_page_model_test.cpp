@@ -12,7 +12,7 @@
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/collections/application/collections_controller.h"
-#include "features/tracks/application/offline_downloads_service.h"
+#include "features/offline/application/offline_downloads_controller.h"
 #include "features/tracks/data/tracks_api.h"
 #include "library_fixture.h"
 #include "library_test_tracks.h"
@@ -339,13 +339,17 @@ private Q_SLOTS:
                                testing::silentPlayer(backend)});
         openFirstLibrary(*model);
         QSignalSpy changed(model->actions(), &LibraryTrackWorkflow::favoritesChanged);
+        QSignalSpy messages(model->actions()->ui(), &TrackWorkflowUi::messageRequested);
         model->runAction(1, action);
         ProviderContainer& container = *m_library->container;
         if (action == QLatin1String("toggleFavorite")) {
             QTRY_VERIFY_WITH_TIMEOUT(model->actions()->isFavorite(QStringLiteral("t2")), kWait);
             QVERIFY(changed.count() > 0);
         } else if (action == QLatin1String("download")) {
-            QTRY_VERIFY_WITH_TIMEOUT(container.read(offlineDownloadsProvider).taskFor(QStringLiteral("t2")), kWait);
+            // Nobody is signed in here: the downloads refuse, and the workflow says so.
+            QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, kWait);
+            QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Download failed."));
+            QVERIFY(!container.read(offlineDownloadTaskProvider(QStringLiteral("t2"))).has_value());
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!backend->opened.isEmpty(), kWait);
             QCOMPARE(container.read(playerControllerProvider).currentTrack->id, QStringLiteral("t2"));

@@ -134,20 +134,35 @@ QCoro::Task<void> FakeXiaoAi::pushTracks(QList<Track> tracks, std::optional<QStr
     co_return;
 }
 
+QCoro::Task<OfflineDownloadsState> ScriptedDownloads::build()
+{
+    if (loading) {
+        const SharedOutcome<void> gate = *loading;
+        co_await gate.wait();
+    }
+    co_return OfflineDownloadsState{.tasks = initial, .isReady = true};
+}
+
 QCoro::Task<void> ScriptedDownloads::downloadTrack(Track track)
 {
     if (failing.contains(track.id))
         throw StateError(QStringLiteral("offline store unavailable"));
-    auto queue = OfflineDownloadsController::downloadTrack(track);
-    co_await queue;
+    const std::optional<OfflineDownloadsState> current = state().value();
+    const OfflineDownloadTask* existing = current ? current->taskFor(track.id) : nullptr;
+    if (existing && existing->status() == OfflineDownloadStatus::downloading)
+        co_return;
+    publishTask(OfflineDownloadTask(QStringLiteral("offline-download:") + track.id, OfflineCacheScope(), track.id, QUrl(),
+                                    OfflineDownloadStatus::queued, 0, std::nullopt, {},
+                                    OfflineTrackSnapshot::fromTrack(track)));
+    co_return;
 }
 
 QCoro::Task<void> ScriptedDownloads::deleteDownload(QString trackId)
 {
     if (failing.contains(trackId))
         throw StateError(QStringLiteral("offline store unavailable"));
-    auto remove = OfflineDownloadsController::deleteDownload(trackId);
-    co_await remove;
+    removeTask(trackId);
+    co_return;
 }
 
 OfflineDownloadTask completedDownload(const Track& track)

@@ -5,7 +5,8 @@
 // script, a speaker bridge and a download controller that can be told to
 // fail. Shared by the workflow and tracks page tests.
 
-#include "features/tracks/application/offline_downloads_service.h"
+#include "core/async/shared_outcome.h"
+#include "features/offline/application/offline_downloads_controller.h"
 #include "features/tracks/application/track_queue_player.h"
 #include "features/tracks/application/track_workflow.h"
 #include "features/output_devices/application/xiaoai_controllers.h"
@@ -81,14 +82,16 @@ public:
                                  std::optional<QString> deviceId, int startIndex) override;
 };
 
-// Downloads whose state starts with the given completed tasks; queuing or
-// deleting a track whose id is in `failing` fails.
+// Downloads kept in memory, starting with the given tasks: queuing adds a
+// queued task, deleting removes it; either fails for an id in `failing`.
 class ScriptedDownloads final : public OfflineDownloadsController {
 public:
     static inline QList<OfflineDownloadTask> initial;
     static inline QSet<QString> failing;
+    // While set, the state stays loading until the test settles it.
+    static inline std::optional<SharedOutcome<void>> loading;
 
-    OfflineDownloadsState build() override { return {.tasks = initial}; }
+    QCoro::Task<OfflineDownloadsState> build() override;
     QCoro::Task<void> downloadTrack(Track track) override;
     QCoro::Task<void> deleteDownload(QString trackId) override;
 };

@@ -307,7 +307,7 @@ private Q_SLOTS:
         testing::ScriptedDownloads::failing = {tracks.at(1).id};
         awaitTask(workflow().downloadTrack(tracks.at(0)));
         QVERIFY(m_host->messages.isEmpty());
-        QCOMPARE(container().read(offlineDownloadsProvider).tasks.size(), 1);
+        QCOMPARE(container().read(offlineDownloadsProvider).value()->tasks.size(), 1);
         awaitTask(workflow().downloadTrack(tracks.at(1)));
         QCOMPARE(m_host->messageTexts(), QStringList{QStringLiteral("Download failed.")});
         AppLocalizations::setCurrent(AppLanguage::english);

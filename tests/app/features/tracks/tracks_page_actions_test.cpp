@@ -8,7 +8,7 @@
 #include "features/tracks/application/current_library_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/data/tracks_api.h"
-#include "features/tracks/presentation/track_view_parts.h"
+#include "features/offline/presentation/offline_download_button_model.h"
 #include "features/tracks/presentation/tracks_page_model.h"
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
@@ -239,7 +239,7 @@ private Q_SLOTS:
             model.toggleSelection(rows.at(i).id);
         model.batchDownload();
         QCOMPARE(nextMessage(messages), message);
-        QCOMPARE(container().read(offlineDownloadsProvider).tasks.size(), 3);
+        QCOMPARE(container().read(offlineDownloadsProvider).value()->tasks.size(), 3);
         AppLocalizations::setCurrent(AppLanguage::english);
     }
 
@@ -356,8 +356,7 @@ private:
 
     std::optional<OfflineDownloadTask> taskOf(const QString& trackId)
     {
-        const OfflineDownloadTask* task = container().read(offlineDownloadsProvider).taskFor(trackId);
-        return task ? std::optional(*task) : std::nullopt;
+        return container().read(offlineDownloadTaskProvider(trackId));
     }
 
     Track serverTrack(int index)
@@ -374,6 +373,7 @@ private Q_SLOTS:
     {
         testing::ScriptedDownloads::initial.clear();
         testing::ScriptedDownloads::failing.clear();
+        testing::ScriptedDownloads::loading.reset();
     }
     void cleanup() { m_button.reset(); }
     void cleanupTestCase() { m_library.reset(); }
@@ -411,8 +411,25 @@ private Q_SLOTS:
         testing::ScriptedDownloads::initial.append(testing::completedDownload(other));
         const OfflineDownloadButtonModel& shown = button(track.id);
         QCOMPARE(shown.action(), action);
-        QCOMPARE(shown.toolTip(), toolTip);
         QCOMPARE(shown.available(), available);
+        // The same texts in both languages.
+        for (const AppLanguage language : {AppLanguage::english, AppLanguage::chinese}) {
+            AppLocalizations::setCurrent(language);
+            QCOMPARE(shown.toolTip(), toolTip);
+        }
+        AppLocalizations::setCurrent(AppLanguage::english);
+    }
+
+    // While the downloads load, a track without a task cannot be pressed.
+    void loadingDisablesATrackWithoutTask()
+    {
+        testing::ScriptedDownloads::loading.emplace();
+        const SharedOutcome<void> gate = *testing::ScriptedDownloads::loading;
+        OfflineDownloadButtonModel& shown = button(QStringLiteral("t9"));
+        QCOMPARE(shown.action(), QStringLiteral("download"));
+        QVERIFY(!shown.available());
+        SharedOutcome<void>(gate).setValue();
+        QTRY_VERIFY(shown.available());
     }
 
     // Downloading shows its share once the size is known.

@@ -195,7 +195,8 @@ private Q_SLOTS:
         QCOMPARE(download != nullptr, showDownloadButton);
         if (download) {
             QCOMPARE(AppHarness::accessibleName(download), QStringLiteral("下载到本地"));
-            QVERIFY(download->isEnabled());
+            // Pressable once the downloads have loaded.
+            QTRY_VERIFY(download->isEnabled());
             QVERIFY(download->mapToItem(menu, QPointF()).x()
                     < harness.find(QStringLiteral("track-menu-button"))->mapToItem(menu, QPointF()).x());
         }

@@ -2,7 +2,9 @@
 // callbacks that read the current configuration, session and settings when
 // they are called; the stores and the listening tracker read once.
 
+#include "features/offline/application/offline_downloads_controller.h"
 #include "features/offline/application/offline_providers.h"
+#include "features/offline/application/playback_cache_controller.h"
 #include "features/playback/application/player_controller_impl.h"
 
 #include "core/config/server_config_controller.h"
@@ -139,6 +141,18 @@ std::optional<QString> accountScopeKey(const Ref& ref, const AsyncValue<AuthStat
         return PlaybackPersistenceScope(config->cacheScopeId(), state->session->stableUserId()).storageKey();
     } catch (...) {
         return std::nullopt;
+    }
+}
+
+// A switch still loading counts as off.
+template<class P>
+bool playbackSwitchOn(const Ref& ref, const P& provider)
+{
+    try {
+        const AsyncValue<bool> value = ref.read(provider);
+        return !value.isLoading() && value.value() && *value.value();
+    } catch (...) {
+        return false;
     }
 }
 
@@ -421,6 +435,25 @@ void PlayerController::Impl::bindFromContainer()
     deps.onAirPlaySeek = [ref](qint64 positionMs) {
         const auto coordinator = coordinatorOf(ref, airPlayPlaybackCoordinatorProvider);
         return coordinator ? coordinator->seek(positionMs) : nothing();
+    };
+    // Read now so the switches have their stored values by the first track.
+    (void)ref.read(autoCachePlaybackProvider);
+    (void)ref.read(autoDownloadPlaybackProvider);
+    deps.autoCacheEnabled = [ref] { return ref.mounted() && playbackSwitchOn(ref, autoCachePlaybackProvider); };
+    deps.autoDownloadEnabled = [ref] { return ref.mounted() && playbackSwitchOn(ref, autoDownloadPlaybackProvider); };
+    deps.cacheTrack = [ref](Track track) -> QCoro::Task<void> {
+        if (!ref.mounted())
+            co_return;
+        const auto cache = ref.read(playbackCacheProvider.notifier());
+        auto caching = cache->cacheTrack(std::move(track));
+        co_await caching;
+    };
+    deps.autoDownloadTrack = [ref](Track track) -> QCoro::Task<void> {
+        if (!ref.mounted())
+            co_return;
+        const auto downloads = ref.read(offlineDownloadsProvider.notifier());
+        auto downloading = downloads->downloadTrack(std::move(track));
+        co_await downloading;
     };
     deps.refreshSession = [ref]() -> QCoro::Task<bool> {
         if (!ref.mounted())

@@ -6,7 +6,7 @@
 #include "core/util/text_codec.h"
 #include "features/collections/application/collections_controller.h"
 #include "features/output_devices/domain/xiaoai_bridge_exception.h"
-#include "features/tracks/application/offline_downloads_service.h"
+#include "features/offline/application/offline_downloads_controller.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/application/track_queue_player.h"
@@ -144,7 +144,8 @@ QCoro::Task<void> TrackWorkflow::playFullLibrary(Track tapped, QList<Track> visi
     if (!fetched) {
         // What can be played without the server: the tapped track and the
         // visible ones stored offline whole.
-        const OfflineDownloadsState downloads = self.m_container->read(offlineDownloadsProvider);
+        const AsyncValue<OfflineDownloadsState> read = self.m_container->read(offlineDownloadsProvider);
+        const OfflineDownloadsState downloads = read.value() ? *read.value() : OfflineDownloadsState{};
         ids.clear();
         for (const Track& track : visible) {
             const OfflineDownloadTask* task = downloads.taskFor(track.id);

@@ -1,13 +1,11 @@
 #pragma once
 
 // The C++ halves of the shared track views: the menu's entries with their
-// enable rules, the artwork lookup of one track, and the state and action of
-// a track's offline download button.
+// enable rules and the artwork lookup of one track.
 
 #include "core/state/provider_subscription.h"
 #include "core/widgets/list_model.h"
 #include "core/widgets/view_model.h"
-#include "features/tracks/application/offline_downloads_service.h"
 #include "features/tracks/presentation/track_presentation.h"
 
 #include <QCoro/QCoroTask>
@@ -119,55 +117,6 @@ private:
     QString m_requested; // the request now watched
     ProviderSubscription m_lookup;
     QBasicTimer m_settle;
-};
-
-// The offline download button of one track: its task's state as an icon,
-// a tooltip and the one action a press runs (download, cancel a queued one,
-// pause a running one, resume a paused or failed one; none once done). A
-// failed action shows "离线下载操作失败：" and the error while the button
-// exists.
-class OfflineDownloadButtonModel : public velorune::ViewModel {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(QString trackId READ trackId WRITE setTrackId NOTIFY stateChanged)
-    // download, cancel, pause, resume, none
-    Q_PROPERTY(QString action READ action NOTIFY stateChanged)
-    Q_PROPERTY(QString icon READ icon NOTIFY stateChanged)
-    Q_PROPERTY(QString toolTip READ toolTip NOTIFY stateChanged)
-    Q_PROPERTY(bool available READ available NOTIFY stateChanged)
-    Q_PROPERTY(bool downloading READ downloading NOTIFY stateChanged)
-    // The part downloaded, 0 to 1; -1 while the size is not known.
-    Q_PROPERTY(double progress READ progress NOTIFY stateChanged)
-
-public:
-    explicit OfflineDownloadButtonModel(QObject* parent = nullptr);
-    ~OfflineDownloadButtonModel() override;
-
-    QString trackId() const { return m_trackId; }
-    void setTrackId(const QString& id);
-    QString action() const;
-    QString icon() const;
-    QString toolTip() const;
-    bool available() const { return action() != QStringLiteral("none"); }
-    bool downloading() const { return m_task && m_task->status() == OfflineDownloadStatus::downloading; }
-    double progress() const;
-
-    Q_INVOKABLE void press();
-
-Q_SIGNALS:
-    void stateChanged();
-    void failed(const QString& message);
-
-protected:
-    void onAttached() override;
-
-private:
-    void show(const OfflineDownloadsState& state);
-    QCoro::Task<void> run(QString action, QString trackId);
-
-    QString m_trackId;
-    OfflineDownloadsState m_state;
-    std::optional<OfflineDownloadTask> m_task;
 };
 
 } // namespace velorune

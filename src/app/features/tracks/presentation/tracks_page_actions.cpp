@@ -11,7 +11,7 @@
 #include "features/collections/application/collection_track_lists.h"
 #include "features/tracks/application/current_library_controller.h"
 #include "features/tracks/application/library_selection.h"
-#include "features/tracks/application/offline_downloads_service.h"
+#include "features/offline/application/offline_downloads_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "l10n/app_localizations.h"
 #include "l10n/media_library_strings.h"

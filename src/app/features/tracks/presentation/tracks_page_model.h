@@ -6,7 +6,7 @@
 #include "core/widgets/view_model.h"
 #include "features/collections/application/collection_track_lists.h"
 #include "features/collections/application/collections_controller.h"
-#include "features/tracks/application/offline_downloads_service.h"
+#include "features/offline/application/offline_downloads_controller.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
 #include "features/tracks/data/tracks_api_records.h"
 #include "features/tracks/domain/track_sorting.h"

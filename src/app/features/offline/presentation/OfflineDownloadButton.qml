@@ -33,6 +33,7 @@ ToolButton {
 
         Canvas {
             id: ring
+            objectName: "offline-download-ring"
             anchors.fill: parent
             visible: download.progress >= 0
             readonly property real progress: download.progress

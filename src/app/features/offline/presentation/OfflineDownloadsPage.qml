@@ -1,0 +1,127 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velorune
+
+// The permanent downloads of the signed-in account: the quota and its use,
+// the download directory, and one card per task with its progress and its
+// pause, resume and delete actions. A finished card plays its track.
+PageFrame {
+    id: page
+
+    property var route: ({})
+
+    objectName: "offline-downloads-page"
+    title: "离线下载"
+    fallbackLocation: "/tracks"
+
+    OfflineDownloadsPageModel {
+        id: downloads
+    }
+
+    BusyIndicator {
+        objectName: "offline-downloads-loading"
+        anchors.centerIn: parent
+        visible: downloads.phase === "loading"
+        running: visible
+        Accessible.name: "加载中"
+    }
+
+    OfflineMessageCard {
+        objectName: "offline-downloads-error"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 32, 480)
+        visible: downloads.phase === "error"
+        iconName: "error_outline"
+        text: "无法读取离线下载：" + downloads.errorText
+    }
+
+    ListView {
+        id: list
+        objectName: "offline-downloads-list"
+        anchors.fill: parent
+        visible: downloads.phase === "data"
+        clip: true
+        reuseItems: true
+        spacing: 8
+        leftMargin: 16
+        rightMargin: 16
+        topMargin: head.height
+        bottomMargin: 16 + tail.height
+        boundsBehavior: Flickable.StopAtBounds
+        model: downloads.tasks
+        ScrollBar.vertical: ScrollBar {}
+
+        // The cards above the tasks and the message below them: items in
+        // the list's margins (a bound list refuses header components).
+        Column {
+            id: head
+            parent: list.contentItem
+            x: 0
+            y: list.originY - height
+            width: list.width - 32
+            topPadding: 16
+            bottomPadding: 8
+            spacing: 12
+
+            OfflineQuotaCard {
+                width: parent.width
+                ready: downloads.ready
+                usageText: downloads.usageText
+                usedFraction: downloads.usedFraction
+                quotaBytes: downloads.quotaBytes
+                formatBytes: bytes => downloads.formatBytes(bytes)
+                onQuotaChosen: bytes => downloads.setQuota(bytes)
+            }
+
+            OfflineDirectoryCard {
+                width: parent.width
+                directoryText: downloads.directoryText
+                transferShown: downloads.transferShown
+                transferring: downloads.transferring
+                transferLabel: downloads.transferLabel
+                onChooseRequested: downloads.chooseDirectory()
+                onTransferRequested: downloads.transfer()
+            }
+
+            Label {
+                objectName: "offline-downloads-heading"
+                text: "下载列表"
+                textFormat: Text.PlainText
+                color: Theme.text
+                font.pixelSize: Theme.titleMedium
+                font.weight: Font.Medium
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+        }
+
+        Item {
+            id: tail
+            parent: list.contentItem
+            y: list.originY + list.contentHeight
+            width: list.width - 32
+            height: tailCard.visible ? tailCard.height + 8 : 0
+
+            OfflineMessageCard {
+                id: tailCard
+                objectName: !downloads.ready ? "offline-downloads-signed-out" : "offline-downloads-empty"
+                width: parent.width
+                visible: !downloads.ready || downloads.tasks.count === 0
+                iconName: !downloads.ready ? "lock" : "download_for_offline"
+                text: !downloads.ready ? "登录后即可管理该账户的离线下载。" : "尚无离线内容。请在曲目操作中选择下载。"
+            }
+        }
+
+        delegate: OfflineDownloadTaskCard {
+            id: row
+            required property string trackId
+            width: ListView.view ? ListView.view.width - 32 : 0
+            taskId: trackId
+            ListView.onPooled: { row.active = false; row.visible = false; }
+            ListView.onReused: { row.active = true; row.visible = true; }
+        }
+    }
+}

@@ -1,0 +1,516 @@
+// The downloads controller and the playback cache over real stores in a
+// temporary folder and the stand-in server on 127.0.0.1: restoration after
+// a restart, the operations by status, quotas, the directory choice and
+// transfer, sign-out and stale runs, and the two playback switches.
+
+#include "offline_controllers_fixture.h"
+#include "offline_fixture.h"
+
+#include "core/platform/storage/in_memory_shared_preferences.h"
+#include "features/offline/application/offline_downloads_controller.h"
+#include "features/offline/application/offline_providers.h"
+#include "features/offline/application/playback_cache_controller.h"
+#include "features/offline/data/offline_download_manager.h"
+#include "standin-server/standin_server.h"
+#include "support/test_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace velorune;
+using namespace velorune::testing;
+using velorune::standin::MediaBehaviour;
+
+namespace {
+
+constexpr int kCtlWait = 20000;
+constexpr qint64 kCtlLargeBytes = 6'000'000;
+
+OfflineDownloadsState downloadsOf(ProviderContainer& container)
+{
+    return awaitTask(container.read(offlineDownloadsProvider.future()));
+}
+
+std::shared_ptr<OfflineDownloadsController> downloadsController(ProviderContainer& container)
+{
+    return container.read(offlineDownloadsProvider.notifier());
+}
+
+std::optional<OfflineDownloadTask> taskIn(ProviderContainer& container, const QString& id)
+{
+    const AsyncValue<OfflineDownloadsState> state = container.read(offlineDownloadsProvider);
+    const OfflineDownloadTask* task = state.value() ? state.value()->taskFor(id) : nullptr;
+    return task ? std::optional(*task) : std::nullopt;
+}
+
+std::optional<OfflineDownloadStatus> statusIn(ProviderContainer& container, const QString& id)
+{
+    const auto task = taskIn(container, id);
+    return task ? std::optional(task->status()) : std::nullopt;
+}
+
+} // namespace
+
+class OfflineDownloadsControllerTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<OfflineControllersFixture> m_fixture;
+
+    ProviderContainer& container() { return m_fixture->container(); }
+    OfflineControllersFixture& fixture() { return *m_fixture; }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_fixture = std::make_unique<OfflineControllersFixture>(kCtlLargeBytes);
+    }
+    void cleanup() { m_fixture.reset(); }
+
+    // Two finished downloads and an unfinished one on disk: after a start
+    // two completed tasks and one paused with its bytes; nothing runs.
+    void aRestartListsFinishedAndUnfinished()
+    {
+        {
+            auto store = fixture().storeAt(fixture().defaultDirectory());
+            completeTrack(*store, QStringLiteral("a1"), 100, snapshotNamed(QStringLiteral("A.flac"), QStringLiteral("A")));
+            completeTrack(*store, QStringLiteral("a2"), 200);
+            stagePartial(*store, QStringLiteral("a3"), 50);
+        }
+        fixture().restart();
+        const OfflineDownloadsState state = downloadsOf(container());
+        QVERIFY(state.isReady);
+        QCOMPARE(state.directoryPath, fixture().defaultDirectory());
+        QCOMPARE(state.tasks.size(), 3);
+        QCOMPARE(state.taskFor(QStringLiteral("a1"))->status(), OfflineDownloadStatus::completed);
+        QCOMPARE(state.taskFor(QStringLiteral("a1"))->trackSnapshot().displayTitle(), QStringLiteral("A"));
+        QCOMPARE(state.taskFor(QStringLiteral("a2"))->status(), OfflineDownloadStatus::completed);
+        QCOMPARE(state.taskFor(QStringLiteral("a3"))->status(), OfflineDownloadStatus::paused);
+        QCOMPARE(state.taskFor(QStringLiteral("a3"))->downloadedBytes(), 50);
+        QCOMPARE(state.usedBytes, 350);
+        QCOMPARE(downloadsController(container())->runningCount(), 0);
+        const OfflineCompletedDownloadTasks completed = container().read(offlineCompletedDownloadTasksProvider);
+        QCOMPARE(completed.tasks.size(), 2);
+        const AsyncValue<OfflineDownloadsOverview> overview = container().read(offlineDownloadsOverviewProvider);
+        QCOMPARE(overview.value()->trackIds, (QStringList{QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")}));
+    }
+
+    // A partial left by an earlier version (no partial index yet) is found
+    // and listed as paused.
+    void anEarlierPartialIsRestored()
+    {
+        {
+            auto store = fixture().storeAt(fixture().defaultDirectory());
+            stagePartial(*store, QStringLiteral("p1"), 40);
+            QFile::remove(store->scopeDirectory() + QStringLiteral("/partials.json"));
+            QVERIFY(!awaitTask(store->hasPartialIndex()));
+        }
+        fixture().restart();
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), QStringLiteral("p1")), OfflineDownloadStatus::paused, kCtlWait);
+        QCOMPARE(taskIn(container(), QStringLiteral("p1"))->downloadedBytes(), 40);
+    }
+
+    // A track downloaded from the server, its usage measured; downloading
+    // again while it runs changes nothing; a completed one completes again.
+    void aDownloadRunsToItsEnd()
+    {
+        const Track track = fixture().track(0);
+        downloadsOf(container());
+        awaitTask(downloadsController(container())->downloadTrack(track));
+        QCOMPARE(statusIn(container(), track.id).has_value(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::completed, kCtlWait);
+        QTRY_VERIFY_WITH_TIMEOUT(downloadsOf(container()).usedBytes > 0, kCtlWait);
+        QTRY_COMPARE_WITH_TIMEOUT(downloadsController(container())->runningCount(), 0, kCtlWait);
+        const QString source = taskIn(container(), track.id)->sourceUri().toString();
+        QCOMPARE(source, fixture().server->baseUrl() + QStringLiteral("/api/v1/tracks/%1/offline?embed=tags").arg(track.id));
+        QVERIFY(awaitTask(container().read(offlinePlaybackSourceResolverProvider)->resolve(track.id)).has_value());
+
+        awaitTask(downloadsController(container())->downloadTrack(track));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::completed, kCtlWait);
+        QCOMPARE(downloadsOf(container()).tasks.size(), 1);
+    }
+
+    // Pause stops a running download where it is; resume finishes it from
+    // the stored bytes; download of a running track changes nothing.
+    void pauseAndResumeARunningDownload()
+    {
+        const Track track = fixture().largeTrack();
+        fixture().server->setMediaBehaviour(track.id, MediaBehaviour{.bytesPerSecond = 500'000});
+        downloadsOf(container());
+        awaitTask(downloadsController(container())->downloadTrack(track));
+        QTRY_VERIFY_WITH_TIMEOUT(taskIn(container(), track.id)->downloadedBytes() > 0, kCtlWait);
+        awaitTask(downloadsController(container())->downloadTrack(track));
+        QCOMPARE(statusIn(container(), track.id), OfflineDownloadStatus::downloading);
+        QCOMPARE(downloadsController(container())->runningCount(), 1);
+
+        awaitTask(downloadsController(container())->pause(track.id));
+        QCOMPARE(statusIn(container(), track.id), OfflineDownloadStatus::paused);
+        QTRY_COMPARE_WITH_TIMEOUT(downloadsController(container())->runningCount(), 0, kCtlWait);
+        QCOMPARE(statusIn(container(), track.id), OfflineDownloadStatus::paused);
+        QVERIFY(taskIn(container(), track.id)->downloadedBytes() > 0);
+
+        fixture().server->clearMediaBehaviours();
+        awaitTask(downloadsController(container())->resume(track.id));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::completed, kCtlWait);
+        QCOMPARE(taskIn(container(), track.id)->downloadedBytes(), kCtlLargeBytes);
+        // Only the rest was asked for the second time.
+        const auto requests = fixture().server->requestsTo(QStringLiteral("/api/v1/tracks/large/offline"));
+        QVERIFY(requests.size() >= 2);
+        QVERIFY(requests.last().headers.value(QStringLiteral("range")).startsWith(QStringLiteral("bytes=")));
+    }
+
+    // The operations that a status does not allow change nothing.
+    void operationsOutsideTheirStatusDoNothing_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("pause a paused task") << int(OfflineDownloadStatus::paused) << "pause";
+        QTest::newRow("pause a completed task") << int(OfflineDownloadStatus::completed) << "pause";
+        QTest::newRow("resume a completed task") << int(OfflineDownloadStatus::completed) << "resume";
+        QTest::newRow("resume an unknown track") << -1 << "resume";
+    }
+    void operationsOutsideTheirStatusDoNothing()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, operation);
+        {
+            auto store = fixture().storeAt(fixture().defaultDirectory());
+            if (status == int(OfflineDownloadStatus::completed))
+                completeTrack(*store, QStringLiteral("x1"), 10);
+            else if (status >= 0)
+                stagePartial(*store, QStringLiteral("x1"), 5);
+        }
+        fixture().restart();
+        const OfflineDownloadsState before = downloadsOf(container());
+        auto controller = downloadsController(container());
+        if (operation == u"pause")
+            awaitTask(controller->pause(QStringLiteral("x1")));
+        else
+            awaitTask(controller->resume(QStringLiteral("x1")));
+        QCOMPARE(downloadsOf(container()), before);
+        QCOMPARE(controller->runningCount(), 0);
+    }
+
+    // Deleting a running download stops it first; then the task, the media,
+    // the side files and the partial are gone and the usage shrinks.
+    void deleteStopsTheRunAndRemovesEverything()
+    {
+        const Track done = fixture().track(1);
+        const Track running = fixture().largeTrack();
+        downloadsOf(container());
+        awaitTask(downloadsController(container())->downloadTrack(done));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), done.id), OfflineDownloadStatus::completed, kCtlWait);
+        fixture().server->setMediaBehaviour(running.id, MediaBehaviour{.stallAfterBytes = 1'000'000});
+        awaitTask(downloadsController(container())->downloadTrack(running));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), running.id), OfflineDownloadStatus::downloading, kCtlWait);
+
+        awaitTask(downloadsController(container())->deleteDownload(running.id));
+        QCOMPARE(statusIn(container(), running.id), std::nullopt);
+        QCOMPARE(downloadsController(container())->runningCount(), 0);
+        auto store = fixture().storeAt(fixture().defaultDirectory());
+        QCOMPARE(awaitTask(store->readPartial(running.id)), std::nullopt);
+        QVERIFY(!QFile::exists(store->partPath(running.id)));
+
+        QTRY_VERIFY_WITH_TIMEOUT(downloadsOf(container()).usedBytes > 0, kCtlWait);
+        const qint64 before = downloadsOf(container()).usedBytes;
+        const QString media = store->scopeDirectory() + QLatin1Char('/') + awaitTask(store->readEntry(done.id))->fileName();
+        QVERIFY(QFile::exists(media));
+        awaitTask(downloadsController(container())->deleteDownload(done.id));
+        QVERIFY(!QFile::exists(media));
+        QVERIFY(!QFile::exists(store->lyricsPath(done.id)));
+        QVERIFY(!QFile::exists(store->artworkPath(done.id)));
+        QVERIFY(downloadsOf(container()).usedBytes < before);
+        QVERIFY(downloadsOf(container()).tasks.isEmpty());
+    }
+
+    void negativeQuotaIsRefused()
+    {
+        const OfflineDownloadsState before = downloadsOf(container());
+        QVERIFY_THROWS_EXCEPTION(RangeError, awaitTask(downloadsController(container())->setQuotaBytes(-1)));
+        QCOMPARE(downloadsOf(container()), before);
+        QCOMPARE(fixture().preferences->getInt(OfflineQuotaStore::kKey), std::nullopt);
+    }
+
+    // Lowering the quota below the usage removes nothing; it is stored and
+    // read again after a restart.
+    void aQuotaBelowTheUsageRemovesNothing()
+    {
+        {
+            auto store = fixture().storeAt(fixture().defaultDirectory());
+            completeTrack(*store, QStringLiteral("q1"), 1000);
+        }
+        fixture().restart();
+        QCOMPARE(downloadsOf(container()).quotaBytes, OfflineDownloadsState::kDefaultQuotaBytes);
+        awaitTask(downloadsController(container())->setQuotaBytes(10));
+        QCOMPARE(downloadsOf(container()).quotaBytes, 10);
+        QCOMPARE(fixture().preferences->getInt(OfflineQuotaStore::kKey), 10);
+        QCOMPARE(statusIn(container(), QStringLiteral("q1")), OfflineDownloadStatus::completed);
+        fixture().restart();
+        QCOMPARE(downloadsOf(container()).quotaBytes, 10);
+        QCOMPARE(downloadsOf(container()).tasks.size(), 1);
+    }
+
+    void choosingTheSameFolderPausesNothing()
+    {
+        const Track track = fixture().largeTrack();
+        fixture().server->setMediaBehaviour(track.id, MediaBehaviour{.stallAfterBytes = 1'000'000});
+        downloadsOf(container());
+        awaitTask(downloadsController(container())->downloadTrack(track));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::downloading, kCtlWait);
+        fixture().picker->answer = fixture().defaultDirectory();
+        // The default folder chosen by hand is a writable folder like any other.
+        QVERIFY(awaitTask(downloadsController(container())->selectDownloadDirectory()));
+        QCOMPARE(statusIn(container(), track.id), OfflineDownloadStatus::downloading);
+        QCOMPARE(downloadsController(container())->runningCount(), 1);
+        fixture().server->releaseStalledMedia();
+    }
+
+    void anUnusableChoiceChangesNothing_data()
+    {
+        QTest::addColumn<QString>("answer"); // "READONLY": a folder nobody may write
+        QTest::newRow("cancelled") << QString();
+        QTest::newRow("blank") << QStringLiteral("  ");
+        QTest::newRow("read-only folder") << QStringLiteral("READONLY");
+    }
+    void anUnusableChoiceChangesNothing()
+    {
+        QFETCH(QString, answer);
+        if (answer == u"READONLY") {
+            answer = fixture().path(QStringLiteral("readonly"));
+            QDir().mkpath(answer);
+            QVERIFY(::chmod(QFile::encodeName(answer).constData(), 0500) == 0);
+            if (::geteuid() == 0)
+                QSKIP("the superuser writes into read-only folders");
+        }
+        fixture().picker->answer = answer.isNull() ? std::nullopt : std::optional(answer);
+        const OfflineDownloadsState before = downloadsOf(container());
+        QVERIFY(!awaitTask(downloadsController(container())->selectDownloadDirectory()));
+        QCOMPARE(downloadsOf(container()), before);
+        QCOMPARE(fixture().preferences->getString(OfflineDownloadDirectoryStore::kDirectoryKey), std::nullopt);
+    }
+
+    // A new folder: the page lists its (empty) store until the transfer,
+    // which moves the tasks and forgets the old folder.
+    void aNewFolderThenTheTransfer()
+    {
+        {
+            auto store = fixture().storeAt(fixture().defaultDirectory());
+            completeTrack(*store, QStringLiteral("m1"), 30);
+            stagePartial(*store, QStringLiteral("m2"), 10);
+        }
+        fixture().restart();
+        QCOMPARE(downloadsOf(container()).tasks.size(), 2);
+        const QString chosen = fixture().path(QStringLiteral("chosen"));
+        fixture().picker->answer = chosen;
+        QVERIFY(awaitTask(downloadsController(container())->selectDownloadDirectory()));
+        QTRY_COMPARE_WITH_TIMEOUT(downloadsOf(container()).directoryPath, chosen, kCtlWait);
+        QVERIFY(downloadsOf(container()).tasks.isEmpty());
+        QCOMPARE(fixture().preferences->getString(OfflineDownloadDirectoryStore::kMigrationSourceKey),
+                 fixture().defaultDirectory());
+
+        QList<OfflineCacheTransferProgress> reports;
+        const OfflineCacheTransferResult result = awaitTask(downloadsController(container())->transferDownloadsToCurrentDirectory(
+            [&reports](const OfflineCacheTransferProgress& progress) { reports.append(progress); }));
+        QCOMPARE(result, (OfflineCacheTransferResult{1, 1}));
+        QCOMPARE(reports.size(), 2);
+        QCOMPARE(fixture().preferences->getString(OfflineDownloadDirectoryStore::kMigrationSourceKey), std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(downloadsOf(container()).tasks.size(), 2, kCtlWait);
+        QCOMPARE(statusIn(container(), QStringLiteral("m1")), OfflineDownloadStatus::completed);
+        QCOMPARE(statusIn(container(), QStringLiteral("m2")), OfflineDownloadStatus::paused);
+    }
+
+    // Without a stored source the downloads come from the default folder;
+    // from the default folder into itself nothing moves.
+    void aTransferWithoutASource()
+    {
+        QCOMPARE(awaitTask(downloadsController(container())->transferDownloadsToCurrentDirectory()),
+                 (OfflineCacheTransferResult{0, 0}));
+        {
+            auto store = fixture().storeAt(fixture().defaultDirectory());
+            completeTrack(*store, QStringLiteral("d1"), 30);
+        }
+        const QString chosen = fixture().path(QStringLiteral("elsewhere"));
+        QVERIFY(awaitTask(isWritableOfflineDownloadDirectory(chosen)));
+        awaitTask(fixture().preferences->setString(OfflineDownloadDirectoryStore::kDirectoryKey, chosen));
+        fixture().restart();
+        QCOMPARE(downloadsOf(container()).directoryPath, chosen);
+        QCOMPARE(awaitTask(downloadsController(container())->transferDownloadsToCurrentDirectory()),
+                 (OfflineCacheTransferResult{1, 0}));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), QStringLiteral("d1")), OfflineDownloadStatus::completed, kCtlWait);
+    }
+
+    // Signing out pauses every run; the state is not ready, lists nothing
+    // and keeps the directory; the operations name the reason.
+    void signOutPausesEveryRun()
+    {
+        const Track track = fixture().largeTrack();
+        fixture().server->setMediaBehaviour(track.id, MediaBehaviour{.stallAfterBytes = 1'000'000});
+        downloadsOf(container());
+        awaitTask(downloadsController(container())->downloadTrack(track));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::downloading, kCtlWait);
+        fixture().signInAs(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(downloadsController(container())->runningCount(), 0, kCtlWait);
+        const OfflineDownloadsState state = downloadsOf(container());
+        QVERIFY(!state.isReady);
+        QVERIFY(state.tasks.isEmpty());
+        QCOMPARE(state.directoryPath, fixture().defaultDirectory());
+        const auto refused = [](const std::function<void()>& action) { return failureText(action); };
+        auto controller = downloadsController(container());
+        const QString message = QStringLiteral("Sign in before managing offline downloads.");
+        QCOMPARE(refused([&] { awaitTask(controller->downloadTrack(track)); }), message);
+        QCOMPARE(refused([&] { awaitTask(controller->deleteDownload(track.id)); }), message);
+        QCOMPARE(refused([&] { awaitTask(controller->transferDownloadsToCurrentDirectory()); }), message);
+        // The run was paused, not lost: its partial waits for the account.
+        auto store = fixture().storeAt(fixture().defaultDirectory());
+        QVERIFY(awaitTask(store->readPartial(track.id)).has_value());
+    }
+
+    // A run of the previous account that ends after the switch leaves its
+    // task out of the next account's list.
+    void aStaleRunPublishesNothingIntoTheNextAccount()
+    {
+        const Track track = fixture().largeTrack();
+        fixture().server->setMediaBehaviour(track.id, MediaBehaviour{.stallAfterBytes = 1'000'000});
+        downloadsOf(container());
+        awaitTask(downloadsController(container())->downloadTrack(track));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::downloading, kCtlWait);
+        fixture().signInAs(QStringLiteral("bob"));
+        QTRY_COMPARE_WITH_TIMEOUT(downloadsOf(container()).isReady, true, kCtlWait);
+        QTRY_COMPARE_WITH_TIMEOUT(downloadsController(container())->runningCount(), 0, kCtlWait);
+        QCOMPARE(statusIn(container(), track.id), std::nullopt);
+        QVERIFY(downloadsOf(container()).tasks.isEmpty());
+        // Back to the first account: the paused download is there.
+        fixture().signInAs(QStringLiteral("alice"));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::paused, kCtlWait);
+    }
+};
+
+class PlaybackCacheControllerTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<OfflineControllersFixture> m_fixture;
+
+    ProviderContainer& container() { return m_fixture->container(); }
+    OfflineControllersFixture& fixture() { return *m_fixture; }
+    std::shared_ptr<PlaybackCacheController> cache() { return container().read(playbackCacheProvider.notifier()); }
+    PlaybackCacheState cacheState() { return awaitTask(container().read(playbackCacheProvider.future())); }
+
+private Q_SLOTS:
+    void init() { m_fixture = std::make_unique<OfflineControllersFixture>(kCtlLargeBytes); }
+    void cleanup() { m_fixture.reset(); }
+
+    void theSourceOfACachedTrack_data()
+    {
+        QTest::addColumn<QString>("streamUrl"); // null: none
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none") << QString() << "http://127.0.0.1:9/base/api/v1/tracks/a%2Fb/stream";
+        QTest::newRow("relative") << "/api/v1/tracks/a/stream?x=1" << "http://127.0.0.1:9/base/api/v1/tracks/a%2Fb/stream";
+        QTest::newRow("another scheme") << "ftp://host/file" << "http://127.0.0.1:9/base/api/v1/tracks/a%2Fb/stream";
+        QTest::newRow("absolute https") << "https://cdn.example/t.flac?sig=1" << "https://cdn.example/t.flac?sig=1";
+    }
+    void theSourceOfACachedTrack()
+    {
+        QFETCH(QString, streamUrl);
+        QFETCH(QString, expected);
+        Track track;
+        track.id = QStringLiteral("a/b");
+        if (!streamUrl.isNull())
+            track.streamUrl = streamUrl;
+        QCOMPARE(playbackCacheSourceUri(track, QStringLiteral("http://127.0.0.1:9/base")).toString(QUrl::FullyEncoded),
+                 expected);
+    }
+
+    // Caching a track twice while it runs starts one run; the finished copy
+    // is in the cache and counted.
+    void aTrackIsCachedOnce()
+    {
+        const Track track = fixture().track(2);
+        QCOMPARE(cacheState().usedBytes, 0);
+        awaitTask(cache()->cacheTrack(track));
+        awaitTask(cache()->cacheTrack(track));
+        QVERIFY(cache()->runningCount() <= 1);
+        QTRY_COMPARE_WITH_TIMEOUT(cache()->runningCount(), 0, kCtlWait);
+        QTRY_VERIFY_WITH_TIMEOUT(cacheState().usedBytes > 0, kCtlWait);
+        QCOMPARE(fixture().server->requestsTo(QStringLiteral("/api/v1/tracks/%1/stream").arg(track.id)).size(), 1);
+        auto store = fixture().storeAt(playbackCacheRootDirectory(fixture().defaultDirectory()));
+        QVERIFY(awaitTask(store->evaluateAvailability(track.id)).isAvailable());
+    }
+
+    // Of three quick changes only the last does the work; it is stored and
+    // applied, and evicts what no longer fits.
+    void quickQuotaChangesApplyTheLast()
+    {
+        {
+            auto store = fixture().storeAt(playbackCacheRootDirectory(fixture().defaultDirectory()));
+            completeTrack(*store, QStringLiteral("c1"), 400);
+        }
+        fixture().restart();
+        QCOMPARE(cacheState().usedBytes, 400);
+        auto first = cache()->setQuotaBytes(1LL << 30);
+        auto second = cache()->setQuotaBytes(2LL << 30);
+        auto third = cache()->setQuotaBytes(100);
+        awaitTask(std::move(first));
+        awaitTask(std::move(second));
+        awaitTask(std::move(third));
+        QCOMPARE(fixture().preferences->getInt(PlaybackCacheQuotaStore::kKey), 100);
+        QCOMPARE(cacheState().quotaBytes, 100);
+        QCOMPARE(cacheState().usedBytes, 0);
+        QVERIFY_THROWS_EXCEPTION(ArgumentError, awaitTask(cache()->setQuotaBytes(-1)));
+        QCOMPARE(cacheState().quotaBytes, 100);
+        fixture().restart();
+        QCOMPARE(cacheState().quotaBytes, 100);
+    }
+
+    void clearEmptiesTheCache()
+    {
+        {
+            auto store = fixture().storeAt(playbackCacheRootDirectory(fixture().defaultDirectory()));
+            completeTrack(*store, QStringLiteral("c1"), 40);
+            stagePartial(*store, QStringLiteral("c2"), 10);
+        }
+        fixture().restart();
+        QCOMPARE(cacheState().usedBytes, 50);
+        awaitTask(cache()->clear());
+        QCOMPARE(cacheState().usedBytes, 0);
+        auto store = fixture().storeAt(playbackCacheRootDirectory(fixture().defaultDirectory()));
+        QVERIFY(awaitTask(store->listEntries()).isEmpty());
+        QVERIFY(awaitTask(store->listPartials()).isEmpty());
+    }
+
+    void signedOutTheCacheRefuses()
+    {
+        awaitTask(fixture().preferences->setInt(PlaybackCacheQuotaStore::kKey, 12345));
+        fixture().restart(QString());
+        const PlaybackCacheState state = cacheState();
+        QVERIFY(!state.isReady);
+        QCOMPARE(state.quotaBytes, 12345);
+        QCOMPARE(state.usedBytes, 0);
+        const QString message = QStringLiteral("Sign in before managing playback cache.");
+        QCOMPARE(failureText([&] { awaitTask(cache()->cacheTrack(fixture().track(0))); }), message);
+        QCOMPARE(failureText([&] { awaitTask(cache()->clear()); }), message);
+        QCOMPARE(failureText([&] { awaitTask(cache()->setQuotaBytes(1000)); }), message);
+    }
+
+    // Both switches are off on a fresh installation and keep what is set.
+    void theSwitchesPersist()
+    {
+        QCOMPARE(awaitTask(container().read(autoCachePlaybackProvider.future())), false);
+        QCOMPARE(awaitTask(container().read(autoDownloadPlaybackProvider.future())), false);
+        awaitTask(container().read(autoCachePlaybackProvider.notifier())->setEnabled(true));
+        QCOMPARE(fixture().preferences->getBool(AutoCachePlaybackController::kKey), true);
+        fixture().restart();
+        QCOMPARE(awaitTask(container().read(autoCachePlaybackProvider.future())), true);
+        QCOMPARE(awaitTask(container().read(autoDownloadPlaybackProvider.future())), false);
+        awaitTask(container().read(autoDownloadPlaybackProvider.notifier())->setEnabled(true));
+        fixture().restart();
+        QCOMPARE(awaitTask(container().read(autoDownloadPlaybackProvider.future())), true);
+    }
+};
+
+VELORUNE_TEST_CLASS(OfflineDownloadsControllerTest)
+VELORUNE_TEST_CLASS(PlaybackCacheControllerTest)
+
+#include "offline_downloads_controller_test.moc"

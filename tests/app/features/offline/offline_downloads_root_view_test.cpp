@@ -1,0 +1,287 @@
+// The downloads in the running root view, signed in to the stand-in on
+// 127.0.0.1 through the login page: a track row's download button and the
+// downloads page drive real downloads; a restart lists what finished and
+// what did not; a finished card plays with the server gone; the player's
+// automatic caching and downloading fill the two stores.
+
+#include "offline_fixture.h"
+
+#include "core/platform/storage/in_memory_secure_storage.h"
+#include "core/platform/storage/in_memory_shared_preferences.h"
+#include "core/platform/storage/secure_storage_provider.h"
+#include "core/platform/storage/shared_preferences_provider.h"
+#include "features/offline/application/offline_downloads_controller.h"
+#include "features/offline/application/offline_providers.h"
+#include "features/offline/application/playback_cache_controller.h"
+#include "features/offline/presentation/offline_downloads_page_model.h"
+#include "features/playback/application/player_controller.h"
+#include "features/playback/data/media_kit_audio_player_backend.h"
+#include "l10n/app_localizations.h"
+#include "standin-server/standin_server.h"
+#include "support/app_harness.h"
+#include "support/low_port_standin.h"
+#include "support/test_registry.h"
+
+#include <QQuickItem>
+#include <QTest>
+#include <QUrl>
+
+using namespace velorune;
+using namespace velorune::testing;
+using velorune::standin::MediaBehaviour;
+
+namespace {
+
+constexpr int kRvWait = 20000;
+
+QString rvText(QQuickItem* item)
+{
+    return item ? item->property("text").toString() : QString();
+}
+
+std::optional<OfflineDownloadTask> rvTask(AppHarness& app, const QString& id)
+{
+    return app.container.read(offlineDownloadTaskProvider(id));
+}
+
+} // namespace
+
+class OfflineDownloadsFormatTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void bytes_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0 B";
+        QTest::newRow("1023") << qint64(1023) << "1023 B";
+        QTest::newRow("1024") << qint64(1024) << "1.0 KB";
+        QTest::newRow("1048575") << qint64(1048575) << "1024.0 KB";
+        QTest::newRow("1 MiB") << qint64(1048576) << "1.0 MB";
+        QTest::newRow("1.5 MiB") << qint64(1572864) << "1.5 MB";
+        QTest::newRow("1 GiB") << qint64(1073741824) << "1.0 GB";
+        QTest::newRow("20 GiB") << qint64(21474836480) << "20.0 GB";
+    }
+    void bytes()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(formatOfflineBytes(bytes), text);
+    }
+
+    void duration_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0:00";
+        QTest::newRow("nine seconds") << qint64(9) << "0:09";
+        QTest::newRow("a minute and a bit") << qint64(75) << "1:15";
+        QTest::newRow("past the hour") << qint64(5400) << "90:00";
+    }
+    void duration()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(formatOfflineDuration(seconds), text);
+    }
+};
+
+class OfflineDownloadsRootViewTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_appData;
+    std::shared_ptr<InMemorySharedPreferences> m_preferences;
+    std::shared_ptr<InMemorySecureStorage> m_secureStorage;
+
+    std::unique_ptr<AppHarness> startApplication()
+    {
+        AppHarnessOptions options;
+        options.overrides = {
+            overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(m_preferences)),
+            overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(m_secureStorage)),
+            playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
+            offlineApplicationDataDirectoryProvider.overrideWithValue(m_appData.path()),
+            offlinePlaybackSourceResolverProvider.overrideWith(makeOfflinePlaybackSourceResolver),
+        };
+        auto harness = std::make_unique<AppHarness>(std::move(options));
+        if (!harness->loadRoot()) {
+            qWarning().noquote() << harness->error;
+            return nullptr;
+        }
+        return harness;
+    }
+
+    // The download button of the track's row on its album page.
+    static QQuickItem* rowButton(AppHarness& app, const QString& id)
+    {
+        QQuickItem* row = app.find(QStringLiteral("track_row_") + id);
+        return row ? AppHarness::findIn(row, QStringLiteral("offline-download-button"), true) : nullptr;
+    }
+
+    static QQuickItem* card(AppHarness& app, const QString& id, const QString& part)
+    {
+        QQuickItem* found = app.find(QStringLiteral("offline-task-") + id);
+        return found ? AppHarness::findIn(found, part, true) : nullptr;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        AppLocalizations::setCurrent(AppLanguage::english);
+        m_preferences = InMemorySharedPreferences::create();
+        m_secureStorage = std::make_shared<InMemorySecureStorage>();
+    }
+
+    void fromTheTrackRowToTheDownloadsPageAndBack()
+    {
+        const auto server = startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        const standin::DemoTrack first = server->tracks().at(0);
+        const standin::DemoTrack second = server->tracks().at(1);
+        const qint64 size = server->mediaBytes(first.id).size();
+        // Slow enough for the ring to move through several reports.
+        server->setMediaBehaviour(first.id, MediaBehaviour{.bytesPerSecond = std::max<qint64>(size / 3, 4096)});
+        {
+            auto app = startApplication();
+            QVERIFY(app);
+            QVERIFY(app->signInThroughLoginPage(QStringLiteral("127.0.0.1:%1").arg(server->port()),
+                                                QStringLiteral("alice"), QStringLiteral("pw")));
+            app->router()->go(QStringLiteral("/albums/")
+                              + QString::fromUtf8(QUrl::toPercentEncoding(first.album)));
+            QTRY_VERIFY_WITH_TIMEOUT(rowButton(*app, first.id), kRvWait);
+            QTRY_VERIFY_WITH_TIMEOUT(rowButton(*app, first.id)->isEnabled(), kRvWait);
+            QCOMPARE(AppHarness::accessibleName(rowButton(*app, first.id)), QStringLiteral("下载到本地"));
+
+            app->click(rowButton(*app, first.id));
+            QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)),
+                                      QStringLiteral("下载中，点击暂停"), kRvWait);
+            QQuickItem* ring = AppHarness::findIn(rowButton(*app, first.id), QStringLiteral("offline-download-ring"), true);
+            QVERIFY(ring);
+            QTRY_VERIFY_WITH_TIMEOUT(ring->property("progress").toDouble() > 0, kRvWait);
+            const double early = ring->property("progress").toDouble();
+            QTRY_VERIFY_WITH_TIMEOUT(ring->property("progress").toDouble() > early, kRvWait);
+
+            // Paused from the button, resumed from the page.
+            app->click(rowButton(*app, first.id));
+            QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)),
+                                      QStringLiteral("已暂停，点击继续"), kRvWait);
+            QTRY_COMPARE_WITH_TIMEOUT(rvTask(*app, first.id)->status(), OfflineDownloadStatus::paused, kRvWait);
+            // A resume while the paused run is still ending starts nothing.
+            QTRY_COMPARE_WITH_TIMEOUT(app->container.read(offlineDownloadsProvider.notifier())->runningCount(), 0, kRvWait);
+            server->clearMediaBehaviours();
+
+            app->router()->go(QStringLiteral("/downloads"));
+            QTRY_VERIFY_WITH_TIMEOUT(card(*app, first.id, QStringLiteral("offline-task-status")), kRvWait);
+            QVERIFY(rvText(card(*app, first.id, QStringLiteral("offline-task-status"))).startsWith(QStringLiteral("已暂停 · ")));
+            QCOMPARE(AppHarness::accessibleName(card(*app, first.id, QStringLiteral("offline-task-action"))),
+                     QStringLiteral("继续"));
+            QTRY_VERIFY_WITH_TIMEOUT(!app->pageTransitionRunning(), kRvWait);
+            app->click(card(*app, first.id, QStringLiteral("offline-task-action")));
+            QTRY_VERIFY_WITH_TIMEOUT(rvText(card(*app, first.id, QStringLiteral("offline-task-status")))
+                                         .startsWith(QStringLiteral("已下载 · ")),
+                                     kRvWait);
+            const QString status = rvText(card(*app, first.id, QStringLiteral("offline-task-status")));
+            QCOMPARE(status, QStringLiteral("已下载 · %1 / %1 · %2")
+                                 .arg(formatOfflineBytes(size), formatOfflineDuration(first.durationMs / 1000)));
+            QVERIFY(!card(*app, first.id, QStringLiteral("offline-task-action")));
+            QCOMPARE(AppHarness::accessibleName(card(*app, first.id, QStringLiteral("offline-task-delete"))),
+                     QStringLiteral("删除本地文件"));
+            QTRY_VERIFY_WITH_TIMEOUT(!rvText(app->find(QStringLiteral("offline-quota-usage"))).startsWith(u"0 B"),
+                                     kRvWait);
+
+            // The quota slider moves the quota by one step.
+            QQuickItem* slider = app->find(QStringLiteral("offline-quota-slider"));
+            QVERIFY(slider && slider->isEnabled());
+            slider->forceActiveFocus();
+            QTest::keyClick(&app->window, Qt::Key_Right);
+            QTRY_COMPARE_WITH_TIMEOUT(app->container.read(offlineDownloadsProvider).value()->quotaBytes,
+                                      OfflineDownloadsState::kDefaultQuotaBytes + 268435456, kRvWait);
+            QCOMPARE(m_preferences->getInt(OfflineQuotaStore::kKey), OfflineDownloadsState::kDefaultQuotaBytes + 268435456);
+
+            // The tracks page's downloaded section lists it.
+            app->router()->go(QStringLiteral("/tracks"));
+            QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("library_section_downloaded")), kRvWait);
+            app->click(app->find(QStringLiteral("library_section_downloaded")));
+            QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("track_row_") + first.id), kRvWait);
+
+            // Back on the album: done, in both languages the English word.
+            app->router()->go(QStringLiteral("/albums/") + QString::fromUtf8(QUrl::toPercentEncoding(first.album)));
+            QTRY_VERIFY_WITH_TIMEOUT(rowButton(*app, first.id), kRvWait);
+            QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)), QStringLiteral("Downloaded"),
+                                      kRvWait);
+            QVERIFY(!rowButton(*app, first.id)->isEnabled());
+
+            // A second download left unfinished for the restart.
+            server->setMediaBehaviour(second.id, MediaBehaviour{.bytesPerSecond = 4096});
+            QTRY_VERIFY_WITH_TIMEOUT(rowButton(*app, second.id), kRvWait);
+            app->click(rowButton(*app, second.id));
+            QTRY_VERIFY_WITH_TIMEOUT(rvTask(*app, second.id) && rvTask(*app, second.id)->downloadedBytes() > 0, kRvWait);
+            app->click(rowButton(*app, second.id));
+            QTRY_COMPARE_WITH_TIMEOUT(rvTask(*app, second.id)->status(), OfflineDownloadStatus::paused, kRvWait);
+            QTRY_COMPARE_WITH_TIMEOUT(app->container.read(offlineDownloadsProvider.notifier())->runningCount(), 0, kRvWait);
+        }
+
+        // Started again: one finished and one paused; a tap on the finished
+        // card plays it with the server gone.
+        auto app = startApplication();
+        QVERIFY(app);
+        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/discover"), kRvWait);
+        app->router()->go(QStringLiteral("/downloads"));
+        QTRY_VERIFY_WITH_TIMEOUT(card(*app, second.id, QStringLiteral("offline-task-status")), kRvWait);
+        QVERIFY(rvText(card(*app, second.id, QStringLiteral("offline-task-status"))).startsWith(QStringLiteral("已暂停 · ")));
+        QVERIFY(rvText(card(*app, first.id, QStringLiteral("offline-task-status"))).startsWith(QStringLiteral("已下载 · ")));
+        server->stop();
+        app->click(app->find(QStringLiteral("offline-task-") + first.id));
+        const auto state = [&app] { return app->container.read(playerControllerProvider); };
+        QTRY_VERIFY_WITH_TIMEOUT(state().currentTrack && state().currentTrack->id == first.id, kRvWait);
+        QTRY_VERIFY_WITH_TIMEOUT(state().status == PlaybackStatus::playing, kRvWait);
+        QCOMPARE(app->location(), QStringLiteral("/downloads"));
+
+        // Deleting removes its files and the usage shrinks.
+        const qint64 before = app->container.read(offlineDownloadsProvider).value()->usedBytes;
+        QQuickItem* list = app->find(QStringLiteral("offline-downloads-list"));
+        QVERIFY(list);
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QTRY_VERIFY_WITH_TIMEOUT(card(*app, first.id, QStringLiteral("offline-task-delete")), kRvWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->pageTransitionRunning(), kRvWait);
+        app->click(card(*app, first.id, QStringLiteral("offline-task-delete")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app->find(QStringLiteral("offline-task-") + first.id), kRvWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app->container.read(offlineDownloadsProvider).value()->usedBytes < before, kRvWait);
+    }
+
+    // With automatic caching on, a played track lands in the playback cache
+    // within its limit; with automatic download on, it lands on the
+    // downloads page.
+    void playedTracksAreCachedOrDownloaded()
+    {
+        const auto server = startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        const standin::DemoTrack first = server->tracks().at(2);
+        const standin::DemoTrack second = server->tracks().at(3);
+        auto app = startApplication();
+        QVERIFY(app);
+        QVERIFY(app->signInThroughLoginPage(QStringLiteral("127.0.0.1:%1").arg(server->port()), QStringLiteral("alice"),
+                                            QStringLiteral("pw")));
+        ProviderContainer& container = app->container;
+        awaitTask(container.read(autoCachePlaybackProvider.notifier())->setEnabled(true));
+        awaitTask(container.read(playerControllerProvider.notifier())->setQueueTrackIds({first.id}, first.id, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(awaitTask(container.read(playbackCacheProvider.future())).usedBytes > 0, kRvWait);
+        const PlaybackCacheState cached = awaitTask(container.read(playbackCacheProvider.future()));
+        QVERIFY(cached.usedBytes <= cached.quotaBytes);
+        QVERIFY(!container.read(offlineDownloadTaskProvider(first.id)).has_value());
+
+        awaitTask(container.read(autoDownloadPlaybackProvider.notifier())->setEnabled(true));
+        awaitTask(container.read(playerControllerProvider.notifier())->setQueueTrackIds({second.id}, second.id, {}));
+        app->router()->go(QStringLiteral("/downloads"));
+        QTRY_VERIFY_WITH_TIMEOUT(card(*app, second.id, QStringLiteral("offline-task-status")), kRvWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rvText(card(*app, second.id, QStringLiteral("offline-task-status")))
+                                     .startsWith(QStringLiteral("已下载 · ")),
+                                 kRvWait);
+    }
+};
+
+VELORUNE_TEST_CLASS(OfflineDownloadsFormatTest)
+VELORUNE_TEST_CLASS(OfflineDownloadsRootViewTest)
+
+#include "offline_downloads_root_view_test.moc"
