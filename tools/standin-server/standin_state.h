@@ -108,6 +108,9 @@ struct StandinState {
     AudiobookLibrary audiobooks;         // books generated on first use
     MediaRecords media;
     LocalOutputService localOutput;
+    // The latest-release answer (release_routes.cpp); empty: the default one.
+    QByteArray latestRelease;
+    int latestReleaseStatus = 200;
 };
 
 // The media routes' side (media_routes.cpp): writes the large track and

@@ -332,6 +332,27 @@ constexpr TableRow kEnglishTexts[] = {
     {u"scrape.field.genre", u"Genre"},
     {u"scrape.field.artworkUrl", u"Artwork"},
     {u"scrape.field.lyrics", u"Lyrics"},
+    // about.*: the about page and its release check; support.*: the support page.
+    {u"about.title", u"About Velorune"},
+    // %1 the version.
+    {u"about.version", u"Version %1"},
+    {u"about.tagline", u"Your personal music space."},
+    {u"about.checkUpdates", u"Check for updates"},
+    {u"about.checkUpdatesSubtitle", u"Query the latest official Velorune release on GitHub."},
+    {u"about.latest", u"You are already using the latest version."},
+    {u"about.checkFailed", u"Could not check for updates. Try again later."},
+    {u"about.updateTitle", u"Update available"},
+    // %1 the new version.
+    {u"about.updateText", u"Velorune %1 is available."},
+    {u"about.openDownload", u"Open download page"},
+    {u"about.releasePage", u"Release page"},
+    {u"about.openLinkFailed", u"Could not open the link."},
+    {u"about.exportVerified", u"Diagnostic log exported and verified to include application diagnostics."},
+    {u"about.exportUnverified",
+     u"Diagnostic log exported, but application diagnostics were unavailable. The file includes the reason."},
+    {u"support.title", u"Support the author"},
+    {u"support.intro", u"If Velorune is helpful to you, scan the code below to show your support."},
+    {u"support.thanks", u"Thank you for supporting Velorune."},
 };
 
 constexpr TableRow kChineseTexts[] = {
@@ -643,6 +664,26 @@ constexpr TableRow kChineseTexts[] = {
     {u"scrape.field.genre", u"流派"},
     {u"scrape.field.artworkUrl", u"封面"},
     {u"scrape.field.lyrics", u"歌词"},
+    // about.*: the about page and its release check; support.*: the support page.
+    {u"about.title", u"关于弦栖"},
+    // %1 the version.
+    {u"about.version", u"版本 %1"},
+    {u"about.tagline", u"你的个人音乐空间。"},
+    {u"about.checkUpdates", u"检查更新"},
+    {u"about.checkUpdatesSubtitle", u"从 GitHub 查询弦栖最新正式版本。"},
+    {u"about.latest", u"当前已经是最新版本。"},
+    {u"about.checkFailed", u"检查更新失败，请稍后重试。"},
+    {u"about.updateTitle", u"发现新版本"},
+    // %1 the new version.
+    {u"about.updateText", u"弦栖 %1 已发布。"},
+    {u"about.openDownload", u"前往下载"},
+    {u"about.releasePage", u"发布页面"},
+    {u"about.openLinkFailed", u"无法打开链接。"},
+    {u"about.exportVerified", u"诊断日志已导出，并确认包含应用诊断记录。"},
+    {u"about.exportUnverified", u"诊断日志已导出，但应用诊断不可用；文件中已写明原因。"},
+    {u"support.title", u"支持作者"},
+    {u"support.intro", u"如果弦栖对你有所帮助，欢迎扫描下方赞赏码支持作者。"},
+    {u"support.thanks", u"感谢你对弦栖的支持。"},
 };
 
 template <std::size_t N>
