@@ -294,6 +294,7 @@ private Q_SLOTS:
 
         // "取消" sends nothing.
         m_server->clearRequests();
+        QVERIFY(waitFor(QStringLiteral("hidden-tracks-restore-all")));
         m_app->click(m_app->find(QStringLiteral("hidden-tracks-restore-all")));
         QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("confirm-dialog-cancel")), kAccountWait);
         m_app->click(m_app->find(QStringLiteral("confirm-dialog-cancel")));

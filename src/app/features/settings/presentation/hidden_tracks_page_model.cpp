@@ -61,6 +61,10 @@ void HiddenTracksPageModel::onAttached()
 
 void HiddenTracksPageModel::show(const AsyncValue<QList<Track>>& value)
 {
+    if (value.isLoading() && value.hasValue()) {
+        // Reloading after a restore: the list stays until the new one is in.
+        return;
+    }
     if (value.isLoading()) {
         m_phase = QStringLiteral("loading");
     } else if (value.hasError()) {
