@@ -2,6 +2,7 @@
 
 #include "engine/startup_trace.h"
 #include "host/desktop_lyrics_channel.h"
+#include "host/diagnostics_channel.h"
 #include "host/host_log.h"
 #include "host/lyrics_overlay_window.h"
 #include "host/window_channel.h"
@@ -43,6 +44,8 @@ bool AppWindow::handleCreate(QString* error)
                                                                     std::make_unique<LyricsOverlayWindow>());
     m_windowChannel.reset();
     m_windowChannel = std::make_unique<WindowChannel>(m_controller->engine()->messenger(), this);
+    m_diagnosticsChannel.reset();
+    m_diagnosticsChannel = std::make_unique<DiagnosticsChannel>(m_controller->engine()->messenger());
     engine::markStartup("host-channels");
 
     m_controller->setNextFrameCallback([this] {
@@ -69,6 +72,8 @@ void AppWindow::handleDestroy()
     // The lyrics overlay goes with the main window.
     std::unique_ptr<DesktopLyricsChannel> lyrics = std::move(m_desktopLyricsChannel);
     lyrics.reset();
+    std::unique_ptr<DiagnosticsChannel> diagnostics = std::move(m_diagnosticsChannel);
+    diagnostics.reset();
     std::unique_ptr<engine::ViewController> controller = std::move(m_controller);
     controller.reset();
     MainWindow::handleDestroy();

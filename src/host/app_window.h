@@ -8,6 +8,7 @@
 namespace velorune::host {
 
 class DesktopLyricsChannel;
+class DiagnosticsChannel;
 class WindowChannel;
 
 // The main window with the application inside: starts the engine with the
@@ -33,6 +34,7 @@ private:
     engine::Project m_project;
     std::unique_ptr<engine::ViewController> m_controller;
     std::unique_ptr<DesktopLyricsChannel> m_desktopLyricsChannel;
+    std::unique_ptr<DiagnosticsChannel> m_diagnosticsChannel;
     std::unique_ptr<WindowChannel> m_windowChannel;
     bool m_firstFrameShown = false;
 };

@@ -5,6 +5,7 @@ namespace velorune::standin {
 void registerAllRoutes(Router& router)
 {
     registerHealthRoutes(router);
+    registerReleaseRoutes(router);
     registerMediaRoutes(router);
     registerFnosRelayRoutes(router);
     registerAuthRoutes(router);

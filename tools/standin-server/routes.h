@@ -6,6 +6,7 @@ namespace velorune::standin {
 
 // One registration function per feature, each in its own <feature>_routes.cpp.
 void registerHealthRoutes(Router& router);
+void registerReleaseRoutes(Router& router);
 void registerMediaRoutes(Router& router);
 void registerFnosRelayRoutes(Router& router);
 void registerAuthRoutes(Router& router);

@@ -727,6 +727,13 @@ bool StandinServer::setListeningReport(const QString& username, int year, const 
     return true;
 }
 
+void StandinServer::setLatestRelease(const QByteArray& body, int status)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.latestRelease = body;
+    d->state.latestReleaseStatus = status;
+}
+
 void StandinServer::setScrapeEndpoints(bool available)
 {
     std::scoped_lock lock(d->state.mutex);

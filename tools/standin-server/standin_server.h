@@ -195,6 +195,10 @@ struct DemoTrack {
     QString lyrics;                      // timed lyrics (LRC)
 };
 
+// Where the stand-in answers as the code hosting service's latest-release API
+// does (release_routes.cpp).
+inline constexpr char latestReleasePath[] = "/repos/velorune/player/releases/latest";
+
 // A stand-in Velorune server on loopback, for tests (in-process) and the demo.
 class StandinServer {
 public:
@@ -294,6 +298,10 @@ public:
     void closeAfterNextLibraryEvent();
     int openLibraryEventStreams() const;
 
+    // The answer of latestReleasePath: `body` as it is with `status` (an empty
+    // body: {"tag_name": "v0.2.8"}). A slow answer is a Fault's delay; what
+    // the requests carried is in requests().
+    void setLatestRelease(const QByteArray& body, int status = 200);
     // Whether the audiobook status offers streams that start at a time offset.
     void setAudiobookSeekStream(bool supported);
 

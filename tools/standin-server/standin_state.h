@@ -112,6 +112,9 @@ struct StandinState {
     LibraryAdminRecords libraryAdmin;
     LibraryEventHub libraryEvents;       // its own lock
     XiaoAiBridge xiaoAi;
+    // The latest-release answer (release_routes.cpp); empty: the default one.
+    QByteArray latestRelease;
+    int latestReleaseStatus = 200;
 };
 
 // The media routes' side (media_routes.cpp): writes the large track and

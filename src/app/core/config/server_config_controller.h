@@ -83,4 +83,10 @@ extern const AsyncNotifierProvider<ServerConfigController> serverConfigControlle
 using ServerProfileSnapshot = std::function<QCoro::Task<void>()>;
 extern const Provider<ServerProfileSnapshot> serverProfileSnapshotProvider;
 
+// Removes the saved secrets of the profiles of one account (user name and one
+// of the profile's addresses) when that account leaves this device. Defined by
+// the settings feature too.
+using ServerProfileSecretsRemoval = std::function<QCoro::Task<void>(QString username, QString baseUrl)>;
+extern const Provider<ServerProfileSecretsRemoval> serverProfileSecretsRemovalProvider;
+
 } // namespace velorune

@@ -210,12 +210,75 @@ private slots:
                                                  QStringLiteral("t"))}));
     }
 
-    void anIdThatIsNoTextFailsTheSnapshot()
+    void anIdThatIsNoTextDropsOnlyThatEntry_data()
     {
-        const QString stored = QStringLiteral("[{\"id\":5}]");
-        ProfilesFixture f({{kListKey, stored}, {Keys::internalBaseUrl, kLan}});
-        QVERIFY_THROWS_EXCEPTION(TypeError, f.snapshot());
-        QCOMPARE(f.list(), stored);
+        QTest::addColumn<QString>("badEntry");
+        QTest::newRow("a number") << "{\"id\":5,\"internalBaseUrl\":\"http://bad\"}";
+        QTest::newRow("an object") << "{\"id\":{\"x\":1},\"internalBaseUrl\":\"http://bad\"}";
+        QTest::newRow("a list") << "{\"id\":[\"a\"],\"internalBaseUrl\":\"http://bad\"}";
+    }
+
+    // One such record once made every later snapshot fail, for good.
+    void anIdThatIsNoTextDropsOnlyThatEntry()
+    {
+        QFETCH(QString, badEntry);
+        const QString kept = profileText(QStringLiteral("a"), QStringLiteral("http://a"));
+        ProfilesFixture f({{kListKey, listText({badEntry, kept})}, {Keys::internalBaseUrl, kLan},
+                           {Keys::identity, QStringLiteral("s")}});
+        f.snapshot();
+        QCOMPARE(f.list(), listText({profileText(QStringLiteral("s"), kLan), kept}));
+    }
+
+    void removingAnAccountsSecretsKeepsItsProfile_data()
+    {
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("baseUrl");
+        QTest::addColumn<QStringList>("clearedIds");
+
+        QTest::newRow("its internal address") << "alice" << kLan << QStringList{"lan"};
+        QTest::newRow("its external address, written otherwise") << " alice " << "https://MUSIC.example.com/"
+                                                                 << QStringList{"public"};
+        QTest::newRow("another user on that server") << "bob" << kLan << QStringList{};
+        QTest::newRow("the user on a server without profile") << "alice" << "http://10.0.0.9" << QStringList{};
+    }
+
+    void removingAnAccountsSecretsKeepsItsProfile()
+    {
+        QFETCH(QString, username);
+        QFETCH(QString, baseUrl);
+        QFETCH(QStringList, clearedIds);
+
+        const QString secret = QStringLiteral("{\"token\":\"t\",\"offlineCredential\":\"c\"}");
+        const QString list = listText({profileText(QStringLiteral("lan"), kLan, {}, QStringLiteral("alice")),
+                                       profileText(QStringLiteral("public"), {}, kPublic, QStringLiteral("alice")),
+                                       profileText(QStringLiteral("other"), kLan, {}, QStringLiteral("carol"))});
+        ProfilesFixture f({{kListKey, list}},
+                          {{ServerProfilesStore::secretKey(QStringLiteral("lan")), secret},
+                           {ServerProfilesStore::secretKey(QStringLiteral("public")), secret},
+                           {ServerProfilesStore::secretKey(QStringLiteral("other")), secret}});
+        awaitTask(f.store.removeSecretsOf(username, baseUrl));
+
+        for (const QString id : {QStringLiteral("lan"), QStringLiteral("public"), QStringLiteral("other")})
+            QCOMPARE(f.secretOf(id).has_value(), !clearedIds.contains(id));
+        QCOMPARE(f.list(), list);
+    }
+
+    void removingSecretsAlsoClearsInlineOnes()
+    {
+        const QString stored = QStringLiteral(
+            "[{\"id\":\"old\",\"internalBaseUrl\":\"http://old\",\"externalBaseUrl\":null,\"token\":\"legacy-token\","
+            "\"username\":\"bob\",\"offlineCredential\":\"legacy-credential\",\"lastOnlineValidatedAt\":null},"
+            "{\"id\":\"kept\",\"internalBaseUrl\":\"http://kept\",\"token\":\"kept-token\",\"username\":\"eve\"}]");
+        ProfilesFixture f({{kListKey, stored}});
+        awaitTask(f.store.removeSecretsOf(QStringLiteral("bob"), QStringLiteral("http://old")));
+
+        QCOMPARE(f.list(), listText({profileText(QStringLiteral("old"), QStringLiteral("http://old"), {},
+                                                 QStringLiteral("bob")),
+                                     profileText(QStringLiteral("kept"), QStringLiteral("http://kept"), {},
+                                                 QStringLiteral("eve"))}));
+        QVERIFY(!f.secretOf(QStringLiteral("old")));
+        QCOMPARE(f.secretOf(QStringLiteral("kept"))->value(QStringLiteral("token")).toString(),
+                 QStringLiteral("kept-token"));
     }
 
     void inlineSecretsOfOlderVersionsMoveToTheSecureStorage()

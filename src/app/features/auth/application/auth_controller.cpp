@@ -705,11 +705,13 @@ QCoro::Task<void> AuthController::logout()
     const std::optional<AuthState> before = currentState();
     const std::optional<QString> token =
         before && before->session ? std::optional(before->session->token) : std::nullopt;
+    const std::optional<AuthSession> leaving = before ? before->session : std::nullopt;
     const bool initialized = before ? before->initialized : true;
     const auto api = ref().read(authApiProvider);
     const auto sessions = store();
     const auto credentials = ref().read(fnosCredentialStoreProvider);
     const std::chrono::milliseconds timeout = ref().read(authControllerSettingsProvider).logoutTimeout;
+    const ServerProfileSecretsRemoval removeProfileSecrets = ref().read(serverProfileSecretsRemovalProvider);
 
     auto entering = enterAccountOperation(operation, true);
     if (!co_await entering)
@@ -717,6 +719,17 @@ QCoro::Task<void> AuthController::logout()
     auto clearing = sessions->clear();
     co_await clearing;
     runDetached(credentials->clear(), QStringLiteral("NAS credential removal"));
+    // A signed-out account leaves no token behind in a saved server profile.
+    if (leaving && removeProfileSecrets) {
+        auto removing = removeProfileSecrets(leaving->username, leaving->baseUrl);
+        try {
+            co_await removing;
+        } catch (const std::exception& error) {
+            DiagLog::warn(QStringLiteral("auth"), QStringLiteral("fallback_after_error"),
+                          {.error = DiagLog::errorText(error),
+                           .fields = {{QStringLiteral("step"), QStringLiteral("profile secret removal")}}});
+        }
+    }
     if (isCurrent(operation))
         setData(signedOut(initialized));
     runDetached(serverLogout(api, token, timeout), QStringLiteral("server sign-out"));

@@ -65,6 +65,11 @@ QList<ServerProfile> ServerProfilesStore::readProfiles() const
     for (const QJsonValue& entry : document.array()) {
         if (!entry.isObject())
             continue;
+        // One record with an id of another kind must not make every later
+        // snapshot fail: it is dropped like an element that is no object.
+        const QJsonValue id = entry.toObject().value(QStringLiteral("id"));
+        if (!id.isUndefined() && !id.isNull() && !id.isString())
+            continue;
         ServerProfile profile = ServerProfile::fromJson(entry.toObject());
         if (!profile.id.isEmpty())
             profiles.append(std::move(profile));
@@ -129,11 +134,36 @@ QCoro::Task<void> ServerProfilesStore::snapshotActive()
     else
         profiles.prepend(*captured);
 
-    auto writing = writeProfiles(std::move(profiles), *captured);
+    auto writing = writeProfiles(std::move(profiles), captured);
     co_await writing;
 }
 
-QCoro::Task<void> ServerProfilesStore::writeProfiles(QList<ServerProfile> profiles, ServerProfile captured)
+QCoro::Task<void> ServerProfilesStore::removeSecretsOf(QString username, QString baseUrl)
+{
+    const std::optional<QString> base = normalizeOptionalServerUrl(baseUrl);
+    const QString name = trimText(username);
+    if (!base || name.isEmpty())
+        co_return;
+    QList<ServerProfile> profiles = readProfiles();
+    QStringList cleared;
+    for (ServerProfile& profile : profiles) {
+        const bool sameAccount = profile.username && trimText(*profile.username) == name
+            && (normalizeOptionalServerUrl(profile.internalBaseUrl) == base
+                || normalizeOptionalServerUrl(profile.externalBaseUrl) == base);
+        if (!sameAccount)
+            continue;
+        cleared.append(profile.id);
+        profile.token.reset();
+        profile.offlineCredential.reset();
+    }
+    if (cleared.isEmpty())
+        co_return;
+    auto writing = writeProfiles(std::move(profiles), std::nullopt, std::move(cleared));
+    co_await writing;
+}
+
+QCoro::Task<void> ServerProfilesStore::writeProfiles(QList<ServerProfile> profiles,
+                                                     std::optional<ServerProfile> captured, QStringList cleared)
 {
     const auto preferences = m_preferences;
     const auto secureStorage = m_secureStorage;
@@ -142,15 +172,19 @@ QCoro::Task<void> ServerProfilesStore::writeProfiles(QList<ServerProfile> profil
     // The captured profile's entry is replaced (or removed when it has none);
     // other profiles only carry secrets when an older version stored them
     // inline, and those move to the secure storage now.
-    if (hasSecrets(captured)) {
-        auto storing = secureStorage->write(secretKey(captured.id), secretText(captured));
+    if (captured && hasSecrets(*captured)) {
+        auto storing = secureStorage->write(secretKey(captured->id), secretText(*captured));
         co_await storing;
-    } else {
-        auto removing = secureStorage->remove(secretKey(captured.id));
+    } else if (captured) {
+        cleared.append(captured->id);
+    }
+    for (const QString& id : std::as_const(cleared)) {
+        auto removing = secureStorage->remove(secretKey(id));
         co_await removing;
     }
     for (const ServerProfile& profile : std::as_const(profiles)) {
-        if (profile.id != captured.id && hasSecrets(profile)) {
+        const bool own = (captured && profile.id == captured->id) || cleared.contains(profile.id);
+        if (!own && hasSecrets(profile)) {
             auto storing = secureStorage->write(secretKey(profile.id), secretText(profile));
             co_await storing;
         }
@@ -174,7 +208,26 @@ QCoro::Task<void> snapshotActiveProfile(std::shared_ptr<SharedPreferences> prefe
     co_await snapshot;
 }
 
+QCoro::Task<void> removeProfileSecrets(std::shared_ptr<SharedPreferences> preferences,
+                                       std::shared_ptr<SecureStorage> secureStorage,
+                                       std::shared_ptr<AuthSessionStore> sessionStore, QString username,
+                                       QString baseUrl)
+{
+    ServerProfilesStore profiles(std::move(preferences), std::move(secureStorage), std::move(sessionStore));
+    auto removing = profiles.removeSecretsOf(std::move(username), std::move(baseUrl));
+    co_await removing;
+}
+
 } // namespace
+
+const Provider<ServerProfileSecretsRemoval> serverProfileSecretsRemovalProvider(
+    QStringLiteral("serverProfileSecretsRemovalProvider"), [](Ref& ref) -> ServerProfileSecretsRemoval {
+        return [preferences = ref.watch(sharedPreferencesProvider), secureStorage = ref.watch(secureStorageProvider),
+                sessionStore = ref.watch(authSessionStoreProvider)](QString username, QString baseUrl) {
+            return removeProfileSecrets(preferences, secureStorage, sessionStore, std::move(username),
+                                        std::move(baseUrl));
+        };
+    });
 
 const Provider<ServerProfileSnapshot> serverProfileSnapshotProvider(
     QStringLiteral("serverProfileSnapshotProvider"), [](Ref& ref) -> ServerProfileSnapshot {

@@ -31,13 +31,23 @@ public:
     // unreadable list counts as empty; every other failure is thrown.
     QCoro::Task<void> snapshotActive();
 
+    // Removes from the secure storage the secrets of every profile of this
+    // account: its user name, and `baseUrl` among its addresses. The profiles
+    // keep their addresses and user name. Nothing is written when none
+    // matches.
+    QCoro::Task<void> removeSecretsOf(QString username, QString baseUrl);
+
     // The secure storage key of a profile's secrets.
     static QString secretKey(const QString& profileId);
 
 private:
     QList<ServerProfile> readProfiles() const;
     QCoro::Task<std::optional<ServerProfile>> captureActive() const;
-    QCoro::Task<void> writeProfiles(QList<ServerProfile> profiles, ServerProfile captured);
+    // Writes the list after the secrets: `captured`'s own are replaced, those
+    // of `cleared` removed, and inline secrets of the others move to the
+    // secure storage.
+    QCoro::Task<void> writeProfiles(QList<ServerProfile> profiles, std::optional<ServerProfile> captured,
+                                    QStringList cleared = {});
 
     std::shared_ptr<SharedPreferences> m_preferences;
     std::shared_ptr<SecureStorage> m_secureStorage;

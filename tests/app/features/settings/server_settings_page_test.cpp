@@ -1,0 +1,224 @@
+// The settings page over a preferences store whose writes can be made to
+// fail: one message per failed write and the control back at the stored
+// value; the desktop lyrics local copies return to the stored value; the
+// unified volume copies the current mode's volume; turning audiobooks off
+// returns to music; word-by-word off disables only what depends on it; the
+// font size steppers stop at 14 and 36; the about dot; the transcoding card
+// without a session; a help button opens and closes its dialog.
+
+#include "core/diagnostics/diag_log.h"
+#include "features/preferences/application/player_preferences_controller.h"
+#include "features/preferences/data/player_preferences_keys.h"
+#include "features/settings/application/about_page_viewed.h"
+#include "l10n/app_localizations.h"
+#include "support/app_harness.h"
+#include "support/test_registry.h"
+
+#include <QQuickItem>
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+using Keys = velorune::PlayerPreferencesKeys;
+
+namespace {
+
+constexpr int kSettingsWait = 10000;
+
+} // namespace
+
+class ServerSettingsPageTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AppHarness> m_app;
+
+    void open(PreferenceMap preferences = {})
+    {
+        AppHarnessOptions options;
+        options.preferences = std::move(preferences);
+        options.windowSize = QSize(1100, 4200);
+        m_app = std::make_unique<AppHarness>(std::move(options));
+        QVERIFY2(m_app->loadPage(QStringLiteral("ServerSettingsPage")), qPrintable(m_app->error));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("theme-mode-card")), kSettingsWait);
+    }
+
+    PlayerPreferences stored() { return *m_app->container.read(playerPreferencesProvider).value(); }
+
+    // One line per failed write, each shown as the page's one message.
+    int failures() const
+    {
+        int count = 0;
+        for (const QString& line : DiagLog::lines())
+            count += line.contains(QStringLiteral("module=settings action=operation_failed")) ? 1 : 0;
+        return count - m_failuresBefore;
+    }
+
+    QString message()
+    {
+        QQuickItem* bar = m_app->find(QStringLiteral("message-bar-text"));
+        return bar ? bar->property("text").toString() : QString();
+    }
+
+    bool checkedOf(const QString& name) { return m_app->find(name)->property("checked").toBool(); }
+
+    int m_failuresBefore = 0;
+
+private Q_SLOTS:
+    void init()
+    {
+        AppLocalizations::setCurrent(AppLanguage::english);
+        m_failuresBefore = 0;
+        m_failuresBefore = failures();
+    }
+
+    void cleanup() { m_app.reset(); }
+
+    void failedWritesShowOneMessageEachAndTheStoredValue()
+    {
+        open();
+        m_app->preferences->failWritesTo(Keys::closeToTray, QStringLiteral("disk full"));
+        m_app->preferences->failWritesTo(Keys::musicDownloadSearchEnabled, QStringLiteral("disk full"));
+
+        QQuickItem* tray = m_app->find(QStringLiteral("close-to-tray-switch"));
+        QVERIFY(checkedOf(QStringLiteral("close-to-tray-switch")));
+        m_app->click(tray);
+        m_app->click(m_app->find(QStringLiteral("music-download-search-enabled-switch")));
+        QTRY_COMPARE_WITH_TIMEOUT(failures(), 2, kSettingsWait);
+        QCOMPARE(message(), QStringLiteral("Could not save lyrics settings: disk full"));
+        QVERIFY(checkedOf(QStringLiteral("close-to-tray-switch")));
+        QVERIFY(!checkedOf(QStringLiteral("music-download-search-enabled-switch")));
+        QVERIFY(stored().closeToTray);
+
+        // A working write moves the switch and stays.
+        m_app->preferences->clearFailures();
+        m_app->click(tray);
+        QTRY_VERIFY_WITH_TIMEOUT(!stored().closeToTray, kSettingsWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!checkedOf(QStringLiteral("close-to-tray-switch")), kSettingsWait);
+        QCOMPARE(failures(), 2);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+
+    void desktopLocalCopiesReturnToTheStoredValue()
+    {
+        open();
+        m_app->preferences->failWritesTo(Keys::lyricsColorArgb);
+        m_app->preferences->failWritesTo(Keys::desktopLyricsAlignment);
+        QQuickItem* field = m_app->find(QStringLiteral("desktop-lyrics-base-color-argb"));
+        m_app->typeInto(field, QStringLiteral("#ff80deea"));
+        QTest::keyClick(&m_app->window, Qt::Key_Return);
+        m_app->click(m_app->find(QStringLiteral("desktop-lyrics-alignment-split")));
+        QTRY_COMPARE_WITH_TIMEOUT(failures(), 2, kSettingsWait);
+        QTRY_COMPARE_WITH_TIMEOUT(field->property("text").toString(), QStringLiteral("#FFFFFFFF"), kSettingsWait);
+        QVERIFY(!checkedOf(QStringLiteral("desktop-lyrics-alignment-split")));
+        QVERIFY(checkedOf(QStringLiteral("desktop-lyrics-alignment-center")));
+
+        // Choosing the alignment already shown writes nothing.
+        m_app->preferences->clearFailures();
+        m_app->click(m_app->find(QStringLiteral("desktop-lyrics-alignment-center")));
+        m_app->typeInto(field, QStringLiteral(" #ff80deea "));
+        QTest::keyClick(&m_app->window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(stored().lyricsColorArgb, qint64(0xFF80DEEA), kSettingsWait);
+        QCOMPARE(stored().desktopLyricsAlignment, LyricsAlignment::center);
+        QCOMPARE(failures(), 2);
+        // The preset of the same colour shows as selected.
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("desktop-lyrics-base-color-argb-preset-#FF80DEEA"))
+                                     ->property("selected")
+                                     .toBool(),
+                                 kSettingsWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+
+    void anInvalidColourChangesNothing()
+    {
+        open();
+        QQuickItem* field = m_app->find(QStringLiteral("in-app-lyrics-base-color-argb"));
+        m_app->typeInto(field, QStringLiteral("0xFF00FF00"));
+        m_app->click(m_app->find(QStringLiteral("in-app-lyrics-base-color-argb-apply")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->find(QStringLiteral("in-app-lyrics-base-color-argb-error"))->property("text").toString(),
+                                  QStringLiteral("Enter an 8-digit ARGB value, for example #FFFFFFFF."), kSettingsWait);
+        QCOMPARE(stored().inAppLyricsColorArgb, qint64(0xFFFFFFFF));
+    }
+
+    void volumesAndAudiobookMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("music mode copies the music volume") << "music" << 40.0;
+        QTest::newRow("audiobook mode copies the audiobook volume") << "audiobook" << 70.0;
+    }
+
+    void volumesAndAudiobookMode()
+    {
+        QFETCH(QString, mode);
+        QFETCH(double, expected);
+        open({{Keys::musicVolume, 40.0}, {Keys::audiobookVolume, 70.0}, {Keys::playerMode, mode},
+              {Keys::audiobookModeEnabled, true}});
+        QVERIFY(m_app->find(QStringLiteral("audiobook-volume")));
+        QVERIFY(!m_app->find(QStringLiteral("unified-volume")));
+        m_app->click(m_app->find(QStringLiteral("media-volume-unified-switch")));
+        QTRY_VERIFY_WITH_TIMEOUT(stored().mediaVolumeUnified, kSettingsWait);
+        QCOMPARE(stored().musicVolume, expected);
+        QCOMPARE(stored().audiobookVolume, expected);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("unified-volume")), kSettingsWait);
+        QVERIFY(!m_app->find(QStringLiteral("audiobook-volume")));
+
+        // Turning audiobooks off goes back to music.
+        m_app->click(m_app->find(QStringLiteral("audiobook-mode-enabled-switch")));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored().audiobookModeEnabled, kSettingsWait);
+        QCOMPARE(stored().playerMode, PlayerMode::music);
+    }
+
+    void wordByWordOffDisablesOnlyWhatDependsOnIt()
+    {
+        open({{Keys::wordByWordEnabled, false}});
+        QVERIFY(!m_app->find(QStringLiteral("word-by-word-render-mode"))->isEnabled());
+        QVERIFY(!m_app->find(QStringLiteral("synthesize-word-timing-switch"))->isEnabled());
+        QVERIFY(!m_app->find(QStringLiteral("in-app-word-lyrics-color-argb"))->isEnabled());
+        QVERIFY(m_app->find(QStringLiteral("desktop-word-by-word-lyrics-switch"))->isEnabled());
+        QVERIFY(m_app->find(QStringLiteral("in-app-lyrics-base-color-argb"))->isEnabled());
+        QCOMPARE(m_app->find(QStringLiteral("desktop-lyrics-background-opacity-label"))->property("text").toString(),
+                 QStringLiteral("35%"));
+    }
+
+    void fontSizeSteppersStopAtTheirBounds()
+    {
+        open({{Keys::inAppLyricsFontSize, 14.0}, {Keys::desktopLyricsFontSize, 36.0}});
+        QVERIFY(!m_app->find(QStringLiteral("decrease-in-app-lyrics-font-size"))->isEnabled());
+        QVERIFY(m_app->find(QStringLiteral("increase-in-app-lyrics-font-size"))->isEnabled());
+        QVERIFY(!m_app->find(QStringLiteral("increase-desktop-lyrics-font-size"))->isEnabled());
+        m_app->click(m_app->find(QStringLiteral("increase-in-app-lyrics-font-size")));
+        QTRY_COMPARE_WITH_TIMEOUT(stored().inAppLyricsFontSize, 16.0, kSettingsWait);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_app->find(QStringLiteral("in-app-lyrics-font-size-value"))->property("text").toString(),
+            QStringLiteral("16"), kSettingsWait);
+    }
+
+    void theAboutDotAndTheTranscodingCardWithoutSession()
+    {
+        open();
+        QVERIFY(m_app->find(QStringLiteral("about-entry-unread-indicator")));
+        QVERIFY(!m_app->find(QStringLiteral("transcoding-unavailable")));
+        QVERIFY(m_app->find(QStringLiteral("playback-transcoding-bitrate"))->isEnabled());
+        awaitTask(m_app->container.read(aboutPageViewedProvider.notifier())->markViewed());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("about-entry-unread-indicator")), kSettingsWait);
+    }
+
+    void theHelpButtonOpensAndClosesItsDialog()
+    {
+        open();
+        QQuickItem* help = m_app->find(QStringLiteral("setting-help-主题"));
+        QVERIFY(help);
+        QCOMPARE(AppHarness::accessibleName(help), QStringLiteral("Show setting help: 主题"));
+        m_app->click(help);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("setting-help-text")), kSettingsWait);
+        QCOMPARE(m_app->find(QStringLiteral("setting-help-text"))->property("text").toString(),
+                 QStringLiteral("选择浅色、深色，或跟随系统外观。"));
+        m_app->click(m_app->find(QStringLiteral("setting-help-close")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("setting-help-text")), kSettingsWait);
+        QCOMPARE(stored().themeMode, ThemeMode::dark);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+};
+
+VELORUNE_TEST_CLASS(ServerSettingsPageTest)
+#include "server_settings_page_test.moc"
