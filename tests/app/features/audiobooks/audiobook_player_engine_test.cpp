@@ -529,6 +529,39 @@ private Q_SLOTS:
         QCOMPARE(f->rates.last(), rate); // each stream gets it again
     }
 
+    void volumeIsClampedAndStored_data()
+    {
+        QTest::addColumn<double>("asked");
+        QTest::addColumn<double>("volume");
+        QTest::newRow("150") << 150.0 << 100.0;
+        QTest::newRow("-5") << -5.0 << 0.0;
+        QTest::newRow("42.5") << 42.5 << 42.5;
+    }
+    void volumeIsClampedAndStored()
+    {
+        QFETCH(double, asked);
+        QFETCH(double, volume);
+        awaitTask(player()->setVolume(asked));
+        QCOMPARE(state().volume, volume);
+        QCOMPARE(f->backend->volumes.last(), volume);
+        QCOMPARE(f->storedVolumes, QList<double>{volume});
+        awaitTask(player()->open(sharedTrackBook(), 3, std::nullopt, false));
+        QCOMPARE(f->backend->volumes.last(), volume); // each stream gets it again
+    }
+
+    void theChapterAsATrack()
+    {
+        QVERIFY(!player()->currentTrack());
+        AudiobookDetail detail = sharedTrackBook();
+        awaitTask(player()->open(detail, 1, std::nullopt, false));
+        const std::optional<Track> track = player()->currentTrack();
+        QVERIFY(track);
+        QCOMPARE(track->id, QStringLiteral("t1"));
+        QCOMPARE(track->title, QStringLiteral("Two"));
+        QCOMPARE(track->artist, std::optional<QString>(QStringLiteral("有声书")));
+        QVERIFY(!player()->isExternalOutputActive());
+    }
+
     void copyWithClearsWhatItsFlagsName()
     {
         AudiobookPlaybackState full;

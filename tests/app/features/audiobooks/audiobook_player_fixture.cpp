@@ -130,9 +130,39 @@ QCoro::Task<BookPlaybackRules> ScriptedAudiobookApi::updatePlaybackRules(QString
 }
 
 QCoro::Task<QList<AudiobookSummary>> ScriptedAudiobookApi::books() { notUsed(); }
-QCoro::Task<AudiobookDetail> ScriptedAudiobookApi::book(QString) { notUsed(); }
-QCoro::Task<QList<AudiobookContinueItem>> ScriptedAudiobookApi::continueListening() { notUsed(); }
-QCoro::Task<std::optional<AudiobookProgress>> ScriptedAudiobookApi::progress(QString) { notUsed(); }
+QCoro::Task<AudiobookDetail> ScriptedAudiobookApi::book(QString bookId)
+{
+    if (!details.contains(bookId))
+        throw StateError(QStringLiteral("no book ") + bookId);
+    co_return details.value(bookId);
+}
+
+QCoro::Task<QList<AudiobookContinueItem>> ScriptedAudiobookApi::continueListening()
+{
+    ++continueCalls;
+    if (m_holdContinue) {
+        const SharedOutcome<void> gate;
+        m_continueGates.append(gate);
+        auto waiting = gate.wait();
+        co_await waiting;
+    }
+    co_return continueItems;
+}
+
+void ScriptedAudiobookApi::releaseContinue()
+{
+    m_holdContinue = false;
+    const auto gates = std::exchange(m_continueGates, {});
+    for (SharedOutcome<void> gate : gates)
+        gate.setValue();
+}
+
+QCoro::Task<std::optional<AudiobookProgress>> ScriptedAudiobookApi::progress(QString)
+{
+    if (failProgress)
+        throw StateError(QStringLiteral("progress unavailable"));
+    co_return remoteProgress;
+}
 QCoro::Task<void> ScriptedAudiobookApi::saveProgress(QString, QString, qint64, qint64) { notUsed(); }
 QCoro::Task<QList<AudiobookBookmark>> ScriptedAudiobookApi::bookmarks(QString) { notUsed(); }
 QCoro::Task<AudiobookBookmark> ScriptedAudiobookApi::createBookmark(QString, QString, qint64) { notUsed(); }
@@ -197,6 +227,11 @@ AudiobookPlayerFixture::AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPre
         listening.append(event);
         co_return;
     };
+    deps.unsentProgress = [this](QString bookId) -> QCoro::Task<std::optional<AudiobookProgressReport>> {
+        if (unsent.contains(bookId))
+            co_return unsent.value(bookId);
+        co_return std::nullopt;
+    };
     deps.preferences = preferences;
     deps.resolveBaseUrl = [this] { return baseUrl; };
     deps.pauseMusicPlayer = [this]() -> QCoro::Task<void> {
@@ -205,6 +240,10 @@ AudiobookPlayerFixture::AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPre
     };
     deps.applyRate = [this](double rate) -> QCoro::Task<void> {
         rates.append(rate);
+        co_return;
+    };
+    deps.persistVolume = [this](double volume) -> QCoro::Task<void> {
+        storedVolumes.append(volume);
         co_return;
     };
     deps.scheduler = scheduler;

@@ -78,10 +78,20 @@ public:
     QHash<QString, BookPlaybackRules> rules; // by book id
     QStringList rulesAsked;
     bool failRuleUpdates = false;
+    QList<AudiobookContinueItem> continueItems;
+    int continueCalls = 0;
+    // Holds continue-listening requests until releaseContinue().
+    void holdContinue() { m_holdContinue = true; }
+    void releaseContinue();
+    QHash<QString, AudiobookDetail> details; // by book id; others fail
+    std::optional<AudiobookProgress> remoteProgress;
+    bool failProgress = false;
 
 private:
     bool m_holdRules = false;
     QList<SharedOutcome<void>> m_ruleGates;
+    bool m_holdContinue = false;
+    QList<SharedOutcome<void>> m_continueGates;
 };
 
 // Three chapters on one 30-minute track "t1" (0, 10 and 20 minutes), then
@@ -118,7 +128,10 @@ struct AudiobookPlayerFixture {
     qint64 nowMicros = 1767225600000000; // 2026-01-01
     QList<AudiobookProgressReport> progress;
     QList<AudiobookListeningEvent> listening;
+    // What the device's outbox holds unsent, by book id.
+    QHash<QString, AudiobookProgressReport> unsent;
     QList<double> rates;
+    QList<double> storedVolumes;
     int musicPauses = 0;
     QString baseUrl = QStringLiteral("http://127.0.0.1:9/");
     std::unique_ptr<ProviderContainer> container;

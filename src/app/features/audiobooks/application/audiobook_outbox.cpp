@@ -171,6 +171,20 @@ QCoro::Task<void> AudiobookOutbox::add(AudiobookOutboxEntry entry)
     self->m_sender->start();
 }
 
+QCoro::Task<std::optional<AudiobookOutboxEntry>> AudiobookOutbox::unsentProgress(QString bookId)
+{
+    const std::shared_ptr<AudiobookOutboxStore> store = currentStore();
+    if (!store)
+        co_return std::nullopt;
+    auto reading = store->entries();
+    const QList<AudiobookOutboxEntry> entries = co_await reading;
+    for (const AudiobookOutboxEntry& entry : entries) {
+        if (entry.kind == AudiobookOutboxEntry::Kind::progress && entry.bookId == bookId)
+            co_return entry;
+    }
+    co_return std::nullopt;
+}
+
 void AudiobookOutbox::kick()
 {
     m_sender->kick();

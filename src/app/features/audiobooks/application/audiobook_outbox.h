@@ -38,6 +38,8 @@ public:
     // stored; sending starts then.
     QCoro::Task<void> reportProgress(QString bookId, QString trackId, qint64 positionMs, qint64 durationMs);
     QCoro::Task<void> recordListening(AudiobookListeningEvent event);
+    // The signed-in account's stored progress report of the book, not yet sent.
+    QCoro::Task<std::optional<AudiobookOutboxEntry>> unsentProgress(QString bookId);
 
     // Sends what waits now, the retry delay starting again from 1 s.
     void kick();

@@ -14,10 +14,13 @@
 #include "features/audiobooks/application/audiobook_outbox.h"
 #include "features/audiobooks/application/audiobook_player_controller_impl.h"
 #include "features/audiobooks/data/audiobook_api.h"
+#include "features/audiobooks/domain/audiobook_chapter_track.h"
 #include "features/audiobooks/domain/audiobook_skip_rules.h"
 #include "features/playback/application/player_controller.h"
 #include "features/playback/data/audio_player_backend.h"
 #include "features/playback/data/media_kit_audio_player_backend.h"
+#include "features/preferences/application/player_preferences_controller.h"
+#include "features/preferences/application/player_preferences_providers.h"
 
 #include <QJsonDocument>
 #include <QUrlQuery>
@@ -107,7 +110,8 @@ AudiobookPlaybackState AudiobookPlayerController::build()
 {
     if (d->subscriptions)
         return d->current; // a rebuild keeps the player as it is
-    if (!d->bound) {
+    const bool fromContainer = !d->bound;
+    if (fromContainer) {
         d->bindFromContainer();
         d->bound = true;
     }
@@ -123,6 +127,24 @@ AudiobookPlaybackState AudiobookPlayerController::build()
         if (const auto impl = weak.lock())
             impl->q->dispose();
     });
+    if (fromContainer) {
+        // The stored volume now, and every change of it.
+        ref().listen(
+            audiobookVolumeProvider,
+            [weak](const double*, const double& volume) {
+                if (const auto impl = weak.lock())
+                    runDetached(impl->q->applyVolume(volume), QStringLiteral("audiobook volume"));
+            },
+            ListenOptions{.fireImmediately = true});
+        // The most recent book, paused, once the state exists.
+        QMetaObject::invokeMethod(
+            d->subscriptions.get(),
+            [weak] {
+                if (const auto impl = weak.lock())
+                    runDetached(impl->q->restoreLastProgress(), QStringLiteral("audiobook restore"));
+            },
+            Qt::QueuedConnection);
+    }
     return {};
 }
 
@@ -219,6 +241,13 @@ void AudiobookPlayerController::Impl::bindFromContainer()
         return outbox->reportProgress(report.bookId, report.trackId, report.positionMs, report.durationMs);
     };
     deps.recordListening = [outbox](AudiobookListeningEvent event) { return outbox->recordListening(std::move(event)); };
+    deps.unsentProgress = [outbox](QString bookId) -> QCoro::Task<std::optional<AudiobookProgressReport>> {
+        auto reading = outbox->unsentProgress(std::move(bookId));
+        const std::optional<AudiobookOutboxEntry> entry = co_await reading;
+        if (!entry)
+            co_return std::nullopt;
+        co_return AudiobookProgressReport{entry->bookId, entry->trackId, entry->positionMs, entry->durationMs};
+    };
     deps.preferences = ref.read(sharedPreferencesProvider);
     deps.resolveBaseUrl = [ref] {
         if (ref.mounted()) {
@@ -230,6 +259,11 @@ void AudiobookPlayerController::Impl::bindFromContainer()
             }
         }
         return resolveDefaultServerUrl();
+    };
+    deps.persistVolume = [ref](double volume) -> QCoro::Task<void> {
+        if (!ref.mounted())
+            return []() -> QCoro::Task<void> { co_return; }();
+        return ref.read(playerPreferencesProvider.notifier())->setAudiobookVolume(volume);
     };
     deps.pauseMusicPlayer = [ref]() -> QCoro::Task<void> {
         if (!ref.mounted())
@@ -727,11 +761,6 @@ void AudiobookPlayerController::setRate(double rate)
         runDetached(d->deps.applyRate(clamped), QStringLiteral("audiobook rate"));
 }
 
-QCoro::Task<void> AudiobookPlayerController::refreshRemoteProgress()
-{
-    co_return;
-}
-
 void AudiobookPlayerController::dispose()
 {
     if (d->disposed)
@@ -766,6 +795,49 @@ void AudiobookPlayerController::dispose()
         }),
                     QStringLiteral("audiobook backend"));
     }
+}
+
+// ---- volume ----------------------------------------------------------------
+
+std::optional<Track> AudiobookPlayerController::currentTrack() const
+{
+    const AudiobookChapter* chapter = d->current.currentChapter();
+    if (!chapter)
+        return std::nullopt;
+    return audiobookChapterTrack(d->current.detail->book, *chapter);
+}
+
+bool AudiobookPlayerController::isExternalOutputActive() const
+{
+    return d->outputActive();
+}
+
+QCoro::Task<void> AudiobookPlayerController::applyVolume(double volume)
+{
+    const double clamped = std::clamp(volume, 0.0, 100.0);
+    if (!d->disposed)
+        d->publish({.volume = clamped});
+    auto syncing = syncVolume();
+    co_await syncing;
+}
+
+QCoro::Task<void> AudiobookPlayerController::setVolume(double volume)
+{
+    const auto impl = d;
+    const auto alive = impl->alive;
+    auto applying = applyVolume(volume);
+    co_await applying;
+    if (!*alive || !impl->deps.persistVolume)
+        co_return;
+    auto storing = impl->deps.persistVolume(impl->current.volume);
+    co_await storing;
+}
+
+QCoro::Task<void> AudiobookPlayerController::syncVolume()
+{
+    if (d->deps.backend && !d->disposed)
+        d->deps.backend->setVolume(d->outputActive() ? 0.0 : d->current.volume);
+    co_return;
 }
 
 // ---- rules ------------------------------------------------------------------

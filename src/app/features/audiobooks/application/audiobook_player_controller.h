@@ -4,6 +4,7 @@
 #include "core/state/notifier.h"
 #include "core/util/iso_date_time.h"
 #include "features/audiobooks/domain/audiobook_playback_state.h"
+#include "features/tracks/domain/track.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -53,6 +54,8 @@ struct AudiobookPlayerDependencies {
     // Ends once the entry is stored on the device (the outbox sends it).
     std::function<QCoro::Task<void>(AudiobookProgressReport)> reportProgress;
     std::function<QCoro::Task<void>(AudiobookListeningEvent)> recordListening;
+    // The book's position stored on the device and not yet sent, if any.
+    std::function<QCoro::Task<std::optional<AudiobookProgressReport>>(QString bookId)> unsentProgress;
     // The default skip rules live here.
     std::shared_ptr<SharedPreferences> preferences;
     std::function<QString()> resolveBaseUrl;
@@ -62,6 +65,14 @@ struct AudiobookPlayerDependencies {
     std::shared_ptr<AudiobookPlayerOutputs> outputs;
     std::shared_ptr<SleepTimerScheduler> scheduler;
     std::function<Instant()> clock;
+};
+
+// What a continue-listening entry or a bookmark opens: a book, a chapter
+// and a position inside the chapter's track.
+struct AudiobookPlaybackTarget {
+    AudiobookDetail detail;
+    int chapterIndex = 0;
+    std::optional<qint64> absolutePositionMs;
 };
 
 // The selected stream of an opening: where it begins inside the track.
@@ -111,8 +122,30 @@ public:
     QCoro::Task<void> skip(std::chrono::microseconds offset);
     // 0.5 .. 3.0, for this run only.
     void setRate(double rate);
-    // While idle, re-opens the current book at the server's newer progress.
+    // While idle, opens the current book paused at another device's newer
+    // progress (this device's unsent position wins).
     virtual QCoro::Task<void> refreshRemoteProgress();
+    // Sets the most recent book up paused at its saved place, no stream
+    // opened until play. Unforced only while no book is open; concurrent
+    // calls share one restore; failures change nothing.
+    QCoro::Task<void> restoreLastProgress(bool force = false);
+    // The book, chapter and position of an entry; the book request's failure
+    // passes on.
+    QCoro::Task<AudiobookPlaybackTarget> resolveResumeTarget(AudiobookContinueItem item);
+    QCoro::Task<AudiobookPlaybackTarget> resolveBookmarkTarget(AudiobookUserBookmark bookmark);
+    // Opens the target playing.
+    QCoro::Task<void> openTarget(AudiobookPlaybackTarget target);
+
+    // The current chapter as a track record for the outputs; none without one.
+    std::optional<Track> currentTrack() const;
+    bool isExternalOutputActive() const;
+    // Publishes the volume within 0..100; the backend gets it (0 while an
+    // output plays the book).
+    QCoro::Task<void> applyVolume(double volume);
+    // applyVolume, then the volume is stored as the preference.
+    QCoro::Task<void> setVolume(double volume);
+    // The backend's volume again: 0 while an output is active, else the state's.
+    QCoro::Task<void> syncVolume();
 
     // Stores the user's rules of the open book on the server (and as the
     // default with saveAsDefault); a failure passes on and changes nothing.

@@ -2,6 +2,7 @@
 
 // The audiobook player's working state, shared by its two source files.
 
+#include "core/async/shared_outcome.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/playback/application/sleep_timer_controller.h"
 
@@ -56,6 +57,7 @@ struct AudiobookPlayerController::Impl {
     std::optional<BookPlaybackRules> bookRules;
     std::optional<BookPlaybackRules> defaultRules;
     bool pendingRestoreOpen = false;
+    std::optional<SharedOutcome<void>> restoreInFlight;
     std::optional<Instant> lastProgressSavedAt;
     qint64 progressBucket = -1;
     qint64 pendingListenedMs = 0;
@@ -149,6 +151,10 @@ struct AudiobookPlayerController::Impl {
     QCoro::Task<void> reportProgress();
     QCoro::Task<void> flushListening();
     void startReports();
+
+    // ---- resume (audiobook_player_resume.cpp)
+    QCoro::Task<void> restore();
+    QCoro::Task<std::optional<AudiobookProgressReport>> unsentProgress(QString bookId);
 };
 
 // The text of a failure as the player shows it, secrets redacted.
