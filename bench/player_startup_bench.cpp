@@ -10,6 +10,10 @@
 // --offline-stores the player first asks the offline resolver over stores of
 // 5 000 downloads and 250 cached tracks (none of the played ones), as a
 // signed-in player does before it streams.
+// The audiobook player likewise: from opening the second chapter of a book
+// whose chapters share one track (a stream that begins at the chapter's
+// offset) to its first confirmed position, beside the mpv program on the
+// same URL; medians of 20 runs and their ratio (target <= 1.2).
 
 #include "bench_support.h"
 #include "offline_bench_stores.h"
@@ -20,6 +24,8 @@
 #include "core/network/http/http_client.h"
 #include "core/network/media_access_token.h"
 #include "core/state/state.h"
+#include "features/audiobooks/application/audiobook_player_controller.h"
+#include "features/audiobooks/data/audiobook_api.h"
 #include "features/playback/application/player_controller.h"
 #include "features/playback/data/media_kit_audio_player_backend.h"
 
@@ -225,6 +231,76 @@ Track trackFor(const QString& id, int seconds = 3)
     return track;
 }
 
+// The audiobook player's time from opening a chapter inside a shared track to
+// its first confirmed position, taking turns with the mpv program on the
+// same stream address. False when a run never played.
+bool measureAudiobookOpening(const QString& baseUrl, const QString& token, int runs, MpvCli* mpv)
+{
+    HttpClientOptions options;
+    options.baseUrl = baseUrl;
+    options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
+    const auto api = std::make_shared<DioAudiobookApi>(std::make_shared<HttpClient>(std::move(options)));
+    const AudiobookDetail book = run(api->book(QStringLiteral("ab-shared")));
+    const auto backend =
+        std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(QStringLiteral("null")));
+    AudiobookPlayerDependencies deps;
+    deps.api = [api] { return std::shared_ptr<AudiobookApi>(api); };
+    deps.backend = backend;
+    deps.resolveBaseUrl = [baseUrl] { return baseUrl; };
+    ProviderContainer container(
+        {overrideWith(audiobookPlayerProvider, [deps] { return std::make_shared<AudiobookPlayerController>(deps); })});
+    const auto player = container.read(audiobookPlayerProvider.notifier());
+    const auto confirmed = [&container] {
+        const AudiobookPlaybackState state = container.read(audiobookPlayerProvider);
+        return state.chapterIndex == 1 && !state.isSeeking && state.isPlaying && !state.error;
+    };
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (int i = 0; i <= runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        run(player->open(book, 1));
+        if (!waitUntil(confirmed, 10000)) {
+            std::fprintf(stderr, "player_startup_bench: audiobook run %d never played\n", i);
+            return false;
+        }
+        const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+        run(player->pause());
+        if (i > 0)
+            ours.push_back(elapsed);
+        if (mpv) {
+            const QString url = QStringLiteral("%1/api/v1/tracks/abt-shared/stream?seek_nonce=%2&start_ms=3000&"
+                                               "transcode=aac&bitrate=128k&access_token=%3")
+                                    .arg(baseUrl)
+                                    .arg(1000 + i)
+                                    .arg(token);
+            const auto mpvElapsed = mpv->timeToPlaying(url);
+            if (!mpvElapsed) {
+                std::fprintf(stderr, "player_startup_bench: mpv audiobook run %d never played\n", i);
+                return false;
+            }
+            if (i > 0)
+                theirs.push_back(*mpvElapsed);
+            mpv->stop();
+        }
+    }
+    player->dispose();
+    const double oursMs = median(ours);
+    std::printf("audiobook: open of a chapter inside a shared track to its first confirmed position, median of %d "
+                "runs\n",
+                runs);
+    std::printf("  audiobook player:   %8.1f ms\n", oursMs);
+    if (!theirs.empty()) {
+        const double theirsMs = median(theirs);
+        const double ratio = theirsMs > 0 ? oursMs / theirsMs : 0;
+        std::printf("  mpv program:        %8.1f ms\n", theirsMs);
+        std::printf("  ratio:              %8.2f (target <= %.1f: %s)\n", ratio, kRatioTarget,
+                    ratio <= kRatioTarget ? "met" : "MISSED");
+    }
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -393,6 +469,8 @@ int main(int argc, char** argv)
         std::printf("  mpv program:        not run (install the mpv package)\n");
     }
     std::fflush(stdout);
+    if (!measureAudiobookOpening(baseUrl, token, runs, haveMpv ? &mpv : nullptr))
+        return 1;
 
     // Idle cost: one long track playing with nothing shown, counted from its
     // first position on; the mpv program plays the same stream meanwhile.

@@ -1,4 +1,5 @@
 #include "core/diagnostics/diag_log.h"
+#include "core/diagnostics/redact.h"
 
 #include "core/util/errors.h"
 #include "core/util/iso_date_time.h"
@@ -94,6 +95,11 @@ QString DiagLog::safeUri(const QUrl& input)
     QUrl copy(uri);
     copy.setQuery(safe.query(QUrl::FullyEncoded), QUrl::StrictMode);
     return copy.toString(QUrl::FullyEncoded).replace(QStringLiteral("%3Credacted%3E"), QStringLiteral("<redacted>"));
+}
+
+QString redactSecrets(const QString& text)
+{
+    return redactText(text);
 }
 
 QString DiagLog::safeValue(const QVariant& value)

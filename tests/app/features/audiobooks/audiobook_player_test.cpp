@@ -2,6 +2,7 @@
 // the position and length within the chapter, the moves between chapters,
 // and seeks within a chapter with their clamp.
 
+#include "audiobook_player_fixture.h"
 #include "core/state/provider_container.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "support/await_task.h"
@@ -106,14 +107,14 @@ private Q_SLOTS:
 class AudiobookPlayerTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<ProviderContainer> container;
+    std::unique_ptr<AudiobookPlayerFixture> fixture;
 
-    std::shared_ptr<AudiobookPlayerController> player() { return container->read(audiobookPlayerProvider.notifier()); }
-    AudiobookPlaybackState state() { return container->read(audiobookPlayerProvider); }
+    std::shared_ptr<AudiobookPlayerController> player() { return fixture->player(); }
+    AudiobookPlaybackState state() { return fixture->state(); }
 
 private Q_SLOTS:
-    void init() { container = std::make_unique<ProviderContainer>(); }
-    void cleanup() { container.reset(); }
+    void init() { fixture = std::make_unique<AudiobookPlayerFixture>(); }
+    void cleanup() { fixture.reset(); }
 
     void opensAChapterAtItsStart()
     {

@@ -3,6 +3,7 @@
 // seeks reaching the audiobook player (chapters, 30 s jumps, seeks within
 // the chapter).
 
+#include "../audiobooks/audiobook_player_fixture.h"
 #include "core/network/media_access_token.h"
 #include "core/state/provider_container.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
@@ -172,7 +173,8 @@ private Q_SLOTS:
     {
         platform = std::make_shared<RecordingSystemMediaPlatform>();
         clock = FakeWallClock{};
-        books = std::make_shared<AudiobookPlayerController>();
+        books = std::make_shared<AudiobookPlayerController>(scriptedAudiobookPlayerDependencies(
+            std::make_shared<FakeAudioPlayerBackend>(), std::make_shared<ScriptedAudiobookApi>()));
         const auto player = books;
         world = std::make_unique<SystemMediaWorld>(
             platform, &clock, std::vector<Override>{audiobookPlayerProvider.overrideWith([player] { return player; })});

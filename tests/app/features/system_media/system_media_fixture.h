@@ -88,6 +88,8 @@ public:
 
 class FakeAudiobookPlayer final : public AudiobookPlayerController {
 public:
+    FakeAudiobookPlayer() : AudiobookPlayerController(AudiobookPlayerDependencies{}) {}
+
     QCoro::Task<void> play() override;
     QCoro::Task<void> pause() override;
     QCoro::Task<void> previous() override;

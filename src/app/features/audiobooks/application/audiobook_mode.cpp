@@ -1,5 +1,6 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 
+#include "core/async/detached.h"
 #include "core/diagnostics/diag_log.h"
 #include "features/audiobooks/data/audiobook_api.h"
 #include "features/auth/application/auth_controller.h"
@@ -52,6 +53,10 @@ QCoro::Task<void> togglePlayerMode(PlayerModeSwitch modeSwitch)
     } else {
         auto pausing = modeSwitch.musicPlayer->pause();
         co_await pausing;
+    }
+    if (!leavingAudiobooks) {
+        // The most recent book set up paused at its saved place; not waited for.
+        runDetached(modeSwitch.audiobookPlayer->restoreLastProgress(true), QStringLiteral("audiobook restore"));
     }
     auto saving = modeSwitch.preferences->setPlayerMode(leavingAudiobooks ? PlayerMode::music : PlayerMode::audiobook);
     co_await saving;

@@ -1,6 +1,5 @@
 #include "features/audiobooks/application/audiobook_outbox.h"
 
-#include "core/async/detached.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/network/api_error.h"
 #include "core/network/dio_provider.h"
@@ -8,6 +7,7 @@
 #include "core/util/errors.h"
 #include "core/util/ordered_json.h"
 #include "features/auth/application/auth_controller.h"
+#include "features/playback/application/outbox_sender.h"
 #include "features/playback/data/playback_data_store.h"
 
 namespace velorune {
@@ -43,32 +43,104 @@ HttpRequest entryRequest(const PlaybackServerSession& session, const AudiobookOu
     return request;
 }
 
+using OutboxStores = QHash<QString, std::shared_ptr<AudiobookOutboxStore>>;
+
+const QList<int> kPermanentStatuses{400, 403, 404, 409, 422};
+
+std::shared_ptr<AudiobookOutboxStore> outboxStoreFor(OutboxStores& stores,
+                                                     const std::shared_ptr<SharedPreferences>& preferences,
+                                                     const ListeningOutboxScope& scope)
+{
+    const QString key = scope.storageKey(AudiobookOutboxStore::keyPrefix);
+    auto found = stores.constFind(key);
+    if (found != stores.constEnd())
+        return *found;
+    auto store = std::make_shared<AudiobookOutboxStore>(preferences, scope);
+    stores.insert(key, store);
+    return store;
+}
+
+// One account's outbox, its requests pinned to that account's session.
+class AudiobookOutboxSource final : public OutboxSource {
+public:
+    AudiobookOutboxSource(std::shared_ptr<AudiobookOutboxStore> store, PlaybackServerSession session,
+                          std::shared_ptr<HttpClient> client)
+        : m_store(std::move(store)), m_session(std::move(session)), m_client(std::move(client))
+    {
+    }
+
+    QCoro::Task<std::optional<Batch>> next() override
+    {
+        const auto store = m_store;
+        const PlaybackServerSession session = m_session;
+        const auto client = m_client;
+        auto reading = store->entries();
+        const QList<AudiobookOutboxEntry> entries = co_await reading;
+        if (entries.isEmpty())
+            co_return std::nullopt;
+        const AudiobookOutboxEntry& entry = entries.first();
+        Batch batch;
+        batch.ids = {entry.id};
+        batch.fields = {{QStringLiteral("book_id"), entry.bookId}};
+        try {
+            batch.send = [client, request = entryRequest(session, entry)]() -> QCoro::Task<void> {
+                auto sending = client->fetch(request);
+                co_await sending;
+            };
+        } catch (const ApiError&) {
+            // An id that no path can take: it never will (dropped as refused).
+        }
+        co_return batch;
+    }
+
+    QCoro::Task<void> remove(QStringList ids) override
+    {
+        const auto store = m_store;
+        for (const QString& id : ids) {
+            auto removing = store->remove(id);
+            co_await removing;
+        }
+    }
+
+    const void* outbox() const override { return m_store.get(); }
+
+private:
+    std::shared_ptr<AudiobookOutboxStore> m_store;
+    PlaybackServerSession m_session;
+    std::shared_ptr<HttpClient> m_client;
+};
+
 } // namespace
 
 AudiobookOutbox::AudiobookOutbox(std::shared_ptr<SharedPreferences> preferences, std::shared_ptr<HttpClient> client,
                                  PlaybackServerSessionSource session)
     : m_preferences(std::move(preferences))
-    , m_client(std::move(client))
     , m_session(std::move(session))
+    , m_stores(std::make_shared<OutboxStores>())
 {
-    m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, &AudiobookOutbox::startSending);
+    m_sender = std::make_shared<OutboxSender>(
+        [stores = m_stores, preferences = m_preferences, session = m_session,
+         client = std::move(client)]() -> std::shared_ptr<OutboxSource> {
+            const std::optional<PlaybackServerSession> now = session ? session() : std::nullopt;
+            const std::optional<ListeningOutboxScope> scope = scopeOf(now);
+            if (!scope)
+                return nullptr;
+            return std::make_shared<AudiobookOutboxSource>(outboxStoreFor(*stores, preferences, *scope), *now, client);
+        },
+        OutboxSender::Policy{.module = kModule,
+                             .rejectedAction = QStringLiteral("outbox_entry_rejected"),
+                             .permanentStatuses = kPermanentStatuses});
+    connect(m_sender.get(), &OutboxSender::drained, this, &AudiobookOutbox::drained);
 }
 
 bool AudiobookOutbox::isPermanentRejection(std::optional<int> status)
 {
-    return status && (*status == 400 || *status == 403 || *status == 404 || *status == 409 || *status == 422);
+    return status && kPermanentStatuses.contains(*status);
 }
 
 std::shared_ptr<AudiobookOutboxStore> AudiobookOutbox::storeFor(const ListeningOutboxScope& scope)
 {
-    const QString key = scope.storageKey(AudiobookOutboxStore::keyPrefix);
-    auto found = m_stores.constFind(key);
-    if (found != m_stores.constEnd())
-        return *found;
-    auto store = std::make_shared<AudiobookOutboxStore>(m_preferences, scope);
-    m_stores.insert(key, store);
-    return store;
+    return outboxStoreFor(*m_stores, m_preferences, scope);
 }
 
 std::shared_ptr<AudiobookOutboxStore> AudiobookOutbox::currentStore()
@@ -96,21 +168,32 @@ QCoro::Task<void> AudiobookOutbox::add(AudiobookOutboxEntry entry)
         co_return; // nobody to report for
     auto adding = store->add(std::move(entry));
     co_await adding;
-    if (!self->m_disposed)
-        self->startSending();
+    self->m_sender->start();
+}
+
+QCoro::Task<std::optional<AudiobookOutboxEntry>> AudiobookOutbox::unsentProgress(QString bookId)
+{
+    const std::shared_ptr<AudiobookOutboxStore> store = currentStore();
+    if (!store)
+        co_return std::nullopt;
+    auto reading = store->entries();
+    const QList<AudiobookOutboxEntry> entries = co_await reading;
+    for (const AudiobookOutboxEntry& entry : entries) {
+        if (entry.kind == AudiobookOutboxEntry::Kind::progress && entry.bookId == bookId)
+            co_return entry;
+    }
+    co_return std::nullopt;
 }
 
 void AudiobookOutbox::kick()
 {
-    m_retry.stop();
-    m_nextRetry = kFirstRetry;
-    startSending();
+    m_sender->kick();
 }
 
 QCoro::Task<void> AudiobookOutbox::settled()
 {
     const auto self = shared_from_this();
-    const QList<std::shared_ptr<AudiobookOutboxStore>> stores = m_stores.values();
+    const QList<std::shared_ptr<AudiobookOutboxStore>> stores = m_stores->values();
     for (const std::shared_ptr<AudiobookOutboxStore>& store : stores) {
         auto settling = store->settled();
         co_await settling;
@@ -119,92 +202,7 @@ QCoro::Task<void> AudiobookOutbox::settled()
 
 void AudiobookOutbox::dispose()
 {
-    m_disposed = true;
-    m_retry.stop();
-}
-
-void AudiobookOutbox::startSending()
-{
-    if (m_disposed)
-        return;
-    if (m_sending) {
-        m_sendAgain = true;
-        return;
-    }
-    runDetached(sendAll(), QStringLiteral("audiobook outbox"));
-}
-
-void AudiobookOutbox::retryLater()
-{
-    if (m_disposed || m_retry.isActive())
-        return;
-    m_retry.start(m_nextRetry);
-    m_nextRetry = std::min(m_nextRetry * 2, kLastRetry);
-}
-
-QCoro::Task<void> AudiobookOutbox::sendAll()
-{
-    const auto self = shared_from_this();
-    m_sending = true;
-    for (;;) {
-        self->m_sendAgain = false;
-        const std::optional<PlaybackServerSession> session = self->m_session ? self->m_session() : std::nullopt;
-        const std::optional<ListeningOutboxScope> scope = scopeOf(session);
-        if (self->m_disposed || !scope)
-            break;
-        const std::shared_ptr<AudiobookOutboxStore> store = self->storeFor(*scope);
-        auto reading = store->entries();
-        const QList<AudiobookOutboxEntry> entries = co_await reading;
-        if (entries.isEmpty()) {
-            if (!self->m_sendAgain) {
-                Q_EMIT self->drained();
-                break;
-            }
-            continue;
-        }
-        const AudiobookOutboxEntry entry = entries.first();
-        bool sent = false;
-        std::optional<HttpRequest> request;
-        try {
-            request = entryRequest(*session, entry);
-        } catch (const ApiError& error) {
-            // An id that no path can take: it never will.
-            DiagLog::warn(kModule, QStringLiteral("outbox_entry_rejected"),
-                          {.error = error.message(), .fields = {{QStringLiteral("book_id"), entry.bookId}}});
-            sent = true;
-        }
-        if (request) {
-            try {
-                auto sending = self->m_client->fetch(std::move(*request));
-                co_await sending;
-                sent = true;
-            } catch (const HttpException& error) {
-                if (isPermanentRejection(error.status())) {
-                    DiagLog::warn(kModule, QStringLiteral("outbox_entry_rejected"),
-                                  {.error = error.message(),
-                                   .fields = {{QStringLiteral("status"), qint64(error.status().value_or(0))},
-                                              {QStringLiteral("book_id"), entry.bookId}}});
-                    sent = true;
-                }
-            } catch (...) {
-                // A closed client (the program going away) and the like: kept.
-            }
-        }
-        if (!sent) {
-            self->retryLater();
-            break;
-        }
-        // The request was pinned to this account: its entry leaves this
-        // account's outbox, whoever is signed in now.
-        auto removing = store->remove(entry.id);
-        co_await removing;
-        self->m_nextRetry = kFirstRetry;
-    }
-    self->m_sending = false;
-    if (self->m_sendAgain && !self->m_disposed) {
-        self->m_sendAgain = false;
-        self->startSending();
-    }
+    m_sender->dispose();
 }
 
 const Provider<std::shared_ptr<AudiobookOutbox>> audiobookOutboxProvider(

@@ -16,24 +16,20 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
-#include <QTimer>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
 namespace velorune {
 
 class HttpClient;
+class OutboxSender;
 class SharedPreferences;
 
 class AudiobookOutbox final : public QObject, public std::enable_shared_from_this<AudiobookOutbox> {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds kFirstRetry{1000};
-    static constexpr std::chrono::milliseconds kLastRetry{60000};
-
     // Made with make_shared.
     AudiobookOutbox(std::shared_ptr<SharedPreferences> preferences, std::shared_ptr<HttpClient> client,
                     PlaybackServerSessionSource session);
@@ -42,6 +38,8 @@ public:
     // stored; sending starts then.
     QCoro::Task<void> reportProgress(QString bookId, QString trackId, qint64 positionMs, qint64 durationMs);
     QCoro::Task<void> recordListening(AudiobookListeningEvent event);
+    // The signed-in account's stored progress report of the book, not yet sent.
+    QCoro::Task<std::optional<AudiobookOutboxEntry>> unsentProgress(QString bookId);
 
     // Sends what waits now, the retry delay starting again from 1 s.
     void kick();
@@ -62,19 +60,12 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> add(AudiobookOutboxEntry entry);
     std::shared_ptr<AudiobookOutboxStore> storeFor(const ListeningOutboxScope& scope);
-    void startSending();
-    QCoro::Task<void> sendAll();
-    void retryLater();
 
     std::shared_ptr<SharedPreferences> m_preferences;
-    std::shared_ptr<HttpClient> m_client;
     PlaybackServerSessionSource m_session;
-    QHash<QString, std::shared_ptr<AudiobookOutboxStore>> m_stores;
-    QTimer m_retry;
-    std::chrono::milliseconds m_nextRetry = kFirstRetry;
-    bool m_sending = false;
-    bool m_sendAgain = false;
-    bool m_disposed = false;
+    // Shared with the sender's source of the current account.
+    std::shared_ptr<QHash<QString, std::shared_ptr<AudiobookOutboxStore>>> m_stores;
+    std::shared_ptr<OutboxSender> m_sender;
 };
 
 // Sends at creation, at every sign-in and on AudiobookOutbox::kick.

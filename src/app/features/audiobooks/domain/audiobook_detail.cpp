@@ -105,6 +105,57 @@ microseconds AudiobookPlaybackState::chapterDuration() const
     return milliseconds(std::max<qint64>(ms, 0));
 }
 
+microseconds AudiobookPlaybackState::chapterBuffer() const
+{
+    return std::clamp(buffer, microseconds(0), chapterDuration());
+}
+
+AudiobookPlaybackState AudiobookPlaybackState::copyWith(const Changes& c) const
+{
+    AudiobookPlaybackState next = *this;
+    if (c.detail)
+        next.detail = c.detail;
+    next.chapterIndex = c.chapterIndex.value_or(chapterIndex);
+    next.position = c.position.value_or(position);
+    next.actualPosition = c.actualPosition.value_or(actualPosition);
+    next.duration = c.duration.value_or(duration);
+    next.buffer = c.buffer.value_or(buffer);
+    next.isPlaying = c.isPlaying.value_or(isPlaying);
+    next.isLoading = c.isLoading.value_or(isLoading);
+    next.isBuffering = c.isBuffering.value_or(isBuffering);
+    next.isSeeking = c.isSeeking.value_or(isSeeking);
+    if (c.clearAudioMetadata) {
+        next.audioFormat = c.audioFormat;
+        next.bitrateKbps = c.bitrateKbps;
+    } else {
+        if (c.audioFormat)
+            next.audioFormat = c.audioFormat;
+        if (c.bitrateKbps)
+            next.bitrateKbps = c.bitrateKbps;
+    }
+    if (c.clearSampleRate)
+        next.sampleRateHz = c.sampleRateHz;
+    else if (c.sampleRateHz)
+        next.sampleRateHz = c.sampleRateHz;
+    next.isTranscoding = c.isTranscoding.value_or(isTranscoding);
+    next.generation = c.generation.value_or(generation);
+    next.rate = c.rate.value_or(rate);
+    next.volume = c.volume.value_or(volume);
+    if (c.clearError)
+        next.error.reset();
+    else if (c.error)
+        next.error = c.error;
+    if (c.playbackRules)
+        next.playbackRules = c.playbackRules;
+    next.effectiveIntroSkipMs = c.effectiveIntroSkipMs.value_or(effectiveIntroSkipMs);
+    next.effectiveOutroSkipMs = c.effectiveOutroSkipMs.value_or(effectiveOutroSkipMs);
+    if (c.clearSkippedNotice)
+        next.skippedIntroSeconds.reset();
+    else if (c.skippedIntroSeconds)
+        next.skippedIntroSeconds = c.skippedIntroSeconds;
+    return next;
+}
+
 microseconds AudiobookPlaybackState::chapterPosition() const
 {
     if (!currentChapter())

@@ -75,6 +75,9 @@ struct BookPlaybackRules {
     static BookPlaybackRules fromJson(const QJsonObject& json);
     // "user_id", "book_id", "intro_skip_ms", "outro_skip_ms", "keep_first_intro".
     OrderedJsonObject toJson() const;
+
+    // The player's state compares itself before it is published.
+    bool operator==(const BookPlaybackRules&) const = default;
 };
 
 // One metadata candidate a scrape plug-in found for a book.

@@ -5,6 +5,7 @@
 #include "core/network/api_error.h"
 #include "core/util/errors.h"
 #include "features/auth/application/auth_controller.h"
+#include "features/playback/application/outbox_sender.h"
 #include "features/playback/data/listening_api.h"
 #include "features/playback/data/playback_data_store.h"
 
@@ -18,6 +19,51 @@ namespace velorune {
 namespace {
 
 constexpr int kBatchSize = 50;
+
+const QList<int> kPermanentStatuses{400, 404, 409, 422};
+
+// One account's listening outbox, sent through its scope's session.
+class ListeningOutboxSource final : public OutboxSource {
+public:
+    ListeningOutboxSource(std::shared_ptr<ListeningOutboxStore> store, ListeningOutboxScope scope,
+                          std::shared_ptr<ListeningApi> api)
+        : m_store(std::move(store)), m_scope(std::move(scope)), m_api(std::move(api))
+    {
+    }
+
+    QCoro::Task<std::optional<Batch>> next() override
+    {
+        const auto store = m_store;
+        auto reading = store->read(kBatchSize);
+        const QList<ListeningEvent> events = co_await reading;
+        if (events.isEmpty())
+            co_return std::nullopt;
+        Batch batch;
+        for (const ListeningEvent& event : events)
+            batch.ids.append(event.eventId);
+        batch.send = [api = m_api, events, scope = m_scope] { return api->submitEvents(events, scope); };
+        co_return batch;
+    }
+
+    QCoro::Task<void> remove(QStringList ids) override
+    {
+        return m_store->removeByIds(QSet<QString>(ids.begin(), ids.end()));
+    }
+
+    const void* outbox() const override { return m_store.get(); }
+
+private:
+    std::shared_ptr<ListeningOutboxStore> m_store;
+    ListeningOutboxScope m_scope;
+    std::shared_ptr<ListeningApi> m_api;
+};
+
+std::shared_ptr<ListeningOutboxStore> currentListeningOutbox(const std::shared_ptr<ListeningOutboxStoreFactory>& factory,
+                                                             const std::shared_ptr<ListeningOutboxStore>& own)
+{
+    auto current = factory ? factory->current() : nullptr;
+    return current ? current : own;
+}
 
 } // namespace
 
@@ -99,12 +145,25 @@ ListeningTracker::ListeningTracker(std::shared_ptr<ListeningOutboxStore> ownOutb
     , m_eventIds(eventIds ? std::move(eventIds) : EventIdSource(newListeningEventId))
     , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
 {
+    m_sender = std::make_shared<OutboxSender>(
+        [factory = m_factory, own = m_ownOutbox, api = m_api]() -> std::shared_ptr<OutboxSource> {
+            const auto outbox = currentListeningOutbox(factory, own);
+            const std::optional<ListeningOutboxScope> scope = outbox ? outbox->scope() : std::nullopt;
+            if (!scope)
+                return nullptr;
+            return std::make_shared<ListeningOutboxSource>(outbox, *scope, api);
+        },
+        OutboxSender::Policy{.module = QStringLiteral("player"),
+                             .rejectedAction = QStringLiteral("listening_batch_rejected"),
+                             .permanentStatuses = kPermanentStatuses,
+                             // Another account's outbox is not touched; a later upload
+                             // sends the batch again (the server counts an id once).
+                             .keepWhenAccountChanged = true});
 }
 
 std::shared_ptr<ListeningOutboxStore> ListeningTracker::outboxForCurrentSession()
 {
-    auto current = m_factory ? m_factory->current() : nullptr;
-    return current ? current : m_ownOutbox;
+    return currentListeningOutbox(m_factory, m_ownOutbox);
 }
 
 void ListeningTracker::onPlaybackStarted(const QString& trackId)
@@ -214,66 +273,20 @@ void ListeningTracker::clearActiveTrack()
     m_isSegmentRunning = false;
 }
 
-QCoro::Task<void> ListeningTracker::schedule(std::function<QCoro::Task<void>()> task)
-{
-    return m_flushChain.enqueue(std::move(task));
-}
-
 QCoro::Task<void> ListeningTracker::flushOutbox()
 {
-    const auto self = shared_from_this();
-    return schedule([self] { return self->flushPendingEvents(); });
+    return m_sender->send();
 }
 
 void ListeningTracker::dispose()
 {
     onPlaybackStopped();
-    m_disposed = true;
+    m_sender->dispose();
 }
 
 bool ListeningTracker::isPermanentRejection(std::optional<int> status)
 {
-    return status && (*status == 400 || *status == 404 || *status == 409 || *status == 422);
-}
-
-QCoro::Task<void> ListeningTracker::flushPendingEvents()
-{
-    const auto self = shared_from_this();
-    if (m_disposed)
-        co_return;
-    const auto outbox = outboxForCurrentSession();
-    const std::optional<ListeningOutboxScope> scope = outbox->scope();
-    const auto api = m_api;
-    for (;;) {
-        auto reading = outbox->read(kBatchSize);
-        const QList<ListeningEvent> batch = co_await reading;
-        // Once disposed the container behind the current session is gone.
-        if (batch.isEmpty() || !scope || self->m_disposed || self->outboxForCurrentSession() != outbox)
-            co_return;
-        try {
-            auto submitting = api->submitEvents(batch, *scope);
-            co_await submitting;
-        } catch (const ApiError& error) {
-            if (!isPermanentRejection(error.statusCode()))
-                co_return;
-            DiagLog::warn(QStringLiteral("player"), QStringLiteral("listening_batch_rejected"),
-                          {.error = error.message()});
-        } catch (...) {
-            co_return;
-        }
-        // The account changed meanwhile: this outbox is not the current one's
-        // to touch; a later upload for it sends the batch again. (Disposed
-        // meanwhile, the batch the server took still leaves the outbox.)
-        if (!self->m_disposed && self->outboxForCurrentSession() != outbox)
-            co_return;
-        QSet<QString> ids;
-        for (const ListeningEvent& event : batch)
-            ids.insert(event.eventId);
-        auto removing = outbox->removeByIds(ids);
-        co_await removing;
-        if (batch.size() < kBatchSize)
-            co_return;
-    }
+    return status && kPermanentStatuses.contains(*status);
 }
 
 const Provider<std::shared_ptr<ListeningOutboxStoreFactory>> listeningOutboxStoreFactoryProvider(

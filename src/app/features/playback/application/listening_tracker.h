@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/async/serial_queue.h"
 #include "core/state/provider.h"
 #include "features/playback/data/listening_outbox_store.h"
 
@@ -14,6 +13,7 @@
 namespace velorune {
 
 class ListeningApi;
+class OutboxSender;
 class SharedPreferences;
 
 // What the music player reports; each call returns at once.
@@ -77,8 +77,8 @@ QString newListeningEventId();
 
 // Turns the player's reports into one event per uninterrupted stretch of
 // playing, puts each into the outbox of the account that was signed in when
-// its track became active, and uploads outboxes in batches of 50 on one
-// serial chain.
+// its track became active, and uploads outboxes in batches of 50 through the
+// outboxes' one send loop (OutboxSender).
 class ListeningTracker final : public ListeningPlaybackTracker,
                                public std::enable_shared_from_this<ListeningTracker> {
 public:
@@ -103,7 +103,7 @@ public:
 
     // A batch the server refuses for good (400, 404, 409, 422) is dropped so
     // that later events can still go; other failures keep it (a 403 can be
-    // a passing permission problem).
+    // a passing permission problem) and are tried again from 1 s on.
     static bool isPermanentRejection(std::optional<int> status);
 
 private:
@@ -111,15 +111,13 @@ private:
     void accumulateSegment();
     void finish(bool completed);
     void clearActiveTrack();
-    QCoro::Task<void> schedule(std::function<QCoro::Task<void>()> task);
-    QCoro::Task<void> flushPendingEvents();
 
     std::shared_ptr<ListeningOutboxStore> m_ownOutbox;
     std::shared_ptr<ListeningApi> m_api;
     std::shared_ptr<ListeningOutboxStoreFactory> m_factory;
     EventIdSource m_eventIds;
     Clock m_clock;
-    AsyncSerialQueue m_flushChain;
+    std::shared_ptr<OutboxSender> m_sender;
 
     std::shared_ptr<ListeningOutboxStore> m_activeOutbox;
     std::optional<QString> m_activeTrackId;
@@ -128,7 +126,6 @@ private:
     qint64 m_accumulatedMs = 0;
     bool m_isSegmentRunning = false;
     bool m_activeCompleted = false;
-    bool m_disposed = false;
 };
 
 extern const Provider<std::shared_ptr<ListeningOutboxStoreFactory>> listeningOutboxStoreFactoryProvider;

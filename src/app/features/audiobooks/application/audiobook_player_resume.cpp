@@ -1,0 +1,224 @@
+// The audiobook player picks up the user's place: the most recent book set
+// up paused at its saved position, another device's progress followed while
+// idle, and continue-listening entries and bookmarks turned into openings.
+
+#include "core/async/shared_outcome.h"
+#include "core/util/errors.h"
+#include "features/audiobooks/application/audiobook_player_controller_impl.h"
+#include "features/audiobooks/data/audiobook_api.h"
+
+#include <algorithm>
+
+namespace velorune {
+
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr qint64 kEndMarginMs = 250;
+
+qint64 resumeMs(std::chrono::microseconds value)
+{
+    return std::chrono::duration_cast<milliseconds>(value).count();
+}
+
+// The chapter holding the position, -1 when no chapter lies on the track.
+int chapterHolding(const AudiobookDetail& detail, const QString& trackId, qint64 positionMs)
+{
+    const std::optional<qsizetype> index = detail.chapterAtTrackPosition(trackId, positionMs);
+    return index ? int(*index) : -1;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<AudiobookProgressReport>> AudiobookPlayerController::Impl::unsentProgress(QString bookId)
+{
+    if (!deps.unsentProgress)
+        co_return std::nullopt;
+    try {
+        auto reading = deps.unsentProgress(std::move(bookId));
+        co_return co_await reading;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> AudiobookPlayerController::restoreLastProgress(bool force)
+{
+    const auto impl = d;
+    const auto alive = impl->alive;
+    if (impl->disposed || (!force && impl->current.detail))
+        co_return;
+    if (impl->restoreInFlight) {
+        // One restore at a time: later callers share it.
+        const SharedOutcome<void> running = *impl->restoreInFlight;
+        auto waiting = running.wait();
+        co_await waiting;
+        co_return;
+    }
+    const SharedOutcome<void> mine;
+    impl->restoreInFlight = mine;
+    auto restoring = impl->restore();
+    co_await restoring;
+    if (*alive)
+        impl->restoreInFlight.reset();
+    SharedOutcome<void> settled = mine;
+    settled.setValue();
+}
+
+QCoro::Task<void> AudiobookPlayerController::Impl::restore()
+{
+    const auto token = alive;
+    const auto client = api();
+    if (disposed || !client)
+        co_return;
+    const Step s{++operationId, currentGeneration};
+    try {
+        auto listing = client->continueListening();
+        const QList<AudiobookContinueItem> items = co_await listing;
+        if (!*token || stale(s))
+            co_return;
+        const auto found = std::find_if(items.begin(), items.end(), [](const AudiobookContinueItem& item) {
+            return !item.progress.currentTrackId.trimmed().isEmpty();
+        });
+        if (found == items.end())
+            co_return;
+        const AudiobookContinueItem item = *found;
+        auto loading = client->book(item.book.id);
+        const AudiobookDetail detail = co_await loading;
+        if (!*token || stale(s))
+            co_return;
+        QString trackId = item.progress.currentTrackId;
+        qint64 positionMs = item.progress.positionMs;
+        int i = int(item.currentChapterIndex);
+        // A position this device has not sent yet is newer than the server's.
+        auto checking = unsentProgress(detail.book.id);
+        const std::optional<AudiobookProgressReport> unsent = co_await checking;
+        if (!*token || stale(s))
+            co_return;
+        if (unsent) {
+            trackId = unsent->trackId;
+            positionMs = unsent->positionMs;
+            i = -1;
+        }
+        if (i < 0 || i >= detail.chapters.size())
+            i = chapterHolding(detail, trackId, positionMs);
+        if (i < 0)
+            co_return;
+        const AudiobookChapter& chapter = detail.chapters.at(i);
+        const qint64 start = detail.mediaStartMsAt(i);
+        const qint64 end = detail.mediaEndMsAt(i);
+        const qint64 upper = start < end ? end - kEndMarginMs : std::max(start, chapter.durationMs - kEndMarginMs);
+        // A segment shorter than the margin restores at its start.
+        const qint64 p = upper < start ? start : std::clamp(positionMs, start, upper);
+
+        streamOriginMs = 0;
+        progressBucket = p / 5000;
+        furthestPositionMs = p;
+        leftChapterStart = false;
+        advanceRequested = false;
+        pausedAtChapterEnd = false;
+        reopenOnPlay = false;
+        pendingRestoreOpen = true;
+        ++currentGeneration;
+        AudiobookPlaybackState next = current;
+        next.detail = detail;
+        next.chapterIndex = i;
+        next.position = milliseconds(p);
+        next.actualPosition = milliseconds(p);
+        next.duration = milliseconds(chapter.durationMs);
+        next.isPlaying = false;
+        next.isLoading = false;
+        next.isBuffering = false;
+        next.isSeeking = false;
+        next.generation = currentGeneration;
+        next.error.reset();
+        set(std::move(next));
+    } catch (...) {
+        // A restore fails silently; the player stays as it was.
+    }
+}
+
+QCoro::Task<void> AudiobookPlayerController::refreshRemoteProgress()
+{
+    const auto impl = d;
+    const auto alive = impl->alive;
+    const AudiobookPlaybackState before = impl->current;
+    const auto client = impl->api();
+    if (impl->disposed || !before.detail || before.isPlaying || before.isSeeking || before.isLoading || !client)
+        co_return;
+    const AudiobookDetail detail = *before.detail;
+    std::optional<AudiobookProgress> progress;
+    try {
+        auto reading = client->progress(detail.book.id);
+        progress = co_await reading;
+    } catch (...) {
+        co_return;
+    }
+    if (!*alive)
+        co_return;
+    auto checking = impl->unsentProgress(detail.book.id);
+    const std::optional<AudiobookProgressReport> unsent = co_await checking;
+    if (!*alive || impl->disposed)
+        co_return;
+    QString trackId;
+    qint64 positionMs = 0;
+    if (unsent) {
+        // This device's own newer position, not yet on the server.
+        trackId = unsent->trackId;
+        positionMs = unsent->positionMs;
+    } else {
+        if (!progress || progress->currentTrackId.isEmpty())
+            co_return;
+        if (impl->lastProgressSavedAt && progress->updatedAt
+            && Instant::fromDateTime(*progress->updatedAt) < *impl->lastProgressSavedAt)
+            co_return; // this device's report is newer
+        trackId = progress->currentTrackId;
+        positionMs = progress->positionMs;
+    }
+    const AudiobookPlaybackState now = impl->current;
+    if (now.isPlaying || now.isSeeking || !now.detail || now.detail->book.id != detail.book.id)
+        co_return;
+    const int i = chapterHolding(detail, trackId, positionMs);
+    if (i < 0)
+        co_return;
+    if (i == now.chapterIndex && std::abs(resumeMs(now.position) - positionMs) < 1000)
+        co_return;
+    auto opening = open(detail, i, positionMs, false);
+    co_await opening;
+}
+
+QCoro::Task<AudiobookPlaybackTarget> AudiobookPlayerController::resolveResumeTarget(AudiobookContinueItem item)
+{
+    const auto client = d->api();
+    if (!client)
+        throw StateError(QStringLiteral("No audiobook client"));
+    auto loading = client->book(item.book.id);
+    AudiobookDetail detail = co_await loading;
+    int i = int(item.currentChapterIndex);
+    if (i < 0)
+        i = chapterHolding(detail, item.progress.currentTrackId, item.progress.positionMs);
+    // An index beyond the list is passed on: the opening takes the last chapter.
+    co_return AudiobookPlaybackTarget{std::move(detail), std::max(i, 0), item.progress.positionMs};
+}
+
+QCoro::Task<AudiobookPlaybackTarget> AudiobookPlayerController::resolveBookmarkTarget(AudiobookUserBookmark bookmark)
+{
+    const auto client = d->api();
+    if (!client)
+        throw StateError(QStringLiteral("No audiobook client"));
+    auto loading = client->book(bookmark.book.id);
+    AudiobookDetail detail = co_await loading;
+    int i = int(bookmark.chapterIndex);
+    if (i < 0 || i >= detail.chapters.size())
+        i = chapterHolding(detail, bookmark.bookmark.trackId, bookmark.bookmark.positionMs);
+    co_return AudiobookPlaybackTarget{std::move(detail), std::max(i, 0), bookmark.bookmark.positionMs};
+}
+
+QCoro::Task<void> AudiobookPlayerController::openTarget(AudiobookPlaybackTarget target)
+{
+    auto opening = open(std::move(target.detail), target.chapterIndex, target.absolutePositionMs, true);
+    co_await opening;
+}
+
+} // namespace velorune

@@ -1,0 +1,210 @@
+// The audiobook player with libmpv (null output) against the stand-in on
+// 127.0.0.1: chapters of a shared track through timestamp streams, a seek
+// through a new stream, progress and listening time through the outbox,
+// an old server, and a pause while the server is away.
+
+#include "core/network/http/http_client.h"
+#include "core/network/media_access_token.h"
+#include "core/platform/storage/in_memory_shared_preferences.h"
+#include "core/state/provider_container.h"
+#include "features/audiobooks/application/audiobook_outbox.h"
+#include "features/audiobooks/application/audiobook_player_controller.h"
+#include "features/audiobooks/data/audiobook_api.h"
+#include "features/playback/data/media_kit_audio_player_backend.h"
+#include "support/await_task.h"
+#include "support/low_port_standin.h"
+#include "support/test_registry.h"
+
+#include <QPointer>
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using velorune::standin::StandinServer;
+
+namespace {
+
+const QString kPlaybackBook = QStringLiteral("ab-shared");
+const QString kSharedStream = QStringLiteral("/api/v1/tracks/abt-shared/stream");
+
+qint64 playbackMs(microseconds value)
+{
+    return duration_cast<milliseconds>(value).count();
+}
+
+} // namespace
+
+class AudiobookPlaybackTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<StandinServer> server;
+    QString token;
+    std::shared_ptr<HttpClient> client;
+    std::shared_ptr<AudiobookApi> api;
+    std::shared_ptr<AudiobookOutbox> outbox;
+    std::unique_ptr<ProviderContainer> container;
+
+    std::shared_ptr<AudiobookPlayerController> player() { return container->read(audiobookPlayerProvider.notifier()); }
+    AudiobookPlaybackState state() { return container->read(audiobookPlayerProvider); }
+    AudiobookDetail book() { return awaitTask(api->book(kPlaybackBook)); }
+    QList<standin::RecordedRequest> streams() { return server->requestsTo(kSharedStream); }
+    QList<standin::RecordedRequest> progressReports()
+    {
+        return server->requestsTo(QStringLiteral("/api/v1/me/books/ab-shared/progress"));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        standin::StandinOptions options;
+        options.audiobooks = true;
+        server = startLowPortStandin(options);
+        QVERIFY(server->addUser(QStringLiteral("ann"), QStringLiteral("secret")));
+        token = server->issueToken(QStringLiteral("ann"));
+        MediaAccessToken::resetForTesting();
+        MediaAccessToken::useServerEndpoints({server->baseUrl()});
+        MediaAccessToken::useSession(server->baseUrl(), token);
+
+        HttpClientOptions clientOptions;
+        clientOptions.baseUrl = server->baseUrl();
+        clientOptions.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
+        client = std::make_shared<HttpClient>(std::move(clientOptions));
+        api = std::make_shared<DioAudiobookApi>(client);
+        const PlaybackServerSession session{.baseUrl = server->baseUrl(),
+                                            .token = token,
+                                            .scopeKey = QStringLiteral("ann"),
+                                            .username = QStringLiteral("ann"),
+                                            .accountBaseUrl = server->baseUrl()};
+        outbox = std::make_shared<AudiobookOutbox>(InMemorySharedPreferences::create(), std::make_shared<HttpClient>(),
+                                                   [session] { return std::optional<PlaybackServerSession>(session); });
+
+        auto backend = std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(
+            QStringLiteral("null")));
+        AudiobookPlayerDependencies deps;
+        deps.api = [api = api] { return api; };
+        deps.backend = backend;
+        deps.reportProgress = [box = outbox](AudiobookProgressReport report) {
+            return box->reportProgress(report.bookId, report.trackId, report.positionMs, report.durationMs);
+        };
+        deps.recordListening = [box = outbox](AudiobookListeningEvent event) {
+            return box->recordListening(std::move(event));
+        };
+        deps.resolveBaseUrl = [url = server->baseUrl()] { return url + QStringLiteral("/"); };
+        const QPointer<MediaPlayer> mpv = backend->player();
+        deps.applyRate = [mpv](double rate) -> QCoro::Task<void> {
+            if (mpv)
+                mpv->setRate(rate);
+            co_return;
+        };
+        container = std::make_unique<ProviderContainer>(std::vector<Override>{audiobookPlayerProvider.overrideWith(
+            [deps] { return std::make_shared<AudiobookPlayerController>(deps); })});
+        container->read(audiobookPlayerProvider);
+    }
+
+    void cleanup()
+    {
+        container.reset();
+        outbox->dispose();
+        outbox.reset();
+        server.reset();
+        MediaAccessToken::resetForTesting();
+    }
+
+    void aSharedTrackMovesToTheNextChapterThroughANewStream()
+    {
+        awaitTask(player()->open(book(), 0));
+        QTRY_VERIFY_WITH_TIMEOUT(state().chapterIndex == 1 && !state().isSeeking
+                                     && playbackMs(state().position) >= 3000,
+                                 20000);
+        const QList<standin::RecordedRequest> requests = streams();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.first().queryValue(QStringLiteral("seek_nonce")), QStringLiteral("1"));
+        QVERIFY(requests.first().queryValue(QStringLiteral("start_ms")).isEmpty());
+        const standin::RecordedRequest second = requests.last();
+        QStringList keys;
+        for (const auto& [key, value] : second.query)
+            keys.append(key);
+        QCOMPARE(keys, QStringList({"seek_nonce", "start_ms", "transcode", "bitrate", "access_token"}));
+        QCOMPARE(second.queryValue(QStringLiteral("seek_nonce")), QStringLiteral("2"));
+        QCOMPARE(second.queryValue(QStringLiteral("start_ms")), QStringLiteral("3000"));
+        QCOMPARE(second.carriedToken(), token);
+        QVERIFY(second.header(QStringLiteral("authorization")).isEmpty());
+        QVERIFY(state().isTranscoding);
+
+        // A report for each new 5-second bucket: the first position of each
+        // chapter, then 5 s into the track (the outbox may replace an unsent
+        // position by a newer one, and the chapter's end reports too).
+        QTRY_VERIFY_WITH_TIMEOUT(playbackMs(state().position) >= 5200, 20000);
+        const auto reported = [this](qint64 from, qint64 to) {
+            for (const auto& request : progressReports()) {
+                const qint64 at = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("position_ms")).toInteger();
+                if (at >= from && at < to)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(reported(5000, 6000), 10000);
+        QVERIFY(reported(0, 3000));
+        QVERIFY(reported(3000, 5000));
+        // The time heard in the first chapter is booked to it.
+        QTRY_VERIFY_WITH_TIMEOUT(!server->requestsTo(AudiobookApiPaths::listeningEvents).isEmpty(), 10000);
+        const QJsonObject event = QJsonDocument::fromJson(server->requestsTo(AudiobookApiPaths::listeningEvents).first().body)
+                                      .object()
+                                      .value(QStringLiteral("events"))
+                                      .toArray()
+                                      .first()
+                                      .toObject();
+        QCOMPARE(event.value(QStringLiteral("chapter_index")).toInteger(), 0);
+        QVERIFY(event.value(QStringLiteral("listened_ms")).toInteger() >= 1000);
+    }
+
+    void aSeekOpensANewStream()
+    {
+        awaitTask(player()->open(book(), 1, std::nullopt, false));
+        QTRY_VERIFY_WITH_TIMEOUT(!state().isSeeking, 10000);
+        awaitTask(player()->seekChapter(1500ms));
+        QTRY_VERIFY_WITH_TIMEOUT(!state().isSeeking, 10000);
+        QCOMPARE(playbackMs(state().chapterPosition()) / 100, 15);
+        const QList<standin::RecordedRequest> requests = streams();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.last().queryValue(QStringLiteral("seek_nonce")), QStringLiteral("2"));
+        QCOMPARE(requests.last().queryValue(QStringLiteral("start_ms")), QStringLiteral("4500"));
+        QVERIFY(!state().isPlaying);
+    }
+
+    void anOldServerCannotStartInsideATrack()
+    {
+        server->setAudiobookSeekStream(false);
+        awaitTask(player()->open(book(), 1));
+        QCOMPARE(state().error, std::optional<QString>(QStringLiteral(
+                                    "无法播放当前章节：服务端版本过旧，无法使用快速跳转，请先升级服务端")));
+        QVERIFY(!state().isPlaying);
+        QVERIFY(streams().isEmpty());
+    }
+
+    void aPauseWhileTheServerIsAwayReachesItLater()
+    {
+        AudiobookDetail detail = book();
+        awaitTask(player()->open(detail, 3));
+        QTRY_VERIFY_WITH_TIMEOUT(playbackMs(state().position) >= 1200, 10000);
+        server->stop();
+        awaitTask(player()->pause());
+        const qint64 paused = playbackMs(state().position);
+        QString error;
+        QVERIFY2(server->start(&error), qPrintable(error));
+        outbox->kick();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto progress = awaitTask(api->progress(kPlaybackBook));
+                // A last position event may have come after the pause's report.
+                return progress && progress->positionMs <= paused && progress->positionMs > paused - 500
+                    && progress->currentTrackId == QStringLiteral("abt-extra");
+            }(),
+            20000);
+    }
+};
+
+VELORUNE_TEST_CLASS(AudiobookPlaybackTest)
+#include "audiobook_playback_test.moc"

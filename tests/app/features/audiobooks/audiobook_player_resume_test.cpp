@@ -1,0 +1,216 @@
+// The audiobook player picks up the user's place: the restore of the most
+// recent book (paused, no stream until play), another device's progress
+// while idle, and the targets of continue-listening entries and bookmarks.
+
+#include "audiobook_player_fixture.h"
+#include "support/await_task.h"
+#include "support/test_registry.h"
+
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+qint64 resumeTestMs(microseconds value)
+{
+    return duration_cast<milliseconds>(value).count();
+}
+
+AudiobookContinueItem continueItem(const QString& bookId, const QString& trackId, qint64 positionMs, qint64 index)
+{
+    AudiobookContinueItem item;
+    item.book.id = bookId;
+    item.progress.currentTrackId = trackId;
+    item.progress.positionMs = positionMs;
+    item.currentChapterIndex = index;
+    return item;
+}
+
+} // namespace
+
+class AudiobookPlayerResumeTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AudiobookPlayerFixture> f;
+
+    std::shared_ptr<AudiobookPlayerController> player() { return f->player(); }
+    AudiobookPlaybackState state() { return f->state(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        f = std::make_unique<AudiobookPlayerFixture>();
+        f->api->details.insert(QStringLiteral("b1"), sharedTrackBook(QStringLiteral("b1")));
+        f->api->details.insert(QStringLiteral("b2"), sharedTrackBook(QStringLiteral("b2")));
+    }
+    void cleanup() { f.reset(); }
+
+    void restoresTheMostRecentBook_data()
+    {
+        QTest::addColumn<QList<AudiobookContinueItem>>("items");
+        QTest::addColumn<int>("chapter"); // -1: nothing restored
+        QTest::addColumn<qint64>("position");
+        QTest::newRow("an empty list") << QList<AudiobookContinueItem>{} << -1 << qint64(0);
+        QTest::newRow("only blank track ids")
+            << QList<AudiobookContinueItem>{continueItem("b1", "  ", 1000, 0)} << -1 << qint64(0);
+        QTest::newRow("the first entry with a track")
+            << QList<AudiobookContinueItem>{continueItem("b2", "", 5000, 0), continueItem("b1", "t1", 700000, 1)} << 1
+            << qint64(700000);
+        QTest::newRow("index -1: the chapter holding the position (third)")
+            << QList<AudiobookContinueItem>{continueItem("b1", "t1", 1300000, -1)} << 2 << qint64(1300000);
+        QTest::newRow("index -1: the middle chapter of the shared track")
+            << QList<AudiobookContinueItem>{continueItem("b1", "t1", 650000, -1)} << 1 << qint64(650000);
+        QTest::newRow("a track of no chapter")
+            << QList<AudiobookContinueItem>{continueItem("b1", "t9", 1000, -1)} << -1 << qint64(0);
+        QTest::newRow("past the chapter's end")
+            << QList<AudiobookContinueItem>{continueItem("b1", "t1", 900000, 0)} << 0 << qint64(599750);
+        QTest::newRow("a book that does not load")
+            << QList<AudiobookContinueItem>{continueItem("gone", "t1", 1000, 0)} << -1 << qint64(0);
+    }
+    void restoresTheMostRecentBook()
+    {
+        QFETCH(QList<AudiobookContinueItem>, items);
+        QFETCH(int, chapter);
+        QFETCH(qint64, position);
+        f->api->continueItems = items;
+        awaitTask(player()->restoreLastProgress());
+        QCOMPARE(state().chapterIndex, chapter);
+        if (chapter >= 0) {
+            QCOMPARE(resumeTestMs(state().position), position);
+            QVERIFY(!state().isPlaying);
+            QVERIFY(!state().isLoading);
+        }
+        QVERIFY(f->backend->calls.isEmpty()); // no stream until play
+    }
+
+    void anUnsentLocalPositionWins()
+    {
+        f->api->continueItems = {continueItem("b1", "t1", 100000, 0)};
+        f->unsent.insert(QStringLiteral("b1"), AudiobookProgressReport{"b1", "t1", 1250000, 1800000});
+        awaitTask(player()->restoreLastProgress());
+        QCOMPARE(state().chapterIndex, 2);
+        QCOMPARE(resumeTestMs(state().position), qint64(1250000));
+    }
+
+    void theFirstPlayOpensTheRestoredPlaceOnce()
+    {
+        f->api->continueItems = {continueItem("b1", "t1", 700000, 1)};
+        awaitTask(player()->restoreLastProgress());
+        awaitTask(player()->play());
+        QCOMPARE(f->backend->count(QStringLiteral("open")), 1);
+        QVERIFY(f->backend->openedUrls.last().contains(QStringLiteral("start_ms=700000&")));
+        QVERIFY(f->backend->calls.last().contains(QStringLiteral("play=true")));
+        QVERIFY(state().isPlaying);
+        awaitTask(player()->pause());
+        awaitTask(player()->play());
+        QCOMPARE(f->backend->count(QStringLiteral("open")), 1);
+    }
+
+    void forcedRestoresShareOneAndAnOpenBookStays()
+    {
+        f->api->continueItems = {continueItem("b1", "t1", 700000, 1)};
+        f->api->holdContinue();
+        auto first = player()->restoreLastProgress(true);
+        auto second = player()->restoreLastProgress(true);
+        f->api->releaseContinue();
+        awaitTask(std::move(first));
+        awaitTask(std::move(second));
+        QCOMPARE(f->api->continueCalls, 1);
+        QCOMPARE(state().chapterIndex, 1);
+
+        f->api->continueItems = {continueItem("b2", "t2", 1000, 3)};
+        awaitTask(player()->restoreLastProgress());
+        QCOMPARE(f->api->continueCalls, 1); // unforced with a book open: nothing
+        awaitTask(player()->restoreLastProgress(true));
+        QCOMPARE(state().detail->book.id, QStringLiteral("b2"));
+    }
+
+    void anOpeningOvertakesARestore()
+    {
+        f->api->continueItems = {continueItem("b1", "t1", 700000, 1)};
+        f->api->holdContinue();
+        auto restoring = player()->restoreLastProgress();
+        awaitTask(player()->open(sharedTrackBook(QStringLiteral("b2")), 3, std::nullopt, false));
+        f->api->releaseContinue();
+        awaitTask(std::move(restoring));
+        QCOMPARE(state().detail->book.id, QStringLiteral("b2"));
+        QCOMPARE(state().chapterIndex, 3);
+    }
+
+    void remoteProgress_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<qint64>("remoteMs");
+        QTest::addColumn<int>("ageSeconds"); // of the server's progress against this device's last report
+        QTest::addColumn<int>("chapter");
+        QTest::addColumn<qint64>("position");
+        QTest::newRow("while playing: nothing") << true << qint64(900000) << 60 << 0 << qint64(-1);
+        QTest::newRow("older than this device's report") << false << qint64(900000) << -60 << 0 << qint64(-1);
+        QTest::newRow("within 999 ms in the same chapter") << false << qint64(30999) << 60 << 0 << qint64(30000);
+        QTest::newRow("another chapter: opened paused") << false << qint64(900000) << 60 << 1 << qint64(900000);
+        QTest::newRow("the middle chapter of the track") << false << qint64(1250000) << 60 << 2 << qint64(1250000);
+    }
+    void remoteProgress()
+    {
+        QFETCH(bool, playing);
+        QFETCH(qint64, remoteMs);
+        QFETCH(int, ageSeconds);
+        QFETCH(int, chapter);
+        QFETCH(qint64, position);
+        awaitTask(player()->open(sharedTrackBook(), 0, 30000, playing));
+        f->backendPosition(0);
+        awaitTask(player()->pause()); // a report: this device's last save
+        if (playing)
+            awaitTask(player()->play());
+        const qint64 positionBefore = resumeTestMs(state().position);
+        AudiobookProgress remote;
+        remote.currentTrackId = QStringLiteral("t1");
+        remote.positionMs = remoteMs;
+        remote.updatedAt = Instant::fromMicroseconds(f->nowMicros).toDateTime().addSecs(ageSeconds);
+        f->api->remoteProgress = remote;
+        const int opens = f->backend->count(QStringLiteral("open"));
+        awaitTask(player()->refreshRemoteProgress());
+        QCOMPARE(state().chapterIndex, chapter);
+        QCOMPARE(resumeTestMs(state().position), position < 0 ? positionBefore : position);
+        const bool moved = position >= 0 && position != 30000;
+        QCOMPARE(f->backend->count(QStringLiteral("open")), opens + (moved ? 1 : 0));
+        if (moved)
+            QVERIFY(!state().isPlaying);
+    }
+
+    void targetsOfEntriesAndBookmarks()
+    {
+        // A resume entry's index beyond the list is passed on (the opening
+        // takes the last chapter); below 0 the chapter holding the position.
+        const AudiobookPlaybackTarget beyond =
+            awaitTask(player()->resolveResumeTarget(continueItem("b1", "t1", 700000, 7)));
+        QCOMPARE(beyond.chapterIndex, 7);
+        QCOMPARE(beyond.absolutePositionMs, std::optional<qint64>(700000));
+        const AudiobookPlaybackTarget holding =
+            awaitTask(player()->resolveResumeTarget(continueItem("b1", "t1", 1250000, -1)));
+        QCOMPARE(holding.chapterIndex, 2);
+
+        AudiobookUserBookmark bookmark;
+        bookmark.book.id = QStringLiteral("b1");
+        bookmark.chapterIndex = 7;
+        bookmark.bookmark.trackId = QStringLiteral("t1");
+        bookmark.bookmark.positionMs = 650000;
+        const AudiobookPlaybackTarget marked = awaitTask(player()->resolveBookmarkTarget(bookmark));
+        QCOMPARE(marked.chapterIndex, 1);
+        QCOMPARE(marked.absolutePositionMs, std::optional<qint64>(650000));
+
+        awaitTask(player()->openTarget(beyond));
+        QCOMPARE(state().chapterIndex, 3);
+        QVERIFY(state().isPlaying);
+
+        bookmark.book.id = QStringLiteral("gone");
+        QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(player()->resolveBookmarkTarget(bookmark)));
+    }
+};
+
+VELORUNE_TEST_CLASS(AudiobookPlayerResumeTest)
+#include "audiobook_player_resume_test.moc"
