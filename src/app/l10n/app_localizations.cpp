@@ -43,6 +43,7 @@ constexpr TableRow kEnglishTexts[] = {
     {u"common.pause", u"Pause"},
     // routing.*: pages that are not built yet.
     {u"routing.pageNotAvailable", u"This page is not available yet."},
+    {u"routing.comingSoon", u"Coming soon"},
     // navigation.*: the primary destinations (music mode) and the side navigation's entries.
     {u"navigation.tracks", u"Tracks"},
     {u"navigation.discover", u"Discover"},
@@ -79,6 +80,7 @@ constexpr TableRow kEnglishTexts[] = {
      u"so QR sign-in was not started. Connect to a local network and try again."},
     // discover.*: the discover page.
     {u"discover.searchHint", u"Search tracks, artists, or albums"},
+    {u"discover.searchInTracks", u"Search in Tracks"},
     {u"discover.emptyRail", u"Your music library will appear here once songs are available."},
     {u"discover.viewAll", u"View all"},
     {u"discover.refreshing", u"Showing picks from your music library while discovery refreshes."},
@@ -481,6 +483,7 @@ constexpr TableRow kChineseTexts[] = {
     {u"common.pause", u"暂停"},
     // routing.*: pages that are not built yet.
     {u"routing.pageNotAvailable", u"此页面将在后续版本中提供。"},
+    {u"routing.comingSoon", u"即将推出"},
     // navigation.*: the primary destinations (music mode) and the side navigation's entries.
     {u"navigation.tracks", u"曲库"},
     {u"navigation.discover", u"发现"},
@@ -514,6 +517,7 @@ constexpr TableRow kChineseTexts[] = {
      u"本机没有局域网（私有网络）IPv4 地址，其他设备无法回调本机，因此未开启扫码授权。请连接到局域网后重试。"},
     // discover.*: the discover page.
     {u"discover.searchHint", u"搜索曲目、艺人或专辑"},
+    {u"discover.searchInTracks", u"在曲库中搜索"},
     {u"discover.emptyRail", u"曲库有歌曲后，这里会为你准备推荐内容。"},
     {u"discover.viewAll", u"查看全部"},
     {u"discover.refreshing", u"发现内容刷新中，先为你展示曲库中的歌曲。"},

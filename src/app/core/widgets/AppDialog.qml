@@ -25,10 +25,7 @@ Dialog {
         radius: 20
     }
 
-    Overlay.modal: Rectangle {
-        color: "#99000000"
-        Behavior on opacity { NumberAnimation { duration: 150 } }
-    }
+    Overlay.modal: ModalDim {}
 
     header: Label {
         visible: root.title.length > 0

@@ -22,6 +22,7 @@ Popup {
     padding: 16
     topPadding: 24
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    Overlay.modal: ModalDim {}
 
     // The overlay is outside the views that carry the theme.
     Material.theme: Theme.dark ? Material.Dark : Material.Light

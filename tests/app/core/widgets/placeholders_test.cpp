@@ -63,6 +63,24 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
     }
 
+    // A page still to come says so; its internal name ("AboutPage") shows
+    // nowhere.
+    void aPageToComeHasATitleForPeople()
+    {
+        const ScopedAppLanguage scope(AppLanguage::english);
+        WidgetHarness h;
+        QVERIFY2(h.load("import Velorune\n"
+                        "PlaceholderPage { route: ({page: \"AboutPage\"}) }\n"),
+                 qPrintable(h.error));
+        QCOMPARE(h.root->property("title").toString(), QStringLiteral("Coming soon"));
+        for (const char* name : {"page-title", "empty-state-title"}) {
+            auto* text = h.find(QString::fromLatin1(name));
+            QVERIFY2(text, name);
+            QCOMPARE(text->property("text").toString(), QStringLiteral("Coming soon"));
+        }
+        VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
+    }
+
     // Titles often carry server text (a folder or playlist name): never markup.
     void emptyStateShowsMarkupAsPlainText()
     {

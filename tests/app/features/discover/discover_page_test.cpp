@@ -191,8 +191,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("discover_search")), kWait);
         QQuickItem* field = m_harness->find(QStringLiteral("discover_search"));
         QCOMPARE(AppHarness::accessibleName(field), QStringLiteral("Search tracks, artists, or albums"));
+        // The arrow is named by what it does, not only where it leads.
+        QQuickItem* go = m_harness->find(QStringLiteral("discover_search_go"));
+        QCOMPARE(AppHarness::accessibleName(go), QStringLiteral("Search in Tracks"));
         m_harness->typeInto(field, QStringLiteral("  tides "));
-        m_harness->click(m_harness->find(QStringLiteral("discover_search_go")));
+        m_harness->click(go);
         QTRY_COMPARE_WITH_TIMEOUT(m_harness->location(), QStringLiteral("/tracks?q=tides"), kWait);
     }
 };

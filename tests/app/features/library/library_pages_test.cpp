@@ -351,6 +351,20 @@ private Q_SLOTS:
                                   kWait);
     }
 
+    // On a wide window the content keeps its reading width in the middle,
+    // not in the left half.
+    void theContentStandsInTheMiddleOfAWideWindow()
+    {
+        QVERIFY(open(QStringLiteral("t1")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("track-details-summary")), kWait);
+        QQuickItem* content = m_harness->find(QStringLiteral("track-details-content"));
+        QQuickItem* summary = m_harness->find(QStringLiteral("track-details-summary"));
+        QVERIFY(content->width() > 2 * summary->width() / 1.5);
+        const QRectF box = content->mapRectFromItem(summary, summary->boundingRect());
+        QVERIFY2(qAbs(box.center().x() - content->width() / 2) <= 1,
+                 qPrintable(QStringLiteral("centre at %1 of %2").arg(box.center().x()).arg(content->width())));
+    }
+
     // The server no longer knows the id: the passed track stays.
     void aPassedTrackStandsInForAFailedLookup()
     {

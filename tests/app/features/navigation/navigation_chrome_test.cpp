@@ -9,8 +9,10 @@
 #include "app/features/player/player_screens_fixture.h"
 #include "support/test_registry.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 using namespace velorune;
 using namespace velorune::testing;
@@ -50,6 +52,29 @@ QStringList childNamesWithPrefix(QQuickItem* under, const QString& prefix)
     return names;
 }
 
+// The navigation entries that exist though hidden: Qt 6.4 still hands
+// them to the accessibility bridge, where a screen reader finds a second
+// copy of every destination.
+QStringList hiddenNavigationEntries(QQuickItem* root)
+{
+    QStringList names;
+    std::function<void(QQuickItem*, bool)> walk = [&](QQuickItem* item, bool shown) {
+        shown = shown && item->isVisible();
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+        const bool entry = iface
+                           && (iface->role() == QAccessible::PageTab
+                               || item->objectName().startsWith(QLatin1String("player-navigation-"))
+                               || item->objectName().startsWith(QLatin1String("navigation-"))
+                               || item->objectName().startsWith(QLatin1String("glass-navigation-")));
+        if (!shown && entry && item->inherits("QQuickAbstractButton"))
+            names << item->objectName() + QLatin1Char(' ') + iface->text(QAccessible::Name);
+        for (QQuickItem* child : item->childItems())
+            walk(child, shown);
+    };
+    walk(root, true);
+    return names;
+}
+
 } // namespace
 
 class NavigationChromeTest : public QObject {
@@ -79,6 +104,42 @@ private Q_SLOTS:
         // The bar plays on the player.
         harness.click(harness.find(QStringLiteral("player-bar-play")));
         QTRY_COMPARE_WITH_TIMEOUT(scriptedPlayer(harness)->calls, QStringList{QStringLiteral("pause")}, kChromeWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    // Whatever form the navigation takes, its other forms (and the entries a
+    // user may not use) leave no hidden entries behind, in the shell and on
+    // the player page with its own rail.
+    void hiddenFormsLeaveNoEntriesBehind_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("glass");
+        QTest::addColumn<QString>("location");
+        QTest::newRow("rail") << QSize(1440, 900) << true << QStringLiteral("/discover");
+        QTest::newRow("glass") << QSize(800, 600) << true << QStringLiteral("/discover");
+        QTest::newRow("bottom bar") << QSize(800, 600) << false << QStringLiteral("/discover");
+        QTest::newRow("player page") << QSize(1440, 900) << true << QStringLiteral("/player");
+        QTest::newRow("narrow player page") << QSize(800, 600) << true << QStringLiteral("/player");
+    }
+
+    void hiddenFormsLeaveNoEntriesBehind()
+    {
+        QFETCH(QSize, window);
+        QFETCH(bool, glass);
+        QFETCH(QString, location);
+        AppHarness harness(screensHarness({.window = window, .glass = glass}));
+        // The player page on its own, with the rail it draws itself.
+        if (location == QLatin1String("/player"))
+            QVERIFY2(harness.loadPage(QStringLiteral("PlayerPage")), qPrintable(harness.error));
+        else
+            QVERIFY(openRoot(harness, location));
+        scriptedPlayer(harness)->publish(playingState());
+        const QString page = location == QLatin1String("/player") ? QStringLiteral("player-page")
+                                                                   : QStringLiteral("discover-page");
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(page), kChromeWait);
+        QVERIFY(QQuickTest::qWaitForPolish(&harness.window));
+        const QStringList hidden = hiddenNavigationEntries(harness.window.contentItem());
+        QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1Char('\n'))));
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 

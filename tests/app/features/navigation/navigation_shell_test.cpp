@@ -174,7 +174,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("shell-detail-layer")) != nullptr, kWait);
         QVERIFY(harness.find(QStringLiteral("shell-primary-layer")) == nullptr);
         QVERIFY(shellModel(harness)->detailPlayerBar());
-        QTRY_COMPARE_WITH_TIMEOUT(harness.find(QStringLiteral("page-title")) ? harness.find(QStringLiteral("page-title"))->property("text").toString() : QString(),
+        QTRY_COMPARE_WITH_TIMEOUT(harness.find(QStringLiteral("placeholder-page"))
+                                      ? harness.find(QStringLiteral("placeholder-page"))->property("pageName").toString()
+                                      : QString(),
                                   QStringLiteral("MusicDownloadSearchPage"), kWait);
 
         QVERIFY(harness.router()->pop());

@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
+#include <functional>
+
 using namespace velorune;
 using namespace velorune::testing;
 using namespace std::chrono_literals;
@@ -520,6 +522,53 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
+    // A small window: the overview keeps the track's names in sight under
+    // the artwork, and one heart toggles the favourite (the collections
+    // button is not a second one).
+    void smallWindowShowsTheNamesAndOneHeart_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("800x600") << QSize(800, 600);
+        QTest::newRow("420x860") << QSize(420, 860);
+    }
+
+    void smallWindowShowsTheNamesAndOneHeart()
+    {
+        QFETCH(QSize, window);
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness({.window = window}));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        scriptedPlayer(harness)->publish(playingState());
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-track-subtitle")), kPageWait);
+        QVERIFY(QQuickTest::qWaitForPolish(&harness.window));
+        QQuickItem* overview = harness.find(QStringLiteral("mobile-player-overview"));
+        QQuickItem* subtitle = harness.find(QStringLiteral("player-track-subtitle"));
+        const QRectF seen = overview->mapRectToScene(overview->boundingRect());
+        const QRectF line = subtitle->mapRectToScene(subtitle->boundingRect());
+        QVERIFY2(seen.contains(line), qPrintable(QStringLiteral("artist line %1..%2 in %3..%4")
+                                                     .arg(line.top()).arg(line.bottom())
+                                                     .arg(seen.top()).arg(seen.bottom())));
+
+        QStringList hearts;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (!item->isVisible())
+                return;
+            const QString name = AppHarness::accessibleName(item);
+            if (item->inherits("QQuickAbstractButton")
+                && (name == QLatin1String("Add to favorites") || name == QLatin1String("Remove from favorites")))
+                hearts << item->objectName();
+            const QString icon = item->property("iconName").toString();
+            if (item->inherits("QQuickAbstractButton") && icon.startsWith(QLatin1String("favorite"))
+                && !hearts.contains(item->objectName()))
+                hearts << item->objectName();
+            for (QQuickItem* child : item->childItems())
+                walk(child);
+        };
+        walk(harness.window.contentItem());
+        QCOMPARE(hearts, QStringList{QStringLiteral("player-favorite-toggle")});
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
     // The compact layout's artwork (the track's details) and lyrics box (the
     // full lyrics) answer the keyboard and a screen reader's press as a tap.
     void compactTapTargetsHaveAKeyboardPath()
@@ -722,6 +771,56 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!requests->current().has_value(), kPageWait);
     }
 
+    // Another track loading, then its format arriving: the transport stays
+    // where it was, on the desktop and the mobile layout alike.
+    void transportStaysPutAcrossATrackChange_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("desktop") << 1440;
+        QTest::newRow("mobile") << 700;
+    }
+
+    void transportStaysPutAcrossATrackChange()
+    {
+        QFETCH(int, width);
+        AppHarness harness(screensHarness({.window = {width, 900}}));
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        auto player = scriptedPlayer(harness);
+        PlaybackState first = playingState();
+        first.audioFormat = QStringLiteral("FLAC");
+        first.sampleRateHz = 96000;
+        first.bitrateKbps = 2400;
+        player->publish(first);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-play-pause")), kPageWait);
+        QQuickItem* play = harness.find(QStringLiteral("player-play-pause"));
+        const auto where = [&] {
+            if (!QQuickTest::qWaitForPolish(&harness.window))
+                return QPointF(-1, -1);
+            QCoreApplication::processEvents();
+            return play->mapToScene(QPointF(0, 0));
+        };
+        const QPointF before = where();
+
+        // Loading the next track: no format yet, buffering.
+        PlaybackState loading = playingState(sampleTrack(QStringLiteral("t2"), QStringLiteral("So What")));
+        loading.status = PlaybackStatus::loading;
+        loading.isBuffering = true;
+        loading.position = {};
+        loading.duration = {};
+        player->publish(loading);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-busy")), kPageWait);
+        QCOMPARE(where(), before);
+
+        PlaybackState playing = playingState(sampleTrack(QStringLiteral("t2"), QStringLiteral("So What")));
+        playing.audioFormat = QStringLiteral("MP3");
+        playing.sampleRateHz = 44100;
+        playing.bitrateKbps = 320;
+        player->publish(playing);
+        QTRY_VERIFY_WITH_TIMEOUT(!harness.find(QStringLiteral("player-busy")), kPageWait);
+        QCOMPARE(where(), before);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
     // Space plays and pauses; left and right on the focused slider seek.
     void keyboard()
     {
@@ -742,6 +841,117 @@ private Q_SLOTS:
         QCOMPARE(seeks.size(), 2);
         QCOMPARE(seeks.at(0).first().toDouble(), 35'000.0);
         QCOMPARE(seeks.at(1).first().toDouble(), 25'000.0);
+    }
+
+    // By keyboard alone: Tab reaches every control of the player page and
+    // shows where the focus is; Enter and Space press what is focused, the
+    // arrows seek, Escape leaves.
+    void keyboardReachesEveryControlAndShowsTheFocus()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness({.window = {1440, 900}}));
+        QVERIFY2(harness.loadRoot(), qPrintable(harness.error));
+        harness.router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("router-shell")), kPageWait);
+        auto player = scriptedPlayer(harness);
+        player->publish(playingState());
+        harness.router()->push(QStringLiteral("/player"));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-controls")), kPageWait);
+        QQuickItem* page = harness.find(QStringLiteral("player-page"));
+        harness.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&harness.window));
+        // Let the page's own animations (artwork, queue column) end.
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-queue-column"))->width() == 328, kPageWait);
+
+        const auto isControl = [](QQuickItem* item) {
+            return item->inherits("QQuickAbstractButton") || item->inherits("QQuickSlider");
+        };
+        QList<QQuickItem*> controls;
+        std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+            if (!item->isVisible() || !item->isEnabled())
+                return;
+            if (isControl(item) && item->width() > 0)
+                controls << item;
+            for (QQuickItem* child : item->childItems())
+                collect(child);
+        };
+        collect(page);
+        QVERIFY(controls.size() > 8);
+        const auto controlOf = [&](QQuickItem* item) -> QQuickItem* {
+            for (; item; item = item->parentItem()) {
+                if (controls.contains(item))
+                    return item;
+            }
+            return nullptr;
+        };
+        const auto around = [&](QQuickItem* item) {
+            return item->mapRectToScene(item->boundingRect()).adjusted(-5, -5, 5, 5).toAlignedRect()
+                   & QRect(QPoint(0, 0), harness.window.size());
+        };
+        page->forceActiveFocus();
+        const QImage unfocused = harness.window.grabWindow();
+
+        QList<QQuickItem*> reached;
+        QStringList unseen;
+        QQuickItem* first = nullptr;
+        for (int press = 0; press < 200; ++press) {
+            QTest::keyClick(&harness.window, Qt::Key_Tab);
+            QQuickItem* focused = harness.window.activeFocusItem();
+            if (!focused)
+                continue;
+            if (focused == first)
+                break;
+            if (!first)
+                first = focused;
+            QQuickItem* control = controlOf(focused);
+            if (!control || reached.contains(control))
+                continue;
+            reached << control;
+            const QRect box = around(control);
+            // Something around it changes with the focus (a ring, a fill).
+            const bool shows = QTest::qWaitFor([&] { return harness.window.grabWindow().copy(box) != unfocused.copy(box); },
+                                               1000);
+            if (!shows)
+                unseen << control->objectName() + QLatin1Char(' ') + AppHarness::accessibleName(control);
+        }
+        QStringList missed;
+        for (QQuickItem* control : std::as_const(controls)) {
+            if (!reached.contains(control))
+                missed << control->objectName() + QLatin1Char(' ') + AppHarness::accessibleName(control);
+        }
+        QVERIFY2(missed.isEmpty(), qPrintable(QStringLiteral("not reached by Tab: ") + missed.join(QStringLiteral(", "))));
+        QVERIFY2(unseen.isEmpty(), qPrintable(QStringLiteral("focus not shown: ") + unseen.join(QStringLiteral(", "))));
+
+        // Enter and Space press the focused control.
+        const auto focusOn = [&](const QString& name) {
+            QQuickItem* item = harness.find(name);
+            QQuickItem* control = item && !isControl(item) ? item->findChild<QQuickItem*>(QStringLiteral("transport-button")) : item;
+            control->forceActiveFocus(Qt::TabFocusReason);
+            return control->hasActiveFocus();
+        };
+        QVERIFY(focusOn(QStringLiteral("player-next")));
+        QTest::keyClick(&harness.window, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(player->calls.contains(QStringLiteral("next")), kPageWait);
+        QVERIFY(focusOn(QStringLiteral("player-previous")));
+        QTest::keyClick(&harness.window, Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(player->calls.contains(QStringLiteral("previous")), kPageWait);
+        QVERIFY(focusOn(QStringLiteral("desktop-queue-toggle")));
+        QTest::keyClick(&harness.window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->property("showQueue").toBool(), kPageWait);
+        QTest::keyClick(&harness.window, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("showQueue").toBool(), kPageWait);
+        QVERIFY(focusOn(QStringLiteral("player-play-pause")));
+        QTest::keyClick(&harness.window, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(player->calls.contains(QStringLiteral("pause")), kPageWait);
+
+        // The arrows on the slider seek; Escape leaves the page.
+        QVERIFY(focusOn(QStringLiteral("player-progress-slider")));
+        QSignalSpy seeks(controlsOf(harness), &PlaybackControlsModel::seekRequested);
+        QTest::keyClick(&harness.window, Qt::Key_Right);
+        QCOMPARE(seeks.size(), 1);
+        QTest::keyClick(&harness.window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!harness.location().startsWith(QLatin1String("/player")), kPageWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
     // Under the shell's frame the page follows the shell's rail and draws

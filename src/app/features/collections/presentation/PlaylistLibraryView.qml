@@ -83,7 +83,7 @@ Item {
                 Accessible.name: text
             }
 
-            Button {
+            TextButton {
                 objectName: "playlists_new"
                 text: L10n.text["mediaLibrary.newPlaylist"]
                 icon.source: Theme.icon("add-circle")

@@ -253,11 +253,13 @@ Page {
                     objectName: "discover_search_go"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "\u2192"
+                    icon.source: Theme.icon("arrow_forward")
+                    icon.color: Theme.textSecondary
                     ToolTip.visible: hovered
                     ToolTip.delay: Theme.toolTipDelay
                     ToolTip.text: L10n.text["navigation.tracks"]
-                    Accessible.name: ToolTip.text
+                    // Named by what it does: the tooltip only says where it leads.
+                    Accessible.name: L10n.text["discover.searchInTracks"]
                     onClicked: discover.openSearch(searchField.text)
                 }
             }

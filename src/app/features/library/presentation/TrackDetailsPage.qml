@@ -42,7 +42,8 @@ PageFrame {
 
         ColumnLayout {
             id: column
-            x: 16
+            // Its reading width, in the middle of a wide window.
+            x: Math.max(16, (flick.width - width) / 2)
             y: 16
             width: Math.min(flick.width - 32, 760)
             spacing: 12

@@ -31,24 +31,28 @@ Item {
 
     objectName: "player-desktop-navigation-scaffold"
 
-    PlayerSideNavigation {
+    // Made only while shown: a hidden rail would stay in the accessibility
+    // tree, a second copy of every destination for a screen reader.
+    Loader {
         id: rail
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         anchors.left: parent.left
-        width: visible ? implicitWidth : 0
-        visible: root.railShown
-        selectedDestination: root.selectedDestination
-        compact: root.compact
-        hasUtilityHandler: root.hasUtilityHandler
-        hasModeSwitch: root.hasModeSwitch
-        hasCollapse: root.hasCollapse
-        hasExpand: root.hasExpand
-        onDestinationSelected: name => root.destinationSelected(name)
-        onUtilityRouteSelected: route => root.utilityRouteSelected(route)
-        onModeSwitchRequested: root.modeSwitchRequested()
-        onCollapseRequested: root.collapseRequested()
-        onExpandRequested: root.expandRequested()
+        width: item ? item.implicitWidth : 0
+        active: root.railShown
+        sourceComponent: PlayerSideNavigation {
+            selectedDestination: root.selectedDestination
+            compact: root.compact
+            hasUtilityHandler: root.hasUtilityHandler
+            hasModeSwitch: root.hasModeSwitch
+            hasCollapse: root.hasCollapse
+            hasExpand: root.hasExpand
+            onDestinationSelected: name => root.destinationSelected(name)
+            onUtilityRouteSelected: route => root.utilityRouteSelected(route)
+            onModeSwitchRequested: root.modeSwitchRequested()
+            onCollapseRequested: root.collapseRequested()
+            onExpandRequested: root.expandRequested()
+        }
     }
 
     Rectangle {
@@ -70,15 +74,17 @@ Item {
         anchors.right: parent.right
     }
 
-    NavigationBrand {
-        objectName: "player-navigation-brand-overlay"
-        visible: root.frameShown && root.collapsed
-        x: 10
-        y: 18
+    Loader {
+        active: root.frameShown && root.collapsed
         z: 2
-        compact: true
-        hasTapAction: true
-        label: "展开导航栏"
-        onTapped: root.expandRequested()
+        sourceComponent: NavigationBrand {
+            objectName: "player-navigation-brand-overlay"
+            x: 10
+            y: 18
+            compact: true
+            hasTapAction: true
+            label: "展开导航栏"
+            onTapped: root.expandRequested()
+        }
     }
 }

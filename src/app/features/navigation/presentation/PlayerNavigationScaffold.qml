@@ -117,9 +117,13 @@ Item {
                         }
                     }
 
-                    CompactNavigationBrand {
-                        visible: !root.wide
-                        Layout.alignment: Qt.AlignVCenter
+                    // Built only where shown: a hidden control stays in the
+                    // accessibility tree.
+                    Repeater {
+                        model: root.wide ? 0 : 1
+                        delegate: CompactNavigationBrand {
+                            Layout.alignment: Qt.AlignVCenter
+                        }
                     }
                     Item {
                         visible: !root.wide
@@ -132,12 +136,14 @@ Item {
                         tip: L10n.text["navigation.downloads"]
                         onClicked: chrome.pushRoute("/downloads")
                     }
-                    ActionButton {
-                        objectName: "navigation-management"
-                        visible: chrome.isAdmin
-                        iconName: "library_music"
-                        tip: L10n.text["navigation.manageLibrary"]
-                        onClicked: chrome.pushRoute("/management")
+                    Repeater {
+                        model: chrome.isAdmin ? 1 : 0
+                        delegate: ActionButton {
+                            objectName: "navigation-management"
+                            iconName: "library_music"
+                            tip: L10n.text["navigation.manageLibrary"]
+                            onClicked: chrome.pushRoute("/management")
+                        }
                     }
                     ActionButton {
                         objectName: "navigation-settings"
@@ -250,7 +256,8 @@ Item {
                 anchors.bottom: parent.bottom
                 height: implicitHeight
                 visible: root.glass
-                destinations: chrome.destinations
+                // No hidden copy of the destinations for a screen reader.
+                destinations: root.glass ? chrome.destinations : null
                 selectedDestination: root.selectedDestination
                 bottomInset: root.bottomInset
                 withDisc: root.playerChrome

@@ -105,14 +105,18 @@ Rectangle {
             iconName: "download"
             onClicked: root.selectRoute("/downloads")
         }
-        RailUtilityItem {
-            objectName: "player-navigation-management"
-            Layout.fillWidth: true
-            Layout.topMargin: 6
-            visible: chrome.isAdmin
-            label: L10n.text["navigation.manageLibrary"]
-            iconName: "library_music"
-            onClicked: root.selectRoute("/management")
+        // Built for administrators only: a hidden entry stays in the
+        // accessibility tree.
+        Repeater {
+            model: chrome.isAdmin ? 1 : 0
+            delegate: RailUtilityItem {
+                objectName: "player-navigation-management"
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                label: L10n.text["navigation.manageLibrary"]
+                iconName: "library_music"
+                onClicked: root.selectRoute("/management")
+            }
         }
         RailUtilityItem {
             objectName: "player-navigation-settings"

@@ -94,6 +94,12 @@ Item {
         ToolTip.text: root.tooltip
         onClicked: root.activated()
 
+        // Its own background shows no focus: a ring does, from the keyboard.
+        FocusFrame {
+            radius: width / 2
+            visible: button.visualFocus
+        }
+
         background: Rectangle {
             radius: width / 2
             color: root.isPrimary ? Theme.textOnPrimary : Theme.text

@@ -47,7 +47,9 @@ Item {
         visible: root.showsDash
         text: "\u2014"
         textFormat: Text.PlainText
-        color: root.activeColor
+        // Not a lyric line: the theme's colour, readable on the card
+        // whatever colour the user chose for lyrics.
+        color: Theme.textSecondary
         // Loading and failure use the placeholder size, no cue the active one.
         font.pixelSize: lyrics.status === "data" ? root.activeFontSize : lyrics.fontSize + 6
         font.weight: Font.Bold

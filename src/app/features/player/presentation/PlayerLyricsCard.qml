@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import QtQuick.Window
 import Velorune
@@ -49,17 +48,13 @@ Rectangle {
                 Accessible.name: text
             }
 
-            Button {
+            TextButton {
                 objectName: "player-lyrics-card-open"
-                flat: true
                 display: root.wideScreen ? AbstractButton.TextBesideIcon : AbstractButton.IconOnly
                 text: root.openLabel
                 icon.source: Theme.icon("open_in_full")
                 icon.width: 16
                 icon.height: 16
-                icon.color: Theme.primary
-                Material.foreground: Theme.primary
-                Accessible.name: root.openLabel
                 ToolTip.visible: !root.wideScreen && hovered
                 ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: root.openLabel

@@ -99,7 +99,8 @@ Item {
             PlayerRoundAction {
                 objectName: "mobile-collections"
                 tip: L10n.text["player.collections"]
-                iconName: "favorite_border"
+                // Not a heart: the favourite toggle below is the one heart.
+                iconName: "collections_bookmark"
                 onClicked: {
                     player.openCollections()
                     collectionsSheet.open()
@@ -167,9 +168,12 @@ Item {
                         PlayerTrackArtwork {
                             id: mobileArtwork
                             objectName: "mobile-track-artwork"
-                            readonly property real side: root.compactHeight
+                            // The track's names stay in sight below it: a short
+                            // window takes it down rather than cut the artist line.
+                            readonly property real side: Math.max(96, Math.min(root.compactHeight
                                 ? Math.min(Math.max(overview.width * 0.58, 176), 248)
-                                : Math.min(Math.max(overview.width * 0.78, 208), 320)
+                                : Math.min(Math.max(overview.width * 0.78, 208), 320),
+                                overview.height - identity.implicitHeight - overviewColumn.spacing - 12))
                             Layout.preferredWidth: side
                             Layout.preferredHeight: side
                             Layout.alignment: Qt.AlignHCenter
@@ -200,10 +204,13 @@ Item {
                         }
 
                         PlayerTrackIdentity {
+                            id: identity
                             Layout.fillWidth: true
                             Layout.leftMargin: 8
                             Layout.rightMargin: 4
                             mobile: true
+                            // The controls below carry the favourite toggle.
+                            favoriteShown: false
                             title: player.title
                             subtitle: player.subtitle
                             favorite: player.isFavorite

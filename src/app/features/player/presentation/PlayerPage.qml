@@ -15,6 +15,7 @@ Item {
     property bool navigationCollapsed: false
 
     readonly property bool desktop: width >= 960
+    readonly property Item focusedItem: Window.activeFocusItem
     readonly property bool frameAround: PlayerDesktopNavigationScope.found
     readonly property bool railCollapsed: frameAround ? PlayerDesktopNavigationScope.collapsed : navigationCollapsed
 
@@ -29,9 +30,10 @@ Item {
         id: transport
     }
 
+    // Not while a button has the focus: Space presses that button.
     Shortcut {
         sequence: "Space"
-        enabled: page.visible && transport.hasTrack
+        enabled: page.visible && transport.hasTrack && !PlayerFormat.isButton(page.focusedItem)
         onActivated: transport.togglePlayback()
     }
 

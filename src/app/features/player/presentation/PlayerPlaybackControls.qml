@@ -99,6 +99,9 @@ Rectangle {
         PlaybackInfoChips {
             objectName: "player-info-chips"
             Layout.fillWidth: true
+            // A row kept while the next track's format is not known yet, so
+            // the transport below does not jump up and back.
+            Layout.preferredHeight: Math.max(implicitHeight, root.compact ? 22 : 26)
             visible: controls.showInfoChips
             audioFormat: controls.audioFormat
             bitrateKbps: controls.bitrateKbps
@@ -176,145 +179,161 @@ Rectangle {
             }
         }
 
-        GridLayout {
-            id: actions
-            objectName: root.compact ? "mobile-player-actions" : "player-actions"
-            Layout.fillWidth: !root.stacked
-            Layout.alignment: Qt.AlignHCenter
-            rowSpacing: 2
-            columnSpacing: root.compact ? 0 : 2
+        Item {
+            objectName: "player-actions-area"
+            Layout.fillWidth: true
+            implicitHeight: root.stacked ? actions.implicitHeight + actions.rowSpacing + transportRow.implicitHeight
+                                         : actions.implicitHeight
 
-            PlayerInlineAction {
-                objectName: "player-playback-mode-toggle"
-                Layout.row: root.runRow(0)
-                Layout.column: root.runColumn(0, 0)
-                tip: controls.modeLabel
-                iconName: controls.modeIcon
-                active: controls.modeActive
-                onClicked: controls.cyclePlaybackMode()
-            }
+            GridLayout {
+                id: actions
+                objectName: root.compact ? "mobile-player-actions" : "player-actions"
+                x: root.stacked ? (parent.width - width) / 2 : 0
+                width: root.stacked ? implicitWidth : parent.width
+                rowSpacing: 2
+                columnSpacing: root.compact ? 0 : 2
 
-            SleepTimerButton {
-                Layout.row: root.runRow(1)
-                Layout.column: root.runColumn(1, 1)
-                iconSize: 20
-                iconColor: Theme.textSecondary
-            }
-
-            Item {
-                Layout.row: 0
-                Layout.column: 2
-                Layout.fillWidth: true
-                visible: !root.stacked
-            }
-
-            RowLayout {
-                objectName: "player-transport"
-                Layout.row: root.stacked ? Math.ceil(root.actionCount / root.actionsPerRun) : 0
-                Layout.column: root.stacked ? 0 : 3
-                Layout.columnSpan: root.stacked ? root.actionsPerRun : 1
-                Layout.fillWidth: root.stacked
-                spacing: root.compact ? 14 : 18
-
-                Item { Layout.fillWidth: true; visible: root.stacked }
-                MediaTransportButton {
-                    objectName: "player-previous"
-                    size: root.secondarySize
-                    tooltip: L10n.text["player.previous"]
-                    iconName: "skip-previous"
-                    actionEnabled: controls.canSkipPrevious && !controls.busy
-                    onActivated: controls.previous()
+                PlayerInlineAction {
+                    objectName: "player-playback-mode-toggle"
+                    Layout.row: root.runRow(0)
+                    Layout.column: root.runColumn(0, 0)
+                    tip: controls.modeLabel
+                    iconName: controls.modeIcon
+                    active: controls.modeActive
+                    onClicked: controls.cyclePlaybackMode()
                 }
-                MediaTransportButton {
-                    objectName: "player-play-pause"
-                    size: root.primarySize
-                    iconSize: root.compact ? 35 : 38
-                    isPrimary: true
-                    tooltip: controls.isPlaying ? L10n.text["common.pause"] : L10n.text["common.play"]
-                    iconName: controls.isPlaying ? "pause" : "play_arrow"
-                    actionEnabled: !controls.busy
-                    onActivated: controls.togglePlayback()
+
+                SleepTimerButton {
+                    Layout.row: root.runRow(1)
+                    Layout.column: root.runColumn(1, 1)
+                    iconSize: 20
+                    iconColor: Theme.textSecondary
                 }
-                MediaTransportButton {
-                    objectName: "player-next"
-                    size: root.secondarySize
-                    tooltip: L10n.text["player.next"]
-                    iconName: "skip-next"
-                    actionEnabled: controls.canSkipNext && !controls.busy
-                    onActivated: controls.next()
+
+                Item {
+                    Layout.row: 0
+                    Layout.column: 2
+                    Layout.fillWidth: true
+                    visible: !root.stacked
                 }
-                Item { Layout.fillWidth: true; visible: root.stacked }
-            }
 
-            Item {
-                Layout.row: 0
-                Layout.column: 4
-                Layout.fillWidth: true
-                visible: !root.stacked
-            }
+                // The transport's room in one row; the transport itself lies
+                // over it in the middle of the whole row, so what the sides show
+                // (a download button arriving with the next track) moves it not.
+                Item {
+                    Layout.row: 0
+                    Layout.column: 3
+                    Layout.preferredWidth: transportRow.implicitWidth
+                    Layout.preferredHeight: transportRow.implicitHeight
+                    visible: !root.stacked
+                }
 
-            PlayerInlineAction {
-                objectName: "player-favorite-toggle"
-                Layout.row: root.runRow(2)
-                Layout.column: root.runColumn(2, 5)
-                tip: root.favorite ? L10n.text["mediaLibrary.removeFavorite"]
-                                   : L10n.text["mediaLibrary.addFavorite"]
-                iconName: root.favorite ? "favorite" : "favorite_border"
-                active: root.favorite
-                activeColor: "#e84a6f"
-                onClicked: root.favoriteToggled()
-            }
+                Item {
+                    Layout.row: 0
+                    Layout.column: 4
+                    Layout.fillWidth: true
+                    visible: !root.stacked
+                }
 
-            // Always in the grid, only its width follows the track: Qt 6.4's
-            // layouts miss a child shown late, which then lands on its
-            // neighbour and shifts the row.
-            Item {
-                // Without a download, a cell of its own past the others.
-                Layout.row: root.hasDownload ? root.runRow(3) : 0
-                Layout.column: root.hasDownload ? root.runColumn(3, 6) : 10
-                Layout.preferredWidth: root.hasDownload ? currentDownload.implicitWidth : 0
-                Layout.preferredHeight: currentDownload.implicitHeight
+                PlayerInlineAction {
+                    objectName: "player-favorite-toggle"
+                    Layout.row: root.runRow(2)
+                    Layout.column: root.runColumn(2, 5)
+                    tip: root.favorite ? L10n.text["mediaLibrary.removeFavorite"]
+                                       : L10n.text["mediaLibrary.addFavorite"]
+                    iconName: root.favorite ? "favorite" : "favorite_border"
+                    active: root.favorite
+                    activeColor: "#e84a6f"
+                    onClicked: root.favoriteToggled()
+                }
 
-                OfflineDownloadButton {
-                    id: currentDownload
-                    objectName: "player-current-track-download"
-                    anchors.fill: parent
-                    visible: root.hasDownload
-                    trackId: root.trackId
+                // Always in the grid, only its width follows the track: Qt 6.4's
+                // layouts miss a child shown late, which then lands on its
+                // neighbour and shifts the row.
+                Item {
+                    // Without a download, a cell of its own past the others.
+                    Layout.row: root.hasDownload ? root.runRow(3) : 0
+                    Layout.column: root.hasDownload ? root.runColumn(3, 6) : 10
+                    Layout.preferredWidth: root.hasDownload ? currentDownload.implicitWidth : 0
+                    Layout.preferredHeight: currentDownload.implicitHeight
+
+                    OfflineDownloadButton {
+                        id: currentDownload
+                        objectName: "player-current-track-download"
+                        anchors.fill: parent
+                        visible: root.hasDownload
+                        trackId: root.trackId
+                    }
+                }
+
+                PlayerInlineAction {
+                    objectName: "mobile-desktop-lyrics-toggle"
+                    readonly property int order: root.hasDownload ? 4 : 3
+                    Layout.row: root.runRow(order)
+                    Layout.column: root.runColumn(order, 7)
+                    visible: root.desktopLyricsToggle
+                    tip: L10n.text["player.desktopLyrics"]
+                    iconName: "subtitles"
+                    active: root.desktopLyricsOn
+                    onClicked: root.desktopLyricsToggled()
+                }
+
+                PlayerInlineAction {
+                    objectName: "player-open-lyrics"
+                    readonly property int order: root.actionCount - 2
+                    Layout.row: root.runRow(order)
+                    Layout.column: root.runColumn(order, 8)
+                    tip: L10n.text["player.viewLyrics"]
+                    iconName: "lyrics"
+                    onClicked: root.lyricsRequested()
+                }
+
+                PlayerInlineAction {
+                    objectName: "player-open-queue"
+                    readonly property int order: root.actionCount - 1
+                    Layout.row: root.runRow(order)
+                    Layout.column: root.runColumn(order, 9)
+                    tip: L10n.text["mediaLibrary.queue"]
+                    iconName: "queue"
+                    onClicked: root.queueRequested()
                 }
             }
 
-            PlayerInlineAction {
-                objectName: "mobile-desktop-lyrics-toggle"
-                readonly property int order: root.hasDownload ? 4 : 3
-                Layout.row: root.runRow(order)
-                Layout.column: root.runColumn(order, 7)
-                visible: root.desktopLyricsToggle
-                tip: L10n.text["player.desktopLyrics"]
-                iconName: "subtitles"
-                active: root.desktopLyricsOn
-                onClicked: root.desktopLyricsToggled()
-            }
+                RowLayout {
+                    id: transportRow
+                    objectName: "player-transport"
+                    x: (parent.width - width) / 2
+                    // Below the runs of actions when they wrap.
+                    y: root.stacked ? actions.height + actions.rowSpacing : (parent.height - height) / 2
+                    spacing: root.compact ? 14 : 18
 
-            PlayerInlineAction {
-                objectName: "player-open-lyrics"
-                readonly property int order: root.actionCount - 2
-                Layout.row: root.runRow(order)
-                Layout.column: root.runColumn(order, 8)
-                tip: L10n.text["player.viewLyrics"]
-                iconName: "lyrics"
-                onClicked: root.lyricsRequested()
-            }
-
-            PlayerInlineAction {
-                objectName: "player-open-queue"
-                readonly property int order: root.actionCount - 1
-                Layout.row: root.runRow(order)
-                Layout.column: root.runColumn(order, 9)
-                tip: L10n.text["mediaLibrary.queue"]
-                iconName: "queue"
-                onClicked: root.queueRequested()
-            }
+                    MediaTransportButton {
+                        objectName: "player-previous"
+                        size: root.secondarySize
+                        tooltip: L10n.text["player.previous"]
+                        iconName: "skip-previous"
+                        actionEnabled: controls.canSkipPrevious && !controls.busy
+                        onActivated: controls.previous()
+                    }
+                    MediaTransportButton {
+                        objectName: "player-play-pause"
+                        size: root.primarySize
+                        iconSize: root.compact ? 35 : 38
+                        isPrimary: true
+                        tooltip: controls.isPlaying ? L10n.text["common.pause"] : L10n.text["common.play"]
+                        iconName: controls.isPlaying ? "pause" : "play_arrow"
+                        actionEnabled: !controls.busy
+                        onActivated: controls.togglePlayback()
+                    }
+                    MediaTransportButton {
+                        objectName: "player-next"
+                        size: root.secondarySize
+                        tooltip: L10n.text["player.next"]
+                        iconName: "skip-next"
+                        actionEnabled: controls.canSkipNext && !controls.busy
+                        onActivated: controls.next()
+                    }
+                }
         }
     }
 }

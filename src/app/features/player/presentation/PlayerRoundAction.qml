@@ -23,6 +23,12 @@ ToolButton {
     ToolTip.delay: Theme.toolTipDelay
     ToolTip.text: tip
 
+    // Its own background shows no focus: a ring does, from the keyboard.
+    FocusFrame {
+        radius: width / 2
+        visible: root.visualFocus
+    }
+
     background: Rectangle {
         radius: width / 2
         color: root.active ? Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.18)

@@ -13,6 +13,8 @@ RowLayout {
     // One title line in the mobile form, two larger ones on the desktop.
     property bool mobile: false
     property int textAlignment: Qt.AlignLeft
+    // Off where another favourite toggle is in sight.
+    property bool favoriteShown: true
 
     signal favoriteToggled()
 
@@ -58,6 +60,7 @@ RowLayout {
     ToolButton {
         objectName: "player-identity-favorite"
         Layout.alignment: Qt.AlignVCenter
+        visible: root.favoriteShown
         implicitWidth: 44
         implicitHeight: 44
         padding: 0
@@ -68,6 +71,10 @@ RowLayout {
         ToolTip.delay: Theme.toolTipDelay
         ToolTip.text: tip
         onClicked: root.favoriteToggled()
+        FocusFrame {
+            radius: width / 2
+            visible: parent.visualFocus
+        }
         contentItem: Item {
             AppIcon {
                 anchors.centerIn: parent

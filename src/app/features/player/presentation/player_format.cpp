@@ -53,6 +53,11 @@ QStringList PlayerFormat::infoChipLabels(const QVariant& audioFormat, const QVar
     return playbackInfoChipLabels(input, lookupAppLocalizations(locale));
 }
 
+bool PlayerFormat::isButton(QObject* item) const
+{
+    return item && item->inherits("QQuickAbstractButton");
+}
+
 bool PlayerFormat::hidesPlayerBar(const QString& location) const
 {
     return velorune::hidesPlayerBar(location);

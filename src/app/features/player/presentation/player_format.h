@@ -25,6 +25,8 @@ public:
                                            double cachedMilliseconds, bool xiaoAiActive,
                                            const QVariant& xiaoAiDeviceName, const QString& locale) const;
     Q_INVOKABLE bool hidesPlayerBar(const QString& location) const;
+    // Whether the focused item is a button, which takes Space itself.
+    Q_INVOKABLE bool isButton(QObject* item) const;
     Q_INVOKABLE bool showsPlayerChrome(const QString& location) const;
     Q_INVOKABLE double glassCapsuleWidth(int destinationCount) const;
     Q_INVOKABLE double fitScale(double available, double content) const;

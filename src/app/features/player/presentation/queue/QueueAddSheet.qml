@@ -22,6 +22,7 @@ Popup {
     y: 0
     padding: 0
     closePolicy: Popup.CloseOnEscape
+    Overlay.modal: ModalDim {}
     background: Item {}
 
     Material.theme: Theme.dark ? Material.Dark : Material.Light

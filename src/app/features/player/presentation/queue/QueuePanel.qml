@@ -135,38 +135,44 @@ Rectangle {
             }
         }
 
-        RowLayout {
+        // A Row, not a layout: Qt 6.4's layouts miss a button shown late, and
+        // the cast and clear buttons come with the first track.
+        Item {
             Layout.fillWidth: true
-            spacing: 2
+            implicitHeight: queueActions.height
 
-            Item { Layout.fillWidth: true }
+            Row {
+                id: queueActions
+                anchors.right: parent.right
+                spacing: 2
 
-            QueueIconButton {
-                objectName: "queue-locate-current"
-                iconName: "my-location"
-                tooltip: L10n.text["queue.nowPlaying"]
-                enabled: queue.currentIndex >= 0
-                onClicked: root.reveal(queue.currentIndex, true)
-            }
-            QueueIconButton {
-                objectName: "queue-add-tracks"
-                iconName: "playlist-add"
-                tooltip: L10n.text["mediaLibrary.addToQueue"]
-                onClicked: addSheet.open()
-            }
-            QueueIconButton {
-                objectName: "queue-cast-devices"
-                iconName: "cast"
-                tooltip: "音频投送 / 遥控"
-                visible: queue.count > 0
-                onClicked: root.castDevicesRequested(queue.currentIndex)
-            }
-            QueueIconButton {
-                objectName: "queue-clear"
-                iconName: "delete-sweep"
-                tooltip: L10n.text["mediaLibrary.clearQueue"]
-                visible: queue.count > 0
-                onClicked: queue.clear()
+                QueueIconButton {
+                    objectName: "queue-locate-current"
+                    iconName: "my-location"
+                    tooltip: L10n.text["queue.nowPlaying"]
+                    enabled: queue.currentIndex >= 0
+                    onClicked: root.reveal(queue.currentIndex, true)
+                }
+                QueueIconButton {
+                    objectName: "queue-add-tracks"
+                    iconName: "playlist-add"
+                    tooltip: L10n.text["mediaLibrary.addToQueue"]
+                    onClicked: addSheet.open()
+                }
+                QueueIconButton {
+                    objectName: "queue-cast-devices"
+                    iconName: "cast"
+                    tooltip: "音频投送 / 遥控"
+                    visible: queue.count > 0
+                    onClicked: root.castDevicesRequested(queue.currentIndex)
+                }
+                QueueIconButton {
+                    objectName: "queue-clear"
+                    iconName: "delete-sweep"
+                    tooltip: L10n.text["mediaLibrary.clearQueue"]
+                    visible: queue.count > 0
+                    onClicked: queue.clear()
+                }
             }
         }
 

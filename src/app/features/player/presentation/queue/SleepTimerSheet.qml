@@ -69,6 +69,7 @@ Popup {
     topPadding: 12
     bottomPadding: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    Overlay.modal: ModalDim {}
     onAboutToShow: reset()
 
     Material.theme: Theme.dark ? Material.Dark : Material.Light
