@@ -7,6 +7,13 @@
 // under "velorune.startup". Targets: first mapped window <= 1.5x the floor,
 // first frame <= 1.6x, RSS on the login page <= the floor's + 60 MB.
 //
+// Then, with a session bus, the memory after use: the player signs in to the
+// stand-in server (its own process, --tracks N), scrolls the tracks page's
+// list to the last of its 10 000 tracks and plays that one (the program's
+// browse tour), into a silent sound server (a PulseAudio null sink of the
+// run's own, when PulseAudio is installed); 5 s after it plays, its RSS
+// against the floor's. Target: <= the floor's + 100 MB.
+//
 // Every time is taken on this program's clock: from just before the child is
 // started to the map event the X server sends, and to the child's
 // "first-frame" line on its error output. Pin the run away from other work
@@ -41,6 +48,7 @@ namespace {
 constexpr double kMappedRatioTarget = 1.5;
 constexpr double kFrameRatioTarget = 1.6;
 constexpr double kExtraRssTargetMiB = 60;
+constexpr double kBrowsedExtraRssTargetMiB = 100;
 
 double median(QList<double> values)
 {
@@ -158,6 +166,9 @@ struct Run {
     std::optional<double> frameMs;
     double rssMiB = -1;
     double pssMiB = -1;
+    // When the program logged the line it was waited for, and the line.
+    std::optional<double> readyMs;
+    QString readyLine;
     // The program's own steps: name and milliseconds since its start.
     QMap<QString, double> steps;
 };
@@ -183,9 +194,57 @@ struct Figures {
 
 const QRegularExpression kStepLine(QStringLiteral(R"(velorune\.startup: (\S+)(?: at ([0-9.]+) ms)?)"));
 
+// What a run waits for beyond the window: a line on the program's error
+// output (the memory is then read settleMs after it), with more environment.
+struct Await {
+    QRegularExpression line;
+    QMap<QString, QString> env;
+    int timeoutMs = 30000;
+    // A silent sound server of the run's own.
+    bool silentSound = false;
+};
+
+// A PulseAudio server with only a null sink, in the run's runtime folder;
+// nothing when PulseAudio is not installed (the player then has no sound
+// server to play into, and libmpv plays without one).
+class SilentSound {
+public:
+    explicit SilentSound(const QProcessEnvironment& env)
+    {
+        const QString pulse = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+        if (pulse.isEmpty())
+            return;
+        m_server.setProcessEnvironment(env);
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server.start(pulse, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                               QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=error"),
+                               QStringLiteral("--load=module-null-sink sink_name=silent"),
+                               QStringLiteral("--load=module-native-protocol-unix")});
+        // Its socket appears once it serves.
+        const QString socket = env.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/pulse/native");
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(socket) && waited.elapsed() < 10000 && m_server.state() == QProcess::Running)
+            m_server.waitForFinished(50);
+    }
+    ~SilentSound()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(5000))
+                m_server.kill();
+        }
+    }
+    static bool installed() { return !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty(); }
+
+private:
+    QProcess m_server;
+};
+
 // waitForFrame: false for a program that logs no steps (a build from
 // before they were logged): only its window and memory are measured.
-Run runOnce(const QString& program, Display& display, const QString& busAddress, int settleMs, bool waitForFrame)
+Run runOnce(const QString& program, Display& display, const QString& busAddress, int settleMs, bool waitForFrame,
+            const Await* await = nullptr)
 {
     QTemporaryDir home;
     QTemporaryDir runtime;
@@ -202,6 +261,13 @@ Run runOnce(const QString& program, Display& display, const QString& busAddress,
     // No bus: an address where nothing listens, so nothing starts one either.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                busAddress.isEmpty() ? QStringLiteral("unix:path=%1/no-bus").arg(runtime.path()) : busAddress);
+    if (await) {
+        for (auto it = await->env.cbegin(); it != await->env.cend(); ++it)
+            env.insert(it.key(), it.value());
+    }
+    std::optional<SilentSound> sound;
+    if (await && await->silentSound)
+        sound.emplace(env);
 
     Run run;
     QProcess process;
@@ -210,7 +276,7 @@ Run runOnce(const QString& program, Display& display, const QString& busAddress,
     QElapsedTimer clock;
     QEventLoop loop;
     const auto done = [&] {
-        if (run.mappedMs && (run.frameMs || !waitForFrame))
+        if (run.mappedMs && (run.frameMs || !waitForFrame) && (!await || run.readyMs))
             loop.quit();
     };
     display.drain();
@@ -227,6 +293,10 @@ Run runOnce(const QString& program, Display& display, const QString& busAddress,
         while ((end = pending.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(pending.left(end));
             pending.remove(0, end + 1);
+            if (await && !run.readyMs && await->line.match(line).hasMatch()) {
+                run.readyMs = now;
+                run.readyLine = line;
+            }
             const QRegularExpressionMatch match = kStepLine.match(line);
             if (!match.hasMatch())
                 continue;
@@ -238,19 +308,21 @@ Run runOnce(const QString& program, Display& display, const QString& busAddress,
         done();
     });
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(await ? await->timeoutMs : 30000, &loop, &QEventLoop::quit);
     clock.start();
     process.start(program, {});
     loop.exec();
 
-    if (process.state() == QProcess::Running) {
-        const qint64 left = settleMs - clock.elapsed();
+    if (process.state() == QProcess::Running && (!await || run.readyMs)) {
+        const qint64 left = settleMs - (clock.elapsed() - qint64(run.readyMs.value_or(0)));
         if (left > 0) {
             QEventLoop settle;
             QTimer::singleShot(int(left), &settle, &QEventLoop::quit);
             settle.exec();
         }
         std::tie(run.rssMiB, run.pssMiB) = residentMiB(process.processId());
+    }
+    if (process.state() == QProcess::Running) {
         process.terminate();
         if (!process.waitForFinished(10000))
             process.kill();
@@ -301,6 +373,98 @@ void printRound(const char* title, const Figures& floor, const Figures& player)
     }
 }
 
+// The stand-in server with a library of `tracks`, on a free loopback port;
+// its address, or empty when it did not start.
+QString startServer(QProcess& server, const QString& dataDir, int tracks)
+{
+    server.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server"));
+    server.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"), QStringLiteral("--data-dir"),
+                         dataDir, QStringLiteral("--tracks"), QString::number(tracks)});
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.start();
+    if (!server.waitForStarted(5000))
+        return {};
+    const QRegularExpression address(QStringLiteral("server at (http://127\\.0\\.0\\.1:[0-9]+)"));
+    QByteArray output;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000 && server.state() == QProcess::Running) {
+        server.waitForReadyRead(200);
+        output += server.readAllStandardOutput();
+        const QRegularExpressionMatch match = address.match(QString::fromUtf8(output));
+        if (match.hasMatch())
+            return match.captured(1);
+    }
+    return {};
+}
+
+// The memory after use: the floor idle beside the player after its browse tour.
+int browseRound(const QString& player, const QString& floorProgram, Display& display, int runs, int settleMs,
+                int tracks)
+{
+    velorune::testing::PrivateSessionBus bus;
+    if (const QString error = bus.start(); !error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    QTemporaryDir data;
+    QProcess server;
+    const QString url = startServer(server, data.path(), tracks);
+    if (url.isEmpty()) {
+        std::fprintf(stderr, "the stand-in server did not start (build the standin-server target)\n");
+        return 1;
+    }
+    Await browsed;
+    browsed.line = QRegularExpression(QStringLiteral("browsed \\d+ of \\d+ tracks; playing|browse tour failed"));
+    browsed.env = {{QStringLiteral("VELORUNE_BROWSE_TOUR"), QStringLiteral("1")},
+                   {QStringLiteral("VELORUNE_DEFAULT_SERVER_URL"), url},
+                   {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.startup.debug=true;velorune.tour.info=true")}};
+    browsed.timeoutMs = 300000;
+    browsed.silentSound = true;
+
+    Figures floorFigures;
+    Figures playerFigures;
+    QList<double> browseSeconds;
+    for (int i = 0; i < runs; ++i) {
+        const bool floorFirst = i % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isFloor = (turn == 0) == floorFirst;
+            Run run = runOnce(isFloor ? floorProgram : player, display, bus.address(), settleMs, true,
+                              isFloor ? nullptr : &browsed);
+            if (!isFloor) {
+                std::fprintf(stderr, "  player browse run %d: %s after %.1f s, RSS %.1f MB\n", i + 1,
+                             run.readyMs ? qPrintable(run.readyLine.section(QStringLiteral(": "), -1)) : "nothing",
+                             run.readyMs.value_or(-1) / 1000, run.rssMiB);
+                if (!run.readyMs || run.readyLine.contains(QLatin1String("failed")))
+                    run.rssMiB = run.pssMiB = -1;
+                else
+                    browseSeconds.append(*run.readyMs / 1000);
+            } else {
+                std::fprintf(stderr, "  floor  run %d: RSS %.1f MB\n", i + 1, run.rssMiB);
+            }
+            (isFloor ? floorFigures : playerFigures).runs.append(run);
+        }
+    }
+    server.terminate();
+    server.waitForFinished(5000);
+
+    std::printf("\nafter signing in, browsing %d tracks to the last and playing it (%lld runs each; %s)\n", tracks,
+                static_cast<long long>(runs),
+                SilentSound::installed() ? "into a PulseAudio null sink" : "PulseAudio not installed: no sound server");
+    if (playerFigures.rss() < 0) {
+        std::printf("  the player never reported its browse: no figures\n");
+        return 1;
+    }
+    const double extra = playerFigures.rss() - floorFigures.rss();
+    std::printf("  from start to playing the last track: %.1f s (median)\n", median(browseSeconds));
+    std::printf("  RSS 5 s after it plays: floor %6.1f MB  player %6.1f MB  +%.1f MB (target <= +%.0f) %s\n",
+                floorFigures.rss(), playerFigures.rss(), extra, kBrowsedExtraRssTargetMiB,
+                extra <= kBrowsedExtraRssTargetMiB ? "met" : "MISSED");
+    std::printf("  PSS 5 s after it plays: floor %6.1f MB  player %6.1f MB  +%.1f MB\n", floorFigures.pss(),
+                playerFigures.pss(), playerFigures.pss() - floorFigures.pss());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -321,9 +485,16 @@ int main(int argc, char** argv)
                                            QStringLiteral("The player logs no start-up steps: measure its window "
                                                           "and memory only."));
     const QCommandLineOption busOption(QStringLiteral("bus"),
-                                       QStringLiteral("Rounds: both, with or without a session bus (both)."),
+                                       QStringLiteral("Start-up rounds: both, with or without a session bus, or none (both)."),
                                        QStringLiteral("ROUNDS"), QStringLiteral("both"));
-    parser.addOptions({runsOption, settleOption, playerOption, noStepsOption, busOption});
+    const QCommandLineOption browseOption(QStringLiteral("browse-tracks"),
+                                          QStringLiteral("Tracks of the library the player browses after the start-up "
+                                                         "rounds (10000; 0: no browse round)."),
+                                          QStringLiteral("N"), QStringLiteral("10000"));
+    const QCommandLineOption browseRunsOption(QStringLiteral("browse-runs"),
+                                              QStringLiteral("Runs of each program in the browse round (3)."),
+                                              QStringLiteral("N"), QStringLiteral("3"));
+    parser.addOptions({runsOption, settleOption, playerOption, noStepsOption, busOption, browseOption, browseRunsOption});
     parser.process(application);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     const int settleMs = parser.value(settleOption).toInt();
@@ -350,7 +521,8 @@ int main(int argc, char** argv)
                 qPrintable(floorProgram), pinnedCpus(), qPrintable(loadAverage()));
 
     for (const bool withBus : {true, false}) {
-        if (rounds != QLatin1String("both") && (rounds == QLatin1String("with")) != withBus)
+        if (rounds == QLatin1String("none")
+            || (rounds != QLatin1String("both") && (rounds == QLatin1String("with")) != withBus))
             continue;
         velorune::testing::PrivateSessionBus bus;
         if (withBus) {
@@ -376,6 +548,11 @@ int main(int argc, char** argv)
         }
         printRound(withBus ? "with a session bus" : "without a session bus", floorFigures, playerFigures);
     }
+    const int browseTracks = parser.value(browseOption).toInt();
+    int status = 0;
+    if (browseTracks > 0)
+        status = browseRound(player, floorProgram, display, std::max(1, parser.value(browseRunsOption).toInt()),
+                             settleMs, browseTracks);
     std::printf("\nload average after %s\n", qPrintable(loadAverage()));
-    return 0;
+    return status;
 }

@@ -4,6 +4,7 @@
 #include "app/screen_tour.h"
 #include "core/state/provider_container.h"
 #include "core/widgets/app_scope.h"
+#include "core/widgets/first_frame.h"
 #include "engine/startup_trace.h"
 
 #include <QLoggingCategory>
@@ -47,6 +48,7 @@ bool AppRuntime::start(const VeloruneAppEntryArgs& args)
 {
     initialiseProcessOnce();
     auto* runtime = new AppRuntime(args);
+    runtime->holdUntilFirstFrame();
     if (!runtime->loadRoot(rootUrl())) {
         delete runtime;
         return false;
@@ -136,6 +138,18 @@ void AppRuntime::onPageLoaded()
     for (const QMetaObject::Connection& watch : std::exchange(m_pageWatches, {}))
         disconnect(watch);
     engine::markStartup("first-page");
+}
+
+void AppRuntime::holdUntilFirstFrame()
+{
+    if (!m_window)
+        return;
+    m_container->read(firstFrameShownProvider.notifier())->setState(false);
+    // Drawn on the render thread; what waited runs on this one, after it.
+    connect(
+        m_window, &QQuickWindow::frameSwapped, this,
+        [this] { m_container->read(firstFrameShownProvider.notifier())->setState(true); },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
 void AppRuntime::fitRootToWindow()

@@ -41,6 +41,8 @@ private Q_SLOTS:
 private:
     explicit AppRuntime(const VeloruneAppEntryArgs& args);
     void fitRootToWindow();
+    // Work the first page does not show waits for the window's first frame.
+    void holdUntilFirstFrame();
     void traceFirstPage();
 
     VeloruneAppEntryArgs m_args;

@@ -5,6 +5,7 @@
 #include "core/config/server_config_controller.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/state/provider_container.h"
+#include "core/widgets/first_frame.h"
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/application/audiobook_outbox.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
@@ -120,12 +121,27 @@ void PlayerAppModel::onAttached()
         });
     }
 
-    // Unsent audiobook progress goes out from the start, and at each sign-in.
-    ref().read(audiobookOutboxProvider);
     followPreferences();
     followAuthentication();
-    followHostFlags();
     syncHost();
+    // The players, the desktop lyrics and the audiobook outbox are not on the
+    // first page: they are made once the window has drawn it.
+    const auto followPlayers = [this] {
+        if (m_followingPlayers)
+            return;
+        m_followingPlayers = true;
+        // Unsent audiobook progress goes out from the start, and at each sign-in.
+        ref().read(audiobookOutboxProvider);
+        followHostFlags();
+        syncHost();
+    };
+    if (ref().read(firstFrameShownProvider))
+        followPlayers();
+    else
+        ref().listen(firstFrameShownProvider, [followPlayers](const bool*, const bool& shown) {
+            if (shown)
+                followPlayers();
+        });
 
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         m_applicationState = application->applicationState();
@@ -274,7 +290,7 @@ void PlayerAppModel::syncCloseToTray()
 
 void PlayerAppModel::syncWindowsPlaybackState()
 {
-    if (!m_platform)
+    if (!m_platform || !m_followingPlayers)
         return;
     const bool playing = ref().read(effectivePlayerModeProvider) == PlayerMode::audiobook
                              ? ref().read(audiobookPlayerProvider).isPlaying
@@ -284,7 +300,7 @@ void PlayerAppModel::syncWindowsPlaybackState()
 
 void PlayerAppModel::syncWindowsDesktopLyricsState()
 {
-    if (!m_platform)
+    if (!m_platform || !m_followingPlayers)
         return;
     sendToHost(m_platform->setDesktopLyricsState(ref().read(desktopLyricsControllerProvider).enabled,
                                                  ref().read(desktopLyricsPositionLockedProvider)));

@@ -72,6 +72,8 @@ private:
     bool m_compactUi = false;
     bool m_signedIn = false;
     bool m_offlineAuthenticated = false;
+    // Whether the players' state is followed for the host yet (from the first frame).
+    bool m_followingPlayers = false;
     bool m_hasBeenActive = false;
     Qt::ApplicationState m_applicationState = Qt::ApplicationInactive;
     // What is kept alive only while somebody is signed in.

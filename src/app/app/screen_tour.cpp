@@ -15,8 +15,11 @@
 #include <QImage>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QCoro/QCoroTimer>
+
+#include <stdexcept>
 
 Q_LOGGING_CATEGORY(lcTour, "velorune.tour")
 
@@ -135,12 +138,97 @@ QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> wind
     QCoreApplication::exit(0);
 }
 
+QQuickItem* findItem(QQuickItem* item, const QString& name)
+{
+    if (!item || item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> window)
+{
+    try {
+        co_await signIn(container);
+        container.read(routerProvider)->go(appRouteTable()->namedLocation(AppRouteNames::tracks, {}));
+        QQuickItem* list = nullptr;
+        for (int waited = 0; !list || list->property("count").toInt() == 0; waited += 50) {
+            if (!window)
+                co_return;
+            if (waited > 60000)
+                throw std::runtime_error("the tracks page showed no rows");
+            co_await pause(50ms);
+            list = findItem(window->contentItem(), QStringLiteral("all_tracks_list"));
+        }
+        // The page's model sits beside the items of the page around the list.
+        QObject* model = nullptr;
+        for (QQuickItem* around = list; around && !model; around = around->parentItem()) {
+            for (QObject* child : around->children()) {
+                if (child->inherits("velorune::TracksPageModel"))
+                    model = child;
+            }
+        }
+        if (!model)
+            throw std::runtime_error("the tracks page has no page model");
+        const QPointer<QQuickItem> shown(list);
+        const QPointer<QObject> page(model);
+        const auto reached = [&] { return qint64(page->property("offset").toDouble()) + shown->property("count").toInt(); };
+
+        // Two screens a step, each rendered; at the end the next page is
+        // asked for, as the view's next scroll would, until none comes.
+        for (int idle = 0; idle < 100;) {
+            if (!shown || !page || !window)
+                co_return;
+            if (shown->property("atYEnd").toBool()) {
+                const qint64 before = reached();
+                if (page->property("hasMore").toBool() && !page->property("isLoadingMore").toBool())
+                    QMetaObject::invokeMethod(page, "loadMore");
+                co_await pause(50ms);
+                idle = page && shown && reached() > before ? 0 : idle + 1;
+                if (page && !page->property("hasMore").toBool() && !page->property("isLoadingMore").toBool())
+                    break;
+                continue;
+            }
+            shown->setProperty("contentY", shown->property("contentY").toDouble() + window->height() * 2.0);
+            co_await pause(16ms);
+        }
+        if (!shown || !page)
+            co_return;
+        const qint64 last = reached();
+        QMetaObject::invokeMethod(page, "activate", Q_ARG(int, shown->property("count").toInt() - 1));
+
+        const auto playing = [&container] {
+            const PlaybackState state = container.read(playerControllerProvider);
+            return state.isPlaying() && container.read(playbackPositionProvider) > std::chrono::microseconds(0);
+        };
+        for (int waited = 0; !playing(); waited += 50) {
+            if (waited > 60000)
+                throw std::runtime_error("the last track did not play");
+            co_await pause(50ms);
+        }
+        qCInfo(lcTour).noquote() << "browsed" << last << "of" << qint64(page->property("total").toDouble())
+                                 << "tracks; playing";
+    } catch (const std::exception& error) {
+        qCCritical(lcTour).noquote() << "browse tour failed:" << error.what();
+        QCoreApplication::exit(1);
+    }
+}
+
 } // namespace
 
 bool startScreenTourIfAsked(ProviderContainer& container, QQuickWindow* window)
 {
+    if (!window)
+        return false;
+    if (qEnvironmentVariableIsSet("VELORUNE_BROWSE_TOUR")) {
+        runDetached(browse(container, QPointer<QQuickWindow>(window)), QStringLiteral("browse tour"));
+        return true;
+    }
     const QString folder = qEnvironmentVariable("VELORUNE_SCREEN_TOUR");
-    if (folder.isEmpty() || !window)
+    if (folder.isEmpty())
         return false;
     runDetached(tour(container, QPointer<QQuickWindow>(window), folder), QStringLiteral("screen tour"));
     return true;

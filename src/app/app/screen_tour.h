@@ -5,6 +5,12 @@
 // shows every page of the route table at 1440x900 and 800x600, dark and
 // light, writing one picture of the window for each; then it quits.
 // VELORUNE_SCREEN_TOUR_ROUTES (route names, comma-separated) narrows it.
+//
+// The browse tour of bench/startup: when VELORUNE_BROWSE_TOUR is set, the
+// program signs in, opens the tracks page, scrolls its list to the last row
+// as a user would, plays that row, logs "browsed N of M tracks; playing"
+// (category velorune.tour) once it plays, and stays for its memory to be
+// read.
 
 class QQuickWindow;
 
@@ -12,7 +18,7 @@ namespace velorune {
 
 class ProviderContainer;
 
-// Starts the tour when the environment asks for one; false otherwise.
+// Starts a tour when the environment asks for one; false otherwise.
 bool startScreenTourIfAsked(ProviderContainer& container, QQuickWindow* window);
 
 } // namespace velorune

@@ -3,6 +3,7 @@
 // and close requests reach the players, and the return to the foreground.
 
 #include "app/player_app_model.h"
+#include "core/widgets/first_frame.h"
 #include "core/widgets/theme.h"
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
@@ -37,6 +38,8 @@ constexpr int kWait = 5000;
 struct PlayerLog {
     QStringList calls;
     bool failStop = false;
+    // The music and audiobook players made.
+    int made = 0;
 };
 
 class RecordingPlayer final : public PlayerController {
@@ -133,20 +136,28 @@ private:
 
 struct Fixture {
     explicit Fixture(PlaybackStatus status = PlaybackStatus::idle, PlayerMode mode = PlayerMode::music,
-                     PreferenceMap stored = {})
+                     PreferenceMap stored = {}, bool firstFrameShown = true)
         : log(std::make_shared<PlayerLog>())
         , overlay(std::make_shared<RecordingOverlay>())
         , harness(AppHarnessOptions{
               .preferences = std::move(stored),
               .overrides = {
                   overrideWith(playerControllerProvider,
-                               [log = log, status] { return std::make_shared<RecordingPlayer>(log, status); }),
+                               [log = log, status] {
+                                   ++log->made;
+                                   return std::make_shared<RecordingPlayer>(log, status);
+                               }),
                   overrideWith(audiobookPlayerProvider,
-                               [log = log] { return std::make_shared<RecordingAudiobookPlayer>(log); }),
+                               [log = log] {
+                                   ++log->made;
+                                   return std::make_shared<RecordingAudiobookPlayer>(log);
+                               }),
                   overrideWithValue(effectivePlayerModeProvider, mode),
                   overrideWithValue(desktopLyricsOverlayProvider, std::shared_ptr<DesktopLyricsOverlay>(overlay)),
               }})
     {
+        if (!firstFrameShown)
+            harness.container.read(firstFrameShownProvider.notifier())->setState(false);
         model.attachTo(harness.container);
     }
 
@@ -190,6 +201,25 @@ private Q_SLOTS:
         QCOMPARE(f.sent(QStringLiteral("setDesktopLyricsState")).constLast(), (QVariantList{false, true}));
         // The overlay starts unlocked in the host: the stored lock reaches it too, once.
         QTRY_COMPARE_WITH_TIMEOUT(f.overlay->lockedCalls, QList<bool>{true}, kWait);
+    }
+
+    // The login page shows no player: the players, the desktop lyrics and
+    // what the host learns of them wait for the window's first frame.
+    void thePlayersWaitForTheFirstFrame()
+    {
+        Fixture f(PlaybackStatus::idle, PlayerMode::music, {{PlayerPreferencesKeys::closeToTray, true}}, false);
+        f.preferences();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.sent(QStringLiteral("setCloseToTray")).isEmpty()
+                                     && f.sent(QStringLiteral("setCloseToTray")).constLast() == QVariantList{true},
+                                 kWait);
+        QCOMPARE(f.log->made, 0);
+        QVERIFY(f.sent(QStringLiteral("setPlaybackState")).isEmpty());
+        QVERIFY(f.sent(QStringLiteral("setDesktopLyricsState")).isEmpty());
+
+        f.harness.container.read(firstFrameShownProvider.notifier())->setState(true);
+        QCOMPARE(f.log->made, 2);
+        QCOMPARE(f.sent(QStringLiteral("setPlaybackState")).constLast(), QVariantList{false});
+        QCOMPARE(f.sent(QStringLiteral("setDesktopLyricsState")).constLast(), (QVariantList{false, false}));
     }
 
     void darkUntilThePreferencesSayOtherwise()

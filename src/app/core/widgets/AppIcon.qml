@@ -1,8 +1,7 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Velorune
 
-// One of the application's icons, tinted.
+// One of the application's icons, drawn in its colour.
 Item {
     id: root
 
@@ -16,18 +15,10 @@ Item {
     Accessible.ignored: true
 
     Image {
-        id: image
         anchors.fill: parent
-        source: root.name.length > 0 ? Theme.icon(root.name) : ""
+        source: root.name.length > 0 ? Theme.icon(root.name, root.color) : ""
         sourceSize.width: root.size * 2
         sourceSize.height: root.size * 2
         smooth: true
-        visible: false
-    }
-
-    ColorOverlay {
-        anchors.fill: image
-        source: image
-        color: root.color
     }
 }

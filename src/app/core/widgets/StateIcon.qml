@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Velorune
 
 // An icon given as an icon name of the icon font or as an image URL.
@@ -11,26 +10,21 @@ Item {
     property color color: Theme.textSecondary
 
     readonly property bool isImage: source.indexOf(":") > 0 || source.indexOf("/") >= 0
+    // The icon font's name, also of an icon given as its image URL.
+    readonly property string iconName: source.startsWith("image://icons/") ? source.substring(14).split("?")[0]
+                                                                             : isImage ? "" : source
 
     implicitWidth: size
     implicitHeight: size
     visible: source.length > 0
     Accessible.ignored: true
 
-    // The application's icons are single-coloured shapes: tinted here.
+    // The application's icons are single-coloured shapes: drawn in the colour.
     Image {
-        id: image
         anchors.fill: parent
-        visible: false
-        source: root.source.length === 0 ? "" : root.isImage ? root.source : Theme.icon(root.source)
+        source: root.iconName.length > 0 ? Theme.icon(root.iconName, root.color) : root.source
         sourceSize.width: root.size * 2
         sourceSize.height: root.size * 2
         fillMode: Image.PreserveAspectFit
-    }
-
-    ColorOverlay {
-        anchors.fill: image
-        source: image
-        color: root.color
     }
 }

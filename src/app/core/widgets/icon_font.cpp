@@ -10,6 +10,7 @@
 #include <QRawFont>
 #include <QStandardPaths>
 #include <QTextLayout>
+#include <QUrlQuery>
 
 Q_LOGGING_CATEGORY(lcIcons, "velorune.icons")
 
@@ -70,7 +71,16 @@ public:
     {
         const int edge = requestedSize.width() > 0 ? requestedSize.width()
                          : requestedSize.height() > 0 ? requestedSize.height() : 48;
-        QImage image = IconFont::render(id, edge);
+        // "<name>" or "<name>?color=<aarrggbb>".
+        const qsizetype query = id.indexOf(QLatin1Char('?'));
+        QColor color = Qt::white;
+        if (query >= 0) {
+            const QUrlQuery items(id.mid(query + 1));
+            const QColor asked = QColor::fromString(QLatin1Char('#') + items.queryItemValue(QStringLiteral("color")));
+            if (asked.isValid())
+                color = asked;
+        }
+        QImage image = IconFont::render(query >= 0 ? id.left(query) : id, edge, color);
         if (size)
             *size = image.size();
         return image;
@@ -113,7 +123,7 @@ int IconFont::glyphIndex(const QString& name)
     return index;
 }
 
-QImage IconFont::render(const QString& name, int size)
+QImage IconFont::render(const QString& name, int size, const QColor& color)
 {
     if (size <= 0 || glyphIndex(name) < 0) {
         qCWarning(lcIcons).noquote() << "no icon named" << name;
@@ -124,7 +134,7 @@ QImage IconFont::render(const QString& name, int size)
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::white);
+    painter.setPen(color);
     // The glyph's em box centred in the square.
     const QRawFont font = run.rawFont();
     const qreal advance = font.advancesForGlyphIndexes(run.glyphIndexes()).value(0).x();
@@ -133,6 +143,13 @@ QImage IconFont::render(const QString& name, int size)
     glyph.setPositions({QPointF(0, 0)});
     painter.drawGlyphRun(QPointF((size - advance) / 2, (size - height) / 2 + font.ascent()), glyph);
     return image;
+}
+
+QString IconFont::imageId(const QString& name, const QColor& color)
+{
+    if (!color.isValid())
+        return name;
+    return name + QStringLiteral("?color=") + color.name(QColor::HexArgb).mid(1);
 }
 
 QQuickImageProvider* IconFont::createImageProvider()

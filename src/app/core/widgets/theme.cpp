@@ -180,9 +180,9 @@ Theme* Theme::create(QQmlEngine* qmlEngine, QJSEngine*)
     return new Theme(nullptr);
 }
 
-QUrl Theme::icon(const QString& name) const
+QUrl Theme::icon(const QString& name, const QColor& color) const
 {
-    return QUrl(QStringLiteral("image://icons/") + name);
+    return QUrl(QStringLiteral("image://icons/") + IconFont::imageId(name, color));
 }
 
 } // namespace velorune

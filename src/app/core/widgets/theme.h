@@ -139,8 +139,9 @@ public:
     double labelMedium() const { return 12 * fontScale(); }
 
     // The icon of that name in the application's icon font ("home",
-    // "play_arrow", ...), a single-colour image that views tint.
-    Q_INVOKABLE QUrl icon(const QString& name) const;
+    // "play_arrow", ...), drawn in `color` (white without one, for a view
+    // that tints it itself, as a Controls button does).
+    Q_INVOKABLE QUrl icon(const QString& name, const QColor& color = QColor()) const;
 
 Q_SIGNALS:
     void darkChanged();

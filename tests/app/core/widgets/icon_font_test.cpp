@@ -1,11 +1,14 @@
 // The icon font: every icon name the application uses draws a glyph of the
-// one icon set, in views as "image://icons/<name>".
+// one icon set, in views as "image://icons/<name>", in the colour a view
+// asks for.
 
 #include "core/widgets/icon_font.h"
 #include "support/test_registry.h"
 #include "widget_harness.h"
 
 #include <QImage>
+#include <QMap>
+#include <QQuickImageProvider>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -23,6 +26,21 @@ int inkedPixels(const QImage& image)
             inked += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
     }
     return inked;
+}
+
+// The colours of the image's pixels that are not fully transparent, by how
+// often they occur.
+QMap<QRgb, int> inkColours(const QImage& image, const QRect& area)
+{
+    QMap<QRgb, int> colours;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) > 0)
+                ++colours[pixel];
+        }
+    }
+    return colours;
 }
 
 } // namespace
@@ -71,6 +89,57 @@ private Q_SLOTS:
         QCOMPARE(IconFont::glyphIndex(name), -1);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no icon named")));
         QVERIFY(IconFont::render(name, 24).isNull());
+    }
+
+    void anIconIsDrawnInTheColourAsked_data()
+    {
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("none: white") << QColor();
+        QTest::newRow("red") << QColor(255, 0, 0);
+        QTest::newRow("translucent blue") << QColor(0, 0, 255, 128);
+    }
+
+    void anIconIsDrawnInTheColourAsked()
+    {
+        QFETCH(QColor, color);
+        WidgetHarness h;
+        // The Theme adds the provider to its engine.
+        QVERIFY(h.load("import QtQuick\nimport Velorune\nItem { property url icon: Theme.icon(\"stop\") }\n"));
+        auto* provider = static_cast<QQuickImageProvider*>(h.engine.imageProvider(QStringLiteral("icons")));
+        QVERIFY(provider);
+        QSize size;
+        const QImage image = provider->requestImage(IconFont::imageId(QStringLiteral("stop"), color), &size, QSize(24, 24));
+        QCOMPARE(size, QSize(24, 24));
+        // The square's middle is covered by the glyph: exactly the colour.
+        const QColor expected = color.isValid() ? color : QColor(Qt::white);
+        QCOMPARE(QColor::fromRgba(image.convertToFormat(QImage::Format_ARGB32).pixel(12, 12)), expected);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
+    }
+
+    // The icon parts show the glyph in their colour, and an icon given as
+    // its image URL is drawn in the part's colour too.
+    void iconPartsShowTheirColour_data()
+    {
+        QTest::addColumn<QByteArray>("part");
+        QTest::newRow("AppIcon") << QByteArray("AppIcon { name: \"stop\"; size: 32; color: \"#ff0000\" }");
+        QTest::newRow("StateIcon by name") << QByteArray("StateIcon { source: \"stop\"; size: 32; color: \"#ff0000\" }");
+        QTest::newRow("StateIcon by URL")
+            << QByteArray("StateIcon { source: Theme.icon(\"stop\"); size: 32; color: \"#ff0000\" }");
+    }
+
+    void iconPartsShowTheirColour()
+    {
+        QFETCH(QByteArray, part);
+        WidgetHarness h;
+        QQuickItem* root = h.load("import QtQuick\nimport Velorune\nRectangle { color: \"black\"\n" + part + "\n}\n");
+        QVERIFY2(root, qPrintable(h.error));
+        // The glyph's middle pure red, and nothing white or grey around it.
+        QTRY_COMPARE(QColor(h.window.grabWindow().pixel(16, 16)), QColor(255, 0, 0));
+        const QImage shot = h.window.grabWindow();
+        const QMap<QRgb, int> colours = inkColours(shot, QRect(0, 0, 32, 32));
+        for (auto it = colours.cbegin(); it != colours.cend(); ++it)
+            QVERIFY2(qGreen(it.key()) == 0 && qBlue(it.key()) == 0, qPrintable(QColor(it.key()).name()));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
     }
 
     // Views show the icons through the engine's image provider, tinted.
