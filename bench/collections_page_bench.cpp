@@ -9,6 +9,7 @@
 // synchronisation.
 
 #include "bench_support.h"
+#include "window_bench_support.h"
 #include "core/config/server_config_keys.h"
 #include "core/network/http/http_client.h"
 #include "core/platform/storage/in_memory_secure_storage.h"
@@ -54,39 +55,6 @@ const QString kUser = QStringLiteral("bench");
 const char* verdict(bool met)
 {
     return met ? "met" : "MISSED";
-}
-
-void waitMs(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template<class F>
-bool waitFor(F condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-QQuickItem* findItem(QQuickItem* item, const QString& name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
 }
 
 // Rows shown below the item: visible items named with the prefix.

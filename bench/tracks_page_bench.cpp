@@ -8,6 +8,7 @@
 // by a second run of this program with --idle).
 
 #include "bench_support.h"
+#include "window_bench_support.h"
 #include "core/network/dio_provider.h"
 #include "core/network/http/http_client.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
@@ -45,26 +46,6 @@ namespace {
 constexpr double kFirstRowsTargetMs = 300;
 constexpr double kExtraMemoryTargetMiB = 40;
 constexpr double kFrameBudgetMs = 16;
-
-void waitMs(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template<class F>
-bool waitFor(F condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 QJsonObject signIn(const QString& baseUrl)
 {
@@ -104,19 +85,6 @@ bool startServer(QProcess& process, QString& baseUrl, int tracks, const QString&
         }
     }
     return false;
-}
-
-QQuickItem* findItem(QQuickItem* item, const QString& name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
 }
 
 int visibleRows(QQuickItem* list)

@@ -5,6 +5,7 @@
 // no frame over 16 ms, CPU <= 15 % of one core. Run it once per render mode:
 // `lyrics_page_bench [--mode fade|fill] [--seconds N] [--screenshot file.png]`.
 
+#include "../window_bench_support.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "core/state/state.h"
@@ -32,6 +33,7 @@
 #include <vector>
 
 using namespace velorune;
+using namespace velorune::bench;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
@@ -93,30 +95,6 @@ double percentile(std::vector<double> values, double p)
         return 0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
-
-template<class F>
-bool waitFor(F condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-QQuickItem* findItem(QQuickItem* item, const QString& name)
-{
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
 }
 
 } // namespace
