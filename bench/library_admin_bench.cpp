@@ -123,7 +123,7 @@ int main(int argc, char** argv)
     timer.start();
     qint64 events = 0;
     qint64 bytes = 0;
-    const qsizetype sizes[] = {1, 7, 64, 512, 4096, 65536};
+    const qsizetype sizes[] = {1, 16, 512, 4096, 65536};
     for (const qsizetype size : sizes) {
         LibraryEventLineReader reader;
         LibraryEventParser parser;

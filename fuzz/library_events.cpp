@@ -14,25 +14,11 @@ namespace {
 
 std::optional<QList<LibraryEvent>> eventsOf(const QByteArray& body, qsizetype chunk)
 {
-    LibraryEventLineReader reader;
-    LibraryEventParser parser;
-    QList<LibraryEvent> events;
     try {
-        const auto take = [&](const QStringList& lines) {
-            for (const QString& line : lines) {
-                if (std::optional<LibraryEvent> event = parser.line(line))
-                    events.append(*event);
-            }
-        };
-        for (qsizetype at = 0; at < body.size(); at += chunk)
-            take(reader.feed(body.mid(at, chunk)));
-        take(reader.finish());
-        if (std::optional<LibraryEvent> event = parser.finish())
-            events.append(*event);
+        return parseLibraryServerSentEvents(body, chunk);
     } catch (const FormatError&) {
         return std::nullopt;
     }
-    return events;
 }
 
 } // namespace
@@ -42,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzz::Split input = fuzz::splitFirstByte(fuzz::inputBytes(data, size));
     const qsizetype chunk = qsizetype(input.selector % 16) + 1;
     const std::optional<QList<LibraryEvent>> split = eventsOf(input.rest, chunk);
-    const std::optional<QList<LibraryEvent>> whole = eventsOf(input.rest, std::max<qsizetype>(input.rest.size(), 1));
+    const std::optional<QList<LibraryEvent>> whole = eventsOf(input.rest, 0);
     FUZZ_CHECK(split.has_value() == whole.has_value(), QStringLiteral("the chunk size decided the failure"));
     if (!split)
         return 0;

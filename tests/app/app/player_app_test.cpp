@@ -401,10 +401,20 @@ private Q_SLOTS:
         awaitTask(signingIn);
         QTRY_VERIFY_WITH_TIMEOUT(f.model.signedIn(), kWait);
 
-        const std::shared_ptr<LibraryEventStream> events = f.harness.container.read(libraryEventsProvider);
-        Q_EMIT events->eventReceived(LibraryEvent{QStringLiteral("library.updated"), {}});
-        Q_EMIT events->eventReceived(LibraryEvent{QStringLiteral("book_progress_updated"), {}});
-        QCOMPARE(f.log->calls, QStringList{QStringLiteral("book progress")});
+        // The server's own stream, one connection while signed in.
+        QTRY_COMPARE_WITH_TIMEOUT(server->openLibraryEventStreams(), 1, kWait);
+        server->emitLibraryEvent(QStringLiteral("library.updated"));
+        server->emitLibraryEvent(QStringLiteral("book_progress_updated"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.log->calls, QStringList{QStringLiteral("book progress")}, kWait);
+
+        // Signing out closes it for good.
+        auto signingOut = f.harness.auth()->logout();
+        awaitTask(signingOut);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.model.signedIn(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(server->openLibraryEventStreams(), 0, kWait);
+        const qsizetype opened = server->requestsTo(QStringLiteral("/api/v1/library/events")).size();
+        QVERIFY(!QTest::qWaitFor(
+            [&] { return server->requestsTo(QStringLiteral("/api/v1/library/events")).size() > opened; }, 1500));
     }
 
     void theTitleFollowsTheLanguage()

@@ -328,11 +328,7 @@ std::optional<QDateTime> readDateTime(const QJsonValue& value)
 {
     if (!value.isString())
         return std::nullopt;
-    const QString text = value.toString();
-    const QStringView trimmed = trimTextView(text);
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return parseIsoDateTime(trimmed);
+    return readUntrimmedDateTime(QJsonValue(trimText(value.toString())));
 }
 
 std::optional<QDateTime> readDateTime(const QJsonObject& object, JsonKeys keys)

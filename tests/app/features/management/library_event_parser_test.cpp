@@ -14,24 +14,9 @@ using namespace velorune;
 
 namespace {
 
-// Every event of the body fed in chunks of `size` bytes.
 QList<LibraryEvent> eventsInChunks(const QByteArray& body, qsizetype size)
 {
-    LibraryEventLineReader reader;
-    LibraryEventParser parser;
-    QList<LibraryEvent> events;
-    const auto take = [&](const QStringList& lines) {
-        for (const QString& line : lines) {
-            if (std::optional<LibraryEvent> event = parser.line(line))
-                events.append(*event);
-        }
-    };
-    for (qsizetype at = 0; at < body.size(); at += size)
-        take(reader.feed(body.mid(at, size)));
-    take(reader.finish());
-    if (std::optional<LibraryEvent> event = parser.finish())
-        events.append(*event);
-    return events;
+    return parseLibraryServerSentEvents(body, size);
 }
 
 LibraryEvent updated(QJsonObject data = {})

@@ -58,6 +58,8 @@ const Provider<int> libraryEventRefreshProvider = Provider<int>::autoDispose(
         const std::chrono::milliseconds delay = ref.watch(libraryEventRefreshDelayProvider);
         auto timer = std::make_shared<QTimer>();
         timer->setSingleShot(true);
+        // A coarse timer may fire 5 % early.
+        timer->setTimerType(Qt::PreciseTimer);
         auto summariesOnly = std::make_shared<bool>(false);
         // Invalidating through this build's Ref works while the provider lives;
         // the timer is stopped when it is disposed.

@@ -161,17 +161,21 @@ std::optional<LibraryEvent> LibraryEventParser::complete()
     return event;
 }
 
-QList<LibraryEvent> parseLibraryServerSentEvents(const QByteArray& body)
+QList<LibraryEvent> parseLibraryServerSentEvents(const QByteArray& body, qsizetype chunkSize)
 {
     LibraryEventLineReader reader;
     LibraryEventParser parser;
     QList<LibraryEvent> events;
-    QStringList lines = reader.feed(body);
-    lines += reader.finish();
-    for (const QString& line : lines) {
-        if (std::optional<LibraryEvent> event = parser.line(line))
-            events.append(std::move(*event));
-    }
+    const auto take = [&](const QStringList& lines) {
+        for (const QString& line : lines) {
+            if (std::optional<LibraryEvent> event = parser.line(line))
+                events.append(std::move(*event));
+        }
+    };
+    const qsizetype step = chunkSize > 0 ? chunkSize : std::max<qsizetype>(body.size(), 1);
+    for (qsizetype at = 0; at < body.size(); at += step)
+        take(reader.feed(body.mid(at, step)));
+    take(reader.finish());
     if (std::optional<LibraryEvent> event = parser.finish())
         events.append(std::move(*event));
     return events;

@@ -79,8 +79,9 @@ private:
     qsizetype m_dataLength = 0;
 };
 
-// Every event of a whole text (as one chunk), for tests and the fuzz target.
-QList<LibraryEvent> parseLibraryServerSentEvents(const QByteArray& body);
+// Every event of a whole body fed in chunks of `chunkSize` bytes (0: as one
+// chunk), as a connection reads it; throws FormatError where it would end.
+QList<LibraryEvent> parseLibraryServerSentEvents(const QByteArray& body, qsizetype chunkSize = 0);
 
 // Opens one connection at a time.
 class LibraryEventsTransport {

@@ -27,14 +27,6 @@ QString libraryPath(const QString& libraryId)
     return kAdminLibraries + QLatin1Char('/') + apiPathSegment(libraryId);
 }
 
-QList<LibraryDirectory> directoriesFrom(const QJsonObject& body)
-{
-    QList<LibraryDirectory> directories;
-    for (const QJsonObject& directory : readObjectList(body.value(QLatin1String("directories")), u"directories"))
-        directories.append(LibraryDirectory::fromJson(directory));
-    return directories;
-}
-
 } // namespace
 
 DioLibraryManagementApi::DioLibraryManagementApi(std::shared_ptr<HttpClient> client)
@@ -182,7 +174,7 @@ QCoro::Task<QList<LibraryDirectory>> DioLibraryManagementApi::addLibraryDirector
             directories.append(selection.toJson());
         auto task = client->post(target, QJsonValue(QJsonObject{{QStringLiteral("directories"), directories}}));
         const HttpResponse response = co_await task;
-        co_return directoriesFrom(objectBody(response));
+        co_return readLibraryDirectories(objectBody(response).value(QLatin1String("directories")));
     } catch (...) {
         throw ApiError::fromObject(std::current_exception());
     }

@@ -31,14 +31,6 @@ QString stringOrEmpty(const QJsonObject& json, QLatin1String key)
     return readStringValue(json.value(key)).value_or(QString());
 }
 
-QList<LibraryDirectory> directoriesOf(const QJsonObject& json)
-{
-    QList<LibraryDirectory> directories;
-    for (const QJsonObject& directory : readObjectList(json.value(QLatin1String("directories")), u"directories"))
-        directories.append(LibraryDirectory::fromJson(directory));
-    return directories;
-}
-
 } // namespace
 
 LibraryStatusLibrary LibraryStatusLibrary::fromJson(const QJsonObject& json)
@@ -46,7 +38,7 @@ LibraryStatusLibrary LibraryStatusLibrary::fromJson(const QJsonObject& json)
     LibraryStatusLibrary library;
     library.name = stringOrEmpty(json, QLatin1String("name"));
     library.trackCount = tolerantCount(json, {"track_count", "trackCount"});
-    library.directories = directoriesOf(json);
+    library.directories = readLibraryDirectories(json.value(QLatin1String("directories")));
     return library;
 }
 

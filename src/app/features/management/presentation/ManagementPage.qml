@@ -663,80 +663,17 @@ PageFrame {
         objectName: "management-confirm"
     }
 
-    // Rename ------------------------------------------------------------------
-    AppDialog {
-        id: renameDialog
-        objectName: "rename-library-dialog"
-
-        property string libraryId: ""
-        property bool answered: true
-
-        function ask(id, name) {
-            libraryId = id
-            renameField.text = name
-            answered = false
-            open()
-            renameField.forceActiveFocus()
-        }
-        function finish(save) {
-            if (answered)
-                return
-            answered = true
-            close()
-            if (save && renameField.text.trim().length > 0)
-                admin.renameLibrary(libraryId, renameField.text.trim())
-        }
-
-        title: "重命名曲库"
-        width: Math.min(420, page.width - 48)
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: finish(false)
-
-        contentItem: TextField {
-            id: renameField
-            objectName: "rename-library-field"
-            placeholderText: "曲库名称"
-            Accessible.name: "曲库名称"
-            onAccepted: renameDialog.finish(true)
-        }
-
-        footer: DialogButtonBox {
-            background: Item {}
-            Button {
-                objectName: "rename-cancel"
-                flat: true
-                text: "取消"
-                Accessible.name: text
-                onClicked: renameDialog.finish(false)
-            }
-            Button {
-                objectName: "rename-save"
-                flat: true
-                text: "保存"
-                Accessible.name: text
-                onClicked: renameDialog.finish(true)
-            }
-        }
+    // Held outside the dialogs: an id inside a popup's content would be set at once.
+    readonly property TextField renameInput: TextField {
+        id: renameField
+        objectName: "rename-library-field"
+        placeholderText: "曲库名称"
+        Accessible.name: "曲库名称"
+        onAccepted: renameDialog.finish(true)
     }
 
-    // Directory picker ----------------------------------------------------------
-    AppDialog {
-        id: picker
-        objectName: "directory-picker"
-
-        readonly property var pickerModel: admin.picker
-
-        title: pickerModel ? pickerModel.title : ""
-        closePolicy: Popup.CloseOnEscape
-        onClosed: admin.closePicker()
-
-        Connections {
-            target: picker.pickerModel
-            function onFinished() { picker.close() }
-        }
-
-        // About 480 x 520 with the lines around the tree.
-        contentItem: ColumnLayout {
+    // The directory picker's content: about 480 x 520 with the lines around the tree.
+    readonly property ColumnLayout pickerContent: ColumnLayout {
             spacing: 8
             BodyText {
                 Layout.preferredWidth: Math.min(480, page.width - 96)
@@ -872,6 +809,74 @@ PageFrame {
                 color: Theme.error
             }
         }
+
+    // Rename ------------------------------------------------------------------
+    AppDialog {
+        id: renameDialog
+        objectName: "rename-library-dialog"
+
+        property string libraryId: ""
+        property bool answered: true
+
+        function ask(id, name) {
+            libraryId = id
+            renameField.text = name
+            answered = false
+            open()
+            renameField.forceActiveFocus()
+        }
+        function finish(save) {
+            if (answered)
+                return
+            answered = true
+            close()
+            if (save && renameField.text.trim().length > 0)
+                admin.renameLibrary(libraryId, renameField.text.trim())
+        }
+
+        title: "重命名曲库"
+        width: Math.min(420, page.width - 48)
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: finish(false)
+
+        contentItem: page.renameInput
+
+        footer: DialogButtonBox {
+            background: Item {}
+            Button {
+                objectName: "rename-cancel"
+                flat: true
+                text: "取消"
+                Accessible.name: text
+                onClicked: renameDialog.finish(false)
+            }
+            Button {
+                objectName: "rename-save"
+                flat: true
+                text: "保存"
+                Accessible.name: text
+                onClicked: renameDialog.finish(true)
+            }
+        }
+    }
+
+    // Directory picker ----------------------------------------------------------
+    AppDialog {
+        id: picker
+        objectName: "directory-picker"
+
+        readonly property var pickerModel: admin.picker
+
+        title: pickerModel ? pickerModel.title : ""
+        closePolicy: Popup.CloseOnEscape
+        onClosed: admin.closePicker()
+
+        Connections {
+            target: picker.pickerModel
+            function onFinished() { picker.close() }
+        }
+
+        contentItem: page.pickerContent
 
         footer: DialogButtonBox {
             background: Item {}

@@ -16,6 +16,14 @@ LibraryDirectory LibraryDirectory::fromJson(const QJsonObject& json)
     return directory;
 }
 
+QList<LibraryDirectory> readLibraryDirectories(const QJsonValue& value)
+{
+    QList<LibraryDirectory> directories;
+    for (const QJsonObject& directory : readObjectList(value, u"directories"))
+        directories.append(LibraryDirectory::fromJson(directory));
+    return directories;
+}
+
 LibrarySummary LibrarySummary::fromJson(const QJsonObject& json)
 {
     LibrarySummary library;
@@ -23,8 +31,7 @@ LibrarySummary LibrarySummary::fromJson(const QJsonObject& json)
     library.name = readText(json.value(QLatin1String("name"))).value_or(QString());
     library.trackCount = readStrictInt(json.value(QLatin1String("track_count")), u"track_count").value_or(0);
     library.kind = readText(json.value(QLatin1String("kind"))).value_or(QString());
-    for (const QJsonObject& directory : readObjectList(json.value(QLatin1String("directories")), u"directories"))
-        library.directories.append(LibraryDirectory::fromJson(directory));
+    library.directories = readLibraryDirectories(json.value(QLatin1String("directories")));
     return library;
 }
 

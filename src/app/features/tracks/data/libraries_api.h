@@ -26,6 +26,10 @@ struct LibraryDirectory {
     friend bool operator==(const LibraryDirectory&, const LibraryDirectory&) = default;
 };
 
+// A "directories" value: its objects, each read as a directory; none or
+// null gives none; anything but a list throws TypeError.
+QList<LibraryDirectory> readLibraryDirectories(const QJsonValue& value);
+
 struct LibrarySummary {
     QString id;
     QString name;
