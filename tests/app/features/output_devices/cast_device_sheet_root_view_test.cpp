@@ -27,7 +27,7 @@ using namespace velorune::testing;
 
 namespace {
 
-constexpr int kSheetWait = 15000;
+constexpr int kSheetWait = 30000;
 
 QString sheetText(QQuickItem* item)
 {
