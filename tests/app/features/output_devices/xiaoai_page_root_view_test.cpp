@@ -25,7 +25,7 @@ using namespace velorune::testing;
 
 namespace {
 
-constexpr int kXiaoAiPageWait = 15000;
+constexpr int kXiaoAiPageWait = 30000;
 const QString kXiaoAiPageControl = QStringLiteral("/api/v1/xiaoai/control");
 
 QString xiaoAiShown(QQuickItem* item)

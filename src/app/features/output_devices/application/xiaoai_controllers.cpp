@@ -167,7 +167,8 @@ QCoro::Task<std::optional<XiaoAiPlaybackStatus>> XiaoAiStatusNotifier::build()
 {
     // A rebuild drops the answers of the poll before it; a poll someone
     // still holds goes on.
-    ++m_generation;
+    const quint64 generation = ++m_generation;
+    m_newest.reset();
     stopTimer();
     if (m_pollHolders > 0)
         startTimer();
@@ -177,12 +178,16 @@ QCoro::Task<std::optional<XiaoAiPlaybackStatus>> XiaoAiStatusNotifier::build()
     const XiaoAiConfig config = co_await loading;
     if (!canAsk(config))
         co_return std::nullopt;
+    std::optional<XiaoAiPlaybackStatus> status;
     try {
         auto fetching = bridgeOf(owner)->getStatus();
-        co_return co_await fetching;
+        status = co_await fetching;
     } catch (...) {
-        co_return std::nullopt;
     }
+    // A refresh that started meanwhile and has ended read it later.
+    if (generation != m_generation && m_newest)
+        status = m_newest;
+    co_return status;
 }
 
 QCoro::Task<void> XiaoAiStatusNotifier::refresh()
@@ -210,10 +215,12 @@ QCoro::Task<void> XiaoAiStatusNotifier::refresh()
     }
     if (!alive || generation != m_generation)
         co_return;
-    if (failure)
+    if (failure) {
         setState(Value::error(failure).copyWithPrevious(state()));
-    else
-        setData(std::move(status));
+        co_return;
+    }
+    m_newest = status;
+    setData(std::move(status));
 }
 
 void XiaoAiStatusNotifier::startPolling()
@@ -273,14 +280,18 @@ QCoro::Task<void> XiaoAiStatusNotifier::tick(quint64 pollGeneration)
     if (!alive)
         co_return;
     m_tickRunning = false;
-    if (status && pollGeneration == m_pollGeneration && generation == m_generation)
+    if (status && pollGeneration == m_pollGeneration && generation == m_generation) {
+        m_newest = status;
         setData(std::move(status));
+    }
 }
 
 // ---- Volume ----------------------------------------------------------------
 
 QCoro::Task<std::optional<int>> XiaoAiVolumeNotifier::build()
 {
+    const quint64 generation = ++m_generation;
+    m_newest.reset();
     ref().watch(xiaoAiConfigProvider);
     const Ref owner = ref();
     auto loading = loadedConfig(owner);
@@ -288,7 +299,10 @@ QCoro::Task<std::optional<int>> XiaoAiVolumeNotifier::build()
     if (!canAsk(config))
         co_return std::nullopt;
     auto reading = bridgeOf(owner)->getVolume(config.selectedDeviceId);
-    co_return co_await reading;
+    std::optional<int> volume = co_await reading;
+    if (generation != m_generation && m_newest)
+        volume = m_newest;
+    co_return volume;
 }
 
 QCoro::Task<void> XiaoAiVolumeNotifier::refresh()
@@ -303,10 +317,13 @@ QCoro::Task<void> XiaoAiVolumeNotifier::refresh()
         setData(std::nullopt);
         co_return;
     }
+    const quint64 generation = ++m_generation;
     auto reading = bridgeOf(owner)->getVolume(config.selectedDeviceId);
     const std::optional<int> volume = co_await reading;
-    if (alive && volume)
+    if (alive && volume && generation == m_generation) {
+        m_newest = volume;
         setData(volume);
+    }
 }
 
 QCoro::Task<void> XiaoAiVolumeNotifier::setVolume(int volume)
@@ -314,6 +331,8 @@ QCoro::Task<void> XiaoAiVolumeNotifier::setVolume(int volume)
     const LivenessToken alive = liveness();
     const Ref owner = ref();
     const int clamped = std::clamp(volume, 0, 100);
+    ++m_generation;
+    m_newest = clamped;
     setData(clamped);
     auto loading = loadedConfig(owner);
     const XiaoAiConfig config = co_await loading;

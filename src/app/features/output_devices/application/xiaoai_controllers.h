@@ -67,6 +67,8 @@ private:
     QCoro::Task<void> tick(quint64 pollGeneration);
 
     std::unique_ptr<QTimer> m_timer;
+    // What the newest refresh read, for a build that it overtook.
+    std::optional<XiaoAiPlaybackStatus> m_newest;
     int m_pollHolders = 0;
     quint64 m_pollGeneration = 0;
     quint64 m_generation = 0;
@@ -79,8 +81,13 @@ public:
     QCoro::Task<std::optional<int>> build() override;
     QCoro::Task<void> refresh();
     // Shown at once; a failed send reads the bridge's value again and
-    // passes the failure on.
+    // passes the failure on. A read that started before it does not
+    // overwrite it.
     QCoro::Task<void> setVolume(int volume);
+
+private:
+    quint64 m_generation = 0;
+    std::optional<int> m_newest;
 };
 
 // The user's operations. No device id means the chosen speaker, and without

@@ -189,23 +189,21 @@ void CastDeviceContentModel::onAttached()
         update();
     });
     const auto showLocal = [this](const AsyncValue<LocalOutputStatus>& held) {
-        // Loading or failed counts as absent.
-        m_local = held.kind() == AsyncValue<LocalOutputStatus>::Kind::Data && held.value()
-            ? std::optional(*held.value())
-            : std::nullopt;
+        // Without a value (the first load, or failed) it counts as absent;
+        // a refresh keeps the last status, so the section does not blink.
+        m_local = held.value() && !(held.error() && !held.isLoading()) ? std::optional(*held.value()) : std::nullopt;
         update();
     };
     showLocal(ref().watch(localOutputProvider, showLocal));
     const auto showStatus = [this](const AsyncValue<std::optional<XiaoAiPlaybackStatus>>& held) {
-        using Value = AsyncValue<std::optional<XiaoAiPlaybackStatus>>;
-        m_xiaoAiStatus = held.kind() == Value::Kind::Data && held.value() ? *held.value() : std::nullopt;
+        m_xiaoAiStatus = held.value() && !(held.error() && !held.isLoading()) ? *held.value() : std::nullopt;
         update();
     };
     showStatus(ref().watch(xiaoAiStatusProvider, showStatus));
     const auto showSpeakers = [this](const AsyncValue<QList<XiaoAiDevice>>& held) {
-        using Value = AsyncValue<QList<XiaoAiDevice>>;
         m_speakersLoading = held.isLoading();
-        m_speakerList = held.kind() == Value::Kind::Data && held.value() ? *held.value() : QList<XiaoAiDevice>();
+        // A reload keeps the cards it replaces; a failed list shows none.
+        m_speakerList = held.value() && !(held.error() && !held.isLoading()) ? *held.value() : QList<XiaoAiDevice>();
         update();
     };
     showSpeakers(ref().watch(xiaoAiDevicesProvider, showSpeakers));
