@@ -3,7 +3,6 @@
 #include "core/async/detached.h"
 #include "core/config/server_url.h"
 #include "core/diagnostics/diag_log.h"
-#include "core/platform/storage/shared_preferences.h"
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "features/offline/application/offline_providers.h"
 #include "features/offline/data/offline_cache_repository.h"
@@ -55,24 +54,6 @@ OfflineDownloadsOverview OfflineDownloadsOverview::fromState(const OfflineDownlo
         overview.trackIds.append(task.trackId());
     std::sort(overview.trackIds.begin(), overview.trackIds.end());
     return overview;
-}
-
-OfflineQuotaStore::OfflineQuotaStore(std::shared_ptr<SharedPreferences> preferences)
-    : m_preferences(std::move(preferences))
-{
-}
-
-OfflineQuotaStore::~OfflineQuotaStore() = default;
-
-qint64 OfflineQuotaStore::read() const
-{
-    const std::optional<qint64> stored = m_preferences->getInt(kKey);
-    return stored && *stored >= 0 ? *stored : OfflineDownloadsState::kDefaultQuotaBytes;
-}
-
-QCoro::Task<void> OfflineQuotaStore::write(qint64 bytes)
-{
-    return m_preferences->setInt(kKey, bytes);
 }
 
 QUrl offlinePermanentSourceUri(const QString& serverBaseUrl, const QString& trackId)

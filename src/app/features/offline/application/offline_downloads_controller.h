@@ -10,6 +10,7 @@
 
 #include "core/state/async_notifier.h"
 #include "core/state/provider.h"
+#include "features/offline/application/offline_quota_preference.h"
 #include "features/offline/application/offline_run_table.h"
 #include "features/offline/domain/offline_download_task.h"
 #include "features/offline/domain/offline_store_results.h"
@@ -52,17 +53,14 @@ struct OfflineCompletedDownloadTasks {
 };
 
 // The download quota: "offline_cache_quota_bytes.v1", 5 GiB when absent or negative.
-class OfflineQuotaStore {
+class OfflineQuotaStore : public OfflineQuotaPreference {
 public:
     static inline const QString kKey = QStringLiteral("offline_cache_quota_bytes.v1");
 
-    explicit OfflineQuotaStore(std::shared_ptr<SharedPreferences> preferences);
-    virtual ~OfflineQuotaStore();
-    virtual qint64 read() const;
-    virtual QCoro::Task<void> write(qint64 bytes);
-
-private:
-    std::shared_ptr<SharedPreferences> m_preferences;
+    explicit OfflineQuotaStore(std::shared_ptr<SharedPreferences> preferences)
+        : OfflineQuotaPreference(std::move(preferences), kKey, OfflineDownloadsState::kDefaultQuotaBytes)
+    {
+    }
 };
 
 // "{base}/api/v1/tracks/{id}/offline?embed=tags" under the server a store belongs to.

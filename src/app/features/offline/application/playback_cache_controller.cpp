@@ -26,24 +26,6 @@ QCoro::Task<void> cacheRun(std::shared_ptr<OfflineDownloadManager> manager, Offl
 
 } // namespace
 
-PlaybackCacheQuotaStore::PlaybackCacheQuotaStore(std::shared_ptr<SharedPreferences> preferences)
-    : m_preferences(std::move(preferences))
-{
-}
-
-PlaybackCacheQuotaStore::~PlaybackCacheQuotaStore() = default;
-
-qint64 PlaybackCacheQuotaStore::read() const
-{
-    const std::optional<qint64> stored = m_preferences->getInt(kKey);
-    return stored && *stored >= 0 ? *stored : PlaybackCacheState::kDefaultQuotaBytes;
-}
-
-QCoro::Task<void> PlaybackCacheQuotaStore::write(qint64 bytes)
-{
-    return m_preferences->setInt(kKey, bytes);
-}
-
 QUrl playbackCacheSourceUri(const Track& track, const QString& serverBaseUrl)
 {
     if (track.streamUrl) {

@@ -9,6 +9,7 @@
 #include "core/async/serial_queue.h"
 #include "core/state/async_notifier.h"
 #include "core/state/provider.h"
+#include "features/offline/application/offline_quota_preference.h"
 #include "features/offline/application/offline_run_table.h"
 #include "features/tracks/domain/track.h"
 
@@ -35,17 +36,14 @@ struct PlaybackCacheState {
 };
 
 // The cache's limit: "playback_cache_quota_bytes.v1", 1 GiB when absent or negative.
-class PlaybackCacheQuotaStore {
+class PlaybackCacheQuotaStore : public OfflineQuotaPreference {
 public:
     static inline const QString kKey = QStringLiteral("playback_cache_quota_bytes.v1");
 
-    explicit PlaybackCacheQuotaStore(std::shared_ptr<SharedPreferences> preferences);
-    virtual ~PlaybackCacheQuotaStore();
-    virtual qint64 read() const;
-    virtual QCoro::Task<void> write(qint64 bytes);
-
-private:
-    std::shared_ptr<SharedPreferences> m_preferences;
+    explicit PlaybackCacheQuotaStore(std::shared_ptr<SharedPreferences> preferences)
+        : OfflineQuotaPreference(std::move(preferences), kKey, PlaybackCacheState::kDefaultQuotaBytes)
+    {
+    }
 };
 
 // Where a played track is cached from: its stream URL when that is an

@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Velorune
 
 // The permanent downloads of the signed-in account: the quota and its use,
@@ -72,7 +71,7 @@ PageFrame {
                 usageText: downloads.usageText
                 usedFraction: downloads.usedFraction
                 quotaBytes: downloads.quotaBytes
-                formatBytes: bytes => downloads.formatBytes(bytes)
+                model: downloads
                 onQuotaChosen: bytes => downloads.setQuota(bytes)
             }
 

@@ -12,8 +12,8 @@ Rectangle {
     property string usageText: ""
     property real usedFraction: 0
     property real quotaBytes: 0
-    // Formats a byte count for the slider's label.
-    property var formatBytes: function(bytes) { return String(Math.round(bytes)); }
+    // Formats the slider's value for its label.
+    property OfflineDownloadsPageModel model: null
 
     signal quotaChosen(real bytes)
 
@@ -80,7 +80,7 @@ Rectangle {
 
             Label {
                 objectName: "offline-quota-value"
-                text: root.formatBytes(slider.value)
+                text: root.model ? root.model.formatBytes(slider.value) : ""
                 textFormat: Text.PlainText
                 color: Theme.textSecondary
             }
