@@ -245,15 +245,16 @@ private slots:
     {
         const auto oldServer = startServer();
         const auto newServer = startServer();
-        const QString unreadable = QStringLiteral("[{\"id\":5}]");
+        const QString kept = QStringLiteral("[]");
         ControllerFixture f({{Keys::internalBaseUrl, oldServer->baseUrl()},
-                             {ServerProfilesStore::profilesKey, unreadable}});
+                             {ServerProfilesStore::profilesKey, kept}});
+        f.preferences->failWritesTo(ServerProfilesStore::profilesKey);
         f.loaded();
 
         auto setting = f.controller()->setServerAddresses(newServer->baseUrl(), std::nullopt);
         awaitTask(setting);
         QCOMPARE(f.published().baseUrl, newServer->baseUrl());
-        QCOMPARE(f.stored(ServerProfilesStore::profilesKey), unreadable);
+        QCOMPARE(f.stored(ServerProfilesStore::profilesKey), kept);
         QCOMPARE(logLines(QStringLiteral("settings"), QStringLiteral("server_profile_snapshot_failed")).size(), 1);
     }
 

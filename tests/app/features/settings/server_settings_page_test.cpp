@@ -7,6 +7,7 @@
 // without a session; a help button opens and closes its dialog.
 
 #include "core/diagnostics/diag_log.h"
+#include "features/desktop_lyrics/data/desktop_lyrics_overlay.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/data/player_preferences_keys.h"
 #include "features/settings/application/about_page_viewed.h"
@@ -25,6 +26,42 @@ namespace {
 
 constexpr int kSettingsWait = 10000;
 
+// An overlay that can lock and writes down its locks and styles.
+class SettingsRecordingOverlay final : public DesktopLyricsOverlay {
+public:
+    QCoro::Task<LyricsOverlayStatus> configure(double opacity, qint64 color, double size, LyricsTextAlignment alignment,
+                                               bool) override
+    {
+        styles.append(QStringLiteral("%1 %2 %3 %4").arg(opacity).arg(color, 8, 16).arg(size).arg(int(alignment)));
+        return answer();
+    }
+    QCoro::Task<LyricsOverlayStatus> show(QString) override { return answer(); }
+    QCoro::Task<LyricsOverlayStatus> update(QString) override { return answer(); }
+    QCoro::Task<LyricsOverlayStatus> updateWordByWord(DesktopLyricsWordFrame) override { return answer(); }
+    QCoro::Task<LyricsOverlayStatus> hide() override { return answer(); }
+    QCoro::Task<LyricsOverlayStatus> dispose() override { return answer(); }
+    QCoro::Task<LyricsOverlayStatus> setLocked(bool locked) override
+    {
+        locks.append(locked);
+        return answer();
+    }
+    QCoro::Task<LyricsOverlayStatus> getStatus() override { return answer(); }
+    QCoro::Task<LyricsOverlayStatus> requestPermission() override { return answer(); }
+    QCoro::Task<LyricsOverlayCapability> getCapability() override
+    {
+        co_return LyricsOverlayCapability{.supportsSystemOverlay = true, .supportsLockPosition = true};
+    }
+
+    QList<bool> locks;
+    QStringList styles;
+
+private:
+    static QCoro::Task<LyricsOverlayStatus> answer()
+    {
+        co_return LyricsOverlayStatus{.state = LyricsOverlayState::updated, .canDrawOverlays = true};
+    }
+};
+
 } // namespace
 
 class ServerSettingsPageTest : public QObject {
@@ -32,10 +69,15 @@ class ServerSettingsPageTest : public QObject {
 
     std::unique_ptr<AppHarness> m_app;
 
+    std::shared_ptr<SettingsRecordingOverlay> m_overlay;
+
     void open(PreferenceMap preferences = {})
     {
         AppHarnessOptions options;
         options.preferences = std::move(preferences);
+        m_overlay = std::make_shared<SettingsRecordingOverlay>();
+        options.overrides = {
+            overrideWithValue(desktopLyricsOverlayProvider, std::shared_ptr<DesktopLyricsOverlay>(m_overlay))};
         options.windowSize = QSize(1100, 4200);
         m_app = std::make_unique<AppHarness>(std::move(options));
         QVERIFY2(m_app->loadPage(QStringLiteral("ServerSettingsPage")), qPrintable(m_app->error));
@@ -201,6 +243,27 @@ private Q_SLOTS:
         QVERIFY(m_app->find(QStringLiteral("playback-transcoding-bitrate"))->isEnabled());
         awaitTask(m_app->container.read(aboutPageViewedProvider.notifier())->markViewed());
         QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("about-entry-unread-indicator")), kSettingsWait);
+    }
+
+    void theLockMovesTheOverlayAndBackWhenItsWriteFails()
+    {
+        open();
+        QQuickItem* lock = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((lock = m_app->find(QStringLiteral("desktop-lyrics-position-lock-switch"))), kSettingsWait);
+        m_app->preferences->failWritesTo(Keys::desktopLyricsPositionLocked);
+        m_overlay->locks.clear();
+        m_app->click(lock);
+        QTRY_COMPARE_WITH_TIMEOUT(failures(), 1, kSettingsWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_overlay->locks, (QList<bool>{true, false}), kSettingsWait);
+        QVERIFY(!lock->property("checked").toBool());
+
+        // A written alignment restyles the overlay at once.
+        m_app->preferences->clearFailures();
+        m_overlay->styles.clear();
+        m_app->click(m_app->find(QStringLiteral("desktop-lyrics-alignment-split")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_overlay->styles.size(), 1, kSettingsWait);
+        QVERIFY(m_overlay->styles.first().endsWith(QStringLiteral(" %1").arg(int(LyricsTextAlignment::split))));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 
     void theHelpButtonOpensAndClosesItsDialog()

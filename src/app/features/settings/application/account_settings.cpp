@@ -1,6 +1,7 @@
 #include "features/settings/application/account_settings.h"
 
 #include "core/config/server_defaults.h"
+#include "core/network/api_error.h"
 #include "core/util/text_parse.h"
 #include "features/auth/data/auth_session_store.h"
 #include "core/state/state.h"
@@ -47,6 +48,23 @@ bool onRelayDomain(const QString& host)
 }
 
 } // namespace
+
+QString fnosConnectionModeLabel(FnosConnectionMode mode)
+{
+    switch (mode) {
+    case FnosConnectionMode::lan: return QStringLiteral("局域网");
+    case FnosConnectionMode::ipv4Direct: return QStringLiteral("ipv4直连");
+    case FnosConnectionMode::ipv6Direct: return QStringLiteral("ipv6直连");
+    case FnosConnectionMode::p2p: return QStringLiteral("p2p");
+    case FnosConnectionMode::relay: return QStringLiteral("中继");
+    }
+    return {};
+}
+
+QString settingsErrorText(const std::exception_ptr& error)
+{
+    return ApiError::fromObject(error).toString();
+}
 
 QString formatSavedAccountServer(const QString& baseUrl)
 {

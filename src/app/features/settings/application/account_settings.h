@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/config/server_config.h"
 #include "core/state/future_provider.h"
 #include "features/auth/domain/auth_session.h"
 #include "features/tracks/domain/track.h"
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <optional>
 
 namespace velorune {
@@ -47,6 +49,13 @@ QString accountRoleAndStatus(const AuthSession& session);
 
 // Library names by kind: "audiobook" (trimmed, any case) or music.
 QStringList accountLibraryNames(const AuthSession& session, bool audiobooks);
+
+// "局域网", "ipv4直连", "ipv6直连", "p2p" or "中继".
+QString fnosConnectionModeLabel(FnosConnectionMode mode);
+
+// A failure as the settings screens show it: the REST error's text (its
+// message, then the status), or the failure's own text.
+QString settingsErrorText(const std::exception_ptr& error);
 
 // The example internal address of the address dialog.
 inline constexpr char kInternalAddressHint[] = "http://192.168.1.100:8090";

@@ -124,9 +124,9 @@ SettingsCard {
     SettingsChoiceRow {
         objectName: "in-app-lyrics-line-count"
         Layout.fillWidth: true
-        options: [{ value: "1", label: L10n.text["lyricsSettings.lines.one"] },
-                  { value: "2", label: L10n.text["lyricsSettings.lines.two"] },
-                  { value: "3", label: L10n.text["lyricsSettings.lines.three"] }]
+        options: [{ value: "1", label: L10n.text["lyricsSettings.oneLine"] },
+                  { value: "2", label: L10n.text["lyricsSettings.twoLines"] },
+                  { value: "3", label: L10n.text["lyricsSettings.threeLines"] }]
         current: root.prefs.inAppLyricsLineCount !== undefined ? String(root.prefs.inAppLyricsLineCount) : ""
         onChosen: value => root.settings.setPreference("inAppLyricsLineCount", Number(value))
     }

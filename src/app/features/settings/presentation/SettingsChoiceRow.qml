@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velorune
 
@@ -30,7 +31,10 @@ Flow {
             checkable: true
             checked: root.current === segment.modelData.value
             flat: !checked
-            highlighted: checked
+            // The theme's container pair: readable in both themes.
+            Material.background: checked ? Theme.primaryContainer : "transparent"
+            Material.foreground: checked ? Theme.textOnPrimaryContainer : Theme.text
+            icon.color: checked ? Theme.textOnPrimaryContainer : Theme.text
             text: segment.modelData.label !== undefined ? segment.modelData.label : ""
             display: text.length > 0 ? AbstractButton.TextOnly : AbstractButton.IconOnly
             icon.source: segment.modelData.icon !== undefined ? Theme.icon(segment.modelData.icon) : ""

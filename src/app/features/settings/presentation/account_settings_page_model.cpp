@@ -14,11 +14,6 @@
 namespace velorune {
 namespace {
 
-QString failureText(const std::exception_ptr& error)
-{
-    return ApiError::fromObject(error).toString();
-}
-
 QString nonBlank(const std::optional<QString>& text)
 {
     return text && !isBlank(*text) ? *text : QString();
@@ -64,7 +59,7 @@ void AccountSettingsPageModel::showConfig(const AsyncValue<ServerConfig>& value)
 void AccountSettingsPageModel::showSaved(const AsyncValue<QList<AuthSession>>& value)
 {
     m_savedLoading = value.isLoading() && !value.hasValue();
-    m_savedError = value.hasError() && !value.isLoading() ? failureText(value.error()) : QString();
+    m_savedError = value.hasError() && !value.isLoading() ? settingsErrorText(value.error()) : QString();
     if (const QList<AuthSession>* saved = value.value()) {
         m_saved = *saved;
         // Rebuilt rows only when they change: a view keeps its delegates.
@@ -124,16 +119,7 @@ QString AccountSettingsPageModel::externalAddress() const
 
 QString AccountSettingsPageModel::connectionLabel() const
 {
-    if (!m_config)
-        return {};
-    switch (m_config->connectionMode()) {
-    case FnosConnectionMode::lan: return QStringLiteral("局域网");
-    case FnosConnectionMode::ipv4Direct: return QStringLiteral("ipv4直连");
-    case FnosConnectionMode::ipv6Direct: return QStringLiteral("ipv6直连");
-    case FnosConnectionMode::p2p: return QStringLiteral("p2p");
-    case FnosConnectionMode::relay: return QStringLiteral("中继");
-    }
-    return {};
+    return m_config ? fnosConnectionModeLabel(m_config->connectionMode()) : QString();
 }
 
 QString AccountSettingsPageModel::connectionIcon() const
@@ -235,7 +221,7 @@ QCoro::Task<void> AccountSettingsPageModel::switchTask(AuthSession session)
             go(QStringLiteral("/discover"));
     } catch (...) {
         if (alive)
-            Q_EMIT messageRequested(QStringLiteral("切换账户失败：") + failureText(std::current_exception()), 4000);
+            Q_EMIT messageRequested(QStringLiteral("切换账户失败：") + settingsErrorText(std::current_exception()), 4000);
     }
 }
 
@@ -266,7 +252,7 @@ QCoro::Task<void> AccountSettingsPageModel::removeTask(AuthSession session)
                                     4000);
     } catch (...) {
         if (alive)
-            Q_EMIT messageRequested(QStringLiteral("删除已保存账户失败：") + failureText(std::current_exception()),
+            Q_EMIT messageRequested(QStringLiteral("删除已保存账户失败：") + settingsErrorText(std::current_exception()),
                                     4000);
     }
 }
@@ -315,7 +301,7 @@ QCoro::Task<void> AccountSettingsPageModel::addressesTask(QString internal, QStr
             Q_EMIT messageRequested(QStringLiteral("服务器地址已更新"), 4000);
     } catch (...) {
         if (alive)
-            Q_EMIT messageRequested(QStringLiteral("更新服务器地址失败：") + failureText(std::current_exception()),
+            Q_EMIT messageRequested(QStringLiteral("更新服务器地址失败：") + settingsErrorText(std::current_exception()),
                                     4000);
     }
 }
@@ -363,7 +349,7 @@ QCoro::Task<void> AccountSettingsPageModel::passwordTask(QString password, QStri
     } catch (...) {
         // Silence would read as success.
         if (alive)
-            Q_EMIT messageRequested(QStringLiteral("修改密码失败：") + failureText(std::current_exception()), 4000);
+            Q_EMIT messageRequested(QStringLiteral("修改密码失败：") + settingsErrorText(std::current_exception()), 4000);
     }
 }
 

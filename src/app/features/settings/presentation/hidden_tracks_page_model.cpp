@@ -29,11 +29,6 @@ HiddenTrackRow rowOf(const Track& track)
     return row;
 }
 
-QString failureText(const std::exception_ptr& error)
-{
-    return ApiError::fromObject(error).toString();
-}
-
 } // namespace
 
 HiddenTracksPageModel::HiddenTracksPageModel(QObject* parent)
@@ -69,7 +64,7 @@ void HiddenTracksPageModel::show(const AsyncValue<QList<Track>>& value)
         m_phase = QStringLiteral("loading");
     } else if (value.hasError()) {
         m_phase = QStringLiteral("error");
-        m_errorText = failureText(value.error());
+        m_errorText = settingsErrorText(value.error());
     } else if (const QList<Track>* tracks = value.value()) {
         QList<HiddenTrackRow> rows;
         for (const Track& track : *tracks)
@@ -107,7 +102,7 @@ QCoro::Task<void> HiddenTracksPageModel::restoreTask(Track track)
             Q_EMIT messageRequested(QStringLiteral("已恢复《") + track.title + QStringLiteral("》"));
     } catch (...) {
         if (alive)
-            Q_EMIT messageRequested(QStringLiteral("恢复歌曲失败：") + failureText(std::current_exception()));
+            Q_EMIT messageRequested(QStringLiteral("恢复歌曲失败：") + settingsErrorText(std::current_exception()));
     }
     if (!alive)
         co_return;
@@ -138,7 +133,7 @@ QCoro::Task<void> HiddenTracksPageModel::restoreAllTask()
         // again, so the page shows only those still hidden.
         invalidateHiddenTrackLists(owner);
         if (alive)
-            Q_EMIT messageRequested(QStringLiteral("恢复全部歌曲失败：") + failureText(std::current_exception()));
+            Q_EMIT messageRequested(QStringLiteral("恢复全部歌曲失败：") + settingsErrorText(std::current_exception()));
     }
     if (!alive)
         co_return;

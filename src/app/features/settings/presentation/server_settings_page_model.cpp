@@ -14,6 +14,7 @@
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/settings/application/about_page_viewed.h"
+#include "features/settings/application/account_settings.h"
 #include "features/settings/domain/settings_rules.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_qml.h"
@@ -157,11 +158,6 @@ LyricsTextAlignment textAlignmentOf(LyricsAlignment alignment)
     return LyricsTextAlignment::center;
 }
 
-QString errorTextOf(const std::exception_ptr& error)
-{
-    return ApiError::fromObject(error).toString();
-}
-
 } // namespace
 
 ServerSettingsPageModel::ServerSettingsPageModel(QObject* parent)
@@ -201,22 +197,13 @@ void ServerSettingsPageModel::showConfig(const AsyncValue<ServerConfig>& value)
     const ServerConfig* config = value.value();
     m_config = config ? std::optional(*config) : std::nullopt;
     m_configLoading = !config && value.isLoading();
-    m_configError = !config && value.hasError() ? errorTextOf(value.error()) : QString();
+    m_configError = !config && value.hasError() ? settingsErrorText(value.error()) : QString();
     Q_EMIT configChanged();
 }
 
 QString ServerSettingsPageModel::connectionLabel() const
 {
-    if (!m_config)
-        return {};
-    switch (m_config->connectionMode()) {
-    case FnosConnectionMode::lan: return QStringLiteral("局域网");
-    case FnosConnectionMode::ipv4Direct: return QStringLiteral("ipv4直连");
-    case FnosConnectionMode::ipv6Direct: return QStringLiteral("ipv6直连");
-    case FnosConnectionMode::p2p: return QStringLiteral("p2p");
-    case FnosConnectionMode::relay: return QStringLiteral("中继");
-    }
-    return {};
+    return m_config ? fnosConnectionModeLabel(m_config->connectionMode()) : QString();
 }
 
 PlayerPreferences ServerSettingsPageModel::stored() const
@@ -228,7 +215,7 @@ void ServerSettingsPageModel::showPreferences(const AsyncValue<PlayerPreferences
 {
     const PlayerPreferences* preferences = value.value();
     m_preferencesLoading = !preferences && value.isLoading();
-    m_preferencesError = !preferences && value.hasError() ? errorTextOf(value.error()) : QString();
+    m_preferencesError = !preferences && value.hasError() ? settingsErrorText(value.error()) : QString();
     if (preferences) {
         m_preferences = *preferences;
         m_preferenceMap = preferenceMap(*preferences);
@@ -304,7 +291,7 @@ void ServerSettingsPageModel::showCapability(const AsyncValue<LyricsOverlayCapab
         m_capabilityState = QStringLiteral("error");
     else
         m_capabilityState = QStringLiteral("loading");
-    m_capabilityError = value.hasError() ? errorTextOf(value.error()) : QString();
+    m_capabilityError = value.hasError() ? settingsErrorText(value.error()) : QString();
     Q_EMIT capabilityChanged();
 }
 
@@ -352,7 +339,7 @@ QCoro::Task<bool> ServerSettingsPageModel::savePreference(QCoro::Task<void> writ
         const std::exception_ptr error = std::current_exception();
         DiagLog::error(kModule, QStringLiteral("operation_failed"), {.error = DiagLog::errorText(error)});
         if (alive) {
-            Q_EMIT messageRequested(AppLocalizations::of().text(u"settings.saveFailed").arg(errorTextOf(error)));
+            Q_EMIT messageRequested(AppLocalizations::of().text(u"settings.saveFailed").arg(settingsErrorText(error)));
             // The controls show the stored value again.
             Q_EMIT preferencesChanged();
         }
