@@ -191,16 +191,20 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(playbackMs(state().position) >= 1200, 10000);
         server->stop();
         awaitTask(player()->pause());
-        const qint64 paused = playbackMs(state().position);
+        // The pause ended once its report was stored on the device.
+        const std::optional<AudiobookOutboxEntry> stored = awaitTask(outbox->unsentProgress(kPlaybackBook));
+        QVERIFY(stored);
+        QCOMPARE(stored->trackId, QStringLiteral("abt-extra"));
         QString error;
         QVERIFY2(server->start(&error), qPrintable(error));
         outbox->kick();
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 const auto progress = awaitTask(api->progress(kPlaybackBook));
-                // A last position event may have come after the pause's report.
-                return progress && progress->positionMs <= paused && progress->positionMs > paused - 500
-                    && progress->currentTrackId == QStringLiteral("abt-extra");
+                // A stream that played on past the pause is reopened paused
+                // and may report once more, a little later.
+                return progress && progress->currentTrackId == QStringLiteral("abt-extra")
+                    && progress->positionMs >= stored->positionMs && progress->positionMs < stored->positionMs + 2000;
             }(),
             20000);
     }

@@ -3,6 +3,7 @@
 
 #include "core/util/errors.h"
 #include "core/util/ordered_json.h"
+#include "features/audiobooks/domain/audiobook_duration.h"
 #include "features/audiobooks/domain/audiobook_records.h"
 #include "features/audiobooks/domain/audiobook_skip_rules.h"
 #include "support/test_registry.h"
@@ -397,6 +398,31 @@ private Q_SLOTS:
     }
 };
 
+class AudiobookDurationTextTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void clockText_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0:00";
+        QTest::newRow("999 ms") << qint64(999) << "0:00";
+        QTest::newRow("-5000 ms") << qint64(-5000) << "0:00";
+        QTest::newRow("61 s") << qint64(61000) << "1:01";
+        QTest::newRow("59:59.999") << qint64(3599999) << "59:59";
+        QTest::newRow("one hour") << qint64(3600000) << "1:00:00";
+        QTest::newRow("25 h 1 min 1 s") << qint64(90061000) << "25:01:01";
+    }
+    void clockText()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        QCOMPARE(formatAudiobookDuration(ms), text);
+    }
+};
+
 VELORUNE_TEST_CLASS(AudiobookRecordsTest)
+VELORUNE_TEST_CLASS(AudiobookDurationTextTest)
 VELORUNE_TEST_CLASS(AudiobookSkipRulesTest)
 #include "audiobook_records_test.moc"

@@ -66,7 +66,13 @@ const FutureProvider<bool> audiobookAvailabilityProvider(QStringLiteral("audiobo
 
 const Provider<bool> audiobookModeAvailableProvider(QStringLiteral("audiobookModeAvailableProvider"), [](Ref& ref) {
         const auto availability = ref.watch(audiobookAvailabilityProvider);
-        return !availability.isLoading() && availability.value() && *availability.value();
+        // Asked again for the same account (the return to the foreground):
+        // the previous answer holds meanwhile, so the mode does not flip.
+        // Another account or setting starts from "not available".
+        if (availability.isLoading() && !availability.isRefreshing())
+            return false;
+        const bool* available = availability.value();
+        return available && *available;
     });
 
 const Provider<PlayerMode> effectivePlayerModeProvider(QStringLiteral("effectivePlayerModeProvider"), readEffectivePlayerMode);

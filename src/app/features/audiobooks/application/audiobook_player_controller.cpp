@@ -110,8 +110,7 @@ AudiobookPlaybackState AudiobookPlayerController::build()
 {
     if (d->subscriptions)
         return d->current; // a rebuild keeps the player as it is
-    const bool fromContainer = !d->bound;
-    if (fromContainer) {
+    if (!d->bound) {
         d->bindFromContainer();
         d->bound = true;
     }
@@ -127,24 +126,6 @@ AudiobookPlaybackState AudiobookPlayerController::build()
         if (const auto impl = weak.lock())
             impl->q->dispose();
     });
-    if (fromContainer) {
-        // The stored volume now, and every change of it.
-        ref().listen(
-            audiobookVolumeProvider,
-            [weak](const double*, const double& volume) {
-                if (const auto impl = weak.lock())
-                    runDetached(impl->q->applyVolume(volume), QStringLiteral("audiobook volume"));
-            },
-            ListenOptions{.fireImmediately = true});
-        // The most recent book, paused, once the state exists.
-        QMetaObject::invokeMethod(
-            d->subscriptions.get(),
-            [weak] {
-                if (const auto impl = weak.lock())
-                    runDetached(impl->q->restoreLastProgress(), QStringLiteral("audiobook restore"));
-            },
-            Qt::QueuedConnection);
-    }
     return {};
 }
 
