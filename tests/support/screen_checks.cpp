@@ -349,6 +349,85 @@ QStringList overlappingControls(QQuickWindow& window)
     return faults;
 }
 
+QStringList textOverControls(QQuickWindow& window)
+{
+    const QList<Shown> shown = shownItems(window);
+    QList<Shown> controls;
+    for (const Shown& s : shown) {
+        if (isControl(s.item))
+            controls.append(s);
+    }
+    QStringList faults;
+    for (const Shown& text : shown) {
+        // A picture's own drawing (a cover's initial) lies under its button.
+        if (!isText(text.item) || shownText(text.item).trimmed().isEmpty() || isDecoration(text.item))
+            continue;
+        const QRectF ink = visibleRect(text.item, inkRect(text.item));
+        for (const Shown& control : controls) {
+            if (layerOf(control.item) != layerOf(text.item) || isAncestor(control.item, text.item))
+                continue;
+            // A card beneath its own texts, a button over a whole picture.
+            if (control.rect.contains(ink))
+                continue;
+            const QRectF both = ink & control.rect;
+            if (both.width() > 2 && both.height() > 2)
+                faults << QStringLiteral("%1 runs into %2").arg(describe(text.item), describe(control.item));
+        }
+    }
+    return faults;
+}
+
+// A cover or artwork view: by its type, or an object name ending in "artwork".
+bool isPicture(const QQuickItem* item)
+{
+    const QString type = QString::fromLatin1(item->metaObject()->className());
+    return type.startsWith(QLatin1String("TrackArtwork_QML")) || type.startsWith(QLatin1String("PlayerTrackArtwork_QML"))
+           || item->objectName().endsWith(QLatin1String("artwork"));
+}
+
+QStringList blankPictures(QQuickWindow& window, const QImage& frame)
+{
+    QStringList faults;
+    const double scale = window.width() > 0 ? double(frame.width()) / window.width() : 1;
+    for (const Shown& shown : shownItems(window)) {
+        if (!isPicture(shown.item) || shown.rect.width() < 12 || shown.rect.height() < 12)
+            continue;
+        // Inside its rounded corners.
+        const QRectF inner = shown.rect.adjusted(shown.rect.width() / 4, shown.rect.height() / 4,
+                                                 -shown.rect.width() / 4, -shown.rect.height() / 4);
+        const QRect pixels = QRect(QPoint(int(inner.left() * scale), int(inner.top() * scale)),
+                                   QPoint(int(inner.right() * scale) - 1, int(inner.bottom() * scale) - 1))
+                                 & frame.rect();
+        if (pixels.isEmpty())
+            continue;
+        const QRgb first = frame.pixel(pixels.topLeft());
+        bool drawn = false;
+        for (int y = pixels.top(); y <= pixels.bottom() && !drawn; ++y) {
+            for (int x = pixels.left(); x <= pixels.right() && !drawn; ++x)
+                drawn = distance(frame.pixel(x, y), first) > 8;
+        }
+        if (!drawn)
+            faults << QStringLiteral("%1: draws nothing (%2 throughout)").arg(describe(shown.item), QColor(first).name());
+    }
+    return faults;
+}
+
+QStringList upperCaseButtons(QQuickWindow& window)
+{
+    QStringList faults;
+    for (const Shown& shown : shownItems(window)) {
+        QQuickItem* item = shown.item;
+        const QString text = item->property("text").toString();
+        // A symbol or a text already in capitals reads the same either way.
+        if (!item->inherits("QQuickAbstractButton") || text.toUpper() == text
+            || item->property("display").toInt() == 0 /* IconOnly */)
+            continue;
+        if (item->property("font").value<QFont>().capitalization() == QFont::AllUppercase)
+            faults << QStringLiteral("%1: the style's upper-case label").arg(describe(item));
+    }
+    return faults;
+}
+
 QStringList overflowingText(QQuickWindow& window)
 {
     QStringList faults;
@@ -368,8 +447,8 @@ QStringList overflowingText(QQuickWindow& window)
 QStringList screenFaults(QQuickWindow& window)
 {
     const QImage frame = window.grabWindow();
-    return lowContrast(window, frame) + missingGlyphs(window) + overlappingControls(window)
-           + overflowingText(window);
+    return lowContrast(window, frame) + blankPictures(window, frame) + missingGlyphs(window) + overlappingControls(window)
+           + textOverControls(window) + upperCaseButtons(window) + overflowingText(window);
 }
 
 } // namespace velorune::testing

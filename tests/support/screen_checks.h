@@ -20,15 +20,25 @@ double contrastRatio(QRgb a, QRgb b);
 // (24 px, or 18.7 px bold) and for icons. Text of a disabled control is
 // left out (nothing to read there).
 QStringList lowContrast(QQuickWindow& window, const QImage& frame);
+// A cover or artwork view (a placeholder included) that draws nothing: one
+// colour throughout, where a picture or its placeholder should be.
+QStringList blankPictures(QQuickWindow& window, const QImage& frame);
 // Text with a character that no installed font draws (an empty box).
 QStringList missingGlyphs(QQuickWindow& window);
 // Interactive controls of one layer (the page, or one popup) that overlap:
 // one covers what the other shows or takes its clicks.
 QStringList overlappingControls(QQuickWindow& window);
+// Text whose ink lies on an interactive control it is not part of (a
+// caption run into a row of chips): it hides the control's face or the
+// control takes its clicks. A control over the whole text (a card beneath
+// its texts, a button over a picture) is fine.
+QStringList textOverControls(QQuickWindow& window);
+// A button labelled in the style's own upper case, unlike the app's buttons.
+QStringList upperCaseButtons(QQuickWindow& window);
 // Single-line text that neither elides nor wraps and is wider than its box.
 QStringList overflowingText(QQuickWindow& window);
 
-// All four, the contrast read from a fresh grab of the window.
+// All of them, the contrast read from a fresh grab of the window.
 QStringList screenFaults(QQuickWindow& window);
 
 } // namespace velorune::testing

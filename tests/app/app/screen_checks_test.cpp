@@ -111,6 +111,55 @@ private Q_SLOTS:
                  qPrintable(found.join(QLatin1Char('\n'))));
     }
 
+    // A caption drawn over a neighbour's chips; text inside its own button,
+    // on a card beneath it and beside a button is fine.
+    void textOverControlsIsFound()
+    {
+        AppHarness h;
+        QQuickWindow& window = shown(h, "Item { width: 400; height: 300\n"
+                                        "  Button { y: 0; text: \"All\" }\n"
+                                        "  Label { objectName: \"caption\"; y: 20; text: \"Current library\" }\n"
+                                        "  Button { y: 100; text: \"Own\" }\n"
+                                        "  Label { x: 200; y: 100; text: \"Beside\" }\n"
+                                        "  Item { y: 200; width: 300; height: 60\n"
+                                        "    ItemDelegate { anchors.fill: parent }\n"
+                                        "    Label { x: 10; y: 20; text: \"On the card\" } } }");
+        const QStringList found = checks::textOverControls(window);
+        QVERIFY2(found.size() == 1 && found.constFirst().startsWith(QLatin1String("caption")),
+                 qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
+    // A cover drawing nothing is found; one drawing its picture is not.
+    void blankPicturesAreFound()
+    {
+        AppHarness h;
+        QQuickWindow& window = shown(h, "Rectangle { width: 300; height: 100; color: \"#101010\"\n"
+                                        "  Item { objectName: \"blank-artwork\"; width: 60; height: 60 }\n"
+                                        "  Rectangle { objectName: \"drawn-artwork\"; x: 100; width: 60; height: 60\n"
+                                        "    gradient: Gradient { GradientStop { position: 0; color: \"orange\" }\n"
+                                        "                         GradientStop { position: 1; color: \"purple\" } } } }");
+        const QStringList found = checks::blankPictures(window, window.grabWindow());
+        QVERIFY2(found.size() == 1 && found.constFirst().startsWith(QLatin1String("blank-artwork")),
+                 qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
+    // A stock button shouts its label; the app's buttons and an icon-only
+    // one do not.
+    void upperCaseButtonsAreFound()
+    {
+        AppHarness h;
+        QQuickWindow& window = shown(h, "Column {\n"
+                                        "  Button { objectName: \"stock\"; text: \"New playlist\" }\n"
+                                        "  Button { text: \"\u25B6\" }\n"
+                                        "  TextButton { text: \"View lyrics\" }\n"
+                                        "  FilledButton { text: \"Log in\" }\n"
+                                        "  Button { text: \"Close\"; display: AbstractButton.IconOnly\n"
+                                        "           icon.source: Theme.icon(\"close\") } }");
+        const QStringList found = checks::upperCaseButtons(window);
+        QVERIFY2(found.size() == 1 && found.constFirst().startsWith(QLatin1String("stock")),
+                 qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
     // Text cut at its box's edge; eliding or wrapping text is fine.
     void overflowingTextIsFound()
     {

@@ -48,12 +48,9 @@ constexpr int kFaultWait = 1000;
 // Faults known and not yet mended, each matched by the start of its line;
 // a new fault fails the test. Remove a line with its fix.
 const QStringList kKnownFaults{
-    // A letter of the A-Z rail over something bright in the dark theme.
+    // At 800x600 in the dark theme a letter of the A-Z rail reads against
+    // something orange the page draws behind it.
     QStringLiteral("Label in track_initial_J"),
-    // The lyrics card shows the lyrics colour the user chose, light or not.
-    QStringLiteral("now-playing-lyrics-placeholder"),
-    // The queue panel's header buttons at the panel's narrowest.
-    QStringLiteral("queue-cast-devices(QueueIconButton) in queue-panel overlaps queue-clear"),
 };
 
 bool isKnownFault(const QString& fault)
@@ -238,9 +235,12 @@ private Q_SLOTS:
         const bool finished = child.waitForFinished(900000);
         const QByteArray output = child.readAll();
         QVERIFY2(finished, output.constData());
+        // The failures whole: a message's lines run on up to its location.
         QStringList failures;
+        bool inFailure = false;
         for (const QByteArray& line : output.split('\n')) {
-            if (line.startsWith("FAIL!") || line.startsWith("   Loc") || line.startsWith("QINFO") || line.startsWith("  "))
+            inFailure = (inFailure || line.startsWith("FAIL!")) && !line.startsWith("   Loc");
+            if (inFailure || line.startsWith("   Loc") || line.startsWith("QINFO") || line.startsWith("  "))
                 failures << QString::fromUtf8(line);
         }
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Velorune
 
@@ -33,25 +35,29 @@ Item {
 
     // Made only while shown: a hidden rail would stay in the accessibility
     // tree, a second copy of every destination for a screen reader.
-    Loader {
+    Item {
         id: rail
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         anchors.left: parent.left
-        width: item ? item.implicitWidth : 0
-        active: root.railShown
-        sourceComponent: PlayerSideNavigation {
-            selectedDestination: root.selectedDestination
-            compact: root.compact
-            hasUtilityHandler: root.hasUtilityHandler
-            hasModeSwitch: root.hasModeSwitch
-            hasCollapse: root.hasCollapse
-            hasExpand: root.hasExpand
-            onDestinationSelected: name => root.destinationSelected(name)
-            onUtilityRouteSelected: route => root.utilityRouteSelected(route)
-            onModeSwitchRequested: root.modeSwitchRequested()
-            onCollapseRequested: root.collapseRequested()
-            onExpandRequested: root.expandRequested()
+        width: childrenRect.width
+
+        Repeater {
+            model: root.railShown ? 1 : 0
+            delegate: PlayerSideNavigation {
+                height: rail.height
+                selectedDestination: root.selectedDestination
+                compact: root.compact
+                hasUtilityHandler: root.hasUtilityHandler
+                hasModeSwitch: root.hasModeSwitch
+                hasCollapse: root.hasCollapse
+                hasExpand: root.hasExpand
+                onDestinationSelected: name => root.destinationSelected(name)
+                onUtilityRouteSelected: route => root.utilityRouteSelected(route)
+                onModeSwitchRequested: root.modeSwitchRequested()
+                onCollapseRequested: root.collapseRequested()
+                onExpandRequested: root.expandRequested()
+            }
         }
     }
 
@@ -74,13 +80,13 @@ Item {
         anchors.right: parent.right
     }
 
-    Loader {
-        active: root.frameShown && root.collapsed
-        z: 2
-        sourceComponent: NavigationBrand {
+    Repeater {
+        model: root.frameShown && root.collapsed ? 1 : 0
+        delegate: NavigationBrand {
             objectName: "player-navigation-brand-overlay"
             x: 10
             y: 18
+            z: 2
             compact: true
             hasTapAction: true
             label: "展开导航栏"

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
@@ -95,9 +97,15 @@ Item {
         }
     }
 
-    OpacityMask {
-        anchors.fill: parent
-        source: content
-        maskSource: mask
+    // Made while the view is shown: a mask made under a page still hidden
+    // (loading) stayed blank once the page showed.
+    Repeater {
+        model: root.visible ? 1 : 0
+        delegate: OpacityMask {
+            width: root.width
+            height: root.height
+            source: content
+            maskSource: mask
+        }
     }
 }

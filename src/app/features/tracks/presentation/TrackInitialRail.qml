@@ -53,7 +53,9 @@ Rectangle {
                     verticalAlignment: Text.AlignVCenter
                     font.pixelSize: 8
                     font.weight: Font.Bold
-                    color: letterButton.available ? Theme.primary
+                    // The text colour: tiny letters over a translucent rail
+                    // (the user's opacity) need all the contrast there is.
+                    color: letterButton.available ? Theme.text
                                                   : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.25)
                     Accessible.ignored: true
                 }

@@ -128,13 +128,29 @@ Page {
                 visible: page.section === "all" && tracksModel.libraryPickerState === "loading"
             }
 
+            // Its caption in the column, above it: drawn over the box's top
+            // edge it ran into the section chips.
+            Label {
+                objectName: "library_picker_caption"
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 16
+                Layout.topMargin: 8
+                visible: libraryPicker.visible
+                text: "当前曲库"
+                elide: Text.ElideRight
+                font.pixelSize: Theme.labelMedium
+                color: Theme.textSecondary
+                Accessible.ignored: true
+            }
+
             ComboBox {
                 id: libraryPicker
                 objectName: "library_picker"
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                Layout.topMargin: 8
+                Layout.topMargin: 2
                 visible: page.section === "all" && tracksModel.libraryPickerState === "ready"
                 model: tracksModel.libraryOptions
                 textRole: "label"
@@ -157,15 +173,6 @@ Page {
                         verticalAlignment: Text.AlignVCenter
                         color: Theme.text
                     }
-                }
-
-                Label {
-                    anchors.left: parent.left
-                    anchors.bottom: parent.top
-                    anchors.leftMargin: 4
-                    text: "当前曲库"
-                    font.pixelSize: Theme.labelMedium
-                    color: Theme.textSecondary
                 }
             }
 
