@@ -53,6 +53,8 @@ private Q_SLOTS:
             overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(std::make_shared<InMemorySecureStorage>())),
             playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
         };
+        // Tall enough that the row clicked below is on screen under the tracks page's header.
+        options.windowSize = {1280, 900};
         AppHarness app(std::move(options));
         QVERIFY2(app.loadRoot(), qPrintable(app.error));
         QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("auth-submit-button")), kRootWait);
