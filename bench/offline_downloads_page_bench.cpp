@@ -6,6 +6,7 @@
 // ms; at most 2 % of frames over 16 ms.
 
 #include "bench_support.h"
+#include "window_bench_support.h"
 #include "core/network/dio_provider.h"
 #include "core/network/http/http_client.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
@@ -35,6 +36,8 @@
 #include <vector>
 
 using namespace velorune;
+using velorune::bench::findItem;
+using velorune::bench::waitFor;
 
 namespace {
 
@@ -43,32 +46,6 @@ constexpr int kRunning = 5;
 constexpr double kFirstRowsTargetMs = 300;
 constexpr double kSlowShareTarget = 0.02;
 constexpr double kFrameBudgetMs = 16;
-
-template<class F>
-bool waitFor(F condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-QQuickItem* findItem(QQuickItem* item, const QString& name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 QList<QQuickItem*> visibleCards(QQuickItem* list)
 {
