@@ -155,6 +155,7 @@ private Q_SLOTS:
         QCOMPARE(AppHarness::accessibleName(tracks), QStringLiteral("Tracks"));
         QCOMPARE(AppHarness::accessibleName(harness.find(QStringLiteral("player-navigation-settings"))),
                  QStringLiteral("Server settings"));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
     void narrowWindowsFloatTheGlassCapsuleAndTheDisc_data()

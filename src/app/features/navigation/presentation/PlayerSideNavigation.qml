@@ -148,6 +148,8 @@ Rectangle {
         property string iconName: ""
         property bool selected: false
 
+        // Fixed, as RailUtilityItem's: the padding reads the width.
+        implicitWidth: 46
         implicitHeight: 46
         leftPadding: root.compact ? (width - 22) / 2 : 14
         rightPadding: root.compact ? 0 : 8
@@ -194,6 +196,9 @@ Rectangle {
         property string label: ""
         property string iconName: ""
 
+        // Fixed: the column gives the width, and the compact padding below
+        // reads it, so an implicit width from the padding would loop.
+        implicitWidth: 40
         implicitHeight: 40
         leftPadding: root.compact ? (width - 20) / 2 : 15
         rightPadding: root.compact ? 0 : 4
