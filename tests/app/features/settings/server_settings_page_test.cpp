@@ -8,6 +8,7 @@
 
 #include "core/diagnostics/diag_log.h"
 #include "features/desktop_lyrics/data/desktop_lyrics_overlay.h"
+#include "features/offline/application/playback_cache_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/data/player_preferences_keys.h"
 #include "features/settings/application/about_page_viewed.h"
@@ -263,6 +264,38 @@ private Q_SLOTS:
         m_app->click(m_app->find(QStringLiteral("desktop-lyrics-alignment-split")));
         QTRY_COMPARE_WITH_TIMEOUT(m_overlay->styles.size(), 1, kSettingsWait);
         QVERIFY(m_overlay->styles.first().endsWith(QStringLiteral(" %1").arg(int(LyricsTextAlignment::split))));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+
+    void storageSwitchesWorkSignedOutAndShowTheStoredValueAfterAFailure()
+    {
+        open();
+        QQuickItem* download = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((download = m_app->find(QStringLiteral("auto-download-playback"))), kSettingsWait);
+        QQuickItem* cache = m_app->find(QStringLiteral("auto-cache-playback"));
+        // No playback cache store while signed out: only the switches work.
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("playback-cache-quota")), kSettingsWait);
+        QVERIFY(!m_app->find(QStringLiteral("playback-cache-quota"))->isEnabled());
+        QVERIFY(!m_app->find(QStringLiteral("clear-playback-cache"))->isEnabled());
+        QVERIFY(download->isEnabled() && cache->isEnabled());
+        QCOMPARE(AppHarness::accessibleName(download), QStringLiteral("自动下载播放歌曲"));
+        QCOMPARE(AppHarness::accessibleName(m_app->find(QStringLiteral("playback-cache-quota"))), QStringLiteral("缓存配额"));
+
+        m_app->preferences->failWritesTo(AutoDownloadPlaybackController::kKey, QStringLiteral("disk full"));
+        m_app->preferences->failWritesTo(AutoCachePlaybackController::kKey, QStringLiteral("disk full"));
+        m_app->click(download);
+        m_app->click(cache);
+        QTRY_COMPARE_WITH_TIMEOUT(failures(), 2, kSettingsWait);
+        QCOMPARE(message(), QStringLiteral("Could not save lyrics settings: disk full"));
+        QVERIFY(!download->property("checked").toBool());
+        QVERIFY(!cache->property("checked").toBool());
+
+        m_app->preferences->clearFailures();
+        m_app->click(cache);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->preferences->getBool(AutoCachePlaybackController::kKey), std::optional(true),
+                                  kSettingsWait);
+        QTRY_VERIFY_WITH_TIMEOUT(cache->property("checked").toBool(), kSettingsWait);
+        QCOMPARE(failures(), 2);
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 
