@@ -148,6 +148,15 @@ QVariantMap preferenceMap(const PlayerPreferences& p)
     };
 }
 
+// What a card shows of a watched value: "loading", "error" or "ready".
+template<class T>
+QString loadStateName(const AsyncValue<T>& value)
+{
+    if (value.value())
+        return QStringLiteral("ready");
+    return value.hasError() ? QStringLiteral("error") : QStringLiteral("loading");
+}
+
 LyricsTextAlignment textAlignmentOf(LyricsAlignment alignment)
 {
     switch (alignment) {
@@ -184,17 +193,17 @@ void ServerSettingsPageModel::onAttached()
     }));
     showCapability(ref().watch(desktopLyricsCapabilityProvider,
                                [this](const AsyncValue<LyricsOverlayCapability>& next) { showCapability(next); }));
-    const auto autoDownload = [this](const AsyncValue<bool>& next) {
-        const bool* enabled = next.value();
-        m_autoDownload = enabled && *enabled;
-        Q_EMIT storageChanged();
+    // The automatic switches read off while loading or failed.
+    const auto storageSwitch = [this](bool& shown) {
+        return [this, &shown](const AsyncValue<bool>& next) {
+            const bool* enabled = next.value();
+            shown = enabled && *enabled;
+            Q_EMIT storageChanged();
+        };
     };
+    const auto autoDownload = storageSwitch(m_autoDownload);
     autoDownload(ref().watch(autoDownloadPlaybackProvider, autoDownload));
-    const auto autoCache = [this](const AsyncValue<bool>& next) {
-        const bool* enabled = next.value();
-        m_autoCache = enabled && *enabled;
-        Q_EMIT storageChanged();
-    };
+    const auto autoCache = storageSwitch(m_autoCache);
     autoCache(ref().watch(autoCachePlaybackProvider, autoCache));
     showCache(ref().watch(playbackCacheProvider, [this](const AsyncValue<PlaybackCacheState>& next) { showCache(next); }));
     // The dot shows until the stored flag says the about page was seen.
@@ -299,12 +308,7 @@ void ServerSettingsPageModel::showCapability(const AsyncValue<LyricsOverlayCapab
 {
     const LyricsOverlayCapability* capability = value.value();
     m_capability = capability ? std::make_shared<LyricsOverlayCapability>(*capability) : nullptr;
-    if (capability)
-        m_capabilityState = QStringLiteral("ready");
-    else if (value.hasError())
-        m_capabilityState = QStringLiteral("error");
-    else
-        m_capabilityState = QStringLiteral("loading");
+    m_capabilityState = loadStateName(value);
     m_capabilityError = value.hasError() ? settingsErrorText(value.error()) : QString();
     Q_EMIT capabilityChanged();
 }
@@ -561,12 +565,7 @@ void ServerSettingsPageModel::showCache(const AsyncValue<PlaybackCacheState>& va
 {
     const PlaybackCacheState* cache = value.value();
     m_cache = cache ? std::make_shared<PlaybackCacheState>(*cache) : nullptr;
-    if (cache)
-        m_cacheState = QStringLiteral("ready");
-    else if (value.hasError())
-        m_cacheState = QStringLiteral("error");
-    else
-        m_cacheState = QStringLiteral("loading");
+    m_cacheState = loadStateName(value);
     m_cacheError = !cache && value.hasError() ? settingsErrorText(value.error()) : QString();
     Q_EMIT storageChanged();
 }
