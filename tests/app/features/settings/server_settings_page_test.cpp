@@ -7,7 +7,9 @@
 // without a session; a help button opens and closes its dialog.
 
 #include "core/diagnostics/diag_log.h"
+#include "core/util/errors.h"
 #include "features/desktop_lyrics/data/desktop_lyrics_overlay.h"
+#include "features/offline/application/playback_cache_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/data/player_preferences_keys.h"
 #include "features/settings/application/about_page_viewed.h"
@@ -62,6 +64,29 @@ private:
     }
 };
 
+// A playback cache of 5 MB under a quota below the slider's range, whose
+// clearing can be made to fail.
+class SettingsFakePlaybackCache final : public PlaybackCacheController {
+public:
+    QCoro::Task<PlaybackCacheState> build() override
+    {
+        co_return PlaybackCacheState{.quotaBytes = 64LL << 20, .usedBytes = 5LL << 20, .isReady = true};
+    }
+    QCoro::Task<void> clear() override
+    {
+        ++clears;
+        if (failClear)
+            throw StateError(QStringLiteral("disk busy"));
+        PlaybackCacheState next = *state().value();
+        next.usedBytes = 0;
+        setData(next);
+        co_return;
+    }
+
+    bool failClear = true;
+    int clears = 0;
+};
+
 } // namespace
 
 class ServerSettingsPageTest : public QObject {
@@ -71,13 +96,19 @@ class ServerSettingsPageTest : public QObject {
 
     std::shared_ptr<SettingsRecordingOverlay> m_overlay;
 
-    void open(PreferenceMap preferences = {})
+    std::shared_ptr<SettingsFakePlaybackCache> m_cache;
+
+    void open(PreferenceMap preferences = {}, bool fakeCache = false)
     {
         AppHarnessOptions options;
         options.preferences = std::move(preferences);
         m_overlay = std::make_shared<SettingsRecordingOverlay>();
         options.overrides = {
             overrideWithValue(desktopLyricsOverlayProvider, std::shared_ptr<DesktopLyricsOverlay>(m_overlay))};
+        if (fakeCache) {
+            m_cache = std::make_shared<SettingsFakePlaybackCache>();
+            options.overrides.push_back(overrideWith(playbackCacheProvider, [cache = m_cache] { return cache; }));
+        }
         options.windowSize = QSize(1100, 4200);
         m_app = std::make_unique<AppHarness>(std::move(options));
         QVERIFY2(m_app->loadPage(QStringLiteral("ServerSettingsPage")), qPrintable(m_app->error));
@@ -263,6 +294,64 @@ private Q_SLOTS:
         m_app->click(m_app->find(QStringLiteral("desktop-lyrics-alignment-split")));
         QTRY_COMPARE_WITH_TIMEOUT(m_overlay->styles.size(), 1, kSettingsWait);
         QVERIFY(m_overlay->styles.first().endsWith(QStringLiteral(" %1").arg(int(LyricsTextAlignment::split))));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+
+    void storageSwitchesWorkSignedOutAndShowTheStoredValueAfterAFailure()
+    {
+        open();
+        QQuickItem* download = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((download = m_app->find(QStringLiteral("auto-download-playback"))), kSettingsWait);
+        QQuickItem* cache = m_app->find(QStringLiteral("auto-cache-playback"));
+        // No playback cache store while signed out: only the switches work.
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("playback-cache-quota")), kSettingsWait);
+        QVERIFY(!m_app->find(QStringLiteral("playback-cache-quota"))->isEnabled());
+        QVERIFY(!m_app->find(QStringLiteral("clear-playback-cache"))->isEnabled());
+        QVERIFY(download->isEnabled() && cache->isEnabled());
+        QCOMPARE(AppHarness::accessibleName(download), QStringLiteral("自动下载播放歌曲"));
+        QCOMPARE(AppHarness::accessibleName(m_app->find(QStringLiteral("playback-cache-quota"))), QStringLiteral("缓存配额"));
+
+        m_app->preferences->failWritesTo(AutoDownloadPlaybackController::kKey, QStringLiteral("disk full"));
+        m_app->preferences->failWritesTo(AutoCachePlaybackController::kKey, QStringLiteral("disk full"));
+        m_app->click(download);
+        m_app->click(cache);
+        QTRY_COMPARE_WITH_TIMEOUT(failures(), 2, kSettingsWait);
+        QCOMPARE(message(), QStringLiteral("Could not save lyrics settings: disk full"));
+        QVERIFY(!download->property("checked").toBool());
+        QVERIFY(!cache->property("checked").toBool());
+
+        m_app->preferences->clearFailures();
+        m_app->click(cache);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->preferences->getBool(AutoCachePlaybackController::kKey), std::optional(true),
+                                  kSettingsWait);
+        QTRY_VERIFY_WITH_TIMEOUT(cache->property("checked").toBool(), kSettingsWait);
+        QCOMPARE(failures(), 2);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+
+    void clearingTheCacheShowsItsOutcome()
+    {
+        open({}, true);
+        QQuickItem* clear = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((clear = m_app->find(QStringLiteral("clear-playback-cache"))) && clear->isEnabled(),
+                                 kSettingsWait);
+        // A quota below the slider's range sits at its left end; the text keeps it.
+        QCOMPARE(m_app->find(QStringLiteral("playback-cache-usage"))->property("text").toString(),
+                 QStringLiteral("5 MB / 64 MB"));
+        QCOMPARE(m_app->find(QStringLiteral("playback-cache-quota"))->property("value").toDouble(), double(128LL << 20));
+        QCOMPARE(AppHarness::accessibleName(clear), QStringLiteral("一键清理缓存"));
+
+        m_app->click(clear);
+        QTRY_COMPARE_WITH_TIMEOUT(failures(), 1, kSettingsWait);
+        QCOMPARE(message(), QStringLiteral("Could not save lyrics settings: disk busy"));
+        QVERIFY(clear->isEnabled());
+
+        m_cache->failClear = false;
+        m_app->click(clear);
+        QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("播放缓存已清理"), kSettingsWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!clear->isEnabled(), kSettingsWait);
+        QCOMPARE(m_cache->clears, 2);
+        QCOMPARE(failures(), 1);
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 

@@ -3,10 +3,12 @@
 // change their preferences and read back after a restart, the audiobook
 // switch that turns audiobook mode on, the App card's entries.
 
+#include "features/offline/application/playback_cache_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/playback/application/playback_transcoding_controller.h"
 #include "features/playback/application/player_controller.h"
+#include "features/settings/domain/settings_rules.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
@@ -16,6 +18,8 @@
 
 #include <QQuickItem>
 #include <QTest>
+
+#include <functional>
 
 using namespace velorune;
 using namespace velorune::testing;
@@ -50,6 +54,28 @@ class SettingsRootViewTest : public QObject {
     }
 
     PlayerPreferences stored() { return *m_app->container.read(playerPreferencesProvider).value(); }
+
+    int quotaWrites() const { return int(m_app->preferences->persistedKeys().count(PlaybackCacheQuotaStore::kKey)); }
+
+    QString textOf(const char* name)
+    {
+        return m_app->find(QString::fromLatin1(name))->property("text").toString();
+    }
+
+    // A drag of the slider's thumb from one fraction of its width to another;
+    // checks what shows before the release.
+    void dragQuota(double from, double to, const std::function<void()>& beforeRelease = {})
+    {
+        QQuickItem* slider = m_app->find(QStringLiteral("playback-cache-quota"));
+        const QPointF left = slider->mapToScene(QPointF(0, slider->height() / 2));
+        const auto at = [&](double fraction) { return (left + QPointF(slider->width() * fraction, 0)).toPoint(); };
+        QTest::mousePress(&m_app->window, Qt::LeftButton, {}, at(from));
+        for (int step = 1; step <= 8; ++step)
+            QTest::mouseMove(&m_app->window, at(from + (to - from) * step / 8));
+        if (beforeRelease)
+            beforeRelease();
+        QTest::mouseRelease(&m_app->window, Qt::LeftButton, {}, at(to));
+    }
 
 private Q_SLOTS:
     void init()
@@ -116,6 +142,67 @@ private Q_SLOTS:
         QVERIFY(stored().foldersBrowseEnabled);
         QVERIFY(stored().autoHideLibraryChrome);
         QVERIFY(stored().audiobookModeEnabled);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+
+    void theStorageCardChangesItsPreferencesAndKeepsThem()
+    {
+        start();
+        QVERIFY(signInThroughLoginPage(*m_app, m_server->port(), QStringLiteral("alice"), QStringLiteral("pw"),
+                                       kRootSettingsWait));
+        QVERIFY(go(QStringLiteral("/settings")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("auto-download-playback")), kRootSettingsWait);
+        QQuickItem* slider = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((slider = m_app->find(QStringLiteral("playback-cache-quota"))) && slider->isEnabled(),
+                                 kRootSettingsWait);
+        // Signed in with nothing cached: 1 GiB by default, nothing to clear.
+        QCOMPARE(textOf("playback-cache-usage"), QStringLiteral("0 KB / 1.0 GB"));
+        QCOMPARE(textOf("playback-cache-quota-label"), QStringLiteral("1.0 GB"));
+        QVERIFY(!m_app->find(QStringLiteral("clear-playback-cache"))->isEnabled());
+
+        m_app->click(m_app->find(QStringLiteral("auto-download-playback")));
+        m_app->click(m_app->find(QStringLiteral("auto-cache-playback")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->preferences->getBool(AutoDownloadPlaybackController::kKey), std::optional(true),
+                                  kRootSettingsWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->preferences->getBool(AutoCachePlaybackController::kKey), std::optional(true),
+                                  kRootSettingsWait);
+
+        // The label follows the thumb; the quota is written once, on release.
+        dragQuota(0.1, 0.6, [&] {
+            QCOMPARE(quotaWrites(), 0);
+            QVERIFY(slider->property("pressed").toBool());
+            QCOMPARE(textOf("playback-cache-quota-label"),
+                     formatStorageBytes(qint64(slider->property("value").toDouble())));
+            QCOMPARE(textOf("playback-cache-usage"), QStringLiteral("0 KB / 1.0 GB"));
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(quotaWrites(), 1, kRootSettingsWait);
+        const qint64 quota = qint64(m_app->preferences->getInt(PlaybackCacheQuotaStore::kKey).value_or(0));
+        QVERIFY2(quota > 4 * kMinCacheQuotaBytes && quota % kMinCacheQuotaBytes == 0, qPrintable(QString::number(quota)));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf("playback-cache-quota-label"), formatStorageBytes(quota), kRootSettingsWait);
+        QCOMPARE(slider->property("value").toDouble(), double(quota));
+
+        // A failed quota write: one message, the slider back at the stored quota.
+        m_app->preferences->failWritesTo(PlaybackCacheQuotaStore::kKey, QStringLiteral("disk full"));
+        dragQuota(0.6, 0.2);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("message-bar-text")), kRootSettingsWait);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf("message-bar-text"), QStringLiteral("保存歌词设置失败：disk full"),
+                                  kRootSettingsWait);
+        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), double(quota), kRootSettingsWait);
+        QCOMPARE(textOf("playback-cache-quota-label"), formatStorageBytes(quota));
+        QCOMPARE(m_app->container.read(playbackCacheProvider).value()->quotaBytes, quota);
+        m_app->preferences->clearFailures();
+
+        // Another start of the program reads them back.
+        const PreferenceMap kept = m_app->preferences->storedValues();
+        m_app.reset();
+        start(kept);
+        const auto switchOn = [&](const auto& provider) {
+            const auto value = m_app->container.read(provider);
+            return value.value() && *value.value();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(switchOn(autoDownloadPlaybackProvider), kRootSettingsWait);
+        QTRY_VERIFY_WITH_TIMEOUT(switchOn(autoCachePlaybackProvider), kRootSettingsWait);
+        QCOMPARE(m_app->container.read(playbackCacheQuotaStoreProvider)->read(), quota);
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 

@@ -91,6 +91,42 @@ private Q_SLOTS:
         QCOMPARE(clampCacheQuota(1), kMinCacheQuotaBytes);
         QCOMPARE(clampCacheQuota(kMaxCacheQuotaBytes * 2), kMaxCacheQuotaBytes);
     }
+
+    void theQuotaSliderStaysInItsRange_data()
+    {
+        QTest::addColumn<double>("position");
+        QTest::addColumn<qint64>("quota");
+        QTest::newRow("below the left end") << 1.0 << kMinCacheQuotaBytes;
+        QTest::newRow("above the right end") << 2e11 << kMaxCacheQuotaBytes;
+        QTest::newRow("a fraction of a byte rounds") << 1073741823.6 << qint64(1073741824);
+        QTest::newRow("not a number") << qQNaN() << kMinCacheQuotaBytes;
+    }
+
+    void theQuotaSliderStaysInItsRange()
+    {
+        QFETCH(double, position);
+        QFETCH(qint64, quota);
+        QCOMPARE(cacheQuotaFromSlider(position), quota);
+    }
+
+    void cacheUsageIsAFraction_data()
+    {
+        QTest::addColumn<qint64>("used");
+        QTest::addColumn<qint64>("quota");
+        QTest::addColumn<double>("fraction");
+        QTest::newRow("a quarter") << qint64(256) << qint64(1024) << 0.25;
+        QTest::newRow("over the quota") << qint64(4096) << qint64(1024) << 1.0;
+        QTest::newRow("a quota of 0 shows empty") << qint64(4096) << qint64(0) << 0.0;
+        QTest::newRow("nothing cached") << qint64(0) << qint64(1024) << 0.0;
+    }
+
+    void cacheUsageIsAFraction()
+    {
+        QFETCH(qint64, used);
+        QFETCH(qint64, quota);
+        QFETCH(double, fraction);
+        QCOMPARE(cacheUsageFraction(used, quota), fraction);
+    }
 };
 
 VELORUNE_TEST_CLASS(SettingsRulesTest)

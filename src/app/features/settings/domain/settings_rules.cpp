@@ -60,3 +60,21 @@ qint64 clampCacheQuota(qint64 bytes)
 }
 
 } // namespace velorune
+
+namespace velorune {
+
+qint64 cacheQuotaFromSlider(double value)
+{
+    if (!std::isfinite(value))
+        return kMinCacheQuotaBytes;
+    return clampCacheQuota(qint64(std::llround(std::clamp(value, double(kMinCacheQuotaBytes), double(kMaxCacheQuotaBytes)))));
+}
+
+double cacheUsageFraction(qint64 usedBytes, qint64 quotaBytes)
+{
+    if (quotaBytes <= 0)
+        return 0;
+    return std::clamp(double(usedBytes) / double(quotaBytes), 0.0, 1.0);
+}
+
+} // namespace velorune

@@ -29,6 +29,10 @@ QString opacityPercentText(double opacity);
 inline constexpr qint64 kMinCacheQuotaBytes = 134217728LL;
 inline constexpr qint64 kMaxCacheQuotaBytes = 10737418240LL;
 qint64 clampCacheQuota(qint64 bytes);
+// A slider position as a quota: whole bytes, within the slider's range.
+qint64 cacheQuotaFromSlider(double value);
+// How full the cache is, 0 to 1; 0 for a quota of 0.
+double cacheUsageFraction(qint64 usedBytes, qint64 quotaBytes);
 
 // Lyrics font sizes step by 2 between 14 and 36.
 inline constexpr double kMinLyricsFontSize = 14;

@@ -5,9 +5,10 @@ import QtQuick.Layouts
 import Velorune
 
 // The one settings screen: the account entry, the preference cards (theme,
-// sound, lyrics, features, interface), transcoding, the desktop lyrics
-// capability and the App card with the about and support pages. Every
-// failed write shows one message and the control its stored value.
+// sound, lyrics, features, interface), playback storage, transcoding, the
+// desktop lyrics capability and the App card with the about and support
+// pages. Every failed write shows one message and the control its stored
+// value.
 PageFrame {
     id: root
 
@@ -325,6 +326,11 @@ PageFrame {
                         }
                     }
                 }
+            }
+
+            PlaybackStorageCard {
+                Layout.fillWidth: true
+                settings: pageModel
             }
 
             TranscodingSettingsCard {

@@ -10,6 +10,7 @@
 #include "features/auth/application/auth_controller.h"
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
 #include "features/desktop_lyrics/data/desktop_lyrics_overlay.h"
+#include "features/offline/application/playback_cache_controller.h"
 #include "features/playback/application/playback_transcoding_controller.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
@@ -147,6 +148,15 @@ QVariantMap preferenceMap(const PlayerPreferences& p)
     };
 }
 
+// What a card shows of a watched value: "loading", "error" or "ready".
+template<class T>
+QString loadStateName(const AsyncValue<T>& value)
+{
+    if (value.value())
+        return QStringLiteral("ready");
+    return value.hasError() ? QStringLiteral("error") : QStringLiteral("loading");
+}
+
 LyricsTextAlignment textAlignmentOf(LyricsAlignment alignment)
 {
     switch (alignment) {
@@ -183,6 +193,19 @@ void ServerSettingsPageModel::onAttached()
     }));
     showCapability(ref().watch(desktopLyricsCapabilityProvider,
                                [this](const AsyncValue<LyricsOverlayCapability>& next) { showCapability(next); }));
+    // The automatic switches read off while loading or failed.
+    const auto storageSwitch = [this](bool& shown) {
+        return [this, &shown](const AsyncValue<bool>& next) {
+            const bool* enabled = next.value();
+            shown = enabled && *enabled;
+            Q_EMIT storageChanged();
+        };
+    };
+    const auto autoDownload = storageSwitch(m_autoDownload);
+    autoDownload(ref().watch(autoDownloadPlaybackProvider, autoDownload));
+    const auto autoCache = storageSwitch(m_autoCache);
+    autoCache(ref().watch(autoCachePlaybackProvider, autoCache));
+    showCache(ref().watch(playbackCacheProvider, [this](const AsyncValue<PlaybackCacheState>& next) { showCache(next); }));
     // The dot shows until the stored flag says the about page was seen.
     const auto aboutViewed = [this](const AsyncValue<bool>& next) {
         const bool* viewed = next.value();
@@ -285,12 +308,7 @@ void ServerSettingsPageModel::showCapability(const AsyncValue<LyricsOverlayCapab
 {
     const LyricsOverlayCapability* capability = value.value();
     m_capability = capability ? std::make_shared<LyricsOverlayCapability>(*capability) : nullptr;
-    if (capability)
-        m_capabilityState = QStringLiteral("ready");
-    else if (value.hasError())
-        m_capabilityState = QStringLiteral("error");
-    else
-        m_capabilityState = QStringLiteral("loading");
+    m_capabilityState = loadStateName(value);
     m_capabilityError = value.hasError() ? settingsErrorText(value.error()) : QString();
     Q_EMIT capabilityChanged();
 }
@@ -541,6 +559,79 @@ QCoro::Task<void> ServerSettingsPageModel::transcodingTask(PlaybackTranscodingSe
     // Only a saved choice reopens the playing remote track.
     auto reloading = player->reloadCurrentRemoteSource();
     co_await reloading;
+}
+
+void ServerSettingsPageModel::showCache(const AsyncValue<PlaybackCacheState>& value)
+{
+    const PlaybackCacheState* cache = value.value();
+    m_cache = cache ? std::make_shared<PlaybackCacheState>(*cache) : nullptr;
+    m_cacheState = loadStateName(value);
+    m_cacheError = !cache && value.hasError() ? settingsErrorText(value.error()) : QString();
+    Q_EMIT storageChanged();
+}
+
+bool ServerSettingsPageModel::cacheReady() const
+{
+    return m_cache && m_cache->isReady;
+}
+
+double ServerSettingsPageModel::cacheQuotaBytes() const
+{
+    return double(m_cache ? m_cache->quotaBytes : PlaybackCacheState::kDefaultQuotaBytes);
+}
+
+double ServerSettingsPageModel::cacheUsedBytes() const
+{
+    return double(m_cache ? m_cache->usedBytes : 0);
+}
+
+void ServerSettingsPageModel::setAutoDownloadPlayback(bool enabled)
+{
+    if (isAttached())
+        runDetached(storageTask(ref().read(autoDownloadPlaybackProvider.notifier())->setEnabled(enabled)),
+                    QStringLiteral("auto download playback"));
+}
+
+void ServerSettingsPageModel::setAutoCachePlayback(bool enabled)
+{
+    if (isAttached())
+        runDetached(storageTask(ref().read(autoCachePlaybackProvider.notifier())->setEnabled(enabled)),
+                    QStringLiteral("auto cache playback"));
+}
+
+void ServerSettingsPageModel::setCacheQuota(double bytes)
+{
+    if (!isAttached() || !cacheReady())
+        return;
+    const qint64 quota = cacheQuotaFromSlider(bytes);
+    if (quota == m_cache->quotaBytes)
+        return;
+    runDetached(storageTask(ref().read(playbackCacheProvider.notifier())->setQuotaBytes(quota)),
+                QStringLiteral("playback cache quota"));
+}
+
+QCoro::Task<void> ServerSettingsPageModel::storageTask(QCoro::Task<void> write)
+{
+    const LivenessToken alive = liveness();
+    auto saving = savePreference(std::move(write));
+    if (!co_await saving && alive) {
+        // The card shows the stored switches and quota again.
+        Q_EMIT storageChanged();
+    }
+}
+
+void ServerSettingsPageModel::clearCache()
+{
+    if (isAttached() && cacheReady() && m_cache->usedBytes > 0)
+        runDetached(clearCacheTask(), QStringLiteral("clear playback cache"));
+}
+
+QCoro::Task<void> ServerSettingsPageModel::clearCacheTask()
+{
+    const LivenessToken alive = liveness();
+    auto clearing = savePreference(ref().read(playbackCacheProvider.notifier())->clear());
+    if (co_await clearing && alive)
+        Q_EMIT messageRequested(QStringLiteral("播放缓存已清理"));
 }
 
 void ServerSettingsPageModel::push(const QString& location)

@@ -17,6 +17,7 @@ template<class T>
 class AsyncValue;
 struct AuthState;
 struct LyricsOverlayCapability;
+struct PlaybackCacheState;
 struct PlaybackTranscodingSettings;
 
 // The settings page: every player preference it edits goes through one
@@ -54,6 +55,15 @@ class ServerSettingsPageModel : public velorune::ViewModel {
     Q_PROPERTY(QStringList capabilityLabels READ capabilityLabels NOTIFY capabilityChanged)
     Q_PROPERTY(QStringList capabilityValues READ capabilityValues NOTIFY capabilityChanged)
     Q_PROPERTY(bool lockSupported READ lockSupported NOTIFY capabilityChanged)
+    // The playback storage card: the two automatic switches (off while
+    // loading or failed) and the playback cache ("loading", "error", "ready").
+    Q_PROPERTY(bool autoDownloadPlayback READ autoDownloadPlayback NOTIFY storageChanged)
+    Q_PROPERTY(bool autoCachePlayback READ autoCachePlayback NOTIFY storageChanged)
+    Q_PROPERTY(QString cacheState READ cacheState NOTIFY storageChanged)
+    Q_PROPERTY(QString cacheError READ cacheError NOTIFY storageChanged)
+    Q_PROPERTY(bool cacheReady READ cacheReady NOTIFY storageChanged)
+    Q_PROPERTY(double cacheQuotaBytes READ cacheQuotaBytes NOTIFY storageChanged)
+    Q_PROPERTY(double cacheUsedBytes READ cacheUsedBytes NOTIFY storageChanged)
 
 public:
     explicit ServerSettingsPageModel(QObject* parent = nullptr);
@@ -82,6 +92,13 @@ public:
     QStringList capabilityLabels() const;
     QStringList capabilityValues() const;
     bool lockSupported() const;
+    bool autoDownloadPlayback() const { return m_autoDownload; }
+    bool autoCachePlayback() const { return m_autoCache; }
+    QString cacheState() const { return m_cacheState; }
+    QString cacheError() const { return m_cacheError; }
+    bool cacheReady() const;
+    double cacheQuotaBytes() const;
+    double cacheUsedBytes() const;
 
     // One preference by its field name, through its setter.
     Q_INVOKABLE void setPreference(const QString& name, const QVariant& value);
@@ -98,6 +115,11 @@ public:
     Q_INVOKABLE void setTranscoding(const QString& field, const QString& value);
     // False (nothing saved) for a bitrate that is not 32k-512k.
     Q_INVOKABLE bool submitBitrate(const QString& text);
+    Q_INVOKABLE void setAutoDownloadPlayback(bool enabled);
+    Q_INVOKABLE void setAutoCachePlayback(bool enabled);
+    // The quota the slider was released at (or stepped to by key).
+    Q_INVOKABLE void setCacheQuota(double bytes);
+    Q_INVOKABLE void clearCache();
     Q_INVOKABLE void openAccount();
     Q_INVOKABLE void openAbout();
     Q_INVOKABLE void openSupport();
@@ -109,6 +131,7 @@ Q_SIGNALS:
     void aboutViewedChanged();
     void transcodingChanged();
     void capabilityChanged();
+    void storageChanged();
     void messageRequested(const QString& text);
 
 protected:
@@ -120,6 +143,7 @@ private:
     void showAuth(const AsyncValue<AuthState>& value);
     void showTranscoding(const AsyncValue<PlaybackTranscodingSettings>& value);
     void showCapability(const AsyncValue<LyricsOverlayCapability>& value);
+    void showCache(const AsyncValue<PlaybackCacheState>& value);
     void push(const QString& location);
     // The stored preferences, or the defaults while none are loaded.
     PlayerPreferences stored() const;
@@ -133,6 +157,8 @@ private:
     QCoro::Task<void> lockTask(bool locked);
     QCoro::Task<void> transcodingTask(PlaybackTranscodingSettings settings);
     QCoro::Task<void> aboutTask();
+    QCoro::Task<void> storageTask(QCoro::Task<void> write);
+    QCoro::Task<void> clearCacheTask();
 
     bool m_configLoading = true;
     QString m_configError;
@@ -152,6 +178,11 @@ private:
     QString m_capabilityState = QStringLiteral("loading");
     QString m_capabilityError;
     std::shared_ptr<LyricsOverlayCapability> m_capability;
+    bool m_autoDownload = false;
+    bool m_autoCache = false;
+    QString m_cacheState = QStringLiteral("loading");
+    QString m_cacheError;
+    std::shared_ptr<PlaybackCacheState> m_cache;
 };
 
 } // namespace velorune

@@ -30,4 +30,14 @@ QString SettingsRulesQml::storageText(double bytes) const
     return formatStorageBytes(qint64(bytes));
 }
 
+double SettingsRulesQml::cacheUsage(double usedBytes, double quotaBytes) const
+{
+    return cacheUsageFraction(qint64(usedBytes), qint64(quotaBytes));
+}
+
+double SettingsRulesQml::sliderQuota(double bytes) const
+{
+    return double(cacheQuotaFromSlider(bytes));
+}
+
 } // namespace velorune

@@ -23,6 +23,9 @@ public:
     Q_INVOKABLE QColor argbColor(double argb) const;
     Q_INVOKABLE QString opacityText(double opacity) const;
     Q_INVOKABLE QString storageText(double bytes) const;
+    Q_INVOKABLE double cacheUsage(double usedBytes, double quotaBytes) const;
+    // The quota shown on the slider: clamped into its range.
+    Q_INVOKABLE double sliderQuota(double bytes) const;
 };
 
 } // namespace velorune
