@@ -118,11 +118,14 @@ Item {
                     }
 
                     // Built only where shown: a hidden control stays in the
-                    // accessibility tree.
-                    Repeater {
-                        model: root.wide ? 0 : 1
-                        delegate: CompactNavigationBrand {
-                            Layout.alignment: Qt.AlignVCenter
+                    // accessibility tree. In a row, like the management
+                    // button below.
+                    Row {
+                        visible: !root.wide
+                        Layout.alignment: Qt.AlignVCenter
+                        Repeater {
+                            model: root.wide ? 0 : 1
+                            delegate: CompactNavigationBrand {}
                         }
                     }
                     Item {
@@ -136,13 +139,19 @@ Item {
                         tip: L10n.text["navigation.downloads"]
                         onClicked: chrome.pushRoute("/downloads")
                     }
-                    Repeater {
-                        model: chrome.isAdmin ? 1 : 0
-                        delegate: ActionButton {
-                            objectName: "navigation-management"
-                            iconName: "library_music"
-                            tip: L10n.text["navigation.manageLibrary"]
-                            onClicked: chrome.pushRoute("/management")
+                    // A row holds the made-and-dropped button: the layout
+                    // itself loses no child (Qt 6.4 could keep a freed one).
+                    Row {
+                        visible: chrome.isAdmin
+                        Layout.alignment: Qt.AlignVCenter
+                        Repeater {
+                            model: chrome.isAdmin ? 1 : 0
+                            delegate: ActionButton {
+                                objectName: "navigation-management"
+                                iconName: "library_music"
+                                tip: L10n.text["navigation.manageLibrary"]
+                                onClicked: chrome.pushRoute("/management")
+                            }
                         }
                     }
                     ActionButton {

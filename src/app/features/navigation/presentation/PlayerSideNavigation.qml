@@ -106,16 +106,23 @@ Rectangle {
             onClicked: root.selectRoute("/downloads")
         }
         // Built for administrators only: a hidden entry stays in the
-        // accessibility tree.
-        Repeater {
-            model: chrome.isAdmin ? 1 : 0
-            delegate: RailUtilityItem {
-                objectName: "player-navigation-management"
-                Layout.fillWidth: true
-                Layout.topMargin: 6
-                label: L10n.text["navigation.manageLibrary"]
-                iconName: "library_music"
-                onClicked: root.selectRoute("/management")
+        // accessibility tree. In a column, so that the layout itself loses
+        // no child (Qt 6.4 could keep a freed one).
+        Column {
+            id: adminEntries
+            // Empty, it takes no spacing either.
+            visible: chrome.isAdmin
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            Repeater {
+                model: chrome.isAdmin ? 1 : 0
+                delegate: RailUtilityItem {
+                    objectName: "player-navigation-management"
+                    width: adminEntries.width
+                    label: L10n.text["navigation.manageLibrary"]
+                    iconName: "library_music"
+                    onClicked: root.selectRoute("/management")
+                }
             }
         }
         RailUtilityItem {

@@ -52,7 +52,10 @@ RootBackExitGuard {
                 visible: !shellModel.detail
                 enabled: visible
                 selectedDestination: shellModel.detail ? shellModel.lastDestination : shellModel.destination
-                desktopFrameProvided: root.desktop && !shellModel.detail
+                // Kept while a detail page hides this layer: dropping it
+                // there would rebuild the hidden chrome (rail, chips, brand)
+                // in the middle of the frame's own relayout.
+                desktopFrameProvided: root.wideWindow
 
                 PrimaryNavigationPages {
                     anchors.fill: parent
