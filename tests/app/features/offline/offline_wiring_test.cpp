@@ -380,6 +380,25 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(container.read(offlineCachedLyricsProvider(id).future())), std::nullopt);
     }
 
+    // Another session of the same user (signed in again: new tokens) keeps
+    // the stores: nothing over them reloads.
+    void theSameAccountKeepsTheStores()
+    {
+        auto [server, app] = signedInApplication();
+        QVERIFY(app);
+        ProviderContainer& container = app->container;
+        const auto downloads = wiringStore(container, offlineCacheRepositoryProvider);
+        const auto cache = wiringStore(container, playbackCacheRepositoryProvider);
+        QVERIFY(downloads && cache);
+        const std::optional<AuthSession> before = container.read(authControllerProvider).value()->session;
+
+        awaitTask(container.read(authControllerProvider.notifier())->login(QStringLiteral("pw"), QStringLiteral("alice")));
+        const std::optional<AuthSession> after = container.read(authControllerProvider).value()->session;
+        QVERIFY(after && !(after == before));
+        QCOMPARE(wiringStore(container, offlineCacheRepositoryProvider), downloads);
+        QCOMPARE(wiringStore(container, playbackCacheRepositoryProvider), cache);
+    }
+
     // Signed in again with the server down: the stored track plays with its
     // stored lyrics and artwork; a track without a copy is refused.
     void aRestartWithTheServerDownPlaysWhatIsStored()

@@ -22,11 +22,23 @@ namespace {
 
 enum class StoreKind { downloads, playbackCache };
 
+// Whose store: none while the session is unknown, "" signed out, else the
+// user name. A token refresh or the server confirming a stored session
+// changes nothing here, so the stores and the downloads list stay.
+std::optional<QString> storeAccountOf(const AsyncValue<AuthState>& state)
+{
+    const AuthState* auth = state.value();
+    if (!auth)
+        return std::nullopt;
+    return auth->session ? auth->session->username : QString();
+}
+
 QCoro::Task<std::shared_ptr<OfflineCacheRepository>> buildStore(Ref& ref, StoreKind kind)
 {
     // What is watched before a wait rebuilds the store when it changes
     // during the wait.
-    auto authLoading = ref.watch(authControllerProvider.future());
+    ref.watch(authControllerProvider.select(&storeAccountOf));
+    auto authLoading = ref.read(authControllerProvider.future());
     auto configLoading = ref.watch(serverConfigControllerProvider.future());
     const std::shared_ptr<OfflineFileSystem> fileSystem = ref.watch(offlineFileSystemProvider);
     const AuthState auth = co_await authLoading;
