@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTest>
+#include <algorithm>
 
 using namespace velorune;
 using namespace velorune::testing;
@@ -188,6 +189,13 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 300ms, kWiringWait);
+        // The track has no lyrics: the server's 404 is logged when it comes,
+        // which on a busy machine can be after the quit began.
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(warnings.cbegin(), warnings.cend(),
+                                             [](const QString& line) {
+                                                 return line.contains(QStringLiteral("module=lyrics"));
+                                             }),
+                                 kWiringWait);
 
         // The server stops answering: every call waits a minute.
         const standin::Fault silent{.delay = 60s};
