@@ -921,6 +921,18 @@ private Q_SLOTS:
         }
         QVERIFY2(missed.isEmpty(), qPrintable(QStringLiteral("not reached by Tab: ") + missed.join(QStringLiteral(", "))));
         QVERIFY2(unseen.isEmpty(), qPrintable(QStringLiteral("focus not shown: ") + unseen.join(QStringLiteral(", "))));
+        // Along the row of actions and transport, Tab goes left to right.
+        QQuickItem* actionsArea = harness.find(QStringLiteral("player-actions-area"));
+        QStringList rowOrder;
+        qreal lastX = -1;
+        for (QQuickItem* control : std::as_const(reached)) {
+            if (!actionsArea->isAncestorOf(control))
+                continue;
+            const qreal x = control->mapToItem(actionsArea, QPointF(0, 0)).x();
+            rowOrder << AppHarness::accessibleName(control);
+            QVERIFY2(x > lastX, qPrintable(QStringLiteral("Tab order along the row: ") + rowOrder.join(QStringLiteral(" → "))));
+            lastX = x;
+        }
 
         // Enter and Space press the focused control.
         const auto focusOn = [&](const QString& name) {

@@ -180,6 +180,7 @@ Rectangle {
         }
 
         Item {
+            id: actionsArea
             objectName: "player-actions-area"
             Layout.fillWidth: true
             implicitHeight: root.stacked ? actions.implicitHeight + actions.rowSpacing + transportRow.implicitHeight
@@ -218,9 +219,11 @@ Rectangle {
                 }
 
                 // The transport's room in one row; the transport itself lies
-                // over it in the middle of the whole row, so what the sides show
-                // (a download button arriving with the next track) moves it not.
+                // in it centred on the whole row, so what the sides show (a
+                // download button arriving with the next track) moves it not,
+                // and Tab reaches it between the two sides.
                 Item {
+                    id: transportSlot
                     Layout.row: 0
                     Layout.column: 3
                     Layout.preferredWidth: transportRow.implicitWidth
@@ -302,9 +305,11 @@ Rectangle {
                 RowLayout {
                     id: transportRow
                     objectName: "player-transport"
-                    x: (parent.width - width) / 2
-                    // Below the runs of actions when they wrap.
-                    y: root.stacked ? actions.height + actions.rowSpacing : (parent.height - height) / 2
+                    // Below the runs of actions when they wrap (and after them
+                    // for Tab), else in its slot of the row.
+                    parent: root.stacked ? actionsArea : transportSlot
+                    x: (actionsArea.width - width) / 2 - (root.stacked ? 0 : transportSlot.x)
+                    y: root.stacked ? actions.height + actions.rowSpacing : (transportSlot.height - height) / 2
                     spacing: root.compact ? 14 : 18
 
                     MediaTransportButton {
