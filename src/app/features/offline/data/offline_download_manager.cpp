@@ -273,7 +273,6 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
     const std::shared_ptr<OfflineSha256> hash = n == 0 ? std::make_shared<OfflineSha256>() : nullptr;
     std::optional<QCoro::Task<void>> hashing;
     std::optional<QCoro::Task<void>> checkpointing;
-    bool checkpointDue = false;
     qint64 lastCheckpointAt = run->monotonic();
     qint64 lastProgressAt = lastCheckpointAt;
     qint64 sinceCheckpoint = 0;
@@ -306,17 +305,12 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
             const qint64 now = run->monotonic();
             if (now - lastCheckpointAt >= OfflineDownloadManager::kCheckpointIntervalMicros
                 || sinceCheckpoint >= OfflineDownloadManager::kCheckpointBytes) {
-                checkpointDue = true;
+                // The stream waits only when the last one is still being written.
+                if (checkpointing)
+                    co_await *checkpointing;
+                checkpointing = run->store->writePartial(record);
                 lastCheckpointAt = now;
                 sinceCheckpoint = 0;
-            }
-            // One due while the last is still being written follows it, with
-            // the newest record (the part file's length is what a resume reads).
-            if (checkpointDue && !(checkpointing && !checkpointing->isReady())) {
-                if (checkpointing)
-                    co_await *checkpointing; // ended: passes its failure on
-                checkpointing = run->store->writePartial(record);
-                checkpointDue = false;
             }
             if (now - lastProgressAt >= OfflineDownloadManager::kProgressIntervalMicros) {
                 lastProgressAt = now;
@@ -332,10 +326,6 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
     if (checkpointing) {
         try {
             co_await *checkpointing;
-            if (checkpointDue && !failure) {
-                auto checkpoint = run->store->writePartial(record);
-                co_await checkpoint;
-            }
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();
