@@ -71,4 +71,13 @@ inline double memoryMiB(const char* field)
     return 0;
 }
 
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg has them.
+inline QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
 } // namespace velorune::bench

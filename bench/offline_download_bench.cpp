@@ -177,6 +177,9 @@ int main(int argc, char** argv)
 
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server");
     const auto client = std::make_shared<HttpClient>(HttpClientOptions{});
+    // The engine hands every chunk between threads: a loaded machine slows it
+    // more than curl, so the load goes beside the figures.
+    std::printf("load average at start: %s\n", qPrintable(loadAverage()));
     double smallPeak = 0;
     for (const qint64 size : sizes) {
         QTemporaryDir dataDir;
@@ -231,5 +234,6 @@ int main(int argc, char** argv)
         server.process.terminate();
         server.process.waitForFinished(5000);
     }
+    std::printf("load average at end: %s\n", qPrintable(loadAverage()));
     return 0;
 }

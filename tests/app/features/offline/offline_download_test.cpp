@@ -441,6 +441,11 @@ private Q_SLOTS:
         QTest::newRow("no length") << "noLength" << false << "OfflineDownloadException: Cannot enforce a cache quota without Content-Length.";
         QTest::newRow("a corrupted byte") << "corrupt" << false
                                           << "OfflineIntegrityException: Downloaded media SHA-256 does not match server metadata.";
+        // A resumed file is checked whole, the bytes already on disk too.
+        QTest::newRow("a corrupted byte after a resume")
+            << "corrupt" << true << "OfflineIntegrityException: Downloaded media SHA-256 does not match server metadata.";
+        QTest::newRow("a wrong byte already on disk")
+            << "wrongOnDisk" << true << "OfflineIntegrityException: Downloaded media SHA-256 does not match server metadata.";
     }
 
     void failures()
@@ -463,6 +468,11 @@ private Q_SLOTS:
             m_server->setMediaBehaviour(id, MediaBehaviour{.withoutLength = true});
         if (setup == QLatin1String("corrupt"))
             m_server->setMediaBehaviour(id, MediaBehaviour{.corruptByteAt = 1000});
+        if (setup == QLatin1String("wrongOnDisk")) {
+            QByteArray staged = readTestFile(m_store->partPath(id));
+            staged[10] = char(staged.at(10) ^ 0x5a);
+            writeTestFile(m_store->partPath(id), staged);
+        }
 
         QList<OfflineDownloadTask> seen;
         try {
@@ -474,7 +484,7 @@ private Q_SLOTS:
         }
         QCOMPARE(seen.last().status(), OfflineDownloadStatus::failed);
         QCOMPARE(seen.last().errorMessage(), message);
-        if (setup == QLatin1String("corrupt")) {
+        if (setup == QLatin1String("corrupt") || setup == QLatin1String("wrongOnDisk")) {
             QCOMPARE(awaitTask(m_store->readPartial(id)), std::nullopt);
             QVERIFY(!testFileExists(m_store->partPath(id)));
         }

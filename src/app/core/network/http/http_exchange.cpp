@@ -185,8 +185,11 @@ void HttpExchange::deliverChunk(bool all)
         return;
     if (m_setup.channel) {
         // At the end the rest is handed over whole (no more than the read buffer).
+        // One read fills the room the reader left: a chunk handed to an empty
+        // channel is shared with it, not copied again.
         while ((all || m_setup.channel->wantsMore()) && m_reply && m_reply->bytesAvailable() > 0) {
-            const QByteArray chunk = m_reply->read(std::min<qint64>(m_reply->bytesAvailable(), 256 * 1024));
+            const qint64 room = all ? m_reply->bytesAvailable() : m_setup.channel->room();
+            const QByteArray chunk = m_reply->read(std::min(m_reply->bytesAvailable(), room));
             m_bodyBytes += chunk.size();
             if (!withinLimit(m_bodyBytes))
                 return;

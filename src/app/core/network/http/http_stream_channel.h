@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -52,6 +53,8 @@ public:
     // ---- the client ----
     void deliverHead(Head head);
     bool wantsMore() const { return !m_finished && qint64(m_buffer.size()) < m_bufferBytes; }
+    // The bytes that still fit into the buffer.
+    qint64 room() const { return std::max<qint64>(m_bufferBytes - qint64(m_buffer.size()), 0); }
     void push(const QByteArray& bytes);
     // The request ended: cleanly (null) or with its failure. Only the first
     // call counts.

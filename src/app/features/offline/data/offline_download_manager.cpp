@@ -6,6 +6,8 @@
 #include "features/offline/data/offline_cache_repository.h"
 #include "features/offline/data/offline_download_transport.h"
 #include "features/offline/data/offline_file_system.h"
+#include "features/offline/data/offline_sha256.h"
+#include "features/offline/data/offline_work.h"
 #include "features/offline/domain/offline_errors.h"
 #include "features/offline/domain/offline_partial_download.h"
 #include "features/offline/domain/offline_store_results.h"
@@ -252,12 +254,25 @@ QCoro::Task<void> discard(std::shared_ptr<Run> run)
     co_await discarding;
 }
 
-// Streams the body into the open part file from byte n on; gives the bytes
-// in it. The writer is closed however this ends.
-QCoro::Task<qint64> streamBody(std::shared_ptr<Run> run, std::unique_ptr<OfflineFileWriter> writer, qint64 n,
-                               OfflinePartialDownload record)
+// What a streamed body left in the part file.
+struct StreamedPart {
+    qint64 bytes = 0;
+    // The file's SHA-256 when the whole of it went through the stream.
+    std::optional<QString> sha256;
+};
+
+// Streams the body into the open part file from byte n on. The writer is
+// closed however this ends. A file written from its start is hashed as it is
+// written (off the event loop, one chunk behind at most), so that no second
+// pass reads it back; a checkpoint is written while the next chunks arrive,
+// one at a time, and none is left running when this ends.
+QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<OfflineFileWriter> writer, qint64 n,
+                                     OfflinePartialDownload record)
 {
     const std::shared_ptr<HttpStreamChannel> body = run->body;
+    const std::shared_ptr<OfflineSha256> hash = n == 0 ? std::make_shared<OfflineSha256>() : nullptr;
+    std::optional<QCoro::Task<void>> hashing;
+    std::optional<QCoro::Task<void>> checkpointing;
     qint64 lastCheckpointAt = run->monotonic();
     qint64 lastProgressAt = lastCheckpointAt;
     qint64 sinceCheckpoint = 0;
@@ -276,6 +291,11 @@ QCoro::Task<qint64> streamBody(std::shared_ptr<Run> run, std::unique_ptr<Offline
             if (!body->hasData())
                 break; // the end, or the body broke off: the length check decides
             const QByteArray chunk = body->take();
+            if (hash) {
+                if (hashing)
+                    co_await *hashing;
+                hashing = runOffLoop([hash, chunk] { hash->addData(chunk); });
+            }
             auto writing = writer->write(chunk);
             co_await writing;
             n += chunk.size();
@@ -285,9 +305,11 @@ QCoro::Task<qint64> streamBody(std::shared_ptr<Run> run, std::unique_ptr<Offline
             const qint64 now = run->monotonic();
             if (now - lastCheckpointAt >= OfflineDownloadManager::kCheckpointIntervalMicros
                 || sinceCheckpoint >= OfflineDownloadManager::kCheckpointBytes) {
-                auto checkpoint = run->store->writePartial(record);
-                co_await checkpoint;
-                lastCheckpointAt = run->monotonic();
+                // The stream waits only when the last one is still being written.
+                if (checkpointing)
+                    co_await *checkpointing;
+                checkpointing = run->store->writePartial(record);
+                lastCheckpointAt = now;
                 sinceCheckpoint = 0;
             }
             if (now - lastProgressAt >= OfflineDownloadManager::kProgressIntervalMicros) {
@@ -300,13 +322,32 @@ QCoro::Task<qint64> streamBody(std::shared_ptr<Run> run, std::unique_ptr<Offline
     } catch (...) {
         failure = std::current_exception();
     }
+    // The state file has one writer at a time: the run writes it next.
+    if (checkpointing) {
+        try {
+            co_await *checkpointing;
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    StreamedPart part{n, std::nullopt};
+    if (hash && !failure) {
+        try {
+            if (hashing)
+                co_await *hashing;
+            part.sha256 = hash->hexResult();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     auto closing = writer->close();
     co_await closing;
     if (failure)
         std::rethrow_exception(failure);
     if (body->isFinished() && body->failure() && !body->isCancelled())
         DiagLog::warn(kModule, QStringLiteral("fallback_after_error"), {.error = DiagLog::errorText(body->failure())});
-    co_return n;
+    co_return part;
 }
 
 QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
@@ -445,7 +486,8 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
                                              .clearError = true}));
 
         auto streaming = streamBody(run, std::move(writer), start, record);
-        const qint64 written = co_await streaming;
+        const StreamedPart streamed = co_await streaming;
+        const qint64 written = streamed.bytes;
         if (run->paused())
             throw OfflineDownloadPausedException();
         record = *run->built;
@@ -457,8 +499,13 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
         // Completion.
         auto finalCheckpoint = run->store->writePartial(record);
         co_await finalCheckpoint;
-        auto digesting = run->store->digestPart(trackId);
-        const QString digest = co_await digesting;
+        QString digest;
+        if (streamed.sha256) {
+            digest = *streamed.sha256;
+        } else {
+            auto digesting = run->store->digestPart(trackId);
+            digest = co_await digesting;
+        }
         const std::optional<QString> expected = merged.expectedSha256();
         if (expected && *expected != digest) {
             auto discarding = discard(run);

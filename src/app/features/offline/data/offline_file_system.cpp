@@ -2,10 +2,10 @@
 
 #include "core/util/text_codec.h"
 #include "features/offline/data/android_saf_storage.h"
+#include "features/offline/data/offline_sha256.h"
 #include "features/offline/data/offline_work.h"
 #include "features/offline/domain/offline_errors.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <cerrno>
@@ -397,7 +397,7 @@ QCoro::Task<QString> LocalOfflineFileSystem::digestSha256(QString path)
     QString digest;
     co_await runOffLoop([&digest, path] {
         const FileDescriptor file(openFile(path, O_RDONLY));
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        OfflineSha256 hash;
         QByteArray buffer(kReadChunkBytes, Qt::Uninitialized);
         for (;;) {
             const qsizetype got = readSome(file.get(), buffer.data(), buffer.size(), path);
@@ -405,7 +405,7 @@ QCoro::Task<QString> LocalOfflineFileSystem::digestSha256(QString path)
             if (got < buffer.size())
                 break;
         }
-        digest = toHexLower(hash.result());
+        digest = hash.hexResult();
     });
     co_return digest;
 }
