@@ -48,6 +48,9 @@ class MusicDownloadRootViewTest : public QObject {
 
     void refresh()
     {
+        // The quality sheet has gone (its dim would take the click).
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("music-download-quality-0")), kDownloadWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("music-download-list")), kDownloadWait);
         const qsizetype before = m_server->requestsTo(QStringLiteral("/api/v1/download/jobs")).size();
         m_app->click(m_app->find(QStringLiteral("music-download-refresh")));
         QTRY_VERIFY_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/api/v1/download/jobs")).size() > before,
@@ -112,9 +115,10 @@ private Q_SLOTS:
         QCOMPARE(cover.header(QStringLiteral("authorization")), QString());
         QCOMPARE(cover.header(QStringLiteral("cookie")), QString());
         QCOMPARE(cover.carriedToken(), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(m_app->find(QStringLiteral("music-download-cover-0"))->property("status").toInt(), 1,
-                                  kDownloadWait);
-        QVERIFY(!m_app->find(QStringLiteral("music-download-cover-1")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("music-download-cover-0")), kDownloadWait);
+        QQuickItem* other = m_app->find(QStringLiteral("music-download-cover-1"), false);
+        QVERIFY(other);
+        QCOMPARE(other->property("source").toUrl(), QUrl());
 
         // No quality: a message, nothing sent.
         m_app->click(m_app->find(QStringLiteral("music-download-get-1")));

@@ -98,7 +98,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(subtitle(QStringLiteral("plugin-card-local-output")),
                                   QStringLiteral("就绪 · 3.5mm / ALSA 直出"), kCentreWait);
         QCOMPARE(subtitle(QStringLiteral("plugin-card-airplay")), QStringLiteral("发现 1 台 AirPlay 音箱"));
-        QCOMPARE(subtitle(QStringLiteral("plugin-card-xiaoai")), QStringLiteral("点击配置小爱音箱桥接"));
+        // The stand-in's bridge reports its speaker, not playing.
+        QTRY_COMPARE_WITH_TIMEOUT(subtitle(QStringLiteral("plugin-card-xiaoai")), QStringLiteral("已连接 · 客厅小爱"), kCentreWait);
         QCOMPARE(subtitle(QStringLiteral("plugin-card-deduplicate")), QStringLiteral("查找并清理曲库重复歌曲"));
         QCOMPARE(AppHarness::accessibleName(m_app->find(QStringLiteral("plugin-card-deduplicate"))),
                  QStringLiteral("查重去重 查找并清理曲库重复歌曲"));
