@@ -89,6 +89,7 @@ PageFrame {
                     }
 
                     ComboBox {
+                        id: strategyPicker
                         objectName: "deduplication-strategy"
                         width: parent.width
                         enabled: !dedup.scanning && !dedup.hiding
@@ -96,6 +97,13 @@ PageFrame {
                         currentIndex: dedup.strategyIndex
                         Accessible.name: "保留策略"
                         onActivated: index => dedup.chooseStrategy(index)
+                        contentItem: Label {
+                            leftPadding: 12
+                            text: strategyPicker.displayText
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                            color: Theme.text
+                        }
                     }
 
                     FilledButton {

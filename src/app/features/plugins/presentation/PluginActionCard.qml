@@ -13,7 +13,7 @@ ItemDelegate {
     property string subtitle: ""
     property bool official: false
 
-    implicitHeight: cardRow.implicitHeight + 24
+    implicitHeight: contentItem.implicitHeight + 24
     opacity: enabled ? 1 : 0.5
     Accessible.role: Accessible.Button
     Accessible.name: card.text + " " + card.subtitle
@@ -26,7 +26,6 @@ ItemDelegate {
     }
 
     contentItem: RowLayout {
-        id: cardRow
         spacing: 12
 
         AppIcon {
