@@ -44,6 +44,15 @@ class MusicDownloadRootViewTest : public QObject {
         return m_app->find(name);
     }
 
+    // An item of the list once a refresh has ended (while one runs the page
+    // shows only its progress ring).
+    QQuickItem* listed(const QString& name)
+    {
+        if (!QTest::qWaitFor([&] { return !m_app->find(QStringLiteral("music-download-loading")); }, kDownloadWait))
+            return nullptr;
+        return waitFor(name);
+    }
+
     QString message() { return downloadText(m_app->find(QStringLiteral("message-bar-text"))); }
 
     void refresh()
@@ -121,14 +130,15 @@ private Q_SLOTS:
         QCOMPARE(other->property("source").toUrl(), QUrl());
 
         // No quality: a message, nothing sent.
-        m_app->click(m_app->find(QStringLiteral("music-download-get-1")));
+        m_app->click(listed(QStringLiteral("music-download-get-1")));
         QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("该歌曲没有可用音质。"), kDownloadWait);
-        QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/download/jobs")).size() >= 1);
+        for (const standin::RecordedRequest& request : m_server->requestsTo(QStringLiteral("/api/v1/download/jobs")))
+            QCOMPARE(request.method, QStringLiteral("GET"));
         QCOMPARE(AppHarness::accessibleName(m_app->find(QStringLiteral("music-download-get-1"))),
                  QStringLiteral("选择音质并下载"));
 
         // The qualities of the first hit; the first queues a job.
-        m_app->click(m_app->find(QStringLiteral("music-download-get-0")));
+        m_app->click(listed(QStringLiteral("music-download-get-0")));
         QQuickItem* quality = waitFor(QStringLiteral("music-download-quality-1"));
         QVERIFY(quality);
         QCOMPARE(downloadText(quality), QStringLiteral("320k"));
@@ -149,22 +159,25 @@ private Q_SLOTS:
 
         // Active: cancel; then final: remove.
         QVERIFY(!m_app->find(QStringLiteral("music-download-remove-0")));
-        m_app->click(m_app->find(QStringLiteral("music-download-cancel-0")));
+        m_app->click(listed(QStringLiteral("music-download-cancel-0")));
         QTRY_COMPARE_WITH_TIMEOUT(downloadText(m_app->find(QStringLiteral("music-download-job-status-0"))),
                                   QStringLiteral("cancelled · 100%"), kDownloadWait);
         QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/download/jobs/mjob/1/cancel")).size() == 1);
         QCOMPARE(m_server->requestsTo(QStringLiteral("/api/v1/download/jobs/mjob/1/cancel")).first().rawPath,
                  QStringLiteral("/api/v1/download/jobs/mjob%2F1/cancel"));
-        m_app->click(waitFor(QStringLiteral("music-download-remove-0")));
+        m_app->click(listed(QStringLiteral("music-download-remove-0")));
         QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("music-download-job-0")), kDownloadWait);
 
         // A job that fails shows its message; one without a size its status.
-        m_app->click(m_app->find(QStringLiteral("music-download-get-0")));
-        m_app->click(waitFor(QStringLiteral("music-download-quality-1")));
-        QVERIFY(waitFor(QStringLiteral("music-download-job-0")));
-        m_app->click(m_app->find(QStringLiteral("music-download-get-0")));
-        m_app->click(waitFor(QStringLiteral("music-download-quality-2")));
-        QVERIFY(waitFor(QStringLiteral("music-download-job-1")));
+        m_app->click(listed(QStringLiteral("music-download-get-0")));
+        QVERIFY(waitFor(QStringLiteral("music-download-quality-1")));
+        m_app->click(m_app->find(QStringLiteral("music-download-quality-1")));
+        QVERIFY(listed(QStringLiteral("music-download-job-0")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("music-download-quality-0")), kDownloadWait);
+        m_app->click(listed(QStringLiteral("music-download-get-0")));
+        QVERIFY(waitFor(QStringLiteral("music-download-quality-2")));
+        m_app->click(m_app->find(QStringLiteral("music-download-quality-2")));
+        QVERIFY(listed(QStringLiteral("music-download-job-1")));
         for (int i = 0; i < 4; ++i)
             refresh();
         QTRY_COMPARE_WITH_TIMEOUT(downloadText(m_app->find(QStringLiteral("music-download-job-status-0"))),
