@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("VeloruneDiag=false"));
 
     const auto server = testing::startLowPortStandin(
-        standin::StandinOptions{.libraryTracks = kGroups + 200, .duplicateSongs = kGroups});
+        standin::StandinOptions{.libraryTracks = kGroups * 2, .duplicateSongs = kGroups});
     server->addUser(kUser, kUser);
     QTemporaryDir dir;
     const auto preferences = JsonFileSharedPreferences::open(dir.filePath(QStringLiteral("shared_preferences.json")));

@@ -268,6 +268,19 @@ QCoro::Task<void> DeduplicationPageModel::hideTask(QStringList ids)
 void DeduplicationPageModel::dropHidden(const QStringList& hiddenIds)
 {
     const QSet<QString> hidden(hiddenIds.begin(), hiddenIds.end());
+    const bool allHidden = std::all_of(m_allIds.cbegin(), m_allIds.cend(),
+                                       [&](const QString& id) { return hidden.contains(id); });
+    if (allHidden) {
+        // Every copy went: nothing is left to walk.
+        DuplicateScanResult empty;
+        empty.strategy = m_result->strategy;
+        m_selection.clear();
+        m_allIds.clear();
+        m_rows.replace({});
+        m_result = std::move(empty);
+        Q_EMIT selectionChanged();
+        return;
+    }
     DuplicateScanResult rebuilt = m_result->without(hidden);
     for (const QString& id : hiddenIds) {
         m_selection.remove(id);
