@@ -167,9 +167,10 @@ QString pad(int value, int width)
 
 } // namespace
 
-void LibraryCatalog::configure(int trackCount, const DemoLibrary* demo)
+void LibraryCatalog::configure(int trackCount, const DemoLibrary* demo, int duplicateSongs)
 {
     m_demo = demo;
+    m_duplicateSongs = std::max(0, duplicateSongs);
     m_trackCount = std::max(trackCount, demo ? int(demo->tracks.size()) : 0);
     m_generated = false;
 }
@@ -179,7 +180,7 @@ void LibraryCatalog::grow(int more)
     if (more <= 0)
         return;
     ensureGenerated();
-    m_trackCount = int(m_tracks.size()) + more;
+    m_trackCount += more;
     m_generated = false;
 }
 
@@ -313,6 +314,55 @@ void LibraryCatalog::ensureGenerated()
             m_defaultHidden.insert(i);
         m_byId.insert(track.id, i);
         m_tracks.push_back(std::move(track));
+    }
+    addDuplicateCopies();
+}
+
+const QList<QList<int>>& LibraryCatalog::duplicateSets()
+{
+    ensureGenerated();
+    return m_duplicateSets;
+}
+
+void LibraryCatalog::addDuplicateCopies()
+{
+    // Per copy: extension, bytes per second, seconds as a share of the
+    // original's, sample rate. The biggest, the smallest, the highest
+    // bitrate and the highest sample rate are four different copies.
+    struct Variant {
+        const char* extension;
+        qint64 bytesPerSecond;
+        int durationPercent;
+        int sampleRateHz;
+    };
+    static const Variant variants[] = {
+        {"flac", 150000, 100, 44100},
+        {"flac", 160000, 50, 44100},
+        {"mp3", 20000, 100, 44100},
+        {"flac", 120000, 100, 96000},
+    };
+    m_duplicateSets.clear();
+    const int originals = int(m_tracks.size());
+    for (int i = 0; i < originals && m_duplicateSets.size() < m_duplicateSongs; ++i) {
+        if (m_tracks[std::size_t(i)].cueOffsetMs || m_defaultHidden.contains(i))
+            continue;
+        QList<int> set{i};
+        int copyNumber = 0;
+        for (const Variant& variant : variants) {
+            CatalogTrack copy = m_tracks[std::size_t(i)];
+            copy.index = int(m_tracks.size());
+            copy.id = QStringLiteral("t%1").arg(copy.index + 1);
+            copy.copyOf = i;
+            copy.copyFolder = QStringLiteral("/Copies %1").arg(++copyNumber);
+            copy.extension = QString::fromLatin1(variant.extension);
+            copy.durationSeconds = std::max(1, copy.durationSeconds * variant.durationPercent / 100);
+            copy.sizeBytes = qint64(copy.durationSeconds) * variant.bytesPerSecond;
+            copy.sampleRateHz = variant.sampleRateHz;
+            set.append(copy.index);
+            m_byId.insert(copy.id, copy.index);
+            m_tracks.push_back(std::move(copy));
+        }
+        m_duplicateSets.append(set);
     }
 }
 
@@ -466,7 +516,7 @@ QString LibraryCatalog::lyricsOf(const CatalogTrack& track) const
 
 QJsonObject LibraryCatalog::trackJson(const CatalogTrack& track) const
 {
-    const QString folder = folderPath(track);
+    const QString folder = folderPath(track) + track.copyFolder;
     const QString fileName = track.cueOffsetMs
         ? track.album + QStringLiteral(".flac")
         : pad(track.trackNumber, 2) + QStringLiteral(" - ") + track.title + QLatin1Char('.') + track.extension;

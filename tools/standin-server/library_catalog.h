@@ -34,6 +34,8 @@ struct CatalogTrack {
     std::optional<qint64> cueOffsetMs;   // set for tracks cut from a CUE sheet
     std::optional<qint64> cueDurationMs;
     int mediaIndex = 0;            // which demo file stands in for its audio and artwork
+    int copyOf = -1;               // a copy of the track at that index (duplicate detection)
+    QString copyFolder;            // where a copy lies below its original's folder
     // The letter it is filed under for the title, artist and album sorts
     // (0..25 for A..Z, 26 for "#"); Chinese texts by the pinyin initial of
     // their first character.
@@ -61,7 +63,9 @@ struct CatalogQuery {
 // thread-safe: the routes use it under the state's lock.
 class LibraryCatalog {
 public:
-    void configure(int trackCount, const DemoLibrary* demo);
+    // duplicateSongs: so many songs get four more copies each (after the
+    // other tracks), which keep differently by each duplicate strategy.
+    void configure(int trackCount, const DemoLibrary* demo, int duplicateSongs = 0);
 
     // A scan found `more` tracks: they follow the others (which keep their
     // ids; the hidden tracks start over).
@@ -74,6 +78,9 @@ public:
     // Matching, sorted track indices (cached until the library or the
     // account's hidden tracks change).
     const std::vector<int>& select(const CatalogQuery& query);
+
+    // Each song with copies: its original's index, then its copies'.
+    const QList<QList<int>>& duplicateSets();
 
     // Ids hidden by the account (its set starts as the library's defaults).
     QSet<int>& hiddenFor(const QString& accountId);
@@ -93,10 +100,13 @@ public:
 
 private:
     void ensureGenerated();
+    void addDuplicateCopies();
     void refreshKeys(CatalogTrack& track);
     const std::vector<int>& sorted(const QString& sort, bool descending);
 
     int m_trackCount = 0;
+    int m_duplicateSongs = 0;
+    QList<QList<int>> m_duplicateSets;
     const DemoLibrary* m_demo = nullptr;
     bool m_generated = false;
     std::vector<CatalogTrack> m_tracks;

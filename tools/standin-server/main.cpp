@@ -2,6 +2,7 @@
 #include "standin-server/dlna_renderer.h"
 #include "standin-server/standin_server.h"
 
+#include <algorithm>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <csignal>
@@ -96,12 +97,18 @@ int main(int argc, char** argv)
         QStringLiteral("Generated audiobooks besides the fixed ones (made on first use; e.g. 20000 for benchmarks). "
                        "The audiobook library is served with --demo or when this is given."),
         QStringLiteral("count"), QStringLiteral("0"));
+    const QCommandLineOption duplicatesOption(
+        QStringLiteral("duplicate-songs"),
+        QStringLiteral("Songs of the library with four more copies each, for duplicate detection "
+                       "(e.g. 5000 with --tracks 10000 for the benchmark)."),
+        QStringLiteral("count"), QStringLiteral("0"));
     const QCommandLineOption largeTrackOption(
         QStringLiteral("large-track"),
         QStringLiteral("A generated track of this many bytes under the id \"large\", served by the media routes "
                        "only (0: none; e.g. 1073741824 for the download benchmark)."),
         QStringLiteral("bytes"), QStringLiteral("0"));
     parser.addOption(dlnaPortOption);
+    parser.addOption(duplicatesOption);
     parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption,
                        ssdpPortOption, probePortOption, tracksOption, noPagingOption, longTrackOption,
                        dlnaRendererOption, fullLengthOption, booksOption, largeTrackOption});
@@ -166,6 +173,7 @@ int main(int argc, char** argv)
     options.libraryPaging = !parser.isSet(noPagingOption);
     options.longTrackSeconds = longTrackSeconds;
     options.fullLengthMedia = parser.isSet(fullLengthOption);
+    options.duplicateSongs = std::clamp(parser.value(duplicatesOption).toInt(), 0, 1000000);
     options.audiobooks = options.demo || parser.isSet(booksOption);
     options.audiobookBooks = books;
     options.largeTrackBytes = largeTrackBytes;

@@ -20,6 +20,7 @@ void registerAllRoutes(Router& router)
     registerAudiobookRoutes(router);
     registerAudiobookDownloadRoutes(router);
     registerPlaylistImportRoutes(router);
+    registerPluginRoutes(router);
     registerLocalOutputRoutes(router);
     registerXiaoAiProxyRoutes(router);
 }

@@ -34,6 +34,9 @@ void registerLocalOutputRoutes(Router& router);
 void registerXiaoAiProxyRoutes(Router& router);
 void registerXiaoAiBridgeRoutes(Router& router);
 
+// Duplicate detection and music download through the server's plug-ins.
+void registerPluginRoutes(Router& router);
+
 // Registers every feature's routes; add a line here for a new feature.
 void registerAllRoutes(Router& router);
 

@@ -467,7 +467,7 @@ StandinServer::StandinServer(StandinOptions options)
             d->setupError = QString::fromUtf8(e.what());
         }
     }
-    d->state.catalog.configure(options.libraryTracks, &d->state.library);
+    d->state.catalog.configure(options.libraryTracks, &d->state.library, options.duplicateSongs);
     d->state.audiobooks.configure(options.audiobooks, options.audiobookBooks);
     if (options.demo && !d->state.accounts.add(options.demoUser, options.demoPassword, QStringLiteral("admin")))
         d->setupError = QStringLiteral("the demo account needs a user name");
@@ -738,6 +738,24 @@ void StandinServer::setScrapeEndpoints(bool available)
 {
     std::scoped_lock lock(d->state.mutex);
     d->state.scrape.available = available;
+}
+
+void StandinServer::setDuplicateHideCountKey(const QString& key)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.plugins.hideCountKey = key;
+}
+
+void StandinServer::setDuplicateScanWrongType(bool wrong)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.plugins.scanWrongType = wrong;
+}
+
+void StandinServer::setMusicDownloadCoverOrigin(const QString& origin)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.plugins.coverOrigin = origin;
 }
 
 void StandinServer::setScrapeDelay(std::chrono::milliseconds delay)

@@ -174,6 +174,10 @@ struct StandinOptions {
     // largeTrackId by the media routes only (not in the library), written
     // and hashed once at start.
     qint64 largeTrackBytes = 0;
+    // Songs of the library with four more copies each (after the other
+    // tracks), for duplicate detection: each keep strategy keeps another
+    // copy. 0: none (the library as without it).
+    int duplicateSongs = 0;
     // The playlist import plug-ins listed (empty: none installed). The
     // stand-in's own plug-in fetches its share links (see
     // playlist_import_routes.cpp); any other listed plug-in knows no link.
@@ -261,6 +265,15 @@ public:
     // Metadata scraping: switched off, its endpoints answer 404 as on a
     // server without them; `delay` holds every answer back that long.
     void setScrapeEndpoints(bool available);
+    // Duplicate detection: the key the hide answers its count under
+    // ("count", "hidden_count", or empty for none); a scan answering
+    // "total_groups" as a text.
+    void setDuplicateHideCountKey(const QString& key);
+    void setDuplicateScanWrongType(bool wrong);
+    // Music download: where the hits' covers are ("http://127.0.0.1:<port>"
+    // of another stand-in, which serves "/download-covers/<n>.png"); empty:
+    // hits without a cover address.
+    void setMusicDownloadCoverOrigin(const QString& origin);
     void setScrapeDelay(std::chrono::milliseconds delay);
 
     // A QR sign-in pending on another device, answered under

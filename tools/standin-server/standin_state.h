@@ -67,6 +67,26 @@ struct ScrapeRecords {
     QHash<QString, QJsonArray> candidates;
 };
 
+// One music download job: it moves on one status each time the jobs are
+// listed. fate "fail" ends failed with a message, "zero" never knows its
+// size and its track has no title.
+struct MusicDownloadJobRecord {
+    QString id;
+    QString title;
+    QString fate;
+    int step = 0;
+    bool cancelled = false;
+};
+
+// Duplicate detection and music download through the server's plug-ins.
+struct PluginRecords {
+    QString hideCountKey = QStringLiteral("count");
+    bool scanWrongType = false;
+    QString coverOrigin;
+    QList<MusicDownloadJobRecord> jobs;
+    int nextJob = 1;
+};
+
 // Wakes the media answers that wait: a stall until released, a throttle's
 // pause. Its own lock, since they wait outside the state's.
 struct MediaRelease {
@@ -112,6 +132,7 @@ struct StandinState {
     LibraryAdminRecords libraryAdmin;
     LibraryEventHub libraryEvents;       // its own lock
     XiaoAiBridge xiaoAi;
+    PluginRecords plugins;
     // The latest-release answer (release_routes.cpp); empty: the default one.
     QByteArray latestRelease;
     int latestReleaseStatus = 200;

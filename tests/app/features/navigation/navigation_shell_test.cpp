@@ -174,10 +174,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("shell-detail-layer")) != nullptr, kWait);
         QVERIFY(harness.find(QStringLiteral("shell-primary-layer")) == nullptr);
         QVERIFY(shellModel(harness)->detailPlayerBar());
-        QTRY_COMPARE_WITH_TIMEOUT(harness.find(QStringLiteral("placeholder-page"))
-                                      ? harness.find(QStringLiteral("placeholder-page"))->property("pageName").toString()
-                                      : QString(),
-                                  QStringLiteral("MusicDownloadSearchPage"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("music-download-page")) != nullptr, kWait);
 
         QVERIFY(harness.router()->pop());
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("shell-primary-layer")) != nullptr, kWait);
