@@ -73,7 +73,23 @@ struct OpenedPage {
     std::unique_ptr<QObject> object;
     QQuickItem* list = nullptr;
     double firstRowsMs = -1;
+    // Where the time went: the component compiled, the page made, its
+    // asynchronous values (the fetched tracks) loaded.
+    double compiledMs = -1;
+    double createdMs = -1;
+    double loadedMs = -1;
 };
+
+// Whether every asynchronous value the page's view-models show has ended.
+bool valuesLoaded(QObject* page)
+{
+    for (QObject* child : page->findChildren<QObject*>()) {
+        if (qstrcmp(child->metaObject()->className(), "velorune::AsyncValueState") == 0
+            && child->property("loading").toBool())
+            return false;
+    }
+    return true;
+}
 
 // Creates the page in the window and waits for its first visible rows.
 OpenedPage openPage(QQmlEngine& engine, QQuickWindow& window, const QString& name, const QVariantMap& properties,
@@ -83,7 +99,9 @@ OpenedPage openPage(QQmlEngine& engine, QQuickWindow& window, const QString& nam
     QElapsedTimer clock;
     clock.start();
     QQmlComponent component(&engine, AppScope::pageUrlFor(name));
+    opened.compiledMs = double(clock.nsecsElapsed()) / 1e6;
     opened.object.reset(component.createWithInitialProperties(properties));
+    opened.createdMs = double(clock.nsecsElapsed()) / 1e6;
     auto* page = qobject_cast<QQuickItem*>(opened.object.get());
     if (!page) {
         std::fprintf(stderr, "collections_page_bench: %s\n", qPrintable(component.errorString()));
@@ -92,6 +110,8 @@ OpenedPage openPage(QQmlEngine& engine, QQuickWindow& window, const QString& nam
     page->setParentItem(window.contentItem());
     page->setSize(window.size());
     if (waitFor([&] {
+            if (opened.loadedMs < 0 && valuesLoaded(page))
+                opened.loadedMs = double(clock.nsecsElapsed()) / 1e6;
             opened.list = findItem(page, listName);
             return opened.list && opened.list->isVisible() && visibleRows(opened.list, rowPrefix) > 0;
         },
@@ -100,34 +120,16 @@ OpenedPage openPage(QQmlEngine& engine, QQuickWindow& window, const QString& nam
     return opened;
 }
 
-// Scrolls the list to its end and back in steps of a screen; the frames over
-// the budget and all frames.
-std::pair<int, int> scrollFrames(QQuickWindow& window, QQuickItem* list)
+// Scrolls the list to its end and back in steps of a screen, counting its
+// frames.
+void scroll(QQuickWindow& window, QQuickItem* list)
 {
-    QElapsedTimer frameClock;
-    qint64 lastFrame = -1;
-    int slow = 0;
-    int frames = 0;
-    const QMetaObject::Connection counting = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
-        const qint64 now = frameClock.nsecsElapsed();
-        if (lastFrame >= 0) {
-            ++frames;
-            if (double(now - lastFrame) / 1e6 > kFrameBudgetMs)
-                ++slow;
-        }
-        lastFrame = now;
-    });
-    frameClock.start();
     for (int direction = 1; direction >= -1; direction -= 2) {
-        lastFrame = -1;
         while (!list->property(direction > 0 ? "atYEnd" : "atYBeginning").toBool()) {
             list->setProperty("contentY", list->property("contentY").toDouble() + direction * window.height());
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 16);
             waitMs(16);
         }
     }
-    QObject::disconnect(counting);
-    return {slow, frames};
 }
 
 } // namespace
@@ -188,10 +190,14 @@ int main(int argc, char** argv)
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     AppScope::bind(&engine, &container);
+    const double startUpMs = warmUpEngineAsAtStart(engine);
+    if (startUpMs < 0) {
+        std::fprintf(stderr, "collections_page_bench: the engine did not start\n");
+        return 1;
+    }
     QQuickWindow window;
     window.resize(900, 800);
     window.show();
-
     OpenedPage collections = openPage(engine, window, QStringLiteral("CollectionsPage"), {},
                                             QStringLiteral("playlist-library-list"), QStringLiteral("playlist-card-"));
     const int cards = collections.list ? collections.list->property("count").toInt() : 0;
@@ -205,7 +211,9 @@ int main(int argc, char** argv)
                      collections.firstRowsMs, cards, qPrintable(largeId), detail.firstRowsMs);
         return 1;
     }
-    const auto [slowFrames, frames] = scrollFrames(window, detail.list);
+    FrameMeter meter(window);
+    scroll(window, detail.list);
+    meter.pause();
 
     // The favourites watched as the tracks page's section watches them; three
     // edits queued while the server refuses, then one synchronisation. A
@@ -252,11 +260,21 @@ int main(int argc, char** argv)
 
     std::printf("collections of %d playlists (one of %d tracks) and %d favourites, window %dx%d\n", cards, kLargePlaylist,
                 kFavorites, window.width(), window.height());
+    std::printf("  the engine's start (not counted below: the application pays it before its first frame): %.1f ms\n",
+                startUpMs);
     std::printf("  collections page, first visible cards: %.1f ms (target <= %.0f ms: %s)\n", collections.firstRowsMs,
                 kFirstRowsTargetMs, verdict(collections.firstRowsMs <= kFirstRowsTargetMs));
+    std::printf("    (compiled at %.1f ms, made at %.1f ms, cover tracks loaded at %.1f ms)\n", collections.compiledMs,
+                collections.createdMs, collections.loadedMs);
     std::printf("  playlist page of %d tracks, first visible rows: %.1f ms (target <= %.0f ms: %s)\n", kLargePlaylist,
                 detail.firstRowsMs, kFirstRowsTargetMs, verdict(detail.firstRowsMs <= kFirstRowsTargetMs));
-    std::printf("  frames over %.0f ms while scrolling its rows down and up: %d of %d\n", kFrameBudgetMs, slowFrames, frames);
+    std::printf("    (compiled at %.1f ms, made at %.1f ms, tracks loaded at %.1f ms)\n", detail.compiledMs,
+                detail.createdMs, detail.loadedMs);
+    std::printf("  frames over %.0f ms while scrolling its rows down and up: %d of %d\n", kFrameBudgetMs,
+                meter.late(kFrameBudgetMs), meter.frames());
+    std::printf("    (GUI thread's work per frame p50 %.1f, p90 %.1f, max %.1f ms; intervals p50 %.1f ms, %d over %.0f ms)\n",
+                meter.workPercentile(0.5), meter.workPercentile(0.9), meter.workPercentile(1), meter.intervalPercentile(0.5),
+                meter.intervalsOver(kFrameBudgetMs), kFrameBudgetMs);
     std::printf("  a sync of three edits with the favourites shown: %d fetches of the favourites (target <= 1: %s), "
                 "%d tracks-by-ids requests in all (the edits before it, made offline: %d fetches)\n",
                 syncFetches, verdict(syncFetches <= 1), syncRequests, editFetches);

@@ -36,6 +36,8 @@
 #include <vector>
 
 using namespace velorune;
+using velorune::bench::FrameMeter;
+using velorune::bench::warmUpEngineAsAtStart;
 using velorune::bench::findItem;
 using velorune::bench::waitFor;
 
@@ -123,6 +125,11 @@ int main(int argc, char** argv)
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     AppScope::bind(&engine, &container);
+    const double startUpMs = warmUpEngineAsAtStart(engine);
+    if (startUpMs < 0) {
+        std::fprintf(stderr, "offline_downloads_page_bench: the engine did not start\n");
+        return 1;
+    }
     QQuickWindow window;
     window.resize(900, 800);
     window.show();
@@ -152,22 +159,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QElapsedTimer frameClock;
-    qint64 lastFrame = -1;
-    int slowFrames = 0;
-    int frames = 0;
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
-        const qint64 now = frameClock.nsecsElapsed();
-        if (lastFrame >= 0) {
-            ++frames;
-            if (double(now - lastFrame) / 1e6 > kFrameBudgetMs)
-                ++slowFrames;
-        }
-        lastFrame = now;
-    });
+    FrameMeter meter(window);
     // The window draws continuously, as while anything animates.
     QObject::connect(&window, &QQuickWindow::frameSwapped, &window, &QQuickWindow::requestUpdate);
-    frameClock.start();
     window.requestUpdate();
 
     const auto controller = container.read(offlineDownloadsProvider.notifier());
@@ -180,10 +174,21 @@ int main(int argc, char** argv)
         track.title = demo.title;
         bench::run(controller->downloadTrack(track));
     }
-    // The five new rows come first (the made-up ids sort last).
-    waitFor([&] { return visibleCards(list).size() > 0
-                         && !visibleCards(list).first()->objectName().startsWith(QStringLiteral("offline-task-~seed")); },
-            10000);
+    // The five new rows come first (the made-up ids sort last). The list's
+    // children are in the order they were made, not the order shown: wait
+    // for the five cards themselves.
+    const auto runningShown = [&] {
+        int shownRunning = 0;
+        for (QQuickItem* card : visibleCards(list)) {
+            if (!card->objectName().startsWith(QStringLiteral("offline-task-~seed")))
+                ++shownRunning;
+        }
+        return shownRunning == kRunning;
+    };
+    if (!waitFor(runningShown, 10000)) {
+        std::fprintf(stderr, "offline_downloads_page_bench: the running downloads' cards were not shown\n");
+        return 1;
+    }
     // How often each visible card's status line changed.
     std::vector<std::unique_ptr<QSignalSpy>> seededSpies;
     std::vector<std::unique_ptr<QSignalSpy>> runningSpies;
@@ -210,6 +215,9 @@ int main(int argc, char** argv)
     };
     const bool completed = waitFor(finished, 120000);
     const double seconds = double(downloading.elapsed()) / 1000.0;
+    meter.pause();
+    const int frames = meter.frames();
+    const int slowFrames = meter.late(kFrameBudgetMs);
     const double share = frames > 0 ? double(slowFrames) / frames : 0;
     qint64 bytes = 0;
     for (int i = 0; i < kRunning; ++i) {
@@ -219,10 +227,16 @@ int main(int argc, char** argv)
 
     std::printf("downloads page with %d tasks, %d downloads running (%s, %.1f MB in %.1f s)\n", kTasks, kRunning,
                 completed ? "all ended" : "NOT ALL ENDED", double(bytes) / 1e6, seconds);
+    std::printf("  the engine's start (not counted below: the application pays it before its first frame): %.1f ms\n",
+                startUpMs);
     std::printf("  first cards: %.1f ms (target <= %.0f ms: %s); page made at %.1f ms\n", firstRowsMs,
                 kFirstRowsTargetMs, firstRowsMs <= kFirstRowsTargetMs ? "met" : "MISSED", createdMs);
     std::printf("  frames over %.0f ms while downloading: %d of %d, %.1f %% (target <= %.0f %%: %s)\n", kFrameBudgetMs,
                 slowFrames, frames, share * 100, kSlowShareTarget * 100, share <= kSlowShareTarget ? "met" : "MISSED");
+    std::printf("    (GUI thread's work per frame p50 %.1f, p99 %.1f, max %.1f ms; intervals p50 %.1f, max %.1f ms, "
+                "%d over %.0f ms as the 16 ms update timer paces them)\n",
+                meter.workPercentile(0.5), meter.workPercentile(0.99), meter.workPercentile(1), meter.intervalPercentile(0.5),
+                meter.intervalPercentile(1), meter.intervalsOver(kFrameBudgetMs), kFrameBudgetMs);
     int seededChanges = 0;
     int runningChanges = 0;
     for (const auto& spy : seededSpies)

@@ -3,11 +3,19 @@
 // What the benchmarks with a window share: waiting on the event loop and
 // finding an item by its object name.
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace velorune::bench {
 
@@ -20,15 +28,21 @@ inline void waitMs(int ms)
 }
 
 // Runs the event loop until the condition holds; false after the limit.
+// The thread sleeps between events, looking again at least every 2 ms: a
+// loop that never sleeps takes a core from the window it measures and, on a
+// busy machine, is preempted like any program that never waits, frames and
+// all.
 template<class F>
 bool waitFor(F condition, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
+    QTimer tick;
+    tick.start(2);
     while (!condition()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -46,5 +60,105 @@ inline QQuickItem* findItem(QQuickItem* item, const QString& name)
     }
     return nullptr;
 }
+
+// What the application's engine has done before its first frame, long
+// before any page but the first is opened: the first import of the Qt Quick
+// modules, the controls' style and the app's module, and the theme and the
+// text tables made. A page measured on a fresh engine would count these
+// start-up costs (bench/startup measures them) as its own. Gives the time
+// taken, or -1 when it failed.
+inline double warmUpEngineAsAtStart(QQmlEngine& engine)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\n"
+                      "import QtQuick.Controls\n"
+                      "import QtQuick.Layouts\n"
+                      "import Velorune\n"
+                      "Label { color: Theme.text; text: L10n.text[\"common.loading\"] }\n",
+                      QUrl(QStringLiteral("qrc:/bench/StartUp.qml")));
+    const std::unique_ptr<QObject> made(component.create());
+    return made ? double(clock.nsecsElapsed()) / 1e6 : -1;
+}
+
+// Frames of a window, swap to swap, while it lives. Per frame it keeps the
+// interval and the GUI thread's work in it: the interval less the time the
+// event loop slept. Offscreen, frames are paced by a 16 ms update timer, so
+// about half the intervals of an empty window are over 16 ms: a frame is
+// late when the thread worked longer than the budget for it, or when its
+// interval missed a whole frame (twice the budget).
+class FrameMeter {
+public:
+    explicit FrameMeter(QQuickWindow& window)
+    {
+        m_clock.start();
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        m_connections = {
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                             [this] { m_sleepStart = m_clock.nsecsElapsed(); }),
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher,
+                             [this] {
+                                 if (m_sleepStart >= 0)
+                                     m_slept += m_clock.nsecsElapsed() - m_sleepStart;
+                                 m_sleepStart = -1;
+                             }),
+            QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
+                const qint64 now = m_clock.nsecsElapsed();
+                if (m_last >= 0 && m_running) {
+                    m_intervals.push_back(double(now - m_last) / 1e6);
+                    m_work.push_back(double(now - m_last - m_slept) / 1e6);
+                }
+                m_last = now;
+                m_slept = 0;
+            }),
+        };
+    }
+    ~FrameMeter()
+    {
+        for (const QMetaObject::Connection& connection : m_connections)
+            QObject::disconnect(connection);
+    }
+    FrameMeter(const FrameMeter&) = delete;
+    FrameMeter& operator=(const FrameMeter&) = delete;
+
+    // Counting stops; what was counted stays.
+    void pause() { m_running = false; }
+
+    int frames() const { return int(m_intervals.size()); }
+    // Frames whose work or interval was over the budget as described above.
+    int late(double budgetMs) const
+    {
+        int count = 0;
+        for (std::size_t i = 0; i < m_intervals.size(); ++i)
+            count += m_work[i] > budgetMs || m_intervals[i] > 2 * budgetMs ? 1 : 0;
+        return count;
+    }
+    // Intervals over the budget, as a bare count of swap-to-swap times.
+    int intervalsOver(double budgetMs) const
+    {
+        return int(std::count_if(m_intervals.begin(), m_intervals.end(), [budgetMs](double ms) { return ms > budgetMs; }));
+    }
+    double workPercentile(double share) const { return percentileOf(m_work, share); }
+    double intervalPercentile(double share) const { return percentileOf(m_intervals, share); }
+
+private:
+    static double percentileOf(std::vector<double> values, double share)
+    {
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        return values[std::min(values.size() - 1, std::size_t(share * double(values.size() - 1) + 0.5))];
+    }
+
+    QElapsedTimer m_clock;
+    std::vector<QMetaObject::Connection> m_connections;
+    std::vector<double> m_intervals;
+    std::vector<double> m_work;
+    qint64 m_last = -1;
+    qint64 m_slept = 0;
+    qint64 m_sleepStart = -1;
+    bool m_running = true;
+};
 
 } // namespace velorune::bench

@@ -36,7 +36,13 @@ protected:
 AppLocalizationsQml::AppLocalizationsQml()
     : m_texts(new TextMap(this))
 {
-    refreshTexts();
+    // All keys at once: inserted one by one, each new key rebuilt the map's
+    // meta-object, about 100 ms at the first page of a run.
+    const auto& l10n = AppLocalizations::of();
+    QVariantHash texts;
+    for (const QString& key : l10n.keys())
+        texts.insert(key, l10n.text(key));
+    m_texts->insert(texts);
     m_texts->freeze();
     g_instance.store(this);
 }
