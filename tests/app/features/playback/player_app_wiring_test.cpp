@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kWiringWait = 15000;
+constexpr int kWiringWait = 30000;
 
 double engineVolume(ProviderContainer& container)
 {
@@ -126,9 +126,11 @@ private Q_SLOTS:
 
     void aPlayedTrackComesBackAfterARestart()
     {
-        const auto server = startLowPortStandin();
+        // A long track: a short one can end (and the queue move on) before
+        // the quit on a busy machine.
+        const auto server = startLowPortStandin(standin::StandinOptions{.longTrackSeconds = 150});
         QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
-        const QString first = server->tracks().first().id;
+        const QString first = server->tracks().last().id;
 
         auto app = startApplication();
         QVERIFY(app);
@@ -144,9 +146,13 @@ private Q_SLOTS:
         // Quitting: the window's close reaches the application, which stops
         // the player and confirms; then the application ends, and its
         // container with it.
-        const microseconds left = playerState(*app).position;
+        // The point saved lies between the position before the quit and
+        // where the player stood when the quit let it go (later on a busy
+        // machine, where stopping takes a while).
+        const microseconds leftBefore = playerState(*app).position;
         app->windows->deliver(QStringLiteral("closeRequested"));
         QCOMPARE(app->windows->callsOf(QStringLiteral("confirmClose")).size(), 1);
+        const microseconds leftAfter = std::max(leftBefore, playerState(*app).position);
         app.reset();
 
         app = startApplication();
@@ -156,8 +162,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 0us, kWiringWait);
         QCOMPARE(playerState(*app).status, PlaybackStatus::paused);
         const microseconds restored = playerState(*app).position;
-        QVERIFY2(restored >= left && restored <= left + 2s,
-                 qPrintable(QStringLiteral("%1 us, left at %2 us").arg(restored.count()).arg(left.count())));
+        QVERIFY2(restored >= leftBefore && restored <= leftAfter + 2s,
+                 qPrintable(QStringLiteral("%1 us, left between %2 and %3 us")
+                                .arg(restored.count())
+                                .arg(leftBefore.count())
+                                .arg(leftAfter.count())));
         QVERIFY(app->location() != QStringLiteral("/auth/login"));
         VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
     }
