@@ -6,6 +6,7 @@
 // nothing of the first one's book.
 
 #include "core/widgets/app_scope.h"
+#include "features/audiobooks/application/audiobook_caches.h"
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/audiobooks/data/audiobook_api.h"
@@ -97,8 +98,13 @@ class AudiobookBarRootViewTest : public QObject {
         }
         server->clearRequests();
         switchModes();
-        return QTest::qWaitFor([&] { return app->find(QStringLiteral("audiobook-player-bar-book")) != nullptr; },
-                               kBarWait);
+        if (QTest::qWaitFor([&] { return app->find(QStringLiteral("audiobook-player-bar-book")) != nullptr; }, kBarWait))
+            return true;
+        qWarning() << "no book in the bar: mode" << int(app->container.read(effectivePlayerModeProvider)) << "book"
+                   << book().detail.has_value() << "chapter" << book().chapterIndex << "bar"
+                   << (app->find(QStringLiteral("audiobook-player-bar")) != nullptr) << "continue asked"
+                   << server->requestsTo(QStringLiteral("/api/v1/me/books/continue")).size();
+        return false;
     }
 
     QStringList messagesSeen(QSignalSpy& spy)
@@ -201,14 +207,40 @@ private Q_SLOTS:
         QVERIFY(!app->container.read(playerControllerProvider).isPlaying());
     }
 
+    void aPlaybackFailureIsShownOnce()
+    {
+        QVERIFY(enterAudiobookMode());
+        QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
+        auto* scope = app->engine.singletonInstance<AppScope*>(qmlTypeId("Velorune", 1, 0, "App"));
+        QSignalSpy messages(scope, &AppScope::messageRequested);
+        server->setFault(QStringLiteral("*"), QStringLiteral("/api/v1/tracks/%1/stream").arg(kBarTrack),
+                         standin::Fault{.status = 500});
+        app->click(app->find(QStringLiteral("audiobook-player-bar-play")));
+        QTRY_VERIFY_WITH_TIMEOUT(book().error.has_value(), kBarWait);
+        QTRY_COMPARE_WITH_TIMEOUT(messagesSeen(messages).count(*book().error), 1, kBarWait);
+        // The address of the stream, with its token, is not in it.
+        QVERIFY(!book().error->contains(QStringLiteral("access_token=")));
+    }
+
     void anotherAccountSeesNothingOfTheFirst()
     {
         QVERIFY(enterAudiobookMode());
         QTRY_VERIFY_WITH_TIMEOUT(book().detail.has_value(), kBarWait);
+        app->container.read(audiobookContinueProvider);
+        QTRY_VERIFY_WITH_TIMEOUT(audiobookCacheValue(app->container.read(audiobookContinueProvider))
+                                     && !audiobookCacheValue(app->container.read(audiobookContinueProvider))->isEmpty(),
+                                 kBarWait);
         awaitTask(app->auth()->logout());
         QVERIFY(!book().detail);
+        server->clearRequests();
         awaitTask(app->auth()->login(QStringLiteral("pw"), QStringLiteral("bob")));
         QTRY_VERIFY_WITH_TIMEOUT(app->container.read(audiobookModeAvailableProvider), kBarWait);
+        // bob's own continue list was asked for, and is empty.
+        QTRY_VERIFY_WITH_TIMEOUT(!server->requestsTo(QStringLiteral("/api/v1/me/books/continue")).isEmpty(), kBarWait);
+        QVERIFY(!audiobookCacheValue(app->container.read(audiobookContinueProvider))
+                || audiobookCacheValue(app->container.read(audiobookContinueProvider))->isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(audiobookCacheValue(app->container.read(audiobookContinueProvider)), kBarWait);
+        QVERIFY(audiobookCacheValue(app->container.read(audiobookContinueProvider))->isEmpty());
         // bob has no progress: his player stays empty, the bar waits.
         QVERIFY(!book().detail);
         QVERIFY(!app->find(QStringLiteral("audiobook-player-bar-book")));

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -172,7 +174,7 @@ Item {
                     Layout.alignment: Qt.AlignVCenter
 
                     Repeater {
-                        model: root.compact ? null : leadingControls
+                        model: root.compact ? null : root.leadingControls
                         delegate: BarIconButton {
                             required property var modelData
                             objectName: modelData.name
@@ -212,7 +214,7 @@ Item {
                     }
 
                     Repeater {
-                        model: root.compact ? null : trailingControls
+                        model: root.compact ? null : root.trailingControls
                         delegate: BarIconButton {
                             required property var modelData
                             objectName: modelData.name
@@ -222,9 +224,10 @@ Item {
                         }
                     }
 
-                    Loader {
-                        active: !root.compact
-                        sourceComponent: Row {
+                    // Built only on wide windows.
+                    Repeater {
+                        model: root.compact ? 0 : 1
+                        delegate: Row {
                             spacing: 2
                             AppIcon {
                                 anchors.verticalCenter: parent.verticalCenter
@@ -234,6 +237,7 @@ Item {
                                 Accessible.ignored: true
                             }
                             Slider {
+                                id: volumeSlider
                                 objectName: "audiobook-player-bar-volume"
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: 108
@@ -242,14 +246,17 @@ Item {
                                 value: book.volume
                                 Accessible.name: "音量"
                                 Material.accent: Theme.primary
-                                onMoved: book.changeVolume(value)
-                                onPressedChanged: if (!pressed) book.commitVolume(value)
+                                onMoved: book.changeVolume(volumeSlider.value)
+                                onPressedChanged: {
+                                    if (!volumeSlider.pressed)
+                                        book.commitVolume(volumeSlider.value)
+                                }
                             }
                         }
                     }
 
                     Repeater {
-                        model: root.compact ? null : lastControls
+                        model: root.compact ? null : root.lastControls
                         delegate: BarIconButton {
                             required property var modelData
                             objectName: modelData.name

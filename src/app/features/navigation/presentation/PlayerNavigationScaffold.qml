@@ -183,7 +183,7 @@ Item {
                 Loader {
                     objectName: "navigation-audiobook-bar"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    Layout.preferredHeight: implicitHeight
                     active: root.audiobookBar && !root.glass
                     source: active ? App.pageUrl("AudiobookPlayerBar") : ""
                 }

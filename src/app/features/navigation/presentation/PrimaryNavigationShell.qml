@@ -88,7 +88,7 @@ RootBackExitGuard {
                 Loader {
                     objectName: "shell-detail-audiobook-bar"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    Layout.preferredHeight: implicitHeight
                     active: shellModel.detail && shellModel.detailPlayerBar && shellModel.playerMode === "audiobook"
                     source: active ? App.pageUrl("AudiobookPlayerBar") : ""
                 }
