@@ -10,6 +10,7 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/audiobooks/data/audiobook_api.h"
+#include "features/audiobooks/presentation/audiobook_player_bar_model.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/data/player_preferences_keys.h"
@@ -167,8 +168,20 @@ private Q_SLOTS:
             QVERIFY2(!AppHarness::accessibleName(app->find(name)).isEmpty(), qPrintable(name));
         QVERIFY(app->markupShowing({QStringLiteral("The Long Road"), QStringLiteral("Chapter 3")}).isEmpty());
 
-        // The full player's own route: no bar.
-        app->router()->push(QStringLiteral("/audiobooks/player"));
+        // Launched from a page that has gone: nothing at all.
+        int launched = 0;
+        {
+            auto leftPage = std::make_unique<QObject>();
+            const LivenessToken gone(leftPage.get());
+            leftPage.reset();
+            launchAudiobookPlayer(gone, app->router(), [&launched] { ++launched; });
+        }
+        QCOMPARE(app->location(), QStringLiteral("/discover"));
+        // From a shown page: the full player, then the action; its own
+        // route has no bar.
+        launchAudiobookPlayer(LivenessToken(scope), app->router(), [&launched] { ++launched; });
+        QCOMPARE(app->location(), QStringLiteral("/audiobooks/player"));
+        QTRY_COMPARE_WITH_TIMEOUT(launched, 1, kBarWait);
         QTRY_VERIFY_WITH_TIMEOUT(!app->find(QStringLiteral("audiobook-player-bar-book")), kBarWait);
         VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
     }

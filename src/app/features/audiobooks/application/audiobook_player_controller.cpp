@@ -88,6 +88,14 @@ QCoro::Task<void> AudiobookPlayerOutputs::command(QString)
     co_return;
 }
 
+QCoro::Task<void> AudiobookPlayerOutputs::release()
+{
+    if (isExternalOutputActive()) {
+        auto stopping = command(QStringLiteral("stop"));
+        co_await stopping;
+    }
+}
+
 QCoro::Task<void> AudiobookPlayerOutputs::seek(microseconds)
 {
     co_return;
@@ -837,8 +845,8 @@ void AudiobookPlayerController::dispose()
     d->disposed = true;
     ++d->operationId;
     d->cancelAllGuards();
-    if (d->outputActive())
-        runDetached(d->deps.outputs->command(QStringLiteral("stop")), QStringLiteral("audiobook output"));
+    if (d->deps.outputs)
+        runDetached(d->deps.outputs->release(), QStringLiteral("audiobook output"));
     if (const AudiobookChapter* chapter = kept.currentChapter()) {
         // Handed to the outbox now: the close waits until it is stored.
         if (d->deps.reportProgress) {

@@ -40,6 +40,9 @@ public:
     virtual QCoro::Task<void> command(QString action);
     // A seek to a position inside the current chapter.
     virtual QCoro::Task<void> seek(std::chrono::microseconds chapterTarget);
+    // The player goes: "stop" to the active outputs when they were handed
+    // a chapter of it (an output playing something else is left alone).
+    virtual QCoro::Task<void> release();
 };
 
 // The outputs of the application's container: each call reads the outputs'

@@ -113,6 +113,13 @@ public:
         return nothingToDo();
     }
 
+    QCoro::Task<void> release() override
+    {
+        if (!m_lastKey)
+            return nothingToDo();
+        return command(QStringLiteral("stop"));
+    }
+
 private:
     bool xiaoAiActive() const { return autoPushActive<XiaoAiConfig>(m_ref, xiaoAiConfigProvider); }
     bool localOutputActive() const { return autoPushActive<LocalOutputConfig>(m_ref, localOutputConfigProvider); }
