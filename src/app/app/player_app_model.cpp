@@ -6,6 +6,7 @@
 #include "core/diagnostics/diag_log.h"
 #include "core/state/provider_container.h"
 #include "core/widgets/first_frame.h"
+#include "features/audiobooks/application/audiobook_caches.h"
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/application/audiobook_outbox.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"

@@ -92,7 +92,7 @@ PlayingAccount::PlayingAccount(PreferenceMap stored)
 }
 
 PlayingAccount::PlayingAccount(PlayingAccountOptions options)
-    : server(startLowPortStandin())
+    : server(startLowPortStandin(options.standin))
 {
     server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
     AppHarnessOptions harnessOptions;

@@ -72,6 +72,7 @@ struct PlayingAccountOptions {
     // false: the real ones.
     bool recordOutputs = true;
     std::vector<Override> overrides;
+    standin::StandinOptions standin;
 };
 
 // alice signed in to a stand-in, her music player playing the first of two

@@ -198,13 +198,22 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 300ms, kWiringWait);
-        // The track has no lyrics: the server's 404 is logged when it comes,
-        // which on a busy machine can be after the quit began.
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(warnings.cbegin(), warnings.cend(),
-                                             [](const QString& line) {
-                                                 return line.contains(QStringLiteral("module=lyrics"));
-                                             }),
-                                 kWiringWait);
+        // The track has no lyrics: the server's 404 of its lyrics is logged
+        // when it comes, then the fall-back to the cache, which on a busy
+        // machine can be after the quit began. (Another lyrics line, of an
+        // earlier request, is not that one.)
+        const QString lyricsPath = QStringLiteral("/api/v1/tracks/%1/lyrics").arg(first);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto notFound = std::find_if(warnings.cbegin(), warnings.cend(), [&](const QString& line) {
+                    return line.contains(lyricsPath) && line.contains(QStringLiteral("status: 404"));
+                });
+                return notFound != warnings.cend()
+                       && std::any_of(notFound + 1, warnings.cend(), [](const QString& line) {
+                              return line.contains(QStringLiteral("module=lyrics"));
+                          });
+            }(),
+            kWiringWait);
 
         // The server stops answering: every call waits a minute.
         const standin::Fault silent{.delay = 60s};

@@ -2,6 +2,7 @@
 
 #include "core/async/detached.h"
 #include "core/diagnostics/diag_log.h"
+#include "features/audiobooks/application/audiobook_account.h"
 #include "features/audiobooks/data/audiobook_api.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
@@ -14,11 +15,7 @@ QCoro::Task<bool> loadAudiobookAvailability(Ref& ref)
 {
     const bool enabled = ref.watch(audiobookModeEnabledProvider);
     // Asked again for another account, not for every change of the session.
-    const QString account = ref.watch(authControllerProvider.select([](const AsyncValue<AuthState>& state) {
-        const AuthState* auth = state.value();
-        return auth && auth->session ? auth->session->baseUrl + QLatin1Char('\n') + auth->session->stableUserId()
-                                     : QString();
-    }));
+    const QString account = ref.watch(audiobookAccountProvider);
     if (!enabled || account.isEmpty())
         co_return false;
 
@@ -76,8 +73,5 @@ const Provider<bool> audiobookModeAvailableProvider(QStringLiteral("audiobookMod
     });
 
 const Provider<PlayerMode> effectivePlayerModeProvider(QStringLiteral("effectivePlayerModeProvider"), readEffectivePlayerMode);
-
-const FutureProvider<QJsonArray> audiobookContinueProvider = FutureProvider<QJsonArray>::autoDispose(
-    QStringLiteral("audiobookContinueProvider"), [](Ref&) -> QCoro::Task<QJsonArray> { co_return QJsonArray(); });
 
 } // namespace velorune

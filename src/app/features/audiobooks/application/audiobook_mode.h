@@ -10,7 +10,6 @@
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/domain/player_preferences.h"
 
-#include <QJsonArray>
 
 namespace velorune {
 
@@ -62,9 +61,5 @@ QCoro::Task<void> togglePlayerMode(const Reader& reader)
         .preferences = reader.read(playerPreferencesProvider.notifier()),
     });
 }
-
-// The books to continue listening to. Until the audiobook shelf is built
-// there are none.
-extern const FutureProvider<QJsonArray> audiobookContinueProvider;
 
 } // namespace velorune

@@ -162,8 +162,12 @@ QCoro::Task<void> AudiobookOutbox::recordListening(AudiobookListeningEvent event
 
 QCoro::Task<void> AudiobookOutbox::add(AudiobookOutboxEntry entry)
 {
+    return addTo(currentStore(), std::move(entry));
+}
+
+QCoro::Task<void> AudiobookOutbox::addTo(std::shared_ptr<AudiobookOutboxStore> store, AudiobookOutboxEntry entry)
+{
     const auto self = shared_from_this();
-    const std::shared_ptr<AudiobookOutboxStore> store = currentStore();
     if (!store)
         co_return; // nobody to report for
     auto adding = store->add(std::move(entry));
@@ -173,7 +177,12 @@ QCoro::Task<void> AudiobookOutbox::add(AudiobookOutboxEntry entry)
 
 QCoro::Task<std::optional<AudiobookOutboxEntry>> AudiobookOutbox::unsentProgress(QString bookId)
 {
-    const std::shared_ptr<AudiobookOutboxStore> store = currentStore();
+    return unsentProgressIn(currentStore(), std::move(bookId));
+}
+
+QCoro::Task<std::optional<AudiobookOutboxEntry>> AudiobookOutbox::unsentProgressIn(
+    std::shared_ptr<AudiobookOutboxStore> store, QString bookId)
+{
     if (!store)
         co_return std::nullopt;
     auto reading = store->entries();

@@ -50,6 +50,11 @@ public:
 
     // The signed-in account's store; null without one.
     std::shared_ptr<AudiobookOutboxStore> currentStore();
+    // The same into a store taken before (a player keeps reporting to the
+    // account it was made for); nothing into none.
+    QCoro::Task<void> addTo(std::shared_ptr<AudiobookOutboxStore> store, AudiobookOutboxEntry entry);
+    static QCoro::Task<std::optional<AudiobookOutboxEntry>> unsentProgressIn(
+        std::shared_ptr<AudiobookOutboxStore> store, QString bookId);
 
     static bool isPermanentRejection(std::optional<int> status);
 

@@ -11,6 +11,8 @@
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "core/util/errors.h"
 #include "core/util/ordered_json.h"
+#include "features/audiobooks/application/audiobook_account.h"
+#include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/application/audiobook_outbox.h"
 #include "features/audiobooks/application/audiobook_player_controller_impl.h"
 #include "features/audiobooks/data/audiobook_api.h"
@@ -23,6 +25,7 @@
 #include "features/preferences/application/player_preferences_providers.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -75,9 +78,22 @@ QCoro::Task<void> AudiobookPlayerOutputs::handOver(AudiobookPlaybackState)
     co_return;
 }
 
+QCoro::Task<void> AudiobookPlayerOutputs::resume(AudiobookPlaybackState)
+{
+    co_return;
+}
+
 QCoro::Task<void> AudiobookPlayerOutputs::command(QString)
 {
     co_return;
+}
+
+QCoro::Task<void> AudiobookPlayerOutputs::release()
+{
+    if (isExternalOutputActive()) {
+        auto stopping = command(QStringLiteral("stop"));
+        co_await stopping;
+    }
 }
 
 QCoro::Task<void> AudiobookPlayerOutputs::seek(microseconds)
@@ -108,14 +124,26 @@ AudiobookPlayerController::~AudiobookPlayerController()
 
 AudiobookPlaybackState AudiobookPlayerController::build()
 {
+    if (d->disposed && d->fromContainer) {
+        // Another account: the old player has gone with its last report for
+        // its own account; this one starts empty with a backend of its own.
+        d = std::make_shared<Impl>(this);
+    }
     if (d->subscriptions)
         return d->current; // a rebuild keeps the player as it is
-    if (!d->bound) {
+    const bool fromContainer = !d->bound;
+    if (fromContainer) {
+        d->fromContainer = true;
         d->bindFromContainer();
         d->bound = true;
+        ref().watch(audiobookAccountProvider);
     }
-    if (!d->deps.outputs)
-        d->deps.outputs = std::make_shared<AudiobookPlayerOutputs>();
+    if (!d->deps.outputs) {
+        d->deps.outputs = d->deps.containerOutputs ? containerAudiobookOutputs(ref())
+                                                   : std::make_shared<AudiobookPlayerOutputs>();
+        if (d->deps.containerOutputs)
+            d->listenToOutputConfigurations();
+    }
     if (!d->deps.scheduler)
         d->deps.scheduler = std::make_shared<SystemSleepTimerScheduler>();
     d->current = {};
@@ -126,7 +154,50 @@ AudiobookPlaybackState AudiobookPlayerController::build()
         if (const auto impl = weak.lock())
             impl->q->dispose();
     });
-    return {};
+    if (fromContainer)
+        d->followContainer();
+    return d->current;
+}
+
+// The stored volume and the outputs' configurations are followed from their
+// next change on; the stored volume and the most recent book come on the
+// next turn of the event loop, once the first state is published.
+void AudiobookPlayerController::Impl::followContainer()
+{
+    const Ref ref = q->ref();
+    const std::weak_ptr<Impl> weak = q->d;
+    current.volume = std::clamp(ref.read(audiobookVolumeProvider), 0.0, 100.0);
+    ref.listen(audiobookVolumeProvider, [weak](const double*, const double& volume) {
+        if (const auto impl = weak.lock())
+            runDetached(impl->q->applyVolume(volume), QStringLiteral("audiobook volume"));
+    });
+    // Audiobook mode left otherwise than by the switch (a sign-out, the
+    // server no longer offering audiobooks): the book stops with its progress.
+    ref.listen(effectivePlayerModeProvider, [weak](const PlayerMode* previous, const PlayerMode& next) {
+        const auto impl = weak.lock();
+        if (impl && previous && *previous == PlayerMode::audiobook && next != PlayerMode::audiobook
+            && impl->current.isPlaying)
+            runDetached(impl->q->pause(), QStringLiteral("audiobook pause"));
+    });
+    // The most recent book is asked for only from a server that offers
+    // audiobooks to the account signed in: at once when it does, else once
+    // it says so.
+    ref.listen(audiobookModeAvailableProvider, [weak](const bool*, const bool& available) {
+        const auto impl = weak.lock();
+        if (impl && available)
+            runDetached(impl->q->restoreLastProgress(), QStringLiteral("audiobook restore"));
+    });
+    QMetaObject::invokeMethod(
+        subscriptions.get(),
+        [weak, ref] {
+            const auto impl = weak.lock();
+            if (!impl || impl->disposed || !ref.mounted())
+                return;
+            runDetached(impl->q->applyVolume(ref.read(audiobookVolumeProvider)), QStringLiteral("audiobook volume"));
+            if (ref.read(audiobookModeAvailableProvider))
+                runDetached(impl->q->restoreLastProgress(), QStringLiteral("audiobook restore"));
+        },
+        Qt::QueuedConnection);
 }
 
 SleepTimerScheduler& AudiobookPlayerController::Impl::scheduler()
@@ -217,13 +288,32 @@ void AudiobookPlayerController::Impl::bindFromContainer()
             player->setRate(rate);
         co_return;
     };
+    // This player reports to the account it was made for, also when it is
+    // disposed after another account signed in or the container has gone.
+    // Taken once an account's store can be had (the server's configuration
+    // may still be loading now).
     const std::shared_ptr<AudiobookOutbox> outbox = ref.read(audiobookOutboxProvider);
-    deps.reportProgress = [outbox](AudiobookProgressReport report) {
-        return outbox->reportProgress(report.bookId, report.trackId, report.positionMs, report.durationMs);
+    const auto pinned = std::make_shared<std::shared_ptr<AudiobookOutboxStore>>();
+    const auto store = [outbox, pinned] {
+        if (!*pinned) {
+            try {
+                *pinned = outbox->currentStore();
+            } catch (const StateError&) {
+                // the container is gone: nobody to report for
+            }
+        }
+        return *pinned;
     };
-    deps.recordListening = [outbox](AudiobookListeningEvent event) { return outbox->recordListening(std::move(event)); };
-    deps.unsentProgress = [outbox](QString bookId) -> QCoro::Task<std::optional<AudiobookProgressReport>> {
-        auto reading = outbox->unsentProgress(std::move(bookId));
+    store();
+    deps.reportProgress = [outbox, store](AudiobookProgressReport report) {
+        return outbox->addTo(store(), AudiobookOutboxEntry::progress(report.bookId, report.trackId,
+                                                                     report.positionMs, report.durationMs));
+    };
+    deps.recordListening = [outbox, store](AudiobookListeningEvent event) {
+        return outbox->addTo(store(), AudiobookOutboxEntry::listening(std::move(event)));
+    };
+    deps.unsentProgress = [store](QString bookId) -> QCoro::Task<std::optional<AudiobookProgressReport>> {
+        auto reading = AudiobookOutbox::unsentProgressIn(store(), std::move(bookId));
         const std::optional<AudiobookOutboxEntry> entry = co_await reading;
         if (!entry)
             co_return std::nullopt;
@@ -246,6 +336,7 @@ void AudiobookPlayerController::Impl::bindFromContainer()
             return []() -> QCoro::Task<void> { co_return; }();
         return ref.read(playerPreferencesProvider.notifier())->setAudiobookVolume(volume);
     };
+    deps.containerOutputs = true;
     deps.pauseMusicPlayer = [ref]() -> QCoro::Task<void> {
         if (!ref.mounted())
             return []() -> QCoro::Task<void> { co_return; }();
@@ -273,6 +364,8 @@ QCoro::Task<void> AudiobookPlayerController::open(AudiobookDetail detail, int ch
     const auto alive = impl->alive;
     if (detail.chapters.isEmpty() || impl->disposed)
         co_return;
+    ++impl->openInFlight;
+    const auto ended = qScopeGuard([impl] { --impl->openInFlight; });
     const Impl::Step s{++impl->operationId, ++impl->currentGeneration};
     impl->pendingRestoreOpen = false;
     impl->reopenOnPlay = false;
@@ -577,7 +670,7 @@ QCoro::Task<void> AudiobookPlayerController::play()
         if (impl->outputActive()) {
             if (backend)
                 backend->setVolume(0);
-            auto sending = impl->deps.outputs->command(QStringLiteral("play"));
+            auto sending = impl->deps.outputs->resume(impl->current);
             co_await sending;
             if (!*alive)
                 co_return;
@@ -752,8 +845,8 @@ void AudiobookPlayerController::dispose()
     d->disposed = true;
     ++d->operationId;
     d->cancelAllGuards();
-    if (d->outputActive())
-        runDetached(d->deps.outputs->command(QStringLiteral("stop")), QStringLiteral("audiobook output"));
+    if (d->deps.outputs)
+        runDetached(d->deps.outputs->release(), QStringLiteral("audiobook output"));
     if (const AudiobookChapter* chapter = kept.currentChapter()) {
         // Handed to the outbox now: the close waits until it is stored.
         if (d->deps.reportProgress) {

@@ -17,6 +17,7 @@
 namespace velorune {
 
 class AudioPlayerBackend;
+class Ref;
 class AudiobookApi;
 struct AudiobookListeningEvent;
 class SharedPreferences;
@@ -29,13 +30,24 @@ class AudiobookPlayerOutputs {
 public:
     virtual ~AudiobookPlayerOutputs() = default;
     virtual bool isExternalOutputActive() const;
-    // Hands the chapter of `state` to the active output when its key changed.
+    // A stream opened playing: the chapter of `state` goes to the active
+    // outputs when it is not the one they had last.
     virtual QCoro::Task<void> handOver(AudiobookPlaybackState state);
+    // A play: "play" when the outputs have the chapter of `state` (or there
+    // is none), else the chapter.
+    virtual QCoro::Task<void> resume(AudiobookPlaybackState state);
     // "play", "pause" or "stop" to the active output.
     virtual QCoro::Task<void> command(QString action);
     // A seek to a position inside the current chapter.
     virtual QCoro::Task<void> seek(std::chrono::microseconds chapterTarget);
+    // The player goes: "stop" to the active outputs when they were handed
+    // a chapter of it (an output playing something else is left alone).
+    virtual QCoro::Task<void> release();
 };
+
+// The outputs of the application's container: each call reads the outputs'
+// configurations and coordinators as they are then.
+std::shared_ptr<AudiobookPlayerOutputs> containerAudiobookOutputs(const Ref& ref);
 
 // A progress report as the player makes it: the book, the chapter's track,
 // the position inside that track and the track's length.
@@ -63,6 +75,9 @@ struct AudiobookPlayerDependencies {
     std::function<QCoro::Task<void>(double)> persistVolume;
     std::function<QCoro::Task<void>(double)> applyRate;
     std::shared_ptr<AudiobookPlayerOutputs> outputs;
+    // Without `outputs`: the container's outputs, their auto-push switches
+    // followed (a player bound to the application's container has them).
+    bool containerOutputs = false;
     std::shared_ptr<SleepTimerScheduler> scheduler;
     std::function<Instant()> clock;
 };

@@ -44,6 +44,9 @@ struct AudiobookPlayerController::Impl {
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     AudiobookPlayerDependencies deps;
     bool bound = false;
+    // Bound to the application's container (not injected): made anew for
+    // another account.
+    bool fromContainer = false;
     std::unique_ptr<QObject> subscriptions;
 
     int currentGeneration = 0;
@@ -57,6 +60,8 @@ struct AudiobookPlayerController::Impl {
     std::optional<BookPlaybackRules> bookRules;
     std::optional<BookPlaybackRules> defaultRules;
     bool pendingRestoreOpen = false;
+    // Openings started and not yet ended.
+    int openInFlight = 0;
     std::optional<SharedOutcome<void>> restoreInFlight;
     std::optional<Instant> lastProgressSavedAt;
     qint64 progressBucket = -1;
@@ -111,6 +116,9 @@ struct AudiobookPlayerController::Impl {
     std::shared_ptr<AudiobookApi> api() const { return deps.api ? deps.api() : nullptr; }
 
     void bindFromContainer();
+    void followContainer();
+    // The outputs' auto-push switches (audiobook_player_outputs.cpp).
+    void listenToOutputConfigurations();
     void subscribe();
     void loadDefaultRules();
 

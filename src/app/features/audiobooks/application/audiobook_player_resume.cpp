@@ -47,7 +47,9 @@ QCoro::Task<void> AudiobookPlayerController::restoreLastProgress(bool force)
 {
     const auto impl = d;
     const auto alive = impl->alive;
-    if (impl->disposed || (!force && impl->current.detail))
+    // Unforced, it also stands back for an opening already under way: the
+    // user's choice is not overtaken by the book last heard.
+    if (impl->disposed || (!force && (impl->current.detail || impl->openInFlight > 0)))
         co_return;
     if (impl->restoreInFlight) {
         // One restore at a time: later callers share it.

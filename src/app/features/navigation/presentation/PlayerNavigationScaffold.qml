@@ -24,8 +24,9 @@ Item {
     // No bar or disc on the settings-like pages.
     readonly property bool playerChrome: PlayerFormat.showsPlayerChrome(location)
     readonly property bool glass: !wide && chrome.glassNavigation
-    // The audiobook mode has a bar of its own, which does not exist yet.
+    // Each mode has its own bar.
     readonly property bool musicBar: playerChrome && chrome.playerMode === "music"
+    readonly property bool audiobookBar: playerChrome && chrome.playerMode === "audiobook"
     readonly property real bottomInset: 0
 
     function select(name) {
@@ -176,6 +177,15 @@ Item {
                     Layout.fillWidth: true
                     Layout.preferredHeight: visible ? implicitHeight : 0
                     visible: shown && root.musicBar && !root.glass
+                }
+
+                // Made only in audiobook mode, by its address: music mode never loads it.
+                Loader {
+                    objectName: "navigation-audiobook-bar"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: implicitHeight
+                    active: root.audiobookBar && !root.glass
+                    source: active ? App.pageUrl("AudiobookPlayerBar") : ""
                 }
 
                 // The classic bottom bar of narrow windows.

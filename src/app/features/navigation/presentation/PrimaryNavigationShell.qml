@@ -82,6 +82,15 @@ RootBackExitGuard {
                     Layout.fillWidth: true
                     Layout.preferredHeight: visible ? implicitHeight : 0
                     visible: shown && !shellModel.playerRoute && shellModel.detailPlayerBar
+                             && shellModel.playerMode === "music"
+                }
+
+                Loader {
+                    objectName: "shell-detail-audiobook-bar"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: implicitHeight
+                    active: shellModel.detail && shellModel.detailPlayerBar && shellModel.playerMode === "audiobook"
+                    source: active ? App.pageUrl("AudiobookPlayerBar") : ""
                 }
             }
         }

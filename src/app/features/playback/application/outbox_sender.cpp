@@ -3,6 +3,7 @@
 #include "core/async/detached.h"
 #include "core/network/api_error.h"
 #include "core/network/http/http_exception.h"
+#include "core/util/errors.h"
 
 namespace velorune {
 
@@ -58,14 +59,23 @@ void OutboxSender::retryLater()
     m_nextRetry = std::min(m_nextRetry * 2, kLastRetry);
 }
 
+std::shared_ptr<OutboxSource> OutboxSender::currentSource() const
+{
+    try {
+        return m_current ? m_current() : nullptr;
+    } catch (const StateError&) {
+        return nullptr; // the application is ending: nobody to send for
+    }
+}
+
 QCoro::Task<void> OutboxSender::pass()
 {
     const auto self = shared_from_this();
-    const std::shared_ptr<OutboxSource> source = m_current ? m_current() : nullptr;
+    const std::shared_ptr<OutboxSource> source = currentSource();
     if (!source)
         co_return;
     const auto isCurrent = [&self, &source] {
-        const std::shared_ptr<OutboxSource> now = self->m_current ? self->m_current() : nullptr;
+        const std::shared_ptr<OutboxSource> now = self->currentSource();
         return now && now->outbox() == source->outbox();
     };
     for (;;) {

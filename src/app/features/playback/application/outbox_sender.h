@@ -85,6 +85,8 @@ Q_SIGNALS:
     void drained();
 
 private:
+    // The source of the account signed in now; none once the container is gone.
+    std::shared_ptr<OutboxSource> currentSource() const;
     QCoro::Task<void> pass();
     void retryLater();
 

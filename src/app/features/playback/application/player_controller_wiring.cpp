@@ -19,6 +19,7 @@
 #include "core/async/detached.h"
 #include "core/util/media_time.h"
 #include "features/auth/application/auth_controller.h"
+#include "features/output_devices/application/output_auto_push.h"
 #include "features/output_devices/application/output_device_configs.h"
 #include "features/output_devices/application/output_device_coordinators.h"
 #include "features/playback/application/listening_tracker.h"
@@ -175,113 +176,13 @@ Config currentConfig(const Ref& ref, const P& provider)
     }
 }
 
-// The coordinator of an output, or none once the container is gone.
-template<class P>
-auto coordinatorOf(const Ref& ref, const P& provider) -> decltype(ref.read(provider))
+FollowedPlayer followed(PlayerController* controller)
 {
-    if (!ref.mounted())
-        return nullptr;
-    try {
-        return ref.read(provider);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-enum class ExternalOutput { localOutput, airPlay, xiaoAi };
-
-void pushToOutput(const Ref& ref, ExternalOutput output, const Track& track)
-{
-    switch (output) {
-    case ExternalOutput::localOutput:
-        if (const auto coordinator = coordinatorOf(ref, localOutputPlaybackCoordinatorProvider))
-            runDetached(coordinator->pushTrack(track), QStringLiteral("local output track push"));
-        break;
-    case ExternalOutput::airPlay:
-        if (const auto coordinator = coordinatorOf(ref, airPlayPlaybackCoordinatorProvider))
-            runDetached(coordinator->pushTrack(track), QStringLiteral("AirPlay track push"));
-        break;
-    case ExternalOutput::xiaoAi:
-        if (const auto coordinator = coordinatorOf(ref, xiaoAiPlaybackCoordinatorProvider))
-            runDetached(coordinator->pushTrack(track), QStringLiteral("XiaoAi track push"));
-        break;
-    }
-}
-
-void stopOutput(const Ref& ref, ExternalOutput output)
-{
-    switch (output) {
-    case ExternalOutput::localOutput:
-        if (const auto coordinator = coordinatorOf(ref, localOutputPlaybackCoordinatorProvider))
-            runDetached(coordinator->control(QStringLiteral("stop"), true), QStringLiteral("local output stop"));
-        break;
-    case ExternalOutput::airPlay:
-        if (const auto coordinator = coordinatorOf(ref, airPlayPlaybackCoordinatorProvider))
-            runDetached(coordinator->control(QStringLiteral("stop"), true), QStringLiteral("AirPlay stop"));
-        break;
-    case ExternalOutput::xiaoAi:
-        if (const auto coordinator = coordinatorOf(ref, xiaoAiPlaybackCoordinatorProvider))
-            runDetached(coordinator->control(XiaoAiControlAction::stop, true), QStringLiteral("XiaoAi stop"));
-        break;
-    }
-}
-
-// Switches auto-push off for an output; not waited for (its own listener
-// then stops it).
-void switchOffAutoPush(const Ref& ref, ExternalOutput output)
-{
-    if (!ref.mounted())
-        return;
-    try {
-        switch (output) {
-        case ExternalOutput::localOutput:
-            runDetached(ref.read(localOutputConfigProvider.notifier())->setAutoPushEnabled(false),
-                        QStringLiteral("local output auto-push off"));
-            break;
-        case ExternalOutput::airPlay:
-            runDetached(ref.read(airPlayConfigProvider.notifier())->setAutoPushEnabled(false),
-                        QStringLiteral("AirPlay auto-push off"));
-            break;
-        case ExternalOutput::xiaoAi:
-            runDetached(ref.read(xiaoAiConfigProvider.notifier())->setAutoPushEnabled(false),
-                        QStringLiteral("XiaoAi auto-push off"));
-            break;
-        }
-    } catch (...) {
-    }
-}
-
-// At most one output follows the player: one that turns on switches the
-// other two off and takes over the playing track; one that turns off is
-// stopped even though it no longer follows. The local volume is silent
-// while any output follows.
-void followOutputActivity(const Ref& ref, PlayerController* controller, ExternalOutput output, bool wasActive,
-                          bool isActive)
-{
-    if (wasActive == isActive)
-        return;
-    controller->syncVolume();
-    if (!isActive) {
-        stopOutput(ref, output);
-        return;
-    }
-    switch (output) {
-    case ExternalOutput::localOutput:
-        switchOffAutoPush(ref, ExternalOutput::xiaoAi);
-        switchOffAutoPush(ref, ExternalOutput::airPlay);
-        break;
-    case ExternalOutput::airPlay:
-        switchOffAutoPush(ref, ExternalOutput::localOutput);
-        switchOffAutoPush(ref, ExternalOutput::xiaoAi);
-        break;
-    case ExternalOutput::xiaoAi:
-        switchOffAutoPush(ref, ExternalOutput::localOutput);
-        switchOffAutoPush(ref, ExternalOutput::airPlay);
-        break;
-    }
-    const std::optional<Track> track = controller->currentTrack();
-    if (controller->isPlaying() && track)
-        pushToOutput(ref, output, *track);
+    return FollowedPlayer{
+        .syncVolume = [controller] { controller->syncVolume(); },
+        .isPlaying = [controller] { return controller->isPlaying(); },
+        .currentTrack = [controller] { return controller->currentTrack(); },
+    };
 }
 
 } // namespace
@@ -301,11 +202,11 @@ void PlayerController::Impl::listenToContainer()
     ref.listen(musicVolumeProvider, [controller](const double*, const double& volume) { controller->setVolume(volume); });
     ref.listen(localOutputConfigProvider,
                [ref, controller](const LocalOutputConfig* previous, const LocalOutputConfig& next) {
-                   followOutputActivity(ref, controller, ExternalOutput::localOutput,
+                   followOutputActivity(ref, followed(controller), ExternalOutput::localOutput,
                                         previous && previous->isAutoPushActive(), next.isAutoPushActive());
                });
     ref.listen(airPlayConfigProvider, [ref, controller](const AirPlayConfig* previous, const AirPlayConfig& next) {
-        followOutputActivity(ref, controller, ExternalOutput::airPlay, previous && previous->isAutoPushActive(),
+        followOutputActivity(ref, followed(controller), ExternalOutput::airPlay, previous && previous->isAutoPushActive(),
                              next.isAutoPushActive());
     });
     ref.listen(xiaoAiConfigProvider, [ref, controller](const XiaoAiConfig* previous, const XiaoAiConfig& next) {
@@ -317,7 +218,7 @@ void PlayerController::Impl::listenToContainer()
                 pushToOutput(ref, ExternalOutput::xiaoAi, *track);
             return;
         }
-        followOutputActivity(ref, controller, ExternalOutput::xiaoAi, wasActive, next.isAutoPushActive());
+        followOutputActivity(ref, followed(controller), ExternalOutput::xiaoAi, wasActive, next.isAutoPushActive());
     });
     QTimer::singleShot(0, deps.backend.get(), [ref, controller] {
         if (!ref.mounted())

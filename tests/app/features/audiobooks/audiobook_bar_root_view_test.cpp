@@ -1,0 +1,265 @@
+// Audiobook mode in the running root view against the stand-in: entering it
+// pauses the music and shows the bar with the most recent book paused at
+// its place, no stream asked for until play; the bar's controls act on the
+// book; it takes no space on the full player's route and is compact below
+// 620 pixels; leaving the mode pauses the book; another account sees
+// nothing of the first one's book.
+
+#include "core/widgets/app_scope.h"
+#include "features/audiobooks/application/audiobook_caches.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/audiobooks/application/audiobook_player_controller.h"
+#include "features/audiobooks/data/audiobook_api.h"
+#include "features/audiobooks/presentation/audiobook_player_bar_model.h"
+#include "features/playback/application/player_controller.h"
+#include "features/preferences/application/player_preferences_controller.h"
+#include "features/preferences/data/player_preferences_keys.h"
+#include "l10n/app_localizations.h"
+#include "standin-server/standin_server.h"
+#include "support/app_harness.h"
+#include "support/await_task.h"
+#include "support/low_port_standin.h"
+#include "support/root_sign_in.h"
+#include "support/test_registry.h"
+
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kBarWait = 15000;
+const QString kBarBook = QStringLiteral("ab-shared");
+const QString kBarTrack = QStringLiteral("abt-shared");
+
+qint64 barMs(microseconds value)
+{
+    return duration_cast<milliseconds>(value).count();
+}
+
+} // namespace
+
+class AudiobookBarRootViewTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<standin::StandinServer> server;
+    std::unique_ptr<AppHarness> app;
+
+    AudiobookPlaybackState book() { return app->container.read(audiobookPlayerProvider); }
+    std::shared_ptr<AudiobookPlayerController> books() { return app->container.read(audiobookPlayerProvider.notifier()); }
+
+    // The navigation's mode switch.
+    void switchModes()
+    {
+        ProviderContainer& c = app->container;
+        awaitTask(togglePlayerMode(PlayerModeSwitch{
+            .available = c.read(audiobookModeAvailableProvider),
+            .current = c.read(effectivePlayerModeProvider),
+            .musicPlayer = c.read(playerControllerProvider.notifier()),
+            .audiobookPlayer = c.read(audiobookPlayerProvider.notifier()),
+            .preferences = c.read(playerPreferencesProvider.notifier()),
+        }));
+    }
+
+    bool streamAsked() const
+    {
+        const QList<standin::RecordedRequest> all = server->requests();
+        return std::any_of(all.cbegin(), all.cend(), [](const standin::RecordedRequest& request) {
+            return request.path.contains(kBarTrack);
+        });
+    }
+
+    // alice signed in with audiobooks offered, her book saved 1.5 s into
+    // its second chapter, and audiobook mode entered through the switch.
+    bool enterAudiobookMode(QSize window = {1280, 720})
+    {
+        server = startLowPortStandin(standin::StandinOptions{.audiobooks = true});
+        server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        server->addUser(QStringLiteral("bob"), QStringLiteral("pw"));
+        AppHarnessOptions options;
+        options.windowSize = window;
+        options.preferences.insert(PlayerPreferencesKeys::audiobookModeEnabled, true);
+        // The bar, not the floating capsule's disc, on narrow windows too.
+        options.preferences.insert(PlayerPreferencesKeys::glassNavigationEnabled, false);
+        options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
+        app = std::make_unique<AppHarness>(std::move(options));
+        if (!app->loadRoot() || !signInThroughLoginPage(*app, server->port(), QStringLiteral("alice"), QStringLiteral("pw"))) {
+            qWarning("alice could not sign in");
+            return false;
+        }
+        awaitTask(app->container.read(audiobookApiProvider)->saveProgress(kBarBook, kBarTrack, 4500, 9000));
+        if (!QTest::qWaitFor([&] { return app->container.read(audiobookModeAvailableProvider); }, kBarWait)) {
+            qWarning("audiobooks are not offered");
+            return false;
+        }
+        server->clearRequests();
+        switchModes();
+        if (QTest::qWaitFor([&] { return app->find(QStringLiteral("audiobook-player-bar-book")) != nullptr; }, kBarWait))
+            return true;
+        qWarning() << "no book in the bar: mode" << int(app->container.read(effectivePlayerModeProvider)) << "book"
+                   << book().detail.has_value() << "chapter" << book().chapterIndex << "bar"
+                   << (app->find(QStringLiteral("audiobook-player-bar")) != nullptr) << "continue asked"
+                   << server->requestsTo(QStringLiteral("/api/v1/me/books/continue")).size();
+        return false;
+    }
+
+    QStringList messagesSeen(QSignalSpy& spy)
+    {
+        QStringList texts;
+        for (const QList<QVariant>& call : std::as_const(spy))
+            texts.append(call.at(0).toString());
+        return texts;
+    }
+
+private Q_SLOTS:
+    void init() { AppLocalizations::setCurrent(AppLanguage::english); }
+    void cleanup()
+    {
+        app.reset();
+        server.reset();
+    }
+
+    void theBarShowsTheRestoredBookAndActsOnIt()
+    {
+        QVERIFY(enterAudiobookMode());
+        QCOMPARE(app->container.read(effectivePlayerModeProvider), PlayerMode::audiobook);
+        QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
+        QCOMPARE(barMs(book().position), qint64(4500));
+        QVERIFY(!book().isPlaying);
+        QTRY_COMPARE_WITH_TIMEOUT(app->find(QStringLiteral("audiobook-player-bar-book"))->property("text").toString(),
+                                  QStringLiteral("The Long Road"), kBarWait);
+        QCOMPARE(app->find(QStringLiteral("audiobook-player-bar-chapter"))->property("text").toString(),
+                 QStringLiteral("Chapter 2"));
+        QVERIFY(!streamAsked());
+
+        app->click(app->find(QStringLiteral("audiobook-player-bar-play")));
+        QTRY_VERIFY_WITH_TIMEOUT(book().isPlaying && !book().isLoading, kBarWait);
+        QTRY_VERIFY_WITH_TIMEOUT(streamAsked(), kBarWait);
+        QVERIFY(!app->container.read(playerControllerProvider).isPlaying());
+
+        app->click(app->find(QStringLiteral("audiobook-player-bar-next")));
+        QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 2, kBarWait);
+        app->click(app->find(QStringLiteral("audiobook-player-bar-back30")));
+        QTRY_VERIFY_WITH_TIMEOUT(!book().isSeeking, kBarWait);
+        QVERIFY(barMs(book().chapterPosition()) < 1000);
+
+        auto* scope = app->engine.singletonInstance<AppScope*>(qmlTypeId("Velorune", 1, 0, "App"));
+        QVERIFY(scope);
+        QSignalSpy messages(scope, &AppScope::messageRequested);
+        app->click(app->find(QStringLiteral("audiobook-player-bar-bookmark")));
+        QTRY_VERIFY_WITH_TIMEOUT(messagesSeen(messages).contains(QStringLiteral("书签已添加")), kBarWait);
+        const QList<AudiobookBookmark> marks = awaitTask(app->container.read(audiobookApiProvider)->bookmarks(kBarBook));
+        QCOMPARE(marks.size(), 1);
+        QCOMPARE(marks.first().trackId, kBarTrack);
+
+        app->click(app->find(QStringLiteral("audiobook-player-bar-play")));
+        QTRY_VERIFY_WITH_TIMEOUT(!book().isPlaying, kBarWait);
+
+        // Every control carries a name; server text is plain.
+        for (const QString& name : {QStringLiteral("audiobook-player-bar-previous"), QStringLiteral("audiobook-player-bar-back30"),
+                                    QStringLiteral("audiobook-player-bar-play"), QStringLiteral("audiobook-player-bar-forward30"),
+                                    QStringLiteral("audiobook-player-bar-next"), QStringLiteral("audiobook-player-bar-volume"),
+                                    QStringLiteral("audiobook-player-bar-bookmark"), QStringLiteral("audiobook-player-bar-full")})
+            QVERIFY2(!AppHarness::accessibleName(app->find(name)).isEmpty(), qPrintable(name));
+        QVERIFY(app->markupShowing({QStringLiteral("The Long Road"), QStringLiteral("Chapter 3")}).isEmpty());
+
+        // Launched from a page that has gone: nothing at all.
+        int launched = 0;
+        {
+            auto leftPage = std::make_unique<QObject>();
+            const LivenessToken gone(leftPage.get());
+            leftPage.reset();
+            launchAudiobookPlayer(gone, app->router(), [&launched] { ++launched; });
+        }
+        QCOMPARE(app->location(), QStringLiteral("/discover"));
+        // From a shown page: the full player, then the action; its own
+        // route has no bar.
+        launchAudiobookPlayer(LivenessToken(scope), app->router(), [&launched] { ++launched; });
+        QCOMPARE(app->location(), QStringLiteral("/audiobooks/player"));
+        QTRY_COMPARE_WITH_TIMEOUT(launched, 1, kBarWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->find(QStringLiteral("audiobook-player-bar-book")), kBarWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
+    }
+
+    void aNarrowWindowShowsOnlyTheBookAndPlay()
+    {
+        QVERIFY(enterAudiobookMode({619, 800}));
+        QVERIFY(app->find(QStringLiteral("audiobook-player-bar-play")));
+        QVERIFY(app->find(QStringLiteral("audiobook-player-bar-cover")));
+        QVERIFY(!app->find(QStringLiteral("audiobook-player-bar-next")));
+        QVERIFY(!app->find(QStringLiteral("audiobook-player-bar-volume")));
+        QVERIFY(!app->find(QStringLiteral("audiobook-player-bar-bookmark")));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
+    }
+
+    void leavingTheModePausesTheBook_data()
+    {
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("the switch") << false;
+        QTest::newRow("a sign-out") << true;
+    }
+    void leavingTheModePausesTheBook()
+    {
+        QFETCH(bool, signOut);
+        QVERIFY(enterAudiobookMode());
+        QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
+        awaitTask(books()->play());
+        QTRY_VERIFY_WITH_TIMEOUT(book().isPlaying && !book().isLoading, kBarWait);
+        if (signOut)
+            awaitTask(app->auth()->logout());
+        else
+            switchModes();
+        QCOMPARE(app->container.read(effectivePlayerModeProvider), PlayerMode::music);
+        QTRY_VERIFY_WITH_TIMEOUT(!book().isPlaying, kBarWait);
+        // The music player was not started by it.
+        QVERIFY(!app->container.read(playerControllerProvider).isPlaying());
+    }
+
+    void aPlaybackFailureIsShownOnce()
+    {
+        QVERIFY(enterAudiobookMode());
+        QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
+        auto* scope = app->engine.singletonInstance<AppScope*>(qmlTypeId("Velorune", 1, 0, "App"));
+        QSignalSpy messages(scope, &AppScope::messageRequested);
+        server->setFault(QStringLiteral("*"), QStringLiteral("/api/v1/tracks/%1/stream").arg(kBarTrack),
+                         standin::Fault{.status = 500});
+        app->click(app->find(QStringLiteral("audiobook-player-bar-play")));
+        QTRY_VERIFY_WITH_TIMEOUT(book().error.has_value(), kBarWait);
+        QTRY_COMPARE_WITH_TIMEOUT(messagesSeen(messages).count(*book().error), 1, kBarWait);
+        // The address of the stream, with its token, is not in it.
+        QVERIFY(!book().error->contains(QStringLiteral("access_token=")));
+    }
+
+    void anotherAccountSeesNothingOfTheFirst()
+    {
+        QVERIFY(enterAudiobookMode());
+        QTRY_VERIFY_WITH_TIMEOUT(book().detail.has_value(), kBarWait);
+        app->container.read(audiobookContinueProvider);
+        QTRY_VERIFY_WITH_TIMEOUT(audiobookCacheValue(app->container.read(audiobookContinueProvider))
+                                     && !audiobookCacheValue(app->container.read(audiobookContinueProvider))->isEmpty(),
+                                 kBarWait);
+        awaitTask(app->auth()->logout());
+        QVERIFY(!book().detail);
+        server->clearRequests();
+        awaitTask(app->auth()->login(QStringLiteral("pw"), QStringLiteral("bob")));
+        QTRY_VERIFY_WITH_TIMEOUT(app->container.read(audiobookModeAvailableProvider), kBarWait);
+        // bob's own continue list was asked for, and is empty.
+        QTRY_VERIFY_WITH_TIMEOUT(!server->requestsTo(QStringLiteral("/api/v1/me/books/continue")).isEmpty(), kBarWait);
+        QVERIFY(!audiobookCacheValue(app->container.read(audiobookContinueProvider))
+                || audiobookCacheValue(app->container.read(audiobookContinueProvider))->isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(audiobookCacheValue(app->container.read(audiobookContinueProvider)), kBarWait);
+        QVERIFY(audiobookCacheValue(app->container.read(audiobookContinueProvider))->isEmpty());
+        // bob has no progress: his player stays empty, the bar waits.
+        QVERIFY(!book().detail);
+        QVERIFY(!app->find(QStringLiteral("audiobook-player-bar-book")));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
+    }
+};
+
+VELORUNE_TEST_CLASS(AudiobookBarRootViewTest)
+#include "audiobook_bar_root_view_test.moc"
