@@ -100,8 +100,15 @@ public:
         if (rows.isEmpty())
             return;
         beginInsertRows({}, row, row + int(rows.size()) - 1);
-        for (qsizetype i = 0; i < rows.size(); ++i)
-            m_rows.insert(row + i, std::move(rows[i]));
+        if (m_rows.isEmpty()) {
+            m_rows = std::move(rows);
+        } else {
+            // Room for all first: growing row by row leaves up to twice the
+            // rows' memory allocated in a long list.
+            m_rows.reserve(m_rows.size() + rows.size());
+            for (qsizetype i = 0; i < rows.size(); ++i)
+                m_rows.insert(row + i, std::move(rows[i]));
+        }
         endInsertRows();
     }
 

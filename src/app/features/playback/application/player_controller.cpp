@@ -342,7 +342,9 @@ void PlayerController::Impl::rememberTracks(const QList<Track>& tracks)
 QList<Track> PlayerController::Impl::resolvedQueue(const QStringList& ids) const
 {
     QList<Track> tracks;
-    tracks.reserve(ids.size());
+    // Only cached records resolve: a queue of many more ids than the cache
+    // holds would otherwise keep room for every id in each state.
+    tracks.reserve(std::min(ids.size(), qsizetype(trackCache.size())));
     for (const QString& id : ids) {
         if (auto track = trackCache.value(id))
             tracks.append(std::move(*track));

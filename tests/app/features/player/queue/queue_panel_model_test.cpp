@@ -273,7 +273,7 @@ private slots:
         QTRY_COMPARE(int(h.fetches.size()), before + 1);
         QCOMPARE(h.fetches.last(), (QStringList{"t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10", "t11"}));
         if (!fails) {
-            QTRY_VERIFY(model.rows().at(9).track.has_value());
+            QTRY_VERIFY(model.rows().at(9).track != nullptr);
             QCOMPARE(model.rows().at(9).track->title, QStringLiteral("Track 9"));
             QVERIFY(!model.rows().at(30).track);
         }

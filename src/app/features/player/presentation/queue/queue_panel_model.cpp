@@ -83,7 +83,7 @@ namespace {
 
 bool sameEntry(const QueueEntry& a, const QueueEntry& b)
 {
-    if (a.trackId != b.trackId || a.artworkUrl != b.artworkUrl || a.track.has_value() != b.track.has_value())
+    if (a.trackId != b.trackId || bool(a.track) != bool(b.track))
         return false;
     return !a.track || (a.track->title == b.track->title && a.track->artist == b.track->artist);
 }
@@ -91,6 +91,17 @@ bool sameEntry(const QueueEntry& a, const QueueEntry& b)
 QVariant titleOf(const QueueEntry& entry)
 {
     return entry.track ? TrackL10n::localizedTitle(*entry.track) : QStringLiteral("Loading…");
+}
+
+QVariant artworkUrlOf(const QueueEntry& entry)
+{
+    if (!entry.baseUrl)
+        return QString();
+    try {
+        return buildArtworkUrl(*entry.baseUrl, entry.trackId);
+    } catch (const ArgumentError&) {
+        return QString();
+    }
 }
 
 QVariant artistOf(const QueueEntry& entry)
@@ -105,8 +116,8 @@ QueuePanelModel::QueuePanelModel(QObject* parent)
     , m_entries({{"trackId", [](const QueueEntry& e) { return QVariant(e.trackId); }},
                  {"title", titleOf},
                  {"artist", artistOf},
-                 {"artworkUrl", [](const QueueEntry& e) { return QVariant(e.artworkUrl); }},
-                 {"loaded", [](const QueueEntry& e) { return QVariant(e.track.has_value()); }}},
+                 {"artworkUrl", artworkUrlOf},
+                 {"loaded", [](const QueueEntry& e) { return QVariant(bool(e.track)); }}},
                 this)
 {
     m_retry = new QTimer(this);
@@ -144,15 +155,14 @@ QueueEntry QueuePanelModel::entryFor(const QString& id, const QHash<QString, Tra
 {
     QueueEntry entry;
     entry.trackId = id;
+    entry.baseUrl = &m_baseUrl;
     const auto found = cache.constFind(id);
     if (found != cache.constEnd())
-        entry.track = *found;
-    try {
-        entry.artworkUrl = buildArtworkUrl(m_baseUrl, id);
-    } catch (const ArgumentError&) {
-    }
+        entry.track = std::make_shared<const Track>(*found);
     return entry;
 }
+
+
 
 void QueuePanelModel::apply(const PlaybackState& state)
 {
@@ -232,8 +242,8 @@ void QueuePanelModel::setBaseUrl(const QString& baseUrl)
     if (baseUrl == m_baseUrl)
         return;
     m_baseUrl = baseUrl;
-    for (int row = 0; row < m_entries.size(); ++row)
-        m_entries.set(row, entryFor(m_entries.at(row).trackId, m_cache));
+    if (count() > 0)
+        Q_EMIT m_entries.dataChanged(m_entries.index(0), m_entries.index(count() - 1));
 }
 
 void QueuePanelModel::playAt(int row)

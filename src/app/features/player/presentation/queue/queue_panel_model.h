@@ -10,18 +10,22 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 class QTimer;
 
 namespace velorune {
 
-// One entry of the queue as the panel shows it; `track` is none until the
-// player has fetched the record.
+// One entry of the queue as the panel shows it; `track` is null until the
+// player has fetched the record. A queue may hold tens of thousands of ids,
+// most never fetched: an entry without its record stays one id and a null
+// pointer, and the artwork address is made when a row asks for it.
 struct QueueEntry {
     QString trackId;
-    std::optional<Track> track;
-    QString artworkUrl;
+    std::shared_ptr<const Track> track;
+    // The panel's server address, which outlives its rows.
+    const QString* baseUrl = nullptr;
 };
 
 // The music queue for the queue panel. The rows follow the player's id list
