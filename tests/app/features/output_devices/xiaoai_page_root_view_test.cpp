@@ -11,6 +11,7 @@
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
 #include "support/await_task.h"
+#include "support/held_animations.h"
 #include "support/low_port_standin.h"
 #include "support/root_sign_in.h"
 #include "support/test_registry.h"
@@ -31,6 +32,16 @@ const QString kXiaoAiPageControl = QStringLiteral("/api/v1/xiaoai/control");
 QString xiaoAiShown(QQuickItem* item)
 {
     return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+
+// The popup that shows `item`.
+QObject* xiaoAiPopupOf(QQuickItem* item)
+{
+    for (; item; item = item->parentItem()) {
+        if (item->parent() && item->parent()->inherits("QQuickPopup"))
+            return item->parent();
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -119,56 +130,6 @@ private Q_SLOTS:
         m_server.reset();
     }
 
-    // First: once another app of this process has signed in, the proxy's
-    // health check in the settings dialog does not come back (open fault).
-    void settingsDialogSwitchesToDirect()
-    {
-        QVERIFY(openPage());
-        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("在线"), kXiaoAiPageWait);
-        m_app->click(m_app->find(QStringLiteral("xiaoai-settings")));
-        QVERIFY(waitFor(QStringLiteral("xiaoai-settings-proxy")));
-
-        // The proxy's health.
-        m_app->click(m_app->find(QStringLiteral("xiaoai-settings-test")));
-        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"))),
-                                  QStringLiteral("连接成功！桥接服务正常。"), kXiaoAiPageWait);
-
-        // Direct: the field takes the server's host on port 8090, where no
-        // bridge answers here.
-        m_app->click(m_app->find(QStringLiteral("xiaoai-settings-proxy")));
-        QQuickItem* address = waitFor(QStringLiteral("xiaoai-settings-address"));
-        QVERIFY(address);
-        QCOMPARE(xiaoAiShown(address), QStringLiteral("http://127.0.0.1:8090"));
-        m_app->typeInto(address, QStringLiteral("file:///etc/passwd"));
-        m_app->click(m_app->find(QStringLiteral("xiaoai-settings-test")));
-        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"))),
-                                  QStringLiteral("连接失败，请检查地址或网络。"), kXiaoAiPageWait);
-
-        m_app->typeInto(address, m_bridge->origin());
-        m_app->typeInto(m_app->find(QStringLiteral("xiaoai-settings-token")), QStringLiteral("tok-1"));
-        m_app->click(m_app->find(QStringLiteral("xiaoai-settings-test")));
-        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"))),
-                                  QStringLiteral("连接成功！桥接服务正常。"), kXiaoAiPageWait);
-
-        m_app->click(m_app->find(QStringLiteral("xiaoai-settings-save")));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("xiaoai-settings-proxy")), kXiaoAiPageWait);
-        const XiaoAiConfig saved = m_app->container.read(xiaoAiConfigProvider);
-        QVERIFY(!saved.useServerProxy);
-        QCOMPARE(saved.baseUrl, m_bridge->origin());
-        QCOMPARE(m_app->secureStorage->entries().value(QStringLiteral("xiaoai_bridge_token")), QStringLiteral("tok-1"));
-
-        // The page now reads the bridge itself, with its token.
-        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-address-line"))), m_bridge->origin(),
-                                  kXiaoAiPageWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_bridge->requestsTo(QStringLiteral("/api/player/status")).isEmpty(), kXiaoAiPageWait);
-        const standin::RecordedRequest status = m_bridge->requestsTo(QStringLiteral("/api/player/status")).last();
-        QCOMPARE(status.header(QStringLiteral("x-bridge-token")), QStringLiteral("tok-1"));
-        QCOMPARE(status.header(QStringLiteral("authorization")), QStringLiteral("Bearer tok-1"));
-        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("在线"), kXiaoAiPageWait);
-        m_app->click(m_app->find(QStringLiteral("output-play-pause")));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_bridge->requestsTo(QStringLiteral("/api/player/control")).isEmpty(), kXiaoAiPageWait);
-    }
-
     void proxyModeControlsTheSpeaker()
     {
         QVERIFY(openPage());
@@ -217,6 +178,96 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-queue-counter"))),
                                   QStringLiteral("第 2 / 3 首"), kXiaoAiPageWait);
         QCOMPARE(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-queue-line"))), QStringLiteral("队列：本地播放队列"));
+    }
+
+    void settingsDialogSwitchesToDirect()
+    {
+        QVERIFY(openPage());
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("在线"), kXiaoAiPageWait);
+        m_app->click(m_app->find(QStringLiteral("xiaoai-settings")));
+        QVERIFY(waitFor(QStringLiteral("xiaoai-settings-proxy")));
+
+        // The proxy's health.
+        m_app->click(m_app->find(QStringLiteral("xiaoai-settings-test")));
+        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"))),
+                                  QStringLiteral("连接成功！桥接服务正常。"), kXiaoAiPageWait);
+
+        // Direct: the field takes the server's host on port 8090, where no
+        // bridge answers here.
+        m_app->click(m_app->find(QStringLiteral("xiaoai-settings-proxy")));
+        QQuickItem* address = waitFor(QStringLiteral("xiaoai-settings-address"));
+        QVERIFY(address);
+        QCOMPARE(xiaoAiShown(address), QStringLiteral("http://127.0.0.1:8090"));
+        m_app->typeInto(address, QStringLiteral("file:///etc/passwd"));
+        m_app->click(m_app->find(QStringLiteral("xiaoai-settings-test")));
+        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"))),
+                                  QStringLiteral("连接失败，请检查地址或网络。"), kXiaoAiPageWait);
+
+        m_app->typeInto(address, m_bridge->origin());
+        m_app->typeInto(m_app->find(QStringLiteral("xiaoai-settings-token")), QStringLiteral("tok-1"));
+        m_app->click(m_app->find(QStringLiteral("xiaoai-settings-test")));
+        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"))),
+                                  QStringLiteral("连接成功！桥接服务正常。"), kXiaoAiPageWait);
+
+        m_app->click(m_app->find(QStringLiteral("xiaoai-settings-save")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("xiaoai-settings-proxy")), kXiaoAiPageWait);
+        const XiaoAiConfig saved = m_app->container.read(xiaoAiConfigProvider);
+        QVERIFY(!saved.useServerProxy);
+        QCOMPARE(saved.baseUrl, m_bridge->origin());
+        QCOMPARE(m_app->secureStorage->entries().value(QStringLiteral("xiaoai_bridge_token")), QStringLiteral("tok-1"));
+
+        // The page now reads the bridge itself, with its token.
+        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-address-line"))), m_bridge->origin(),
+                                  kXiaoAiPageWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_bridge->requestsTo(QStringLiteral("/api/player/status")).isEmpty(), kXiaoAiPageWait);
+        const standin::RecordedRequest status = m_bridge->requestsTo(QStringLiteral("/api/player/status")).last();
+        QCOMPARE(status.header(QStringLiteral("x-bridge-token")), QStringLiteral("tok-1"));
+        QCOMPARE(status.header(QStringLiteral("authorization")), QStringLiteral("Bearer tok-1"));
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("在线"), kXiaoAiPageWait);
+        m_app->click(m_app->find(QStringLiteral("output-play-pause")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_bridge->requestsTo(QStringLiteral("/api/player/control")).isEmpty(), kXiaoAiPageWait);
+    }
+
+    // The dialog shows the answer of the test started in this opening: also
+    // when it comes while the dialog is still opening, never one that comes
+    // after the dialog was closed and opened again.
+    void settingsDialogShowsTheAnswerOfItsOwnTest()
+    {
+        QVERIFY(openPage());
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("在线"), kXiaoAiPageWait);
+        HeldAnimations animations;
+        m_app->click(m_app->find(QStringLiteral("xiaoai-settings")));
+        QQuickItem* test = waitFor(QStringLiteral("xiaoai-settings-test"));
+        QVERIFY(test);
+        QObject* dialog = xiaoAiPopupOf(test);
+        QVERIFY(dialog);
+        QVERIFY(!dialog->property("opened").toBool());
+        m_app->click(test);
+        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"))),
+                                  QStringLiteral("连接成功！桥接服务正常。"), kXiaoAiPageWait);
+        animations.run(1000);
+        QVERIFY(dialog->property("opened").toBool());
+
+        // A slow answer to a test of the first opening reaches the second.
+        standin::Fault slow;
+        slow.delay = std::chrono::minutes(1);
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/xiaoai/health"), slow);
+        m_app->click(test);
+        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"))),
+                                  QStringLiteral("正在测试连接..."), kXiaoAiPageWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestsTo(QStringLiteral("/api/v1/xiaoai/health")).isEmpty(),
+                                 kXiaoAiPageWait);
+        m_app->click(m_app->find(QStringLiteral("xiaoai-settings-cancel")));
+        animations.run(1000);
+        QVERIFY(!dialog->property("visible").toBool());
+        m_app->click(m_app->find(QStringLiteral("xiaoai-settings")));
+        animations.run(1000);
+        QVERIFY(dialog->property("opened").toBool());
+        QCOMPARE(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"), false)), QString());
+        QVERIFY(!test->isEnabled());
+        m_server->clearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(test->isEnabled(), kXiaoAiPageWait);
+        QCOMPARE(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"), false)), QString());
     }
 
     void byKeyboard()
