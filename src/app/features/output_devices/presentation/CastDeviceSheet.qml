@@ -53,6 +53,7 @@ Item {
             color: Theme.card
             radius: 16
         }
+        onAboutToHide: if (dialogContent.item) dialogContent.item.closing()
         onClosed: host.sheetClosed()
 
         Loader {
@@ -69,6 +70,7 @@ Item {
         height: parent ? parent.height * 0.75 : 0
         padding: 0
         topPadding: 0
+        onAboutToHide: if (panelContent.item) panelContent.item.closing()
         onClosed: host.sheetClosed()
 
         Loader {
