@@ -8,6 +8,7 @@
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/audiobooks/data/audiobook_api.h"
 #include "features/output_devices/application/local_output.h"
+#include "features/output_devices/application/output_device_configs.h"
 #include "features/output_devices/data/dlna_client.h"
 #include "features/output_devices/presentation/cast_device_sheet.h"
 #include "features/playback/application/player_controller.h"
@@ -54,6 +55,25 @@ QQuickItem* findPrefixed(QQuickItem* item, const QString& prefix)
             return found;
     }
     return nullptr;
+}
+
+// The chips of a speaker card: what its title row shows after the name.
+QStringList chips(QQuickItem* card)
+{
+    QList<QQuickItem*> open{card};
+    while (!open.isEmpty()) {
+        QQuickItem* item = open.takeFirst();
+        if (QByteArray(item->metaObject()->className()).startsWith("QQuickFlow")) {
+            QStringList shown;
+            for (QQuickItem* child : item->childItems()) {
+                if (child->isVisible())
+                    shown.append(child->property("text").toString());
+            }
+            return shown.mid(1);
+        }
+        open.append(item->childItems());
+    }
+    return {};
 }
 
 QStringList buttons(QQuickItem* item, const QStringList& names)
@@ -325,6 +345,84 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(textOf(m_app->find(QStringLiteral("cast-remote-position"))), QStringLiteral("0:05"),
                                   kWait);
         QCOMPARE(textOf(m_app->find(QStringLiteral("cast-remote-duration"))), QStringLiteral("--:--"));
+    }
+
+    // Receivers in use elsewhere say so, except the one this app plays on;
+    // its card follows it, with a progress bar that seeks once a position
+    // is known.
+    void remoteAirPlayCard()
+    {
+        QVERIFY(openPlayer());
+        m_server->setAirPlayReceivers({{.id = QStringLiteral("r1"), .name = QStringLiteral("Kitchen"), .busy = true},
+                                       {.id = QStringLiteral("r2"), .name = QStringLiteral("Hall"), .busy = true}});
+        QVERIFY(openSheet(Offer{}));
+        QQuickItem* list = m_app->find(QStringLiteral("cast-sheet-list"));
+        QVERIFY(QTest::qWaitFor([&] { return findPrefixed(list, QStringLiteral("cast-row-airplay:r2")); }, kWait));
+        const auto busy = [&](const QString& id) {
+            return AppHarness::findIn(findPrefixed(list, QStringLiteral("cast-row-airplay:") + id),
+                                      QStringLiteral("cast-row-busy"), true)
+                != nullptr;
+        };
+        QVERIFY(busy(QStringLiteral("r1")));
+        QVERIFY(busy(QStringLiteral("r2")));
+        press(AppHarness::findIn(findPrefixed(list, QStringLiteral("cast-row-airplay:r1")),
+                                 QStringLiteral("cast-row-single"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已投送《") + track(0).title + QStringLiteral("》到 Kitchen"),
+                                  kWait);
+        QQuickItem* card = waitFor(QStringLiteral("cast-remote-card"));
+        QVERIFY(card);
+        QTRY_VERIFY_WITH_TIMEOUT(!busy(QStringLiteral("r1")), kWait);
+        QVERIFY(busy(QStringLiteral("r2")));
+        const auto badge = [&] {
+            QQuickItem* found = AppHarness::findIn(card, QStringLiteral("output-card-badge"), true);
+            return textOf(found ? found->childItems().value(0) : nullptr);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("正在播放"), kWait);
+        QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
+        m_server->advanceAirPlayClock(std::chrono::seconds(3));
+        QQuickItem* progress = waitFor(QStringLiteral("cast-remote-progress"));
+        QVERIFY(progress);
+        QVERIFY(progress->isEnabled());
+    }
+
+    // The speaker cards' chips, by the auto-push switch and the chosen
+    // speaker: with none chosen, the user's speaker and the bridge's default
+    // are both targets.
+    void speakerChips_data()
+    {
+        QTest::addColumn<bool>("autoPush");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QStringList>("study");
+        QTest::addColumn<QStringList>("bedroom");
+        QTest::addColumn<QStringList>("living");
+        QTest::newRow("off, none chosen") << false << "" << QStringList{"LX06", "我的音箱", "设为首选"}
+                                          << QStringList{"L05C", "设为首选"} << QStringList{"LX01", "默认", "设为首选"};
+        QTest::newRow("on, none chosen") << true << "" << QStringList{"LX06", "我的音箱", "自动推流目标"}
+                                         << QStringList{"L05C", "设为推流目标"} << QStringList{"LX01", "自动推流目标"};
+        QTest::newRow("off, bedroom chosen") << false << "xa-bedroom" << QStringList{"LX06", "我的音箱", "设为首选"}
+                                             << QStringList{"L05C", "已选中"}
+                                             << QStringList{"LX01", "默认", "设为首选"};
+        QTest::newRow("on, bedroom chosen") << true << "xa-bedroom" << QStringList{"LX06", "我的音箱", "设为推流目标"}
+                                            << QStringList{"L05C", "自动推流目标"}
+                                            << QStringList{"LX01", "默认", "设为推流目标"};
+    }
+    void speakerChips()
+    {
+        QFETCH(bool, autoPush);
+        QFETCH(QString, chosen);
+        QFETCH(QStringList, study);
+        QFETCH(QStringList, bedroom);
+        QFETCH(QStringList, living);
+        QVERIFY(openPlayer());
+        const auto config = m_app->container.read(xiaoAiConfigProvider.notifier());
+        if (!chosen.isEmpty())
+            awaitTask(config->setSelectedDevice(chosen, QStringLiteral("卧室小爱")));
+        awaitTask(config->setAutoPushEnabled(autoPush));
+        QVERIFY(openSheet(Offer{}));
+        QVERIFY(waitFor(QStringLiteral("cast-speaker-xa-living")));
+        QCOMPARE(chips(m_app->find(QStringLiteral("cast-speaker-xa-study"))), study);
+        QCOMPARE(chips(m_app->find(QStringLiteral("cast-speaker-xa-bedroom"))), bedroom);
+        QCOMPARE(chips(m_app->find(QStringLiteral("cast-speaker-xa-living"))), living);
     }
 
     // A drag of the local output's volume that ends at 37 leaves 37 there,
