@@ -53,7 +53,7 @@ Item {
             color: Theme.card
             radius: 16
         }
-        onAboutToHide: if (dialogContent.item) dialogContent.item.closing()
+        onAboutToHide: (dialogContent.item as CastDeviceContent)?.closing()
         onClosed: host.sheetClosed()
 
         Loader {
@@ -70,7 +70,7 @@ Item {
         height: parent ? parent.height * 0.75 : 0
         padding: 0
         topPadding: 0
-        onAboutToHide: if (panelContent.item) panelContent.item.closing()
+        onAboutToHide: (panelContent.item as CastDeviceContent)?.closing()
         onClosed: host.sheetClosed()
 
         Loader {
