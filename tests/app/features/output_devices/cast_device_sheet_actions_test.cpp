@@ -125,7 +125,7 @@ class CastDeviceSheetActionsTest : public QObject {
         options.overrides = {
             overrideWithValue(musicDownloadSearchEnabledProvider, true),
             playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
-            dlnaClientSettingsProvider.overrideWithValue(searchOn(m_renderer->ssdpPort())),
+            dlnaClientSettingsProvider.overrideWithValue(pageSearchOn(m_renderer->ssdpPort())),
         };
         options.windowSize = QSize(1280, 900);
         m_app = std::make_unique<AppHarness>(std::move(options));
@@ -135,7 +135,8 @@ class CastDeviceSheetActionsTest : public QObject {
         QStringList ids;
         for (const standin::DemoTrack& demo : m_server->tracks().mid(0, 3))
             ids.append(demo.id);
-        awaitTask(m_app->container.read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.first(), {}));
+        awaitTask(m_app->container.read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.first(), {}),
+                  std::chrono::milliseconds(kWait));
         m_app->router()->go(QStringLiteral("/player"));
         return waitFor(QStringLiteral("desktop-push-xiaoai")) != nullptr;
     }
@@ -222,8 +223,10 @@ private Q_SLOTS:
         QVERIFY(openPlayer(book));
         if (book) {
             const AudiobookDetail detail =
-                awaitTask(m_app->container.read(audiobookApiProvider)->book(QStringLiteral("ab-shared")));
-            awaitTask(m_app->container.read(audiobookPlayerProvider.notifier())->open(detail, 0, std::nullopt, false));
+                awaitTask(m_app->container.read(audiobookApiProvider)->book(QStringLiteral("ab-shared")),
+                          std::chrono::milliseconds(kWait));
+            awaitTask(m_app->container.read(audiobookPlayerProvider.notifier())->open(detail, 0, std::nullopt, false),
+                      std::chrono::milliseconds(kWait));
         }
         QVERIFY(openSheet(offer));
         QCOMPARE(buttons(rendererRow(), {"cast-row-track", "cast-row-queue", "cast-row-single"}), row);
@@ -416,8 +419,8 @@ private Q_SLOTS:
         QVERIFY(openPlayer());
         const auto config = m_app->container.read(xiaoAiConfigProvider.notifier());
         if (!chosen.isEmpty())
-            awaitTask(config->setSelectedDevice(chosen, QStringLiteral("卧室小爱")));
-        awaitTask(config->setAutoPushEnabled(autoPush));
+            awaitTask(config->setSelectedDevice(chosen, QStringLiteral("卧室小爱")), std::chrono::milliseconds(kWait));
+        awaitTask(config->setAutoPushEnabled(autoPush), std::chrono::milliseconds(kWait));
         QVERIFY(openSheet(Offer{}));
         QVERIFY(waitFor(QStringLiteral("cast-speaker-xa-living")));
         QCOMPARE(chips(m_app->find(QStringLiteral("cast-speaker-xa-study"))), study);

@@ -171,7 +171,8 @@ private Q_SLOTS:
         QStringList ids;
         for (const standin::DemoTrack& track : m_server->tracks().mid(0, 3))
             ids.append(track.id);
-        awaitTask(m_app->container.read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.at(1), {}));
+        awaitTask(m_app->container.read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.at(1), {}),
+                  std::chrono::milliseconds(kXiaoAiPageWait));
         QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("output-queue-push"))->isEnabled(), kXiaoAiPageWait);
         m_app->click(m_app->find(QStringLiteral("output-queue-push")));
         QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("本地播放队列已成功推送到小爱音箱！"), kXiaoAiPageWait);
