@@ -1,10 +1,12 @@
 #include "support/app_harness.h"
 
+#include "core/artwork/artwork_cache_providers.h"
 #include "core/config/dio_server_connection_validator.h"
 #include "features/offline/application/offline_providers.h"
 #include "features/auth/application/auth_controller_settings.h"
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
+#include "features/output_devices/data/dlna_client.h"
 #include "features/system_media/application/system_media_platform.h"
 #include "features/system_media/application/system_media_providers.h"
 #include "features/windows/data/method_channel_windows_window_platform.h"
@@ -327,6 +329,9 @@ std::vector<Override> AppHarness::overridesFor(const AppHarnessOptions& options)
         overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)),
         overrideWithValue(windowsWindowPlatformProvider, std::shared_ptr<WindowsWindowPlatform>(windows)),
         offlineApplicationDataDirectoryProvider.overrideWithValue(applicationData->path()),
+        // The artwork cache of this app alone: one shared by every run of a
+        // suite grows to its quota, and its index is written on each lookup.
+        artworkCacheSettingsProvider.overrideWithValue(ArtworkCacheSettings{.rootDirectory = applicationData->path()}),
         // Tests that play from the server right after signing in are not
         // held by a look into the offline stores; the offline tests ask for
         // the real resolver (makeOfflinePlaybackSourceResolver).
@@ -336,6 +341,14 @@ std::vector<Override> AppHarness::overridesFor(const AppHarnessOptions& options)
         // Pages never reach the desktop's media controls on the session bus.
         overrideWithValue(systemMediaPlatformProvider,
                           std::shared_ptr<SystemMediaPlatform>(std::make_shared<UnsupportedSystemMediaPlatform>())),
+        // Nor the network's renderers: a search goes to a closed port of
+        // 127.0.0.1 unless the test aims it at its stand-in renderer.
+        dlnaClientSettingsProvider.overrideWithValue(DlnaClientSettings{
+            .multicastGroup = QStringLiteral("127.0.0.1"),
+            .multicastPort = 9,
+            .sendSpacing = std::chrono::milliseconds(10),
+            .listenWindow = std::chrono::milliseconds(200),
+        }),
     };
     all.insert(all.end(), own.begin(), own.end());
     const std::vector<Override> quiet = quietAuthenticationOverrides();

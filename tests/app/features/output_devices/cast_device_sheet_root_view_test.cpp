@@ -73,7 +73,7 @@ class CastDeviceSheetRootViewTest : public QObject {
         if (m_renderer) {
             CastControllerSettings quickPoll;
             quickPoll.pollInterval = std::chrono::milliseconds(100);
-            options.overrides.push_back(dlnaClientSettingsProvider.overrideWithValue(searchOn(m_renderer->ssdpPort())));
+            options.overrides.push_back(dlnaClientSettingsProvider.overrideWithValue(pageSearchOn(m_renderer->ssdpPort())));
             options.overrides.push_back(castControllerSettingsProvider.overrideWithValue(quickPoll));
         }
         m_app = std::make_unique<AppHarness>(std::move(options));
@@ -83,7 +83,8 @@ class CastDeviceSheetRootViewTest : public QObject {
         QStringList ids;
         for (const standin::DemoTrack& track : m_server->tracks().mid(0, 3))
             ids.append(track.id);
-        awaitTask(m_app->container.read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.first(), {}));
+        awaitTask(m_app->container.read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.first(), {}),
+                  std::chrono::milliseconds(kSheetWait));
         m_app->router()->go(QStringLiteral("/player"));
         m_button = width >= 960 ? QStringLiteral("desktop-push-xiaoai") : QStringLiteral("mobile-push-xiaoai");
         return waitFor(m_button) != nullptr;

@@ -31,6 +31,17 @@ DlnaClientSettings searchOn(quint16 ssdpPort)
     return settings;
 }
 
+DlnaClientSettings pageSearchOn(quint16 ssdpPort)
+{
+    DlnaClientSettings settings = searchOn(ssdpPort);
+    settings.maxLocations = 1;
+    settings.listenWindow = 10s;
+    settings.connectTimeout = 15s;
+    settings.receiveTimeout = 15s;
+    settings.fetchPhaseLimit = 15s;
+    return settings;
+}
+
 DlnaDevice describedRenderer(DlnaClient& client, const standin::DlnaRenderer& renderer)
 {
     auto fetching = client.fetchDeviceDescription(renderer.descriptionUrl());

@@ -16,6 +16,11 @@ std::unique_ptr<standin::DlnaRenderer> startRenderer(const standin::RendererDesc
 // takes about 150 ms.
 DlnaClientSettings searchOn(quint16 ssdpPort);
 
+// For tests of the running app on a loaded machine, where the renderer
+// shares the event loop with the app and its pages: the search stops as
+// soon as the one renderer has answered, and an answer may take seconds.
+DlnaClientSettings pageSearchOn(quint16 ssdpPort);
+
 // The renderer as discovery would list it (its description read directly).
 DlnaDevice describedRenderer(DlnaClient& client, const standin::DlnaRenderer& renderer);
 

@@ -11,6 +11,7 @@
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
 #include "support/await_task.h"
+#include "support/held_animations.h"
 #include "support/low_port_standin.h"
 #include "support/root_sign_in.h"
 #include "support/test_registry.h"
@@ -31,6 +32,16 @@ const QString kXiaoAiPageControl = QStringLiteral("/api/v1/xiaoai/control");
 QString xiaoAiShown(QQuickItem* item)
 {
     return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+
+// The popup that shows `item`.
+QObject* xiaoAiPopupOf(QQuickItem* item)
+{
+    for (; item; item = item->parentItem()) {
+        if (item->parent() && item->parent()->inherits("QQuickPopup"))
+            return item->parent();
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -119,8 +130,57 @@ private Q_SLOTS:
         m_server.reset();
     }
 
-    // First: once another app of this process has signed in, the proxy's
-    // health check in the settings dialog does not come back (open fault).
+    void proxyModeControlsTheSpeaker()
+    {
+        QVERIFY(openPage());
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("在线"), kXiaoAiPageWait);
+        QCOMPARE(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-address-line"))), m_server->baseUrl());
+        // The user's speaker is chosen and shown in the drop-down.
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->container.read(xiaoAiConfigProvider).selectedDeviceId,
+                                  std::optional(QStringLiteral("xa-study")), kXiaoAiPageWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->find(QStringLiteral("xiaoai-target"))->property("displayText").toString(),
+                                  QStringLiteral("书房小爱"), kXiaoAiPageWait);
+
+        // Transport reaches the chosen speaker.
+        m_app->click(m_app->find(QStringLiteral("output-next")));
+        QTRY_VERIFY_WITH_TIMEOUT(!controls(*m_server, kXiaoAiPageControl).isEmpty(), kXiaoAiPageWait);
+        QCOMPARE(controls(*m_server, kXiaoAiPageControl).last().value(QStringLiteral("action")).toString(),
+                 QStringLiteral("next"));
+        QCOMPARE(controls(*m_server, kXiaoAiPageControl).last().value(QStringLiteral("device_id")).toString(),
+                 QStringLiteral("xa-study"));
+
+        // The slider by keyboard: one step per arrow key, sent once.
+        QQuickItem* slider = m_app->find(QStringLiteral("output-volume-slider"));
+        QTRY_VERIFY_WITH_TIMEOUT(slider->isEnabled(), kXiaoAiPageWait);
+        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 30.0, kXiaoAiPageWait);
+        slider->forceActiveFocus();
+        QTest::keyClick(&m_app->window, Qt::Key_Right);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->xiaoAiBridge().volumes.value(QStringLiteral("xa-study")), 31, kXiaoAiPageWait);
+        // The step button: five up.
+        m_app->click(m_app->find(QStringLiteral("output-volume-up")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->xiaoAiBridge().volumes.value(QStringLiteral("xa-study")), 36, kXiaoAiPageWait);
+
+        // The quick request: Enter submits it.
+        m_app->typeInto(m_app->find(QStringLiteral("output-quick-request-field")), QStringLiteral(" 顾星澜 "));
+        QTest::keyClick(&m_app->window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已向小爱音箱点播：《顾星澜》"), kXiaoAiPageWait);
+        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-now-playing-title"))),
+                                  QStringLiteral("顾星澜"), kXiaoAiPageWait);
+
+        // The queue push.
+        QStringList ids;
+        for (const standin::DemoTrack& track : m_server->tracks().mid(0, 3))
+            ids.append(track.id);
+        awaitTask(m_app->container.read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.at(1), {}),
+                  std::chrono::milliseconds(kXiaoAiPageWait));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("output-queue-push"))->isEnabled(), kXiaoAiPageWait);
+        m_app->click(m_app->find(QStringLiteral("output-queue-push")));
+        QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("本地播放队列已成功推送到小爱音箱！"), kXiaoAiPageWait);
+        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-queue-counter"))),
+                                  QStringLiteral("第 2 / 3 首"), kXiaoAiPageWait);
+        QCOMPARE(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-queue-line"))), QStringLiteral("队列：本地播放队列"));
+    }
+
     void settingsDialogSwitchesToDirect()
     {
         QVERIFY(openPage());
@@ -169,54 +229,46 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!m_bridge->requestsTo(QStringLiteral("/api/player/control")).isEmpty(), kXiaoAiPageWait);
     }
 
-    void proxyModeControlsTheSpeaker()
+    // The dialog shows the answer of the test started in this opening: also
+    // when it comes while the dialog is still opening, never one that comes
+    // after the dialog was closed and opened again.
+    void settingsDialogShowsTheAnswerOfItsOwnTest()
     {
         QVERIFY(openPage());
         QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("在线"), kXiaoAiPageWait);
-        QCOMPARE(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-address-line"))), m_server->baseUrl());
-        // The user's speaker is chosen and shown in the drop-down.
-        QTRY_COMPARE_WITH_TIMEOUT(m_app->container.read(xiaoAiConfigProvider).selectedDeviceId,
-                                  std::optional(QStringLiteral("xa-study")), kXiaoAiPageWait);
-        QTRY_COMPARE_WITH_TIMEOUT(m_app->find(QStringLiteral("xiaoai-target"))->property("displayText").toString(),
-                                  QStringLiteral("书房小爱"), kXiaoAiPageWait);
+        HeldAnimations animations;
+        m_app->click(m_app->find(QStringLiteral("xiaoai-settings")));
+        QQuickItem* test = waitFor(QStringLiteral("xiaoai-settings-test"));
+        QVERIFY(test);
+        QObject* dialog = xiaoAiPopupOf(test);
+        QVERIFY(dialog);
+        QVERIFY(!dialog->property("opened").toBool());
+        m_app->click(test);
+        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"))),
+                                  QStringLiteral("连接成功！桥接服务正常。"), kXiaoAiPageWait);
+        animations.run(1000);
+        QVERIFY(dialog->property("opened").toBool());
 
-        // Transport reaches the chosen speaker.
-        m_app->click(m_app->find(QStringLiteral("output-next")));
-        QTRY_VERIFY_WITH_TIMEOUT(!controls(*m_server, kXiaoAiPageControl).isEmpty(), kXiaoAiPageWait);
-        QCOMPARE(controls(*m_server, kXiaoAiPageControl).last().value(QStringLiteral("action")).toString(),
-                 QStringLiteral("next"));
-        QCOMPARE(controls(*m_server, kXiaoAiPageControl).last().value(QStringLiteral("device_id")).toString(),
-                 QStringLiteral("xa-study"));
-
-        // The slider by keyboard: one step per arrow key, sent once.
-        QQuickItem* slider = m_app->find(QStringLiteral("output-volume-slider"));
-        QTRY_VERIFY_WITH_TIMEOUT(slider->isEnabled(), kXiaoAiPageWait);
-        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 30.0, kXiaoAiPageWait);
-        slider->forceActiveFocus();
-        QTest::keyClick(&m_app->window, Qt::Key_Right);
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->xiaoAiBridge().volumes.value(QStringLiteral("xa-study")), 31, kXiaoAiPageWait);
-        // The step button: five up.
-        m_app->click(m_app->find(QStringLiteral("output-volume-up")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->xiaoAiBridge().volumes.value(QStringLiteral("xa-study")), 36, kXiaoAiPageWait);
-
-        // The quick request: Enter submits it.
-        m_app->typeInto(m_app->find(QStringLiteral("output-quick-request-field")), QStringLiteral(" 顾星澜 "));
-        QTest::keyClick(&m_app->window, Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已向小爱音箱点播：《顾星澜》"), kXiaoAiPageWait);
-        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-now-playing-title"))),
-                                  QStringLiteral("顾星澜"), kXiaoAiPageWait);
-
-        // The queue push.
-        QStringList ids;
-        for (const standin::DemoTrack& track : m_server->tracks().mid(0, 3))
-            ids.append(track.id);
-        awaitTask(m_app->container.read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.at(1), {}));
-        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("output-queue-push"))->isEnabled(), kXiaoAiPageWait);
-        m_app->click(m_app->find(QStringLiteral("output-queue-push")));
-        QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("本地播放队列已成功推送到小爱音箱！"), kXiaoAiPageWait);
-        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-queue-counter"))),
-                                  QStringLiteral("第 2 / 3 首"), kXiaoAiPageWait);
-        QCOMPARE(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-queue-line"))), QStringLiteral("队列：本地播放队列"));
+        // A slow answer to a test of the first opening reaches the second.
+        standin::Fault slow;
+        slow.delay = std::chrono::minutes(1);
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/xiaoai/health"), slow);
+        m_app->click(test);
+        QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"))),
+                                  QStringLiteral("正在测试连接..."), kXiaoAiPageWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestsTo(QStringLiteral("/api/v1/xiaoai/health")).isEmpty(),
+                                 kXiaoAiPageWait);
+        m_app->click(m_app->find(QStringLiteral("xiaoai-settings-cancel")));
+        animations.run(1000);
+        QVERIFY(!dialog->property("visible").toBool());
+        m_app->click(m_app->find(QStringLiteral("xiaoai-settings")));
+        animations.run(1000);
+        QVERIFY(dialog->property("opened").toBool());
+        QCOMPARE(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"), false)), QString());
+        QVERIFY(!test->isEnabled());
+        m_server->clearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(test->isEnabled(), kXiaoAiPageWait);
+        QCOMPARE(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"), false)), QString());
     }
 
     void byKeyboard()

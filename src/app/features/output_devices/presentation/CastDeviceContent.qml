@@ -39,6 +39,12 @@ FocusScope {
     Component.onCompleted: closeButton.forceActiveFocus()
     Component.onDestruction: sheet.closed()
 
+    // The sheet starts to close: results still on their way show nothing,
+    // though the content lives on while the sheet slides away.
+    function closing() {
+        sheet.closed()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0

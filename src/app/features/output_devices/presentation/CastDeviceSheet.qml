@@ -53,6 +53,7 @@ Item {
             color: Theme.card
             radius: 16
         }
+        onAboutToHide: (dialogContent.item as CastDeviceContent)?.closing()
         onClosed: host.sheetClosed()
 
         Loader {
@@ -69,6 +70,7 @@ Item {
         height: parent ? parent.height * 0.75 : 0
         padding: 0
         topPadding: 0
+        onAboutToHide: (panelContent.item as CastDeviceContent)?.closing()
         onClosed: host.sheetClosed()
 
         Loader {

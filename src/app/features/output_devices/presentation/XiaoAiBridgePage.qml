@@ -330,6 +330,10 @@ PageFrame {
         property string testMessage: ""
         // "", "ok" or "failed".
         property string testOutcome: ""
+        // A test started in this opening and not answered yet. Its answer may
+        // come while the dialog is still opening; one that comes after it
+        // closed is dropped.
+        property bool testAwaited: false
 
         function openWithConfig() {
             const start = pageModel.prepareSettings()
@@ -340,6 +344,7 @@ PageFrame {
             tokenField.text = start.token
             testMessage = ""
             testOutcome = ""
+            testAwaited = false
             open()
         }
 
@@ -354,13 +359,15 @@ PageFrame {
         title: "小爱桥接器设置"
         width: Math.min(root.width - 48, 460)
         standardButtons: Dialog.NoButton
+        onClosed: testAwaited = false
 
         Connections {
             target: pageModel
 
             function onTestFinished(healthy) {
-                if (!settingsDialog.opened)
+                if (!settingsDialog.testAwaited)
                     return
+                settingsDialog.testAwaited = false
                 settingsDialog.testOutcome = healthy ? "ok" : "failed"
                 settingsDialog.testMessage = healthy ? "连接成功！桥接服务正常。" : "连接失败，请检查地址或网络。"
             }
@@ -540,6 +547,7 @@ PageFrame {
                     onClicked: {
                         settingsDialog.testOutcome = ""
                         settingsDialog.testMessage = "正在测试连接..."
+                        settingsDialog.testAwaited = true
                         pageModel.testConnection(addressField.text, tokenField.text, settingsDialog.proxy)
                     }
                 }

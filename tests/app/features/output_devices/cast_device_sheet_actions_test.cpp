@@ -1,0 +1,480 @@
+// The output device sheet as a screen opens it, in the running root view
+// against the stand-in server, its renderer, XiaoAi bridge and local output:
+// which buttons it offers for what it was given, the message each action
+// shows and whether the sheet closes after it, and the local output's
+// queue button and volume.
+
+#include "dlna_fixture.h"
+#include "features/audiobooks/application/audiobook_player_controller.h"
+#include "features/audiobooks/data/audiobook_api.h"
+#include "features/output_devices/application/local_output.h"
+#include "features/output_devices/application/output_device_configs.h"
+#include "features/output_devices/data/dlna_client.h"
+#include "features/output_devices/presentation/cast_device_sheet.h"
+#include "features/playback/application/player_controller.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "standin-server/standin_server.h"
+#include "support/app_harness.h"
+#include "support/await_task.h"
+#include "support/low_port_standin.h"
+#include "support/root_sign_in.h"
+#include "support/test_registry.h"
+
+#include <QQuickItem>
+#include <QTest>
+
+using namespace velorune;
+using namespace velorune::testing;
+
+namespace {
+
+constexpr int kWait = 30000;
+
+// What the sheet is opened with.
+struct Offer {
+    bool track = true;
+    int queue = 0;     // items; 0: no queue, -1: an empty queue
+    int queueIndex = 0;
+};
+
+QString textOf(QQuickItem* item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+
+// The visible buttons under `item` by name, as "label" or "label (off)".
+// The first visible item whose name starts with `prefix`.
+QQuickItem* findPrefixed(QQuickItem* item, const QString& prefix)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (item->objectName().startsWith(prefix))
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findPrefixed(child, prefix))
+            return found;
+    }
+    return nullptr;
+}
+
+// The chips of a speaker card: what its title row shows after the name.
+QStringList chips(QQuickItem* card)
+{
+    QList<QQuickItem*> open{card};
+    while (!open.isEmpty()) {
+        QQuickItem* item = open.takeFirst();
+        if (QByteArray(item->metaObject()->className()).startsWith("QQuickFlow")) {
+            QStringList shown;
+            for (QQuickItem* child : item->childItems()) {
+                if (child->isVisible())
+                    shown.append(child->property("text").toString());
+            }
+            return shown.mid(1);
+        }
+        open.append(item->childItems());
+    }
+    return {};
+}
+
+QStringList buttons(QQuickItem* item, const QStringList& names)
+{
+    QStringList shown;
+    for (const QString& name : names) {
+        QQuickItem* button = AppHarness::findIn(item, name, true);
+        if (button)
+            shown.append(textOf(button) + (button->isEnabled() ? QString() : QStringLiteral(" (off)")));
+    }
+    return shown;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Offer)
+
+class CastDeviceSheetActionsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<standin::StandinServer> m_server;
+    std::unique_ptr<standin::DlnaRenderer> m_renderer;
+    std::unique_ptr<AppHarness> m_app;
+    std::optional<QCoro::Task<void>> m_showing;
+
+    QQuickItem* waitFor(const QString& name)
+    {
+        if (!QTest::qWaitFor([&] { return m_app->find(name) != nullptr; }, kWait))
+            return nullptr;
+        return m_app->find(name);
+    }
+
+    Track track(int index) const
+    {
+        const standin::DemoTrack& demo = m_server->tracks().at(index);
+        Track track;
+        track.id = demo.id;
+        track.title = demo.title;
+        track.album = demo.album;
+        return track;
+    }
+
+    bool openPlayer(bool audiobooks = false)
+    {
+        m_server = startLowPortStandin(standin::StandinOptions{.audiobooks = audiobooks});
+        m_server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        m_renderer = startRenderer();
+        AppHarnessOptions options;
+        options.overrides = {
+            overrideWithValue(musicDownloadSearchEnabledProvider, true),
+            playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
+            dlnaClientSettingsProvider.overrideWithValue(pageSearchOn(m_renderer->ssdpPort())),
+        };
+        options.windowSize = QSize(1280, 900);
+        m_app = std::make_unique<AppHarness>(std::move(options));
+        if (!m_app->loadRoot() || !signInThroughLoginPage(*m_app, m_server->port(), QStringLiteral("alice"),
+                                                           QStringLiteral("pw"), kWait))
+            return false;
+        QStringList ids;
+        for (const standin::DemoTrack& demo : m_server->tracks().mid(0, 3))
+            ids.append(demo.id);
+        awaitTask(m_app->container.read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.first(), {}),
+                  std::chrono::milliseconds(kWait));
+        m_app->router()->go(QStringLiteral("/player"));
+        return waitFor(QStringLiteral("desktop-push-xiaoai")) != nullptr;
+    }
+
+    // Opens the sheet as a screen does and waits for its speakers, its
+    // local output section and the renderer's row.
+    bool openSheet(const Offer& offer)
+    {
+        std::optional<Track> given;
+        if (offer.track)
+            given = track(0);
+        std::optional<QList<Track>> queue;
+        if (offer.queue < 0)
+            queue = QList<Track>();
+        for (int i = 0; i < offer.queue; ++i) {
+            if (!queue)
+                queue = QList<Track>();
+            queue->append(track(i));
+        }
+        m_showing.emplace(showCastDeviceSheet(m_app->container.read(castDeviceSheetRequestsProvider), given, queue,
+                                              offer.queueIndex));
+        return waitFor(QStringLiteral("cast-speaker-xa-study")) && waitFor(QStringLiteral("cast-local-section"))
+            && QTest::qWaitFor([&] { return rendererRow() != nullptr; }, kWait);
+    }
+
+    // The stand-in renderer's row (the only renderer on this network).
+    QQuickItem* rendererRow() const
+    {
+        QQuickItem* list = m_app->find(QStringLiteral("cast-sheet-list"));
+        return findPrefixed(list, QStringLiteral("cast-row-dlna:"));
+    }
+
+    bool sheetOpen() const { return m_app->find(QStringLiteral("cast-sheet-subtitle")) != nullptr; }
+
+    void press(QQuickItem* button)
+    {
+        QVERIFY(button);
+        QVERIFY(button->isEnabled());
+        button->forceActiveFocus();
+        QTest::keyClick(&m_app->window, Qt::Key_Space);
+    }
+
+    QString message() const { return textOf(m_app->find(QStringLiteral("message-bar-text"))); }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        m_showing.reset();
+        m_app.reset();
+        m_renderer.reset();
+        m_server.reset();
+    }
+
+    void buttonSets_data()
+    {
+        QTest::addColumn<Offer>("offer");
+        QTest::addColumn<bool>("book");
+        QTest::addColumn<QStringList>("row");
+        QTest::addColumn<QStringList>("speaker");
+        QTest::addColumn<QStringList>("local");
+        QTest::newRow("no track, no queue")
+            << Offer{.track = false} << false << QStringList{"投送 (off)"}
+            << QStringList{"投送歌曲 (off)", "投送队列"} << QStringList{"投送单曲 (off)"};
+        QTest::newRow("a track, an empty queue")
+            << Offer{.track = true, .queue = -1} << false << QStringList{"投送"}
+            << QStringList{"投送歌曲", "投送队列"} << QStringList{"投送单曲"};
+        QTest::newRow("a track and a queue")
+            << Offer{.track = true, .queue = 3} << false << QStringList{"投送单曲", "投送队列"}
+            << QStringList{"投送歌曲", "投送队列"} << QStringList{"投送单曲", "投送队列 (3)"};
+        QTest::newRow("a queue, no track")
+            << Offer{.track = false, .queue = 2} << false << QStringList{"投送单曲 (off)", "投送队列"}
+            << QStringList{"投送歌曲 (off)", "投送队列"} << QStringList{"投送单曲 (off)", "投送队列 (2)"};
+        QTest::newRow("music mode, a book loaded")
+            << Offer{.track = true, .queue = 3} << true << QStringList{"投送本章", "投送整书"}
+            << QStringList{"投送本章", "投送整书"} << QStringList{"投送本章", "投送队列 (3)"};
+    }
+    void buttonSets()
+    {
+        QFETCH(Offer, offer);
+        QFETCH(bool, book);
+        QFETCH(QStringList, row);
+        QFETCH(QStringList, speaker);
+        QFETCH(QStringList, local);
+        QVERIFY(openPlayer(book));
+        if (book) {
+            const AudiobookDetail detail =
+                awaitTask(m_app->container.read(audiobookApiProvider)->book(QStringLiteral("ab-shared")),
+                          std::chrono::milliseconds(kWait));
+            awaitTask(m_app->container.read(audiobookPlayerProvider.notifier())->open(detail, 0, std::nullopt, false),
+                      std::chrono::milliseconds(kWait));
+        }
+        QVERIFY(openSheet(offer));
+        QCOMPARE(buttons(rendererRow(), {"cast-row-track", "cast-row-queue", "cast-row-single"}), row);
+        QCOMPARE(buttons(m_app->find(QStringLiteral("cast-speaker-xa-study")),
+                         {"cast-speaker-push-song", "cast-speaker-push-queue"}),
+                 speaker);
+        QCOMPARE(buttons(m_app->find(QStringLiteral("cast-local-section")),
+                         {"cast-local-play-track", "cast-local-play-queue"}),
+                 local);
+        QCOMPARE(textOf(m_app->find(QStringLiteral("cast-sheet-subtitle"))),
+                 offer.track ? QStringLiteral("当前曲目: ") + track(0).title : QStringLiteral("选择要投送的设备"));
+    }
+
+    // Each action's message on the page below, and whether the sheet closes.
+    void messages_data()
+    {
+        QTest::addColumn<Offer>("offer");
+        QTest::addColumn<QString>("button");   // under the container below
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<QString>("fault");    // "bridge", "local" or none
+        QTest::addColumn<QString>("text");     // "T": the track's title; "Q": the queue item's
+        QTest::addColumn<bool>("prefixOnly");  // a failure: the error's text follows
+        QTest::addColumn<bool>("closes");
+        const QString speaker = QStringLiteral("cast-speaker-xa-study");
+        const QString row = QStringLiteral("renderer");
+        const QString local = QStringLiteral("cast-local-section");
+        QTest::newRow("cast the track to a row")
+            << Offer{.queue = 3} << "cast-row-track" << row << "" << "已投送《T》到 Stand-in Renderer" << false << false;
+        QTest::newRow("cast the queue to a row")
+            << Offer{.queue = 3} << "cast-row-queue" << row << "" << "已将播放队列投送到 Stand-in Renderer" << false
+            << false;
+        QTest::newRow("push the song to a speaker")
+            << Offer{} << "cast-speaker-push-song" << speaker << "" << "已推送《T》到 书房小爱" << false << true;
+        QTest::newRow("push the song, refused")
+            << Offer{} << "cast-speaker-push-song" << speaker << "bridge" << "推送到 书房小爱 失败: " << true << false;
+        QTest::newRow("push the queue to a speaker")
+            << Offer{.queue = 3} << "cast-speaker-push-queue" << speaker << "" << "已将播放队列推送到 书房小爱" << false
+            << true;
+        QTest::newRow("push the player's queue (none offered)")
+            << Offer{} << "cast-speaker-push-queue" << speaker << "" << "已将播放队列推送到 书房小爱" << false << true;
+        QTest::newRow("push the queue, refused")
+            << Offer{.queue = 3} << "cast-speaker-push-queue" << speaker << "bridge" << "投送队列失败: " << true
+            << false;
+        QTest::newRow("the track on the local output")
+            << Offer{} << "cast-local-play-track" << local << "" << "已投送《T》到本机 3.5mm 音频直出" << false << false;
+        QTest::newRow("the track on the local output, offline")
+            << Offer{} << "cast-local-play-track" << local << "local" << "投送失败: " << true << false;
+        QTest::newRow("the queue item on the local output")
+            << Offer{.queue = 3, .queueIndex = 1} << "cast-local-play-queue" << local << ""
+            << "已投送《Q》到本机 3.5mm 音频直出" << false << false;
+        QTest::newRow("the queue item past the end: the last")
+            << Offer{.queue = 3, .queueIndex = 7} << "cast-local-play-queue" << local << ""
+            << "已投送《Q》到本机 3.5mm 音频直出" << false << false;
+        QTest::newRow("the queue item on the local output, offline")
+            << Offer{.queue = 3} << "cast-local-play-queue" << local << "local" << "投送队列失败: " << true << false;
+    }
+    void messages()
+    {
+        QFETCH(Offer, offer);
+        QFETCH(QString, button);
+        QFETCH(QString, container);
+        QFETCH(QString, fault);
+        QFETCH(QString, text);
+        QFETCH(bool, prefixOnly);
+        QFETCH(bool, closes);
+        QVERIFY(openPlayer());
+        QVERIFY(openSheet(offer));
+        const int item = offer.queue > 0 ? std::clamp(offer.queueIndex, 0, offer.queue - 1) : 0;
+        text.replace(QStringLiteral("《T》"), QStringLiteral("《") + track(0).title + QStringLiteral("》"));
+        text.replace(QStringLiteral("《Q》"), QStringLiteral("《") + track(item).title + QStringLiteral("》"));
+        if (fault == QLatin1String("bridge")) {
+            standin::XiaoAiBridge bridge = m_server->xiaoAiBridge();
+            bridge.token = QStringLiteral("not-the-app's");
+            m_server->setXiaoAiBridge(bridge);
+        } else if (fault == QLatin1String("local")) {
+            standin::LocalOutputService service = m_server->localOutput();
+            service.online = false;
+            m_server->setLocalOutput(service);
+        }
+        QQuickItem* holder = container == QLatin1String("renderer") ? rendererRow() : m_app->find(container);
+        press(AppHarness::findIn(holder, button, true));
+        if (prefixOnly) {
+            QTRY_VERIFY2_WITH_TIMEOUT(message().startsWith(text) && message().size() > text.size(),
+                                      qPrintable(message()), kWait);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(message(), text, kWait);
+        }
+        if (closes)
+            QTRY_VERIFY_WITH_TIMEOUT(!sheetOpen(), kWait);
+        else
+            QVERIFY(sheetOpen());
+        if (button.startsWith(QLatin1String("cast-local-play")) && !prefixOnly)
+            QCOMPARE(m_server->localOutput().title, track(item).title);
+    }
+
+    // The renderer's card: its badge, no error line, and a progress bar only
+    // once a position or a length is known, which a renderer cannot seek.
+    void remoteRendererCard()
+    {
+        QVERIFY(openPlayer());
+        QVERIFY(openSheet(Offer{.queue = 3}));
+        press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
+        QTRY_VERIFY_WITH_TIMEOUT(m_renderer->transportState() == QLatin1String("PLAYING"), kWait);
+        QQuickItem* card = waitFor(QStringLiteral("cast-remote-card"));
+        QVERIFY(card);
+        const auto badge = [&] {
+            QQuickItem* found = AppHarness::findIn(card, QStringLiteral("output-card-badge"), true);
+            return textOf(found ? found->childItems().value(0) : nullptr);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("正在播放"), kWait);
+        QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
+        // The tracks sent carry no length and nothing has played yet.
+        QCOMPARE(m_renderer->positionMs(), qint64(0));
+        QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-progress"), true));
+        m_renderer->advanceClock(std::chrono::seconds(5));
+        QQuickItem* progress = waitFor(QStringLiteral("cast-remote-progress"));
+        QVERIFY(progress);
+        QVERIFY(!progress->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(m_app->find(QStringLiteral("cast-remote-position"))), QStringLiteral("0:05"),
+                                  kWait);
+        QCOMPARE(textOf(m_app->find(QStringLiteral("cast-remote-duration"))), QStringLiteral("--:--"));
+    }
+
+    // Receivers in use elsewhere say so, except the one this app plays on;
+    // its card follows it, with a progress bar that seeks once a position
+    // is known.
+    void remoteAirPlayCard()
+    {
+        QVERIFY(openPlayer());
+        m_server->setAirPlayReceivers({{.id = QStringLiteral("r1"), .name = QStringLiteral("Kitchen"), .busy = true},
+                                       {.id = QStringLiteral("r2"), .name = QStringLiteral("Hall"), .busy = true}});
+        QVERIFY(openSheet(Offer{}));
+        QQuickItem* list = m_app->find(QStringLiteral("cast-sheet-list"));
+        QVERIFY(QTest::qWaitFor([&] { return findPrefixed(list, QStringLiteral("cast-row-airplay:r2")); }, kWait));
+        const auto busy = [&](const QString& id) {
+            return AppHarness::findIn(findPrefixed(list, QStringLiteral("cast-row-airplay:") + id),
+                                      QStringLiteral("cast-row-busy"), true)
+                != nullptr;
+        };
+        QVERIFY(busy(QStringLiteral("r1")));
+        QVERIFY(busy(QStringLiteral("r2")));
+        press(AppHarness::findIn(findPrefixed(list, QStringLiteral("cast-row-airplay:r1")),
+                                 QStringLiteral("cast-row-single"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已投送《") + track(0).title + QStringLiteral("》到 Kitchen"),
+                                  kWait);
+        QQuickItem* card = waitFor(QStringLiteral("cast-remote-card"));
+        QVERIFY(card);
+        QTRY_VERIFY_WITH_TIMEOUT(!busy(QStringLiteral("r1")), kWait);
+        QVERIFY(busy(QStringLiteral("r2")));
+        const auto badge = [&] {
+            QQuickItem* found = AppHarness::findIn(card, QStringLiteral("output-card-badge"), true);
+            return textOf(found ? found->childItems().value(0) : nullptr);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("正在播放"), kWait);
+        QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
+        m_server->advanceAirPlayClock(std::chrono::seconds(3));
+        QQuickItem* progress = waitFor(QStringLiteral("cast-remote-progress"));
+        QVERIFY(progress);
+        QVERIFY(progress->isEnabled());
+    }
+
+    // The speaker cards' chips, by the auto-push switch and the chosen
+    // speaker: with none chosen, the user's speaker and the bridge's default
+    // are both targets.
+    void speakerChips_data()
+    {
+        QTest::addColumn<bool>("autoPush");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QStringList>("study");
+        QTest::addColumn<QStringList>("bedroom");
+        QTest::addColumn<QStringList>("living");
+        QTest::newRow("off, none chosen") << false << "" << QStringList{"LX06", "我的音箱", "设为首选"}
+                                          << QStringList{"L05C", "设为首选"} << QStringList{"LX01", "默认", "设为首选"};
+        QTest::newRow("on, none chosen") << true << "" << QStringList{"LX06", "我的音箱", "自动推流目标"}
+                                         << QStringList{"L05C", "设为推流目标"} << QStringList{"LX01", "自动推流目标"};
+        QTest::newRow("off, bedroom chosen") << false << "xa-bedroom" << QStringList{"LX06", "我的音箱", "设为首选"}
+                                             << QStringList{"L05C", "已选中"}
+                                             << QStringList{"LX01", "默认", "设为首选"};
+        QTest::newRow("on, bedroom chosen") << true << "xa-bedroom" << QStringList{"LX06", "我的音箱", "设为推流目标"}
+                                            << QStringList{"L05C", "自动推流目标"}
+                                            << QStringList{"LX01", "默认", "设为推流目标"};
+    }
+    void speakerChips()
+    {
+        QFETCH(bool, autoPush);
+        QFETCH(QString, chosen);
+        QFETCH(QStringList, study);
+        QFETCH(QStringList, bedroom);
+        QFETCH(QStringList, living);
+        QVERIFY(openPlayer());
+        const auto config = m_app->container.read(xiaoAiConfigProvider.notifier());
+        if (!chosen.isEmpty())
+            awaitTask(config->setSelectedDevice(chosen, QStringLiteral("卧室小爱")), std::chrono::milliseconds(kWait));
+        awaitTask(config->setAutoPushEnabled(autoPush), std::chrono::milliseconds(kWait));
+        QVERIFY(openSheet(Offer{}));
+        QVERIFY(waitFor(QStringLiteral("cast-speaker-xa-living")));
+        QCOMPARE(chips(m_app->find(QStringLiteral("cast-speaker-xa-study"))), study);
+        QCOMPARE(chips(m_app->find(QStringLiteral("cast-speaker-xa-bedroom"))), bedroom);
+        QCOMPARE(chips(m_app->find(QStringLiteral("cast-speaker-xa-living"))), living);
+    }
+
+    // A drag of the local output's volume that ends at 37 leaves 37 there,
+    // whatever the requests sent on the way did.
+    void localVolumeDrag()
+    {
+        QVERIFY(openPlayer());
+        QVERIFY(openSheet(Offer{}));
+        QQuickItem* slider = waitFor(QStringLiteral("cast-local-volume"));
+        QVERIFY(slider);
+        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 45.0, kWait);
+        const qreal y = slider->height() / 2;
+        const auto at = [&](qreal x) { return slider->mapToScene(QPointF(x, y)).toPoint(); };
+        QTest::mousePress(&m_app->window, Qt::LeftButton, {}, at(slider->width() - 2));
+        qreal x = slider->width() - 2;
+        // Left pixel by pixel until the thumb reads 37, sending as it goes.
+        while (x > 0 && slider->property("value").toDouble() >= 38) {
+            x -= 1;
+            QTest::mouseMove(&m_app->window, at(x));
+        }
+        QVERIFY2(int(slider->property("value").toDouble()) == 37, qPrintable(slider->property("value").toString()));
+        QTest::mouseRelease(&m_app->window, Qt::LeftButton, {}, at(x));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->localOutput().volume, 37, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 37.0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->container.read(localOutputProvider).value()->volume, 37, kWait);
+        QCOMPARE(m_server->localOutput().volume, 37);
+    }
+
+    // A result that arrives after the sheet closed shows nothing.
+    void noMessageAfterClosing()
+    {
+        QVERIFY(openPlayer());
+        QVERIFY(openSheet(Offer{}));
+        press(m_app->find(QStringLiteral("cast-local-play-track")));
+        QTest::keyClick(&m_app->window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheetOpen(), kWait);
+        // The local output reloads its status once the play has ended.
+        const QString title = track(0).title;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto held = m_app->container.read(localOutputProvider);
+                return held.value() && held.value()->title == title;
+            }(),
+            kWait);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_server->localOutput().title, title);
+        QVERIFY2(!m_app->find(QStringLiteral("message-bar-text")), qPrintable(message()));
+    }
+};
+
+VELORUNE_TEST_CLASS(CastDeviceSheetActionsTest)
+#include "cast_device_sheet_actions_test.moc"
