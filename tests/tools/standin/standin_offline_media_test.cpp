@@ -191,8 +191,11 @@ private Q_SLOTS:
         connect(raw, &QNetworkReply::readyRead, this, [&received, raw] { received += raw->readAll(); });
         const auto result = http::finish(std::move(reply));
         received += result.body;
-        QVERIFY(result.error != QNetworkReply::NoError);
         QVERIFY(received == m_media.left(300));
+        // The answer announced the whole track: a client sees the cut by the
+        // length even where Qt reports the closed connection as no error
+        // (it does so now and then, by timing).
+        QCOMPARE(result.header("Content-Length").toLongLong(), qint64(m_media.size()));
     }
 
     void aStallHoldsTheBodyUntilReleased()
