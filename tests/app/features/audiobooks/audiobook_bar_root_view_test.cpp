@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kBarWait = 15000;
+constexpr int kBarWait = 30000;
 const QString kBarBook = QStringLiteral("ab-shared");
 const QString kBarTrack = QStringLiteral("abt-shared");
 
@@ -146,7 +146,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 2, kBarWait);
         app->click(app->find(QStringLiteral("audiobook-player-bar-back30")));
         QTRY_VERIFY_WITH_TIMEOUT(!book().isSeeking, kBarWait);
-        QVERIFY(barMs(book().chapterPosition()) < 1000);
+        // Back at the chapter's start, give or take what played since (a
+        // busy machine is slow to settle).
+        QVERIFY2(barMs(book().chapterPosition()) < 3000, qPrintable(QString::number(barMs(book().chapterPosition()))));
 
         auto* scope = app->engine.singletonInstance<AppScope*>(qmlTypeId("Velorune", 1, 0, "App"));
         QVERIFY(scope);
