@@ -1,9 +1,9 @@
 #include "features/audiobooks/presentation/audiobook_cover_source.h"
 
-#include "core/config/server_config_controller.h"
 #include "core/config/server_url.h"
 #include "core/network/media_access_token.h"
 #include "core/util/errors.h"
+#include "features/tracks/application/server_base_url.h"
 
 namespace velorune {
 
@@ -29,17 +29,12 @@ AudiobookCoverSource::~AudiobookCoverSource() = default;
 
 void AudiobookCoverSource::onAttached()
 {
-    const auto baseUrlOf = [](const AsyncValue<ServerConfig>& config) {
-        const ServerConfig* loaded = config.value();
-        return loaded && !loaded->baseUrl.isEmpty() ? loaded->baseUrl : resolveDefaultServerUrl();
-    };
-    m_baseUrl = baseUrlOf(ref().watch(serverConfigControllerProvider, [this, baseUrlOf](const AsyncValue<ServerConfig>& next) {
-        const QString baseUrl = baseUrlOf(next);
+    m_baseUrl = followServerBaseUrl(ref(), [this](const QString& baseUrl) {
         if (baseUrl == m_baseUrl)
             return;
         m_baseUrl = baseUrl;
         Q_EMIT urlChanged();
-    }));
+    });
     Q_EMIT urlChanged();
 }
 

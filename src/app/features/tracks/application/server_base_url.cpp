@@ -10,7 +10,8 @@ namespace {
 
 QString baseOf(const AsyncValue<ServerConfig>& config)
 {
-    return config.value() ? config.value()->baseUrl : resolveDefaultServerUrl();
+    const ServerConfig* loaded = config.value();
+    return loaded && !loaded->baseUrl.isEmpty() ? loaded->baseUrl : resolveDefaultServerUrl();
 }
 
 } // namespace
