@@ -72,6 +72,12 @@ inline double memoryMiB(const char* field)
 }
 
 // The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg has them.
+// How a figure stands against its target, as every bench prints it.
+inline const char* verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
 inline QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));

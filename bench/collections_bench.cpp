@@ -8,6 +8,8 @@
 // and the final fetch, nothing else. The stand-in runs in this process (for
 // its fault switch), so the peak memory printed includes it.
 
+#include "bench_support.h"
+
 #include "core/config/server_config_keys.h"
 #include "core/network/http/http_client.h"
 #include "core/platform/storage/in_memory_secure_storage.h"
@@ -37,6 +39,7 @@
 #include <vector>
 
 using namespace velorune;
+using namespace velorune::bench;
 using velorune::testing::awaitTask;
 
 namespace {
@@ -66,11 +69,6 @@ double percentile(std::vector<double> values, double share)
         return 0;
     std::sort(values.begin(), values.end());
     return values.at(std::min(values.size() - 1, std::size_t(share * double(values.size()))));
-}
-
-const char* verdict(bool met)
-{
-    return met ? "met" : "MISSED";
 }
 
 // The user's collections put on the server in one import.

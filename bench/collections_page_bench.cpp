@@ -52,11 +52,6 @@ constexpr int kLargePlaylist = 2000;
 constexpr int kFavorites = 2000;
 const QString kUser = QStringLiteral("bench");
 
-const char* verdict(bool met)
-{
-    return met ? "met" : "MISSED";
-}
-
 // Rows shown below the item: visible items named with the prefix.
 int visibleRows(QQuickItem* item, const QString& prefix)
 {

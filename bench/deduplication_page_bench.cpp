@@ -50,11 +50,6 @@ constexpr double kRebuildTargetMs = 50;
 constexpr double kMemoryTargetMiB = 50;
 const QString kUser = QStringLiteral("bench");
 
-const char* verdict(bool met)
-{
-    return met ? "met" : "MISSED";
-}
-
 // The real client, noting when each answer has been read.
 class TimedDeduplicationApi final : public DeduplicationApi {
 public:

@@ -49,11 +49,6 @@ double cpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-const char* verdict(bool met)
-{
-    return met ? "met" : "MISSED";
-}
-
 // A disk that takes at least 1 ms per 128 KiB written (about 125 MB/s).
 class ThrottledWriter final : public OfflineFileWriter {
 public:

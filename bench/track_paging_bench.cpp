@@ -44,11 +44,6 @@ double worst(const std::vector<double>& values)
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
-const char* verdict(bool met)
-{
-    return met ? "met" : "MISSED";
-}
-
 struct Server {
     QProcess process;
     QString baseUrl;
