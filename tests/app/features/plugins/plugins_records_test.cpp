@@ -1,8 +1,9 @@
 // The readers of duplicate scans and music downloads, and what the pages
-// make of them: every field of a scan of the wrong JSON type fails it, the
-// hidden count's three forms, a scan read as it arrives, a copy's details
-// line, the rebuild after a hide, the selection's order, the payload's text forms of every JSON kind,
-// qualities, sources and job titles, and the job line.
+// make of them: every field of a scan of the wrong JSON type fails it, a
+// scan read as it arrives gives what the body read whole gives, the hidden
+// count's three forms, a copy's details line, the rebuild after a hide, the
+// selection's order, the payload's text forms of every JSON kind, qualities,
+// sources and job titles, and the job line.
 
 #include "core/network/http/http_response.h"
 #include "core/network/outside_image_source.h"
