@@ -3,6 +3,7 @@
 // What the benchmarks share: driving a task to its end on an event loop of
 // its own, a median, and the memory this process holds.
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -105,6 +106,20 @@ inline QString startStandinProgram(QProcess& process, const QString& program, co
     process.kill();
     process.waitForFinished(3000);
     return {};
+}
+
+// Runs this program again with "--idle" and gives the number it prints (the
+// window benchmarks' memory baseline, in MiB); 0 when it failed.
+inline double idleRunMiB(int timeoutMs)
+{
+    QProcess baseline;
+    baseline.setProgram(QCoreApplication::applicationFilePath());
+    baseline.setArguments({QStringLiteral("--idle")});
+    baseline.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    baseline.start();
+    if (!baseline.waitForFinished(timeoutMs) || baseline.exitCode() != 0)
+        return 0;
+    return QString::fromUtf8(baseline.readAllStandardOutput()).trimmed().toDouble();
 }
 
 // The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg has them.

@@ -160,19 +160,10 @@ int main(int argc, char** argv)
     const int groups = idle ? kIdleGroups : kGroups;
 
     // The baseline: this program idle on the page with ten groups.
-    double idleMiB = 0;
-    if (!idle) {
-        QProcess baseline;
-        baseline.setProgram(QCoreApplication::applicationFilePath());
-        baseline.setArguments({QStringLiteral("--idle")});
-        baseline.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        baseline.start();
-        baseline.waitForFinished(180000);
-        idleMiB = QString::fromUtf8(baseline.readAllStandardOutput()).trimmed().toDouble();
-        if (baseline.exitCode() != 0 || idleMiB <= 0) {
-            std::fprintf(stderr, "deduplication_page_bench: the idle run failed\n");
-            return 1;
-        }
+    const double idleMiB = idle ? 0 : idleRunMiB(180000);
+    if (!idle && idleMiB <= 0) {
+        std::fprintf(stderr, "deduplication_page_bench: the idle run failed\n");
+        return 1;
     }
 
     QTemporaryDir serverDir;
