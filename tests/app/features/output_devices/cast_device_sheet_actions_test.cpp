@@ -569,6 +569,39 @@ private Q_SLOTS:
         QCOMPARE(m_server->localOutput().volume, 37);
     }
 
+    // The volumes by keyboard: arrows a step, Page Up / Down ten, Home and
+    // End the ends; each reaches the renderer or the local output.
+    void slidersByKeyboard_data()
+    {
+        QTest::addColumn<QString>("slider");
+        QTest::newRow("renderer volume") << "cast-remote-volume";
+        QTest::newRow("local output volume") << "cast-local-volume";
+    }
+    void slidersByKeyboard()
+    {
+        QFETCH(QString, slider);
+        QVERIFY(openPlayer());
+        QVERIFY(openSheet(Offer{.queue = 3}));
+        const bool remote = slider == QLatin1String("cast-remote-volume");
+        if (remote) {
+            press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
+            QTRY_VERIFY_WITH_TIMEOUT(m_renderer->transportState() == QLatin1String("PLAYING"), kWait);
+        }
+        QQuickItem* item = waitFor(slider);
+        QVERIFY(item);
+        const auto at = [&] { return remote ? m_renderer->volume() : m_server->localOutput().volume; };
+        const QList<QPair<Qt::Key, int>> steps{
+            {Qt::Key_Home, 0}, {Qt::Key_PageUp, 10}, {Qt::Key_Right, 11}, {Qt::Key_End, 100}, {Qt::Key_PageDown, 90},
+            {Qt::Key_Left, 89},
+        };
+        for (const auto& [key, volume] : steps) {
+            item->forceActiveFocus();
+            QTest::keyClick(&m_app->window, key);
+            QTRY_COMPARE_WITH_TIMEOUT(at(), volume, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(item->property("value").toDouble(), double(volume), kWait);
+        }
+    }
+
     // A result that arrives after the sheet closed shows nothing.
     void noMessageAfterClosing()
     {

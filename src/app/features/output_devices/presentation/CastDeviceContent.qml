@@ -168,7 +168,7 @@ FocusScope {
                         Accessible.name: text
                     }
 
-                    Slider {
+                    CastSheetSlider {
                         id: progress
                         objectName: "cast-remote-progress"
                         Layout.fillWidth: true
@@ -176,6 +176,8 @@ FocusScope {
                         enabled: sheet.remoteIsAirPlay
                         from: 0
                         to: 1
+                        // For the keys only: a drag moves freely.
+                        stepSize: 0.01
                         value: pressed ? value : sheet.remoteProgress
                         Accessible.name: "播放进度"
                         onMoved: sheet.seekRemote(value)
@@ -225,12 +227,13 @@ FocusScope {
                             size: 18
                             color: Theme.textSecondary
                         }
-                        Slider {
+                        CastSheetSlider {
                             id: remoteVolume
                             objectName: "cast-remote-volume"
                             Layout.fillWidth: true
                             from: 0
                             to: 100
+                            stepSize: 1
                             value: pressed ? value : sheet.remoteVolume
                             Accessible.name: "远程音量"
                             onMoved: sheet.setRemoteVolume(Math.round(value))
@@ -345,7 +348,7 @@ FocusScope {
                                 size: 18
                                 color: Theme.textSecondary
                             }
-                            Slider {
+                            CastSheetSlider {
                                 id: localVolume
                                 objectName: "cast-local-volume"
                                 Layout.fillWidth: true
