@@ -21,6 +21,7 @@
 #include "support/root_sign_in.h"
 #include "support/test_registry.h"
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QTest>
 
@@ -469,6 +470,21 @@ private Q_SLOTS:
         };
         QVERIFY(busy(QStringLiteral("r1")));
         QVERIFY(busy(QStringLiteral("r2")));
+        // A screen reader hears a row's name, subtitle and "使用中" as one,
+        // the row cast to now as the selected one, and its button by the
+        // device's name.
+        const auto heard = [&](const QString& id) {
+            QAccessibleInterface* row =
+                QAccessible::queryAccessibleInterface(findPrefixed(list, QStringLiteral("cast-row-airplay:") + id));
+            return row ? row->text(QAccessible::Name) + (row->state().selected ? QStringLiteral(" [selected]") : QString())
+                       : QStringLiteral("<missing>");
+        };
+        QCOMPARE(heard(QStringLiteral("r1")), QStringLiteral("Kitchen HomePod mini · 127.0.0.1:7000 使用中"));
+        QAccessibleInterface* castButton = QAccessible::queryAccessibleInterface(AppHarness::findIn(
+            findPrefixed(list, QStringLiteral("cast-row-airplay:r2")), QStringLiteral("cast-row-single"), true));
+        QVERIFY(castButton);
+        QCOMPARE(castButton->text(QAccessible::Name), QStringLiteral("投送"));
+        QCOMPARE(castButton->text(QAccessible::Description), QStringLiteral("Hall"));
         press(AppHarness::findIn(findPrefixed(list, QStringLiteral("cast-row-airplay:r1")),
                                  QStringLiteral("cast-row-single"), true));
         QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已投送《") + track(0).title + QStringLiteral("》到 Kitchen"),
@@ -477,6 +493,8 @@ private Q_SLOTS:
         QVERIFY(card);
         QTRY_VERIFY_WITH_TIMEOUT(!busy(QStringLiteral("r1")), kWait);
         QVERIFY(busy(QStringLiteral("r2")));
+        QCOMPARE(heard(QStringLiteral("r1")), QStringLiteral("Kitchen HomePod mini · 127.0.0.1:7000 [selected]"));
+        QCOMPARE(heard(QStringLiteral("r2")), QStringLiteral("Hall HomePod mini · 127.0.0.1:7000 使用中"));
         const auto badge = [&] {
             QQuickItem* found = AppHarness::findIn(card, QStringLiteral("output-card-badge"), true);
             return textOf(found ? found->childItems().value(0) : nullptr);

@@ -163,6 +163,12 @@ private Q_SLOTS:
             const QString name = AppHarness::accessibleName(m_app->window.activeFocusItem());
             QVERIFY2(!name.isEmpty(), qPrintable(m_app->window.activeFocusItem()->objectName()));
         }
+        // Backwards too.
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(&m_app->window, Qt::Key_Backtab, Qt::ShiftModifier);
+            QVERIFY2(insideSheet(m_app->window.activeFocusItem()),
+                     qPrintable(m_app->window.activeFocusItem() ? m_app->window.activeFocusItem()->objectName() : "none"));
+        }
         QTest::keyClick(&m_app->window, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("cast-sheet-subtitle")), kSheetWait);
         QTRY_COMPARE_WITH_TIMEOUT(m_app->window.activeFocusItem(), m_app->find(m_button), kSheetWait);

@@ -800,8 +800,12 @@ FocusScope {
             radius: 12
             color: "transparent"
             border.color: row.active ? Theme.primary : Theme.outline
+            // Read as one: the name, the subtitle and "使用中" when the device
+            // is busy elsewhere; the device cast to now is the selected row.
             Accessible.role: Accessible.ListItem
-            Accessible.name: row.name + " " + row.subtitle + (row.active ? " 使用中" : "")
+            Accessible.name: row.name + " " + row.subtitle + (row.busyShown ? " 使用中" : "")
+            Accessible.selectable: true
+            Accessible.selected: row.active
 
             RowLayout {
                 id: rowLayout
@@ -835,7 +839,7 @@ FocusScope {
                             text: "使用中"
                             color: Theme.error
                             font.pixelSize: Theme.labelMedium
-                            Accessible.name: text
+                            Accessible.ignored: true
                         }
                     }
                     Label {
