@@ -148,8 +148,7 @@ FocusScope {
                     title: sheet.remoteName
                     badgeText: sheet.remoteBadge
                     badgePositive: sheet.remotePlaying
-
-                    TextButton {
+                    trailing: TextButton {
                         objectName: "cast-remote-disconnect"
                         text: "断开"
                         onClicked: sheet.disconnectRemote()
