@@ -44,7 +44,13 @@ QString textOf(QQuickItem* item)
     return item ? item->property("text").toString() : QStringLiteral("<missing>");
 }
 
-// The visible buttons under `item` by name, as "label" or "label (off)".
+// The badge of the active remote's card.
+QString badgeOf(QQuickItem* card)
+{
+    QQuickItem* found = AppHarness::findIn(card, QStringLiteral("output-card-badge"), true);
+    return textOf(found ? found->childItems().value(0) : nullptr);
+}
+
 // The first visible item whose name starts with `prefix`.
 QQuickItem* findPrefixed(QQuickItem* item, const QString& prefix)
 {
@@ -78,6 +84,7 @@ QStringList chips(QQuickItem* card)
     return {};
 }
 
+// The visible buttons under `item` by name, as "label" or "label (off)".
 QStringList buttons(QQuickItem* item, const QStringList& names)
 {
     QStringList shown;
@@ -241,6 +248,11 @@ private Q_SLOTS:
                  local);
         QCOMPARE(textOf(m_app->find(QStringLiteral("cast-sheet-subtitle"))),
                  offer.track ? QStringLiteral("当前曲目: ") + track(0).title : QStringLiteral("选择要投送的设备"));
+        // With a book loaded the queue goes as the whole book.
+        if (book) {
+            press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
+            QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已将整书队列投送到 Stand-in Renderer"), kWait);
+        }
     }
 
     // Each action's message on the page below, and whether the sheet closes.
@@ -249,7 +261,7 @@ private Q_SLOTS:
         QTest::addColumn<Offer>("offer");
         QTest::addColumn<QString>("button");   // under the container below
         QTest::addColumn<QString>("container");
-        QTest::addColumn<QString>("fault");    // "bridge", "local", "renderer" or none
+        QTest::addColumn<QString>("fault");    // "bridge", "local", "renderer", "empty player" or none
         QTest::addColumn<QString>("text");     // "T": the track's title; "Q": the queue item's
         QTest::addColumn<bool>("prefixOnly");  // a failure: the error's text follows
         QTest::addColumn<bool>("closes");
@@ -276,6 +288,9 @@ private Q_SLOTS:
             << true;
         QTest::newRow("push the player's queue (none offered)")
             << Offer{} << "cast-speaker-push-queue" << speaker << "" << "已将播放队列推送到 书房小爱" << false << true;
+        QTest::newRow("push the player's queue, which is empty")
+            << Offer{} << "cast-speaker-push-queue" << speaker << "empty player"
+            << "投送队列失败: XiaoAiBridgeException: 播放器队列为空 (status: null)" << false << false;
         QTest::newRow("push the queue, refused")
             << Offer{.queue = 3} << "cast-speaker-push-queue" << speaker << "bridge" << "投送队列失败: " << true
             << false;
@@ -310,6 +325,9 @@ private Q_SLOTS:
             standin::XiaoAiBridge bridge = m_server->xiaoAiBridge();
             bridge.token = QStringLiteral("not-the-app's");
             m_server->setXiaoAiBridge(bridge);
+        } else if (fault == QLatin1String("empty player")) {
+            awaitTask(m_app->container.read(playerControllerProvider.notifier())->clearQueue(),
+                      std::chrono::milliseconds(kWait));
         } else if (fault == QLatin1String("renderer")) {
             // 701: the renderer refuses the transition.
             m_renderer->setAnswer(QStringLiteral("SetAVTransportURI"), {.upnpError = 701});
@@ -338,8 +356,7 @@ private Q_SLOTS:
             QCOMPARE(m_renderer->transportState(), QStringLiteral("NO_MEDIA_PRESENT"));
             QQuickItem* card = waitFor(QStringLiteral("cast-remote-card"));
             QVERIFY(card);
-            QQuickItem* badge = AppHarness::findIn(card, QStringLiteral("output-card-badge"), true);
-            QCOMPARE(textOf(badge ? badge->childItems().value(0) : nullptr), QStringLiteral("已连接"));
+            QCOMPARE(badgeOf(card), QStringLiteral("已连接"));
             QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
         }
     }
@@ -434,11 +451,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_renderer->transportState() == QLatin1String("PLAYING"), kWait);
         QQuickItem* card = waitFor(QStringLiteral("cast-remote-card"));
         QVERIFY(card);
-        const auto badge = [&] {
-            QQuickItem* found = AppHarness::findIn(card, QStringLiteral("output-card-badge"), true);
-            return textOf(found ? found->childItems().value(0) : nullptr);
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("正在播放"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(card), QStringLiteral("正在播放"), kWait);
         QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
         // The tracks sent carry no length and nothing has played yet.
         QCOMPARE(m_renderer->positionMs(), qint64(0));
@@ -495,11 +508,7 @@ private Q_SLOTS:
         QVERIFY(busy(QStringLiteral("r2")));
         QCOMPARE(heard(QStringLiteral("r1")), QStringLiteral("Kitchen HomePod mini · 127.0.0.1:7000 [selected]"));
         QCOMPARE(heard(QStringLiteral("r2")), QStringLiteral("Hall HomePod mini · 127.0.0.1:7000 使用中"));
-        const auto badge = [&] {
-            QQuickItem* found = AppHarness::findIn(card, QStringLiteral("output-card-badge"), true);
-            return textOf(found ? found->childItems().value(0) : nullptr);
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("正在播放"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(card), QStringLiteral("正在播放"), kWait);
         QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
         m_server->advanceAirPlayClock(std::chrono::seconds(3));
         QQuickItem* progress = waitFor(QStringLiteral("cast-remote-progress"));
@@ -510,14 +519,14 @@ private Q_SLOTS:
         // card stays until "断开".
         const QString failure = QStringLiteral("AirPlay 推流中断: 接收器无响应");
         QVERIFY(m_server->failAirPlayReceiver(QStringLiteral("r1"), failure));
-        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("播放错误"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(card), QStringLiteral("播放错误"), kWait);
         QQuickItem* error = AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true);
         QVERIFY(error);
         QCOMPARE(textOf(error), failure);
         QCOMPARE(error->property("maximumLineCount").toInt(), 2);
         // Played again, it clears.
         press(AppHarness::findIn(card, QStringLiteral("cast-remote-play-pause"), true));
-        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("正在播放"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(card), QStringLiteral("正在播放"), kWait);
         QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
     }
 
