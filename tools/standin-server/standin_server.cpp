@@ -853,6 +853,17 @@ void StandinServer::advanceAirPlayClock(std::chrono::milliseconds elapsed)
     d->state.airPlay.advance(elapsed);
 }
 
+bool StandinServer::failAirPlayReceiver(const QString& id, const QString& error)
+{
+    std::scoped_lock lock(d->state.mutex);
+    if (!d->state.airPlay.find(id))
+        return false;
+    AirPlayReceiverStatus& status = d->state.airPlay.statuses[id];
+    status.state = QStringLiteral("error");
+    status.error = error;
+    return true;
+}
+
 void StandinServer::setAudiobookSeekStream(bool supported)
 {
     std::scoped_lock lock(d->state.mutex);

@@ -289,6 +289,9 @@ public:
     void setAirPlayReceivers(const QList<AirPlayReceiver>& receivers);
     AirPlayReceiverStatus airPlayStatus(const QString& id) const;
     void advanceAirPlayClock(std::chrono::milliseconds elapsed);
+    // The receiver's playback fails: it reports state "error" with this text
+    // until its next play, resume or stop. False for an unknown receiver.
+    bool failAirPlayReceiver(const QString& id, const QString& error);
 
     // Library administration. The authorised roots (the default: "media" at
     // "/" with "music", "classical", "incoming" and some folders
