@@ -75,6 +75,9 @@ Page {
     }
     // The other view takes the header: show it from its top.
     onGridShownChanged: showTopLater.restart()
+    // Another section's list (or the list shown again) opens at its top with
+    // the header in sight: the view kept the offset of a list without it.
+    onSectionChanged: showTopLater.restart()
 
     // Once the views have their new margins.
     Timer {
