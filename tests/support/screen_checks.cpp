@@ -284,7 +284,12 @@ QStringList lowContrast(QQuickWindow& window, const QImage& frame)
             continue;
         const QRect pixels(QPoint(int(rect.left() * scale), int(rect.top() * scale)),
                            QPoint(int(rect.right() * scale) - 1, int(rect.bottom() * scale) - 1));
-        const std::optional<QRgb> behind = backgroundIn(frame, pixels, color.rgb());
+        // A few pixels around the ink too: in a box as narrow as a small
+        // letter, the glyph's coloured edges (subpixel smoothing) outnumber
+        // the background inside it.
+        const int margin = int(std::ceil(3 * scale));
+        const std::optional<QRgb> behind =
+            backgroundIn(frame, pixels.adjusted(-margin, -margin, margin, margin), color.rgb());
         if (!behind)
             continue;
         const QRgb ink = blend(color.rgb(), color.alphaF() * effectiveOpacity(item), *behind);

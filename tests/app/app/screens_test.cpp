@@ -48,11 +48,7 @@ constexpr int kFaultWait = 1000;
 
 // Faults known and not yet mended, each matched by the start of its line;
 // a new fault fails the test. Remove a line with its fix.
-const QStringList kKnownFaults{
-    // At 800x600 in the dark theme a letter of the A-Z rail reads against
-    // something orange the page draws behind it.
-    QStringLiteral("Label in track_initial_J"),
-};
+const QStringList kKnownFaults{};
 
 bool isKnownFault(const QString& fault)
 {
