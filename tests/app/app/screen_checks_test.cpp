@@ -101,6 +101,24 @@ private Q_SLOTS:
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
+    // A magnifier or a chevron drawn as text stands for an icon; words,
+    // a letter and a cover's own drawing do not.
+    void symbolsAsIconsAreFound()
+    {
+        AppHarness h;
+        QQuickWindow& window = shown(h, "Column { width: 300\n"
+                                        "  Label { objectName: \"magnifier\"; text: \"\\u2315\" }\n"
+                                        "  Label { objectName: \"chevron\"; text: \" \\u203A \" }\n"
+                                        "  Label { text: \"Sort \\u2191\" }\n"
+                                        "  Label { text: \"J\" }\n"
+                                        "  Item { objectName: \"cover-artwork\"; width: 40; height: 20\n"
+                                        "    Label { text: \"\\u25CE\" } } }");
+        const QStringList found = checks::symbolsAsIcons(window);
+        QVERIFY2(found.size() == 2 && found.at(0).startsWith(QLatin1String("magnifier"))
+                     && found.at(1).startsWith(QLatin1String("chevron")),
+                 qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
     // A character that no installed font has draws as an empty box.
     void missingGlyphsAreFound()
     {
