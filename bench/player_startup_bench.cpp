@@ -105,6 +105,38 @@ double childCpuSeconds(qint64 pid)
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// What this process and the mpv program (when given) used while the event
+// loop ran for `playSeconds`, and the minutes that took.
+struct CpuUse {
+    double ours = 0;
+    double mpv = 0;
+    double minutes = 0;
+};
+
+CpuUse cpuWhilePlaying(int playSeconds, std::optional<qint64> mpvProcess)
+{
+    const double before = processCpuSeconds();
+    const double mpvBefore = mpvProcess ? childCpuSeconds(*mpvProcess) : 0;
+    QElapsedTimer playing;
+    playing.start();
+    QEventLoop idle;
+    QTimer::singleShot(seconds(playSeconds), &idle, &QEventLoop::quit);
+    idle.exec();
+    return {processCpuSeconds() - before, mpvProcess ? childCpuSeconds(*mpvProcess) - mpvBefore : 0,
+            double(playing.elapsed()) / 60000.0};
+}
+
+// The CPU figure against its target, then the mpv program's beside it.
+void printCpuUse(const char* prefix, const CpuUse& use, bool withMpv, const char* interruption)
+{
+    const double percent = 100.0 * use.ours / (use.minutes * 60.0);
+    std::printf("%sCPU time per minute of playback: %.2f s (%.2f %% of a core; target < %.0f %%: %s)%s\n", prefix,
+                use.ours / use.minutes, percent, kCpuTargetPercent, verdict(percent < kCpuTargetPercent), interruption);
+    if (withMpv)
+        std::printf("  mpv program on the same stream: %.2f s (%.2f %% of a core)\n", use.mpv / use.minutes,
+                    100.0 * use.mpv / (use.minutes * 60.0));
+}
+
 bool startServer(QProcess& process, QString& baseUrl, const QString& program, const QString& dataDir,
                  int longTrackSeconds)
 {
@@ -354,28 +386,12 @@ bool measureAudiobookPlayback(const QString& baseUrl, const QString& token, int 
         audiobookPlayerProvider, [&published](const AudiobookPlaybackState*, const AudiobookPlaybackState&) {
             ++published;
         });
-    const double cpuBefore = processCpuSeconds();
-    const double mpvCpuBefore = mpv ? childCpuSeconds(mpv->processId()) : 0;
-    QElapsedTimer playing;
-    playing.start();
-    QEventLoop idle;
-    QTimer::singleShot(seconds(playSeconds), &idle, &QEventLoop::quit);
-    idle.exec();
-    const double cpuSeconds = processCpuSeconds() - cpuBefore;
-    const double mpvCpuSeconds = mpv ? childCpuSeconds(mpv->processId()) - mpvCpuBefore : 0;
-    const double minutes = double(playing.elapsed()) / 60000.0;
-    const double percent = 100.0 * cpuSeconds / (minutes * 60.0);
-    const bool interrupted = !books.confirmed(1);
-    std::printf("audiobook: CPU time per minute of playback: %.2f s (%.2f %% of a core; target < %.0f %%: %s)%s\n",
-                cpuSeconds / minutes, percent, kCpuTargetPercent, verdict(percent < kCpuTargetPercent),
-                interrupted ? " (the chapter did not play throughout)" : "");
-    if (mpv) {
-        std::printf("  mpv program on the same stream: %.2f s (%.2f %% of a core)\n", mpvCpuSeconds / minutes,
-                    100.0 * mpvCpuSeconds / (minutes * 60.0));
+    const CpuUse use = cpuWhilePlaying(playSeconds, mpv ? std::optional<qint64>(mpv->processId()) : std::nullopt);
+    printCpuUse("audiobook: ", use, mpv != nullptr, books.confirmed(1) ? "" : " (the chapter did not play throughout)");
+    if (mpv)
         mpv->stop();
-    }
     std::printf("  positions per second from the engine: %.1f, player states published: %.1f\n",
-                enginePositions / (minutes * 60.0), published / (minutes * 60.0));
+                enginePositions / (use.minutes * 60.0), published / (use.minutes * 60.0));
     std::fflush(stdout);
     run(books.player->pause());
     books.player->dispose();
@@ -570,27 +586,12 @@ int main(int argc, char** argv)
     QObject counting;
     QObject::connect(backend->player(), &MediaPlayer::positionChanged, &counting, [&] { ++enginePositions; });
     QObject::connect(backend.get(), &AudioPlayerBackend::positionChanged, &counting, [&] { ++relayedPositions; });
-    const double cpuBefore = processCpuSeconds();
-    const double mpvCpuBefore = haveMpv ? childCpuSeconds(mpv.processId()) : 0;
-    QElapsedTimer playing;
-    playing.start();
-    QEventLoop idle;
-    QTimer::singleShot(seconds(playSeconds), &idle, &QEventLoop::quit);
-    idle.exec();
-    const double cpuSeconds = processCpuSeconds() - cpuBefore;
-    const double mpvCpuSeconds = haveMpv ? childCpuSeconds(mpv.processId()) - mpvCpuBefore : 0;
-    const double minutes = double(playing.elapsed()) / 60000.0;
-    const double percent = 100.0 * cpuSeconds / (minutes * 60.0);
+    const CpuUse use = cpuWhilePlaying(playSeconds, haveMpv ? std::optional<qint64>(mpv.processId()) : std::nullopt);
     const PlaybackState after = container.read(playerControllerProvider);
     const bool reopened = !after.currentTrack || after.currentTrack->id != longId || !after.isPlaying();
-    std::printf("CPU time per minute of playback: %.2f s (%.2f %% of a core; target < %.0f %%: %s)%s\n",
-                cpuSeconds / minutes, percent, kCpuTargetPercent, percent < kCpuTargetPercent ? "met" : "MISSED",
-                reopened ? " (the long track did not play throughout)" : "");
-    if (haveMpv)
-        std::printf("  mpv program on the same stream: %.2f s (%.2f %% of a core)\n", mpvCpuSeconds / minutes,
-                    100.0 * mpvCpuSeconds / (minutes * 60.0));
+    printCpuUse("", use, haveMpv, reopened ? " (the long track did not play throughout)" : "");
     std::printf("  positions per second from the engine: %.1f, passed on to the player: %.1f\n",
-                enginePositions / (minutes * 60.0), relayedPositions / (minutes * 60.0));
+                enginePositions / (use.minutes * 60.0), relayedPositions / (use.minutes * 60.0));
     std::fflush(stdout);
     run(player->stop());
     player->dispose();

@@ -28,35 +28,20 @@ qint64 sleepTestMs(microseconds value)
     return duration_cast<milliseconds>(value).count();
 }
 
-// The music player as the test publishes it; its pauses are counted.
-class SleepApartMusicPlayer final : public PlayerController {
-public:
-    PlaybackState build() override { return {}; }
-
-    QCoro::Task<void> pause() override
-    {
-        ++pauses;
-        setState(state().copyWith({.status = PlaybackStatus::paused}));
-        co_return;
-    }
-
-    // Track `id` of the queue "a", "b" (200 s each) in this status.
-    void publish(const QString& id, PlaybackStatus status, microseconds position)
-    {
-        PlaybackState next;
-        next.queue = {makeTrack(QStringLiteral("a")), makeTrack(QStringLiteral("b"))};
-        next.queueTrackIds = {QStringLiteral("a"), QStringLiteral("b")};
-        next.currentIndex = int(next.queueTrackIds.indexOf(id));
-        next.currentTrack = makeTrack(id);
-        next.status = status;
-        next.position = position;
-        next.duration = 200s;
-        next.playbackMode = PlaybackMode::repeatAll;
-        setState(std::move(next));
-    }
-
-    int pauses = 0;
-};
+// The music player at track `id` of the queue "a", "b" (200 s each) in this status.
+void publishSleepApartMusic(PublishedPlayer& music, const QString& id, PlaybackStatus status, microseconds position)
+{
+    PlaybackState next;
+    next.queue = {makeTrack(QStringLiteral("a")), makeTrack(QStringLiteral("b"))};
+    next.queueTrackIds = {QStringLiteral("a"), QStringLiteral("b")};
+    next.currentIndex = int(next.queueTrackIds.indexOf(id));
+    next.currentTrack = makeTrack(id);
+    next.status = status;
+    next.position = position;
+    next.duration = 200s;
+    next.playbackMode = PlaybackMode::repeatAll;
+    music.publish(std::move(next));
+}
 
 // What the test checks of one timer's side.
 struct SleepApartSide {
@@ -198,7 +183,7 @@ private Q_SLOTS:
 class SleepTimersApartTest : public QObject {
     Q_OBJECT
 
-    std::shared_ptr<SleepApartMusicPlayer> music;
+    std::shared_ptr<PublishedPlayer> music;
     std::unique_ptr<AudiobookPlayerFixture> books;
 
     std::shared_ptr<SleepTimerController> musicTimer() { return books->container->read(sleepTimerControllerProvider); }
@@ -211,9 +196,9 @@ class SleepTimersApartTest : public QObject {
     {
         if (name == QLatin1String("music")) {
             return {musicTimer(), [this] { return music->state().status == PlaybackStatus::playing; }, [this] {
-                        music->publish(QStringLiteral("a"), PlaybackStatus::loading, 200s);
-                        music->publish(QStringLiteral("b"), PlaybackStatus::loading, 0s);
-                        music->publish(QStringLiteral("b"), PlaybackStatus::playing, 0s);
+                        publishSleepApartMusic(*music, QStringLiteral("a"), PlaybackStatus::loading, 200s);
+                        publishSleepApartMusic(*music, QStringLiteral("b"), PlaybackStatus::loading, 0s);
+                        publishSleepApartMusic(*music, QStringLiteral("b"), PlaybackStatus::playing, 0s);
                     }};
         }
         return {bookTimer(), [this] { return books->state().isPlaying; }, [this] {
@@ -225,14 +210,14 @@ class SleepTimersApartTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        music = std::make_shared<SleepApartMusicPlayer>();
+        music = std::make_shared<PublishedPlayer>();
         const auto published = music;
         books = std::make_unique<AudiobookPlayerFixture>(
             InMemorySharedPreferences::create(),
             std::vector<Override>{playerControllerProvider.overrideWith(
                 [published] { return std::shared_ptr<PlayerController>(published); })});
         QVERIFY(musicTimer() != bookTimer());
-        music->publish(QStringLiteral("a"), PlaybackStatus::playing, 60s);
+        publishSleepApartMusic(*music, QStringLiteral("a"), PlaybackStatus::playing, 60s);
         awaitTask(books->player()->open(sharedTrackBook(), 0));
         books->backendPosition(0);
         QVERIFY(books->state().isPlaying);
