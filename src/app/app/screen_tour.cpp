@@ -94,18 +94,6 @@ QCoro::Task<bool> shoot(ProviderContainer& container, TourShots& shots, QString 
     co_return true;
 }
 
-// The navigation's switch between music and audiobooks.
-QCoro::Task<void> switchModes(ProviderContainer& container)
-{
-    return togglePlayerMode(PlayerModeSwitch{
-        .available = container.read(audiobookModeAvailableProvider),
-        .current = container.read(effectivePlayerModeProvider),
-        .musicPlayer = container.read(playerControllerProvider.notifier()),
-        .audiobookPlayer = container.read(audiobookPlayerProvider.notifier()),
-        .preferences = container.read(playerPreferencesProvider.notifier()),
-    });
-}
-
 // Audiobook mode, when the server offers it: the bar under a primary page
 // and in place of the music bar on a detail page (and, on a narrow
 // window, with the glass navigation off, which otherwise shows its disc
@@ -119,7 +107,7 @@ QCoro::Task<void> audiobookRound(ProviderContainer& container, TourShots& shots)
         qCInfo(lcTour) << "the server offers no audiobooks";
         co_return;
     }
-    auto entering = switchModes(container);
+    auto entering = togglePlayerMode(container);
     co_await entering;
     const std::shared_ptr<AudiobookPlayerController> books = container.read(audiobookPlayerProvider.notifier());
     const QString bookId = QStringLiteral("ab-shared");
@@ -151,7 +139,7 @@ QCoro::Task<void> audiobookRound(ProviderContainer& container, TourShots& shots)
         if (!shown)
             co_return;
     }
-    auto leaving = switchModes(container);
+    auto leaving = togglePlayerMode(container);
     co_await leaving;
     auto resuming = container.read(playerControllerProvider.notifier())->play();
     co_await resuming;

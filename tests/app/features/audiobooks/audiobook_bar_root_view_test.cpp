@@ -62,17 +62,7 @@ class AudiobookBarRootViewTest : public QObject {
     std::shared_ptr<AudiobookPlayerController> books() { return app->container.read(audiobookPlayerProvider.notifier()); }
 
     // The navigation's mode switch.
-    void switchModes()
-    {
-        ProviderContainer& c = app->container;
-        awaitTask(togglePlayerMode(PlayerModeSwitch{
-            .available = c.read(audiobookModeAvailableProvider),
-            .current = c.read(effectivePlayerModeProvider),
-            .musicPlayer = c.read(playerControllerProvider.notifier()),
-            .audiobookPlayer = c.read(audiobookPlayerProvider.notifier()),
-            .preferences = c.read(playerPreferencesProvider.notifier()),
-        }));
-    }
+    void switchModes() { awaitTask(togglePlayerMode(app->container)); }
 
     bool streamAsked() const
     {
