@@ -468,7 +468,7 @@ StandinServer::StandinServer(StandinOptions options)
         }
     }
     d->state.catalog.configure(options.libraryTracks, &d->state.library, options.duplicateSongs);
-    d->state.audiobooks.configure(options.audiobooks, options.audiobookBooks);
+    d->state.audiobooks.configure(options.audiobooks, options.audiobookBooks, options.longAudiobookSeconds);
     if (options.demo && !d->state.accounts.add(options.demoUser, options.demoPassword, QStringLiteral("admin")))
         d->setupError = QStringLiteral("the demo account needs a user name");
 

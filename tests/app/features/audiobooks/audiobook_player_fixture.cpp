@@ -90,7 +90,9 @@ void VirtualScheduler::advance(microseconds step)
 QCoro::Task<AudiobookAvailability> ScriptedAudiobookApi::status()
 {
     ++statusCalls;
-    co_return AudiobookAvailability{.enabled = true, .available = true, .seekStream = seekStream};
+    if (failStatus)
+        throw StateError(QStringLiteral("status refused"));
+    co_return AudiobookAvailability{.enabled = statusEnabled, .available = statusAvailable, .seekStream = seekStream};
 }
 
 QCoro::Task<std::optional<BookPlaybackRules>> ScriptedAudiobookApi::playbackRules(QString bookId)
@@ -210,6 +212,12 @@ AudiobookPlayerFixture::AudiobookPlayerFixture()
 }
 
 AudiobookPlayerFixture::AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPreferences> stored)
+    : AudiobookPlayerFixture(std::move(stored), {})
+{
+}
+
+AudiobookPlayerFixture::AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPreferences> stored,
+                                               std::vector<Override> more)
     : preferences(std::move(stored))
 {
     MediaAccessToken::resetForTesting();
@@ -248,8 +256,9 @@ AudiobookPlayerFixture::AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPre
     };
     deps.scheduler = scheduler;
     deps.clock = [this] { return Instant::fromMicroseconds(nowMicros); };
-    container = std::make_unique<ProviderContainer>(std::vector<Override>{audiobookPlayerProvider.overrideWith(
-        [deps] { return std::make_shared<AudiobookPlayerController>(deps); })});
+    more.push_back(
+        audiobookPlayerProvider.overrideWith([deps] { return std::make_shared<AudiobookPlayerController>(deps); }));
+    container = std::make_unique<ProviderContainer>(std::move(more));
     container->read(audiobookPlayerProvider);
 }
 

@@ -74,6 +74,10 @@ public:
     void releaseRules();
 
     bool seekStream = true;
+    // The status answer: both flags, or a failure.
+    bool statusEnabled = true;
+    bool statusAvailable = true;
+    bool failStatus = false;
     int statusCalls = 0;
     QHash<QString, BookPlaybackRules> rules; // by book id
     QStringList rulesAsked;
@@ -107,6 +111,8 @@ AudiobookPlayerDependencies scriptedAudiobookPlayerDependencies(std::shared_ptr<
 struct AudiobookPlayerFixture {
     AudiobookPlayerFixture();
     explicit AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPreferences> preferences);
+    // With more overrides in the same container (another player beside this one).
+    AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPreferences> preferences, std::vector<Override> more);
     AudiobookPlayerFixture(const AudiobookPlayerFixture&) = delete;
     AudiobookPlayerFixture& operator=(const AudiobookPlayerFixture&) = delete;
     ~AudiobookPlayerFixture();
