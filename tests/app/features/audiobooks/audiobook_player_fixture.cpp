@@ -170,7 +170,11 @@ QCoro::Task<void> ScriptedAudiobookApi::deleteBookmark(QString, QString) { notUs
 QCoro::Task<QList<AudiobookUserBookmark>> ScriptedAudiobookApi::userBookmarks() { notUsed(); }
 QCoro::Task<void> ScriptedAudiobookApi::recordListening(QString, qint64, qint64, QString) { notUsed(); }
 QCoro::Task<void> ScriptedAudiobookApi::sendListeningEvent(AudiobookListeningEvent) { notUsed(); }
-QCoro::Task<AudiobookReport> ScriptedAudiobookApi::report(int) { notUsed(); }
+QCoro::Task<AudiobookReport> ScriptedAudiobookApi::report(int year)
+{
+    reportsAsked.append(year);
+    co_return AudiobookReport{};
+}
 QCoro::Task<QList<AudiobookProvider>> ScriptedAudiobookApi::providers() { notUsed(); }
 QCoro::Task<QList<AudiobookSearchMatch>> ScriptedAudiobookApi::searchProvider(QString, QString, QString) { notUsed(); }
 QCoro::Task<QJsonObject> ScriptedAudiobookApi::testProvider(QString) { notUsed(); }

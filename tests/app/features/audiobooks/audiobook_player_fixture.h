@@ -86,6 +86,8 @@ public:
     QHash<QString, AudiobookDetail> details; // by book id; others fail
     std::optional<AudiobookProgress> remoteProgress;
     bool failProgress = false;
+    // Empty reports, the years asked for recorded.
+    QList<int> reportsAsked;
 
 private:
     bool m_holdRules = false;
