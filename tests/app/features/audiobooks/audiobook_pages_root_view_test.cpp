@@ -10,10 +10,8 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/application/audiobook_outbox.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
+#include "audiobook_player_fixture.h"
 #include "features/audiobooks/data/audiobook_api.h"
-#include "features/playback/application/player_controller.h"
-#include "features/preferences/application/player_preferences_controller.h"
-#include "features/preferences/data/player_preferences_keys.h"
 #include "features/reports/presentation/listening_report_view.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
@@ -57,27 +55,18 @@ class AudiobookPagesRootViewTest : public QObject {
     {
         server = startLowPortStandin(standin::StandinOptions{.audiobooks = true});
         server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
-        AppHarnessOptions options;
-        options.windowSize = {1280, 800};
-        options.preferences.insert(PlayerPreferencesKeys::audiobookModeEnabled, true);
-        options.preferences.insert(PlayerPreferencesKeys::glassNavigationEnabled, false);
-        options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
-        app = std::make_unique<AppHarness>(std::move(options));
+        app = std::make_unique<AppHarness>(audiobookRootViewOptions({1280, 800}));
         if (!app->loadRoot() || !signInThroughLoginPage(*app, server->port(), QStringLiteral("alice"), QStringLiteral("pw")))
             return false;
         if (!QTest::qWaitFor([&] { return app->container.read(audiobookModeAvailableProvider); }, kPagesRootWait))
             return false;
+        // What the player restores is read after `beforeMode`.
+        settleAudiobookRestore(app->container);
         if (beforeMode)
             beforeMode();
-        ProviderContainer& c = app->container;
-        awaitTask(togglePlayerMode(PlayerModeSwitch{
-            .available = c.read(audiobookModeAvailableProvider),
-            .current = c.read(effectivePlayerModeProvider),
-            .musicPlayer = c.read(playerControllerProvider.notifier()),
-            .audiobookPlayer = c.read(audiobookPlayerProvider.notifier()),
-            .preferences = c.read(playerPreferencesProvider.notifier()),
-        }));
-        return c.read(effectivePlayerModeProvider) == PlayerMode::audiobook;
+        switchPlayerModes(app->container);
+        settleAudiobookRestore(app->container);
+        return app->container.read(effectivePlayerModeProvider) == PlayerMode::audiobook;
     }
 
     // Once the page has settled (a page still sliding in takes no clicks).

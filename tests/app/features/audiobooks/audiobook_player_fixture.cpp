@@ -3,6 +3,12 @@
 #include "core/network/media_access_token.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "core/util/errors.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/playback/application/player_controller.h"
+#include "features/preferences/application/player_preferences_controller.h"
+#include "features/preferences/data/player_preferences_keys.h"
+#include "support/app_harness.h"
+#include "support/await_task.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -296,6 +302,32 @@ void AudiobookPlayerFixture::settle()
 {
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+AppHarnessOptions audiobookRootViewOptions(QSize window)
+{
+    AppHarnessOptions options;
+    options.windowSize = window;
+    options.preferences.insert(PlayerPreferencesKeys::audiobookModeEnabled, true);
+    options.preferences.insert(PlayerPreferencesKeys::glassNavigationEnabled, false);
+    options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
+    return options;
+}
+
+void switchPlayerModes(ProviderContainer& container)
+{
+    awaitTask(togglePlayerMode(PlayerModeSwitch{
+        .available = container.read(audiobookModeAvailableProvider),
+        .current = container.read(effectivePlayerModeProvider),
+        .musicPlayer = container.read(playerControllerProvider.notifier()),
+        .audiobookPlayer = container.read(audiobookPlayerProvider.notifier()),
+        .preferences = container.read(playerPreferencesProvider.notifier()),
+    }));
+}
+
+void settleAudiobookRestore(ProviderContainer& container)
+{
+    awaitTask(container.read(audiobookPlayerProvider.notifier())->restoreLastProgress());
 }
 
 } // namespace velorune::testing

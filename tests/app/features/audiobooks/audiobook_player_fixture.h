@@ -22,6 +22,8 @@ class InMemorySharedPreferences;
 
 namespace velorune::testing {
 
+struct AppHarnessOptions;
+
 // One-shot and periodic callbacks on a virtual clock.
 class VirtualScheduler final : public SleepTimerScheduler {
 public:
@@ -138,5 +140,16 @@ struct AudiobookPlayerFixture {
     QString baseUrl = QStringLiteral("http://127.0.0.1:9/");
     std::unique_ptr<ProviderContainer> container;
 };
+
+// A root view that offers audiobook mode: the preference on, glass
+// navigation off (the bar, not the capsule's disc, on narrow windows),
+// libmpv's null output.
+AppHarnessOptions audiobookRootViewOptions(QSize window);
+// The navigation's mode switch, as its button runs it.
+void switchPlayerModes(ProviderContainer& container);
+// Ends once no restore of the container's audiobook player is under way
+// (one started earlier would otherwise be shared by the next, with what it
+// read before).
+void settleAudiobookRestore(ProviderContainer& container);
 
 } // namespace velorune::testing
