@@ -22,6 +22,10 @@
 #include "support/test_registry.h"
 
 #include <QDate>
+#include <QtQuickTest/quicktest.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
@@ -194,6 +198,21 @@ private Q_SLOTS:
         QQuickItem* pager = waitFor(QStringLiteral("audiobook-book-pager"));
         QVERIFY(pager);
         QCOMPARE(pager->property("text").toString(), QStringLiteral("第 1 / 1 页"));
+        // 760 wide stacks the cover above the details; 761 sets them side by side.
+        for (const int width : {760, 761}) {
+            app->window.resize(width, 800);
+            QQuickItem* cover = app->find(QStringLiteral("audiobook-book-cover"));
+            QQuickItem* title = app->find(QStringLiteral("audiobook-book-title"));
+            QTRY_COMPARE_WITH_TIMEOUT(cover->width(), width > 760 ? 250.0 : 220.0, kPagesRootWait);
+            QQuickTest::qWaitForPolish(&app->window);
+            const QPointF coverAt = cover->mapToScene({0, 0});
+            const QPointF titleAt = title->mapToScene({0, 0});
+            if (width > 760)
+                QVERIFY(titleAt.x() >= coverAt.x() + 250 && titleAt.y() < coverAt.y() + 250);
+            else
+                QVERIFY(titleAt.y() >= coverAt.y() + 220 && titleAt.x() < coverAt.x() + 220);
+        }
+        app->window.resize(1280, 800);
         QQuickItem* sizes = app->find(QStringLiteral("audiobook-book-page-size"));
         QVERIFY(QMetaObject::invokeMethod(sizes, "activated", Q_ARG(int, 0)));
         QTRY_COMPARE_WITH_TIMEOUT(pager->property("text").toString(), QStringLiteral("第 1 / 2 页"), kPagesRootWait);
@@ -294,6 +313,38 @@ private Q_SLOTS:
         QCOMPARE(asked.last().queryValue(QStringLiteral("year")), QString::number(QDate::currentDate().year()));
         QCOMPARE(app->find(QStringLiteral("report-hero-label"))->property("text").toString(),
                  QStringLiteral("累计听书时长"));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
+    }
+
+    // Listening done in the player reaches the report once.
+    void theReportCountsWhatThePlayerHeard()
+    {
+        QVERIFY(signInToAudiobooks());
+        openBook(kSharedBook);
+        press(waitFor(QStringLiteral("audiobook-book-chapter-0")));
+        QVERIFY(opened(kSharedBook, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(book().isPlaying && duration_cast<milliseconds>(book().chapterPosition()).count() >= 1500,
+                                 kPagesRootWait);
+        awaitTask(app->container.read(audiobookPlayerProvider.notifier())->pause());
+        const QString eventsPath = QStringLiteral("/api/v1/audiobook/listening/events");
+        QTRY_VERIFY_WITH_TIMEOUT(!server->requestsTo(eventsPath).isEmpty(), kPagesRootWait);
+        QHash<QString, qint64> heard;
+        for (const standin::RecordedRequest& request : server->requestsTo(eventsPath)) {
+            const QJsonArray events = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("events")).toArray();
+            for (const QJsonValue& event : events) {
+                heard.insert(event[QStringLiteral("event_id")].toString(),
+                             event[QStringLiteral("listened_ms")].toInteger());
+            }
+        }
+        qint64 total = 0;
+        for (const qint64 listened : std::as_const(heard))
+            total += listened;
+        QVERIFY2(total >= 1000, qPrintable(QString::number(total)));
+
+        app->router()->go(QStringLiteral("/report"));
+        QQuickItem* hero = waitFor(QStringLiteral("report-hero-value"));
+        QVERIFY(hero);
+        QCOMPARE(hero->property("text").toString(), formatReportDuration(milliseconds(total)));
         VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
     }
 };
