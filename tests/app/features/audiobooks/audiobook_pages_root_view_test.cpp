@@ -281,6 +281,8 @@ private Q_SLOTS:
         QVERIFY(askToDelete());
         press(app->find(QStringLiteral("audiobook-bookmark-confirm-cancel")));
         QTRY_VERIFY_WITH_TIMEOUT(!app->find(QStringLiteral("audiobook-bookmark-confirm-delete")), kPagesRootWait);
+        // The keyboard is back on the row.
+        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("audiobook-bookmark-0"))->hasActiveFocus(), kPagesRootWait);
         QCOMPARE(awaitTask(api()->userBookmarks()).size(), 1);
         QVERIFY(messagesIn(messages).isEmpty());
 

@@ -38,8 +38,11 @@ Page {
     property string actionTitle: ""
     property string actionLine: ""
     property bool deleteChosen: false
+    // Takes the focus back once the sheet or the dialog has closed.
+    property Item actionRow: null
 
-    function openActions(bookId, bookmarkId, title, line) {
+    function openActions(row, bookId, bookmarkId, title, line) {
+        page.actionRow = row
         page.actionBookId = bookId
         page.actionBookmarkId = bookmarkId
         page.actionTitle = title
@@ -259,7 +262,7 @@ Page {
                         required property string bookmarkId
 
                         function openActions() {
-                            page.openActions(row.bookId, row.bookmarkId, row.bookTitle, row.chapterLine)
+                            page.openActions(row, row.bookId, row.bookmarkId, row.bookTitle, row.chapterLine)
                         }
 
                         objectName: "audiobook-bookmark-" + index
@@ -341,6 +344,8 @@ Page {
         onClosed: {
             if (page.deleteChosen)
                 confirmDialog.open()
+            else if (page.actionRow)
+                page.actionRow.forceActiveFocus()
         }
 
         // The drag handle, above the book's title.
@@ -416,6 +421,10 @@ Page {
         }
 
         onAccepted: continueModel.deleteBookmark(page.actionBookId, page.actionBookmarkId)
+        onClosed: {
+            if (page.actionRow)
+                page.actionRow.forceActiveFocus()
+        }
     }
 
     // A card that says one thing.
