@@ -12,6 +12,7 @@
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/audiobooks/data/audiobook_api.h"
 #include "features/audiobooks/presentation/audiobook_player_bar_model.h"
+#include "audiobook_player_fixture.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
@@ -79,23 +80,22 @@ class AudiobookBarRootViewTest : public QObject {
         server = startLowPortStandin(standin::StandinOptions{.audiobooks = true});
         server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
         server->addUser(QStringLiteral("bob"), QStringLiteral("pw"));
-        AppHarnessOptions options;
-        options.windowSize = window;
-        options.preferences.insert(PlayerPreferencesKeys::audiobookModeEnabled, true);
-        // The bar, not the floating capsule's disc, on narrow windows too.
-        options.preferences.insert(PlayerPreferencesKeys::glassNavigationEnabled, false);
-        options.overrides = std::move(more);
-        options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
+        AppHarnessOptions options = audiobookRootViewOptions(window);
+        for (Override& extra : more)
+            options.overrides.push_back(std::move(extra));
         app = std::make_unique<AppHarness>(std::move(options));
         if (!app->loadRoot() || !signInThroughLoginPage(*app, server->port(), QStringLiteral("alice"), QStringLiteral("pw"))) {
             qWarning("alice could not sign in");
             return false;
         }
-        awaitTask(app->container.read(audiobookApiProvider)->saveProgress(kBarBook, kBarTrack, 4500, 9000));
         if (!QTest::qWaitFor([&] { return app->container.read(audiobookModeAvailableProvider); }, kBarWait)) {
             qWarning("audiobooks are not offered");
             return false;
         }
+        // The restore begun when audiobooks were offered has read the list
+        // without this progress; the mode switch's own must not share it.
+        settleAudiobookRestore(app->container);
+        awaitTask(app->container.read(audiobookApiProvider)->saveProgress(kBarBook, kBarTrack, 4500, 9000));
         server->clearRequests();
         switchModes();
         if (QTest::qWaitFor([&] { return app->find(QStringLiteral("audiobook-player-bar-book")) != nullptr; }, kBarWait))

@@ -3,6 +3,12 @@
 #include "core/network/media_access_token.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "core/util/errors.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/playback/application/player_controller.h"
+#include "features/preferences/application/player_preferences_controller.h"
+#include "features/preferences/data/player_preferences_keys.h"
+#include "support/app_harness.h"
+#include "support/await_task.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -172,7 +178,11 @@ QCoro::Task<void> ScriptedAudiobookApi::deleteBookmark(QString, QString) { notUs
 QCoro::Task<QList<AudiobookUserBookmark>> ScriptedAudiobookApi::userBookmarks() { notUsed(); }
 QCoro::Task<void> ScriptedAudiobookApi::recordListening(QString, qint64, qint64, QString) { notUsed(); }
 QCoro::Task<void> ScriptedAudiobookApi::sendListeningEvent(AudiobookListeningEvent) { notUsed(); }
-QCoro::Task<AudiobookReport> ScriptedAudiobookApi::report(int) { notUsed(); }
+QCoro::Task<AudiobookReport> ScriptedAudiobookApi::report(int year)
+{
+    reportsAsked.append(year);
+    co_return AudiobookReport{};
+}
 QCoro::Task<QList<AudiobookProvider>> ScriptedAudiobookApi::providers() { notUsed(); }
 QCoro::Task<QList<AudiobookSearchMatch>> ScriptedAudiobookApi::searchProvider(QString, QString, QString) { notUsed(); }
 QCoro::Task<QJsonObject> ScriptedAudiobookApi::testProvider(QString) { notUsed(); }
@@ -301,6 +311,26 @@ void AudiobookPlayerFixture::settle()
 {
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+AppHarnessOptions audiobookRootViewOptions(QSize window)
+{
+    AppHarnessOptions options;
+    options.windowSize = window;
+    options.preferences.insert(PlayerPreferencesKeys::audiobookModeEnabled, true);
+    options.preferences.insert(PlayerPreferencesKeys::glassNavigationEnabled, false);
+    options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
+    return options;
+}
+
+void switchPlayerModes(ProviderContainer& container)
+{
+    awaitTask(togglePlayerMode(container));
+}
+
+void settleAudiobookRestore(ProviderContainer& container)
+{
+    awaitTask(container.read(audiobookPlayerProvider.notifier())->restoreLastProgress());
 }
 
 } // namespace velorune::testing
