@@ -197,7 +197,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(book().rate, 1.5, kPlayerWait);
         QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(app->find(QStringLiteral("audiobook-rate-button"))),
                                   QStringLiteral("播放速度 1.5 倍"), kPlayerWait);
-        QCOMPARE(textOf(QStringLiteral("audiobook-rate-label")), QStringLiteral("1.5"));
+        QCOMPARE(textOf(QStringLiteral("audiobook-rate-label")), QStringLiteral("1.5<small>x</small>"));
         QTRY_VERIFY_WITH_TIMEOUT(!app->find(QStringLiteral("audiobook-rate-menu"), false)
                                      || !app->find(QStringLiteral("audiobook-rate-1.5x")),
                                  kPlayerWait);

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -17,6 +19,12 @@ Rectangle {
     signal skipSettingsRequested()
 
     readonly property real padding: compact ? 14 : 18
+    readonly property int markTotal: controls.introMarkWeight + controls.middleMarkWeight + controls.outroMarkWeight
+
+    // A mark's share of the band inset 24 pixels from both ends of the track.
+    function markWidth(weight: int): real {
+        return markTotal > 0 ? Math.max(0, slider.availableWidth - 48) * weight / markTotal : 0
+    }
 
     objectName: "audiobook-player-controls"
     implicitHeight: column.implicitHeight + 2 * padding
@@ -39,13 +47,11 @@ Rectangle {
         // child that shows up late.
         Item {
             Layout.fillWidth: true
-            Layout.preferredHeight: notice.item ? notice.item.implicitHeight : 0
+            Layout.preferredHeight: controls.skippedIntroSeconds >= 0 ? 32 : 0
 
-            Loader {
-                id: notice
-                width: parent.width
-                active: controls.skippedIntroSeconds >= 0
-                sourceComponent: Row {
+            Repeater {
+                model: controls.skippedIntroSeconds >= 0 ? 1 : 0
+                delegate: Row {
                     objectName: "audiobook-skipped-intro-notice"
                     spacing: 6
 
@@ -124,15 +130,23 @@ Rectangle {
         }
 
         Item {
-            Layout.fillWidth: true
-            Layout.preferredHeight: chips.item ? chips.item.implicitHeight : 0
+            id: chipsSlot
 
-            Loader {
-                id: chips
-                width: parent.width
-                active: controls.showInfoChips
-                sourceComponent: PlaybackInfoChips {
+            // What the chips take, read from them while they are built.
+            property real chipsHeight: 0
+
+            Layout.fillWidth: true
+            Layout.preferredHeight: chipsHeight
+
+            Repeater {
+                model: controls.showInfoChips ? 1 : 0
+                onItemRemoved: chipsSlot.chipsHeight = 0
+                delegate: PlaybackInfoChips {
+                    id: chips
                     objectName: "audiobook-info-chips"
+                    width: chipsSlot.width
+                    onImplicitHeightChanged: chipsSlot.chipsHeight = chips.implicitHeight
+                    Component.onCompleted: chipsSlot.chipsHeight = chips.implicitHeight
                     audioFormat: controls.audioFormat
                     bitrateKbps: controls.bitrateKbps
                     sampleRateHz: controls.sampleRateHz
@@ -180,10 +194,7 @@ Rectangle {
 
                 // The skipped stretches, in a band inset from both ends.
                 Item {
-                    id: band
                     objectName: "audiobook-skip-marks"
-                    readonly property real total: controls.introMarkWeight + controls.middleMarkWeight
-                                                   + controls.outroMarkWeight
                     visible: controls.marksShown
                     x: 24
                     width: Math.max(0, parent.width - 48)
@@ -192,7 +203,7 @@ Rectangle {
                     Rectangle {
                         objectName: "audiobook-intro-mark"
                         visible: controls.introMarkWeight > 0
-                        width: band.total > 0 ? band.width * controls.introMarkWeight / band.total : 0
+                        width: root.markWidth(controls.introMarkWeight)
                         height: 3
                         radius: 2
                         color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.5)
@@ -200,8 +211,8 @@ Rectangle {
                     Rectangle {
                         objectName: "audiobook-outro-mark"
                         visible: controls.outroMarkWeight > 0
-                        width: band.total > 0 ? band.width * controls.outroMarkWeight / band.total : 0
-                        x: band.width - width
+                        width: root.markWidth(controls.outroMarkWeight)
+                        x: Math.max(0, slider.availableWidth - 48) - width
                         height: 3
                         radius: 2
                         color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.5)
@@ -271,7 +282,7 @@ Rectangle {
                 rate: controls.rate
                 rateText: controls.rateText(controls.rate)
                 rates: controls.rates()
-                textFor: rate => controls.rateText(rate)
+                rateLabels: controls.rateLabels()
                 onRateChosen: rate => controls.setRate(rate)
             }
             SkipSettingsButton {

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -74,10 +76,14 @@ Item {
         onCollapseRequested: page.navigationCollapsed = !page.navigationCollapsed
         onExpandRequested: page.navigationCollapsed = false
 
-        Loader {
-            anchors.fill: parent
-            active: book.hasChapter
-            sourceComponent: page.desktop ? desktopLayout : compactLayout
+        // One layout at a time, built only while it shows.
+        Repeater {
+            model: book.hasChapter && page.desktop ? 1 : 0
+            delegate: desktopLayout
+        }
+        Repeater {
+            model: book.hasChapter && !page.desktop ? 1 : 0
+            delegate: compactLayout
         }
     }
 
@@ -90,6 +96,8 @@ Item {
 
         RowLayout {
             objectName: "audiobook-desktop-player-layout"
+            width: parent ? parent.width : 0
+            height: parent ? parent.height : 0
             spacing: 0
 
             ColumnLayout {
@@ -159,13 +167,13 @@ Item {
                     NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
                 }
 
-                Loader {
-                    x: 18
-                    width: 328
-                    height: parent.height
-                    active: page.chapterPanelVisible || panelSlot.width > 0
-                    sourceComponent: AudiobookChapterPanel {
+                Repeater {
+                    model: page.chapterPanelVisible || panelSlot.width > 0 ? 1 : 0
+                    delegate: AudiobookChapterPanel {
                         objectName: "audiobook-chapter-side-panel"
+                        x: 18
+                        width: 328
+                        height: panelSlot.height
                         onCloseRequested: page.chapterPanelVisible = false
                     }
                 }
@@ -178,6 +186,8 @@ Item {
 
         ColumnLayout {
             objectName: "audiobook-compact-player-layout"
+            width: parent ? parent.width : 0
+            height: parent ? parent.height : 0
             spacing: 10
 
             RowLayout {
@@ -280,13 +290,18 @@ Item {
             color: Theme.outline
         }
 
-        Loader {
+        Item {
             width: parent.width
             height: chapterSheet.availableHeight - 4 - Theme.spacing
-            active: chapterSheet.visible
-            sourceComponent: AudiobookChapterPanel {
-                objectName: "audiobook-chapter-sheet-panel"
-                onCloseRequested: chapterSheet.close()
+
+            Repeater {
+                model: chapterSheet.visible ? 1 : 0
+                delegate: AudiobookChapterPanel {
+                    objectName: "audiobook-chapter-sheet-panel"
+                    width: chapterSheet.availableWidth
+                    height: chapterSheet.availableHeight - 4 - Theme.spacing
+                    onCloseRequested: chapterSheet.close()
+                }
             }
         }
     }

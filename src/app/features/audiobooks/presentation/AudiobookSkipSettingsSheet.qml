@@ -167,33 +167,29 @@ BottomSheet {
                     onClicked: root.close()
                 }
                 FilledButton {
-                    id: save
                     objectName: "audiobook-skip-settings-save"
                     text: "保存"
                     enabled: !root.saving
                     // The ring takes the text's place while saving.
-                    contentItem: Item {
-                        implicitWidth: saveText.implicitWidth
-                        implicitHeight: saveText.implicitHeight
-
-                        Label {
-                            id: saveText
-                            anchors.centerIn: parent
-                            visible: !root.saving
-                            text: save.text
-                            color: save.Material.foreground
-                            font: save.font
-                        }
-                        BusyIndicator {
-                            anchors.centerIn: parent
-                            visible: root.saving
-                            running: visible
-                            width: 18
-                            height: 18
-                            padding: 0
-                            Material.accent: Theme.primary
-                            Accessible.ignored: true
-                        }
+                    contentItem: Label {
+                        opacity: root.saving ? 0 : 1
+                        text: "保存"
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        color: Theme.textOnPrimary
+                        font.pixelSize: Theme.bodyMedium
+                        font.weight: Font.DemiBold
+                    }
+                    BusyIndicator {
+                        objectName: "audiobook-skip-settings-saving"
+                        anchors.centerIn: parent
+                        visible: root.saving
+                        running: visible
+                        width: 18
+                        height: 18
+                        padding: 0
+                        Material.accent: Theme.textSecondary
+                        Accessible.ignored: true
                     }
                     onClicked: root.submit()
                 }

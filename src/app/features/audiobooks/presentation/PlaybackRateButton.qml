@@ -14,8 +14,8 @@ ToolButton {
     // The rate as written ("1.0", "0.75").
     property string rateText: "1.0"
     property var rates: []
-    // Writes a rate of the menu the same way.
-    property var textFor: value => String(value)
+    // The menu's labels, one per rate ("0.75x").
+    property var rateLabels: []
 
     signal rateChosen(real rate)
 
@@ -40,19 +40,14 @@ ToolButton {
             color: Theme.textSecondary
         }
         Label {
-            id: rateLabel
             objectName: "audiobook-rate-label"
             anchors.verticalCenter: parent.verticalCenter
-            text: root.rateText
+            // The rate and a small "x".
+            text: root.rateText + "<small>x</small>"
+            textFormat: Text.StyledText
             color: Theme.text
             font.pixelSize: Theme.bodyMedium
             font.weight: Font.DemiBold
-        }
-        Label {
-            anchors.baseline: rateLabel.baseline
-            text: "x"
-            color: Theme.text
-            font.pixelSize: Theme.labelMedium
         }
     }
 
@@ -66,12 +61,13 @@ ToolButton {
         Material.theme: Theme.dark ? Material.Dark : Material.Light
         Material.accent: Theme.primary
 
-        Instantiator {
+        Repeater {
             model: root.rates
             delegate: MenuItem {
                 id: item
                 required property real modelData
-                readonly property string label: root.textFor(modelData) + "x"
+                required property int index
+                readonly property string label: root.rateLabels[index] ?? ""
                 objectName: "audiobook-rate-" + label
                 text: label
                 checkable: true
@@ -86,8 +82,6 @@ ToolButton {
                     verticalAlignment: Text.AlignVCenter
                 }
             }
-            onObjectAdded: (index, object) => menu.insertItem(index, object)
-            onObjectRemoved: (index, object) => menu.removeItem(object)
         }
     }
 }

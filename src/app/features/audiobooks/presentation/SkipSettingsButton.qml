@@ -30,20 +30,14 @@ ToolButton {
             color: root.active ? Theme.primary : Theme.textSecondary
         }
         Label {
-            id: main
             objectName: "audiobook-skip-settings-label"
             anchors.verticalCenter: parent.verticalCenter
-            text: root.label
+            // Active, with a small "s" after it.
+            text: root.active ? root.label + "<small>s</small>" : root.label
+            textFormat: Text.StyledText
             color: root.active ? Theme.primary : Theme.text
             font.pixelSize: Theme.bodyMedium
             font.weight: root.active ? Font.DemiBold : Font.Normal
-        }
-        Label {
-            anchors.baseline: main.baseline
-            visible: root.active
-            text: "s"
-            color: Theme.primary
-            font.pixelSize: Theme.labelMedium
         }
     }
 

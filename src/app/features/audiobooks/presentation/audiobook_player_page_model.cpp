@@ -352,6 +352,14 @@ QList<double> AudiobookPlayerControlsModel::rates() const
     return {0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 2.5, 3.0};
 }
 
+QStringList AudiobookPlayerControlsModel::rateLabels() const
+{
+    QStringList labels;
+    for (const double rate : rates())
+        labels.append(audiobookRateText(rate) + u'x');
+    return labels;
+}
+
 void AudiobookPlayerControlsModel::beginDrag()
 {
     m_dragValue = m_slider.value;

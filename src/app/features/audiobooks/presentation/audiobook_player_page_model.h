@@ -3,6 +3,7 @@
 #include "core/widgets/view_model.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -198,6 +199,8 @@ public:
     // The rates the menu offers, and a rate's label and name.
     Q_INVOKABLE QList<double> rates() const;
     Q_INVOKABLE QString rateText(double rate) const { return audiobookRateText(rate); }
+    // "0.5x", "0.75x", ... in the order of rates().
+    Q_INVOKABLE QStringList rateLabels() const;
 
     Q_INVOKABLE void beginDrag();
     Q_INVOKABLE void moveDrag(double value);
