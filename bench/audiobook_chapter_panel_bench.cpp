@@ -148,6 +148,8 @@ int main(int argc, char** argv)
         step.start();
         field->setProperty("text", text);
         searchMs.push_back(double(step.nsecsElapsed()) / 1e6);
+        if (qEnvironmentVariableIsSet("BENCH_STEPS"))
+            std::printf("    \"%s\": %.2f ms, %d rows\n", qPrintable(text), searchMs.back(), list->property("count").toInt());
         counts.push_back(list->property("count").toInt());
         window.update();
         waitFor([&] { return swapped > before; }, 5000);

@@ -231,7 +231,8 @@ private Q_SLOTS:
                  QStringLiteral("正文 · 1:01"));
     }
 
-    // Query after query, the model always holds exactly the matching rows.
+    // Query after query (a few changed stretches, and many), the model
+    // always holds exactly the matching rows.
     void chapterSearchSequence()
     {
         QStringList titles;
@@ -240,6 +241,7 @@ private Q_SLOTS:
         const AudiobookDetail detail = pageTestBook(titles);
         AudiobookChapterPanelModel panel;
         panel.showBook(detail, -1);
+        QSignalSpy resets(panel.chapters(), &QAbstractItemModel::modelReset);
         QStringList lowered;
         for (const QString& title : titles)
             lowered.append(title.toLower());
@@ -249,6 +251,8 @@ private Q_SLOTS:
             QCOMPARE(shownIndexes(panel), audiobookChapterMatches(lowered, query));
             QCOMPARE(panel.chapters()->rowCount(), int(audiobookChapterMatches(lowered, query).size()));
         }
+        // Changed in place throughout, also where many stretches came back at once.
+        QCOMPARE(resets.size(), 0);
     }
 
     // The sheet: a typed number beyond 600 heads 600 while the field keeps

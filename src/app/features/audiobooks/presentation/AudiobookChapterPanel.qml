@@ -175,7 +175,7 @@ Rectangle {
                             wrapMode: Text.Wrap
                             maximumLineCount: 2
                             elide: Text.ElideRight
-                            color: row.current ? Theme.primary : Theme.text
+                            color: Theme.text
                             font.pixelSize: Theme.bodyMedium
                             font.weight: row.current ? Font.Bold : Font.Normal
                         }

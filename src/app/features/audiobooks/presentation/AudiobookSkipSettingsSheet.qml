@@ -316,6 +316,8 @@ BottomSheet {
 
         Layout.fillWidth: true
         leftPadding: 0
+        // The box in front: the style centres it on a box without text.
+        text: title
         Accessible.name: title
         Accessible.description: line
         contentItem: Column {

@@ -124,13 +124,66 @@ void AudiobookChapterPanelModel::setQuery(const QString& query)
     Q_EMIT queryChanged();
 }
 
+namespace {
+
+// How many runs of removals and insertions turn one ascending list into
+// the other.
+int editRuns(const QList<int>& previous, const QList<int>& next)
+{
+    int runs = 0;
+    int last = 0; // 1 removing, 2 inserting
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < previous.size() || j < next.size()) {
+        int step = 0;
+        if (j == next.size() || (i < previous.size() && previous.at(i) < next.at(j))) {
+            step = 1;
+            ++i;
+        } else if (i == previous.size() || next.at(j) < previous.at(i)) {
+            step = 2;
+            ++j;
+        } else {
+            ++i;
+            ++j;
+        }
+        if (step != 0 && step != last)
+            ++runs;
+        last = step;
+    }
+    return runs;
+}
+
+// Beyond this many runs, one removal and one insertion of the stretch
+// between the first and the last change cost the view less than every run
+// on its own (a keystroke that brings back thousands of rows between the
+// shown ones).
+constexpr int kMostRuns = 8;
+
+} // namespace
+
 void AudiobookChapterPanelModel::filter()
 {
-    // Both lists are ascending book indexes: one walk turns the old rows into
-    // the new ones by runs of removals and insertions.
     const QList<int> next = audiobookChapterMatches(m_lowered, m_query);
     const QList<int> previous = m_shown;
     m_shown = next;
+    if (editRuns(previous, next) > kMostRuns) {
+        qsizetype head = 0;
+        while (head < previous.size() && head < next.size() && previous.at(head) == next.at(head))
+            ++head;
+        qsizetype tail = 0;
+        while (tail < previous.size() - head && tail < next.size() - head
+               && previous.at(previous.size() - 1 - tail) == next.at(next.size() - 1 - tail))
+            ++tail;
+        m_rows.remove(int(head), int(previous.size() - head - tail));
+        QList<AudiobookChapterRow> added;
+        added.reserve(next.size() - head - tail);
+        for (qsizetype k = head; k < next.size() - tail; ++k)
+            added.append(m_all.at(next.at(k)));
+        m_rows.insert(int(head), std::move(added));
+        return;
+    }
+    // Both lists are ascending book indexes: one walk turns the old rows into
+    // the new ones by runs of removals and insertions.
     qsizetype i = 0;
     qsizetype j = 0;
     int row = 0;
