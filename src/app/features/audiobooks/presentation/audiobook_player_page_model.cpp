@@ -11,6 +11,7 @@
 #include "features/audiobooks/data/audiobook_api.h"
 #include "features/audiobooks/domain/audiobook_chapter_track.h"
 #include "features/audiobooks/domain/audiobook_duration.h"
+#include "features/audiobooks/presentation/audiobook_player_bar_model.h"
 #include "features/output_devices/presentation/cast_device_sheet.h"
 #include "features/preferences/application/player_preferences_providers.h"
 
@@ -168,29 +169,13 @@ void AudiobookPlayerPageModel::addBookmark()
     if (!isAttached())
         return;
     const AudiobookPlaybackState state = ref().read(audiobookPlayerProvider);
-    const AudiobookChapter* chapter = state.currentChapter();
-    if (!chapter)
-        return;
-    const QString bookId = state.detail->book.id;
     const QString message =
         QStringLiteral("已在 ") + formatAudiobookDuration(pageMs(state.chapterPosition())) + QStringLiteral(" 添加书签");
-    const LivenessToken alive = liveness();
-    runDetached(
-        [](AudiobookPlayerPageModel* self, LivenessToken alive, std::shared_ptr<AudiobookApi> api, QString bookId,
-           QString trackId, qint64 position, QString message) -> QCoro::Task<void> {
-            try {
-                auto adding = api->createBookmark(bookId, trackId, position);
-                co_await adding;
-            } catch (...) {
-                co_return; // nothing added, nothing shown
-            }
-            if (!alive)
-                co_return;
-            self->ref().invalidate(audiobookBookmarksProvider(bookId));
-            if (AppScope* app = self->scope())
-                app->showMessage(message);
-        }(this, alive, ref().read(audiobookApiProvider), bookId, chapter->trackId, pageMs(state.position), message),
-        QStringLiteral("audiobook player bookmark"));
+    addAudiobookBookmark(state, ref().read(audiobookApiProvider), liveness(), [this, message](const QString& bookId) {
+        ref().invalidate(audiobookBookmarksProvider(bookId));
+        if (AppScope* app = scope())
+            app->showMessage(message);
+    });
 }
 
 void AudiobookPlayerPageModel::saveSkipSettings(int introSeconds, int outroSeconds, bool keepFirstIntro,
@@ -242,20 +227,8 @@ void AudiobookPlayerPageModel::goBack()
 
 void AudiobookPlayerPageModel::switchMode()
 {
-    if (!isAttached())
-        return;
-    auto toggling = togglePlayerMode(ref());
-    const LivenessToken alive = liveness();
-    const std::weak_ptr<AppRouter> weakRouter = ref().read(routerProvider);
-    runDetached(
-        [](QCoro::Task<void> toggle, LivenessToken alive, std::weak_ptr<AppRouter> weakRouter) -> QCoro::Task<void> {
-            co_await toggle;
-            if (!alive)
-                co_return;
-            if (const auto router = weakRouter.lock())
-                router->go(QStringLiteral("/tracks"));
-        }(std::move(toggling), alive, weakRouter),
-        QStringLiteral("audiobook player mode switch"));
+    if (isAttached())
+        showTracksAfterModeSwitch(togglePlayerMode(ref()), liveness(), ref().read(routerProvider));
 }
 
 // ---- controls card ---------------------------------------------------------
