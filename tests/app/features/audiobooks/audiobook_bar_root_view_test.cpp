@@ -16,6 +16,7 @@
 #include "features/preferences/data/player_preferences_keys.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
+#include "audiobook_root_view_fixture.h"
 #include "support/app_harness.h"
 #include "support/await_task.h"
 #include "support/low_port_standin.h"
@@ -53,18 +54,7 @@ class AudiobookBarRootViewTest : public QObject {
     AudiobookPlaybackState book() { return app->container.read(audiobookPlayerProvider); }
     std::shared_ptr<AudiobookPlayerController> books() { return app->container.read(audiobookPlayerProvider.notifier()); }
 
-    // The navigation's mode switch.
-    void switchModes()
-    {
-        ProviderContainer& c = app->container;
-        awaitTask(togglePlayerMode(PlayerModeSwitch{
-            .available = c.read(audiobookModeAvailableProvider),
-            .current = c.read(effectivePlayerModeProvider),
-            .musicPlayer = c.read(playerControllerProvider.notifier()),
-            .audiobookPlayer = c.read(audiobookPlayerProvider.notifier()),
-            .preferences = c.read(playerPreferencesProvider.notifier()),
-        }));
-    }
+    void switchModes() { switchPlayerModesInRootView(*app); }
 
     bool streamAsked() const
     {
@@ -78,27 +68,8 @@ class AudiobookBarRootViewTest : public QObject {
     // its second chapter, and audiobook mode entered through the switch.
     bool enterAudiobookMode(QSize window = {1280, 720})
     {
-        server = startLowPortStandin(standin::StandinOptions{.audiobooks = true});
-        server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
-        server->addUser(QStringLiteral("bob"), QStringLiteral("pw"));
-        AppHarnessOptions options;
-        options.windowSize = window;
-        options.preferences.insert(PlayerPreferencesKeys::audiobookModeEnabled, true);
-        // The bar, not the floating capsule's disc, on narrow windows too.
-        options.preferences.insert(PlayerPreferencesKeys::glassNavigationEnabled, false);
-        options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
-        app = std::make_unique<AppHarness>(std::move(options));
-        if (!app->loadRoot() || !signInThroughLoginPage(*app, server->port(), QStringLiteral("alice"), QStringLiteral("pw"))) {
-            qWarning("alice could not sign in");
+        if (!enterAudiobookModeInRootView(server, app, window))
             return false;
-        }
-        awaitTask(app->container.read(audiobookApiProvider)->saveProgress(kBarBook, kBarTrack, 4500, 9000));
-        if (!QTest::qWaitFor([&] { return app->container.read(audiobookModeAvailableProvider); }, kBarWait)) {
-            qWarning("audiobooks are not offered");
-            return false;
-        }
-        server->clearRequests();
-        switchModes();
         if (QTest::qWaitFor([&] { return app->find(QStringLiteral("audiobook-player-bar-book")) != nullptr; }, kBarWait))
             return true;
         qWarning() << "no book in the bar: mode" << int(app->container.read(effectivePlayerModeProvider)) << "book"

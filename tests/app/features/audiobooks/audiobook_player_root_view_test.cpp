@@ -16,6 +16,7 @@
 #include "features/preferences/data/player_preferences_keys.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
+#include "audiobook_root_view_fixture.h"
 #include "support/app_harness.h"
 #include "support/await_task.h"
 #include "support/low_port_standin.h"
@@ -58,29 +59,15 @@ class AudiobookPlayerRootViewTest : public QObject {
     // chapter, and the full player shown.
     bool openFullPlayer(QSize window)
     {
-        server = startLowPortStandin(standin::StandinOptions{.audiobooks = true});
-        server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
-        AppHarnessOptions options;
-        options.windowSize = window;
-        options.preferences.insert(PlayerPreferencesKeys::audiobookModeEnabled, true);
-        options.preferences.insert(PlayerPreferencesKeys::glassNavigationEnabled, false);
-        options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
-        app = std::make_unique<AppHarness>(std::move(options));
-        if (!app->loadRoot() || !signInThroughLoginPage(*app, server->port(), QStringLiteral("alice"), QStringLiteral("pw")))
+        if (!enterAudiobookModeInRootView(server, app, window))
             return false;
-        awaitTask(app->container.read(audiobookApiProvider)->saveProgress(kPlayerBook, kPlayerTrack, 4500, 9000));
-        if (!QTest::qWaitFor([&] { return app->container.read(audiobookModeAvailableProvider); }, kPlayerWait))
-            return false;
-        ProviderContainer& c = app->container;
-        awaitTask(togglePlayerMode(PlayerModeSwitch{
-            .available = c.read(audiobookModeAvailableProvider),
-            .current = c.read(effectivePlayerModeProvider),
-            .musicPlayer = c.read(playerControllerProvider.notifier()),
-            .audiobookPlayer = c.read(audiobookPlayerProvider.notifier()),
-            .preferences = c.read(playerPreferencesProvider.notifier()),
-        }));
-        if (!QTest::qWaitFor([&] { return book().chapterIndex == 1; }, kPlayerWait))
-            return false;
+        // The restore on entering the mode is the bar test's subject; a
+        // restore cut short by the sign-in on a busy machine is asked again.
+        if (!QTest::qWaitFor([&] { return book().chapterIndex == 1; }, 5000)) {
+            awaitTask(books()->restoreLastProgress());
+            if (!QTest::qWaitFor([&] { return book().chapterIndex == 1; }, kPlayerWait))
+                return false;
+        }
         auto* scope = app->engine.singletonInstance<AppScope*>(qmlTypeId("Velorune", 1, 0, "App"));
         messages = std::make_unique<QSignalSpy>(scope, &AppScope::messageRequested);
         app->router()->push(QStringLiteral("/audiobooks/player"));
