@@ -13,6 +13,7 @@
 #include "features/audiobooks/data/audiobook_api.h"
 #include "features/audiobooks/presentation/audiobook_player_bar_model.h"
 #include "audiobook_player_fixture.h"
+#include "audiobook_root_view_fixture.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
@@ -21,6 +22,7 @@
 #include "features/preferences/data/player_preferences_keys.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
+#include "audiobook_root_view_fixture.h"
 #include "support/app_harness.h"
 #include "support/await_task.h"
 #include "support/low_port_standin.h"
@@ -63,7 +65,7 @@ class AudiobookBarRootViewTest : public QObject {
     std::shared_ptr<AudiobookPlayerController> books() { return app->container.read(audiobookPlayerProvider.notifier()); }
 
     // The navigation's mode switch.
-    void switchModes() { awaitTask(togglePlayerMode(app->container)); }
+    void switchModes() { switchPlayerModesInRootView(*app); }
 
     bool streamAsked() const
     {
@@ -77,27 +79,8 @@ class AudiobookBarRootViewTest : public QObject {
     // its second chapter, and audiobook mode entered through the switch.
     bool enterAudiobookMode(QSize window = {1280, 720}, std::vector<Override> more = {})
     {
-        server = startLowPortStandin(standin::StandinOptions{.audiobooks = true});
-        server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
-        server->addUser(QStringLiteral("bob"), QStringLiteral("pw"));
-        AppHarnessOptions options = audiobookRootViewOptions(window);
-        for (Override& extra : more)
-            options.overrides.push_back(std::move(extra));
-        app = std::make_unique<AppHarness>(std::move(options));
-        if (!app->loadRoot() || !signInThroughLoginPage(*app, server->port(), QStringLiteral("alice"), QStringLiteral("pw"))) {
-            qWarning("alice could not sign in");
+        if (!enterAudiobookModeInRootView(server, app, window, std::move(more)))
             return false;
-        }
-        if (!QTest::qWaitFor([&] { return app->container.read(audiobookModeAvailableProvider); }, kBarWait)) {
-            qWarning("audiobooks are not offered");
-            return false;
-        }
-        // The restore begun when audiobooks were offered has read the list
-        // without this progress; the mode switch's own must not share it.
-        settleAudiobookRestore(app->container);
-        awaitTask(app->container.read(audiobookApiProvider)->saveProgress(kBarBook, kBarTrack, 4500, 9000));
-        server->clearRequests();
-        switchModes();
         if (QTest::qWaitFor([&] { return app->find(QStringLiteral("audiobook-player-bar-book")) != nullptr; }, kBarWait))
             return true;
         qWarning() << "no book in the bar: mode" << int(app->container.read(effectivePlayerModeProvider)) << "book"

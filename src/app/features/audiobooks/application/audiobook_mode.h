@@ -9,7 +9,9 @@
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/domain/player_preferences.h"
+#include "core/async/liveness.h"
 
+#include <memory>
 #include <type_traits>
 
 namespace velorune {
@@ -64,5 +66,11 @@ QCoro::Task<void> togglePlayerMode(Reader&& reader)
         .preferences = reader.read(playerPreferencesProvider.notifier()),
     });
 }
+
+class AppRouter;
+
+// A player page's mode switch: once `toggling` (a togglePlayerMode) ends,
+// the tracks while the page (`alive`) is still shown.
+void showTracksAfterModeSwitch(QCoro::Task<void> toggling, LivenessToken alive, std::weak_ptr<AppRouter> router);
 
 } // namespace velorune
