@@ -67,6 +67,17 @@ class AudiobookBarRootViewTest : public QObject {
     // The navigation's mode switch.
     void switchModes() { switchPlayerModesInRootView(*app); }
 
+    // What asked for the book's track, for a failure's message.
+    QString askedForTheTrack() const
+    {
+        QStringList asked;
+        for (const standin::RecordedRequest& request : server->requests()) {
+            if (request.path.contains(kBarTrack))
+                asked.append(request.method + u' ' + request.rawPath);
+        }
+        return asked.join(QStringLiteral(", "));
+    }
+
     bool streamAsked() const
     {
         const QList<standin::RecordedRequest> all = server->requests();
@@ -257,7 +268,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 2, kBarWait);
         QCOMPARE(barMs(book().position), qint64(7500));
         QVERIFY(!book().isPlaying);
-        QVERIFY(!streamAsked());
+        QVERIFY2(!streamAsked(), qPrintable(askedForTheTrack()));
     }
 
     void leavingTheModePausesTheBook_data()

@@ -56,10 +56,10 @@ AudiobookResumePoint audiobookResumePoint(const AudiobookDetail& detail, const s
 
 AudiobookBookPageModel::AudiobookBookPageModel(QObject* parent)
     : ViewModel(parent)
-    , m_chapters({{"chapterIndex", [](const AudiobookChapterRow& row) { return QVariant(row.index); }},
-                  {"title", [](const AudiobookChapterRow& row) { return QVariant(row.title); }},
+    , m_chapters({{"chapterIndex", [](const AudiobookPageChapterRow& row) { return QVariant(row.index); }},
+                  {"title", [](const AudiobookPageChapterRow& row) { return QVariant(row.title); }},
                   {"kindLabel",
-                   [](const AudiobookChapterRow& row) {
+                   [](const AudiobookPageChapterRow& row) {
                        return QVariant(row.extra ? QStringLiteral("花絮") : QStringLiteral("正文"));
                    }}},
                  this)
@@ -178,7 +178,7 @@ void AudiobookBookPageModel::updatePage()
 {
     const qsizetype count = m_detail ? m_detail->chapters.size() : 0;
     const AudiobookChapterPaging paging = audiobookChapterPaging(count, m_pageIndex, m_pageSize);
-    QList<AudiobookChapterRow> rows;
+    QList<AudiobookPageChapterRow> rows;
     rows.reserve(paging.end - paging.first);
     for (qsizetype i = paging.first; i < paging.end; ++i) {
         const AudiobookChapter& chapter = m_detail->chapters.at(i);

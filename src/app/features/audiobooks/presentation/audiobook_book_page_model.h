@@ -41,13 +41,13 @@ AudiobookResumePoint audiobookResumePoint(const AudiobookDetail& detail, const s
                                           const std::optional<AudiobookProgressReport>& unsent);
 
 // A chapter card of the book page.
-struct AudiobookChapterRow {
+struct AudiobookPageChapterRow {
     // In the whole book.
     int index = 0;
     QString title;
     bool extra = false;
 
-    bool operator==(const AudiobookChapterRow&) const = default;
+    bool operator==(const AudiobookPageChapterRow&) const = default;
 };
 
 // One book: its header, "继续播放", and the chapter list a page at a time
@@ -123,7 +123,7 @@ private:
     int m_pageIndex = 0;
     int m_pageSize = 50;
     AudiobookChapterPaging m_paging;
-    ListModel<AudiobookChapterRow> m_chapters;
+    ListModel<AudiobookPageChapterRow> m_chapters;
     bool m_resuming = false;
     ProviderSubscription m_book;
 };
