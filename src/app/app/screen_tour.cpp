@@ -120,9 +120,20 @@ QCoro::Task<void> audiobookRound(ProviderContainer& container, TourShots& shots)
     }
     const bool narrow = shots.window && shots.window->width() < 960;
     const QString primaryPage = appRouteTable()->namedLocation(AppRouteNames::discover, {});
-    const QList<std::pair<QString, QString>> pages{
-        {primaryPage, QStringLiteral("audiobook-mode-discover")},
-        {appRouteTable()->namedLocation(AppRouteNames::albums, {}), QStringLiteral("audiobook-mode-albums")}};
+    // The primary pages show their audiobook pages in this mode; the
+    // audiobook routes are reachable only here (the scraping page for an
+    // administrator, as the tour's account is on the stand-in).
+    QList<std::pair<QString, QString>> pages;
+    for (const QString& route : {AppRouteNames::tracks, AppRouteNames::discover, AppRouteNames::report,
+                                 AppRouteNames::folders, AppRouteNames::plugins})
+        pages.append({appRouteTable()->namedLocation(route, {}), QStringLiteral("audiobook-mode-") + route});
+    pages.append({appRouteTable()->namedLocation(AppRouteNames::audiobookBook, {{QStringLiteral("bookId"), bookId}}),
+                  QStringLiteral("audiobook-mode-book")});
+    for (const QString& route :
+         {AppRouteNames::audiobookPlayer, AppRouteNames::audiobookDownloadSearch, AppRouteNames::audiobookScrape})
+        pages.append({appRouteTable()->namedLocation(route, {}), QStringLiteral("audiobook-mode-") + route});
+    // The bar in place of the music bar on a detail page.
+    pages.append({appRouteTable()->namedLocation(AppRouteNames::albums, {}), QStringLiteral("audiobook-mode-albums")});
     for (const auto& [location, name] : pages) {
         auto shooting = shoot(container, shots, location, name);
         if (!co_await shooting)
@@ -168,6 +179,12 @@ QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> wind
         // Audiobooks offered (the mode itself is entered after the pages).
         auto offering = preferences->setAudiobookModeEnabled(true);
         co_await offering;
+        // The folders and the plug-ins, each off by default and sent to the
+        // tracks otherwise.
+        auto folders = preferences->setFoldersBrowseEnabled(true);
+        co_await folders;
+        auto plugins = preferences->setMusicDownloadSearchEnabled(true);
+        co_await plugins;
         for (const ThemeMode theme : {ThemeMode::dark, ThemeMode::light}) {
             auto theming = preferences->setThemeMode(theme);
             co_await theming;

@@ -13,6 +13,8 @@
 #include "core/network/http/http_client.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/route_table.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/audiobooks/data/audiobook_api.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
@@ -126,6 +128,7 @@ private Q_SLOTS:
             QSKIP("needs a desktop display");
         standin::StandinOptions options;
         options.libraryTracks = 300;
+        options.audiobooks = true;
         m_server = std::make_unique<standin::StandinServer>(options);
         QString error;
         QVERIFY2(m_server->start(&error), qPrintable(error));
@@ -197,7 +200,10 @@ private Q_SLOTS:
             dioProvider.overrideWithValue(m_client),
             routerAuthStateProvider.overrideWithValue(AsyncValue<AuthState>::data(testing::signedInState())),
             foldersBrowseEnabledProvider.overrideWithValue(true),
+            musicDownloadSearchEnabledProvider.overrideWithValue(true),
             testing::silentPlayer(std::make_shared<testing::SilentAudioBackend>()),
+            // The audiobook player is libmpv's own.
+            playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
         };
         m_harness = std::make_unique<AppHarness>(std::move(options));
         QVERIFY2(m_harness->loadRoot(), qPrintable(m_harness->error));
@@ -247,6 +253,33 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shownButton->parentItem()->property("opened").toBool(), kScreenWait);
         for (const QString& fault : faultsShown())
             faults << QStringLiteral("track menu: ") + fault;
+        QTest::keyClick(&m_harness->window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownButton->parentItem()->property("opened").toBool(), kScreenWait);
+
+        // Audiobook mode, a book open: the primary pages as audiobook pages
+        // and the audiobook routes, reachable only there.
+        if (only.isEmpty() || only.contains(QStringLiteral("audiobook-mode"))) {
+            awaitTask(preferences->setAudiobookModeEnabled(true));
+            QTRY_VERIFY_WITH_TIMEOUT(m_harness->container.read(audiobookModeAvailableProvider), kScreenWait);
+            awaitTask(togglePlayerMode(m_harness->container));
+            const AudiobookDetail book =
+                awaitTask(m_harness->container.read(audiobookApiProvider)->book(QStringLiteral("ab-shared")));
+            awaitTask(m_harness->container.read(audiobookPlayerProvider.notifier())->open(book, 1, 4500, false));
+            QStringList locations;
+            for (const QString& route : {AppRouteNames::tracks, AppRouteNames::discover, AppRouteNames::report,
+                                         AppRouteNames::folders, AppRouteNames::plugins, AppRouteNames::audiobookPlayer,
+                                         AppRouteNames::audiobookDownloadSearch})
+                locations << appRouteTable()->namedLocation(route, {});
+            locations << appRouteTable()->namedLocation(AppRouteNames::audiobookBook,
+                                                        {{QStringLiteral("bookId"), QStringLiteral("ab-shared")}});
+            for (const QString& location : locations) {
+                qInfo("audiobook mode %s", qPrintable(location));
+                m_harness->router()->go(location);
+                for (const QString& fault : faultsShown())
+                    faults << QStringLiteral("audiobook mode ") + location + QStringLiteral(": ") + fault;
+            }
+            awaitTask(togglePlayerMode(m_harness->container));
+        }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_harness->guard);
     }

@@ -121,6 +121,8 @@ private Q_SLOTS:
         QVERIFY(waitFor(QStringLiteral("audiobook-scrape-book-1")));
         QTRY_VERIFY_WITH_TIMEOUT(!m_app->pageTransitionRunning(), kScrapeWait);
         QCOMPARE(scrapeText(m_app->find(QStringLiteral("audiobook-scrape-book-0"))), QStringLiteral("The Long Road"));
+        // The stand-in's book without a title is named all the same.
+        QCOMPARE(scrapeText(m_app->find(QStringLiteral("audiobook-scrape-book-2"))), QStringLiteral("未命名有声书"));
         QVERIFY(!m_app->find(QStringLiteral("audiobook-scrape-search"))->isEnabled());
         // Only the enabled plug-in is offered, and chosen.
         QCOMPARE(m_app->find(QStringLiteral("audiobook-scrape-plugin"))->property("displayText").toString(),

@@ -10,6 +10,17 @@
 
 namespace velorune {
 
+namespace {
+
+// A book the server lists with a blank title still needs a name: its row
+// would otherwise be a lone tick box nobody can tell apart.
+QString shownTitle(const Audiobook& book)
+{
+    return book.title.trimmed().isEmpty() ? QStringLiteral("未命名有声书") : book.title;
+}
+
+} // namespace
+
 QString audiobookScrapeMatchTitle(const AudiobookSearchMatch& match)
 {
     return match.title + QStringLiteral(" · ") + QString::number(std::llround(match.confidence * 100)) + u'%';
@@ -70,7 +81,7 @@ void AudiobookScrapePageModel::update()
         QList<AudiobookScrapeBookRow> rows;
         rows.reserve(m_bookList.size());
         for (const AudiobookSummary& summary : m_bookList)
-            rows.append({summary.book.id, summary.book.title, summary.book.author,
+            rows.append({summary.book.id, shownTitle(summary.book), summary.book.author,
                          m_selected.contains(summary.book.id)});
         m_books.replace(std::move(rows));
         rebuildCandidates();
@@ -157,7 +168,7 @@ void AudiobookScrapePageModel::rebuildCandidates()
         const QString& id = summary.book.id;
         if (!m_selected.contains(id))
             continue;
-        rows.append({id, -1, summary.book.title, {}, false});
+        rows.append({id, -1, shownTitle(summary.book), {}, false});
         const QList<AudiobookSearchMatch> found = m_found.value(id);
         const int chosen = m_chosenIndex.value(id, -1);
         for (int i = 0; i < found.size(); ++i)
