@@ -201,6 +201,9 @@ private Q_SLOTS:
             routerAuthStateProvider.overrideWithValue(AsyncValue<AuthState>::data(testing::signedInState())),
             foldersBrowseEnabledProvider.overrideWithValue(true),
             musicDownloadSearchEnabledProvider.overrideWithValue(true),
+            // Signed in through the router's state alone, the server is never
+            // asked whether it offers audiobooks; the stand-in does.
+            audiobookModeAvailableProvider.overrideWithValue(true),
             testing::silentPlayer(std::make_shared<testing::SilentAudioBackend>()),
             // The audiobook player is libmpv's own.
             playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
@@ -260,7 +263,6 @@ private Q_SLOTS:
         // and the audiobook routes, reachable only there.
         if (only.isEmpty() || only.contains(QStringLiteral("audiobook-mode"))) {
             awaitTask(preferences->setAudiobookModeEnabled(true));
-            QTRY_VERIFY_WITH_TIMEOUT(m_harness->container.read(audiobookModeAvailableProvider), kScreenWait);
             awaitTask(togglePlayerMode(m_harness->container));
             const AudiobookDetail book =
                 awaitTask(m_harness->container.read(audiobookApiProvider)->book(QStringLiteral("ab-shared")));

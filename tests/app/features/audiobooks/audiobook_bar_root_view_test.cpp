@@ -271,6 +271,23 @@ private Q_SLOTS:
         QVERIFY2(!streamAsked(), qPrintable(askedForTheTrack()));
     }
 
+    // Back in music, the audiobook bars give their room back to the pages
+    // (an unloaded bar once kept its height: an empty band under every page).
+    void leavingTheModeGivesTheBarsRoomBack()
+    {
+        QVERIFY(enterAudiobookMode());
+        const QStringList bars{QStringLiteral("navigation-audiobook-bar"), QStringLiteral("shell-detail-audiobook-bar")};
+        app->router()->go(QStringLiteral("/discover"));
+        QTRY_VERIFY_WITH_TIMEOUT(app->find(bars.first())->height() > 0, kBarWait);
+        app->router()->push(QStringLiteral("/albums"));
+        QTRY_VERIFY_WITH_TIMEOUT(app->find(bars.last())->height() > 0, kBarWait);
+        switchModes();
+        QCOMPARE(app->container.read(effectivePlayerModeProvider), PlayerMode::music);
+        QTRY_COMPARE_WITH_TIMEOUT(app->find(bars.last())->height(), 0.0, kBarWait);
+        app->router()->go(QStringLiteral("/discover"));
+        QTRY_COMPARE_WITH_TIMEOUT(app->find(bars.first())->height(), 0.0, kBarWait);
+    }
+
     void leavingTheModePausesTheBook_data()
     {
         QTest::addColumn<bool>("signOut");

@@ -183,7 +183,8 @@ Item {
                 Loader {
                     objectName: "navigation-audiobook-bar"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: implicitHeight
+                    // An unloaded Loader keeps its last item's implicit height.
+                    Layout.preferredHeight: item ? item.implicitHeight : 0
                     active: root.audiobookBar && !root.glass
                     source: active ? App.pageUrl("AudiobookPlayerBar") : ""
                 }

@@ -88,7 +88,8 @@ RootBackExitGuard {
                 Loader {
                     objectName: "shell-detail-audiobook-bar"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: implicitHeight
+                    // An unloaded Loader keeps its last item's implicit height.
+                    Layout.preferredHeight: item ? item.implicitHeight : 0
                     active: shellModel.detail && shellModel.detailPlayerBar && shellModel.playerMode === "audiobook"
                     source: active ? App.pageUrl("AudiobookPlayerBar") : ""
                 }
