@@ -199,6 +199,8 @@ PageFrame {
                         width: parent.width
                         visible: importModel.plugins.count > 0
                         placeholderText: "粘贴歌单分享链接"
+                        // The style's own hint colour is too faint on a card.
+                        placeholderTextColor: Theme.textSecondary
                         wrapMode: TextEdit.Wrap
                         text: importModel.linkText
                         Accessible.name: "歌单分享链接"
