@@ -20,6 +20,7 @@
 #include "support/await_task.h"
 #include "support/low_port_standin.h"
 #include "support/root_sign_in.h"
+#include "support/standin_client.h"
 #include "support/test_registry.h"
 
 #include <QQmlEngine>
@@ -87,12 +88,16 @@ class AudiobookBarRootViewTest : public QObject {
         // The bar, not the floating capsule's disc, on narrow windows too.
         options.preferences.insert(PlayerPreferencesKeys::glassNavigationEnabled, false);
         options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
+        // Saved before she signs in: the player asks for her most recent
+        // book as soon as the server offers audiobooks, and the mode switch
+        // shares a restore already under way.
+        DioAudiobookApi elsewhere(standinClientFor(*server, QStringLiteral("alice")));
+        awaitTask(elsewhere.saveProgress(kBarBook, kBarTrack, 4500, 9000));
         app = std::make_unique<AppHarness>(std::move(options));
         if (!app->loadRoot() || !signInThroughLoginPage(*app, server->port(), QStringLiteral("alice"), QStringLiteral("pw"))) {
             qWarning("alice could not sign in");
             return false;
         }
-        awaitTask(app->container.read(audiobookApiProvider)->saveProgress(kBarBook, kBarTrack, 4500, 9000));
         if (!QTest::qWaitFor([&] { return app->container.read(audiobookModeAvailableProvider); }, kBarWait)) {
             qWarning("audiobooks are not offered");
             return false;
