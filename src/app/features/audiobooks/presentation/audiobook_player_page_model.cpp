@@ -20,6 +20,17 @@
 
 namespace velorune {
 
+CastSheetRequest audiobookCastRequest(const AudiobookPlaybackState& state)
+{
+    if (!state.detail || state.chapterIndex < 0 || state.chapterIndex >= state.detail->chapters.size())
+        return {};
+    CastSheetRequest request;
+    request.queue = audiobookChapterTracks(*state.detail);
+    request.queueIndex = std::clamp(state.chapterIndex, 0, int(request.queue->size()) - 1);
+    request.track = request.queue->at(request.queueIndex);
+    return request;
+}
+
 namespace {
 
 qint64 pageMs(std::chrono::microseconds value)
@@ -153,14 +164,11 @@ void AudiobookPlayerPageModel::handOver()
 {
     if (!isAttached())
         return;
-    const AudiobookPlaybackState state = ref().read(audiobookPlayerProvider);
-    const AudiobookChapter* chapter = state.currentChapter();
-    if (!chapter)
+    CastSheetRequest request = audiobookCastRequest(ref().read(audiobookPlayerProvider));
+    if (!request.track)
         return;
-    const QList<Track> queue = audiobookChapterTracks(*state.detail);
-    const int index = std::clamp(state.chapterIndex, 0, int(queue.size()) - 1);
-    runDetached(showCastDeviceSheet(ref().read(castDeviceSheetRequestsProvider),
-                                    audiobookChapterTrack(state.detail->book, *chapter), queue, index),
+    runDetached(showCastDeviceSheet(ref().read(castDeviceSheetRequestsProvider), std::move(request.track),
+                                    std::move(request.queue), request.queueIndex),
                 QStringLiteral("audiobook output sheet"));
 }
 

@@ -12,6 +12,12 @@
 namespace velorune {
 
 struct AudiobookPlaybackState;
+struct CastSheetRequest;
+
+// What a hand-over to the device sheet carries: the open book's chapters as
+// the queue with the current one as the track (clamped into the queue), or
+// no track without a book or with a chapter outside it.
+CastSheetRequest audiobookCastRequest(const AudiobookPlaybackState& state);
 
 // The progress slider over a chapter of `lengthMs`: its value (the drag
 // value while dragging, else the position), its maximum (at least 1), the
