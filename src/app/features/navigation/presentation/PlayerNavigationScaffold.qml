@@ -184,7 +184,7 @@ Item {
                     objectName: "navigation-audiobook-bar"
                     Layout.fillWidth: true
                     // An unloaded Loader keeps its last item's implicit height.
-                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    Layout.preferredHeight: active ? implicitHeight : 0
                     active: root.audiobookBar && !root.glass
                     source: active ? App.pageUrl("AudiobookPlayerBar") : ""
                 }

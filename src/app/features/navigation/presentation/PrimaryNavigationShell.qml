@@ -89,7 +89,7 @@ RootBackExitGuard {
                     objectName: "shell-detail-audiobook-bar"
                     Layout.fillWidth: true
                     // An unloaded Loader keeps its last item's implicit height.
-                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    Layout.preferredHeight: active ? implicitHeight : 0
                     active: shellModel.detail && shellModel.detailPlayerBar && shellModel.playerMode === "audiobook"
                     source: active ? App.pageUrl("AudiobookPlayerBar") : ""
                 }
