@@ -110,13 +110,18 @@ Page {
                     required property string gridCredit
                     required property string chapterText
 
+                    // A pooled cell keeps its last book, and a removed one stays
+                    // a while without its row (index -1): out of sight, out of
+                    // the screen reader's tree and asking for no cover.
+                    property bool pooled: false
+                    readonly property bool inUse: !pooled && index >= 0
+
                     objectName: "audiobook-book-" + bookId
                     width: grid.cellWidth
                     height: grid.cellHeight
-                    // A pooled cell keeps its last book: out of sight, out of the
-                    // screen reader's tree and asking for no cover until reused.
-                    GridView.onPooled: { gridCard.coverActive = false; visible = false }
-                    GridView.onReused: { gridCard.coverActive = true; visible = true }
+                    visible: inUse
+                    GridView.onPooled: pooled = true
+                    GridView.onReused: pooled = false
 
                     AudiobookBookGridCard {
                         id: gridCard
@@ -127,6 +132,7 @@ Page {
                         coverSource: cell.coverSource
                         credit: cell.gridCredit
                         chapterText: cell.chapterText
+                        coverActive: cell.inUse
                         onActivated: shelf.openBook(cell.index)
                         onActiveFocusChanged: if (activeFocus) grid.positionViewAtIndex(cell.index, GridView.Contain)
                     }
@@ -156,51 +162,84 @@ Page {
                     shelf.scrolled(contentY - originY + topMargin, delta, dragging)
                 }
 
-                delegate: Item {
-                    id: row
-                    required property int index
-                    required property string bookId
-                    required property string title
-                    required property string coverSource
-                    required property string detailedCredit
-                    required property string listCredit
-                    required property string chapterText
-                    required property string detailedLine
+                // One style's delegates at a time: a hidden card would still
+                // be read by a screen reader.
+                delegate: shelf.view === "detailed" ? detailedRow : listRow
+            }
+        }
+    }
 
-                    readonly property bool detailed: shelf.view === "detailed"
+    Component {
+        id: detailedRow
 
-                    objectName: "audiobook-book-" + bookId
-                    width: rows.width - rows.leftMargin - rows.rightMargin
-                    height: detailed ? detailedCard.implicitHeight : listTile.implicitHeight
-                    ListView.onPooled: { detailedCard.coverActive = false; listTile.coverActive = false; visible = false }
-                    ListView.onReused: { detailedCard.coverActive = true; listTile.coverActive = true; visible = true }
+        Item {
+            id: detailedItem
+            required property int index
+            required property string bookId
+            required property string title
+            required property string coverSource
+            required property string detailedCredit
+            required property string detailedLine
 
-                    AudiobookBookDetailedCard {
-                        id: detailedCard
-                        anchors.fill: parent
-                        visible: row.detailed
-                        bookId: row.detailed ? row.bookId : ""
-                        title: row.title
-                        coverSource: row.coverSource
-                        credit: row.detailedCredit
-                        detailLine: row.detailedLine
-                        onActivated: shelf.openBook(row.index)
-                        onActiveFocusChanged: if (activeFocus) rows.positionViewAtIndex(row.index, ListView.Contain)
-                    }
+            // As the grid's cells: pooled or removed, out of sight.
+            property bool pooled: false
+            readonly property bool inUse: !pooled && index >= 0
 
-                    AudiobookBookListTile {
-                        id: listTile
-                        anchors.fill: parent
-                        visible: !row.detailed
-                        bookId: row.detailed ? "" : row.bookId
-                        title: row.title
-                        coverSource: row.coverSource
-                        credit: row.listCredit
-                        chapterText: row.chapterText
-                        onActivated: shelf.openBook(row.index)
-                        onActiveFocusChanged: if (activeFocus) rows.positionViewAtIndex(row.index, ListView.Contain)
-                    }
-                }
+            objectName: "audiobook-book-" + bookId
+            width: rows.width - rows.leftMargin - rows.rightMargin
+            height: detailedCard.implicitHeight
+            visible: inUse
+            ListView.onPooled: pooled = true
+            ListView.onReused: pooled = false
+
+            AudiobookBookDetailedCard {
+                id: detailedCard
+                anchors.fill: parent
+                bookId: detailedItem.bookId
+                title: detailedItem.title
+                coverSource: detailedItem.coverSource
+                credit: detailedItem.detailedCredit
+                detailLine: detailedItem.detailedLine
+                coverActive: detailedItem.inUse
+                onActivated: shelf.openBook(detailedItem.index)
+                onActiveFocusChanged: if (activeFocus) rows.positionViewAtIndex(detailedItem.index, ListView.Contain)
+            }
+        }
+    }
+
+    Component {
+        id: listRow
+
+        Item {
+            id: listItem
+            required property int index
+            required property string bookId
+            required property string title
+            required property string coverSource
+            required property string listCredit
+            required property string chapterText
+
+            property bool pooled: false
+            readonly property bool inUse: !pooled && index >= 0
+
+            objectName: "audiobook-book-" + bookId
+            width: rows.width - rows.leftMargin - rows.rightMargin
+            height: listTile.implicitHeight
+            visible: inUse
+            ListView.onPooled: pooled = true
+            ListView.onReused: pooled = false
+
+            AudiobookBookListTile {
+                id: listTile
+                anchors.fill: parent
+                bookId: listItem.bookId
+                title: listItem.title
+                coverSource: listItem.coverSource
+                credit: listItem.listCredit
+                chapterText: listItem.chapterText
+                coverActive: listItem.inUse
+                onActivated: shelf.openBook(listItem.index)
+                onActiveFocusChanged: if (activeFocus) rows.positionViewAtIndex(listItem.index, ListView.Contain)
             }
         }
     }
