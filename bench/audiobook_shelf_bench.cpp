@@ -6,7 +6,7 @@
 // typed (<= 8 ms); frames over 16 ms while scrolling the grid to its end and
 // back (none); and the peak resident memory against the same program idle
 // on a shelf of 50 books (measured by a second run with --idle; <= 40 MB
-// more).
+// more). --screenshot saves the window with its first covers.
 
 #include "bench_support.h"
 #include "window_bench_support.h"
@@ -146,8 +146,12 @@ int main(int argc, char** argv)
                                          QStringLiteral("count"), QStringLiteral("20000"));
     const QCommandLineOption idleOption(QStringLiteral("idle"),
                                         QStringLiteral("Only open the shelf of 50 books and print the peak memory."));
+    const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
+                                              QStringLiteral("Save the window with its first covers as this image."),
+                                              QStringLiteral("file"));
     parser.addOption(booksOption);
     parser.addOption(idleOption);
+    parser.addOption(screenshotOption);
     parser.process(app);
     const bool idle = parser.isSet(idleOption);
     // The stand-in has three fixed books besides the generated ones.
@@ -241,22 +245,33 @@ int main(int argc, char** argv)
                      shownCells(grid).first, shownCells(grid).second);
         return 1;
     }
+    if (parser.isSet(screenshotOption)) {
+        waitMs(300);
+        window.grabWindow().save(parser.value(screenshotOption));
+    }
     if (idle) {
         waitMs(500);
         std::printf("%.1f\n", memoryMiB("VmHWM:"));
         return 0;
     }
     const int books = int(shelf->rows().size());
+    const double openedMiB = memoryMiB("VmHWM:");
 
     // A query typed a key at a time, then taken back: each change of the
     // text is one filter-and-sort pass over every book.
     std::vector<double> keystrokes;
+    QString slowestText;
+    double slowestMs = -1;
     const QString query = QStringLiteral("generated book 19");
     const auto typeOne = [&](const QString& text) {
         QElapsedTimer pass;
         pass.start();
         shelf->setSearchText(text);
         keystrokes.push_back(double(pass.nsecsElapsed()) / 1e6);
+        if (keystrokes.back() > slowestMs) {
+            slowestMs = keystrokes.back();
+            slowestText = text;
+        }
         waitMs(30);
     };
     for (qsizetype length = 1; length <= query.size(); ++length)
@@ -291,16 +306,17 @@ int main(int argc, char** argv)
     std::printf("  first visible covers: %.1f ms (target <= %.0f ms: %s); page made at %.1f ms, first cells at %.1f ms\n",
                 firstCoversMs, kFirstCoversTargetMs, verdict(firstCoversMs <= kFirstCoversTargetMs), createdMs,
                 firstCellsMs);
-    std::printf("  filter and sort per keystroke: median %.2f ms, worst %.2f ms over %zu keystrokes (%d books kept "
-                "at the full query; target <= %.0f ms: %s)\n",
-                keystrokeMedian, keystrokeWorst, keystrokes.size(), matched, kKeystrokeTargetMs,
+    std::printf("  filter and sort per keystroke: median %.2f ms, worst %.2f ms (\"%s\") over %zu keystrokes (%d books "
+                "kept at the full query; target <= %.0f ms: %s)\n",
+                keystrokeMedian, keystrokeWorst, qPrintable(slowestText), keystrokes.size(), matched, kKeystrokeTargetMs,
                 verdict(keystrokeWorst <= kKeystrokeTargetMs));
     std::printf("  frames over %.0f ms while scrolling: %d of %d (target none: %s); work per frame p50 %.1f ms, "
                 "p99 %.1f ms\n",
                 kFrameBudgetMs, frames.late(kFrameBudgetMs), frames.frames(), verdict(frames.late(kFrameBudgetMs) == 0),
                 frames.workPercentile(0.5), frames.workPercentile(0.99));
-    std::printf("  peak resident memory: %.1f MiB; idle on 50 books: %.1f MiB; extra %.1f MiB (target <= %.0f: %s)\n",
-                peakMiB, baselineMiB, peakMiB - baselineMiB, kExtraMemoryTargetMiB,
+    std::printf("  peak resident memory: %.1f MiB (%.1f MiB once the first covers showed); idle on 50 books: %.1f MiB; "
+                "extra %.1f MiB (target <= %.0f: %s)\n",
+                peakMiB, openedMiB, baselineMiB, peakMiB - baselineMiB, kExtraMemoryTargetMiB,
                 verdict(peakMiB - baselineMiB <= kExtraMemoryTargetMiB));
     server.terminate();
     server.waitForFinished(3000);

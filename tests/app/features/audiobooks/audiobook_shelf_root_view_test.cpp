@@ -78,7 +78,7 @@ class AudiobookShelfRootViewTest : public QObject {
     {
         QStringList ids;
         for (const AudiobookBookRow& row : shelf()->rows().rows())
-            ids.append(row.summary.book.id);
+            ids.append(row.summary().book.id);
         return ids;
     }
 

@@ -63,7 +63,7 @@ QStringList rowIds(const AudiobookShelfPageModel& model)
 {
     QStringList ids;
     for (const AudiobookBookRow& row : model.rows().rows())
-        ids.append(row.summary.book.id);
+        ids.append(row.summary().book.id);
     return ids;
 }
 

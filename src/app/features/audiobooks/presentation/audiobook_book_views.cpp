@@ -120,16 +120,16 @@ QString audiobookDetailedLine(const AudiobookSummary& summary)
 AudiobookBookListModel::AudiobookBookListModel(QObject* parent)
     : ListModel<AudiobookBookRow>(
           {
-              {"bookId", [](const AudiobookBookRow& row) { return QVariant(row.summary.book.id); }},
-              {"title", [](const AudiobookBookRow& row) { return QVariant(row.summary.book.title); }},
-              {"coverSource", [](const AudiobookBookRow& row) { return QVariant(row.summary.book.coverSource); }},
-              {"gridCredit", [](const AudiobookBookRow& row) { return QVariant(audiobookGridCredit(row.summary.book)); }},
+              {"bookId", [](const AudiobookBookRow& row) { return QVariant(row.summary().book.id); }},
+              {"title", [](const AudiobookBookRow& row) { return QVariant(row.summary().book.title); }},
+              {"coverSource", [](const AudiobookBookRow& row) { return QVariant(row.summary().book.coverSource); }},
+              {"gridCredit", [](const AudiobookBookRow& row) { return QVariant(audiobookGridCredit(row.summary().book)); }},
               {"detailedCredit",
-               [](const AudiobookBookRow& row) { return QVariant(audiobookDetailedCredit(row.summary.book)); }},
-              {"listCredit", [](const AudiobookBookRow& row) { return QVariant(audiobookListCredit(row.summary.book)); }},
+               [](const AudiobookBookRow& row) { return QVariant(audiobookDetailedCredit(row.summary().book)); }},
+              {"listCredit", [](const AudiobookBookRow& row) { return QVariant(audiobookListCredit(row.summary().book)); }},
               {"chapterText",
-               [](const AudiobookBookRow& row) { return QVariant(audiobookChapterText(row.summary.book)); }},
-              {"detailedLine", [](const AudiobookBookRow& row) { return QVariant(audiobookDetailedLine(row.summary)); }},
+               [](const AudiobookBookRow& row) { return QVariant(audiobookChapterText(row.summary().book)); }},
+              {"detailedLine", [](const AudiobookBookRow& row) { return QVariant(audiobookDetailedLine(row.summary())); }},
           },
           parent)
 {

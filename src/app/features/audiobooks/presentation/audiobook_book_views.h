@@ -7,6 +7,7 @@
 #include "core/widgets/list_model.h"
 #include "features/audiobooks/domain/audiobook_detail.h"
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -38,10 +39,14 @@ QString audiobookChapterText(const Audiobook& book);
 // joined by " · ".
 QString audiobookDetailedLine(const AudiobookSummary& summary);
 
-// One book as a view shows it; `source` is its place in the list it came from.
+// One book as a view shows it: its place in the list it came from (shared,
+// not copied: a row stays small, so taking rows out of a long list in place
+// moves little memory).
 struct AudiobookBookRow {
-    AudiobookSummary summary;
+    QList<AudiobookSummary> books;
     int source = -1;
+
+    const AudiobookSummary& summary() const { return books.at(source); }
 };
 
 // The books of a view. Roles: bookId, title, coverSource, gridCredit,

@@ -167,7 +167,7 @@ void AudiobookShelfPageModel::showBooks(const AsyncValue<QList<AudiobookSummary>
     Q_EMIT librariesChanged();
     QList<AudiobookBookRow> rows;
     for (const int source : m_index.kept(m_libraryId, m_searchText))
-        rows.append({m_index.books().at(source), source});
+        rows.append({m_index.books(), source});
     m_rows.replace(std::move(rows));
 }
 
@@ -226,14 +226,14 @@ void AudiobookShelfPageModel::chooseSort(const QString& sort, const QString& dir
     // Another order: the rows are new.
     QList<AudiobookBookRow> rows;
     for (const int source : m_index.kept(m_libraryId, m_searchText))
-        rows.append({m_index.books().at(source), source});
+        rows.append({m_index.books(), source});
     m_rows.replace(std::move(rows));
 }
 
 void AudiobookShelfPageModel::applyFilter()
 {
     const std::vector<int> next = m_index.kept(m_libraryId, m_searchText);
-    const auto rowOf = [this](int source) { return AudiobookBookRow{m_index.books().at(source), source}; };
+    const auto rowOf = [this](int source) { return AudiobookBookRow{m_index.books(), source}; };
 
     // Both lists follow the sort's order, so they merge in one walk: the
     // rows before the next kept book go, the kept books before the next row
@@ -309,7 +309,7 @@ void AudiobookShelfPageModel::openBook(int row)
     if (!isAttached() || row < 0 || row >= m_rows.size())
         return;
     if (const std::shared_ptr<AppRouter> router = ref().read(routerProvider))
-        router->push(QStringLiteral("/audiobooks/books/") + encodeUriComponent(m_rows.at(row).summary.book.id));
+        router->push(QStringLiteral("/audiobooks/books/") + encodeUriComponent(m_rows.at(row).summary().book.id));
 }
 
 void AudiobookShelfPageModel::retry()
