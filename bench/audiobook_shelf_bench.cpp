@@ -9,6 +9,7 @@
 // more). --screenshot saves the window with its first covers.
 
 #include "bench_support.h"
+#include "standin_process.h"
 #include "window_bench_support.h"
 #include "core/artwork/artwork_cache_providers.h"
 #include "core/config/server_config_keys.h"
@@ -25,14 +26,12 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -51,54 +50,17 @@ constexpr double kKeystrokeTargetMs = 8;
 constexpr double kExtraMemoryTargetMiB = 40;
 constexpr double kFrameBudgetMs = 16;
 
-QJsonObject shelfSignIn(const QString& baseUrl)
-{
-    HttpClientOptions options;
-    options.baseUrl = baseUrl;
-    HttpClient client(options);
-    std::optional<QJsonObject> answer;
-    auto task = [](HttpClient& c, std::optional<QJsonObject>& out) -> QCoro::Task<void> {
-        const QJsonValue credentials = QJsonObject{{"username", "demo"}, {"password", "demo"}};
-        auto post = c.post(QStringLiteral("/api/v1/auth/login"), HttpBody(credentials));
-        const HttpResponse response = co_await post;
-        out = response.json().toObject();
-    }(client, answer);
-    waitFor([&] { return answer.has_value(); }, 20000);
-    return answer.value_or(QJsonObject());
-}
-
 // On a port below 32768: the server configuration keeps no loopback
 // address above it (those are tunnel endpoints).
-bool startShelfServerOn(QProcess& process, QString& baseUrl, int books, const QString& dataDir, int port)
-{
-    process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server"));
-    process.setArguments({QStringLiteral("--port"), QString::number(port), QStringLiteral("--demo"),
-                          QStringLiteral("--data-dir"), dataDir, QStringLiteral("--books"), QString::number(books)});
-    process.start();
-    if (!process.waitForStarted(5000))
-        return false;
-    const QRegularExpression address(QStringLiteral("server at (http://127\\.0\\.0\\.1:[0-9]+)"));
-    QByteArray output;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 10000 && process.state() == QProcess::Running) {
-        process.waitForReadyRead(200);
-        output += process.readAllStandardOutput();
-        const auto match = address.match(QString::fromUtf8(output));
-        if (match.hasMatch()) {
-            baseUrl = match.captured(1);
-            return true;
-        }
-    }
-    process.kill();
-    process.waitForFinished(3000);
-    return false;
-}
-
 bool startShelfServer(QProcess& process, QString& baseUrl, int books, const QString& dataDir)
 {
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (startShelfServerOn(process, baseUrl, books, dataDir, 20000 + QRandomGenerator::global()->bounded(12000)))
+        const int port = 20000 + QRandomGenerator::global()->bounded(12000);
+        if (startStandinProcess(process, QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server"),
+                                {QStringLiteral("--port"), QString::number(port), QStringLiteral("--demo"),
+                                 QStringLiteral("--data-dir"), dataDir, QStringLiteral("--books"),
+                                 QString::number(books)},
+                                baseUrl))
             return true;
     }
     return false;
@@ -176,7 +138,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "audiobook_shelf_bench: cannot start the stand-in server\n");
         return 1;
     }
-    const QString token = shelfSignIn(baseUrl).value(QLatin1String("token")).toString();
+    const QString token = signInDemo(baseUrl).value(QLatin1String("token")).toString();
     MediaAccessToken::useSession(baseUrl, token);
     HttpClientOptions options;
     options.baseUrl = baseUrl;

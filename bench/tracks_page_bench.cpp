@@ -8,6 +8,7 @@
 // by a second run of this program with --idle).
 
 #include "bench_support.h"
+#include "standin_process.h"
 #include "window_bench_support.h"
 #include "core/network/dio_provider.h"
 #include "core/network/http/http_client.h"
@@ -46,46 +47,6 @@ namespace {
 constexpr double kFirstRowsTargetMs = 300;
 constexpr double kExtraMemoryTargetMiB = 40;
 constexpr double kFrameBudgetMs = 16;
-
-QJsonObject signIn(const QString& baseUrl)
-{
-    HttpClientOptions options;
-    options.baseUrl = baseUrl;
-    HttpClient client(options);
-    std::optional<QJsonObject> answer;
-    auto task = [](HttpClient& c, std::optional<QJsonObject>& out) -> QCoro::Task<void> {
-        const QJsonValue credentials = QJsonObject{{"username", "demo"}, {"password", "demo"}};
-        auto post = c.post(QStringLiteral("/api/v1/auth/login"), HttpBody(credentials));
-        const HttpResponse response = co_await post;
-        out = response.json().toObject();
-    }(client, answer);
-    waitFor([&] { return answer.has_value(); }, 20000);
-    return answer.value_or(QJsonObject());
-}
-
-bool startServer(QProcess& process, QString& baseUrl, int tracks, const QString& dataDir)
-{
-    process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server"));
-    process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
-                          QStringLiteral("--data-dir"), dataDir, QStringLiteral("--tracks"), QString::number(tracks)});
-    process.start();
-    if (!process.waitForStarted(5000))
-        return false;
-    const QRegularExpression address(QStringLiteral("server at (http://127\\.0\\.0\\.1:[0-9]+)"));
-    QByteArray output;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 10000) {
-        process.waitForReadyRead(200);
-        output += process.readAllStandardOutput();
-        const auto match = address.match(QString::fromUtf8(output));
-        if (match.hasMatch()) {
-            baseUrl = match.captured(1);
-            return true;
-        }
-    }
-    return false;
-}
 
 int visibleRows(QQuickItem* list)
 {
@@ -137,11 +98,16 @@ int main(int argc, char** argv)
     QTemporaryDir dataDir;
     QProcess server;
     QString baseUrl;
-    if (!dataDir.isValid() || !startServer(server, baseUrl, trackCount, dataDir.path())) {
+    const QStringList serverArguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
+                                      QStringLiteral("--data-dir"), dataDir.path(), QStringLiteral("--tracks"),
+                                      QString::number(trackCount)};
+    if (!dataDir.isValid()
+        || !startStandinProcess(server, QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server"),
+                                serverArguments, baseUrl)) {
         std::fprintf(stderr, "tracks_page_bench: cannot start the stand-in server\n");
         return 1;
     }
-    const QString token = signIn(baseUrl).value(QLatin1String("token")).toString();
+    const QString token = signInDemo(baseUrl).value(QLatin1String("token")).toString();
     HttpClientOptions options;
     options.baseUrl = baseUrl;
     options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
