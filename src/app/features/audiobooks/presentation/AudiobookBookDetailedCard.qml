@@ -39,7 +39,7 @@ Rectangle {
         anchors.rightMargin: 8
         spacing: 14
 
-        AudiobookCover {
+        AudiobookCoverTile {
             Layout.preferredWidth: 72
             Layout.preferredHeight: 72
             bookId: root.bookId

@@ -34,7 +34,7 @@ Rectangle {
         onTapped: root.activated()
     }
 
-    AudiobookCover {
+    AudiobookCoverTile {
         id: cover
         width: root.width
         height: root.width

@@ -39,7 +39,7 @@ Rectangle {
         anchors.rightMargin: 14
         spacing: 12
 
-        AudiobookCover {
+        AudiobookCoverTile {
             Layout.preferredWidth: 48
             Layout.preferredHeight: 48
             bookId: root.bookId
