@@ -119,16 +119,7 @@ int main(int argc, char** argv)
     // The stand-in has three fixed books besides the generated ones.
     const int bookCount = idle ? 47 : parser.value(booksOption).toInt();
 
-    double baselineMiB = 0;
-    if (!idle) {
-        QProcess baseline;
-        baseline.setProgram(QCoreApplication::applicationFilePath());
-        baseline.setArguments({QStringLiteral("--idle")});
-        baseline.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        baseline.start();
-        baseline.waitForFinished(120000);
-        baselineMiB = QString::fromUtf8(baseline.readAllStandardOutput()).trimmed().toDouble();
-    }
+    const double baselineMiB = idle ? 0 : idleRunPeakMiB();
 
     QTemporaryDir dataDir;
     QTemporaryDir appData;

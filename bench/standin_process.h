@@ -1,7 +1,7 @@
 #pragma once
 
-// The stand-in server as a process of its own, as the window benchmarks
-// start it, and the demo account signed in on it.
+// The processes of the window benchmarks: the stand-in server with the demo
+// account signed in on it, and the program itself idle for its baseline.
 
 #include "window_bench_support.h"
 #include "core/network/http/http_client.h"
@@ -43,6 +43,19 @@ inline bool startStandinProcess(QProcess& process, const QString& program, const
     process.kill();
     process.waitForFinished(3000);
     return false;
+}
+
+// The peak memory this program prints when run again with --idle (its
+// baseline: the page idle on a small library), in MiB; 0 when it prints none.
+inline double idleRunPeakMiB()
+{
+    QProcess baseline;
+    baseline.setProgram(QCoreApplication::applicationFilePath());
+    baseline.setArguments({QStringLiteral("--idle")});
+    baseline.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    baseline.start();
+    baseline.waitForFinished(120000);
+    return QString::fromUtf8(baseline.readAllStandardOutput()).trimmed().toDouble();
 }
 
 // The stand-in's answer to the demo account's sign-in (empty when none came).

@@ -84,16 +84,7 @@ int main(int argc, char** argv)
     const int trackCount = idle ? 300 : parser.value(tracksOption).toInt();
 
     // The baseline: this program idle on the page of a small library.
-    double baselineMiB = 0;
-    if (!idle) {
-        QProcess baseline;
-        baseline.setProgram(QCoreApplication::applicationFilePath());
-        baseline.setArguments({QStringLiteral("--idle")});
-        baseline.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        baseline.start();
-        baseline.waitForFinished(120000);
-        baselineMiB = QString::fromUtf8(baseline.readAllStandardOutput()).trimmed().toDouble();
-    }
+    const double baselineMiB = idle ? 0 : idleRunPeakMiB();
 
     QTemporaryDir dataDir;
     QProcess server;
