@@ -9,7 +9,7 @@
 // more). --screenshot saves the window with its first covers.
 
 #include "bench_support.h"
-#include "standin_process.h"
+#include "demo_sign_in.h"
 #include "window_bench_support.h"
 #include "core/artwork/artwork_cache_providers.h"
 #include "core/config/server_config_keys.h"
@@ -56,11 +56,11 @@ bool startShelfServer(QProcess& process, QString& baseUrl, int books, const QStr
 {
     for (int attempt = 0; attempt < 20; ++attempt) {
         const int port = 20000 + QRandomGenerator::global()->bounded(12000);
-        if (startStandinProcess(process, QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server"),
-                                {QStringLiteral("--port"), QString::number(port), QStringLiteral("--demo"),
-                                 QStringLiteral("--data-dir"), dataDir, QStringLiteral("--books"),
-                                 QString::number(books)},
-                                baseUrl))
+        baseUrl = startStandinProgram(process, QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server"),
+                                      {QStringLiteral("--port"), QString::number(port), QStringLiteral("--demo"),
+                                       QStringLiteral("--data-dir"), dataDir, QStringLiteral("--books"),
+                                       QString::number(books)});
+        if (!baseUrl.isEmpty())
             return true;
     }
     return false;
@@ -119,7 +119,7 @@ int main(int argc, char** argv)
     // The stand-in has three fixed books besides the generated ones.
     const int bookCount = idle ? 47 : parser.value(booksOption).toInt();
 
-    const double baselineMiB = idle ? 0 : idleRunPeakMiB();
+    const double baselineMiB = idle ? 0 : idleRunMiB(120000);
 
     QTemporaryDir dataDir;
     QTemporaryDir appData;

@@ -8,7 +8,7 @@
 // by a second run of this program with --idle).
 
 #include "bench_support.h"
-#include "standin_process.h"
+#include "demo_sign_in.h"
 #include "window_bench_support.h"
 #include "core/network/dio_provider.h"
 #include "core/network/http/http_client.h"
@@ -48,6 +48,30 @@ constexpr double kFirstRowsTargetMs = 300;
 constexpr double kExtraMemoryTargetMiB = 40;
 constexpr double kFrameBudgetMs = 16;
 
+bool startServer(QProcess& process, QString& baseUrl, int tracks, const QString& dataDir)
+{
+    process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server"));
+    process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
+                          QStringLiteral("--data-dir"), dataDir, QStringLiteral("--tracks"), QString::number(tracks)});
+    process.start();
+    if (!process.waitForStarted(5000))
+        return false;
+    const QRegularExpression address(QStringLiteral("server at (http://127\\.0\\.0\\.1:[0-9]+)"));
+    QByteArray output;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        process.waitForReadyRead(200);
+        output += process.readAllStandardOutput();
+        const auto match = address.match(QString::fromUtf8(output));
+        if (match.hasMatch()) {
+            baseUrl = match.captured(1);
+            return true;
+        }
+    }
+    return false;
+}
+
 int visibleRows(QQuickItem* list)
 {
     int rows = 0;
@@ -84,17 +108,12 @@ int main(int argc, char** argv)
     const int trackCount = idle ? 300 : parser.value(tracksOption).toInt();
 
     // The baseline: this program idle on the page of a small library.
-    const double baselineMiB = idle ? 0 : idleRunPeakMiB();
+    const double baselineMiB = idle ? 0 : idleRunMiB(120000);
 
     QTemporaryDir dataDir;
     QProcess server;
     QString baseUrl;
-    const QStringList serverArguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
-                                      QStringLiteral("--data-dir"), dataDir.path(), QStringLiteral("--tracks"),
-                                      QString::number(trackCount)};
-    if (!dataDir.isValid()
-        || !startStandinProcess(server, QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server"),
-                                serverArguments, baseUrl)) {
+    if (!dataDir.isValid() || !startServer(server, baseUrl, trackCount, dataDir.path())) {
         std::fprintf(stderr, "tracks_page_bench: cannot start the stand-in server\n");
         return 1;
     }

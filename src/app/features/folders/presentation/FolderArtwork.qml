@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Qt5Compat.GraphicalEffects
 import Velorune
@@ -27,10 +29,16 @@ Item {
         visible: false
     }
 
+    // Through a layer with the mask as its effect: a hidden item read by an
+    // OpacityMask went blank for good once a child of it (the picture) was
+    // shown late (Qt 6.4).
     Item {
         id: content
         anchors.fill: parent
-        visible: false
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: mask
+        }
 
         Rectangle {
             objectName: "folder-artwork-placeholder"
@@ -56,11 +64,5 @@ Item {
             asynchronous: true
             visible: root.showsImage
         }
-    }
-
-    OpacityMask {
-        anchors.fill: parent
-        source: content
-        maskSource: mask
     }
 }

@@ -52,10 +52,17 @@ Item {
         visible: false
     }
 
+    // Drawn through a layer with the mask as its effect. Not as a hidden
+    // item that an OpacityMask reads: in Qt 6.4 a child turning visible
+    // inside such an item (the picture once it arrives) blanked the mask
+    // for good, which left every cover loaded after the view showed empty.
     Item {
         id: content
         anchors.fill: parent
-        visible: false
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: mask
+        }
 
         Rectangle {
             objectName: "track-artwork-placeholder"
@@ -94,18 +101,6 @@ Item {
             fillMode: Image.PreserveAspectCrop
             asynchronous: true
             visible: root.showsImage
-        }
-    }
-
-    // Made while the view is shown: a mask made under a page still hidden
-    // (loading) stayed blank once the page showed.
-    Repeater {
-        model: root.visible ? 1 : 0
-        delegate: OpacityMask {
-            width: root.width
-            height: root.height
-            source: content
-            maskSource: mask
         }
     }
 }
