@@ -270,6 +270,8 @@ QPoint AppHarness::centreOf(QQuickItem* item) const
 
 void AppHarness::click(QQuickItem* item)
 {
+    // A page stack swallows every press while it moves a page in or out.
+    QTest::qWaitFor([this] { return !pageTransitionRunning(); }, 30000);
     QQuickTest::qWaitForPolish(&window);
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centreOf(item));
 }

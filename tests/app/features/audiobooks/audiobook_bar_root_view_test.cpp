@@ -86,6 +86,15 @@ class AudiobookBarRootViewTest : public QObject {
         });
     }
 
+    bool streamAskedFrom(qint64 startMs) const
+    {
+        const QList<standin::RecordedRequest> all = server->requests();
+        return std::any_of(all.cbegin(), all.cend(), [startMs](const standin::RecordedRequest& request) {
+            return request.path == QStringLiteral("/api/v1/tracks/") + kBarTrack + QStringLiteral("/stream")
+                   && request.queryValue(QStringLiteral("start_ms")) == QString::number(startMs);
+        });
+    }
+
     // alice signed in with audiobooks offered, her book saved 1.5 s into
     // its second chapter, and audiobook mode entered through the switch.
     bool enterAudiobookMode(QSize window = {1280, 720}, std::vector<Override> more = {})
@@ -257,7 +266,8 @@ private Q_SLOTS:
     }
 
     // Another device saved a later place: the server's event moves the
-    // idle book there, paused.
+    // idle book there, paused, its stream opened at that place (unlike a
+    // restore, which opens none).
     void anotherDevicesProgressMovesAnIdleBook()
     {
         QVERIFY(enterAudiobookMode());
@@ -268,7 +278,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 2, kBarWait);
         QCOMPARE(barMs(book().position), qint64(7500));
         QVERIFY(!book().isPlaying);
-        QVERIFY2(!streamAsked(), qPrintable(askedForTheTrack()));
+        QTRY_VERIFY2_WITH_TIMEOUT(streamAskedFrom(7500), qPrintable(askedForTheTrack()), kBarWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!book().isLoading && !book().isSeeking, kBarWait);
+        QVERIFY(!book().isPlaying);
+        QCOMPARE(book().chapterIndex, 2);
     }
 
     void leavingTheModePausesTheBook_data()
