@@ -4,6 +4,19 @@
 
 namespace velorune {
 
+int compareAudiobooks(const Audiobook& first, const Audiobook& second, AudiobookBookSort sort)
+{
+    switch (sort) {
+    case AudiobookBookSort::author:
+        return QString::compare(first.author, second.author, Qt::CaseSensitive);
+    case AudiobookBookSort::chapters:
+        return first.chapterCount < second.chapterCount ? -1 : first.chapterCount > second.chapterCount ? 1 : 0;
+    case AudiobookBookSort::title:
+        break;
+    }
+    return QString::compare(first.title, second.title, Qt::CaseSensitive);
+}
+
 namespace {
 
 template<class Enum, std::size_t N>

@@ -25,6 +25,11 @@ std::optional<AudiobookBookView> audiobookBookViewFromName(const QString& name);
 std::optional<AudiobookBookSort> audiobookBookSortFromName(const QString& name);
 std::optional<AudiobookBookSortDirection> audiobookBookSortDirectionFromName(const QString& name);
 
+// The books' order for a sort key: titles and authors by plain code units
+// (no collation, upper case first), chapters as numbers; negative, zero or
+// positive as for QString::compare. A descending sort negates it.
+int compareAudiobooks(const Audiobook& first, const Audiobook& second, AudiobookBookSort sort);
+
 // The credit line (author and narrator joined by " · ", each only when
 // present) as each card has it. The grid card counts a name present when it
 // is not blank and shows a single blank for none; the detailed card also

@@ -84,17 +84,7 @@ void AudiobookShelfIndex::setSort(AudiobookBookSort sort, AudiobookBookSortDirec
     for (std::size_t i = 0; i < m_order.size(); ++i)
         m_order[i] = int(i);
     const auto compare = [this](int a, int b) {
-        const Audiobook& first = m_books.at(a).book;
-        const Audiobook& second = m_books.at(b).book;
-        switch (m_sort) {
-        case AudiobookBookSort::author:
-            return QString::compare(first.author, second.author, Qt::CaseSensitive);
-        case AudiobookBookSort::chapters:
-            return first.chapterCount < second.chapterCount ? -1 : first.chapterCount > second.chapterCount ? 1 : 0;
-        case AudiobookBookSort::title:
-            break;
-        }
-        return QString::compare(first.title, second.title, Qt::CaseSensitive);
+        return compareAudiobooks(m_books.at(a).book, m_books.at(b).book, m_sort);
     };
     const bool descending = m_direction == AudiobookBookSortDirection::descending;
     std::stable_sort(m_order.begin(), m_order.end(),
