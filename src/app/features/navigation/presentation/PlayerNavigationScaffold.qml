@@ -205,10 +205,15 @@ Item {
                         color: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.25)
                     }
 
-                    RowLayout {
+                    // A row, not a layout: the tabs come and go with the
+                    // window's width and the player mode, and Qt 6.4's layouts
+                    // could keep a freed one.
+                    Row {
+                        id: tabRow
                         anchors.fill: parent
                         spacing: 0
                         Repeater {
+                            id: tabs
                             model: bottomBar.visible ? chrome.destinations : null
                             delegate: AbstractButton {
                                 id: tab
@@ -219,8 +224,8 @@ Item {
                                 readonly property bool selected: destination === root.selectedDestination
 
                                 objectName: "navigation-tab-" + destination
-                                Layout.fillWidth: true
-                                Layout.fillHeight: true
+                                width: tabRow.width / Math.max(1, tabs.count)
+                                height: tabRow.height
                                 hoverEnabled: true
                                 Accessible.name: destinationLabel
                                 Accessible.role: Accessible.PageTab

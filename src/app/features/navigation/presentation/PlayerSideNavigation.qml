@@ -79,22 +79,32 @@ Rectangle {
 
         Item { Layout.preferredHeight: 34 }
 
-        Repeater {
-            model: chrome.destinations
-            delegate: RailItem {
-                required property string destination
-                required property string destinationLabel
-                required property string destinationIcon
-                required property string destinationSelectedIcon
-                objectName: "player-navigation-" + destination
-                Layout.fillWidth: true
-                Layout.bottomMargin: 6
-                label: destinationLabel
-                iconName: selected ? destinationSelectedIcon : destinationIcon
-                selected: destination === root.selectedDestination
-                onClicked: root.destinationSelected(destination)
+        // In a column, so that the layout itself loses no child when the
+        // destinations change with the player mode (Qt 6.4 could keep a
+        // freed one and crash on the next resize).
+        Column {
+            id: destinationColumn
+            Layout.fillWidth: true
+            spacing: 6
+
+            Repeater {
+                model: chrome.destinations
+                delegate: RailItem {
+                    required property string destination
+                    required property string destinationLabel
+                    required property string destinationIcon
+                    required property string destinationSelectedIcon
+                    objectName: "player-navigation-" + destination
+                    width: destinationColumn.width
+                    label: destinationLabel
+                    iconName: selected ? destinationSelectedIcon : destinationIcon
+                    selected: destination === root.selectedDestination
+                    onClicked: root.destinationSelected(destination)
+                }
             }
         }
+
+        Item { Layout.preferredHeight: 6 }
 
         Item { Layout.fillHeight: true }
 
