@@ -1,8 +1,7 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Velorune
 
-// A folder's artwork from the artwork cache, clipped to rounded corners; a
+// A folder's artwork from the artwork cache with rounded corners; a
 // folder icon on a tinted box without a URL, while loading and on failure.
 Item {
     id: root
@@ -20,47 +19,30 @@ Item {
         url: root.url
     }
 
+    // Rounded by themselves (the image when it is decoded): no layer per view.
     Rectangle {
-        id: mask
+        objectName: "folder-artwork-placeholder"
         anchors.fill: parent
         radius: root.radius
-        visible: false
-    }
+        color: Qt.rgba(Theme.secondaryContainer.r, Theme.secondaryContainer.g, Theme.secondaryContainer.b, 0.55)
+        visible: !root.showsImage
 
-    Item {
-        id: content
-        anchors.fill: parent
-        visible: false
-
-        Rectangle {
-            objectName: "folder-artwork-placeholder"
-            anchors.fill: parent
-            color: Qt.rgba(Theme.secondaryContainer.r, Theme.secondaryContainer.g, Theme.secondaryContainer.b, 0.55)
-            visible: !root.showsImage
-
-            StateIcon {
-                anchors.centerIn: parent
-                source: Theme.icon("folder")
-                size: 26
-                color: Theme.primary
-            }
-        }
-
-        Image {
-            id: image
-            anchors.fill: parent
-            source: artwork.source
-            sourceSize.width: artwork.size
-            sourceSize.height: artwork.size
-            fillMode: Image.PreserveAspectCrop
-            asynchronous: true
-            visible: root.showsImage
+        StateIcon {
+            anchors.centerIn: parent
+            source: Theme.icon("folder")
+            size: 26
+            color: Theme.primary
         }
     }
 
-    OpacityMask {
+    Image {
+        id: image
         anchors.fill: parent
-        source: content
-        maskSource: mask
+        source: root.width > 0 ? Theme.roundedCover(artwork.source, root.radius / root.width) : ""
+        sourceSize.width: artwork.size
+        sourceSize.height: artwork.size
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+        visible: root.showsImage
     }
 }

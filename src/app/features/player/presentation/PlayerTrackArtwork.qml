@@ -1,6 +1,5 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
+import QtQuick.Window
 import Qt5Compat.GraphicalEffects
 import Velorune
 
@@ -22,9 +21,17 @@ Item {
     property int size: 128
     // Only callers that name a file themselves (a downloaded image) set this.
     property bool localFileAllowed: false
+    // Clipped through a layer rather than drawn rounded: for a view whose
+    // size follows the window (a rounded picture would be decoded again at
+    // every size) and a round one (its initial reaches the edge).
+    property bool clipByLayer: false
 
     readonly property real targetScale: followsPlayback && isPlaying ? 1.0 : 0.98
     readonly property bool showsImage: image.status === Image.Ready
+    readonly property real cornerFraction: clipByLayer || width <= 0 ? 0 : radius / width
+    // The fallback's tile at the pixels shown; one size for a view whose
+    // size follows the window.
+    readonly property int tileSide: clipByLayer ? 256 : Math.ceil(width * Screen.devicePixelRatio)
 
     implicitWidth: 52
     implicitHeight: 52
@@ -45,23 +52,29 @@ Item {
         localFileAllowed: root.localFileAllowed
     }
 
-    Rectangle {
-        id: shadowShape
+    // Drawn only where asked: its blur is a chain of layers.
+    Loader {
         anchors.fill: parent
-        radius: root.radius
-        color: lookup.accent
-        visible: false
-    }
+        active: root.showShadow
+        sourceComponent: Item {
+            Rectangle {
+                id: shadowShape
+                anchors.fill: parent
+                radius: root.radius
+                color: lookup.accent
+                visible: false
+            }
 
-    DropShadow {
-        anchors.fill: parent
-        source: shadowShape
-        visible: root.showShadow
-        horizontalOffset: 0
-        verticalOffset: 10
-        radius: 24
-        samples: 33
-        color: Qt.rgba(lookup.accent.r, lookup.accent.g, lookup.accent.b, 0.35)
+            DropShadow {
+                anchors.fill: parent
+                source: shadowShape
+                horizontalOffset: 0
+                verticalOffset: 10
+                radius: 24
+                samples: 33
+                color: Qt.rgba(lookup.accent.r, lookup.accent.g, lookup.accent.b, 0.35)
+            }
+        }
     }
 
     Rectangle {
@@ -71,48 +84,28 @@ Item {
         visible: false
     }
 
-    // Clipped to the rounded square through its layer.
+    // The picture and the fallback's tile come with their corners rounded;
+    // a view with `clipByLayer` clips them through its layer instead.
     Item {
         id: content
         anchors.fill: parent
-        layer.enabled: true
+        layer.enabled: root.clipByLayer
         layer.effect: OpacityMask {
             maskSource: mask
         }
 
-        // The drawn fallback: a diagonal gradient from the accent colour,
-        // faint circles, an album glyph and the initial.
+        // The drawn fallback: a tile with a diagonal gradient from the accent
+        // colour and faint circles, an album glyph and the initial.
         Item {
             objectName: "player-artwork-fallback"
             anchors.fill: parent
             visible: !root.showsImage
 
-            LinearGradient {
+            Image {
                 anchors.fill: parent
-                start: Qt.point(0, 0)
-                end: Qt.point(width, height)
-                gradient: Gradient {
-                    GradientStop { position: 0.0; color: lookup.accent }
-                    GradientStop { position: 1.0; color: Qt.darker(lookup.accent, 1.9) }
-                }
-            }
-            Rectangle {
-                width: parent.width * 0.9
-                height: width
-                radius: width / 2
-                x: parent.width * 0.45
-                y: -parent.height * 0.35
-                color: "white"
-                opacity: 0.08
-            }
-            Rectangle {
-                width: parent.width * 0.55
-                height: width
-                radius: width / 2
-                x: -parent.width * 0.2
-                y: parent.height * 0.6
-                color: "white"
-                opacity: 0.06
+                source: root.width > 0 ? Theme.roundedTile(lookup.accent, root.cornerFraction) : ""
+                sourceSize.width: root.tileSide
+                sourceSize.height: root.tileSide
             }
             AppIcon {
                 anchors.centerIn: parent
@@ -141,7 +134,7 @@ Item {
         Image {
             id: image
             anchors.fill: parent
-            source: lookup.source
+            source: root.clipByLayer ? lookup.source : Theme.roundedCover(lookup.source, root.cornerFraction)
             sourceSize.width: root.size
             sourceSize.height: root.size
             fillMode: Image.PreserveAspectCrop

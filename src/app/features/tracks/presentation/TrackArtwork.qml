@@ -3,7 +3,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
-import Qt5Compat.GraphicalEffects
 import Velorune
 
 // A track's artwork from the artwork cache in a square with rounded corners;
@@ -45,67 +44,40 @@ Item {
         active: root.active
     }
 
-    Rectangle {
-        id: mask
+    // The placeholder and the cover are each rounded by themselves (the cover
+    // when it is decoded): no layer per view.
+    RoundedPlaceholder {
+        objectName: "track-artwork-placeholder"
         anchors.fill: parent
+        visible: !root.showsImage
+        color: root.background
         radius: 0.24 * root.size
-        visible: false
+        glyph: "\u25CE"
+        glyphColor: Qt.rgba(root.foreground.r, root.foreground.g, root.foreground.b, 0.24 * root.foreground.a)
+        glyphFont: Qt.font({ family: initial.font.family, pixelSize: 52 })
+        glyphOverhang: Qt.point(8, 10)
+
+        Label {
+            id: initial
+            objectName: "track-artwork-initial"
+            anchors.centerIn: parent
+            text: root.placeholderInitial
+            textFormat: Text.PlainText
+            font.pixelSize: Math.max(10, Math.min(Theme.titleLarge, root.size * 0.4))
+            font.weight: Font.Bold
+            color: root.foreground
+            Accessible.ignored: true
+        }
     }
 
-    Item {
-        id: content
+    Image {
+        id: image
         anchors.fill: parent
-        visible: false
-
-        Rectangle {
-            objectName: "track-artwork-placeholder"
-            anchors.fill: parent
-            color: root.background
-            visible: !root.showsImage
-
-            Label {
-                x: parent.width - width + 8
-                y: parent.height - height + 10
-                text: "\u25CE"
-                font.pixelSize: 52
-                color: root.foreground
-                opacity: 0.24
-                Accessible.ignored: true
-            }
-
-            Label {
-                objectName: "track-artwork-initial"
-                anchors.centerIn: parent
-                text: root.placeholderInitial
-                textFormat: Text.PlainText
-                font.pixelSize: Math.max(10, Math.min(Theme.titleLarge, root.size * 0.4))
-                font.weight: Font.Bold
-                color: root.foreground
-                Accessible.ignored: true
-            }
-        }
-
-        Image {
-            id: image
-            anchors.fill: parent
-            source: artwork.source
-            sourceSize.width: artwork.bucket
-            sourceSize.height: artwork.bucket
-            fillMode: Image.PreserveAspectCrop
-            asynchronous: true
-            visible: root.showsImage
-        }
-    }
-
-    // Made while the view is shown: a mask made under a page still hidden
-    // (loading) stayed blank once the page showed.
-    Repeater {
-        model: root.visible ? 1 : 0
-        delegate: OpacityMask {
-            width: root.width
-            height: root.height
-            source: content
-            maskSource: mask
-        }
+        source: Theme.roundedCover(artwork.source, 0.24)
+        sourceSize.width: artwork.bucket
+        sourceSize.height: artwork.bucket
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+        visible: root.showsImage
     }
 }
