@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace velorune {
 
@@ -39,6 +40,54 @@ QImage rounded(const QImage& square, double radius)
     return out;
 }
 
+// One pass of a running box average of `radius` along the rows (or the
+// columns), the pixels past an edge taken as the edge's.
+void boxBlur(QImage& image, int radius, bool rows)
+{
+    const int lines = rows ? image.height() : image.width();
+    const int length = rows ? image.width() : image.height();
+    const int window = 2 * radius + 1;
+    std::vector<QRgb> line(static_cast<size_t>(length));
+    for (int l = 0; l < lines; ++l) {
+        const auto at = [&](int i) -> QRgb& {
+            return rows ? reinterpret_cast<QRgb*>(image.scanLine(l))[i]
+                        : reinterpret_cast<QRgb*>(image.scanLine(i))[l];
+        };
+        for (int i = 0; i < length; ++i)
+            line[size_t(i)] = at(i);
+        const auto pixel = [&](int i) { return line[size_t(std::clamp(i, 0, length - 1))]; };
+        int sum[4] = {0, 0, 0, 0};
+        for (int i = -radius; i <= radius; ++i) {
+            const QRgb p = pixel(i);
+            sum[0] += qAlpha(p), sum[1] += qRed(p), sum[2] += qGreen(p), sum[3] += qBlue(p);
+        }
+        for (int i = 0; i < length; ++i) {
+            at(i) = qRgba((sum[1] + radius) / window, (sum[2] + radius) / window, (sum[3] + radius) / window,
+                          (sum[0] + radius) / window);
+            const QRgb in = pixel(i + radius + 1);
+            const QRgb out = pixel(i - radius);
+            sum[0] += qAlpha(in) - qAlpha(out), sum[1] += qRed(in) - qRed(out);
+            sum[2] += qGreen(in) - qGreen(out), sum[3] += qBlue(in) - qBlue(out);
+        }
+    }
+}
+
+// The middle square of the file at `side` pixels (less for a smaller one).
+QImage middleSquare(const QString& path, int side)
+{
+    QImageReader reader(path);
+    const QSize full = reader.size();
+    if (side > 0 && full.isValid() && std::min(full.width(), full.height()) > side) {
+        // Decoded at the size covering the square, as the image view would.
+        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatioByExpanding));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    const int cut = std::min(image.width(), image.height());
+    return image.copy((image.width() - cut) / 2, (image.height() - cut) / 2, cut, cut);
+}
+
 class RoundedImageProvider final : public QQuickImageProvider {
 public:
     RoundedImageProvider()
@@ -63,6 +112,10 @@ public:
                 const QUrl file(rest);
                 if (file.isLocalFile())
                     image = RoundedArtwork::cover(file.toLocalFile(), side, radius);
+            } else if (kind == QLatin1String("blurred")) {
+                const QUrl file(rest);
+                if (file.isLocalFile())
+                    image = RoundedArtwork::blurred(file.toLocalFile(), side, radius);
             } else if (kind == QLatin1String("tile")) {
                 image = RoundedArtwork::tile(QColor::fromString(QLatin1Char('#') + rest), side > 0 ? side : 128, radius);
             }
@@ -83,6 +136,14 @@ QUrl RoundedArtwork::coverUrl(const QUrl& file, double radius)
                 + file.toString(QUrl::FullyEncoded));
 }
 
+QUrl RoundedArtwork::blurredUrl(const QUrl& file, double blur)
+{
+    if (!file.isLocalFile())
+        return {};
+    return QUrl(QStringLiteral("image://rounded/blurred/") + radiusText(blur) + QLatin1Char('/')
+                + file.toString(QUrl::FullyEncoded));
+}
+
 QUrl RoundedArtwork::tileUrl(const QColor& color, double radius)
 {
     if (!color.isValid())
@@ -93,18 +154,24 @@ QUrl RoundedArtwork::tileUrl(const QColor& color, double radius)
 
 QImage RoundedArtwork::cover(const QString& path, int side, double radius)
 {
-    QImageReader reader(path);
-    const QSize full = reader.size();
-    if (side > 0 && full.isValid() && std::min(full.width(), full.height()) > side) {
-        // Decoded at the size covering the square, as the image view would.
-        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatioByExpanding));
-    }
-    QImage image = reader.read();
+    const QImage image = middleSquare(path, side);
+    return image.isNull() ? image : rounded(image, radius);
+}
+
+QImage RoundedArtwork::blurred(const QString& path, int side, double blur)
+{
+    QImage image = middleSquare(path, side).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        return {};
-    const int cut = std::min(image.width(), image.height());
-    image = image.copy((image.width() - cut) / 2, (image.height() - cut) / 2, cut, cut);
-    return rounded(image, radius);
+        return image;
+    // Three box passes each way come close to a Gaussian of that radius.
+    const int radius = qRound(clampedRadius(blur) * image.width() / 3);
+    if (radius <= 0)
+        return image;
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlur(image, radius, true);
+        boxBlur(image, radius, false);
+    }
+    return image;
 }
 
 QImage RoundedArtwork::tile(const QColor& color, int side, double radius)

@@ -193,6 +193,11 @@ QUrl Theme::roundedCover(const QUrl& file, double radius) const
     return RoundedArtwork::coverUrl(file, radius);
 }
 
+QUrl Theme::blurredCover(const QUrl& file, double blur) const
+{
+    return RoundedArtwork::blurredUrl(file, blur);
+}
+
 QUrl Theme::roundedTile(const QColor& color, double radius) const
 {
     return RoundedArtwork::tileUrl(color, radius);

@@ -147,6 +147,8 @@ public:
     Q_INVOKABLE QUrl roundedCover(const QUrl& file, double radius) const;
     // The player's drawn tile in that colour with rounded corners.
     Q_INVOKABLE QUrl roundedTile(const QColor& color, double radius) const;
+    // A cover file's middle square blurred once, `blur` a fraction of its side.
+    Q_INVOKABLE QUrl blurredCover(const QUrl& file, double blur) const;
 
 Q_SIGNALS:
     void darkChanged();

@@ -125,6 +125,31 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
     }
 
+    // A backdrop: the middle square blurred, its edges held (no dark rim
+    // from outside the picture); no blur leaves it as it was.
+    void aBlurredCoverSoftensEdgesOnly()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("cover.png"));
+        QImage halves(64, 64, QImage::Format_RGB32);
+        halves.fill(Qt::white);
+        QPainter(&halves).fillRect(0, 0, 32, 64, Qt::black);
+        QVERIFY(halves.save(path));
+
+        const QImage soft = RoundedArtwork::blurred(path, 64, 0.2);
+        QCOMPARE(soft.size(), QSize(64, 64));
+        const QColor middle = at(soft, 32, 32);
+        QVERIFY2(middle.red() > 60 && middle.red() < 200, qPrintable(middle.name()));
+        QCOMPARE(at(soft, 0, 0), QColor(Qt::black));
+        QCOMPARE(at(soft, 63, 63), QColor(Qt::white));
+        QCOMPARE(at(soft, 0, 0).alpha(), 255);
+
+        const QImage sharp = RoundedArtwork::blurred(path, 64, 0);
+        QCOMPARE(at(sharp, 31, 32), QColor(Qt::black));
+        QCOMPARE(at(sharp, 32, 32), QColor(Qt::white));
+        QVERIFY(RoundedArtwork::blurredUrl(QUrl(QStringLiteral("http://127.0.0.1:9/a.png")), 0.1).isEmpty());
+    }
+
     // The tile: the colour at the top left, darker towards the bottom
     // right, rounded like a cover.
     void theTileRunsFromTheColourToItsShade()
