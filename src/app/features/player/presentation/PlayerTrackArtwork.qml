@@ -17,7 +17,8 @@ Item {
     property bool showShadow: false
     property bool followsPlayback: false
     property bool isPlaying: false
-    // Pixels asked of the server and decoded; the view's own size is the caller's.
+    // Pixels asked of the server, and the most decoded; the view's own size
+    // is the caller's.
     property int size: 128
     // Only callers that name a file themselves (a downloaded image) set this.
     property bool localFileAllowed: false
@@ -32,6 +33,9 @@ Item {
     // The fallback's tile at the pixels shown; one size for a view whose
     // size follows the window.
     readonly property int tileSide: clipByLayer ? 256 : Math.ceil(width * Screen.devicePixelRatio)
+    // The picture is decoded no larger than shown: the next power of two of
+    // the pixels shown (a resize seldom decodes it again), at most `size`.
+    readonly property int decodeSide: Math.min(size, Math.pow(2, Math.ceil(Math.log(Math.max(1, width * Screen.devicePixelRatio)) / Math.LN2)))
 
     implicitWidth: 52
     implicitHeight: 52
@@ -134,9 +138,9 @@ Item {
         Image {
             id: image
             anchors.fill: parent
-            source: root.clipByLayer ? lookup.source : Theme.roundedCover(lookup.source, root.cornerFraction)
-            sourceSize.width: root.size
-            sourceSize.height: root.size
+            source: root.width <= 0 ? "" : root.clipByLayer ? lookup.source : Theme.roundedCover(lookup.source, root.cornerFraction)
+            sourceSize.width: root.decodeSide
+            sourceSize.height: root.decodeSide
             fillMode: Image.PreserveAspectCrop
             // A small local file decoded at once: an image that arrived later
             // was left undrawn by the clipping layer.
