@@ -71,6 +71,11 @@ void registerAudiobookDownloadRoutes(Router& router)
         if (const auto refusal = refuseUnlessSignedIn(request, state))
             return *refusal;
         const QString query = request.queryValue(QStringLiteral("q"));
+        // The first book's cover on the covers' origin (when one is set), the
+        // second's a file address a client must never open.
+        const QString firstCover = state.plugins.coverOrigin.isEmpty()
+                                       ? QString()
+                                       : state.plugins.coverOrigin + QStringLiteral("/download-covers/1.png");
         QJsonArray books;
         for (int i = 1; i <= 2; ++i) {
             const QString id = QStringLiteral("found/%1 %2").arg(query).arg(i);
@@ -78,7 +83,7 @@ void registerAudiobookDownloadRoutes(Router& router)
                                      {QStringLiteral("title"), QStringLiteral("%1 %2").arg(query).arg(i)},
                                      {QStringLiteral("author"), i == 1 ? QStringLiteral("Found Author") : QString()},
                                      {QStringLiteral("narrator"), QStringLiteral("Found Reader")},
-                                     {QStringLiteral("cover_url"), QStringLiteral("https://covers.invalid/f.jpg")},
+                                     {QStringLiteral("cover_url"), i == 1 ? firstCover : QStringLiteral("file:///etc/passwd")},
                                      {QStringLiteral("chapter_count"), 3},
                                      {QStringLiteral("source"), QStringLiteral("mirror-a")},
                                      {QStringLiteral("description"), QJsonValue::Null},

@@ -71,6 +71,11 @@ const std::vector<StandinBook>& AudiobookLibrary::books()
 
 const StandinBook* AudiobookLibrary::find(const QString& id)
 {
+    return findToChange(id);
+}
+
+StandinBook* AudiobookLibrary::findToChange(const QString& id)
+{
     ensureGenerated();
     const auto found = m_bookIndex.constFind(id);
     return found == m_bookIndex.constEnd() ? nullptr : &m_books.at(size_t(*found));

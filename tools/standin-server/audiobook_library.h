@@ -75,6 +75,8 @@ public:
     // Fixed books first, then the generated ones.
     const std::vector<StandinBook>& books();
     const StandinBook* find(const QString& id);
+    // For what the administrators' metadata scrape writes into a book.
+    StandinBook* findToChange(const QString& id);
     const StandinAudiobookTrack* track(const QString& id);
     // The name of a library id ("" for the second library, on purpose).
     QString libraryName(const QString& libraryId) const;

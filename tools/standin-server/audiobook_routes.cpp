@@ -506,19 +506,22 @@ void registerAdminRoutes(Router& router)
                 [admin](const RouteRequest& request, StandinState& state) {
                     if (const auto refusal = admin(request, state))
                         return *refusal;
-                    const StandinBook* book = state.audiobooks.find(request.param(QStringLiteral("bookId")));
+                    StandinBook* book = state.audiobooks.findToChange(request.param(QStringLiteral("bookId")));
                     if (!book)
                         return bookNotFound();
                     const std::optional<QJsonObject> body = request.jsonObject();
                     if (!body)
                         return Response::error(400, QStringLiteral("invalid candidate"));
-                    QJsonObject updated = book->bookJson();
-                    for (const QString& key : {QStringLiteral("title"), QStringLiteral("author"),
-                                              QStringLiteral("narrator"), QStringLiteral("description")}) {
+                    // The book keeps what was applied: later lists show it.
+                    const std::pair<QString, QString*> fields[] = {{QStringLiteral("title"), &book->title},
+                                                                   {QStringLiteral("author"), &book->author},
+                                                                   {QStringLiteral("narrator"), &book->narrator},
+                                                                   {QStringLiteral("description"), &book->description}};
+                    for (const auto& [key, field] : fields) {
                         if (!body->value(key).toString().isEmpty())
-                            updated.insert(key, body->value(key));
+                            *field = body->value(key).toString();
                     }
-                    return Response::json(QJsonObject{{QStringLiteral("book"), updated}});
+                    return Response::json(QJsonObject{{QStringLiteral("book"), book->bookJson()}});
                 });
 }
 

@@ -752,7 +752,7 @@ void StandinServer::setDuplicateScanWrongType(bool wrong)
     d->state.plugins.scanWrongType = wrong;
 }
 
-void StandinServer::setMusicDownloadCoverOrigin(const QString& origin)
+void StandinServer::setDownloadCoverOrigin(const QString& origin)
 {
     std::scoped_lock lock(d->state.mutex);
     d->state.plugins.coverOrigin = origin;

@@ -270,10 +270,10 @@ public:
     // "total_groups" as a text.
     void setDuplicateHideCountKey(const QString& key);
     void setDuplicateScanWrongType(bool wrong);
-    // Music download: where the hits' covers are ("http://127.0.0.1:<port>"
+    // Music and audiobook download: where the hits' covers are ("http://127.0.0.1:<port>"
     // of another stand-in, which serves "/download-covers/<n>.png"); empty:
     // hits without a cover address.
-    void setMusicDownloadCoverOrigin(const QString& origin);
+    void setDownloadCoverOrigin(const QString& origin);
     void setScrapeDelay(std::chrono::milliseconds delay);
 
     // A QR sign-in pending on another device, answered under

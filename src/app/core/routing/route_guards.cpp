@@ -37,6 +37,10 @@ std::optional<QString> appGlobalRedirect(const QString& path, const RouteGuardSt
     if (path.startsWith(QStringLiteral("/audiobooks"))
         && !(state.audiobookModeEnabled && state.audiobookModeAvailable))
         return kTracks;
+    // Batch scraping of audiobooks writes the server's library: administrators
+    // only (the server still decides on its own endpoints).
+    if (path == QStringLiteral("/audiobooks/plugins/scrape") && !state.managementAllowed)
+        return kTracks;
     return std::nullopt;
 }
 

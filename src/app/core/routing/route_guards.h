@@ -1,9 +1,10 @@
 #pragma once
 
 // The rules that keep users where they may be: signed-out users on the
-// sign-in pages, signed-in users off them, switched-off areas hidden and
-// library administration for administrators only. Pure functions of what
-// they are given, so every rule can be checked from a table.
+// sign-in pages, signed-in users off them, switched-off areas hidden, and
+// library administration and audiobook scraping for administrators only.
+// Pure functions of what they are given, so every rule can be checked from
+// a table.
 
 #include <QString>
 

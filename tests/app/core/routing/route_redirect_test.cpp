@@ -130,6 +130,15 @@ private slots:
         QTest::newRow("audiobooks on and offered") << "/audiobooks/books/b%201" << AuthFixture::signedIn
                                                    << int(AudiobooksOn | AudiobooksOffered)
                                                    << "/audiobooks/books/b%201";
+        QTest::newRow("audiobook scraping, administrator")
+            << "/audiobooks/plugins/scrape" << AuthFixture::signedInAdmin << int(AudiobooksOn | AudiobooksOffered)
+            << "/audiobooks/plugins/scrape";
+        QTest::newRow("audiobook scraping, user") << "/audiobooks/plugins/scrape" << AuthFixture::signedIn
+                                                  << int(AudiobooksOn | AudiobooksOffered) << "/tracks";
+        QTest::newRow("audiobook scraping, role unknown") << "/audiobooks/plugins/scrape" << AuthFixture::loading
+                                                          << int(AudiobooksOn | AudiobooksOffered) << "/auth/loading";
+        QTest::newRow("audiobook downloads, user") << "/audiobooks/downloads" << AuthFixture::signedIn
+                                                   << int(AudiobooksOn | AudiobooksOffered) << "/audiobooks/downloads";
 
         // The routes' own redirects.
         QTest::newRow("track lyrics, blank") << "/tracks/a%20b/lyrics" << AuthFixture::signedIn << 0

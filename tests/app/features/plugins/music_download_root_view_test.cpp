@@ -74,7 +74,7 @@ private Q_SLOTS:
         QVERIFY(m_server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
         m_covers = std::make_unique<standin::StandinServer>();
         QVERIFY(m_covers->start());
-        m_server->setMusicDownloadCoverOrigin(m_covers->origin());
+        m_server->setDownloadCoverOrigin(m_covers->origin());
         AppHarnessOptions options;
         options.overrides = {
             overrideWithValue(musicDownloadSearchEnabledProvider, true),

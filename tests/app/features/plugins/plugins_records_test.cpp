@@ -4,6 +4,7 @@
 // hide, the selection's order, the payload's text forms of every JSON kind,
 // qualities, sources and job titles, and the job line.
 
+#include "core/network/outside_image_source.h"
 #include "core/util/errors.h"
 #include "core/util/json_read.h"
 #include "core/util/ordered_json.h"
@@ -306,7 +307,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, url);
         QFETCH(QString, source);
-        QCOMPARE(musicDownloadCoverSource(url), source);
+        QCOMPARE(outsideImageSource(url), source);
     }
 };
 

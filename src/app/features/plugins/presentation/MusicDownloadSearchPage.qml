@@ -240,93 +240,17 @@ PageFrame {
 
                 Repeater {
                     model: downloads.results
-                    delegate: Rectangle {
-                        id: hit
+                    delegate: DownloadHitCard {
                         required property int index
-                        required property string title
-                        required property string detail
-                        required property string coverSource
-
-                        objectName: "music-download-hit-" + index
-                        width: parent ? parent.width : 0
-                        implicitHeight: hitRow.implicitHeight + 24
-                        radius: Theme.cardRadius
-                        color: Theme.card
-
-                        RowLayout {
-                            id: hitRow
-                            x: 12
-                            y: 12
-                            width: parent.width - 24
-                            spacing: 12
-
-                            Rectangle {
-                                Layout.preferredWidth: 48
-                                Layout.preferredHeight: 48
-                                radius: 8
-                                clip: true
-                                color: Theme.surfaceContainerHighest
-                                Accessible.ignored: true
-
-                                AppIcon {
-                                    anchors.centerIn: parent
-                                    visible: cover.status !== Image.Ready
-                                    name: "music_note"
-                                    size: 24
-                                    color: Theme.textSecondary
-                                }
-
-                                Image {
-                                    id: cover
-                                    objectName: "music-download-cover-" + hit.index
-                                    anchors.fill: parent
-                                    source: hit.coverSource
-                                    fillMode: Image.PreserveAspectCrop
-                                    asynchronous: true
-                                    sourceSize.width: 96
-                                    sourceSize.height: 96
-                                    visible: status === Image.Ready
-                                    Accessible.ignored: true
-                                }
-                            }
-
-                            Column {
-                                Layout.fillWidth: true
-                                spacing: 2
-
-                                Label {
-                                    width: parent.width
-                                    text: hit.title
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    maximumLineCount: 1
-                                    color: Theme.text
-                                    font.weight: Font.Medium
-                                    Accessible.name: text
-                                }
-
-                                Label {
-                                    width: parent.width
-                                    text: hit.detail
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
-                                    elide: Text.ElideRight
-                                    maximumLineCount: 2
-                                    color: Theme.textSecondary
-                                    Accessible.name: text
-                                }
-                            }
-
-                            ToolButton {
-                                objectName: "music-download-get-" + hit.index
-                                icon.source: Theme.icon("download")
-                                ToolTip.visible: hovered
-                                ToolTip.delay: Theme.toolTipDelay
-                                ToolTip.text: "选择音质并下载"
-                                Accessible.name: ToolTip.text
-                                onClicked: downloads.download(hit.index)
-                            }
-                        }
+                        required property var model
+                        row: index
+                        title: model.title
+                        detail: model.detail
+                        coverSource: model.coverSource
+                        namePrefix: "music-download"
+                        placeholderIcon: "music_note"
+                        downloadLabel: "选择音质并下载"
+                        onDownloadRequested: downloads.download(index)
                     }
                 }
             }
@@ -347,62 +271,16 @@ PageFrame {
 
                 Repeater {
                     model: downloads.jobs
-                    delegate: Rectangle {
-                        id: job
+                    delegate: DownloadJobCard {
                         required property int index
-                        required property string jobId
-                        required property string title
-                        required property string statusLine
-                        required property bool active
-
-                        objectName: "music-download-job-" + index
-                        width: parent ? parent.width : 0
-                        implicitHeight: jobRow.implicitHeight + 24
-                        radius: Theme.cardRadius
-                        color: Theme.card
-
-                        RowLayout {
-                            id: jobRow
-                            x: 12
-                            y: 12
-                            width: parent.width - 24
-                            spacing: 12
-
-                            Column {
-                                Layout.fillWidth: true
-                                spacing: 2
-
-                                Label {
-                                    width: parent.width
-                                    text: job.title
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    color: Theme.text
-                                    font.weight: Font.Medium
-                                    Accessible.name: text
-                                }
-
-                                Label {
-                                    objectName: "music-download-job-status-" + job.index
-                                    width: parent.width
-                                    text: job.statusLine
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
-                                    color: Theme.textSecondary
-                                    Accessible.name: text
-                                }
-                            }
-
-                            ToolButton {
-                                objectName: (job.active ? "music-download-cancel-" : "music-download-remove-") + job.index
-                                icon.source: Theme.icon(job.active ? "cancel" : "delete")
-                                ToolTip.visible: hovered
-                                ToolTip.delay: Theme.toolTipDelay
-                                ToolTip.text: job.active ? "取消下载" : "移除下载记录"
-                                Accessible.name: ToolTip.text
-                                onClicked: job.active ? downloads.cancelJob(job.jobId) : downloads.removeJob(job.jobId)
-                            }
-                        }
+                        required property var model
+                        row: index
+                        title: model.title
+                        statusLine: model.statusLine
+                        active: model.active
+                        namePrefix: "music-download"
+                        onCancelRequested: downloads.cancelJob(model.jobId)
+                        onRemoveRequested: downloads.removeJob(model.jobId)
                     }
                 }
             }

@@ -1,21 +1,12 @@
 #include "features/plugins/presentation/music_download_page_model.h"
 
 #include "core/async/detached.h"
+#include "core/network/outside_image_source.h"
 #include "core/state/ref.h"
 
 #include <QCoro/QCoroTask>
-#include <QUrl>
 
 namespace velorune {
-
-QString musicDownloadCoverSource(const QString& coverUrl)
-{
-    const QUrl url(coverUrl, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return {};
-    const QString scheme = url.scheme().toLower();
-    return scheme == u"http" || scheme == u"https" ? url.toString() : QString();
-}
 
 MusicDownloadPageModel::MusicDownloadPageModel(QObject* parent)
     : ViewModel(parent)
@@ -24,7 +15,7 @@ MusicDownloadPageModel::MusicDownloadPageModel(QObject* parent)
                   this)
     , m_results({{"title", [](const MusicDownloadTrack& t) { return QVariant(t.title); }},
                  {"detail", [](const MusicDownloadTrack& t) { return QVariant(t.detailLine()); }},
-                 {"coverSource", [](const MusicDownloadTrack& t) { return QVariant(musicDownloadCoverSource(t.coverUrl)); }},
+                 {"coverSource", [](const MusicDownloadTrack& t) { return QVariant(outsideImageSource(t.coverUrl)); }},
                  {"qualityCount", [](const MusicDownloadTrack& t) { return QVariant(int(t.qualities.size())); }}},
                 this)
     , m_jobs({{"jobId", [](const MusicDownloadJob& j) { return QVariant(j.id); }},

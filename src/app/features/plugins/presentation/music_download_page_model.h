@@ -13,11 +13,6 @@
 
 namespace velorune {
 
-// The address a hit's cover is loaded from: only an http or https address
-// (it may be on another host, and is fetched without the server's token,
-// cookies or headers); empty for anything else.
-QString musicDownloadCoverSource(const QString& coverUrl);
-
 // The music download page: the server's sources, a search through them,
 // the qualities of a hit and its download into the server's library, and
 // the server's download jobs with their cancel and remove.
