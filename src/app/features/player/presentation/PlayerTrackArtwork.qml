@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Window
 import Qt5Compat.GraphicalEffects
@@ -56,11 +58,13 @@ Item {
         localFileAllowed: root.localFileAllowed
     }
 
-    // Drawn only where asked: its blur is a chain of layers.
-    Loader {
-        anchors.fill: parent
-        active: root.showShadow
-        sourceComponent: Item {
+    // Made only where asked: its blur is a chain of layers.
+    Repeater {
+        model: root.showShadow ? 1 : 0
+        delegate: Item {
+            width: root.width
+            height: root.height
+
             Rectangle {
                 id: shadowShape
                 anchors.fill: parent
