@@ -38,7 +38,9 @@ Item {
     Image {
         id: image
         anchors.fill: parent
-        source: root.width > 0 ? Theme.roundedCover(artwork.source, root.radius / root.width) : ""
+        // The corner as a fraction of the side in hundredths: a resize of a
+        // grid cell seldom decodes the picture again.
+        source: root.width > 0 ? Theme.roundedCover(artwork.source, Math.round(root.radius / root.width * 100) / 100) : ""
         sourceSize.width: artwork.size
         sourceSize.height: artwork.size
         fillMode: Image.PreserveAspectCrop

@@ -31,7 +31,8 @@ Item {
 
     readonly property real targetScale: followsPlayback && isPlaying ? 1.0 : 0.98
     readonly property bool showsImage: image.status === Image.Ready
-    readonly property real cornerFraction: clipByLayer || width <= 0 ? 0 : radius / width
+    // In hundredths of the side: a resize seldom decodes the picture again.
+    readonly property real cornerFraction: clipByLayer || width <= 0 ? 0 : Math.round(radius / width * 100) / 100
     // The fallback's tile at the pixels shown; one size for a view whose
     // size follows the window.
     readonly property int tileSide: clipByLayer ? 256 : Math.ceil(width * Screen.devicePixelRatio)
