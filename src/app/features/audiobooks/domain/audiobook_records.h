@@ -108,6 +108,8 @@ struct AudiobookProvider {
     QString adapter;
 
     static AudiobookProvider fromJson(const QJsonObject& json);
+
+    bool operator==(const AudiobookProvider&) const = default;
 };
 
 struct AudiobookReportDay {

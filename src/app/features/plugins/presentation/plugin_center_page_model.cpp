@@ -4,6 +4,7 @@
 #include "core/routing/app_router.h"
 #include "core/routing/router_provider.h"
 #include "core/state/ref.h"
+#include "core/state/view_model_ref.h"
 #include "features/output_devices/application/cast_controller.h"
 #include "features/output_devices/application/local_output.h"
 #include "features/output_devices/application/output_device_configs.h"
@@ -60,35 +61,38 @@ PluginCenterPageModel::PluginCenterPageModel(QObject* parent)
 
 PluginCenterPageModel::~PluginCenterPageModel() = default;
 
+void followPluginCenterOutputs(ViewModelRef& ref, PluginCenterOutputs& outputs, std::function<void()> changed)
+{
+    const auto showLocalOutput = [&outputs, changed](const AsyncValue<LocalOutputStatus>& held) {
+        const LocalOutputStatus* status = held.value();
+        outputs.localOutput = status && !held.error() ? std::optional(*status) : std::nullopt;
+        changed();
+    };
+    showLocalOutput(ref.watch(localOutputProvider, showLocalOutput));
+
+    const auto showCast = [&outputs, changed](const CastState& state) {
+        outputs.cast = state;
+        changed();
+    };
+    showCast(ref.watch(castControllerProvider, showCast));
+
+    const auto showXiaoAi = [&outputs, changed](const AsyncValue<std::optional<XiaoAiPlaybackStatus>>& held) {
+        const std::optional<XiaoAiPlaybackStatus>* status = held.value();
+        outputs.xiaoAi = status && !held.error() ? *status : std::nullopt;
+        changed();
+    };
+    showXiaoAi(ref.watch(xiaoAiStatusProvider, showXiaoAi));
+
+    const auto showXiaoAiConfig = [&outputs, changed](const XiaoAiConfig& config) {
+        outputs.xiaoAiConfigured = config.isConfigured();
+        changed();
+    };
+    showXiaoAiConfig(ref.watch(xiaoAiConfigProvider, showXiaoAiConfig));
+}
+
 void PluginCenterPageModel::onAttached()
 {
-    const auto showLocalOutput = [this](const AsyncValue<LocalOutputStatus>& held) {
-        const LocalOutputStatus* status = held.value();
-        m_outputs.localOutput =
-            status && !held.error() ? std::optional(*status) : std::nullopt;
-        Q_EMIT changed();
-    };
-    showLocalOutput(ref().watch(localOutputProvider, showLocalOutput));
-
-    const auto showCast = [this](const CastState& state) {
-        m_outputs.cast = state;
-        Q_EMIT changed();
-    };
-    showCast(ref().watch(castControllerProvider, showCast));
-
-    const auto showXiaoAi = [this](const AsyncValue<std::optional<XiaoAiPlaybackStatus>>& held) {
-        const std::optional<XiaoAiPlaybackStatus>* status = held.value();
-        m_outputs.xiaoAi = status && !held.error() ? *status : std::nullopt;
-        Q_EMIT changed();
-    };
-    showXiaoAi(ref().watch(xiaoAiStatusProvider, showXiaoAi));
-
-    const auto showXiaoAiConfig = [this](const XiaoAiConfig& config) {
-        m_outputs.xiaoAiConfigured = config.isConfigured();
-        Q_EMIT changed();
-    };
-    showXiaoAiConfig(ref().watch(xiaoAiConfigProvider, showXiaoAiConfig));
-
+    followPluginCenterOutputs(ref(), m_outputs, [this] { Q_EMIT changed(); });
     refresh();
 }
 

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
 #include <optional>
 
 namespace velorune {
@@ -30,6 +32,13 @@ struct PluginCenterOutputs {
     QString airPlaySubtitle() const;
     QString xiaoAiSubtitle() const;
 };
+
+class ViewModelRef;
+
+// Keeps `outputs` following the output providers it shows (local output,
+// casting, XiaoAi status and configuration) for as long as `ref` lives;
+// `changed` runs after each change.
+void followPluginCenterOutputs(ViewModelRef& ref, PluginCenterOutputs& outputs, std::function<void()> changed);
 
 // The plug-in centre: the number of available plug-ins and one card per
 // plug-in or output, each leading to its page. The counts come from a
