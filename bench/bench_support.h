@@ -3,9 +3,13 @@
 // What the benchmarks share: driving a task to its end on an event loop of
 // its own, a median, and the memory this process holds.
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <exception>
@@ -71,13 +75,54 @@ inline double memoryMiB(const char* field)
     return 0;
 }
 
-// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg has them.
 // How a figure stands against its target, as every bench prints it.
 inline const char* verdict(bool met)
 {
     return met ? "met" : "MISSED";
 }
 
+// Starts the stand-in server program with these arguments and gives the
+// address it prints once it listens; empty when it did not start or print
+// one within the time-out (the process is then stopped).
+inline QString startStandinProgram(QProcess& process, const QString& program, const QStringList& arguments,
+                                   int timeoutMs = 10000)
+{
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.start();
+    if (!process.waitForStarted(5000))
+        return {};
+    const QRegularExpression address(QStringLiteral("server at (http://127\\.0\\.0\\.1:[0-9]+)"));
+    QByteArray output;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs && process.state() == QProcess::Running) {
+        process.waitForReadyRead(200);
+        output += process.readAllStandardOutput();
+        const auto match = address.match(QString::fromUtf8(output));
+        if (match.hasMatch())
+            return match.captured(1);
+    }
+    process.kill();
+    process.waitForFinished(3000);
+    return {};
+}
+
+// Runs this program again with "--idle" and gives the number it prints (the
+// window benchmarks' memory baseline, in MiB); 0 when it failed.
+inline double idleRunMiB(int timeoutMs)
+{
+    QProcess baseline;
+    baseline.setProgram(QCoreApplication::applicationFilePath());
+    baseline.setArguments({QStringLiteral("--idle")});
+    baseline.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    baseline.start();
+    if (!baseline.waitForFinished(timeoutMs) || baseline.exitCode() != 0)
+        return 0;
+    return QString::fromUtf8(baseline.readAllStandardOutput()).trimmed().toDouble();
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg has them.
 inline QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));

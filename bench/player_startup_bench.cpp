@@ -13,7 +13,9 @@
 // The audiobook player likewise: from opening the second chapter of a book
 // whose chapters share one track (a stream that begins at the chapter's
 // offset) to its first confirmed position, beside the mpv program on the
-// same URL; medians of 20 runs and their ratio (target <= 1.2).
+// same URL; medians of 20 runs and their ratio (target <= 1.2); then its CPU
+// time per minute of playback of a long chapter that begins inside its
+// track (target < 1 %), beside the mpv program's on the same stream.
 
 #include "bench_support.h"
 #include "offline_bench_stores.h"
@@ -103,12 +105,45 @@ double childCpuSeconds(qint64 pid)
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// What this process and the mpv program (when given) used while the event
+// loop ran for `playSeconds`, and the minutes that took.
+struct CpuUse {
+    double ours = 0;
+    double mpv = 0;
+    double minutes = 0;
+};
+
+CpuUse cpuWhilePlaying(int playSeconds, std::optional<qint64> mpvProcess)
+{
+    const double before = processCpuSeconds();
+    const double mpvBefore = mpvProcess ? childCpuSeconds(*mpvProcess) : 0;
+    QElapsedTimer playing;
+    playing.start();
+    QEventLoop idle;
+    QTimer::singleShot(seconds(playSeconds), &idle, &QEventLoop::quit);
+    idle.exec();
+    return {processCpuSeconds() - before, mpvProcess ? childCpuSeconds(*mpvProcess) - mpvBefore : 0,
+            double(playing.elapsed()) / 60000.0};
+}
+
+// The CPU figure against its target, then the mpv program's beside it.
+void printCpuUse(const char* prefix, const CpuUse& use, bool withMpv, const char* interruption)
+{
+    const double percent = 100.0 * use.ours / (use.minutes * 60.0);
+    std::printf("%sCPU time per minute of playback: %.2f s (%.2f %% of a core; target < %.0f %%: %s)%s\n", prefix,
+                use.ours / use.minutes, percent, kCpuTargetPercent, verdict(percent < kCpuTargetPercent), interruption);
+    if (withMpv)
+        std::printf("  mpv program on the same stream: %.2f s (%.2f %% of a core)\n", use.mpv / use.minutes,
+                    100.0 * use.mpv / (use.minutes * 60.0));
+}
+
 bool startServer(QProcess& process, QString& baseUrl, const QString& program, const QString& dataDir,
                  int longTrackSeconds)
 {
     process.setProgram(program);
     process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
                           QStringLiteral("--data-dir"), dataDir, QStringLiteral("--long-track"),
+                          QString::number(longTrackSeconds), QStringLiteral("--long-book"),
                           QString::number(longTrackSeconds)});
     process.start();
     if (!process.waitForStarted(5000))
@@ -152,7 +187,7 @@ public:
                 10000))
             return false;
         QObject::connect(&m_socket, &QLocalSocket::readyRead, [this] { read(); });
-        send(QJsonArray{QStringLiteral("observe_property"), 1, QStringLiteral("time-pos")});
+        startObserving();
         return true;
     }
 
@@ -179,6 +214,7 @@ public:
     }
 
     void stop() { send(QJsonArray{QStringLiteral("stop")}); }
+    void startObserving() { send(QJsonArray{QStringLiteral("observe_property"), 1, QStringLiteral("time-pos")}); }
     // No more position messages: reading them would count against this process.
     void stopObserving() { send(QJsonArray{QStringLiteral("unobserve_property"), 1}); }
     qint64 processId() const { return m_process.processId(); }
@@ -223,29 +259,56 @@ Track trackFor(const QString& id, int seconds = 3)
     return track;
 }
 
+// The audiobook player over libmpv's null output, in a container of its own.
+// Its progress reports and listening events go straight to the server (the
+// application stores them on the device first and sends them from there).
+struct BenchAudiobookPlayer {
+    BenchAudiobookPlayer(const QString& baseUrl, const QString& token)
+    {
+        HttpClientOptions options;
+        options.baseUrl = baseUrl;
+        options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
+        api = std::make_shared<DioAudiobookApi>(std::make_shared<HttpClient>(std::move(options)));
+        backend = std::make_shared<MediaKitAudioPlayerBackend>(
+            MediaKitAudioPlayerBackend::createPlayer(QStringLiteral("null")));
+        AudiobookPlayerDependencies deps;
+        deps.api = [held = api] { return std::shared_ptr<AudiobookApi>(held); };
+        deps.backend = backend;
+        deps.resolveBaseUrl = [baseUrl] { return baseUrl; };
+        deps.reportProgress = [held = api](AudiobookProgressReport report) {
+            return held->saveProgress(report.bookId, report.trackId, report.positionMs, report.durationMs);
+        };
+        deps.recordListening = [held = api](AudiobookListeningEvent event) {
+            return held->sendListeningEvent(std::move(event));
+        };
+        container = std::make_unique<ProviderContainer>(std::vector<Override>{
+            overrideWith(audiobookPlayerProvider, [deps] { return std::make_shared<AudiobookPlayerController>(deps); })});
+        player = container->read(audiobookPlayerProvider.notifier());
+    }
+
+    AudiobookPlaybackState state() const { return container->read(audiobookPlayerProvider); }
+    // Playing the chapter, its stream's position confirmed.
+    bool confirmed(int chapterIndex) const
+    {
+        const AudiobookPlaybackState now = state();
+        return now.chapterIndex == chapterIndex && !now.isSeeking && now.isPlaying && !now.error;
+    }
+
+    std::shared_ptr<DioAudiobookApi> api;
+    std::shared_ptr<MediaKitAudioPlayerBackend> backend;
+    std::unique_ptr<ProviderContainer> container;
+    std::shared_ptr<AudiobookPlayerController> player;
+};
+
 // The audiobook player's time from opening a chapter inside a shared track to
 // its first confirmed position, taking turns with the mpv program on the
 // same stream address. False when a run never played.
 bool measureAudiobookOpening(const QString& baseUrl, const QString& token, int runs, MpvCli* mpv)
 {
-    HttpClientOptions options;
-    options.baseUrl = baseUrl;
-    options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
-    const auto api = std::make_shared<DioAudiobookApi>(std::make_shared<HttpClient>(std::move(options)));
-    const AudiobookDetail book = run(api->book(QStringLiteral("ab-shared")));
-    const auto backend =
-        std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(QStringLiteral("null")));
-    AudiobookPlayerDependencies deps;
-    deps.api = [api] { return std::shared_ptr<AudiobookApi>(api); };
-    deps.backend = backend;
-    deps.resolveBaseUrl = [baseUrl] { return baseUrl; };
-    ProviderContainer container(
-        {overrideWith(audiobookPlayerProvider, [deps] { return std::make_shared<AudiobookPlayerController>(deps); })});
-    const auto player = container.read(audiobookPlayerProvider.notifier());
-    const auto confirmed = [&container] {
-        const AudiobookPlaybackState state = container.read(audiobookPlayerProvider);
-        return state.chapterIndex == 1 && !state.isSeeking && state.isPlaying && !state.error;
-    };
+    BenchAudiobookPlayer books(baseUrl, token);
+    const AudiobookDetail book = run(books.api->book(QStringLiteral("ab-shared")));
+    const auto player = books.player;
+    const auto confirmed = [&books] { return books.confirmed(1); };
     std::vector<double> ours;
     std::vector<double> theirs;
     for (int i = 0; i <= runs; ++i) {
@@ -290,6 +353,48 @@ bool measureAudiobookOpening(const QString& baseUrl, const QString& token, int r
                     ratio <= kRatioTarget ? "met" : "MISSED");
     }
     std::fflush(stdout);
+    return true;
+}
+
+// The audiobook player's CPU time per minute of playback with nothing shown:
+// the long book's second chapter (a stream that begins inside its track),
+// counted from its first confirmed position on, while the mpv program plays
+// the same stream. False when it never played.
+bool measureAudiobookPlayback(const QString& baseUrl, const QString& token, int playSeconds, MpvCli* mpv)
+{
+    BenchAudiobookPlayer books(baseUrl, token);
+    const AudiobookDetail book = run(books.api->book(QStringLiteral("ab-long")));
+    run(books.player->open(book, 1));
+    if (!waitUntil([&books] { return books.confirmed(1); }, 10000)) {
+        std::fprintf(stderr, "player_startup_bench: the long audiobook chapter never played\n");
+        return false;
+    }
+    if (mpv) {
+        mpv->startObserving();
+        const QString url = QStringLiteral("%1/api/v1/tracks/abt-long/stream?seek_nonce=1&start_ms=10000&"
+                                           "transcode=aac&bitrate=128k&access_token=%2")
+                                .arg(baseUrl, token);
+        if (!mpv->timeToPlaying(url))
+            std::fprintf(stderr, "player_startup_bench: mpv never played the long audiobook chapter\n");
+        mpv->stopObserving();
+    }
+    int enginePositions = 0;
+    int published = 0;
+    QObject counting;
+    QObject::connect(books.backend->player(), &MediaPlayer::positionChanged, &counting, [&] { ++enginePositions; });
+    const auto subscription = books.container->listen(
+        audiobookPlayerProvider, [&published](const AudiobookPlaybackState*, const AudiobookPlaybackState&) {
+            ++published;
+        });
+    const CpuUse use = cpuWhilePlaying(playSeconds, mpv ? std::optional<qint64>(mpv->processId()) : std::nullopt);
+    printCpuUse("audiobook: ", use, mpv != nullptr, books.confirmed(1) ? "" : " (the chapter did not play throughout)");
+    if (mpv)
+        mpv->stop();
+    std::printf("  positions per second from the engine: %.1f, player states published: %.1f\n",
+                enginePositions / (use.minutes * 60.0), published / (use.minutes * 60.0));
+    std::fflush(stdout);
+    run(books.player->pause());
+    books.player->dispose();
     return true;
 }
 
@@ -481,30 +586,18 @@ int main(int argc, char** argv)
     QObject counting;
     QObject::connect(backend->player(), &MediaPlayer::positionChanged, &counting, [&] { ++enginePositions; });
     QObject::connect(backend.get(), &AudioPlayerBackend::positionChanged, &counting, [&] { ++relayedPositions; });
-    const double cpuBefore = processCpuSeconds();
-    const double mpvCpuBefore = haveMpv ? childCpuSeconds(mpv.processId()) : 0;
-    QElapsedTimer playing;
-    playing.start();
-    QEventLoop idle;
-    QTimer::singleShot(seconds(playSeconds), &idle, &QEventLoop::quit);
-    idle.exec();
-    const double cpuSeconds = processCpuSeconds() - cpuBefore;
-    const double mpvCpuSeconds = haveMpv ? childCpuSeconds(mpv.processId()) - mpvCpuBefore : 0;
-    const double minutes = double(playing.elapsed()) / 60000.0;
-    const double percent = 100.0 * cpuSeconds / (minutes * 60.0);
+    const CpuUse use = cpuWhilePlaying(playSeconds, haveMpv ? std::optional<qint64>(mpv.processId()) : std::nullopt);
     const PlaybackState after = container.read(playerControllerProvider);
     const bool reopened = !after.currentTrack || after.currentTrack->id != longId || !after.isPlaying();
-    std::printf("CPU time per minute of playback: %.2f s (%.2f %% of a core; target < %.0f %%: %s)%s\n",
-                cpuSeconds / minutes, percent, kCpuTargetPercent, percent < kCpuTargetPercent ? "met" : "MISSED",
-                reopened ? " (the long track did not play throughout)" : "");
-    if (haveMpv)
-        std::printf("  mpv program on the same stream: %.2f s (%.2f %% of a core)\n", mpvCpuSeconds / minutes,
-                    100.0 * mpvCpuSeconds / (minutes * 60.0));
+    printCpuUse("", use, haveMpv, reopened ? " (the long track did not play throughout)" : "");
     std::printf("  positions per second from the engine: %.1f, passed on to the player: %.1f\n",
-                enginePositions / (minutes * 60.0), relayedPositions / (minutes * 60.0));
-    std::printf("load average at end: %s\n", qPrintable(loadAverage()));
+                enginePositions / (use.minutes * 60.0), relayedPositions / (use.minutes * 60.0));
+    std::fflush(stdout);
     run(player->stop());
     player->dispose();
+    if (!measureAudiobookPlayback(baseUrl, token, playSeconds, haveMpv ? &mpv : nullptr))
+        return 1;
+    std::printf("load average at end: %s\n", qPrintable(loadAverage()));
     serverProcess.terminate();
     serverProcess.waitForFinished(3000);
     return 0;

@@ -8,6 +8,7 @@
 // by a second run of this program with --idle).
 
 #include "bench_support.h"
+#include "demo_sign_in.h"
 #include "window_bench_support.h"
 #include "core/network/dio_provider.h"
 #include "core/network/http/http_client.h"
@@ -46,22 +47,6 @@ namespace {
 constexpr double kFirstRowsTargetMs = 300;
 constexpr double kExtraMemoryTargetMiB = 40;
 constexpr double kFrameBudgetMs = 16;
-
-QJsonObject signIn(const QString& baseUrl)
-{
-    HttpClientOptions options;
-    options.baseUrl = baseUrl;
-    HttpClient client(options);
-    std::optional<QJsonObject> answer;
-    auto task = [](HttpClient& c, std::optional<QJsonObject>& out) -> QCoro::Task<void> {
-        const QJsonValue credentials = QJsonObject{{"username", "demo"}, {"password", "demo"}};
-        auto post = c.post(QStringLiteral("/api/v1/auth/login"), HttpBody(credentials));
-        const HttpResponse response = co_await post;
-        out = response.json().toObject();
-    }(client, answer);
-    waitFor([&] { return answer.has_value(); }, 20000);
-    return answer.value_or(QJsonObject());
-}
 
 bool startServer(QProcess& process, QString& baseUrl, int tracks, const QString& dataDir)
 {
@@ -123,16 +108,7 @@ int main(int argc, char** argv)
     const int trackCount = idle ? 300 : parser.value(tracksOption).toInt();
 
     // The baseline: this program idle on the page of a small library.
-    double baselineMiB = 0;
-    if (!idle) {
-        QProcess baseline;
-        baseline.setProgram(QCoreApplication::applicationFilePath());
-        baseline.setArguments({QStringLiteral("--idle")});
-        baseline.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        baseline.start();
-        baseline.waitForFinished(120000);
-        baselineMiB = QString::fromUtf8(baseline.readAllStandardOutput()).trimmed().toDouble();
-    }
+    const double baselineMiB = idle ? 0 : idleRunMiB(120000);
 
     QTemporaryDir dataDir;
     QProcess server;
@@ -141,7 +117,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tracks_page_bench: cannot start the stand-in server\n");
         return 1;
     }
-    const QString token = signIn(baseUrl).value(QLatin1String("token")).toString();
+    const QString token = signInDemo(baseUrl).value(QLatin1String("token")).toString();
     HttpClientOptions options;
     options.baseUrl = baseUrl;
     options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);

@@ -3,6 +3,9 @@
 screen reader does, and prints what it found as JSON: every showing control
 (something to press, pick, type into or move to) and those of them without
 a name. A password field counts as named by the panel or group around it.
+Also the parts a window lists that are not showing ("hidden": a page kept
+for later, a navigation form the window's size does not use), which a
+reader walking the tree would read all the same.
 
     screen_reader.py PID [--expect NAME]... [--timeout SECONDS]
 
@@ -54,7 +57,7 @@ def describe(accessible):
 
 
 def read(app):
-    found = {"controls": [], "unnamed": [], "names": []}
+    found = {"controls": [], "unnamed": [], "names": [], "hidden": []}
 
     def walk(accessible, path, group, depth):
         if accessible is None or depth > 200:
@@ -86,7 +89,17 @@ def read(app):
             walk(child, here, inner, depth + 1)
 
     for index in range(app.childCount):
-        walk(app.getChildAtIndex(index), [], "", 0)
+        window = app.getChildAtIndex(index)
+        walk(window, [], "", 0)
+        try:
+            if window is None or not window.getState().contains(pyatspi.STATE_SHOWING):
+                continue
+            for part in range(window.childCount):
+                child = window.getChildAtIndex(part)
+                if child is not None and not child.getState().contains(pyatspi.STATE_SHOWING):
+                    found["hidden"].append(describe(window) + " / " + describe(child))
+        except Exception:
+            continue
     return found
 
 
@@ -111,7 +124,8 @@ def main():
         print(json.dumps({"error": "the program is not on the accessibility bus"}))
         return 1
     missing = [name for name in arguments.expect if name not in found["names"]]
-    print(json.dumps({"controls": found["controls"], "unnamed": found["unnamed"], "missing": missing}))
+    print(json.dumps({"controls": found["controls"], "unnamed": found["unnamed"], "hidden": found["hidden"],
+                      "missing": missing}))
     return 0
 
 

@@ -6,6 +6,7 @@
 #include "features/auth/application/auth_controller_settings.h"
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
+#include "core/widgets/shown_accessibility.h"
 #include "features/output_devices/data/dlna_client.h"
 #include "features/system_media/application/system_media_platform.h"
 #include "features/system_media/application/system_media_providers.h"
@@ -30,6 +31,8 @@ AppHarness::AppHarness(AppHarnessOptions options)
     , container(overridesFor(options))
     , guard(&engine)
 {
+    // Screen readers see the window as in the application.
+    installShownAccessibility();
     engine.addImportPath(QStringLiteral("qrc:/"));
     AppScope::bind(&engine, &container);
     window.resize(options.windowSize);
@@ -267,6 +270,8 @@ QPoint AppHarness::centreOf(QQuickItem* item) const
 
 void AppHarness::click(QQuickItem* item)
 {
+    // A page stack swallows every press while it moves a page in or out.
+    QTest::qWaitFor([this] { return !pageTransitionRunning(); }, 30000);
     QQuickTest::qWaitForPolish(&window);
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centreOf(item));
 }

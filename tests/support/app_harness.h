@@ -144,8 +144,9 @@ public:
     QStringList markupShowing(const QStringList& serverTexts) const;
     QPoint centreOf(QQuickItem* item) const;
 
-    // A click in the middle of the item, as a mouse does it, once the
-    // window's layouts have settled (a person sees them laid out).
+    // A click in the middle of the item, as a mouse does it, once no page
+    // stack is moving a page and the window's layouts have settled (a
+    // person sees the page arrive and laid out).
     void click(QQuickItem* item);
     // Focuses a text field, selects what it holds and types `text` over it.
     void typeInto(QQuickItem* field, const QString& text);
@@ -154,7 +155,7 @@ public:
     // server address, user name and password typed and sent; true once the
     // discovery page is shown.
     bool signInThroughLoginPage(const QString& serverAddress, const QString& username, const QString& password);
-    // Whether a page stack is still moving a page in or out (a click waits for it).
+    // Whether a page stack is still moving a page in or out (click waits for it).
     bool pageTransitionRunning() const;
 
     // What keeps the authentication quiet in a test container: short server

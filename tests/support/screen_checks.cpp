@@ -284,7 +284,12 @@ QStringList lowContrast(QQuickWindow& window, const QImage& frame)
             continue;
         const QRect pixels(QPoint(int(rect.left() * scale), int(rect.top() * scale)),
                            QPoint(int(rect.right() * scale) - 1, int(rect.bottom() * scale) - 1));
-        const std::optional<QRgb> behind = backgroundIn(frame, pixels, color.rgb());
+        // A few pixels around the ink too: in a box as narrow as a small
+        // letter, the glyph's coloured edges (subpixel smoothing) outnumber
+        // the background inside it.
+        const int margin = int(std::ceil(3 * scale));
+        const std::optional<QRgb> behind =
+            backgroundIn(frame, pixels.adjusted(-margin, -margin, margin, margin), color.rgb());
         if (!behind)
             continue;
         const QRgb ink = blend(color.rgb(), color.alphaF() * effectiveOpacity(item), *behind);
@@ -412,6 +417,25 @@ QStringList blankPictures(QQuickWindow& window, const QImage& frame)
     return faults;
 }
 
+QStringList symbolsAsIcons(QQuickWindow& window)
+{
+    const auto symbol = [](QChar c) {
+        return c.category() == QChar::Symbol_Other || c.category() == QChar::Symbol_Math
+               || c == QChar(0x2039) || c == QChar(0x203A);
+    };
+    QStringList faults;
+    for (const Shown& shown : shownItems(window)) {
+        QQuickItem* item = shown.item;
+        if (!isText(item) || isDecoration(item))
+            continue;
+        QString text = shownText(item).trimmed();
+        text.remove(QChar(0xFE0E)).remove(QChar(0xFE0F));
+        if (!text.isEmpty() && std::all_of(text.cbegin(), text.cend(), symbol))
+            faults << QStringLiteral("%1: a symbol standing for an icon").arg(describe(item));
+    }
+    return faults;
+}
+
 QStringList upperCaseButtons(QQuickWindow& window)
 {
     QStringList faults;
@@ -448,7 +472,7 @@ QStringList screenFaults(QQuickWindow& window)
 {
     const QImage frame = window.grabWindow();
     return lowContrast(window, frame) + blankPictures(window, frame) + missingGlyphs(window) + overlappingControls(window)
-           + textOverControls(window) + upperCaseButtons(window) + overflowingText(window);
+           + textOverControls(window) + upperCaseButtons(window) + symbolsAsIcons(window) + overflowingText(window);
 }
 
 int offscreenLayers(const QQuickItem* root)

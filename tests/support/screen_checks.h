@@ -35,6 +35,9 @@ QStringList overlappingControls(QQuickWindow& window);
 QStringList textOverControls(QQuickWindow& window);
 // A button labelled in the style's own upper case, unlike the app's buttons.
 QStringList upperCaseButtons(QQuickWindow& window);
+// A text of symbols alone (a magnifier, a cross, a chevron) standing for an
+// icon: the icon set's glyph belongs there (a cover's own drawing aside).
+QStringList symbolsAsIcons(QQuickWindow& window);
 // Single-line text that neither elides nor wraps and is wider than its box.
 QStringList overflowingText(QQuickWindow& window);
 

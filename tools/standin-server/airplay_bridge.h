@@ -3,7 +3,8 @@
 // The AirPlay bridge the stand-in serves under "/api/v1/airplay": receivers a
 // test configures, each with the status a bridge would report. A play makes a
 // receiver play from the start; its position moves only on the test's clock
-// (StandinServer::advanceAirPlayClock), and at the item's end it stops.
+// (StandinServer::advanceAirPlayClock), and at the item's end it stops. A
+// test can make a receiver's playback fail (StandinServer::failAirPlayReceiver).
 
 #include <QHash>
 #include <QList>
@@ -33,6 +34,9 @@ struct AirPlayReceiverStatus {
     qint64 durationMs = 0;
     qint64 positionMs = 0;
     int volume = 40;
+    // Set: the bridge reports this failure (state "error") until the next
+    // play, resume or stop.
+    QString error;
 };
 
 struct AirPlayBridge {

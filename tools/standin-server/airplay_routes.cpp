@@ -64,6 +64,8 @@ QJsonObject statusJson(const AirPlayReceiver& receiver, const AirPlayReceiverSta
                      {QStringLiteral("duration_ms"), status.durationMs},
                      {QStringLiteral("position_ms"), status.positionMs},
                      {QStringLiteral("volume"), status.volume}};
+    if (!status.error.isEmpty())
+        json.insert(QStringLiteral("error"), status.error);
     if (!status.trackId.isEmpty()) {
         json.insert(QStringLiteral("track_id"), status.trackId);
         json.insert(QStringLiteral("title"), status.title);
@@ -157,10 +159,12 @@ void registerAirPlayRoutes(Router& router)
         if (action == QLatin1String("stop")) {
             status.state = QStringLiteral("stopped");
             status.positionMs = 0;
+            status.error.clear();
         } else if (action == QLatin1String("pause") && hasItem) {
             status.state = QStringLiteral("paused");
         } else if (action == QLatin1String("resume") && hasItem) {
             status.state = QStringLiteral("playing");
+            status.error.clear();
         } else if (action == QLatin1String("seek") && hasItem && isWholeNumber(body.value(QStringLiteral("position_ms")))
                    && body.value(QStringLiteral("position_ms")).toInteger() >= 0) {
             status.positionMs = std::min(body.value(QStringLiteral("position_ms")).toInteger(), status.durationMs);

@@ -52,10 +52,11 @@ qint64 StandinBook::totalMs() const
     return total;
 }
 
-void AudiobookLibrary::configure(bool enabled, int generatedBooks)
+void AudiobookLibrary::configure(bool enabled, int generatedBooks, int longBookSeconds)
 {
     m_enabled = enabled;
     m_generatedBooks = std::max(0, generatedBooks);
+    m_longBookSeconds = std::max(0, longBookSeconds);
 }
 
 QString AudiobookLibrary::libraryName(const QString& libraryId) const
@@ -155,6 +156,27 @@ void AudiobookLibrary::ensureGenerated()
                                             QStringLiteral("abt-g%1-%2").arg(i + 1).arg(c + 1), 3000));
         }
         m_books.push_back(book);
+    }
+    if (m_longBookSeconds > 0) {
+        // Playback over minutes: the second chapter begins inside the track.
+        StandinBook longBook;
+        longBook.id = QStringLiteral("ab-long");
+        longBook.libraryId = QStringLiteral("ab1");
+        longBook.title = QStringLiteral("A Long Evening");
+        longBook.author = QStringLiteral("Ann Author");
+        longBook.narrator = QStringLiteral("Ned Narrator");
+        const qint64 trackMs = 10000 + qint64(m_longBookSeconds) * 1000;
+        for (int i = 0; i < 2; ++i) {
+            StandinChapter chapter;
+            chapter.index = i;
+            chapter.title = i == 0 ? QStringLiteral("Prelude") : QStringLiteral("The Evening");
+            chapter.trackId = QStringLiteral("abt-long");
+            chapter.startMs = i == 0 ? 0 : 10000;
+            chapter.trackMs = trackMs;
+            chapter.fileName = QStringLiteral("long-evening.m4b");
+            longBook.chapters.append(chapter);
+        }
+        m_books.push_back(longBook);
     }
     for (size_t i = 0; i < m_books.size(); ++i) {
         const StandinBook& book = m_books.at(i);

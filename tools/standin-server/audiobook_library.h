@@ -3,7 +3,8 @@
 // The stand-in's audiobooks: a few fixed books that show the chapter shapes
 // (three chapters on one track plus a whole-track extra; many whole-track
 // chapters; ids holding "/" and a blank; empty names) in two libraries, and
-// as many generated books as asked for, made on first use. Per account: the
+// as many generated books as asked for, made on first use, and a long one
+// when asked for. Per account: the
 // progress, skip rules, bookmarks and listening events. Download plug-ins
 // with jobs that move on each time they are listed.
 
@@ -69,7 +70,7 @@ struct DownloadJob {
 
 class AudiobookLibrary {
 public:
-    void configure(bool enabled, int generatedBooks);
+    void configure(bool enabled, int generatedBooks, int longBookSeconds = 0);
     bool enabled() const { return m_enabled; }
 
     // Fixed books first, then the generated ones.
@@ -92,6 +93,7 @@ private:
 
     bool m_enabled = false;
     int m_generatedBooks = 0;
+    int m_longBookSeconds = 0;
     bool m_generated = false;
     std::vector<StandinBook> m_books;
     QHash<QString, int> m_bookIndex;

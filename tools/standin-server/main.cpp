@@ -97,6 +97,11 @@ int main(int argc, char** argv)
         QStringLiteral("Generated audiobooks besides the fixed ones (made on first use; e.g. 20000 for benchmarks). "
                        "The audiobook library is served with --demo or when this is given."),
         QStringLiteral("count"), QStringLiteral("0"));
+    const QCommandLineOption longBookOption(
+        QStringLiteral("long-book"),
+        QStringLiteral("One more audiobook, \"ab-long\": a 10 s chapter and one of this many seconds on one track "
+                       "(0: none; e.g. 180 for benchmarks)."),
+        QStringLiteral("seconds"), QStringLiteral("0"));
     const QCommandLineOption duplicatesOption(
         QStringLiteral("duplicate-songs"),
         QStringLiteral("Songs of the library with four more copies each, for duplicate detection "
@@ -109,6 +114,7 @@ int main(int argc, char** argv)
         QStringLiteral("bytes"), QStringLiteral("0"));
     parser.addOption(dlnaPortOption);
     parser.addOption(duplicatesOption);
+    parser.addOption(longBookOption);
     parser.addOptions({portOption, hostOption, dataDirOption, demoOption, userOption, passwordOption, prefixOption,
                        ssdpPortOption, probePortOption, tracksOption, noPagingOption, longTrackOption,
                        dlnaRendererOption, fullLengthOption, booksOption, largeTrackOption});
@@ -136,6 +142,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    bool longBookOk = false;
+    const int longBookSeconds = parser.value(longBookOption).toInt(&longBookOk);
+    if (!longBookOk || longBookSeconds < 0 || longBookSeconds > 36000) {
+        std::fprintf(stderr, "standin-server: invalid long book length %s\n",
+                     qPrintable(parser.value(longBookOption)));
+        return 2;
+    }
     bool booksOk = false;
     const int books = parser.value(booksOption).toInt(&booksOk);
     if (!booksOk || books < 0 || books > 1000000) {
@@ -176,6 +189,7 @@ int main(int argc, char** argv)
     options.duplicateSongs = std::clamp(parser.value(duplicatesOption).toInt(), 0, 1000000);
     options.audiobooks = options.demo || parser.isSet(booksOption);
     options.audiobookBooks = books;
+    options.longAudiobookSeconds = longBookSeconds;
     options.largeTrackBytes = largeTrackBytes;
 
     StandinServer server(options);

@@ -468,7 +468,7 @@ StandinServer::StandinServer(StandinOptions options)
         }
     }
     d->state.catalog.configure(options.libraryTracks, &d->state.library, options.duplicateSongs);
-    d->state.audiobooks.configure(options.audiobooks, options.audiobookBooks);
+    d->state.audiobooks.configure(options.audiobooks, options.audiobookBooks, options.longAudiobookSeconds);
     if (options.demo && !d->state.accounts.add(options.demoUser, options.demoPassword, QStringLiteral("admin")))
         d->setupError = QStringLiteral("the demo account needs a user name");
 
@@ -851,6 +851,17 @@ void StandinServer::advanceAirPlayClock(std::chrono::milliseconds elapsed)
 {
     std::scoped_lock lock(d->state.mutex);
     d->state.airPlay.advance(elapsed);
+}
+
+bool StandinServer::failAirPlayReceiver(const QString& id, const QString& error)
+{
+    std::scoped_lock lock(d->state.mutex);
+    if (!d->state.airPlay.find(id))
+        return false;
+    AirPlayReceiverStatus& status = d->state.airPlay.statuses[id];
+    status.state = QStringLiteral("error");
+    status.error = error;
+    return true;
 }
 
 void StandinServer::setAudiobookSeekStream(bool supported)

@@ -25,6 +25,9 @@ struct XiaoAiSpeaker {
     bool isPlaying = false;
     QString trackId;               // what it plays, when playing
     QString trackTitle;
+    // False: the bridge does not list it, yet still plays on it when it is
+    // its default and a request names no speaker.
+    bool listed = true;
 };
 
 struct XiaoAiBridge {

@@ -178,8 +178,10 @@ Handler devicesRoute()
 {
     return [](const RouteRequest&, XiaoAiBridge& bridge) {
         QJsonArray devices;
-        for (const XiaoAiSpeaker& speaker : std::as_const(bridge.speakers))
-            devices.append(speakerJson(speaker));
+        for (const XiaoAiSpeaker& speaker : std::as_const(bridge.speakers)) {
+            if (speaker.listed)
+                devices.append(speakerJson(speaker));
+        }
         QJsonObject json{{QStringLiteral("devices"), devices}};
         if (!bridge.userDeviceId.isEmpty())
             json.insert(QStringLiteral("user_device_id"), bridge.userDeviceId);

@@ -5,6 +5,7 @@
 #include "core/state/provider_container.h"
 #include "core/widgets/app_scope.h"
 #include "core/widgets/first_frame.h"
+#include "core/widgets/shown_accessibility.h"
 #include "engine/startup_trace.h"
 
 #include <QLoggingCategory>
@@ -35,6 +36,8 @@ void initialiseProcessOnce()
         // Desktop controls for a mouse, not the touch sizes.
         if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_MATERIAL_VARIANT"))
             qputenv("QT_QUICK_CONTROLS_MATERIAL_VARIANT", "Dense");
+        // Screen readers get only the parts of the window that are shown.
+        installShownAccessibility();
     });
 }
 

@@ -5,9 +5,12 @@
 #include "core/routing/app_routes.h"
 #include "core/routing/router_provider.h"
 #include "core/state/state.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/audiobooks/data/audiobook_api.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
+#include "features/preferences/application/player_preferences_providers.h"
 #include "features/tracks/application/track_providers.h"
 
 #include <QCoreApplication>
@@ -69,6 +72,79 @@ QMap<QString, QString> sampleParameters(const TrackList& library)
     return values;
 }
 
+// Where the tour writes and how far it has counted.
+struct TourShots {
+    QPointer<QQuickWindow> window;
+    QString folder;
+    int number = 0;
+};
+
+// Goes to the location, waits for the server's answers and the artwork, and
+// writes the picture as "NN-<name>.png". False once the window has gone.
+QCoro::Task<bool> shoot(ProviderContainer& container, TourShots& shots, QString location, QString name)
+{
+    container.read(routerProvider)->go(location);
+    co_await pause(1500ms);
+    if (!shots.window)
+        co_return false;
+    const QString file =
+        QStringLiteral("%1/%2-%3.png").arg(shots.folder).arg(++shots.number, 2, 10, QLatin1Char('0')).arg(name);
+    shots.window->grabWindow().save(file);
+    qCInfo(lcTour).noquote() << "wrote" << file;
+    co_return true;
+}
+
+// Audiobook mode, when the server offers it: the bar under a primary page
+// and in place of the music bar on a detail page (and, on a narrow
+// window, with the glass navigation off, which otherwise shows its disc
+// instead), then back to music, playing again.
+QCoro::Task<void> audiobookRound(ProviderContainer& container, TourShots& shots)
+{
+    // The server's answer may still be on its way.
+    for (int waited = 0; !container.read(audiobookModeAvailableProvider) && waited < 10000; waited += 100)
+        co_await pause(100ms);
+    if (!container.read(audiobookModeAvailableProvider)) {
+        qCInfo(lcTour) << "the server offers no audiobooks";
+        co_return;
+    }
+    auto entering = togglePlayerMode(container);
+    co_await entering;
+    const std::shared_ptr<AudiobookPlayerController> books = container.read(audiobookPlayerProvider.notifier());
+    const QString bookId = QStringLiteral("ab-shared");
+    if (!books->state().detail) {
+        auto loading = container.read(audiobookApiProvider)->book(bookId);
+        const AudiobookDetail detail = co_await loading;
+        // Paused in its second chapter, as a restored book shows.
+        auto opening = books->open(detail, 1, 4500, false);
+        co_await opening;
+    }
+    const bool narrow = shots.window && shots.window->width() < 960;
+    const QString primaryPage = appRouteTable()->namedLocation(AppRouteNames::discover, {});
+    const QList<std::pair<QString, QString>> pages{
+        {primaryPage, QStringLiteral("audiobook-mode-discover")},
+        {appRouteTable()->namedLocation(AppRouteNames::albums, {}), QStringLiteral("audiobook-mode-albums")}};
+    for (const auto& [location, name] : pages) {
+        auto shooting = shoot(container, shots, location, name);
+        if (!co_await shooting)
+            co_return;
+    }
+    const std::shared_ptr<PlayerPreferencesController> preferences = container.read(playerPreferencesProvider.notifier());
+    if (narrow && container.read(glassNavigationEnabledProvider)) {
+        auto flat = preferences->setGlassNavigationEnabled(false);
+        co_await flat;
+        auto shooting = shoot(container, shots, primaryPage, QStringLiteral("audiobook-mode-no-glass"));
+        const bool shown = co_await shooting;
+        auto glass = preferences->setGlassNavigationEnabled(true);
+        co_await glass;
+        if (!shown)
+            co_return;
+    }
+    auto leaving = togglePlayerMode(container);
+    co_await leaving;
+    auto resuming = container.read(playerControllerProvider.notifier())->play();
+    co_await resuming;
+}
+
 QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> window, QString folder)
 {
     try {
@@ -87,9 +163,11 @@ QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> wind
 
         const QStringList only = qEnvironmentVariable("VELORUNE_SCREEN_TOUR_ROUTES")
                                      .split(QLatin1Char(','), Qt::SkipEmptyParts);
-        const std::shared_ptr<AppRouter> router = container.read(routerProvider);
         const std::shared_ptr<PlayerPreferencesController> preferences =
             container.read(playerPreferencesProvider.notifier());
+        // Audiobooks offered (the mode itself is entered after the pages).
+        auto offering = preferences->setAudiobookModeEnabled(true);
+        co_await offering;
         for (const ThemeMode theme : {ThemeMode::dark, ThemeMode::light}) {
             auto theming = preferences->setThemeMode(theme);
             co_await theming;
@@ -104,7 +182,7 @@ QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> wind
                                           .arg(theme == ThemeMode::dark ? QStringLiteral("dark")
                                                                         : QStringLiteral("light"));
                 QDir().mkpath(shots);
-                int number = 0;
+                TourShots round{window, shots};
                 for (const RouteDefinition& route : appRouteTable()->routes()) {
                     // Redirects, and the sign-in pages a signed-in user never sees.
                     if (route.page.isEmpty() && !route.choosePage)
@@ -116,17 +194,13 @@ QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> wind
                         if (segment.startsWith(QLatin1Char(':')))
                             own.insert(segment.mid(1), parameters.value(segment.mid(1)));
                     }
-                    router->go(appRouteTable()->namedLocation(route.name, own));
-                    // Long enough for the server's answers and the artwork.
-                    co_await pause(1500ms);
-                    if (!window)
+                    auto shooting = shoot(container, round, appRouteTable()->namedLocation(route.name, own), route.name);
+                    if (!co_await shooting)
                         co_return;
-                    const QString file = QStringLiteral("%1/%2-%3.png")
-                                             .arg(shots)
-                                             .arg(++number, 2, 10, QLatin1Char('0'))
-                                             .arg(route.name);
-                    window->grabWindow().save(file);
-                    qCInfo(lcTour).noquote() << "wrote" << file;
+                }
+                if (only.isEmpty() || only.contains(QStringLiteral("audiobook-mode"))) {
+                    auto listening = audiobookRound(container, round);
+                    co_await listening;
                 }
             }
         }

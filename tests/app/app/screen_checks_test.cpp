@@ -77,6 +77,48 @@ private Q_SLOTS:
                      qPrintable(found.join(QLatin1Char('\n'))));
     }
 
+    // A letter of the A-Z rail as a desktop draws it: 3 px wide, its edges
+    // coloured by subpixel smoothing. Those edges are no background: the
+    // light letter on the dark rail reads well.
+    void aSmallLettersColouredEdgesAreNoBackground()
+    {
+        AppHarness h;
+        QQuickWindow& window = shown(h, "Rectangle { width: 100; height: 60; color: \"#333137\"\n"
+                                        "  Text { x: 40; y: 20; width: 3; height: 8; text: \"J\"; color: \"#e6e1e9\"\n"
+                                        "    font.pixelSize: 8; font.bold: true } }");
+        // The letter's pixels off a desktop grab, left to right.
+        static constexpr QRgb letter[8][3] = {
+            {0x5c7484, 0x817461, 0x333137}, {0x333137, 0x333137, 0x333137}, {0x5b7182, 0x7f715f, 0x333137},
+            {0x85bbe5, 0xe2bb88, 0x333137}, {0x85bbe5, 0xe2bb88, 0x333137}, {0x85bbe5, 0xe2bb88, 0x333137},
+            {0xa2cfe9, 0xe1b480, 0x333137}, {0xa7d6e9, 0xe5dccf, 0x9e6343}};
+        QImage frame(window.size(), QImage::Format_RGB32);
+        frame.fill(QColor(0x33, 0x31, 0x37));
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 3; ++x)
+                frame.setPixel(40 + x, 20 + y, letter[y][x]);
+        }
+        const QStringList found = checks::lowContrast(window, frame);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
+    // A magnifier or a chevron drawn as text stands for an icon; words,
+    // a letter and a cover's own drawing do not.
+    void symbolsAsIconsAreFound()
+    {
+        AppHarness h;
+        QQuickWindow& window = shown(h, "Column { width: 300\n"
+                                        "  Label { objectName: \"magnifier\"; text: \"\\u2315\" }\n"
+                                        "  Label { objectName: \"chevron\"; text: \" \\u203A \" }\n"
+                                        "  Label { text: \"Sort \\u2191\" }\n"
+                                        "  Label { text: \"J\" }\n"
+                                        "  Item { objectName: \"cover-artwork\"; width: 40; height: 20\n"
+                                        "    Label { text: \"\\u25CE\" } } }");
+        const QStringList found = checks::symbolsAsIcons(window);
+        QVERIFY2(found.size() == 2 && found.at(0).startsWith(QLatin1String("magnifier"))
+                     && found.at(1).startsWith(QLatin1String("chevron")),
+                 qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
     // A character that no installed font has draws as an empty box.
     void missingGlyphsAreFound()
     {

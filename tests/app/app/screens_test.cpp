@@ -8,6 +8,7 @@
 // A child process runs them on a display of the test's own.
 
 #include "app/core/routing/routing_fixtures.h"
+#include "core/artwork/artwork_cache_providers.h"
 #include "core/network/dio_provider.h"
 #include "core/network/http/http_client.h"
 #include "core/routing/app_routes.h"
@@ -47,11 +48,7 @@ constexpr int kFaultWait = 1000;
 
 // Faults known and not yet mended, each matched by the start of its line;
 // a new fault fails the test. Remove a line with its fix.
-const QStringList kKnownFaults{
-    // At 800x600 in the dark theme a letter of the A-Z rail reads against
-    // something orange the page draws behind it.
-    QStringLiteral("Label in track_initial_J"),
-};
+const QStringList kKnownFaults{};
 
 bool isKnownFault(const QString& fault)
 {
@@ -137,6 +134,47 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() { m_server.reset(); }
+
+    // A cover that arrives after its view has drawn its placeholder draws
+    // (a rounded cover once went blank for good then: Discover's posters,
+    // the album header, rows whose artwork came late).
+    void coversDrawWhenTheyArriveLate_data()
+    {
+        QTest::addColumn<QByteArray>("view");
+        QTest::newRow("track") << QByteArray("TrackArtwork { objectName: \"late-artwork\"; size: 108\n"
+                                             "  placeholderInitial: \"A\"; serverBaseUrl: root.server; trackId: root.track }");
+        QTest::newRow("folder") << QByteArray("FolderArtwork { objectName: \"late-artwork\"; width: 108; height: 108\n"
+                                              "  url: root.track ? root.server + \"/api/v1/tracks/\" + root.track + \"/artwork\" : \"\" }");
+    }
+
+    void coversDrawWhenTheyArriveLate()
+    {
+        QFETCH(QByteArray, view);
+        testing::AppHarnessOptions options;
+        options.windowSize = QSize(300, 200);
+        options.overrides = {dioProvider.overrideWithValue(m_client),
+                             artworkCacheUserProvider.overrideWithValue(std::optional<QString>(QStringLiteral("listener")))};
+        AppHarness harness(std::move(options));
+        QQuickItem* root = harness.loadQml("import QtQuick\nimport Velorune\n"
+                                           "Rectangle { id: root; color: \"#202020\"\n"
+                                           "  property string server: \"\"; property string track: \"\"\n"
+                                           + view + " }");
+        QVERIFY2(root, qPrintable(harness.error));
+        QQuickItem* artwork = harness.find(QStringLiteral("late-artwork"));
+        QVERIFY(artwork);
+        // The placeholder is on screen before the track is known.
+        QTRY_VERIFY_WITH_TIMEOUT(testing::blankPictures(harness.window, harness.window.grabWindow()).isEmpty(),
+                                 kScreenWait);
+        const QRgb placeholder = harness.window.grabWindow().pixel(54, 54);
+        root->setProperty("server", m_server->baseUrl());
+        root->setProperty("track", QStringLiteral("t1"));
+        QTRY_VERIFY_WITH_TIMEOUT(artwork->property("showsImage").toBool(), kScreenWait);
+        QStringList faults;
+        QTRY_VERIFY2_WITH_TIMEOUT((faults = testing::blankPictures(harness.window, harness.window.grabWindow())).isEmpty()
+                                      && harness.window.grabWindow().pixel(54, 54) != placeholder,
+                                  qPrintable(faults.join(QLatin1Char('\n'))), kScreenWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
 
     void everyPageShowsWithoutFaults_data()
     {

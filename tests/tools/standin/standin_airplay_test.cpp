@@ -112,6 +112,24 @@ private Q_SLOTS:
         QCOMPARE(status.value(QStringLiteral("device_id")).toString(), QStringLiteral("r1"));
     }
 
+    // A failure the test sets is reported with state "error" until the
+    // receiver is played again.
+    void receiverFailureIsReported()
+    {
+        QVERIFY(!m_server->failAirPlayReceiver(QStringLiteral("r9"), QStringLiteral("gone")));
+        const QByteArray play = R"({"device_id":"r1","track_id":"t1","title":"Tides","duration_ms":3000,"volume":60})";
+        QCOMPARE(call("POST", QStringLiteral("/api/v1/airplay/play"), play).status, 200);
+        QVERIFY(m_server->failAirPlayReceiver(QStringLiteral("r1"), QStringLiteral("receiver lost")));
+        QJsonObject status = objectOf(call("GET", QStringLiteral("/api/v1/airplay/status?device_id=r1")).body);
+        QCOMPARE(status.value(QStringLiteral("state")).toString(), QStringLiteral("error"));
+        QCOMPARE(status.value(QStringLiteral("error")).toString(), QStringLiteral("receiver lost"));
+        QCOMPARE(status.value(QStringLiteral("track_id")).toString(), QStringLiteral("t1"));
+        QCOMPARE(call("POST", QStringLiteral("/api/v1/airplay/play"), play).status, 200);
+        status = objectOf(call("GET", QStringLiteral("/api/v1/airplay/status?device_id=r1")).body);
+        QCOMPARE(status.value(QStringLiteral("state")).toString(), QStringLiteral("playing"));
+        QVERIFY(!status.contains(QStringLiteral("error")));
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QByteArray>("method");

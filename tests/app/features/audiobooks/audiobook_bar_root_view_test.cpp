@@ -2,8 +2,9 @@
 // pauses the music and shows the bar with the most recent book paused at
 // its place, no stream asked for until play; the bar's controls act on the
 // book; it takes no space on the full player's route and is compact below
-// 620 pixels; leaving the mode pauses the book; another account sees
-// nothing of the first one's book.
+// 620 pixels; the tray, the desktop's media controls (a private session
+// bus) and another device's progress reach the book; leaving the mode
+// pauses the book; another account sees nothing of the first one's book.
 
 #include "core/widgets/app_scope.h"
 #include "features/audiobooks/application/audiobook_caches.h"
@@ -11,17 +12,27 @@
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/audiobooks/data/audiobook_api.h"
 #include "features/audiobooks/presentation/audiobook_player_bar_model.h"
+#include "audiobook_player_fixture.h"
+#include "audiobook_root_view_fixture.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "features/system_media/application/system_media_providers.h"
+#include "features/system_media/data/mpris_system_media_platform.h"
 #include "features/preferences/data/player_preferences_keys.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
+#include "audiobook_root_view_fixture.h"
 #include "support/app_harness.h"
 #include "support/await_task.h"
 #include "support/low_port_standin.h"
+#include "support/private_session_bus.h"
 #include "support/root_sign_in.h"
 #include "support/test_registry.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
@@ -54,16 +65,17 @@ class AudiobookBarRootViewTest : public QObject {
     std::shared_ptr<AudiobookPlayerController> books() { return app->container.read(audiobookPlayerProvider.notifier()); }
 
     // The navigation's mode switch.
-    void switchModes()
+    void switchModes() { switchPlayerModesInRootView(*app); }
+
+    // What asked for the book's track, for a failure's message.
+    QString askedForTheTrack() const
     {
-        ProviderContainer& c = app->container;
-        awaitTask(togglePlayerMode(PlayerModeSwitch{
-            .available = c.read(audiobookModeAvailableProvider),
-            .current = c.read(effectivePlayerModeProvider),
-            .musicPlayer = c.read(playerControllerProvider.notifier()),
-            .audiobookPlayer = c.read(audiobookPlayerProvider.notifier()),
-            .preferences = c.read(playerPreferencesProvider.notifier()),
-        }));
+        QStringList asked;
+        for (const standin::RecordedRequest& request : server->requests()) {
+            if (request.path.contains(kBarTrack))
+                asked.append(request.method + u' ' + request.rawPath);
+        }
+        return asked.join(QStringLiteral(", "));
     }
 
     bool streamAsked() const
@@ -74,31 +86,21 @@ class AudiobookBarRootViewTest : public QObject {
         });
     }
 
+    bool streamAskedFrom(qint64 startMs) const
+    {
+        const QList<standin::RecordedRequest> all = server->requests();
+        return std::any_of(all.cbegin(), all.cend(), [startMs](const standin::RecordedRequest& request) {
+            return request.path == QStringLiteral("/api/v1/tracks/") + kBarTrack + QStringLiteral("/stream")
+                   && request.queryValue(QStringLiteral("start_ms")) == QString::number(startMs);
+        });
+    }
+
     // alice signed in with audiobooks offered, her book saved 1.5 s into
     // its second chapter, and audiobook mode entered through the switch.
-    bool enterAudiobookMode(QSize window = {1280, 720})
+    bool enterAudiobookMode(QSize window = {1280, 720}, std::vector<Override> more = {})
     {
-        server = startLowPortStandin(standin::StandinOptions{.audiobooks = true});
-        server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
-        server->addUser(QStringLiteral("bob"), QStringLiteral("pw"));
-        AppHarnessOptions options;
-        options.windowSize = window;
-        options.preferences.insert(PlayerPreferencesKeys::audiobookModeEnabled, true);
-        // The bar, not the floating capsule's disc, on narrow windows too.
-        options.preferences.insert(PlayerPreferencesKeys::glassNavigationEnabled, false);
-        options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
-        app = std::make_unique<AppHarness>(std::move(options));
-        if (!app->loadRoot() || !signInThroughLoginPage(*app, server->port(), QStringLiteral("alice"), QStringLiteral("pw"))) {
-            qWarning("alice could not sign in");
+        if (!enterAudiobookModeInRootView(server, app, window, std::move(more)))
             return false;
-        }
-        awaitTask(app->container.read(audiobookApiProvider)->saveProgress(kBarBook, kBarTrack, 4500, 9000));
-        if (!QTest::qWaitFor([&] { return app->container.read(audiobookModeAvailableProvider); }, kBarWait)) {
-            qWarning("audiobooks are not offered");
-            return false;
-        }
-        server->clearRequests();
-        switchModes();
         if (QTest::qWaitFor([&] { return app->find(QStringLiteral("audiobook-player-bar-book")) != nullptr; }, kBarWait))
             return true;
         qWarning() << "no book in the bar: mode" << int(app->container.read(effectivePlayerModeProvider)) << "book"
@@ -114,6 +116,18 @@ class AudiobookBarRootViewTest : public QObject {
         for (const QList<QVariant>& call : std::as_const(spy))
             texts.append(call.at(0).toString());
         return texts;
+    }
+
+    // A call of the desktop's media controls over the bus; false without an answer.
+    static bool callMediaControls(QDBusConnection& desktop, const QString& service, const QString& method)
+    {
+        const QDBusMessage call = QDBusMessage::createMethodCall(
+            service, MprisSystemMediaPlatform::kObjectPath, QStringLiteral("org.mpris.MediaPlayer2.Player"), method);
+        QDBusPendingCallWatcher watcher(desktop.asyncCall(call));
+        QSignalSpy answered(&watcher, &QDBusPendingCallWatcher::finished);
+        if (!watcher.isFinished() && !answered.wait(kBarWait))
+            return false;
+        return watcher.reply().type() == QDBusMessage::ReplyMessage;
     }
 
 private Q_SLOTS:
@@ -197,6 +211,77 @@ private Q_SLOTS:
         QVERIFY(!app->find(QStringLiteral("audiobook-player-bar-volume")));
         QVERIFY(!app->find(QStringLiteral("audiobook-player-bar-bookmark")));
         VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
+    }
+
+    // The bar's slider by keyboard: each key moves the book's volume, its
+    // release stores it.
+    void theVolumeSliderSetsTheBooksVolume()
+    {
+        QVERIFY(enterAudiobookMode());
+        QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
+        QQuickItem* slider = app->find(QStringLiteral("audiobook-player-bar-volume"));
+        QVERIFY(slider);
+        const double before = book().volume;
+        const double music = app->container.read(musicVolumeProvider);
+        slider->forceActiveFocus();
+        QTest::keyClick(&app->window, Qt::Key_Left);
+        QTest::keyClick(&app->window, Qt::Key_Left);
+        QTRY_COMPARE_WITH_TIMEOUT(book().volume, before - 10, kBarWait);
+        QTRY_COMPARE_WITH_TIMEOUT(app->container.read(audiobookVolumeProvider), book().volume, kBarWait);
+        QCOMPARE(slider->property("value").toDouble(), book().volume);
+        // The music player's volume is its own.
+        QCOMPARE(app->container.read(musicVolumeProvider), music);
+    }
+
+    void theTrayAndTheDesktopControlsPlayAndPauseTheBook()
+    {
+        PrivateSessionBus bus;
+        if (!PrivateSessionBus::daemonInstalled())
+            QSKIP("dbus-daemon is not installed");
+        const QString problem = bus.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const std::shared_ptr<MprisSystemMediaPlatform> controls = MprisSystemMediaPlatform::create(
+            QDBusConnection::connectToBus(bus.address(), QStringLiteral("bar-player")), {});
+        QVERIFY(controls);
+        QVERIFY(enterAudiobookMode(
+            {1280, 720}, {systemMediaPlatformProvider.overrideWithValue(std::shared_ptr<SystemMediaPlatform>(controls))}));
+        QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
+
+        app->windows->deliver(QStringLiteral("trayPlayPause"));
+        QTRY_VERIFY_WITH_TIMEOUT(book().isPlaying && !book().isLoading, kBarWait);
+        app->windows->deliver(QStringLiteral("trayPlayPause"));
+        QTRY_VERIFY_WITH_TIMEOUT(!book().isPlaying, kBarWait);
+
+        QDBusConnection desktop = QDBusConnection::connectToBus(bus.address(), QStringLiteral("bar-desktop"));
+        QVERIFY(callMediaControls(desktop, controls->busName(), QStringLiteral("PlayPause")));
+        QTRY_VERIFY_WITH_TIMEOUT(book().isPlaying && !book().isLoading, kBarWait);
+        QTRY_COMPARE_WITH_TIMEOUT(controls->playbackStatus(), QStringLiteral("Playing"), kBarWait);
+        QVERIFY(callMediaControls(desktop, controls->busName(), QStringLiteral("Pause")));
+        QTRY_VERIFY_WITH_TIMEOUT(!book().isPlaying, kBarWait);
+        QTRY_COMPARE_WITH_TIMEOUT(controls->playbackStatus(), QStringLiteral("Paused"), kBarWait);
+        // None of it reached the music player.
+        QVERIFY(!app->container.read(playerControllerProvider).isPlaying());
+        QDBusConnection::disconnectFromBus(desktop.name());
+        app.reset();
+    }
+
+    // Another device saved a later place: the server's event moves the
+    // idle book there, paused, its stream opened at that place (unlike a
+    // restore, which opens none).
+    void anotherDevicesProgressMovesAnIdleBook()
+    {
+        QVERIFY(enterAudiobookMode());
+        QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
+        QTRY_COMPARE_WITH_TIMEOUT(server->openLibraryEventStreams(), 1, kBarWait);
+        awaitTask(app->container.read(audiobookApiProvider)->saveProgress(kBarBook, kBarTrack, 7500, 9000));
+        server->emitLibraryEvent(QStringLiteral("book_progress_updated"));
+        QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 2, kBarWait);
+        QCOMPARE(barMs(book().position), qint64(7500));
+        QVERIFY(!book().isPlaying);
+        QTRY_VERIFY2_WITH_TIMEOUT(streamAskedFrom(7500), qPrintable(askedForTheTrack()), kBarWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!book().isLoading && !book().isSeeking, kBarWait);
+        QVERIFY(!book().isPlaying);
+        QCOMPARE(book().chapterIndex, 2);
     }
 
     void leavingTheModePausesTheBook_data()

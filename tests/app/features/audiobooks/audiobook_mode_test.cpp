@@ -1,8 +1,12 @@
-// Whether audiobook mode is offered: the previous answer holds while the
-// server is asked again, so the mode does not flip at every return to the
-// foreground.
+// Whether audiobook mode is offered (the preference, a signed-in account and
+// the server's status answer) and the mode in force; the previous answer
+// holds while the server is asked again, so the mode does not flip at every
+// return to the foreground.
 
+#include "audiobook_player_fixture.h"
 #include "core/async/shared_outcome.h"
+#include "features/audiobooks/application/audiobook_account.h"
+#include "features/preferences/application/player_preferences_providers.h"
 #include "core/state/provider_container.h"
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "support/await_task.h"
@@ -28,6 +32,48 @@ class AudiobookModeAvailabilityTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void availabilityAndMode_data()
+    {
+        QTest::addColumn<bool>("preference");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<int>("mode"); // in force while audiobooks are the stored mode
+        const int music = int(PlayerMode::music);
+        const int books = int(PlayerMode::audiobook);
+        QTest::newRow("offered") << true << true << "offered" << true << true << books;
+        QTest::newRow("preference off") << false << true << "offered" << false << false << music;
+        QTest::newRow("signed out") << true << false << "offered" << false << false << music;
+        QTest::newRow("not enabled on the server") << true << true << "not enabled" << true << false << music;
+        QTest::newRow("not available on the server") << true << true << "not available" << true << false << music;
+        QTest::newRow("status failed") << true << true << "failure" << true << false << music;
+    }
+    void availabilityAndMode()
+    {
+        QFETCH(bool, preference);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, available);
+        QFETCH(int, mode);
+        const auto api = std::make_shared<ScriptedAudiobookApi>();
+        api->statusEnabled = answer != QLatin1String("not enabled");
+        api->statusAvailable = answer != QLatin1String("not available");
+        api->failStatus = answer == QLatin1String("failure");
+        ProviderContainer container({
+            audiobookModeEnabledProvider.overrideWithValue(preference),
+            audiobookAccountProvider.overrideWithValue(signedIn ? QStringLiteral("http://127.0.0.1:9\nalice")
+                                                                : QString()),
+            audiobookApiProvider.overrideWithValue(std::shared_ptr<AudiobookApi>(api)),
+            playerModeProvider.overrideWithValue(PlayerMode::audiobook),
+        });
+        QCOMPARE(awaitTask(container.read(audiobookAvailabilityProvider.future())), available);
+        QCOMPARE(api->statusCalls > 0, asked);
+        QCOMPARE(container.read(audiobookModeAvailableProvider), available);
+        QCOMPARE(int(container.read(effectivePlayerModeProvider)), mode);
+    }
+
     void thePreviousAnswerHoldsWhileAskedAgain()
     {
         const auto server = std::make_shared<ModeServer>();

@@ -3,6 +3,12 @@
 #include "core/network/media_access_token.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "core/util/errors.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/playback/application/player_controller.h"
+#include "features/preferences/application/player_preferences_controller.h"
+#include "features/preferences/data/player_preferences_keys.h"
+#include "support/app_harness.h"
+#include "support/await_task.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -90,7 +96,9 @@ void VirtualScheduler::advance(microseconds step)
 QCoro::Task<AudiobookAvailability> ScriptedAudiobookApi::status()
 {
     ++statusCalls;
-    co_return AudiobookAvailability{.enabled = true, .available = true, .seekStream = seekStream};
+    if (failStatus)
+        throw StateError(QStringLiteral("status refused"));
+    co_return AudiobookAvailability{.enabled = statusEnabled, .available = statusAvailable, .seekStream = seekStream};
 }
 
 QCoro::Task<std::optional<BookPlaybackRules>> ScriptedAudiobookApi::playbackRules(QString bookId)
@@ -170,7 +178,11 @@ QCoro::Task<void> ScriptedAudiobookApi::deleteBookmark(QString, QString) { notUs
 QCoro::Task<QList<AudiobookUserBookmark>> ScriptedAudiobookApi::userBookmarks() { notUsed(); }
 QCoro::Task<void> ScriptedAudiobookApi::recordListening(QString, qint64, qint64, QString) { notUsed(); }
 QCoro::Task<void> ScriptedAudiobookApi::sendListeningEvent(AudiobookListeningEvent) { notUsed(); }
-QCoro::Task<AudiobookReport> ScriptedAudiobookApi::report(int) { notUsed(); }
+QCoro::Task<AudiobookReport> ScriptedAudiobookApi::report(int year)
+{
+    reportsAsked.append(year);
+    co_return AudiobookReport{};
+}
 QCoro::Task<QList<AudiobookProvider>> ScriptedAudiobookApi::providers() { notUsed(); }
 QCoro::Task<QList<AudiobookSearchMatch>> ScriptedAudiobookApi::searchProvider(QString, QString, QString) { notUsed(); }
 QCoro::Task<QJsonObject> ScriptedAudiobookApi::testProvider(QString) { notUsed(); }
@@ -210,6 +222,12 @@ AudiobookPlayerFixture::AudiobookPlayerFixture()
 }
 
 AudiobookPlayerFixture::AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPreferences> stored)
+    : AudiobookPlayerFixture(std::move(stored), {})
+{
+}
+
+AudiobookPlayerFixture::AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPreferences> stored,
+                                               std::vector<Override> more)
     : preferences(std::move(stored))
 {
     MediaAccessToken::resetForTesting();
@@ -248,8 +266,9 @@ AudiobookPlayerFixture::AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPre
     };
     deps.scheduler = scheduler;
     deps.clock = [this] { return Instant::fromMicroseconds(nowMicros); };
-    container = std::make_unique<ProviderContainer>(std::vector<Override>{audiobookPlayerProvider.overrideWith(
-        [deps] { return std::make_shared<AudiobookPlayerController>(deps); })});
+    more.push_back(
+        audiobookPlayerProvider.overrideWith([deps] { return std::make_shared<AudiobookPlayerController>(deps); }));
+    container = std::make_unique<ProviderContainer>(std::move(more));
     container->read(audiobookPlayerProvider);
 }
 
@@ -292,6 +311,26 @@ void AudiobookPlayerFixture::settle()
 {
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+AppHarnessOptions audiobookRootViewOptions(QSize window)
+{
+    AppHarnessOptions options;
+    options.windowSize = window;
+    options.preferences.insert(PlayerPreferencesKeys::audiobookModeEnabled, true);
+    options.preferences.insert(PlayerPreferencesKeys::glassNavigationEnabled, false);
+    options.overrides.push_back(playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")));
+    return options;
+}
+
+void switchPlayerModes(ProviderContainer& container)
+{
+    awaitTask(togglePlayerMode(container));
+}
+
+void settleAudiobookRestore(ProviderContainer& container)
+{
+    awaitTask(container.read(audiobookPlayerProvider.notifier())->restoreLastProgress());
 }
 
 } // namespace velorune::testing

@@ -22,6 +22,8 @@ class InMemorySharedPreferences;
 
 namespace velorune::testing {
 
+struct AppHarnessOptions;
+
 // One-shot and periodic callbacks on a virtual clock.
 class VirtualScheduler final : public SleepTimerScheduler {
 public:
@@ -74,6 +76,10 @@ public:
     void releaseRules();
 
     bool seekStream = true;
+    // The status answer: both flags, or a failure.
+    bool statusEnabled = true;
+    bool statusAvailable = true;
+    bool failStatus = false;
     int statusCalls = 0;
     QHash<QString, BookPlaybackRules> rules; // by book id
     QStringList rulesAsked;
@@ -86,6 +92,8 @@ public:
     QHash<QString, AudiobookDetail> details; // by book id; others fail
     std::optional<AudiobookProgress> remoteProgress;
     bool failProgress = false;
+    // Empty reports, the years asked for recorded.
+    QList<int> reportsAsked;
 
 private:
     bool m_holdRules = false;
@@ -107,6 +115,8 @@ AudiobookPlayerDependencies scriptedAudiobookPlayerDependencies(std::shared_ptr<
 struct AudiobookPlayerFixture {
     AudiobookPlayerFixture();
     explicit AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPreferences> preferences);
+    // With more overrides in the same container (another player beside this one).
+    AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPreferences> preferences, std::vector<Override> more);
     AudiobookPlayerFixture(const AudiobookPlayerFixture&) = delete;
     AudiobookPlayerFixture& operator=(const AudiobookPlayerFixture&) = delete;
     ~AudiobookPlayerFixture();
@@ -136,5 +146,16 @@ struct AudiobookPlayerFixture {
     QString baseUrl = QStringLiteral("http://127.0.0.1:9/");
     std::unique_ptr<ProviderContainer> container;
 };
+
+// A root view that offers audiobook mode: the preference on, glass
+// navigation off (the bar, not the capsule's disc, on narrow windows),
+// libmpv's null output.
+AppHarnessOptions audiobookRootViewOptions(QSize window);
+// The navigation's mode switch, as its button runs it.
+void switchPlayerModes(ProviderContainer& container);
+// Ends once no restore of the container's audiobook player is under way
+// (one started earlier would otherwise be shared by the next, with what it
+// read before).
+void settleAudiobookRestore(ProviderContainer& container);
 
 } // namespace velorune::testing

@@ -1,11 +1,14 @@
-// What surrounds the audiobook player: its own sleep timer bound to chapters,
-// and what the player bar asks of it (a seek from a tap on the progress
+// What surrounds the audiobook player: its own sleep timer bound to chapters
+// (apart from the music player's), and what the player bar asks of it (a seek from a tap on the progress
 // line, a bookmark's position in the track).
 
 #include "audiobook_player_fixture.h"
+#include "core/platform/storage/in_memory_shared_preferences.h"
 #include "features/audiobooks/application/audiobook_sleep_timer.h"
 #include "features/audiobooks/presentation/audiobook_player_bar_model.h"
+#include "features/playback/application/player_controller.h"
 #include "features/playback/application/sleep_timer_controller.h"
+#include "features/playback/application/sleep_timer_provider.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
@@ -24,6 +27,45 @@ qint64 sleepTestMs(microseconds value)
 {
     return duration_cast<milliseconds>(value).count();
 }
+
+// The music player at track `id` of the queue "a", "b" (200 s each) in this status.
+void publishSleepApartMusic(PublishedPlayer& music, const QString& id, PlaybackStatus status, microseconds position)
+{
+    PlaybackState next;
+    next.queue = {makeTrack(QStringLiteral("a")), makeTrack(QStringLiteral("b"))};
+    next.queueTrackIds = {QStringLiteral("a"), QStringLiteral("b")};
+    next.currentIndex = int(next.queueTrackIds.indexOf(id));
+    next.currentTrack = makeTrack(id);
+    next.status = status;
+    next.position = position;
+    next.duration = 200s;
+    next.playbackMode = PlaybackMode::repeatAll;
+    music.publish(std::move(next));
+}
+
+// What the test checks of one timer's side.
+struct SleepApartSide {
+    std::shared_ptr<SleepTimerController> timer;
+    std::function<bool()> playing;
+    std::function<void()> endItem; // the waited item ends and playback moves on
+};
+
+// The parts of a timer's state that an action of the other timer must leave.
+struct SleepApartArmed {
+    std::optional<SleepTimerTimePoint> endAt;
+    SleepTimerStopMode stopMode;
+    bool waiting;
+    std::optional<QString> waitingFor;
+
+    explicit SleepApartArmed(const SleepTimerState& state)
+        : endAt(state.endAt),
+          stopMode(state.stopMode),
+          waiting(state.isWaitingForTrackEnd),
+          waitingFor(state.waitingTrackId)
+    {
+    }
+    bool operator==(const SleepApartArmed&) const = default;
+};
 
 } // namespace
 
@@ -136,6 +178,117 @@ private Q_SLOTS:
     }
 };
 
+// The music player's sleep timer and the audiobook player's, in one
+// container: arming, cancelling or ending one leaves the other as it was.
+class SleepTimersApartTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<PublishedPlayer> music;
+    std::unique_ptr<AudiobookPlayerFixture> books;
+
+    std::shared_ptr<SleepTimerController> musicTimer() { return books->container->read(sleepTimerControllerProvider); }
+    std::shared_ptr<SleepTimerController> bookTimer()
+    {
+        return books->container->read(audiobookSleepTimerControllerProvider);
+    }
+
+    SleepApartSide side(const QString& name)
+    {
+        if (name == QLatin1String("music")) {
+            return {musicTimer(), [this] { return music->state().status == PlaybackStatus::playing; }, [this] {
+                        publishSleepApartMusic(*music, QStringLiteral("a"), PlaybackStatus::loading, 200s);
+                        publishSleepApartMusic(*music, QStringLiteral("b"), PlaybackStatus::loading, 0s);
+                        publishSleepApartMusic(*music, QStringLiteral("b"), PlaybackStatus::playing, 0s);
+                    }};
+        }
+        return {bookTimer(), [this] { return books->state().isPlaying; }, [this] {
+                    books->backendPosition(1000);
+                    books->backendPosition(599950);
+                }};
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        music = std::make_shared<PublishedPlayer>();
+        const auto published = music;
+        books = std::make_unique<AudiobookPlayerFixture>(
+            InMemorySharedPreferences::create(),
+            std::vector<Override>{playerControllerProvider.overrideWith(
+                [published] { return std::shared_ptr<PlayerController>(published); })});
+        QVERIFY(musicTimer() != bookTimer());
+        publishSleepApartMusic(*music, QStringLiteral("a"), PlaybackStatus::playing, 60s);
+        awaitTask(books->player()->open(sharedTrackBook(), 0));
+        books->backendPosition(0);
+        QVERIFY(books->state().isPlaying);
+    }
+
+    void cleanup()
+    {
+        books.reset();
+        music.reset();
+    }
+
+    void oneTimerLeavesTheOtherAlone_data()
+    {
+        QTest::addColumn<QString>("actor");
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<QString>("other");
+        for (const char* actor : {"music", "book"}) {
+            for (const char* act : {"cancel", "end now", "end after the item"}) {
+                for (const char* other : {"counting down", "waiting for its item"}) {
+                    QTest::addRow("%s timer: %s; other %s", actor, act, other) << actor << act << other;
+                }
+            }
+        }
+    }
+    void oneTimerLeavesTheOtherAlone()
+    {
+        QFETCH(QString, actor);
+        QFETCH(QString, act);
+        QFETCH(QString, other);
+        const SleepApartSide acting = side(actor);
+        const SleepApartSide resting = side(actor == QLatin1String("music") ? QStringLiteral("book") : QStringLiteral("music"));
+        const bool restingIsBook = actor == QLatin1String("music");
+
+        if (other == QLatin1String("counting down")) {
+            resting.timer->startFor(1h, SleepTimerStopMode::afterCurrentTrack);
+        } else {
+            resting.timer->startFor(20ms, SleepTimerStopMode::afterCurrentTrack);
+            QTRY_VERIFY_WITH_TIMEOUT(resting.timer->state()->isWaitingForTrackEnd, kSleepWait);
+        }
+        const SleepApartArmed armed(*resting.timer->state());
+        const std::optional<int> stopAfter = books->player()->stopAfterChapterIndex();
+        QCOMPARE(stopAfter, restingIsBook && armed.waiting ? std::optional<int>(0) : std::nullopt);
+
+        if (act == QLatin1String("cancel")) {
+            acting.timer->startFor(1h, SleepTimerStopMode::immediately);
+            acting.timer->cancel();
+            QVERIFY(acting.playing());
+        } else if (act == QLatin1String("end now")) {
+            acting.timer->startFor(20ms, SleepTimerStopMode::immediately);
+            QTRY_VERIFY_WITH_TIMEOUT(!acting.playing(), kSleepWait);
+        } else {
+            acting.timer->startFor(20ms, SleepTimerStopMode::afterCurrentTrack);
+            QTRY_VERIFY_WITH_TIMEOUT(acting.timer->state()->isWaitingForTrackEnd, kSleepWait);
+            acting.endItem();
+            QTRY_VERIFY_WITH_TIMEOUT(!acting.playing(), kSleepWait);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!acting.timer->state()->isActive(), kSleepWait);
+        books->settle();
+
+        QVERIFY(SleepApartArmed(*resting.timer->state()) == armed);
+        QVERIFY(resting.playing());
+        if (restingIsBook) {
+            QCOMPARE(books->player()->stopAfterChapterIndex(), stopAfter);
+            QCOMPARE(books->state().chapterIndex, 0);
+        } else {
+            QCOMPARE(music->pauses, 0);
+            QCOMPARE(music->state().currentTrack->id, QStringLiteral("a"));
+        }
+    }
+};
+
 class AudiobookBarActionsTest : public QObject {
     Q_OBJECT
 
@@ -174,5 +327,6 @@ private Q_SLOTS:
 };
 
 VELORUNE_TEST_CLASS(AudiobookSleepTimerTest)
+VELORUNE_TEST_CLASS(SleepTimersApartTest)
 VELORUNE_TEST_CLASS(AudiobookBarActionsTest)
 #include "audiobook_surroundings_test.moc"

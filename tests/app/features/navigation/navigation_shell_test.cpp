@@ -259,8 +259,8 @@ private Q_SLOTS:
 
         harness.container.read(testPlayerModeProvider.notifier())->setState(PlayerMode::audiobook);
         QTRY_VERIFY_WITH_TIMEOUT(primaryPage(harness, QStringLiteral("audiobook/tracks")) != nullptr, kWait);
-        QCOMPARE(primaryPage(harness, QStringLiteral("audiobook/tracks"))->property("pageName").toString(),
-                 QStringLiteral("AudiobookShelfPageV2"));
+        QCOMPARE(primaryPage(harness, QStringLiteral("audiobook/tracks"))->objectName(),
+                 QStringLiteral("audiobook-shelf-page"));
         QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(harness.find(QStringLiteral("navigation-chip-tracks"))),
                                   QStringLiteral("书架"), kWait);
 

@@ -7,6 +7,7 @@
 #include "dlna_fixture.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/audiobooks/data/audiobook_api.h"
+#include "features/output_devices/application/cast_controller.h"
 #include "features/output_devices/application/local_output.h"
 #include "features/output_devices/application/output_device_configs.h"
 #include "features/output_devices/data/dlna_client.h"
@@ -20,6 +21,7 @@
 #include "support/root_sign_in.h"
 #include "support/test_registry.h"
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QTest>
 
@@ -42,7 +44,13 @@ QString textOf(QQuickItem* item)
     return item ? item->property("text").toString() : QStringLiteral("<missing>");
 }
 
-// The visible buttons under `item` by name, as "label" or "label (off)".
+// The badge of the active remote's card.
+QString badgeOf(QQuickItem* card)
+{
+    QQuickItem* found = AppHarness::findIn(card, QStringLiteral("output-card-badge"), true);
+    return textOf(found ? found->childItems().value(0) : nullptr);
+}
+
 // The first visible item whose name starts with `prefix`.
 QQuickItem* findPrefixed(QQuickItem* item, const QString& prefix)
 {
@@ -76,6 +84,7 @@ QStringList chips(QQuickItem* card)
     return {};
 }
 
+// The visible buttons under `item` by name, as "label" or "label (off)".
 QStringList buttons(QQuickItem* item, const QStringList& names)
 {
     QStringList shown;
@@ -141,9 +150,10 @@ class CastDeviceSheetActionsTest : public QObject {
         return waitFor(QStringLiteral("desktop-push-xiaoai")) != nullptr;
     }
 
-    // Opens the sheet as a screen does and waits for its speakers, its
-    // local output section and the renderer's row.
-    bool openSheet(const Offer& offer)
+    // Opens the sheet as a screen does and waits for `speakers` (the study
+    // speaker's card, or what the XiaoAi section shows instead), its local
+    // output section and the renderer's row.
+    bool openSheet(const Offer& offer, const QString& speakers = QStringLiteral("cast-speaker-xa-study"))
     {
         std::optional<Track> given;
         if (offer.track)
@@ -158,7 +168,7 @@ class CastDeviceSheetActionsTest : public QObject {
         }
         m_showing.emplace(showCastDeviceSheet(m_app->container.read(castDeviceSheetRequestsProvider), given, queue,
                                               offer.queueIndex));
-        return waitFor(QStringLiteral("cast-speaker-xa-study")) && waitFor(QStringLiteral("cast-local-section"))
+        return waitFor(speakers) && waitFor(QStringLiteral("cast-local-section"))
             && QTest::qWaitFor([&] { return rendererRow() != nullptr; }, kWait);
     }
 
@@ -238,6 +248,11 @@ private Q_SLOTS:
                  local);
         QCOMPARE(textOf(m_app->find(QStringLiteral("cast-sheet-subtitle"))),
                  offer.track ? QStringLiteral("当前曲目: ") + track(0).title : QStringLiteral("选择要投送的设备"));
+        // With a book loaded the queue goes as the whole book.
+        if (book) {
+            press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
+            QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已将整书队列投送到 Stand-in Renderer"), kWait);
+        }
     }
 
     // Each action's message on the page below, and whether the sheet closes.
@@ -246,7 +261,7 @@ private Q_SLOTS:
         QTest::addColumn<Offer>("offer");
         QTest::addColumn<QString>("button");   // under the container below
         QTest::addColumn<QString>("container");
-        QTest::addColumn<QString>("fault");    // "bridge", "local" or none
+        QTest::addColumn<QString>("fault");    // "bridge", "local", "renderer", "empty player" or none
         QTest::addColumn<QString>("text");     // "T": the track's title; "Q": the queue item's
         QTest::addColumn<bool>("prefixOnly");  // a failure: the error's text follows
         QTest::addColumn<bool>("closes");
@@ -258,6 +273,12 @@ private Q_SLOTS:
         QTest::newRow("cast the queue to a row")
             << Offer{.queue = 3} << "cast-row-queue" << row << "" << "已将播放队列投送到 Stand-in Renderer" << false
             << false;
+        QTest::newRow("cast the track to a row, refused")
+            << Offer{.queue = 3} << "cast-row-track" << row << "renderer" << "投送失败: " << true << false;
+        QTest::newRow("cast the track alone to a row, refused")
+            << Offer{} << "cast-row-single" << row << "renderer" << "投送失败: " << true << false;
+        QTest::newRow("cast the queue to a row, refused")
+            << Offer{.queue = 3} << "cast-row-queue" << row << "renderer" << "投送队列失败: " << true << false;
         QTest::newRow("push the song to a speaker")
             << Offer{} << "cast-speaker-push-song" << speaker << "" << "已推送《T》到 书房小爱" << false << true;
         QTest::newRow("push the song, refused")
@@ -267,6 +288,9 @@ private Q_SLOTS:
             << true;
         QTest::newRow("push the player's queue (none offered)")
             << Offer{} << "cast-speaker-push-queue" << speaker << "" << "已将播放队列推送到 书房小爱" << false << true;
+        QTest::newRow("push the player's queue, which is empty")
+            << Offer{} << "cast-speaker-push-queue" << speaker << "empty player"
+            << "投送队列失败: XiaoAiBridgeException: 播放器队列为空 (status: null)" << false << false;
         QTest::newRow("push the queue, refused")
             << Offer{.queue = 3} << "cast-speaker-push-queue" << speaker << "bridge" << "投送队列失败: " << true
             << false;
@@ -301,6 +325,12 @@ private Q_SLOTS:
             standin::XiaoAiBridge bridge = m_server->xiaoAiBridge();
             bridge.token = QStringLiteral("not-the-app's");
             m_server->setXiaoAiBridge(bridge);
+        } else if (fault == QLatin1String("empty player")) {
+            awaitTask(m_app->container.read(playerControllerProvider.notifier())->clearQueue(),
+                      std::chrono::milliseconds(kWait));
+        } else if (fault == QLatin1String("renderer")) {
+            // 701: the renderer refuses the transition.
+            m_renderer->setAnswer(QStringLiteral("SetAVTransportURI"), {.upnpError = 701});
         } else if (fault == QLatin1String("local")) {
             standin::LocalOutputService service = m_server->localOutput();
             service.online = false;
@@ -320,6 +350,95 @@ private Q_SLOTS:
             QVERIFY(sheetOpen());
         if (button.startsWith(QLatin1String("cast-local-play")) && !prefixOnly)
             QCOMPARE(m_server->localOutput().title, track(item).title);
+        // A refused cast plays nothing there; the renderer stays the active
+        // one, connected, with no error line (a renderer reports none).
+        if (fault == QLatin1String("renderer")) {
+            QCOMPARE(m_renderer->transportState(), QStringLiteral("NO_MEDIA_PRESENT"));
+            QQuickItem* card = waitFor(QStringLiteral("cast-remote-card"));
+            QVERIFY(card);
+            QCOMPARE(badgeOf(card), QStringLiteral("已连接"));
+            QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
+        }
+    }
+
+    // "尝试投送默认音箱" when the bridge lists no speaker: the bridge plays on
+    // its own default, named by no id; without any speaker it refuses and
+    // the sheet stays; without a track the button is not offered.
+    void defaultSpeaker_data()
+    {
+        QTest::addColumn<bool>("withTrack");
+        QTest::addColumn<bool>("hasDefault");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("the bridge's default plays it") << true << true << "已推送《T》到默认小爱音箱" << true;
+        QTest::newRow("no speaker at all") << true << false << "推送到小爱失败: " << false;
+        QTest::newRow("no track: not offered") << false << true << "" << false;
+    }
+    void defaultSpeaker()
+    {
+        QFETCH(bool, withTrack);
+        QFETCH(bool, hasDefault);
+        QFETCH(QString, text);
+        QFETCH(bool, closes);
+        QVERIFY(openPlayer());
+        // The bridge is busy, so the section shows without a speaker listed.
+        standin::XiaoAiBridge bridge = m_server->xiaoAiBridge();
+        bridge.speakers.clear();
+        if (hasDefault) {
+            standin::XiaoAiSpeaker fallback{QStringLiteral("xa-hidden"), QStringLiteral("厨房小爱"),
+                                            QStringLiteral("LX04")};
+            fallback.isSelected = true;
+            fallback.listed = false;
+            bridge.speakers.append(fallback);
+        }
+        bridge.userDeviceId.clear();
+        bridge.active = true;
+        m_server->setXiaoAiBridge(bridge);
+        QVERIFY(openSheet(Offer{.track = withTrack}, QStringLiteral("cast-xiaoai-empty")));
+        QQuickItem* empty = m_app->find(QStringLiteral("cast-xiaoai-empty"));
+        QVERIFY(AppHarness::findIn(empty, QStringLiteral("cast-xiaoai-configure"), true));
+        QQuickItem* push = AppHarness::findIn(empty, QStringLiteral("cast-xiaoai-push-default"), true);
+        QCOMPARE(push != nullptr, withTrack);
+        if (!withTrack)
+            return;
+        QCOMPARE(AppHarness::accessibleName(push), QStringLiteral("尝试投送默认音箱"));
+        press(push);
+        text.replace(QStringLiteral("《T》"), QStringLiteral("《") + track(0).title + QStringLiteral("》"));
+        if (closes) {
+            QTRY_COMPARE_WITH_TIMEOUT(message(), text, kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(!sheetOpen(), kWait);
+            // Sent with no speaker named; the bridge chose its default.
+            const standin::XiaoAiBridge told = m_server->xiaoAiBridge();
+            QVERIFY(!told.lastPlay.contains(QStringLiteral("device_id"))
+                    || told.lastPlay.value(QStringLiteral("device_id")).toString().isEmpty());
+            QCOMPARE(told.statusDeviceId, QStringLiteral("xa-hidden"));
+            QCOMPARE(told.currentTrack.value(QStringLiteral("id")).toString(), track(0).id);
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(message().startsWith(text) && message().size() > text.size(),
+                                      qPrintable(message()), kWait);
+            QVERIFY(sheetOpen());
+        }
+    }
+
+    // An address that gives no renderer: no message, the text stays as
+    // typed and the field open; the controller keeps the failure.
+    void manualAddressWithoutRenderer()
+    {
+        QVERIFY(openPlayer());
+        QVERIFY(openSheet(Offer{}));
+        press(m_app->find(QStringLiteral("cast-manual-toggle")));
+        QQuickItem* field = waitFor(QStringLiteral("cast-manual-field"));
+        QVERIFY(field);
+        const QString address = m_renderer->origin() + QStringLiteral("/no-such-description.xml");
+        m_app->typeInto(field, address);
+        field->forceActiveFocus();
+        QTest::keyClick(&m_app->window, Qt::Key_Return);
+        const auto controller = m_app->container.read(castControllerProvider.notifier());
+        QTRY_VERIFY_WITH_TIMEOUT(controller->state().error.has_value() && !controller->state().isCasting, kWait);
+        QCoreApplication::processEvents();
+        QVERIFY(m_app->find(QStringLiteral("cast-manual-field")));
+        QCOMPARE(textOf(field), address);
+        QVERIFY2(!m_app->find(QStringLiteral("message-bar-text")), qPrintable(message()));
     }
 
     // The renderer's card: its badge, no error line, and a progress bar only
@@ -332,11 +451,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_renderer->transportState() == QLatin1String("PLAYING"), kWait);
         QQuickItem* card = waitFor(QStringLiteral("cast-remote-card"));
         QVERIFY(card);
-        const auto badge = [&] {
-            QQuickItem* found = AppHarness::findIn(card, QStringLiteral("output-card-badge"), true);
-            return textOf(found ? found->childItems().value(0) : nullptr);
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("正在播放"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(card), QStringLiteral("正在播放"), kWait);
         QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
         // The tracks sent carry no length and nothing has played yet.
         QCOMPARE(m_renderer->positionMs(), qint64(0));
@@ -368,6 +483,21 @@ private Q_SLOTS:
         };
         QVERIFY(busy(QStringLiteral("r1")));
         QVERIFY(busy(QStringLiteral("r2")));
+        // A screen reader hears a row's name, subtitle and "使用中" as one,
+        // the row cast to now as the selected one, and its button by the
+        // device's name.
+        const auto heard = [&](const QString& id) {
+            QAccessibleInterface* row =
+                QAccessible::queryAccessibleInterface(findPrefixed(list, QStringLiteral("cast-row-airplay:") + id));
+            return row ? row->text(QAccessible::Name) + (row->state().selected ? QStringLiteral(" [selected]") : QString())
+                       : QStringLiteral("<missing>");
+        };
+        QCOMPARE(heard(QStringLiteral("r1")), QStringLiteral("Kitchen HomePod mini · 127.0.0.1:7000 使用中"));
+        QAccessibleInterface* castButton = QAccessible::queryAccessibleInterface(AppHarness::findIn(
+            findPrefixed(list, QStringLiteral("cast-row-airplay:r2")), QStringLiteral("cast-row-single"), true));
+        QVERIFY(castButton);
+        QCOMPARE(castButton->text(QAccessible::Name), QStringLiteral("投送"));
+        QCOMPARE(castButton->text(QAccessible::Description), QStringLiteral("Hall"));
         press(AppHarness::findIn(findPrefixed(list, QStringLiteral("cast-row-airplay:r1")),
                                  QStringLiteral("cast-row-single"), true));
         QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已投送《") + track(0).title + QStringLiteral("》到 Kitchen"),
@@ -376,16 +506,28 @@ private Q_SLOTS:
         QVERIFY(card);
         QTRY_VERIFY_WITH_TIMEOUT(!busy(QStringLiteral("r1")), kWait);
         QVERIFY(busy(QStringLiteral("r2")));
-        const auto badge = [&] {
-            QQuickItem* found = AppHarness::findIn(card, QStringLiteral("output-card-badge"), true);
-            return textOf(found ? found->childItems().value(0) : nullptr);
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("正在播放"), kWait);
+        QCOMPARE(heard(QStringLiteral("r1")), QStringLiteral("Kitchen HomePod mini · 127.0.0.1:7000 [selected]"));
+        QCOMPARE(heard(QStringLiteral("r2")), QStringLiteral("Hall HomePod mini · 127.0.0.1:7000 使用中"));
+        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(card), QStringLiteral("正在播放"), kWait);
         QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
         m_server->advanceAirPlayClock(std::chrono::seconds(3));
         QQuickItem* progress = waitFor(QStringLiteral("cast-remote-progress"));
         QVERIFY(progress);
         QVERIFY(progress->isEnabled());
+
+        // The receiver fails: the badge and the error line say so, and the
+        // card stays until "断开".
+        const QString failure = QStringLiteral("AirPlay 推流中断: 接收器无响应");
+        QVERIFY(m_server->failAirPlayReceiver(QStringLiteral("r1"), failure));
+        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(card), QStringLiteral("播放错误"), kWait);
+        QQuickItem* error = AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true);
+        QVERIFY(error);
+        QCOMPARE(textOf(error), failure);
+        QCOMPARE(error->property("maximumLineCount").toInt(), 2);
+        // Played again, it clears.
+        press(AppHarness::findIn(card, QStringLiteral("cast-remote-play-pause"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(card), QStringLiteral("正在播放"), kWait);
+        QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
     }
 
     // The speaker cards' chips, by the auto-push switch and the chosen
@@ -452,6 +594,39 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 37.0, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(m_app->container.read(localOutputProvider).value()->volume, 37, kWait);
         QCOMPARE(m_server->localOutput().volume, 37);
+    }
+
+    // The volumes by keyboard: arrows a step, Page Up / Down ten, Home and
+    // End the ends; each reaches the renderer or the local output.
+    void slidersByKeyboard_data()
+    {
+        QTest::addColumn<QString>("slider");
+        QTest::newRow("renderer volume") << "cast-remote-volume";
+        QTest::newRow("local output volume") << "cast-local-volume";
+    }
+    void slidersByKeyboard()
+    {
+        QFETCH(QString, slider);
+        QVERIFY(openPlayer());
+        QVERIFY(openSheet(Offer{.queue = 3}));
+        const bool remote = slider == QLatin1String("cast-remote-volume");
+        if (remote) {
+            press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
+            QTRY_VERIFY_WITH_TIMEOUT(m_renderer->transportState() == QLatin1String("PLAYING"), kWait);
+        }
+        QQuickItem* item = waitFor(slider);
+        QVERIFY(item);
+        const auto at = [&] { return remote ? m_renderer->volume() : m_server->localOutput().volume; };
+        const QList<QPair<Qt::Key, int>> steps{
+            {Qt::Key_Home, 0}, {Qt::Key_PageUp, 10}, {Qt::Key_Right, 11}, {Qt::Key_End, 100}, {Qt::Key_PageDown, 90},
+            {Qt::Key_Left, 89},
+        };
+        for (const auto& [key, volume] : steps) {
+            item->forceActiveFocus();
+            QTest::keyClick(&m_app->window, key);
+            QTRY_COMPARE_WITH_TIMEOUT(at(), volume, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(item->property("value").toDouble(), double(volume), kWait);
+        }
     }
 
     // A result that arrives after the sheet closed shows nothing.

@@ -143,10 +143,19 @@ private Q_SLOTS:
         QVERIFY(openSheet());
         QQuickItem* content = m_app->find(QStringLiteral("cast-sheet-content"));
         QVERIFY(content);
-        if (dialog)
+        if (dialog) {
             QVERIFY2(content->width() <= 480, qPrintable(QString::number(content->width())));
-        else
-            QCOMPARE(content->width(), qreal(width));
+        } else {
+            // A panel 10 pixels clear of the sides and the bottom edge,
+            // three quarters of the window high.
+            QQuickItem* frame = m_app->find(QStringLiteral("cast-sheet-panel-frame"));
+            QVERIFY(frame);
+            QTRY_COMPARE_WITH_TIMEOUT(frame->mapToScene(QPointF(0, frame->height())),
+                                      QPointF(10, m_app->window.height() - 10), kSheetWait);
+            QCOMPARE(frame->width(), qreal(width - 20));
+            QCOMPARE(frame->height(), m_app->window.height() * 0.75);
+            QCOMPARE(frame->property("radius").toReal(), 20.0);
+        }
         QVERIFY(sheetText(m_app->find(QStringLiteral("cast-sheet-subtitle"))).startsWith(QStringLiteral("当前曲目: ")));
         QVERIFY(!title().isEmpty());
     }
@@ -162,6 +171,12 @@ private Q_SLOTS:
                      qPrintable(m_app->window.activeFocusItem() ? m_app->window.activeFocusItem()->objectName() : "none"));
             const QString name = AppHarness::accessibleName(m_app->window.activeFocusItem());
             QVERIFY2(!name.isEmpty(), qPrintable(m_app->window.activeFocusItem()->objectName()));
+        }
+        // Backwards too.
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(&m_app->window, Qt::Key_Backtab, Qt::ShiftModifier);
+            QVERIFY2(insideSheet(m_app->window.activeFocusItem()),
+                     qPrintable(m_app->window.activeFocusItem() ? m_app->window.activeFocusItem()->objectName() : "none"));
         }
         QTest::keyClick(&m_app->window, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("cast-sheet-subtitle")), kSheetWait);

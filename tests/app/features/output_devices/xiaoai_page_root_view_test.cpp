@@ -167,11 +167,13 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-now-playing-title"))),
                                   QStringLiteral("顾星澜"), kXiaoAiPageWait);
 
-        // The queue push.
+        // The queue push. The queue is loaded without playing it: with
+        // auto-push on, each short demo track the player moved on to would
+        // be pushed to the speaker in place of the queue.
         QStringList ids;
         for (const standin::DemoTrack& track : m_server->tracks().mid(0, 3))
             ids.append(track.id);
-        awaitTask(m_app->container.read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.at(1), {}),
+        awaitTask(m_app->container.read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.at(1), {}, false),
                   std::chrono::milliseconds(kXiaoAiPageWait));
         QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("output-queue-push"))->isEnabled(), kXiaoAiPageWait);
         m_app->click(m_app->find(QStringLiteral("output-queue-push")));

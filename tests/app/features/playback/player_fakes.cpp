@@ -150,6 +150,13 @@ QCoro::Task<void> MemoryQueueRepository::clearQueue(std::optional<QString> scope
     co_return;
 }
 
+QCoro::Task<void> PublishedPlayer::pause()
+{
+    ++pauses;
+    setState(state().copyWith({.status = PlaybackStatus::paused}));
+    co_return;
+}
+
 PlayerFixture::PlayerFixture()
     : PlayerFixture([](PlayerControllerDependencies&) {})
 {

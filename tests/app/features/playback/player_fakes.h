@@ -97,6 +97,16 @@ public:
     QStringList events;
 };
 
+// A music player whose states the test publishes; its pauses are counted.
+class PublishedPlayer final : public PlayerController {
+public:
+    PlaybackState build() override { return {}; }
+    QCoro::Task<void> pause() override;
+    void publish(PlaybackState state) { setState(std::move(state)); }
+
+    int pauses = 0;
+};
+
 // The controller over the fakes, inside its own container.
 struct PlayerFixture {
     PlayerFixture();

@@ -5,31 +5,16 @@
 #include "features/playback/application/player_controller.h"
 #include "features/playback/application/sleep_timer_controller.h"
 #include "features/playback/application/sleep_timer_provider.h"
+#include "player_fakes.h"
 #include "support/test_registry.h"
 
 #include <QTest>
 
 using namespace velorune;
+using namespace velorune::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A player whose states the test publishes; pause is recorded.
-class ScriptedPlayer final : public PlayerController {
-public:
-    PlaybackState build() override { return {}; }
-
-    QCoro::Task<void> pause() override
-    {
-        ++pauses;
-        setState(state().copyWith({.status = PlaybackStatus::paused}));
-        co_return;
-    }
-
-    void publish(PlaybackState state) { setState(std::move(state)); }
-
-    int pauses = 0;
-};
 
 Track track(const QString& id)
 {
@@ -71,7 +56,7 @@ PlaybackStatus statusNamed(const QString& name)
 class SleepTimerProviderTest : public QObject {
     Q_OBJECT
 
-    std::shared_ptr<ScriptedPlayer> player;
+    std::shared_ptr<PublishedPlayer> player;
     std::unique_ptr<ProviderContainer> container;
     std::shared_ptr<SleepTimerController> timer;
 
@@ -88,7 +73,7 @@ class SleepTimerProviderTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        player = std::make_shared<ScriptedPlayer>();
+        player = std::make_shared<PublishedPlayer>();
         const auto scripted = player;
         container = std::make_unique<ProviderContainer>(std::vector<Override>{
             playerControllerProvider.overrideWith([scripted] { return std::shared_ptr<PlayerController>(scripted); }),

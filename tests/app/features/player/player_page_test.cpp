@@ -464,6 +464,63 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
+    // The keyboard alone: Tab reaches the position, where the arrows seek;
+    // the play button, which Space presses to pause and play; the queue's
+    // switch; Escape leaves the page. (Enter presses a focused button
+    // through the root view: the tracks root view's test.)
+    void keyboardAloneSeeksPausesTogglesTheQueueAndLeaves()
+    {
+        const ScopedAppLanguage english(AppLanguage::english);
+        AppHarness harness(screensHarness());
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        const std::shared_ptr<ScriptedPlayer> player = scriptedPlayer(harness);
+        player->publish(playingState());
+        harness.router()->go(QStringLiteral("/tracks"));
+        harness.router()->push(QStringLiteral("/player"));
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness) && controlsOf(harness)->seekAllowed(), kPageWait);
+        QSignalSpy seeks(controlsOf(harness), &PlaybackControlsModel::seekRequested);
+        harness.window.requestActivate();
+        harness.root->forceActiveFocus();
+
+        QStringList reached;
+        for (int step = 0; step < 60 && reached.size() < 3; ++step) {
+            QTest::keyClick(&harness.window, Qt::Key_Tab);
+            QQuickItem* focused = harness.window.activeFocusItem();
+            // The control focused, or the one it is part of (the play
+            // button's own button).
+            QString name;
+            for (QQuickItem* up = focused; up && name.isEmpty(); up = up->parentItem()) {
+                if (QStringList{"player-progress-slider", "player-play-pause", "desktop-queue-toggle"}.contains(
+                        up->objectName()))
+                    name = up->objectName();
+            }
+            if (name.isEmpty() || reached.contains(name))
+                continue;
+            if (name == QLatin1String("player-progress-slider")) {
+                QTest::keyClick(&harness.window, Qt::Key_Right);
+                QTRY_COMPARE_WITH_TIMEOUT(seeks.size(), 1, kPageWait);
+                QCOMPARE(seeks.constFirst().constFirst().toDouble(), 35'000.0);
+                QTest::keyClick(&harness.window, Qt::Key_Left);
+                QTRY_COMPARE_WITH_TIMEOUT(seeks.size(), 2, kPageWait);
+            } else if (name == QLatin1String("player-play-pause")) {
+                QTest::keyClick(&harness.window, Qt::Key_Space);
+                QTRY_COMPARE_WITH_TIMEOUT(player->calls, QStringList{QStringLiteral("pause")}, kPageWait);
+                QTest::keyClick(&harness.window, Qt::Key_Space);
+                QTRY_COMPARE_WITH_TIMEOUT(player->calls, (QStringList{"pause", "play"}), kPageWait);
+            } else if (name == QLatin1String("desktop-queue-toggle")) {
+                QTest::keyClick(&harness.window, Qt::Key_Space);
+                QTRY_VERIFY_WITH_TIMEOUT(!harness.find(QStringLiteral("desktop-queue-panel")), kPageWait);
+                QTest::keyClick(&harness.window, Qt::Key_Space);
+                QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("desktop-queue-panel")), kPageWait);
+            }
+            reached << name;
+        }
+        QCOMPARE(reached.size(), 3);
+        QTest::keyClick(&harness.window, Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/tracks"), kPageWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
     void lyricsActionOpensTheLyricsPage()
     {
         AppHarness harness(screensHarness());

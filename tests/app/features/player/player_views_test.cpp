@@ -106,9 +106,14 @@ private Q_SLOTS:
         harness.click(previous);
         QTRY_COMPARE_WITH_TIMEOUT(player->calls, (QStringList{"pause", "play", "next", "previous"}), kWait);
 
-        // The card opens the full player over the page.
+        // The card opens the full player over the page, once: the second
+        // tap of a double-click opens nothing more.
+        auto* model = harness.find(QStringLiteral("bar"))->findChild<MiniPlayerModel*>();
         harness.click(harness.find(QStringLiteral("player-bar-open")));
         QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player"), kWait);
+        const int depth = harness.router()->depth();
+        model->openPlayer();
+        QCOMPARE(harness.router()->depth(), depth);
         QTRY_VERIFY_WITH_TIMEOUT(!isShown(harness, QStringLiteral("bar")), kWait);
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }

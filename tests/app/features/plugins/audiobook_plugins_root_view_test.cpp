@@ -8,6 +8,7 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/output_devices/presentation/cast_device_sheet.h"
 #include "features/playback/application/player_controller.h"
+#include "features/audiobooks/presentation/audiobook_player_page_model.h"
 #include "features/plugins/presentation/audiobook_plugins_page_model.h"
 #include "features/preferences/data/player_preferences_keys.h"
 #include "standin-server/standin_server.h"

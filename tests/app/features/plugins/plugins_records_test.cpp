@@ -1,9 +1,11 @@
 // The readers of duplicate scans and music downloads, and what the pages
-// make of them: every field of a scan of the wrong JSON type fails it, the
-// hidden count's three forms, a copy's details line, the rebuild after a
-// hide, the selection's order, the payload's text forms of every JSON kind,
-// qualities, sources and job titles, and the job line.
+// make of them: every field of a scan of the wrong JSON type fails it, a
+// scan read as it arrives gives what the body read whole gives, the hidden
+// count's three forms, a copy's details line, the rebuild after a hide, the
+// selection's order, the payload's text forms of every JSON kind, qualities,
+// sources and job titles, and the job line.
 
+#include "core/network/http/http_response.h"
 #include "core/network/outside_image_source.h"
 #include "core/util/errors.h"
 #include "core/util/json_read.h"
@@ -16,6 +18,8 @@
 
 #include <QJsonDocument>
 #include <QTest>
+
+#include <functional>
 
 using namespace velorune;
 
@@ -35,6 +39,49 @@ const char* const kScan = "{\"strategy\": \"max_size\", \"total_groups\": 2, \"t
     "\"duplicate_tracks\": [{\"id\": \"d1\", \"title\": \"Song\"}, {\"id\": \"d2\", \"title\": \"Song\"}]},"
     "{\"title\": \"Other\", \"artist\": \"Band\", \"keep_track\": {\"id\": \"k2\", \"title\": \"Other\"},"
     "\"duplicate_tracks\": [{\"id\": \"d3\", \"title\": \"Other\"}]}]}";
+
+// What a reading gave: its records in short, or its failure's text.
+QString scanOutcome(const std::function<DuplicateScanResult()>& read)
+{
+    try {
+        const DuplicateScanResult result = read();
+        QStringList parts{result.strategy, QString::number(result.totalGroups),
+                          QString::number(result.totalDuplicateTracks)};
+        for (const DuplicateGroup& group : result.groups) {
+            QStringList copies;
+            for (const Track& track : group.duplicateTracks)
+                copies.append(track.id + QLatin1Char('/') + track.title);
+            parts.append(QStringLiteral("%1|%2|%3|%4").arg(group.title, group.artist, group.keepTrack.id,
+                                                        copies.join(QLatin1Char(','))));
+        }
+        return parts.join(QLatin1Char(';'));
+    } catch (const std::exception& error) {
+        return QStringLiteral("failed: ") + describeException(error);
+    }
+}
+
+// The body read whole, as the HTTP client decodes a JSON answer.
+QString wholeScanOutcome(const QByteArray& body)
+{
+    const HttpResponseData data = decodeResponseBody(body, QStringLiteral("application/json"), HttpResponseType::json);
+    const auto* json = std::get_if<QJsonValue>(&data);
+    return scanOutcome([&] { return DuplicateScanResult::fromAnswer(json ? *json : QJsonValue(QJsonValue::Undefined)); });
+}
+
+QString streamedScanOutcome(const QByteArray& body, qsizetype chunkSize)
+{
+    return scanOutcome([&] {
+        DuplicateScanStreamReader reader;
+        for (qsizetype at = 0; at < body.size(); at += chunkSize)
+            reader.feed(QByteArrayView(body).sliced(at, std::min(chunkSize, body.size() - at)));
+        return reader.finish();
+    });
+}
+
+QByteArray nested(int depth)
+{
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
 
 } // namespace
 
@@ -83,6 +130,60 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, answer);
         QVERIFY_THROWS_EXCEPTION(TypeError, DuplicateScanResult::fromAnswer(recordsJson(answer.constData())));
+    }
+
+    void scanReadAsItArrivesGivesWhatTheWholeBodyGives_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("a scan") << QByteArray(kScan);
+        QTest::newRow("blanks around everything")
+            << QByteArray(" \r\n{ \"groups\" :\t[ { \"title\" : \"S\" } ,\n{ } ] , \"strategy\" : \"min_size\" }\n ");
+        QTest::newRow("no groups") << QByteArray("{\"strategy\": \"max_size\", \"groups\": []}");
+        QTest::newRow("groups null") << QByteArray("{\"groups\": null}");
+        QTest::newRow("the last of two groups keys")
+            << QByteArray("{\"groups\": [{\"title\": \"first\"}], \"groups\": [{\"title\": \"second\"}]}");
+        QTest::newRow("a failing groups key replaced")
+            << QByteArray("{\"groups\": [\"g\"], \"groups\": [{\"title\": \"kept\"}]}");
+        QTest::newRow("groups replaced by null") << QByteArray("{\"groups\": [{\"title\": \"x\"}], \"groups\": null}");
+        QTest::newRow("groups key with an escape") << QByteArray("{\"gr\\u006fups\": [{\"title\": \"esc\"}]}");
+        QTest::newRow("texts with brackets, quotes and escapes")
+            << QByteArray("{\"groups\": [{\"title\": \"a]}\\\"[{\\\\\", \"artist\": \"\\u005d\"}]}");
+        QTest::newRow("other members of every kind")
+            << QByteArray("{\"x\": [1, {\"groups\": [5]}], \"y\": \"]\", \"z\": -1.5e3, \"w\": true, \"groups\": []}");
+        QTest::newRow("a group failing before a text element")
+            << QByteArray("{\"groups\": [{\"title\": 5}, \"g\"]}");
+        QTest::newRow("a group failing before a wrong total")
+            << QByteArray("{\"groups\": [{\"title\": 5}], \"total_groups\": \"2\"}");
+        QTest::newRow("elements of every kind") << QByteArray("{\"groups\": [1, true, null, \"g\", [], -2e5]}");
+        QTest::newRow("a list") << QByteArray("[{\"groups\": []}]");
+        QTest::newRow("a text") << QByteArray("\"groups\"");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("blanks") << QByteArray(" \n ");
+        QTest::newRow("cut in a group") << QByteArray("{\"groups\": [{\"title\": \"S\"");
+        QTest::newRow("cut after the groups") << QByteArray("{\"groups\": [{}]");
+        QTest::newRow("a comma after the last group") << QByteArray("{\"groups\": [{},]}");
+        QTest::newRow("two commas") << QByteArray("{\"groups\": [{},,{}]}");
+        QTest::newRow("no comma between groups") << QByteArray("{\"groups\": [{} {}]}");
+        QTest::newRow("a broken group") << QByteArray("{\"groups\": [{\"title\" \"S\"}]}");
+        QTest::newRow("a broken element") << QByteArray("{\"groups\": [tru]}");
+        QTest::newRow("a bracket closing a group") << QByteArray("{\"groups\": [{\"a\": 1]]}");
+        QTest::newRow("a second object after it") << QByteArray("{\"groups\": []} {}");
+        QTest::newRow("a second value after it") << QByteArray("{\"groups\": [{}]}, 1");
+        QTest::newRow("a form feed before it") << QByteArray("\f{\"groups\": []}");
+        QTest::newRow("a missing colon") << QByteArray("{\"groups\" [{}]}");
+        QTest::newRow("a key that is no text") << QByteArray("{groups: [{}]}");
+        QTest::newRow("nested as deep as allowed")
+            << QByteArray("{\"groups\": [{\"a\": " + nested(1020) + "}]}");
+        QTest::newRow("nested one deeper") << QByteArray("{\"groups\": [{\"a\": " + nested(1021) + "}]}");
+        QTest::newRow("an element nested one deeper") << QByteArray("{\"groups\": [" + nested(1022) + "]}");
+    }
+
+    void scanReadAsItArrivesGivesWhatTheWholeBodyGives()
+    {
+        QFETCH(QByteArray, answer);
+        const QString whole = wholeScanOutcome(answer);
+        for (const qsizetype chunk : {qsizetype(1), qsizetype(7), qsizetype(answer.size() + 1)})
+            QCOMPARE(streamedScanOutcome(answer, chunk), whole);
     }
 
     void hiddenCount_data()

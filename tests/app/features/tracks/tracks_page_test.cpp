@@ -16,6 +16,7 @@
 #include "support/test_registry.h"
 
 #include <QQmlProperty>
+#include <QtQuickTest/quicktest.h>
 #include <QQuickItem>
 #include <QSignalSpy>
 
@@ -504,6 +505,31 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::visibleItemsNamed(groups, QStringLiteral("library_group_")).isEmpty(), 10000);
         QVERIFY(!m_harness->find(QStringLiteral("tracks_search")));
         QVERIFY(m_harness->find(QStringLiteral("library_groups_view_style")));
+    }
+
+    // Back from another section the list opens at its top, its header (the
+    // count, view and sort buttons) in sight above the first row.
+    void headerShowsBackFromAnotherSection_data()
+    {
+        QTest::addColumn<QString>("other");
+        QTest::newRow("albums") << QStringLiteral("albums");
+        QTest::newRow("favorites") << QStringLiteral("favorites");
+    }
+
+    void headerShowsBackFromAnotherSection()
+    {
+        QFETCH(QString, other);
+        QQuickItem* page = openPage(300);
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() > 0, 10000);
+        m_harness->click(m_harness->find(QStringLiteral("library_section_") + other));
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("section").toString(), other, 10000);
+        m_harness->click(m_harness->find(QStringLiteral("library_section_all")));
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() > 0, 10000);
+        QQuickTest::qWaitForPolish(&m_harness->window);
+        QQuickItem* header = m_harness->find(QStringLiteral("all_tracks_header"));
+        QVERIFY(header);
+        QTRY_COMPARE_WITH_TIMEOUT(list()->mapFromItem(header, QPointF(0, 0)).y(), 0.0, 10000);
     }
 
     // A row's menu opens the playlist sheet; choosing a playlist adds the

@@ -8,6 +8,8 @@
 #include "core/network/http/http_client.h"
 #include "core/routing/app_routes.h"
 #include "features/playback/application/player_controller.h"
+#include "features/tracks/presentation/track_workflow_ui.h"
+#include "features/tracks/presentation/tracks_page_model.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
@@ -15,6 +17,7 @@
 #include "support/test_registry.h"
 
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QtQuickTest/quicktest.h>
 #include <QUrl>
 #include <QTest>
@@ -149,13 +152,21 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(list->property("model").value<QObject*>(), "get", Q_RETURN_ARG(QVariantMap, there),
                                   Q_ARG(int, row->property("index").toInt()));
         const QString trackId = there.value(QStringLiteral("trackId")).toString();
+        QObject* workflow = app.find(QStringLiteral("tracks-page"))->findChild<TracksPageModel*>()->workflowUi();
+        QSignalSpy opened(workflow, SIGNAL(opened(QString)));
         QQuickTest::qWaitForPolish(&app.window);
         QTest::mouseDClick(&app.window, Qt::LeftButton, Qt::NoModifier,
                            row->mapToScene(QPointF(row->width() / 3, row->height() / 2)).toPoint());
         QTRY_VERIFY_WITH_TIMEOUT(app.container.read(playerControllerProvider).currentTrack, kWait);
         QCOMPARE(app.container.read(playerControllerProvider).currentTrack->id, trackId);
-        // Playing from the list ends on the player page.
+        // Playing from the list ends on the player page, once: each click
+        // of the double-click played, and the second pushed a second
+        // player page over the first (two slides, a second Escape to leave).
         QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/player"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, kWait);
+        QCOMPARE(app.router()->depth(), 2);
+        QTest::keyClick(&app.window, Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/tracks"), kWait);
         VELORUNE_VERIFY_NO_QML_WARNINGS(app.guard);
     }
 

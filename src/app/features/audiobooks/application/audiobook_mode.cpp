@@ -2,6 +2,7 @@
 
 #include "core/async/detached.h"
 #include "core/diagnostics/diag_log.h"
+#include "core/routing/app_router.h"
 #include "features/audiobooks/application/audiobook_account.h"
 #include "features/audiobooks/data/audiobook_api.h"
 #include "features/auth/application/auth_controller.h"
@@ -73,5 +74,18 @@ const Provider<bool> audiobookModeAvailableProvider(QStringLiteral("audiobookMod
     });
 
 const Provider<PlayerMode> effectivePlayerModeProvider(QStringLiteral("effectivePlayerModeProvider"), readEffectivePlayerMode);
+
+void showTracksAfterModeSwitch(QCoro::Task<void> toggling, LivenessToken alive, std::weak_ptr<AppRouter> router)
+{
+    runDetached(
+        [](QCoro::Task<void> toggle, LivenessToken alive, std::weak_ptr<AppRouter> weakRouter) -> QCoro::Task<void> {
+            co_await toggle;
+            if (!alive)
+                co_return;
+            if (const auto router = weakRouter.lock())
+                router->go(QStringLiteral("/tracks"));
+        }(std::move(toggling), std::move(alive), std::move(router)),
+        QStringLiteral("player page mode switch"));
+}
 
 } // namespace velorune

@@ -9,7 +9,10 @@
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/domain/player_preferences.h"
+#include "core/async/liveness.h"
 
+#include <memory>
+#include <type_traits>
 
 namespace velorune {
 
@@ -50,8 +53,10 @@ QCoro::Task<void> togglePlayerMode(PlayerModeSwitch modeSwitch);
 // Switches between music and audiobooks when audiobooks are offered: pauses
 // the player of the mode being left, then stores the other mode. Everything
 // is read before the first wait, so the caller may go away meanwhile.
+// `reader` is a Ref, a view-model's ref or a container.
 template<class Reader>
-QCoro::Task<void> togglePlayerMode(const Reader& reader)
+    requires(!std::is_same_v<std::remove_cvref_t<Reader>, PlayerModeSwitch>)
+QCoro::Task<void> togglePlayerMode(Reader&& reader)
 {
     return togglePlayerMode(PlayerModeSwitch{
         .available = reader.read(audiobookModeAvailableProvider),
@@ -61,5 +66,11 @@ QCoro::Task<void> togglePlayerMode(const Reader& reader)
         .preferences = reader.read(playerPreferencesProvider.notifier()),
     });
 }
+
+class AppRouter;
+
+// A player page's mode switch: once `toggling` (a togglePlayerMode) ends,
+// the tracks while the page (`alive`) is still shown.
+void showTracksAfterModeSwitch(QCoro::Task<void> toggling, LivenessToken alive, std::weak_ptr<AppRouter> router);
 
 } // namespace velorune

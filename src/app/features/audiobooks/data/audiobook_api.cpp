@@ -7,6 +7,7 @@
 #include "core/util/json_read.h"
 #include "core/util/ordered_json.h"
 #include "core/util/text_parse.h"
+#include "features/offline/data/offline_work.h"
 
 #include <algorithm>
 
@@ -50,6 +51,28 @@ QList<Record> recordsOf(const QList<QJsonObject>& objects)
     for (const QJsonObject& object : objects)
         records.append(Record::fromJson(object));
     return records;
+}
+
+// Bodies below this are read where they arrive: a hop to a pool thread and
+// back costs more than reading them.
+constexpr qsizetype kReadOnLoopBytes = 64 * 1024;
+
+// A failure of a request whose body was asked for as bytes, carrying its
+// body decoded as every other request's failure does (the server's message
+// is read from it).
+HttpException withJsonBody(const HttpException& error)
+{
+    std::optional<HttpResponse> response = error.response();
+    if (response) {
+        if (const QByteArray* bytes = std::get_if<QByteArray>(&response->data)) {
+            response->data = decodeResponseBody(*bytes, response->headers.value(QStringLiteral("Content-Type")),
+                                                HttpResponseType::json);
+        }
+        response->request.responseType.reset();
+    }
+    HttpRequest request = error.request();
+    request.responseType.reset();
+    return HttpException(error.kind(), std::move(request), error.message(), error.errorText(), std::move(response));
 }
 
 bool hasStatus(const HttpException& error, std::initializer_list<int> statuses)
@@ -161,9 +184,34 @@ QCoro::Task<AudiobookAvailability> DioAudiobookApi::status()
 
 QCoro::Task<QList<AudiobookSummary>> DioAudiobookApi::books()
 {
-    auto sending = send(m_client, plainRequest("GET", kBooks));
-    const QJsonValue body = co_await sending;
-    co_return readAudiobookRecords<AudiobookSummary>(audiobookMapBody(body).value(QStringLiteral("books")), u"books");
+    // A library of thousands of books is megabytes of JSON: it is parsed and
+    // read off the event loop, so the window keeps drawing meanwhile.
+    HttpRequest request = plainRequest("GET", kBooks);
+    request.responseType = HttpResponseType::bytes;
+    // Qt 6.4 inflates a compressed answer at about 400 KB/s on the event
+    // loop (16 s for the 6.5 MB of 20 000 books, 0.3 s sent as it is).
+    request.headers.set(QStringLiteral("Accept-Encoding"), QStringLiteral("identity"));
+    std::optional<HttpResponse> response;
+    try {
+        auto fetching = m_client->fetch(request);
+        response = co_await fetching;
+    } catch (const HttpException& error) {
+        throw withJsonBody(error);
+    }
+    const QByteArray body = response->bytes();
+    const QString contentType = response->headers.value(QStringLiteral("Content-Type"));
+    const auto read = [body, contentType] {
+        const HttpResponseData data = decodeResponseBody(body, contentType, HttpResponseType::json);
+        const QJsonValue* json = std::get_if<QJsonValue>(&data);
+        const QJsonObject map = audiobookMapBody(json ? *json : QJsonValue(QJsonValue::Undefined));
+        return readAudiobookRecords<AudiobookSummary>(map.value(QStringLiteral("books")), u"books");
+    };
+    if (body.size() < kReadOnLoopBytes)
+        co_return read();
+    const auto books = std::make_shared<QList<AudiobookSummary>>();
+    auto reading = runOffLoop([books, read] { *books = read(); });
+    co_await reading;
+    co_return std::move(*books);
 }
 
 QCoro::Task<AudiobookDetail> DioAudiobookApi::book(QString bookId)

@@ -13,6 +13,8 @@ Item {
     // Pixels asked of the server: 128, 256 or 1024.
     property int size: 128
     property real radius: 12
+    // Off in a pooled delegate: no lookup for a book no longer shown.
+    property bool active: true
 
     implicitWidth: 52
     implicitHeight: 52
@@ -20,7 +22,7 @@ Item {
 
     AudiobookCoverSource {
         id: cover
-        bookId: root.bookId
+        bookId: root.active ? root.bookId : ""
     }
 
     PlayerTrackArtwork {

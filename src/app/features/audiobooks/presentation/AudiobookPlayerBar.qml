@@ -243,6 +243,8 @@ Item {
                                 width: 108
                                 from: 0
                                 to: 100
+                                // A key moves it by 5 (by 0.1 without a step).
+                                stepSize: 5
                                 value: book.volume
                                 Accessible.name: "音量"
                                 Material.accent: Theme.primary

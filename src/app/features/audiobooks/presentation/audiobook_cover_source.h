@@ -2,6 +2,7 @@
 
 #include "core/widgets/view_model.h"
 
+#include <QBasicTimer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -12,7 +13,10 @@ namespace velorune {
 QString audiobookCoverUrl(const QString& baseUrl, const QString& bookId);
 
 // What AudiobookCover draws: the address of the book's cover on the server
-// in use, following a change of server.
+// in use, following a change of server. A view made with its book asks at
+// once; one given another book (a reused cell of a scrolling grid) asks only
+// once that book has stayed for a moment, since every lookup keeps its cache
+// entry for minutes and may start a download.
 class AudiobookCoverSource : public velorune::ViewModel {
     Q_OBJECT
     QML_ELEMENT
@@ -32,9 +36,13 @@ Q_SIGNALS:
 
 protected:
     void onAttached() override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     QString m_bookId;
+    // The book whose address is given; empty while another one settles.
+    QString m_shownBookId;
+    QBasicTimer m_settle;
     QString m_baseUrl;
 };
 

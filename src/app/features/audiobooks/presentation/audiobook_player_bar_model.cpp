@@ -39,6 +39,28 @@ qint64 audiobookBookmarkPosition(const AudiobookPlaybackState& state)
     return wholeMs(state.position);
 }
 
+void addAudiobookBookmark(const AudiobookPlaybackState& state, std::shared_ptr<AudiobookApi> api, LivenessToken alive,
+                          std::function<void(const QString& bookId)> added)
+{
+    const AudiobookChapter* chapter = state.currentChapter();
+    if (!chapter || !api)
+        return;
+    runDetached(
+        [](std::shared_ptr<AudiobookApi> api, LivenessToken alive, QString bookId, QString trackId, qint64 position,
+           std::function<void(const QString&)> added) -> QCoro::Task<void> {
+            try {
+                auto adding = api->createBookmark(bookId, trackId, position);
+                co_await adding;
+            } catch (...) {
+                co_return; // nothing added, nothing shown
+            }
+            if (alive && added)
+                added(bookId);
+        }(std::move(api), std::move(alive), state.detail->book.id, chapter->trackId, audiobookBookmarkPosition(state),
+          std::move(added)),
+        QStringLiteral("audiobook bookmark"));
+}
+
 void launchAudiobookPlayer(const LivenessToken& context, const std::shared_ptr<AppRouter>& router,
                            std::function<void()> action)
 {
@@ -158,28 +180,11 @@ void AudiobookPlayerBarModel::addBookmark()
 {
     if (!isAttached())
         return;
-    const AudiobookPlaybackState state = ref().read(audiobookPlayerProvider);
-    const AudiobookChapter* chapter = state.currentChapter();
-    if (!chapter)
-        return;
-    const QString bookId = state.detail->book.id;
-    const auto api = ref().read(audiobookApiProvider);
-    const LivenessToken alive = liveness();
-    runDetached(
-        [](AudiobookPlayerBarModel* self, LivenessToken alive, std::shared_ptr<AudiobookApi> api, QString bookId,
-           QString trackId, qint64 position) -> QCoro::Task<void> {
-            try {
-                auto adding = api->createBookmark(bookId, trackId, position);
-                co_await adding;
-            } catch (...) {
-                co_return; // nothing invalidated, nothing shown
-            }
-            if (!alive)
-                co_return;
-            self->ref().invalidate(audiobookBookmarksProvider(bookId));
-            self->showMessage(QStringLiteral("书签已添加"));
-        }(this, alive, api, bookId, chapter->trackId, audiobookBookmarkPosition(state)),
-        QStringLiteral("audiobook bookmark"));
+    addAudiobookBookmark(ref().read(audiobookPlayerProvider), ref().read(audiobookApiProvider), liveness(),
+                         [this](const QString& bookId) {
+                             ref().invalidate(audiobookBookmarksProvider(bookId));
+                             showMessage(QStringLiteral("书签已添加"));
+                         });
 }
 
 void AudiobookPlayerBarModel::openPlayer()

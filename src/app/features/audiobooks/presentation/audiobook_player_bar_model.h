@@ -19,6 +19,14 @@ qint64 audiobookBarSeekTarget(qint64 chapterMs, double x, double width);
 qint64 audiobookBookmarkPosition(const AudiobookPlaybackState& state);
 
 class AppRouter;
+class AudiobookApi;
+
+// Stores a bookmark where `state` stands (the chapter's track, the whole
+// milliseconds inside it, no note); once stored, `added` runs with the book's
+// id while `alive` holds. A failure adds nothing and shows nothing. Nothing
+// without a chapter.
+void addAudiobookBookmark(const AudiobookPlaybackState& state, std::shared_ptr<AudiobookApi> api, LivenessToken alive,
+                          std::function<void(const QString& bookId)> added);
 
 // Pushes the full audiobook player and runs `action` once the player page
 // has been built, so it is on screen when the chapter starts loading;

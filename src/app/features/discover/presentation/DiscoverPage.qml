@@ -74,11 +74,10 @@ Page {
             anchors.margins: 20
             spacing: 12
 
-            Label {
-                text: "\u2728"
+            AppIcon {
+                name: "auto_awesome"
                 color: Theme.primary
-                font.pixelSize: 22
-                Accessible.ignored: true
+                size: 22
             }
 
             Label {
@@ -96,8 +95,10 @@ Page {
         implicitWidth: 32
         implicitHeight: 32
         padding: 0
-        text: "\u25B6"
-        font.pixelSize: 12
+        icon.source: Theme.icon("play_arrow")
+        icon.width: 18
+        icon.height: 18
+        display: AbstractButton.IconOnly
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay
         ToolTip.text: L10n.text["common.play"] + " " + trackTitle
@@ -240,13 +241,12 @@ Page {
                 Accessible.name: placeholderText
                 onAccepted: discover.openSearch(text)
 
-                Label {
+                AppIcon {
                     x: 12
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "\u2315"
-                    font.pixelSize: 18
+                    name: "search"
+                    size: 18
                     color: Theme.textSecondary
-                    Accessible.ignored: true
                 }
 
                 ToolButton {
@@ -322,12 +322,11 @@ Page {
                             radius: 12
                             color: Theme.card
 
-                            Label {
+                            AppIcon {
                                 anchors.centerIn: parent
-                                text: "\u2637"
-                                font.pixelSize: 20
+                                name: "queue_music"
+                                size: 22
                                 color: Theme.primary
-                                Accessible.ignored: true
                             }
                         }
 

@@ -5,8 +5,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <cmath>
-
 namespace velorune {
 
 FolderSelection FolderSelection::entered(const QString& folderName) const
@@ -65,38 +63,6 @@ int folderArtworkSize(const QString& url)
     bool ok = false;
     const int size = QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("size")).toInt(&ok);
     return ok ? size : 128;
-}
-
-void FolderChromeAutoHide::reset()
-{
-    m_hidden = false;
-    m_accumulator = 0;
-    m_lockedUntilMs = 0;
-}
-
-bool FolderChromeAutoHide::update(double offset, double delta, bool fromDrag, qint64 nowMs)
-{
-    if (offset <= 0) {
-        m_accumulator = 0;
-        if (!m_hidden)
-            return false;
-        m_hidden = false;
-        return true;
-    }
-    if (nowMs < m_lockedUntilMs || !fromDrag || std::abs(delta) < minimumDelta)
-        return false;
-    if ((m_accumulator > 0 && delta < 0) || (m_accumulator < 0 && delta > 0))
-        m_accumulator = 0;
-    m_accumulator += delta;
-    if (!m_hidden && m_accumulator >= hideDistance)
-        m_hidden = true;
-    else if (m_hidden && m_accumulator <= -showDistance)
-        m_hidden = false;
-    else
-        return false;
-    m_accumulator = 0;
-    m_lockedUntilMs = nowMs + lockMs;
-    return true;
 }
 
 } // namespace velorune

@@ -4,6 +4,7 @@
 // folder, one level back, the breadcrumb steps; the folder artwork address;
 // and the header that hides while the content is dragged toward its end.
 
+#include "core/widgets/chrome_auto_hide.h"
 #include "features/folders/domain/library_browse_page.h"
 
 #include <QList>
@@ -47,28 +48,7 @@ std::optional<QString> folderArtworkUrl(const QString& serverBaseUrl, const QStr
 // when absent or not a number.
 int folderArtworkSize(const QString& url);
 
-// Hides the header after 24 px of dragging toward the end of the content
-// and shows it after 36 px back or at the top; each change blocks the next
-// for 220 ms. Times are in milliseconds of a monotonic clock.
-class FolderChromeAutoHide {
-public:
-    static constexpr double hideDistance = 24;
-    static constexpr double showDistance = 36;
-    static constexpr double minimumDelta = 3;
-    static constexpr qint64 lockMs = 220;
-
-    bool hidden() const { return m_hidden; }
-    // A new folder: shown, nothing summed.
-    void reset();
-    // One scroll update: the offset from the top, the change (positive
-    // toward the end) and whether a drag caused it. True when the header
-    // changed.
-    bool update(double offset, double delta, bool fromDrag, qint64 nowMs);
-
-private:
-    bool m_hidden = false;
-    double m_accumulator = 0;
-    qint64 m_lockedUntilMs = 0;
-};
+// The folders page's header hides as library pages' headers do.
+using FolderChromeAutoHide = ChromeAutoHide;
 
 } // namespace velorune

@@ -125,11 +125,10 @@ Page {
                         }
                     }
 
-                    Label {
-                        text: "\u203A"
+                    AppIcon {
+                        name: "chevron_right"
+                        size: 22
                         color: Theme.textSecondary
-                        font.pixelSize: 22
-                        Accessible.ignored: true
                     }
                 }
             }
@@ -152,12 +151,11 @@ Page {
             visible: browseView.failed
             spacing: 10
 
-            Label {
+            AppIcon {
                 Layout.alignment: Qt.AlignHCenter
-                text: "\u26A0"
-                font.pixelSize: 48
+                name: "warning"
+                size: 48
                 color: Theme.error
-                Accessible.ignored: true
             }
 
             Label {
@@ -242,10 +240,11 @@ Page {
                     height: crumbs.height
                     spacing: 4
 
-                    Label {
-                        text: "\u203A"
+                    AppIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "chevron_right"
+                        size: 18
                         color: Theme.textSecondary
-                        Accessible.ignored: true
                     }
 
                     Button {
@@ -289,7 +288,7 @@ Page {
                     id: viewButton
                     objectName: "folders-view-menu"
                     visible: !folders.selectionMode
-                    text: folders.viewStyle === "grid" ? "\u25A6" : folders.viewStyle === "list" ? "\u2630" : "\u2637"
+                    icon.source: Theme.icon(folders.viewStyle === "grid" ? "grid_view" : folders.viewStyle === "list" ? "view_list" : "view_agenda")
                     ToolTip.visible: hovered
                     ToolTip.delay: Theme.toolTipDelay
                     ToolTip.text: "切换视图"
@@ -323,7 +322,7 @@ Page {
                     id: sizeButton
                     objectName: "folders-size-menu"
                     visible: !folders.selectionMode && folders.viewStyle === "grid"
-                    text: "\u2B1A"
+                    icon.source: Theme.icon("photo_size_select_large")
                     ToolTip.visible: hovered
                     ToolTip.delay: Theme.toolTipDelay
                     ToolTip.text: "图标大小"
@@ -364,7 +363,7 @@ Page {
                     objectName: "folders-add-selected"
                     visible: folders.selectionMode
                     enabled: folders.selectedCount > 0
-                    text: "\u2795"
+                    icon.source: Theme.icon("playlist_add")
                     ToolTip.visible: hovered
                     ToolTip.delay: Theme.toolTipDelay
                     ToolTip.text: "加入歌单"
@@ -375,7 +374,7 @@ Page {
                 ToolButton {
                     objectName: "folders-exit-selection"
                     visible: folders.selectionMode
-                    text: "\u2715"
+                    icon.source: Theme.icon("close")
                     ToolTip.visible: hovered
                     ToolTip.delay: Theme.toolTipDelay
                     ToolTip.text: "退出多选"
@@ -458,11 +457,10 @@ Page {
                                 }
                             }
 
-                            Label {
-                                text: "\u203A"
+                            AppIcon {
+                                name: "chevron_right"
+                                size: 22
                                 color: Theme.textSecondary
-                                font.pixelSize: 22
-                                Accessible.ignored: true
                             }
                         }
                     }
@@ -572,11 +570,10 @@ Page {
                                     Accessible.ignored: true
                                 }
 
-                                Label {
-                                    text: "\u203A"
+                                AppIcon {
+                                    name: "chevron_right"
+                                    size: 22
                                     color: Theme.textSecondary
-                                    font.pixelSize: 22
-                                    Accessible.ignored: true
                                 }
                             }
                         }

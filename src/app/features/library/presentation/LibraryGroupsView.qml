@@ -134,11 +134,10 @@ Item {
                     color: Theme.primary
                 }
 
-                Label {
-                    text: "\u203A"
+                AppIcon {
+                    name: "chevron_right"
+                    size: 22
                     color: Theme.textSecondary
-                    font.pixelSize: 22
-                    Accessible.ignored: true
                 }
             }
         }

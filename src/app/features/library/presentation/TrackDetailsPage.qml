@@ -232,12 +232,11 @@ PageFrame {
                                     }
                                 }
 
-                                Label {
+                                AppIcon {
                                     visible: fact.tappable
-                                    text: "\u203A"
+                                    name: "chevron_right"
+                                    size: 22
                                     color: Theme.textSecondary
-                                    font.pixelSize: 22
-                                    Accessible.ignored: true
                                 }
                             }
 

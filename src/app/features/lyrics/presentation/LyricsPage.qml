@@ -18,9 +18,7 @@ PageFrame {
     actions: [
         ToolButton {
             objectName: "open-lyrics-offset-controls"
-            text: "\u2699"
-            // The gear is drawn small in most fonts.
-            font.pixelSize: Theme.titleLarge
+            icon.source: Theme.icon("settings")
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
             ToolTip.text: L10n.text["lyrics.calibrate"]
@@ -97,12 +95,11 @@ PageFrame {
             width: untimed.width - 48
             spacing: 16
 
-            Text {
+            AppIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: "\u2261"
-                font.pixelSize: 48
+                name: "notes"
+                size: 48
                 color: Theme.primary
-                Accessible.ignored: true
             }
 
             Label {
@@ -157,7 +154,7 @@ PageFrame {
             ToolButton {
                 objectName: "decrease-lyrics-offset"
                 anchors.verticalCenter: parent.verticalCenter
-                text: "\u2212"
+                icon.source: Theme.icon("remove")
                 enabled: lyricsPage.offsetLoaded
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
@@ -178,7 +175,7 @@ PageFrame {
             ToolButton {
                 objectName: "increase-lyrics-offset"
                 anchors.verticalCenter: parent.verticalCenter
-                text: "+"
+                icon.source: Theme.icon("add")
                 enabled: lyricsPage.offsetLoaded
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
@@ -190,7 +187,7 @@ PageFrame {
             ToolButton {
                 objectName: "close-lyrics-offset-controls"
                 anchors.verticalCenter: parent.verticalCenter
-                text: "\u2715"
+                icon.source: Theme.icon("close")
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: L10n.text["lyrics.done"]

@@ -148,8 +148,7 @@ FocusScope {
                     title: sheet.remoteName
                     badgeText: sheet.remoteBadge
                     badgePositive: sheet.remotePlaying
-
-                    TextButton {
+                    trailing: TextButton {
                         objectName: "cast-remote-disconnect"
                         text: "断开"
                         onClicked: sheet.disconnectRemote()
@@ -168,7 +167,7 @@ FocusScope {
                         Accessible.name: text
                     }
 
-                    Slider {
+                    CastSheetSlider {
                         id: progress
                         objectName: "cast-remote-progress"
                         Layout.fillWidth: true
@@ -176,6 +175,8 @@ FocusScope {
                         enabled: sheet.remoteIsAirPlay
                         from: 0
                         to: 1
+                        // For the keys only: a drag moves freely.
+                        stepSize: 0.01
                         value: pressed ? value : sheet.remoteProgress
                         Accessible.name: "播放进度"
                         onMoved: sheet.seekRemote(value)
@@ -225,12 +226,13 @@ FocusScope {
                             size: 18
                             color: Theme.textSecondary
                         }
-                        Slider {
+                        CastSheetSlider {
                             id: remoteVolume
                             objectName: "cast-remote-volume"
                             Layout.fillWidth: true
                             from: 0
                             to: 100
+                            stepSize: 1
                             value: pressed ? value : sheet.remoteVolume
                             Accessible.name: "远程音量"
                             onMoved: sheet.setRemoteVolume(Math.round(value))
@@ -345,7 +347,7 @@ FocusScope {
                                 size: 18
                                 color: Theme.textSecondary
                             }
-                            Slider {
+                            CastSheetSlider {
                                 id: localVolume
                                 objectName: "cast-local-volume"
                                 Layout.fillWidth: true
@@ -797,8 +799,12 @@ FocusScope {
             radius: 12
             color: "transparent"
             border.color: row.active ? Theme.primary : Theme.outline
+            // Read as one: the name, the subtitle and "使用中" when the device
+            // is busy elsewhere; the device cast to now is the selected row.
             Accessible.role: Accessible.ListItem
-            Accessible.name: row.name + " " + row.subtitle + (row.active ? " 使用中" : "")
+            Accessible.name: row.name + " " + row.subtitle + (row.busyShown ? " 使用中" : "")
+            Accessible.selectable: true
+            Accessible.selected: row.active
 
             RowLayout {
                 id: rowLayout
@@ -832,7 +838,7 @@ FocusScope {
                             text: "使用中"
                             color: Theme.error
                             font.pixelSize: Theme.labelMedium
-                            Accessible.name: text
+                            Accessible.ignored: true
                         }
                     }
                     Label {

@@ -64,21 +64,36 @@ Item {
         }
     }
 
+    // The narrow form: a rounded panel three quarters of the window high,
+    // standing 10 pixels clear of the window's sides and bottom edge.
     BottomSheet {
         id: panel
         objectName: "cast-sheet-panel"
-        height: parent ? parent.height * 0.75 : 0
+        height: parent ? parent.height * 0.75 + 10 : 0
         padding: 0
         topPadding: 0
+        background: Item {}
         onAboutToHide: (panelContent.item as CastDeviceContent)?.closing()
         onClosed: host.sheetClosed()
 
-        Loader {
-            id: panelContent
-            width: panel.availableWidth
-            height: panel.availableHeight
-            active: panel.visible
-            sourceComponent: sheetContent
+        Rectangle {
+            objectName: "cast-sheet-panel-frame"
+            x: 10
+            width: panel.availableWidth - 20
+            height: panel.availableHeight - 10
+            radius: 20
+            color: Theme.card
+            border.width: 1
+            border.color: Theme.outline
+            clip: true
+
+            Loader {
+                id: panelContent
+                anchors.fill: parent
+                anchors.margins: 1
+                active: panel.visible
+                sourceComponent: sheetContent
+            }
         }
     }
 

@@ -16,6 +16,8 @@ Pane {
     // The badge in green (something is playing).
     property bool badgePositive: false
     default property alias content: body.data
+    // Controls at the right end of the title row.
+    property alias trailing: trailingRow.data
 
     padding: 16
     background: Rectangle {
@@ -77,6 +79,11 @@ Pane {
                     font.pixelSize: Theme.labelMedium
                     Accessible.name: text
                 }
+            }
+
+            Row {
+                id: trailingRow
+                spacing: 4
             }
         }
 

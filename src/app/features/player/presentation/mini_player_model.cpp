@@ -157,7 +157,8 @@ void MiniPlayerModel::push(const QString& location)
 {
     if (!isAttached())
         return;
-    if (const auto router = ref().read(routerProvider))
+    // Not again over itself (a double-click taps twice).
+    if (const auto router = ref().read(routerProvider); router && router->location() != location)
         router->push(location);
 }
 

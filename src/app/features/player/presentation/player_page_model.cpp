@@ -250,20 +250,8 @@ void PlayerPageModel::castFromQueue(int panelIndex)
 
 void PlayerPageModel::switchMode()
 {
-    if (!isAttached())
-        return;
-    auto toggling = togglePlayerMode(ref());
-    const LivenessToken alive = liveness();
-    const std::weak_ptr<AppRouter> weakRouter = ref().read(routerProvider);
-    runDetached(
-        [](QCoro::Task<void> toggle, LivenessToken alive, std::weak_ptr<AppRouter> weakRouter) -> QCoro::Task<void> {
-            co_await toggle;
-            if (!alive)
-                co_return;
-            if (const auto router = weakRouter.lock())
-                router->go(QStringLiteral("/tracks"));
-        }(std::move(toggling), alive, weakRouter),
-        QStringLiteral("player page mode switch"));
+    if (isAttached())
+        showTracksAfterModeSwitch(togglePlayerMode(ref()), liveness(), ref().read(routerProvider));
 }
 
 void PlayerPageModel::openLyricsPage()

@@ -9,6 +9,7 @@
 #include "core/state/provider.h"
 #include "features/tracks/domain/track.h"
 
+#include <QByteArrayView>
 #include <QCoro/QCoroTask>
 #include <QJsonValue>
 #include <QList>
@@ -45,6 +46,27 @@ struct DuplicateScanResult {
     // Without the given copies: groups left with none are dropped and both
     // totals counted again; the strategy stays.
     DuplicateScanResult without(const QSet<QString>& hiddenIds) const;
+};
+
+// Reads a scan's answer as its body arrives, one group at a time: neither
+// the whole body nor its JSON tree is ever held (for a large library they
+// are many times the records read from them), only the records read so far
+// and the group being read. `finish` gives what fromAnswer gives for the
+// whole body decoded as JSON: the same records or the same failure.
+class DuplicateScanStreamReader {
+public:
+    DuplicateScanStreamReader();
+    ~DuplicateScanStreamReader();
+    DuplicateScanStreamReader(const DuplicateScanStreamReader&) = delete;
+    DuplicateScanStreamReader& operator=(const DuplicateScanStreamReader&) = delete;
+
+    void feed(QByteArrayView chunk);
+    // After the last chunk.
+    DuplicateScanResult finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
 };
 
 // A hide's answer: its integer "count", else "hidden_count", else 0.

@@ -9,7 +9,7 @@
 #include "features/audiobooks/application/audiobook_caches.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/audiobooks/data/audiobook_api.h"
-#include "features/audiobooks/domain/audiobook_chapter_track.h"
+#include "features/audiobooks/presentation/audiobook_player_page_model.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/output_devices/presentation/cast_device_sheet.h"
 
@@ -20,17 +20,6 @@ namespace velorune {
 QString audiobookPluginLine(const AudiobookProvider& plugin)
 {
     return plugin.adapter + QStringLiteral(" · ") + plugin.healthStatus;
-}
-
-CastSheetRequest audiobookCastRequest(const AudiobookPlaybackState& state)
-{
-    if (!state.detail || state.chapterIndex < 0 || state.chapterIndex >= state.detail->chapters.size())
-        return {};
-    CastSheetRequest request;
-    request.queue = audiobookChapterTracks(*state.detail);
-    request.queueIndex = std::clamp(state.chapterIndex, 0, int(request.queue->size()) - 1);
-    request.track = request.queue->at(request.queueIndex);
-    return request;
 }
 
 AudiobookPluginsPageModel::AudiobookPluginsPageModel(QObject* parent)

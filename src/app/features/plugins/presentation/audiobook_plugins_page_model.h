@@ -11,15 +11,8 @@
 
 namespace velorune {
 
-struct AudiobookPlaybackState;
-struct CastSheetRequest;
-
 // A plug-in's line on the hub: its adapter and health status.
 QString audiobookPluginLine(const AudiobookProvider& plugin);
-// What "音频投送" hands the device sheet: the open book's chapters as the
-// queue with the current one as the track, or no track without a book (or
-// with a chapter outside the book).
-CastSheetRequest audiobookCastRequest(const AudiobookPlaybackState& state);
 
 // The audiobook plug-ins hub: the server's audiobook plug-ins with their
 // state, and the way to the download search, the output pages and sheet

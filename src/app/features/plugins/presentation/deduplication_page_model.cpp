@@ -31,37 +31,55 @@ QString failureText(const std::exception_ptr& failure)
     }
 }
 
-QList<DuplicateRow> rowsOf(const DuplicateScanResult& result, const DuplicateSelection* selection)
+// Parts without a value (a rate or size not above 0, a negative duration)
+// are left out.
+QString detailsLine(const QString& kind, qint64 sampleRateHz, qint64 sizeBytes, qint64 durationSeconds)
 {
-    QList<DuplicateRow> rows;
-    for (const DuplicateGroup& group : result.groups) {
-        rows.append(DuplicateRow{true, group.title, group.artist, int(group.duplicateTracks.size()), group.keepTrack,
-                                 selection});
-        for (const Track& track : group.duplicateTracks)
-            rows.append(DuplicateRow{false, track.title, group.artist, 0, track, selection});
+    QStringList parts;
+    if (!kind.isEmpty())
+        parts.append(kind.toUpper());
+    if (sampleRateHz > 0)
+        parts.append(QString::number(double(sampleRateHz) / 1000.0, 'f', 1) + QStringLiteral(" kHz"));
+    if (sizeBytes > 0)
+        parts.append(QString::number(double(sizeBytes) / double(kMebibyte), 'f', 1) + QStringLiteral(" MB"));
+    if (durationSeconds >= 0) {
+        parts.append(
+            QStringLiteral("%1:%2").arg(durationSeconds / 60).arg(durationSeconds % 60, 2, 10, QLatin1Char('0')));
     }
-    return rows;
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString kindOf(const Track& track)
+{
+    QString kind = track.format.value_or(QString());
+    return kind.isEmpty() ? track.extension.value_or(QString()) : kind;
+}
+
+// What a row shows of a track, taken out of it. Texts equal to one already
+// kept (the song's title, the few formats) share it.
+DuplicateRow trackRow(Track& track, const DuplicateGroup& group, QSet<QString>& kinds,
+                      const DuplicateSelection* selection)
+{
+    DuplicateRow row;
+    row.artist = group.artist;
+    row.trackId = std::move(track.id);
+    row.trackTitle = track.title == group.title ? group.title : std::move(track.title);
+    const QString kind = kindOf(track);
+    row.kind = *kinds.insert(kind);
+    row.path = std::move(track.path).value_or(QString());
+    row.sampleRateHz = track.sampleRateHz.value_or(0);
+    row.sizeBytes = track.sizeBytes.value_or(0);
+    row.durationSeconds = track.durationSeconds.value_or(-1);
+    row.selection = selection;
+    return row;
 }
 
 } // namespace
 
 QString duplicateTrackDetails(const Track& track)
 {
-    QStringList parts;
-    QString kind = track.format.value_or(QString());
-    if (kind.isEmpty())
-        kind = track.extension.value_or(QString());
-    if (!kind.isEmpty())
-        parts.append(kind.toUpper());
-    if (track.sampleRateHz && *track.sampleRateHz > 0)
-        parts.append(QString::number(double(*track.sampleRateHz) / 1000.0, 'f', 1) + QStringLiteral(" kHz"));
-    if (track.sizeBytes && *track.sizeBytes > 0)
-        parts.append(QString::number(double(*track.sizeBytes) / double(kMebibyte), 'f', 1) + QStringLiteral(" MB"));
-    if (track.durationSeconds && *track.durationSeconds >= 0) {
-        const qint64 seconds = *track.durationSeconds;
-        parts.append(QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0')));
-    }
-    return parts.join(QStringLiteral(" · "));
+    return detailsLine(kindOf(track), track.sampleRateHz.value_or(0), track.sizeBytes.value_or(0),
+                       track.durationSeconds.value_or(-1));
 }
 
 void DuplicateSelection::add(const QString& id)
@@ -92,15 +110,18 @@ QStringList DuplicateSelection::ids() const
 DeduplicationPageModel::DeduplicationPageModel(QObject* parent)
     : ViewModel(parent)
     , m_rows({{"isGroup", [](const DuplicateRow& r) { return QVariant(r.isGroup); }},
-              {"title", [](const DuplicateRow& r) { return QVariant(r.title); }},
+              {"title", [](const DuplicateRow& r) { return QVariant(r.isGroup ? r.title : r.trackTitle); }},
               {"artist", [](const DuplicateRow& r) { return QVariant(r.artist); }},
               {"duplicateCount", [](const DuplicateRow& r) { return QVariant(r.duplicateCount); }},
-              {"trackId", [](const DuplicateRow& r) { return QVariant(r.track.id); }},
-              {"trackTitle", [](const DuplicateRow& r) { return QVariant(r.track.title); }},
-              {"details", [](const DuplicateRow& r) { return QVariant(duplicateTrackDetails(r.track)); }},
-              {"path", [](const DuplicateRow& r) { return QVariant(r.track.path.value_or(QString())); }},
+              {"trackId", [](const DuplicateRow& r) { return QVariant(r.trackId); }},
+              {"trackTitle", [](const DuplicateRow& r) { return QVariant(r.trackTitle); }},
+              {"details",
+               [](const DuplicateRow& r) {
+                   return QVariant(detailsLine(r.kind, r.sampleRateHz, r.sizeBytes, r.durationSeconds));
+               }},
+              {"path", [](const DuplicateRow& r) { return QVariant(r.path); }},
               {"selected",
-               [](const DuplicateRow& r) { return QVariant(!r.isGroup && r.selection->contains(r.track.id)); }}},
+               [](const DuplicateRow& r) { return QVariant(!r.isGroup && r.selection->contains(r.trackId)); }}},
              this)
 {
 }
@@ -122,12 +143,23 @@ QString DeduplicationPageModel::strategy() const
 
 int DeduplicationPageModel::totalGroups() const
 {
-    return m_result ? int(std::clamp<qint64>(m_result->totalGroups, 0, INT_MAX)) : 0;
+    return int(std::clamp<qint64>(m_totalGroups, 0, INT_MAX));
 }
 
 int DeduplicationPageModel::totalDuplicateTracks() const
 {
-    return m_result ? int(std::clamp<qint64>(m_result->totalDuplicateTracks, 0, INT_MAX)) : 0;
+    return int(std::clamp<qint64>(m_totalDuplicateTracks, 0, INT_MAX));
+}
+
+QStringList DeduplicationPageModel::duplicateIds() const
+{
+    QStringList ids;
+    ids.reserve(m_allIds.size());
+    for (const DuplicateRow& row : m_rows.rows()) {
+        if (!row.isGroup)
+            ids.append(row.trackId);
+    }
+    return ids;
 }
 
 bool DeduplicationPageModel::allSelected() const
@@ -174,12 +206,29 @@ void DeduplicationPageModel::showResult(DuplicateScanResult result)
 {
     m_selection.clear();
     m_allIds.clear();
-    for (const QString& id : result.duplicateIds()) {
-        m_selection.add(id);
-        m_allIds.insert(id);
+    QList<DuplicateRow> rows;
+    qsizetype count = result.groups.size();
+    for (const DuplicateGroup& group : std::as_const(result.groups))
+        count += group.duplicateTracks.size();
+    rows.reserve(count);
+    QSet<QString> kinds;
+    for (DuplicateGroup& group : result.groups) {
+        DuplicateRow head = trackRow(group.keepTrack, group, kinds, &m_selection);
+        head.isGroup = true;
+        head.title = group.title;
+        head.duplicateCount = int(group.duplicateTracks.size());
+        rows.append(std::move(head));
+        for (Track& track : group.duplicateTracks) {
+            DuplicateRow copy = trackRow(track, group, kinds, &m_selection);
+            m_selection.add(copy.trackId);
+            m_allIds.insert(copy.trackId);
+            rows.append(std::move(copy));
+        }
     }
-    m_rows.replace(rowsOf(result, &m_selection));
-    m_result = std::move(result);
+    m_hasResult = true;
+    m_totalGroups = result.totalGroups;
+    m_totalDuplicateTracks = result.totalDuplicateTracks;
+    m_rows.replace(std::move(rows));
     Q_EMIT selectionChanged();
 }
 
@@ -192,12 +241,12 @@ void DeduplicationPageModel::rowsSelectionChanged()
 
 void DeduplicationPageModel::toggleSelectAll()
 {
-    if (m_hiding || !m_result)
+    if (m_hiding || !m_hasResult)
         return;
     if (allSelected()) {
         m_selection.clear();
     } else {
-        for (const QString& id : m_result->duplicateIds())
+        for (const QString& id : duplicateIds())
             m_selection.add(id);
     }
     rowsSelectionChanged();
@@ -213,7 +262,7 @@ void DeduplicationPageModel::setSelected(const QString& trackId, bool selected)
         m_selection.remove(trackId);
     for (int row = 0; row < m_rows.count(); ++row) {
         const DuplicateRow& shown = m_rows.at(row);
-        if (!shown.isGroup && shown.track.id == trackId) {
+        if (!shown.isGroup && shown.trackId == trackId) {
             const QModelIndex changedRow = m_rows.index(row);
             Q_EMIT m_rows.dataChanged(changedRow, changedRow, {m_rows.role("selected")});
         }
@@ -254,7 +303,7 @@ QCoro::Task<void> DeduplicationPageModel::hideTask(QStringList ids)
             co_return;
         Q_EMIT message(QStringLiteral("已成功隐藏 %1 首重复歌曲！可在“设置 - 账户 - 我的隐藏歌曲”中查看或物理删除。")
                            .arg(count));
-        if (m_result)
+        if (m_hasResult)
             dropHidden(ids);
     } catch (...) {
         if (!alive)
@@ -267,37 +316,47 @@ QCoro::Task<void> DeduplicationPageModel::hideTask(QStringList ids)
 
 void DeduplicationPageModel::dropHidden(const QStringList& hiddenIds)
 {
-    const QSet<QString> hidden(hiddenIds.begin(), hiddenIds.end());
-    const bool allHidden = std::all_of(m_allIds.cbegin(), m_allIds.cend(),
-                                       [&](const QString& id) { return hidden.contains(id); });
-    if (allHidden) {
-        // Every copy went: nothing is left to walk.
-        DuplicateScanResult empty;
-        empty.strategy = m_result->strategy;
-        m_selection.clear();
-        m_allIds.clear();
-        m_rows.replace({});
-        m_result = std::move(empty);
-        Q_EMIT selectionChanged();
-        return;
-    }
-    DuplicateScanResult rebuilt = m_result->without(hidden);
-    for (const QString& id : hiddenIds) {
-        m_selection.remove(id);
-        m_allIds.remove(id);
-    }
-
-    // Few rows going: remove them where they are, so the list keeps its
-    // place; many: the list anew.
+    // A copy's row goes when its id leaves the shown ids.
     int going = 0;
-    for (const DuplicateRow& row : m_rows.rows())
-        going += !row.isGroup && hidden.contains(row.track.id) ? 1 : 0;
-    if (going > kRowRemovalLimit) {
-        m_rows.replace(rowsOf(rebuilt, &m_selection));
+    for (const QString& id : hiddenIds)
+        going += m_allIds.remove(id) ? 1 : 0;
+    if (!m_allIds.isEmpty()) {
+        for (const QString& id : hiddenIds)
+            m_selection.remove(id);
+    }
+    if (m_allIds.isEmpty()) {
+        // Every copy went: nothing is left to walk.
+        m_selection.clear();
+        m_rows.replace({});
+    } else if (going > kRowRemovalLimit) {
+        // Many rows going: the rows kept, as a new list (moving that many
+        // rows one by one would move the rest of the list each time).
+        QList<DuplicateRow> kept;
+        kept.reserve(m_rows.size() - going);
+        const QList<DuplicateRow>& rows = m_rows.rows();
+        for (qsizetype head = 0; head < rows.size();) {
+            qsizetype end = head + 1;
+            while (end < rows.size() && !rows.at(end).isGroup)
+                ++end;
+            const qsizetype groupStart = kept.size();
+            kept.append(rows.at(head));
+            for (qsizetype row = head + 1; row < end; ++row) {
+                if (m_allIds.contains(rows.at(row).trackId))
+                    kept.append(rows.at(row));
+            }
+            const qsizetype copies = kept.size() - groupStart - 1;
+            if (copies == 0)
+                kept.resize(groupStart);
+            else
+                kept[groupStart].duplicateCount = int(copies);
+            head = end;
+        }
+        m_rows.replace(std::move(kept));
     } else {
+        // Few: each where it is, so the list keeps its place.
         for (int row = m_rows.count() - 1; row >= 0; --row) {
             const DuplicateRow& shown = m_rows.at(row);
-            if (shown.isGroup || !hidden.contains(shown.track.id))
+            if (shown.isGroup || m_allIds.contains(shown.trackId))
                 continue;
             m_rows.remove(row);
             int head = row - 1;
@@ -312,7 +371,11 @@ void DeduplicationPageModel::dropHidden(const QStringList& hiddenIds)
             }
         }
     }
-    m_result = std::move(rebuilt);
+    // Both totals counted again from what is left.
+    m_totalGroups = 0;
+    m_totalDuplicateTracks = 0;
+    for (const DuplicateRow& row : m_rows.rows())
+        ++(row.isGroup ? m_totalGroups : m_totalDuplicateTracks);
     Q_EMIT selectionChanged();
 }
 

@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
-#include <optional>
 
 namespace velorune {
 
@@ -38,13 +37,21 @@ private:
 };
 
 // One row of the shown result: a group's head (its line, badge and kept
-// copy) or one of its duplicates. The rows of a group follow its head.
+// copy) or one of its duplicates. The rows of a group follow its head. The
+// rows are the page's only copy of the result, with only what it shows of
+// each track: a large result's records are many times this.
 struct DuplicateRow {
     bool isGroup = false;
-    QString title;        // the group's title, or the copy's
-    QString artist;       // the group's
+    QString title;          // the group's (empty for a copy's row)
+    QString artist;         // the group's
     int duplicateCount = 0; // the group's, as shown
-    Track track;          // the kept copy, or the duplicate
+    QString trackId;        // the kept copy, or the duplicate
+    QString trackTitle;
+    QString kind;           // format, else extension
+    QString path;
+    qint64 sampleRateHz = 0;     // not shown unless above 0
+    qint64 sizeBytes = 0;        // not shown unless above 0
+    qint64 durationSeconds = -1; // not shown when negative
     const DuplicateSelection* selection = nullptr;
 };
 
@@ -77,7 +84,7 @@ public:
     bool scanning() const { return m_scanning; }
     bool hiding() const { return m_hiding; }
     QString errorText() const { return m_errorText; }
-    bool hasResult() const { return m_result.has_value(); }
+    bool hasResult() const { return m_hasResult; }
     int totalGroups() const;
     int totalDuplicateTracks() const;
     int selectedCount() const { return int(m_selection.size()); }
@@ -85,7 +92,6 @@ public:
     // result's own ids, not from the server's total).
     bool allSelected() const;
     ListModelBase* rows() { return &m_rows; }
-    const std::optional<DuplicateScanResult>& result() const { return m_result; }
     QStringList selectedIds() const { return m_selection.ids(); }
 
     Q_INVOKABLE void chooseStrategy(int index);
@@ -113,12 +119,18 @@ private:
     void showResult(DuplicateScanResult result);
     void dropHidden(const QStringList& hiddenIds);
     void rowsSelectionChanged();
+    // The ids of every duplicate shown, group by group.
+    QStringList duplicateIds() const;
 
     int m_strategy = 0;
     bool m_scanning = false;
     bool m_hiding = false;
     QString m_errorText;
-    std::optional<DuplicateScanResult> m_result;
+    bool m_hasResult = false;
+    // The server's totals until a hide; then counted from the rows.
+    qint64 m_totalGroups = 0;
+    qint64 m_totalDuplicateTracks = 0;
+    // Every duplicate shown.
     QSet<QString> m_allIds;
     DuplicateSelection m_selection;
     ListModel<DuplicateRow> m_rows;

@@ -359,11 +359,10 @@ PageFrame {
                 contentItem: RowLayout {
                     spacing: 10
 
-                    Label {
-                        text: candidate.selected ? "\u25C9" : "\u25CB"
+                    AppIcon {
+                        name: candidate.selected ? "radio_button_checked" : "radio_button_unchecked"
+                        size: 20
                         color: Theme.primary
-                        font.pixelSize: 18
-                        Accessible.ignored: true
                     }
 
                     ColumnLayout {

@@ -18,8 +18,7 @@ ToolButton {
     ]
 
     objectName: "library_grid_size"
-    text: "\u25A3"
-    font.pixelSize: 18
+    icon.source: Theme.icon("photo_size_select_large")
     ToolTip.visible: hovered
     ToolTip.delay: Theme.toolTipDelay
     ToolTip.text: "图标大小"

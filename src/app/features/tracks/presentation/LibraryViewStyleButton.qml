@@ -13,22 +13,21 @@ ToolButton {
     signal styleChosen(string style)
 
     readonly property var styles: [
-        { value: "detailed", label: "详细", glyph: "\u2637" },
-        { value: "list", label: "列表", glyph: "\u2630" },
-        { value: "grid", label: "图标", glyph: "\u25A6" }
+        { value: "detailed", label: "详细", icon: "view_agenda" },
+        { value: "list", label: "列表", icon: "view_list" },
+        { value: "grid", label: "图标", icon: "grid_view" }
     ]
 
-    function glyphOf(style) {
+    function iconOf(style) {
         for (let i = 0; i < styles.length; ++i) {
             if (styles[i].value === style)
-                return styles[i].glyph;
+                return styles[i].icon;
         }
-        return styles[0].glyph;
+        return styles[0].icon;
     }
 
     objectName: "library_view_style"
-    text: glyphOf(viewStyle)
-    font.pixelSize: 18
+    icon.source: Theme.icon(iconOf(viewStyle))
     ToolTip.visible: hovered
     ToolTip.delay: Theme.toolTipDelay
     ToolTip.text: "视图风格"

@@ -48,7 +48,7 @@ Rectangle {
 
         ToolButton {
             objectName: "all_tracks_exit_selection"
-            text: "\u2715"
+            icon.source: Theme.icon("close")
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
             ToolTip.text: L10n.text["mediaLibrary.exitSelection"]
@@ -67,7 +67,7 @@ Rectangle {
 
         ToolButton {
             objectName: "all_tracks_select_all"
-            text: "\u2611"
+            icon.source: Theme.icon("select_all")
             enabled: root.canSelectAll
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
@@ -78,16 +78,16 @@ Rectangle {
 
         Repeater {
             model: [
-                { key: "all_tracks_add_to_queue", glyph: "\u2630", label: L10n.text["mediaLibrary.addToQueue"],
+                { key: "all_tracks_add_to_queue", icon: "queue_music", label: L10n.text["mediaLibrary.addToQueue"],
                   shown: true },
-                { key: "all_tracks_push_xiaoai", glyph: "\u266B", label: "推送到小爱音箱", shown: true },
-                { key: "all_tracks_add_to_playlist", glyph: "\u2295", label: L10n.text["mediaLibrary.addToPlaylist"],
+                { key: "all_tracks_push_xiaoai", icon: "speaker", label: "推送到小爱音箱", shown: true },
+                { key: "all_tracks_add_to_playlist", icon: "playlist_add", label: L10n.text["mediaLibrary.addToPlaylist"],
                   shown: true },
-                { key: "selected_tracks_add_favorite", glyph: "\u2661", label: L10n.text["mediaLibrary.addFavorite"],
+                { key: "selected_tracks_add_favorite", icon: "favorite_border", label: L10n.text["mediaLibrary.addFavorite"],
                   shown: true },
-                { key: "all_tracks_download", glyph: "\u2B07", label: L10n.text["mediaLibrary.downloadSelectedTracks"],
+                { key: "all_tracks_download", icon: "download", label: L10n.text["mediaLibrary.downloadSelectedTracks"],
                   shown: root.canDownload },
-                { key: "downloaded_tracks_delete", glyph: "\u2716",
+                { key: "downloaded_tracks_delete", icon: "delete",
                   label: L10n.text["mediaLibrary.deleteDownloadedTrack"], shown: root.canDeleteDownloads }
             ]
 
@@ -96,7 +96,7 @@ Rectangle {
                 objectName: modelData.key
                 visible: modelData.shown
                 enabled: root.selectedCount > 0
-                text: modelData.glyph
+                icon.source: Theme.icon(modelData.icon)
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: modelData.label

@@ -223,10 +223,10 @@ Item {
 
                 contentItem: RowLayout {
                     spacing: 12
-                    Label {
-                        text: entry.holdsTrack ? "\u2713" : "\u2630"
+                    AppIcon {
+                        name: entry.holdsTrack ? "check" : "queue_music"
+                        size: 20
                         color: Theme.primary
-                        Accessible.ignored: true
                     }
                     ColumnLayout {
                         Layout.fillWidth: true

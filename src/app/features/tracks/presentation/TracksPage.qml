@@ -75,6 +75,9 @@ Page {
     }
     // The other view takes the header: show it from its top.
     onGridShownChanged: showTopLater.restart()
+    // Another section's list (or the list shown again) opens at its top with
+    // the header in sight: the view kept the offset of a list without it.
+    onSectionChanged: showTopLater.restart()
 
     // Once the views have their new margins.
     Timer {
@@ -201,7 +204,7 @@ Page {
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         visible: tracksModel.searchText.length > 0
-                        text: "\u2715"
+                        icon.source: Theme.icon("close")
                         ToolTip.visible: hovered
                         ToolTip.delay: Theme.toolTipDelay
                         ToolTip.text: L10n.text["common.delete"]
@@ -636,11 +639,10 @@ Page {
                         Layout.fillWidth: true
                         spacing: 8
 
-                        Label {
-                            text: "\u266A"
-                            font.pixelSize: 18
+                        AppIcon {
+                            name: "music_note"
+                            size: 18
                             color: Theme.primary
-                            Accessible.ignored: true
                         }
 
                         Label {
@@ -764,7 +766,7 @@ Page {
 
                                 ToolButton {
                                     objectName: "lyric_hit_play"
-                                    text: tracksModel.lyricResultsExpanded ? "\u25B6\uFE0E" : "\u25B6"
+                                    icon.source: Theme.icon("play_arrow")
                                     ToolTip.visible: hovered
                                     ToolTip.delay: Theme.toolTipDelay
                                     ToolTip.text: "播放"
@@ -1106,11 +1108,10 @@ Page {
                                 }
                             }
 
-                            Label {
-                                text: "\u203A"
+                            AppIcon {
+                                name: "chevron_right"
+                                size: 18
                                 color: Theme.primary
-                                font.pixelSize: 18
-                                Accessible.ignored: true
                             }
                         }
                     }

@@ -52,7 +52,9 @@ void TrackWorkflowUi::open(const QString& location, const QVariant& extra)
 {
     if (!m_container)
         return;
-    if (const std::shared_ptr<AppRouter> router = m_container->read(routerProvider))
+    // A page already on top is not pushed again: each tap of a double-click
+    // plays, and a second player page slid in over the first.
+    if (const std::shared_ptr<AppRouter> router = m_container->read(routerProvider); router && router->location() != location)
         router->push(location, extra);
     Q_EMIT opened(location);
 }

@@ -12,6 +12,8 @@ ToolButton {
     // A player's own words for the current item ("" keeps the song's).
     property string afterCurrentLabel: ""
     property string waitingLabel: ""
+    // Over the audiobook player's own timer.
+    property bool audiobook: false
 
     readonly property string tooltip: timer.active ? L10n.text["sleepTimer.active"]
                                                    : L10n.text["sleepTimer.title"]
@@ -39,11 +41,13 @@ ToolButton {
 
     SleepTimerModel {
         id: timer
+        audiobook: root.audiobook
     }
 
     SleepTimerSheet {
         id: sheet
         afterCurrentLabel: root.afterCurrentLabel
         waitingLabel: root.waitingLabel
+        audiobook: root.audiobook
     }
 }

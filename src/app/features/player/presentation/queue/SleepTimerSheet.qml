@@ -16,6 +16,8 @@ Popup {
     // A player's own words for the current item ("" keeps the song's).
     property string afterCurrentLabel: ""
     property string waitingLabel: ""
+    // Over the audiobook player's own timer.
+    property bool audiobook: false
 
     readonly property string effectiveAfterCurrentLabel: afterCurrentLabel.length > 0 ? afterCurrentLabel
         : L10n.text["sleepTimer.pauseAfterCurrent"]
@@ -104,6 +106,7 @@ Popup {
 
     SleepTimerModel {
         id: timer
+        audiobook: root.audiobook
     }
 
     component Chip: Button {

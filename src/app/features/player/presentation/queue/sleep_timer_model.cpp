@@ -1,6 +1,7 @@
 #include "features/player/presentation/queue/sleep_timer_model.h"
 
 #include "core/util/errors.h"
+#include "features/audiobooks/application/audiobook_sleep_timer.h"
 #include "features/playback/application/sleep_timer_controller.h"
 #include "features/playback/application/sleep_timer_provider.h"
 #include "features/player/presentation/queue/queue_rules.h"
@@ -97,8 +98,17 @@ SleepTimerModel::~SleepTimerModel()
 
 void SleepTimerModel::onAttached()
 {
-    follow(ref().watch(sleepTimerControllerProvider,
-                       [this](const std::shared_ptr<SleepTimerController>& next) { follow(next); }));
+    const auto onChange = [this](const std::shared_ptr<SleepTimerController>& next) { follow(next); };
+    follow(m_audiobook ? ref().watch(audiobookSleepTimerControllerProvider, onChange)
+                       : ref().watch(sleepTimerControllerProvider, onChange));
+}
+
+void SleepTimerModel::setAudiobook(bool audiobook)
+{
+    if (audiobook == m_audiobook)
+        return;
+    m_audiobook = audiobook;
+    Q_EMIT timerChanged();
 }
 
 void SleepTimerModel::follow(std::shared_ptr<SleepTimerController> timer)

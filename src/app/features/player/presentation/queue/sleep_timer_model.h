@@ -21,9 +21,10 @@ class SleepTimerController;
 using SleepTimerWallClock = std::function<QDateTime()>;
 extern const Provider<SleepTimerWallClock> sleepTimerWallClockProvider;
 
-// The sleep timer button and sheet over the music player's timer: whether a
-// timer is active, its countdown, and starting and cancelling it. Start
-// calls answer the error text to show, or "" once the timer runs.
+// The sleep timer button and sheet over the music player's timer (the
+// audiobook player's with `audiobook` set): whether a timer is active, its
+// countdown, and starting and cancelling it. Start calls answer the error
+// text to show, or "" once the timer runs.
 class SleepTimerModel : public velorune::ViewModel {
     Q_OBJECT
     QML_ELEMENT
@@ -33,6 +34,8 @@ class SleepTimerModel : public velorune::ViewModel {
     Q_PROPERTY(bool afterCurrentTrack READ afterCurrentTrack NOTIFY timerChanged)
     // "29:59"; redrawn with every countdown tick.
     Q_PROPERTY(QString remaining READ remaining NOTIFY timerChanged)
+    // Set where the model is declared; it is not followed afterwards.
+    Q_PROPERTY(bool audiobook READ audiobook WRITE setAudiobook NOTIFY timerChanged)
 
 public:
     explicit SleepTimerModel(QObject* parent = nullptr);
@@ -42,6 +45,8 @@ public:
     bool waiting() const;
     bool afterCurrentTrack() const;
     QString remaining() const;
+    bool audiobook() const { return m_audiobook; }
+    void setAudiobook(bool audiobook);
 
     // `presetMinutes` 0 reads the custom field's text.
     Q_INVOKABLE QString startFor(int presetMinutes, const QString& customMinutes, bool afterCurrentTrack);
@@ -63,6 +68,7 @@ private:
     QDateTime now() const;
 
     std::shared_ptr<SleepTimerController> m_timer;
+    bool m_audiobook = false;
     QMetaObject::Connection m_connection;
 };
 

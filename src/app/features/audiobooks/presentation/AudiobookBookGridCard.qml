@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velorune
+
+// A book as a tile of the audiobook grids: the square cover, the title on
+// two lines, the credit line and the chapter count. Its height is its width
+// and 86 pixels.
+Rectangle {
+    id: root
+
+    property string bookId: ""
+    property string title: ""
+    property string coverSource: ""
+    property string credit: " "
+    property string chapterText: ""
+    property bool coverActive: true
+
+    signal activated()
+
+    implicitWidth: 160
+    implicitHeight: width + 86
+    radius: 12
+    color: Theme.card
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: root.title
+    Accessible.onPressAction: root.activated()
+    Keys.onReturnPressed: root.activated()
+    Keys.onEnterPressed: root.activated()
+    Keys.onSpacePressed: root.activated()
+
+    TapHandler {
+        onTapped: root.activated()
+    }
+
+    AudiobookCoverTile {
+        id: cover
+        width: root.width
+        height: root.width
+        bookId: root.bookId
+        coverSource: root.coverSource
+        title: root.title
+        size: 256
+        radius: 12
+        active: root.coverActive
+    }
+
+    ColumnLayout {
+        anchors.top: cover.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.topMargin: 6
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        spacing: 2
+
+        Label {
+            Layout.fillWidth: true
+            Layout.preferredHeight: titleMetrics.height * 2
+            text: root.title
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignTop
+            font.pixelSize: 13
+            font.weight: Font.Bold
+            lineHeightMode: Text.FixedHeight
+            lineHeight: titleMetrics.height
+            color: Theme.text
+            Accessible.ignored: true
+
+            FontMetrics {
+                id: titleMetrics
+                font.pixelSize: 13
+                font.weight: Font.Bold
+            }
+        }
+
+        Label {
+            Layout.fillWidth: true
+            text: root.credit
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.pixelSize: 12
+            color: Theme.textSecondary
+            Accessible.ignored: true
+        }
+
+        Label {
+            Layout.fillWidth: true
+            text: root.chapterText
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.pixelSize: 12
+            color: Theme.primary
+            Accessible.ignored: true
+        }
+    }
+
+    FocusFrame {
+        radius: root.radius + 3
+    }
+}

@@ -1,0 +1,363 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velorune
+
+// The audiobook shelf: every book of the server's audiobook libraries,
+// narrowed to one library and by a search, sorted, as a grid, a list or
+// detailed rows. A book opens its page.
+Page {
+    id: page
+
+    property var route: ({})
+    // The music tracks page's search text; the shelf has its own search.
+    property string initialQuery: ""
+
+    readonly property bool failed: shelf.state.hasError
+    readonly property bool showsBooks: !page.failed && shelf.state.hasValue
+
+    objectName: "audiobook-shelf-page"
+    title: "书架"
+    background: Rectangle { color: Theme.scaffold }
+
+    AudiobookShelfPageModel {
+        id: shelf
+    }
+
+    // Built only while shown: a hidden item stays in the accessibility tree.
+    Repeater {
+        model: page.failed ? 1 : 0
+        delegate: AudiobookRetry {
+            width: page.width
+            height: page.height
+            onRetryRequested: shelf.retry()
+        }
+    }
+
+    Repeater {
+        model: !page.failed && !shelf.state.hasValue ? 1 : 0
+        delegate: AudiobookLoading {
+            width: page.width
+            height: page.height
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        visible: page.showsBooks
+        spacing: 0
+
+        Column {
+            id: chrome
+            objectName: "audiobook-shelf-chrome"
+            Layout.fillWidth: true
+
+            Repeater {
+                model: page.showsBooks && shelf.chromeShown ? 1 : 0
+                delegate: chromeComponent
+            }
+        }
+
+        Item {
+            id: body
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Label {
+                objectName: "audiobook-shelf-empty"
+                anchors.centerIn: parent
+                visible: shelf.books.count === 0
+                text: "没有匹配的有声书"
+                color: Theme.textSecondary
+                Accessible.name: text
+            }
+
+            GridView {
+                id: grid
+                objectName: "audiobook-shelf-grid"
+                anchors.fill: parent
+                visible: page.showsBooks && shelf.view === "grid" && shelf.books.count > 0
+                model: visible ? shelf.books : null
+                clip: true
+                reuseItems: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+
+                readonly property int columns: shelf.gridColumns(width)
+                readonly property real cardWidth: Math.max(40, (width - 32 - 12 * (columns - 1)) / columns)
+                // Each cell holds its card and the gap after it.
+                cellWidth: cardWidth + 12
+                cellHeight: cardWidth + 86 + 14
+                leftMargin: 16
+                rightMargin: 4
+                topMargin: 8
+                bottomMargin: 16
+
+                property real lastY: contentY
+                onContentYChanged: {
+                    const delta = contentY - lastY
+                    lastY = contentY
+                    shelf.scrolled(contentY - originY + topMargin, delta, dragging)
+                }
+
+                delegate: Item {
+                    id: cell
+                    required property int index
+                    required property string bookId
+                    required property string title
+                    required property string coverSource
+                    required property string gridCredit
+                    required property string chapterText
+
+                    // A pooled cell keeps its last book, and a removed one stays
+                    // a while without its row (index -1): out of sight, out of
+                    // the screen reader's tree and asking for no cover.
+                    property bool pooled: false
+                    readonly property bool inUse: !pooled && index >= 0
+
+                    objectName: "audiobook-book-" + bookId
+                    width: grid.cellWidth
+                    height: grid.cellHeight
+                    visible: inUse
+                    GridView.onPooled: pooled = true
+                    GridView.onReused: pooled = false
+
+                    AudiobookBookGridCard {
+                        id: gridCard
+                        width: grid.cardWidth
+                        height: grid.cardWidth + 86
+                        bookId: cell.bookId
+                        title: cell.title
+                        coverSource: cell.coverSource
+                        credit: cell.gridCredit
+                        chapterText: cell.chapterText
+                        coverActive: cell.inUse
+                        onActivated: shelf.openBook(cell.index)
+                        onActiveFocusChanged: if (activeFocus) grid.positionViewAtIndex(cell.index, GridView.Contain)
+                    }
+                }
+            }
+
+            ListView {
+                id: rows
+                objectName: "audiobook-shelf-rows"
+                anchors.fill: parent
+                visible: page.showsBooks && shelf.view !== "grid" && shelf.books.count > 0
+                model: visible ? shelf.books : null
+                clip: true
+                reuseItems: true
+                boundsBehavior: Flickable.StopAtBounds
+                spacing: shelf.view === "detailed" ? 8 : 6
+                leftMargin: 16
+                rightMargin: 16
+                topMargin: 8
+                bottomMargin: 16
+                ScrollBar.vertical: ScrollBar {}
+
+                property real lastY: contentY
+                onContentYChanged: {
+                    const delta = contentY - lastY
+                    lastY = contentY
+                    shelf.scrolled(contentY - originY + topMargin, delta, dragging)
+                }
+
+                // One style's delegates at a time: a hidden card would still
+                // be read by a screen reader.
+                delegate: shelf.view === "detailed" ? detailedRow : listRow
+            }
+        }
+    }
+
+    Component {
+        id: detailedRow
+
+        Item {
+            id: detailedItem
+            required property int index
+            required property string bookId
+            required property string title
+            required property string coverSource
+            required property string detailedCredit
+            required property string detailedLine
+
+            // As the grid's cells: pooled or removed, out of sight.
+            property bool pooled: false
+            readonly property bool inUse: !pooled && index >= 0
+
+            objectName: "audiobook-book-" + bookId
+            width: rows.width - rows.leftMargin - rows.rightMargin
+            height: detailedCard.implicitHeight
+            visible: inUse
+            ListView.onPooled: pooled = true
+            ListView.onReused: pooled = false
+
+            AudiobookBookDetailedCard {
+                id: detailedCard
+                anchors.fill: parent
+                bookId: detailedItem.bookId
+                title: detailedItem.title
+                coverSource: detailedItem.coverSource
+                credit: detailedItem.detailedCredit
+                detailLine: detailedItem.detailedLine
+                coverActive: detailedItem.inUse
+                onActivated: shelf.openBook(detailedItem.index)
+                onActiveFocusChanged: if (activeFocus) rows.positionViewAtIndex(detailedItem.index, ListView.Contain)
+            }
+        }
+    }
+
+    Component {
+        id: listRow
+
+        Item {
+            id: listItem
+            required property int index
+            required property string bookId
+            required property string title
+            required property string coverSource
+            required property string listCredit
+            required property string chapterText
+
+            property bool pooled: false
+            readonly property bool inUse: !pooled && index >= 0
+
+            objectName: "audiobook-book-" + bookId
+            width: rows.width - rows.leftMargin - rows.rightMargin
+            height: listTile.implicitHeight
+            visible: inUse
+            ListView.onPooled: pooled = true
+            ListView.onReused: pooled = false
+
+            AudiobookBookListTile {
+                id: listTile
+                anchors.fill: parent
+                bookId: listItem.bookId
+                title: listItem.title
+                coverSource: listItem.coverSource
+                credit: listItem.listCredit
+                chapterText: listItem.chapterText
+                coverActive: listItem.inUse
+                onActivated: shelf.openBook(listItem.index)
+                onActiveFocusChanged: if (activeFocus) rows.positionViewAtIndex(listItem.index, ListView.Contain)
+            }
+        }
+    }
+
+    Component {
+        id: chromeComponent
+
+        ColumnLayout {
+            width: chrome.width
+            spacing: 10
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 12
+                spacing: 4
+
+                Label {
+                    text: "当前书库"
+                    font.pixelSize: Theme.labelMedium
+                    color: Theme.textSecondary
+                    Accessible.ignored: true
+                }
+
+                ComboBox {
+                    id: libraries
+                    objectName: "audiobook-library"
+                    Layout.fillWidth: true
+                    model: shelf.libraryLabels
+                    currentIndex: shelf.libraryIndex
+                    Accessible.name: "当前书库"
+                    onActivated: index => {
+                        currentIndex = Qt.binding(() => shelf.libraryIndex)
+                        shelf.selectLibrary(index)
+                    }
+                    delegate: ItemDelegate {
+                        id: libraryEntry
+                        required property int index
+                        required property string modelData
+                        objectName: "audiobook-library-" + index
+                        width: libraries.width
+                        highlighted: libraries.highlightedIndex === index
+                        Accessible.name: modelData
+                        contentItem: Label {
+                            text: libraryEntry.modelData
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            color: Theme.text
+                        }
+                    }
+                    // A plain label: the style's text field would be a second,
+                    // unnamed control for a screen reader.
+                    contentItem: Label {
+                        leftPadding: 12
+                        text: libraries.displayText
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        verticalAlignment: Text.AlignVCenter
+                        color: Theme.text
+                        Accessible.ignored: true
+                    }
+                }
+            }
+
+            AudiobookBookSearchField {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                text: shelf.searchText
+                onChanged: shelf.searchText = text
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 12
+                Layout.bottomMargin: 4
+                spacing: 6
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 0
+
+                    Label {
+                        Layout.fillWidth: true
+                        text: "全部书籍"
+                        elide: Text.ElideRight
+                        font.pixelSize: Theme.titleMedium
+                        font.weight: Font.Bold
+                        color: Theme.text
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+
+                    Label {
+                        objectName: "audiobook-shelf-count"
+                        Layout.fillWidth: true
+                        text: shelf.books.count + " 本有声书"
+                        elide: Text.ElideRight
+                        font.pixelSize: Theme.labelMedium
+                        color: Theme.textSecondary
+                        Accessible.name: text
+                    }
+                }
+
+                AudiobookBookViewButton {
+                    view: shelf.view
+                    onViewChosen: view => shelf.chooseView(view)
+                }
+
+                AudiobookBookSortControl {
+                    sort: shelf.sort
+                    direction: shelf.direction
+                    onSortChosen: (sort, direction) => shelf.chooseSort(sort, direction)
+                }
+            }
+        }
+    }
+}
