@@ -9,12 +9,18 @@ namespace velorune {
 
 QStringList audiobookParentPath(const QString& relPath)
 {
-    QString normalized = relPath;
-    normalized.replace(u'\\', u'/');
+    // Backslashes count as slashes; blank segments are dropped, the others
+    // kept as they are.
     QStringList segments;
-    for (const QString& segment : normalized.split(u'/')) {
+    segments.reserve(4);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= relPath.size(); ++i) {
+        if (i < relPath.size() && relPath.at(i) != u'/' && relPath.at(i) != u'\\')
+            continue;
+        const QStringView segment = QStringView(relPath).mid(start, i - start);
         if (!segment.trimmed().isEmpty())
-            segments.append(segment);
+            segments.append(segment.toString());
+        start = i + 1;
     }
     if (segments.size() < 2)
         return {};
@@ -26,6 +32,8 @@ AudiobookFolderTree::AudiobookFolderTree(QList<AudiobookSummary> books)
     : m_books(std::move(books))
 {
     QHash<QString, int> libraryIndex;
+    // At most one folder per book and level: no reallocation while building.
+    m_folders.reserve(std::size_t(m_books.size()) * 2 + 64);
     std::vector<int> depth(std::size_t(m_books.size()), 0);
     std::vector<QString> lowerPath(std::size_t(m_books.size()));
     std::vector<QString> lowerTitle(std::size_t(m_books.size()));
@@ -61,8 +69,11 @@ AudiobookFolderTree::AudiobookFolderTree(QList<AudiobookSummary> books)
         }
         m_folders[std::size_t(node)].books.append(i);
         depth[std::size_t(i)] = int(parents.size());
-        lowerPath[std::size_t(i)] = book.relPath.toLower();
-        lowerTitle[std::size_t(i)] = book.title.toLower();
+        // Only covered books are ever compared.
+        if (!book.coverSource.trimmed().isEmpty()) {
+            lowerPath[std::size_t(i)] = book.relPath.toLower();
+            lowerTitle[std::size_t(i)] = book.title.toLower();
+        }
     }
 
     // The representative of each folder: the least (depth, path, title) of
