@@ -475,4 +475,14 @@ QStringList screenFaults(QQuickWindow& window)
            + textOverControls(window) + upperCaseButtons(window) + symbolsAsIcons(window) + overflowingText(window);
 }
 
+int offscreenLayers(const QQuickItem* root)
+{
+    if (!root)
+        return 0;
+    int layers = root->inherits("QQuickShaderEffectSource") ? 1 : 0;
+    for (const QQuickItem* child : root->childItems())
+        layers += offscreenLayers(child);
+    return layers;
+}
+
 } // namespace velorune::testing

@@ -41,6 +41,10 @@ QStringList symbolsAsIcons(QQuickWindow& window);
 // Single-line text that neither elides nor wraps and is wider than its box.
 QStringList overflowingText(QQuickWindow& window);
 
+// The offscreen layers (an item's `layer`, a ShaderEffectSource) in the tree
+// under `root`: each is a texture and a renderer of its own.
+int offscreenLayers(const QQuickItem* root);
+
 // All of them, the contrast read from a fresh grab of the window.
 QStringList screenFaults(QQuickWindow& window);
 

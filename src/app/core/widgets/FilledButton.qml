@@ -20,6 +20,15 @@ Button {
     icon.color: Material.foreground
     Accessible.name: text
 
+    // At elevation 0 the style draws no shadow, yet still paints the
+    // background through an offscreen layer for one: a texture and a
+    // renderer per button for nothing.
+    Binding {
+        target: control.background
+        property: "layer.enabled"
+        value: false
+    }
+
     // Keyboard focus shows as a ring: the style only shifts the fill a little.
     Rectangle {
         objectName: "focus-ring"

@@ -1,6 +1,7 @@
 #include "core/widgets/theme.h"
 
 #include "core/widgets/icon_font.h"
+#include "core/widgets/rounded_artwork.h"
 
 #include <QQmlEngine>
 #include <QQuickImageProvider>
@@ -177,12 +178,29 @@ Theme* Theme::create(QQmlEngine* qmlEngine, QJSEngine*)
 {
     if (qmlEngine && !qmlEngine->imageProvider(QStringLiteral("icons")))
         qmlEngine->addImageProvider(QStringLiteral("icons"), IconFont::createImageProvider());
+    if (qmlEngine && !qmlEngine->imageProvider(QStringLiteral("rounded")))
+        qmlEngine->addImageProvider(QStringLiteral("rounded"), RoundedArtwork::createImageProvider());
     return new Theme(nullptr);
 }
 
 QUrl Theme::icon(const QString& name, const QColor& color) const
 {
     return QUrl(QStringLiteral("image://icons/") + IconFont::imageId(name, color));
+}
+
+QUrl Theme::roundedCover(const QUrl& file, double radius) const
+{
+    return RoundedArtwork::coverUrl(file, radius);
+}
+
+QUrl Theme::blurredCover(const QUrl& file, double blur) const
+{
+    return RoundedArtwork::blurredUrl(file, blur);
+}
+
+QUrl Theme::roundedTile(const QColor& color, double radius) const
+{
+    return RoundedArtwork::tileUrl(color, radius);
 }
 
 } // namespace velorune

@@ -142,6 +142,13 @@ public:
     // "play_arrow", ...), drawn in `color` (white without one, for a view
     // that tints it itself, as a Controls button does).
     Q_INVOKABLE QUrl icon(const QString& name, const QColor& color = QColor()) const;
+    // A cover file with rounded corners, `radius` a fraction of its side
+    // ("image://rounded/cover/..."); empty for an empty or non-local address.
+    Q_INVOKABLE QUrl roundedCover(const QUrl& file, double radius) const;
+    // The player's drawn tile in that colour with rounded corners.
+    Q_INVOKABLE QUrl roundedTile(const QColor& color, double radius) const;
+    // A cover file's middle square blurred once, `blur` a fraction of its side.
+    Q_INVOKABLE QUrl blurredCover(const QUrl& file, double blur) const;
 
 Q_SIGNALS:
     void darkChanged();

@@ -8,6 +8,7 @@
 #include "l10n/app_localizations.h"
 #include "player_screens_fixture.h"
 #include "support/low_port_standin.h"
+#include "support/screen_checks.h"
 #include "support/test_registry.h"
 
 #include <QImage>
@@ -478,6 +479,30 @@ private Q_SLOTS:
         QVERIFY(!art->property("showsImage").toBool());
         QCOMPARE(harness.find(QStringLiteral("player-artwork-initial"), false)->property("text").toString(),
                  QStringLiteral("A"));
+        QCOMPARE(offscreenLayers(art), 0);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
+    // A cover comes with its corners rounded: the view needs no offscreen
+    // layer to clip it (a row of a long list would hold one each).
+    void aCoverIsRoundedWithoutALayer()
+    {
+        QTemporaryDir dir;
+        QImage picture(64, 64, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        const QString path = dir.filePath(QStringLiteral("cover.png"));
+        QVERIFY(picture.save(path));
+        AppHarness harness(screensHarness({.window = QSize(200, 200)}));
+        QQuickItem* art = artwork(harness, QUrl::fromLocalFile(path).toString(), true);
+        QVERIFY2(art, qPrintable(harness.error));
+        QTRY_VERIFY_WITH_TIMEOUT(art->property("showsImage").toBool(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(art->scale(), 0.98, kWait);
+        QCOMPARE(offscreenLayers(art), 0);
+        const QImage shot = harness.window.grabWindow();
+        const QPointF middle = art->mapToScene(QPointF(art->width() / 2, art->height() / 2));
+        const QPointF corner = art->mapToScene(QPointF(2, 2));
+        QCOMPARE(QColor(shot.pixel(middle.toPoint())), QColor(Qt::darkGreen));
+        QVERIFY(QColor(shot.pixel(corner.toPoint())) != QColor(Qt::darkGreen));
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 

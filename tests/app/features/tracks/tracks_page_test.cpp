@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
 #include "support/app_harness.h"
+#include "support/screen_checks.h"
 #include "support/test_registry.h"
 
 #include <QQmlProperty>
@@ -75,6 +76,8 @@ private Q_SLOTS:
         QVERIFY(harness.find(QStringLiteral("track-artwork-placeholder"), false));
         QCOMPARE(harness.find(QStringLiteral("track-artwork-initial"), false)->property("text").toString(),
                  QStringLiteral("T"));
+        // Drawn rounded by itself: no offscreen layer per row.
+        QCOMPARE(testing::offscreenLayers(card), 0);
 
         QSignalSpy tapped(card, SIGNAL(tapped()));
         harness.click(card);

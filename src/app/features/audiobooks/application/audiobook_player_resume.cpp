@@ -51,12 +51,16 @@ QCoro::Task<void> AudiobookPlayerController::restoreLastProgress(bool force)
     // user's choice is not overtaken by the book last heard.
     if (impl->disposed || (!force && (impl->current.detail || impl->openInFlight > 0)))
         co_return;
-    if (impl->restoreInFlight) {
+    while (impl->restoreInFlight) {
         // One restore at a time: later callers share it.
         const SharedOutcome<void> running = *impl->restoreInFlight;
         auto waiting = running.wait();
         co_await waiting;
-        co_return;
+        // A forced one (the mode switched) asks again when the one it shared
+        // set up no book: that one may have listed the books before the
+        // latest progress was saved.
+        if (!*alive || impl->disposed || !force || impl->current.detail)
+            co_return;
     }
     const SharedOutcome<void> mine;
     impl->restoreInFlight = mine;

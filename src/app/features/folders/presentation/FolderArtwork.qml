@@ -1,10 +1,7 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Velorune
 
-// A folder's artwork from the artwork cache, clipped to rounded corners; a
+// A folder's artwork from the artwork cache with rounded corners; a
 // folder icon on a tinted box without a URL, while loading and on failure.
 Item {
     id: root
@@ -22,47 +19,32 @@ Item {
         url: root.url
     }
 
+    // Rounded by themselves (the image when it is decoded): no layer per view.
     Rectangle {
-        id: mask
+        objectName: "folder-artwork-placeholder"
         anchors.fill: parent
         radius: root.radius
-        visible: false
+        color: Qt.rgba(Theme.secondaryContainer.r, Theme.secondaryContainer.g, Theme.secondaryContainer.b, 0.55)
+        visible: !root.showsImage
+
+        StateIcon {
+            anchors.centerIn: parent
+            source: Theme.icon("folder")
+            size: 26
+            color: Theme.primary
+        }
     }
 
-    // Through a layer with the mask as its effect: a hidden item read by an
-    // OpacityMask went blank for good once a child of it (the picture) was
-    // shown late (Qt 6.4).
-    Item {
-        id: content
+    Image {
+        id: image
         anchors.fill: parent
-        layer.enabled: true
-        layer.effect: OpacityMask {
-            maskSource: mask
-        }
-
-        Rectangle {
-            objectName: "folder-artwork-placeholder"
-            anchors.fill: parent
-            color: Qt.rgba(Theme.secondaryContainer.r, Theme.secondaryContainer.g, Theme.secondaryContainer.b, 0.55)
-            visible: !root.showsImage
-
-            StateIcon {
-                anchors.centerIn: parent
-                source: Theme.icon("folder")
-                size: 26
-                color: Theme.primary
-            }
-        }
-
-        Image {
-            id: image
-            anchors.fill: parent
-            source: artwork.source
-            sourceSize.width: artwork.size
-            sourceSize.height: artwork.size
-            fillMode: Image.PreserveAspectCrop
-            asynchronous: true
-            visible: root.showsImage
-        }
+        // The corner as a fraction of the side in hundredths: a resize of a
+        // grid cell seldom decodes the picture again.
+        source: root.width > 0 ? Theme.roundedCover(artwork.source, Math.round(root.radius / root.width * 100) / 100) : ""
+        sourceSize.width: artwork.size
+        sourceSize.height: artwork.size
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+        visible: root.showsImage
     }
 }

@@ -50,6 +50,7 @@ RowLayout {
     }
 
     RoundButton {
+        id: playPause
         objectName: "output-play-pause"
         enabled: root.playEnabled
         implicitWidth: 56
@@ -65,6 +66,13 @@ RowLayout {
         ToolTip.text: root.playing ? "暂停" : "播放"
         Accessible.name: ToolTip.text
         onClicked: root.action(root.playing ? "pause" : root.resumeWord)
+
+        // No shadow at elevation 0: no offscreen layer for it either.
+        Binding {
+            target: playPause.background
+            property: "layer.enabled"
+            value: false
+        }
     }
 
     ToolButton {

@@ -70,6 +70,7 @@ Item {
         title: player.title
         radius: 22
         size: 128
+        clipByLayer: true
     }
 
     AbstractButton {

@@ -128,6 +128,7 @@ Item {
                             title: player.title
                             radius: 38
                             showShadow: true
+                            clipByLayer: true
                             followsPlayback: true
                             isPlaying: player.isPlaying
                             size: 1024

@@ -21,26 +21,23 @@ Item {
         size: 1024
     }
 
+    // Blurred once when decoded and small (the blur leaves no detail a
+    // larger picture would keep), then enlarged: no blur layers the size of
+    // the window. The blur's radius is 64 pixels of the view, in steps, so
+    // a resize seldom decodes it again.
     Image {
         id: artwork
         objectName: "player-backdrop-artwork"
+        readonly property real blur: width > 0 ? Math.round(64 / width * 200) / 200 : 0
         anchors.centerIn: parent
         width: Math.max(parent.width, parent.height) * 1.25
         height: width
-        visible: false
-        source: root.artworkUrl.length > 0 ? lookup.source : ""
-        sourceSize.width: 1024
-        sourceSize.height: 1024
-        fillMode: Image.PreserveAspectCrop
+        source: root.artworkUrl.length > 0 && blur > 0 ? Theme.blurredCover(lookup.source, blur) : ""
+        sourceSize.width: 256
+        sourceSize.height: 256
         asynchronous: true
-    }
-
-    FastBlur {
-        anchors.fill: artwork
-        source: artwork
-        radius: 64
         opacity: Theme.dark ? 0.42 : 0.3
-        visible: artwork.status === Image.Ready
+        visible: status === Image.Ready
     }
 
     LinearGradient {

@@ -183,6 +183,7 @@ Item {
                             title: player.title
                             radius: 34
                             showShadow: true
+                            clipByLayer: true
                             followsPlayback: true
                             isPlaying: player.isPlaying
                             size: 1024

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+import QtQuick.Window
 import Qt5Compat.GraphicalEffects
 import Velorune
 
@@ -18,13 +19,26 @@ Item {
     property bool showShadow: false
     property bool followsPlayback: false
     property bool isPlaying: false
-    // Pixels asked of the server and decoded; the view's own size is the caller's.
+    // Pixels asked of the server, and the most decoded; the view's own size
+    // is the caller's.
     property int size: 128
     // Only callers that name a file themselves (a downloaded image) set this.
     property bool localFileAllowed: false
+    // Clipped through a layer rather than drawn rounded: for a view whose
+    // size follows the window (a rounded picture would be decoded again at
+    // every size) and a round one (its initial reaches the edge).
+    property bool clipByLayer: false
 
     readonly property real targetScale: followsPlayback && isPlaying ? 1.0 : 0.98
     readonly property bool showsImage: image.status === Image.Ready
+    // In hundredths of the side: a resize seldom decodes the picture again.
+    readonly property real cornerFraction: clipByLayer || width <= 0 ? 0 : Math.round(radius / width * 100) / 100
+    // The fallback's tile at the pixels shown; one size for a view whose
+    // size follows the window.
+    readonly property int tileSide: clipByLayer ? 256 : Math.ceil(width * Screen.devicePixelRatio)
+    // The picture is decoded no larger than shown: the next power of two of
+    // the pixels shown (a resize seldom decodes it again), at most `size`.
+    readonly property int decodeSide: Math.min(size, Math.pow(2, Math.ceil(Math.log(Math.max(1, width * Screen.devicePixelRatio)) / Math.LN2)))
 
     implicitWidth: 52
     implicitHeight: 52
@@ -45,23 +59,31 @@ Item {
         localFileAllowed: root.localFileAllowed
     }
 
-    Rectangle {
-        id: shadowShape
-        anchors.fill: parent
-        radius: root.radius
-        color: lookup.accent
-        visible: false
-    }
+    // Made only where asked: its blur is a chain of layers.
+    Repeater {
+        model: root.showShadow ? 1 : 0
+        delegate: Item {
+            width: root.width
+            height: root.height
 
-    DropShadow {
-        anchors.fill: parent
-        source: shadowShape
-        visible: root.showShadow
-        horizontalOffset: 0
-        verticalOffset: 10
-        radius: 24
-        samples: 33
-        color: Qt.rgba(lookup.accent.r, lookup.accent.g, lookup.accent.b, 0.35)
+            Rectangle {
+                id: shadowShape
+                anchors.fill: parent
+                radius: root.radius
+                color: lookup.accent
+                visible: false
+            }
+
+            DropShadow {
+                anchors.fill: parent
+                source: shadowShape
+                horizontalOffset: 0
+                verticalOffset: 10
+                radius: 24
+                samples: 33
+                color: Qt.rgba(lookup.accent.r, lookup.accent.g, lookup.accent.b, 0.35)
+            }
+        }
     }
 
     Rectangle {
@@ -71,48 +93,28 @@ Item {
         visible: false
     }
 
-    // Clipped to the rounded square through its layer.
+    // The picture and the fallback's tile come with their corners rounded;
+    // a view with `clipByLayer` clips them through its layer instead.
     Item {
         id: content
         anchors.fill: parent
-        layer.enabled: true
+        layer.enabled: root.clipByLayer
         layer.effect: OpacityMask {
             maskSource: mask
         }
 
-        // The drawn fallback: a diagonal gradient from the accent colour,
-        // faint circles, an album glyph and the initial.
+        // The drawn fallback: a tile with a diagonal gradient from the accent
+        // colour and faint circles, an album glyph and the initial.
         Item {
             objectName: "player-artwork-fallback"
             anchors.fill: parent
             visible: !root.showsImage
 
-            LinearGradient {
+            Image {
                 anchors.fill: parent
-                start: Qt.point(0, 0)
-                end: Qt.point(width, height)
-                gradient: Gradient {
-                    GradientStop { position: 0.0; color: lookup.accent }
-                    GradientStop { position: 1.0; color: Qt.darker(lookup.accent, 1.9) }
-                }
-            }
-            Rectangle {
-                width: parent.width * 0.9
-                height: width
-                radius: width / 2
-                x: parent.width * 0.45
-                y: -parent.height * 0.35
-                color: "white"
-                opacity: 0.08
-            }
-            Rectangle {
-                width: parent.width * 0.55
-                height: width
-                radius: width / 2
-                x: -parent.width * 0.2
-                y: parent.height * 0.6
-                color: "white"
-                opacity: 0.06
+                source: root.width > 0 ? Theme.roundedTile(lookup.accent, root.cornerFraction) : ""
+                sourceSize.width: root.tileSide
+                sourceSize.height: root.tileSide
             }
             AppIcon {
                 anchors.centerIn: parent
@@ -141,9 +143,9 @@ Item {
         Image {
             id: image
             anchors.fill: parent
-            source: lookup.source
-            sourceSize.width: root.size
-            sourceSize.height: root.size
+            source: root.width <= 0 ? "" : root.clipByLayer ? lookup.source : Theme.roundedCover(lookup.source, root.cornerFraction)
+            sourceSize.width: root.decodeSide
+            sourceSize.height: root.decodeSide
             fillMode: Image.PreserveAspectCrop
             // A small local file decoded at once: an image that arrived later
             // was left undrawn by the clipping layer.

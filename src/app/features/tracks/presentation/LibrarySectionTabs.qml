@@ -58,6 +58,13 @@ Flickable {
                 Accessible.role: Accessible.PageTab
                 Accessible.selected: current
                 onClicked: root.selected(modelData.name)
+
+                // No shadow at elevation 0: no offscreen layer for it either.
+                Binding {
+                    target: chip.background
+                    property: "layer.enabled"
+                    value: false
+                }
             }
         }
     }

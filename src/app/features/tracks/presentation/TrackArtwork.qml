@@ -3,7 +3,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
-import Qt5Compat.GraphicalEffects
 import Velorune
 
 // A track's artwork from the artwork cache in a square with rounded corners;
@@ -45,62 +44,40 @@ Item {
         active: root.active
     }
 
-    Rectangle {
-        id: mask
+    // The placeholder and the cover are each rounded by themselves (the cover
+    // when it is decoded): no layer per view.
+    RoundedPlaceholder {
+        objectName: "track-artwork-placeholder"
         anchors.fill: parent
+        visible: !root.showsImage
+        color: root.background
         radius: 0.24 * root.size
-        visible: false
+        glyph: "\u25CE"
+        glyphColor: Qt.rgba(root.foreground.r, root.foreground.g, root.foreground.b, 0.24 * root.foreground.a)
+        glyphFont: Qt.font({ family: initial.font.family, pixelSize: 52 })
+        glyphOverhang: Qt.point(8, 10)
+
+        Label {
+            id: initial
+            objectName: "track-artwork-initial"
+            anchors.centerIn: parent
+            text: root.placeholderInitial
+            textFormat: Text.PlainText
+            font.pixelSize: Math.max(10, Math.min(Theme.titleLarge, root.size * 0.4))
+            font.weight: Font.Bold
+            color: root.foreground
+            Accessible.ignored: true
+        }
     }
 
-    // Drawn through a layer with the mask as its effect. Not as a hidden
-    // item that an OpacityMask reads: in Qt 6.4 a child turning visible
-    // inside such an item (the picture once it arrives) blanked the mask
-    // for good, which left every cover loaded after the view showed empty.
-    Item {
-        id: content
+    Image {
+        id: image
         anchors.fill: parent
-        layer.enabled: true
-        layer.effect: OpacityMask {
-            maskSource: mask
-        }
-
-        Rectangle {
-            objectName: "track-artwork-placeholder"
-            anchors.fill: parent
-            color: root.background
-            visible: !root.showsImage
-
-            Label {
-                x: parent.width - width + 8
-                y: parent.height - height + 10
-                text: "\u25CE"
-                font.pixelSize: 52
-                color: root.foreground
-                opacity: 0.24
-                Accessible.ignored: true
-            }
-
-            Label {
-                objectName: "track-artwork-initial"
-                anchors.centerIn: parent
-                text: root.placeholderInitial
-                textFormat: Text.PlainText
-                font.pixelSize: Math.max(10, Math.min(Theme.titleLarge, root.size * 0.4))
-                font.weight: Font.Bold
-                color: root.foreground
-                Accessible.ignored: true
-            }
-        }
-
-        Image {
-            id: image
-            anchors.fill: parent
-            source: artwork.source
-            sourceSize.width: artwork.bucket
-            sourceSize.height: artwork.bucket
-            fillMode: Image.PreserveAspectCrop
-            asynchronous: true
-            visible: root.showsImage
-        }
+        source: Theme.roundedCover(artwork.source, 0.24)
+        sourceSize.width: artwork.bucket
+        sourceSize.height: artwork.bucket
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+        visible: root.showsImage
     }
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+
+class QQuickImageProvider;
+
+namespace velorune {
+
+// Pictures whose corners are rounded once, when they are decoded, rather than
+// through an offscreen layer per view (a layer is a texture and a renderer of
+// its own in every row of a list). The provider "rounded" serves them; the
+// Image's sourceSize is the size decoded, and the pixel cache of the engine
+// keeps them per address and size:
+//   image://rounded/cover/<radius>/<file URL>: a picture file cropped to its
+//     centred square (as PreserveAspectCrop shows it);
+//   image://rounded/tile/<radius>/<aarrggbb>: the drawn tile behind a missing
+//     cover of the player: a diagonal gradient from the colour to its dark
+//     shade under two faint circles;
+//   image://rounded/blurred/<blur>/<file URL>: the cover's middle square
+//     blurred once (a backdrop), small: a view enlarges it.
+// <radius> is the corner radius as a fraction of the side (0 to 0.5), <blur>
+// the blur radius as a fraction of the side (0 to 0.5).
+class RoundedArtwork {
+public:
+    static QUrl coverUrl(const QUrl& file, double radius);
+    static QUrl tileUrl(const QColor& color, double radius);
+    static QUrl blurredUrl(const QUrl& file, double blur);
+
+    // The square picture of the file at `side` pixels (less for a smaller
+    // picture); a null image for a file that cannot be read.
+    static QImage cover(const QString& path, int side, double radius);
+    static QImage tile(const QColor& color, int side, double radius);
+    // The cover's middle square at `side` pixels (less for a smaller
+    // picture), blurred with a radius of `blur` × side, its edges held.
+    static QImage blurred(const QString& path, int side, double blur);
+
+    // The provider of "image://rounded/...", for an engine to own.
+    static QQuickImageProvider* createImageProvider();
+};
+
+} // namespace velorune
