@@ -4,7 +4,7 @@
 // lead back up; a book opens its page.
 
 #include "features/audiobooks/application/audiobook_mode.h"
-#include "features/folders/application/folders_back_channel.h"
+#include "core/routing/folders_back_channel.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/data/player_preferences_keys.h"
 #include "standin-server/standin_server.h"

@@ -9,7 +9,7 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/presentation/audiobook_folder_tree.h"
 #include "features/audiobooks/presentation/audiobook_folders_page_model.h"
-#include "features/folders/application/folders_back_channel.h"
+#include "core/routing/folders_back_channel.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "support/test_registry.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "features/audiobooks/application/audiobook_mode.h"
-#include "features/folders/application/folders_back_channel.h"
+#include "core/routing/folders_back_channel.h"
 #include "features/folders/data/folders_api.h"
 #include "features/folders/presentation/folders_page_model.h"
 #include "features/playback/application/player_controller.h"

@@ -3,7 +3,7 @@
 // the three content styles, and every control named.
 
 #include "core/network/dio_provider.h"
-#include "features/folders/application/folders_back_channel.h"
+#include "core/routing/folders_back_channel.h"
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
 #include "support/app_harness.h"

@@ -7,7 +7,7 @@
 #include "app/core/routing/routing_fixtures.h"
 #include "core/network/dio_provider.h"
 #include "core/network/http/http_client.h"
-#include "features/folders/application/folders_back_channel.h"
+#include "core/routing/folders_back_channel.h"
 #include "features/folders/data/folders_api.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"

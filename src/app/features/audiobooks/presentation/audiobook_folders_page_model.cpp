@@ -6,7 +6,7 @@
 #include "core/util/text_codec.h"
 #include "features/audiobooks/application/audiobook_caches.h"
 #include "features/audiobooks/application/audiobook_mode.h"
-#include "features/folders/application/folders_back_channel.h"
+#include "core/routing/folders_back_channel.h"
 #include "features/preferences/application/player_preferences_providers.h"
 
 #include <QTimer>

@@ -6,7 +6,7 @@
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "core/state/state.h"
 #include "features/audiobooks/application/audiobook_mode.h"
-#include "features/folders/application/folders_back_channel.h"
+#include "core/routing/folders_back_channel.h"
 #include "features/folders/data/folders_api.h"
 #include "features/tracks/application/server_base_url.h"
 #include "features/preferences/application/player_preferences_providers.h"

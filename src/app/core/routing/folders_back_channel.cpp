@@ -1,4 +1,4 @@
-#include "features/folders/application/folders_back_channel.h"
+#include "core/routing/folders_back_channel.h"
 
 namespace velorune {
 
