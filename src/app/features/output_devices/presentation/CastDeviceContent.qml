@@ -670,9 +670,15 @@ FocusScope {
                         Accessible.name: text
                     }
 
-                    Repeater {
-                        model: sheet.airPlayRows
-                        delegate: deviceRow
+                    // In a column: rows come and go during a search, and Qt 6.4's
+                    // layouts could keep a freed one.
+                    Column {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Repeater {
+                            model: sheet.airPlayRows
+                            delegate: deviceRow
+                        }
                     }
                 }
 
@@ -742,9 +748,14 @@ FocusScope {
                     }
                 }
 
-                Repeater {
-                    model: sheet.dlnaRows
-                    delegate: deviceRow
+                // In a column, as the AirPlay rows.
+                Column {
+                    Layout.fillWidth: true
+                    spacing: column.spacing
+                    Repeater {
+                        model: sheet.dlnaRows
+                        delegate: deviceRow
+                    }
                 }
 
                 // A renderer by its address.
@@ -794,7 +805,7 @@ FocusScope {
             required property bool active
 
             objectName: "cast-row-" + compositeId
-            Layout.fillWidth: true
+            width: parent ? parent.width : 0
             implicitHeight: rowLayout.implicitHeight + 16
             radius: 12
             color: "transparent"
