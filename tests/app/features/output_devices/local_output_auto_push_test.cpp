@@ -78,7 +78,8 @@ private Q_SLOTS:
         const QJsonObject body = QJsonDocument::fromJson(service().requestsTo(kFollowPlay).first().body).object();
         QCOMPARE(body.value(QStringLiteral("track_id")).toString(), playing.id);
         QCOMPARE(body.value(QStringLiteral("volume")).toInt(), volume);
-        QCOMPARE(service().localOutput().state, QStringLiteral("playing"));
+        // The request is on record before the service has acted on it.
+        QTRY_COMPARE_WITH_TIMEOUT(service().localOutput().state, QStringLiteral("playing"), kFollowWait);
         // The push is followed by a status refresh.
         QTRY_VERIFY_WITH_TIMEOUT(container().read(localOutputProvider.notifier())->lastStatus().value_or(
                                      LocalOutputStatus()).isPlaying(),
