@@ -22,7 +22,6 @@
 #include "features/preferences/data/player_preferences_keys.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
-#include "audiobook_root_view_fixture.h"
 #include "support/app_harness.h"
 #include "support/await_task.h"
 #include "support/low_port_standin.h"
@@ -45,13 +44,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kBarWait = 30000;
-const QString kBarBook = QStringLiteral("ab-shared");
-const QString kBarTrack = QStringLiteral("abt-shared");
-
-qint64 barMs(microseconds value)
-{
-    return duration_cast<milliseconds>(value).count();
-}
 
 } // namespace
 
@@ -72,7 +64,7 @@ class AudiobookBarRootViewTest : public QObject {
     {
         QStringList asked;
         for (const standin::RecordedRequest& request : server->requests()) {
-            if (request.path.contains(kBarTrack))
+            if (request.path.contains(kModeTrack))
                 asked.append(request.method + u' ' + request.rawPath);
         }
         return asked.join(QStringLiteral(", "));
@@ -82,7 +74,7 @@ class AudiobookBarRootViewTest : public QObject {
     {
         const QList<standin::RecordedRequest> all = server->requests();
         return std::any_of(all.cbegin(), all.cend(), [](const standin::RecordedRequest& request) {
-            return request.path.contains(kBarTrack);
+            return request.path.contains(kModeTrack);
         });
     }
 
@@ -90,7 +82,7 @@ class AudiobookBarRootViewTest : public QObject {
     {
         const QList<standin::RecordedRequest> all = server->requests();
         return std::any_of(all.cbegin(), all.cend(), [startMs](const standin::RecordedRequest& request) {
-            return request.path == QStringLiteral("/api/v1/tracks/") + kBarTrack + QStringLiteral("/stream")
+            return request.path == QStringLiteral("/api/v1/tracks/") + kModeTrack + QStringLiteral("/stream")
                    && request.queryValue(QStringLiteral("start_ms")) == QString::number(startMs);
         });
     }
@@ -143,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(enterAudiobookMode());
         QCOMPARE(app->container.read(effectivePlayerModeProvider), PlayerMode::audiobook);
         QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
-        QCOMPARE(barMs(book().position), qint64(4500));
+        QCOMPARE(wholeMs(book().position), qint64(4500));
         QVERIFY(!book().isPlaying);
         QTRY_COMPARE_WITH_TIMEOUT(app->find(QStringLiteral("audiobook-player-bar-book"))->property("text").toString(),
                                   QStringLiteral("The Long Road"), kBarWait);
@@ -162,16 +154,16 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!book().isSeeking, kBarWait);
         // Back at the chapter's start, give or take what played since (a
         // busy machine is slow to settle).
-        QVERIFY2(barMs(book().chapterPosition()) < 3000, qPrintable(QString::number(barMs(book().chapterPosition()))));
+        QVERIFY2(wholeMs(book().chapterPosition()) < 3000, qPrintable(QString::number(wholeMs(book().chapterPosition()))));
 
         auto* scope = app->engine.singletonInstance<AppScope*>(qmlTypeId("Velorune", 1, 0, "App"));
         QVERIFY(scope);
         QSignalSpy messages(scope, &AppScope::messageRequested);
         app->click(app->find(QStringLiteral("audiobook-player-bar-bookmark")));
         QTRY_VERIFY_WITH_TIMEOUT(messagesSeen(messages).contains(QStringLiteral("书签已添加")), kBarWait);
-        const QList<AudiobookBookmark> marks = awaitTask(app->container.read(audiobookApiProvider)->bookmarks(kBarBook));
+        const QList<AudiobookBookmark> marks = awaitTask(app->container.read(audiobookApiProvider)->bookmarks(kModeBook));
         QCOMPARE(marks.size(), 1);
-        QCOMPARE(marks.first().trackId, kBarTrack);
+        QCOMPARE(marks.first().trackId, kModeTrack);
 
         app->click(app->find(QStringLiteral("audiobook-player-bar-play")));
         QTRY_VERIFY_WITH_TIMEOUT(!book().isPlaying, kBarWait);
@@ -273,10 +265,10 @@ private Q_SLOTS:
         QVERIFY(enterAudiobookMode());
         QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
         QTRY_COMPARE_WITH_TIMEOUT(server->openLibraryEventStreams(), 1, kBarWait);
-        awaitTask(app->container.read(audiobookApiProvider)->saveProgress(kBarBook, kBarTrack, 7500, 9000));
+        awaitTask(app->container.read(audiobookApiProvider)->saveProgress(kModeBook, kModeTrack, 7500, 9000));
         server->emitLibraryEvent(QStringLiteral("book_progress_updated"));
         QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 2, kBarWait);
-        QCOMPARE(barMs(book().position), qint64(7500));
+        QCOMPARE(wholeMs(book().position), qint64(7500));
         QVERIFY(!book().isPlaying);
         QTRY_VERIFY2_WITH_TIMEOUT(streamAskedFrom(7500), qPrintable(askedForTheTrack()), kBarWait);
         QTRY_VERIFY_WITH_TIMEOUT(!book().isLoading && !book().isSeeking, kBarWait);
@@ -330,7 +322,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
         auto* scope = app->engine.singletonInstance<AppScope*>(qmlTypeId("Velorune", 1, 0, "App"));
         QSignalSpy messages(scope, &AppScope::messageRequested);
-        server->setFault(QStringLiteral("*"), QStringLiteral("/api/v1/tracks/%1/stream").arg(kBarTrack),
+        server->setFault(QStringLiteral("*"), QStringLiteral("/api/v1/tracks/%1/stream").arg(kModeTrack),
                          standin::Fault{.status = 500});
         app->click(app->find(QStringLiteral("audiobook-player-bar-play")));
         QTRY_VERIFY_WITH_TIMEOUT(book().error.has_value(), kBarWait);

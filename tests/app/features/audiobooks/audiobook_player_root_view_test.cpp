@@ -35,13 +35,6 @@ using namespace std::chrono;
 namespace {
 
 constexpr int kPlayerWait = 30000;
-const QString kPlayerBook = QStringLiteral("ab-shared");
-const QString kPlayerTrack = QStringLiteral("abt-shared");
-
-qint64 playerMs(microseconds value)
-{
-    return duration_cast<milliseconds>(value).count();
-}
 
 } // namespace
 
@@ -91,7 +84,7 @@ class AudiobookPlayerRootViewTest : public QObject {
     {
         const QList<standin::RecordedRequest> all = server->requests();
         return int(std::count_if(all.cbegin(), all.cend(), [](const standin::RecordedRequest& request) {
-            return request.path.contains(kPlayerTrack);
+            return request.path.contains(kModeTrack);
         }));
     }
 
@@ -172,7 +165,7 @@ private Q_SLOTS:
         QCOMPARE(streamRequests(), 0);
         const double released = slider->property("value").toDouble();
         QTest::mouseRelease(&app->window, Qt::LeftButton, {}, to.toPoint());
-        QTRY_VERIFY_WITH_TIMEOUT(!book().isSeeking && std::abs(playerMs(book().chapterPosition()) - released) < 300,
+        QTRY_VERIFY_WITH_TIMEOUT(!book().isSeeking && std::abs(wholeMs(book().chapterPosition()) - released) < 300,
                                  kPlayerWait);
         QVERIFY2(streamRequests() <= 1, qPrintable(QString::number(streamRequests())));
 
@@ -190,13 +183,13 @@ private Q_SLOTS:
                                  kPlayerWait);
 
         // A bookmark where the book stands, in the track.
-        const qint64 trackPosition = playerMs(book().position);
-        const QString expected = QStringLiteral("已在 0:0%1 添加书签").arg(playerMs(book().chapterPosition()) / 1000);
+        const qint64 trackPosition = wholeMs(book().position);
+        const QString expected = QStringLiteral("已在 0:0%1 添加书签").arg(wholeMs(book().chapterPosition()) / 1000);
         app->click(app->find(QStringLiteral("audiobook-player-bookmark")));
         QTRY_VERIFY_WITH_TIMEOUT(shownMessages().contains(expected), kPlayerWait);
-        const QList<AudiobookBookmark> marks = awaitTask(app->container.read(audiobookApiProvider)->bookmarks(kPlayerBook));
+        const QList<AudiobookBookmark> marks = awaitTask(app->container.read(audiobookApiProvider)->bookmarks(kModeBook));
         QCOMPARE(marks.size(), 1);
-        QCOMPARE(marks.first().trackId, kPlayerTrack);
+        QCOMPARE(marks.first().trackId, kModeTrack);
         QCOMPARE(marks.first().positionMs, trackPosition);
         QVERIFY(trackPosition >= 3000);
 
@@ -226,7 +219,7 @@ private Q_SLOTS:
     void skipSettingsAreSavedOrKeptOpen()
     {
         QVERIFY(openFullPlayer({1280, 720}));
-        server->setFault(QStringLiteral("PUT"), QStringLiteral("/api/v1/me/books/%1/rules").arg(kPlayerBook),
+        server->setFault(QStringLiteral("PUT"), QStringLiteral("/api/v1/me/books/%1/rules").arg(kModeBook),
                          standin::Fault{.status = 503, .body = QByteArray("rules are read-only today"),
                                         .contentType = "text/plain"});
         openSkipSettings();
@@ -245,7 +238,7 @@ private Q_SLOTS:
         app->click(app->find(QStringLiteral("audiobook-skip-settings-save")));
         QTRY_VERIFY_WITH_TIMEOUT(!app->find(QStringLiteral("audiobook-intro-field")), kPlayerWait);
         const std::optional<BookPlaybackRules> stored =
-            awaitTask(app->container.read(audiobookApiProvider)->playbackRules(kPlayerBook));
+            awaitTask(app->container.read(audiobookApiProvider)->playbackRules(kModeBook));
         QVERIFY(stored);
         QCOMPARE(stored->introSkipMs, qint64(15'000));
         QCOMPARE(stored->outroSkipMs, qint64(2'000));

@@ -39,7 +39,7 @@ bool enterAudiobookModeInRootView(std::unique_ptr<standin::StandinServer>& serve
     // without this progress; the mode switch's own must not share it.
     settleAudiobookRestore(app->container);
     awaitTask(app->container.read(audiobookApiProvider)
-                  ->saveProgress(QStringLiteral("ab-shared"), QStringLiteral("abt-shared"), 4500, 9000));
+                  ->saveProgress(kModeBook, kModeTrack, 4500, 9000));
     server->clearRequests();
     switchPlayerModesInRootView(*app);
     return true;

@@ -7,11 +7,24 @@
 #include "support/app_harness.h"
 
 #include <QSize>
+#include <QString>
+
+#include <chrono>
 
 #include <memory>
 #include <vector>
 
 namespace velorune::testing {
+
+// The book the fixture saves progress for, and the track of its chapters.
+inline const QString kModeBook = QStringLiteral("ab-shared");
+inline const QString kModeTrack = QStringLiteral("abt-shared");
+
+// A player position in whole milliseconds.
+inline qint64 wholeMs(std::chrono::microseconds value)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(value).count();
+}
 
 // The navigation's mode switch, music to audiobooks or back.
 void switchPlayerModesInRootView(AppHarness& app);
