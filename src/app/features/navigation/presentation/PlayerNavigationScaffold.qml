@@ -274,20 +274,22 @@ Item {
                 }
             }
 
-            GlassBottomNavigation {
+            // Made only while the glass shows: its blurs, masks and shadow are
+            // offscreen layers, which a window that never shows it should not keep.
+            Loader {
                 id: glassBar
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
-                height: implicitHeight
-                visible: root.glass
-                // No hidden copy of the destinations for a screen reader.
-                destinations: root.glass ? chrome.destinations : null
-                selectedDestination: root.selectedDestination
-                bottomInset: root.bottomInset
-                withDisc: root.playerChrome
-                backdrop: column
-                onDestinationSelected: name => root.select(name)
+                active: root.glass
+                sourceComponent: GlassBottomNavigation {
+                    destinations: chrome.destinations
+                    selectedDestination: root.selectedDestination
+                    bottomInset: root.bottomInset
+                    withDisc: root.playerChrome
+                    backdrop: column
+                    onDestinationSelected: name => root.select(name)
+                }
             }
         }
     }
