@@ -3,6 +3,7 @@
 #include "app/app_overrides.h"
 #include "app/screen_tour.h"
 #include "core/state/provider_container.h"
+#include "core/util/idle_memory_trim.h"
 #include "core/widgets/app_scope.h"
 #include "core/widgets/first_frame.h"
 #include "core/widgets/shown_accessibility.h"
@@ -151,7 +152,11 @@ void AppRuntime::holdUntilFirstFrame()
     // Drawn on the render thread; what waited runs on this one, after it.
     connect(
         m_window, &QQuickWindow::frameSwapped, this,
-        [this] { m_container->read(firstFrameShownProvider.notifier())->setState(true); },
+        [this] {
+            m_container->read(firstFrameShownProvider.notifier())->setState(true);
+            // Start-up's passing allocations (QML compilation, the first page's answers).
+            requestIdleMemoryTrim();
+        },
         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/diagnostics/diag_log.h"
 #include "core/util/errors.h"
+#include "core/util/idle_memory_trim.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -243,6 +244,8 @@ SharedOutcome<QVariant> AppRouter::pushPage(const QString& location, const QVari
 
 void AppRouter::announce(const QString& previousLocation)
 {
+    // The page left behind and its data go once the new one is built.
+    requestIdleMemoryTrim();
     updateShellEntries();
     Q_EMIT stackChanged();
     if (location() != previousLocation)
