@@ -282,14 +282,17 @@ Item {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 active: root.glass
-                sourceComponent: GlassBottomNavigation {
-                    destinations: chrome.destinations
-                    selectedDestination: root.selectedDestination
-                    bottomInset: root.bottomInset
-                    withDisc: root.playerChrome
-                    backdrop: column
-                    onDestinationSelected: name => root.select(name)
-                }
+                source: active ? App.pageUrl("GlassBottomNavigation") : ""
+            }
+            Binding { target: glassBar.item; property: "destinations"; value: chrome.destinations }
+            Binding { target: glassBar.item; property: "selectedDestination"; value: root.selectedDestination }
+            Binding { target: glassBar.item; property: "bottomInset"; value: root.bottomInset }
+            Binding { target: glassBar.item; property: "withDisc"; value: root.playerChrome }
+            Binding { target: glassBar.item; property: "backdrop"; value: column }
+            Connections {
+                target: glassBar.item
+                ignoreUnknownSignals: true
+                function onDestinationSelected(name: string) { root.select(name) }
             }
         }
     }
