@@ -30,7 +30,7 @@ IdleMemoryTrim& IdleMemoryTrim::process()
     // Long enough for a page being built to finish; the trim itself takes a
     // few milliseconds. Made on the main thread by the first request, kept
     // to the end.
-    static auto* trim = new IdleMemoryTrim(2000ms, [] {
+    static auto* trim = new IdleMemoryTrim(1000ms, [] {
 #if defined(__GLIBC__)
         malloc_trim(0);
 #endif
