@@ -262,9 +262,19 @@ Item {
                                 return row < 7 && index < root.report.heatCells.count ? index : -1
                             }
 
-                            ToolTip.visible: cellIndex >= 0
-                            ToolTip.delay: 200
-                            ToolTip.text: cellIndex >= 0 ? root.report.heatTooltip(cellIndex) : ""
+                            readonly property string tip: cellIndex >= 0 ? root.report.heatTooltip(cellIndex) : ""
+
+                            // A tip of its own over the hovered cell: the shared
+                            // attached one opened over the whole map before its
+                            // text came, an empty box.
+                            ToolTip {
+                                parent: hover
+                                visible: hover.tip.length > 0
+                                delay: 200
+                                text: hover.tip
+                                x: Math.floor(hover.mouseX / 15) * 15 + 5 - width / 2
+                                y: Math.floor(hover.mouseY / 15) * 15 - height - 4
+                            }
                         }
                     }
                 }
