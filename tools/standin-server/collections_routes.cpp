@@ -45,8 +45,6 @@ qsizetype playlistIndex(const AccountCollections& collections, const QString& id
     return -1;
 }
 
-// With a charset the HTTP library leaves the answer uncompressed, as a real
-// server's would be for this size.
 Response answer(const AccountCollections& collections)
 {
     QJsonArray playlists;
@@ -59,13 +57,11 @@ Response answer(const AccountCollections& collections)
             {QStringLiteral("updated_at"), playlist.updatedAt},
         });
     }
-    Response response = Response::json(QJsonObject{
+    return Response::json(QJsonObject{
         {QStringLiteral("revision"), collections.revision},
         {QStringLiteral("favorite_track_ids"), QJsonArray::fromStringList(collections.favoriteTrackIds)},
         {QStringLiteral("playlists"), playlists},
     });
-    response.contentType = "application/json; charset=utf-8";
-    return response;
 }
 
 Response changed(AccountCollections& collections)

@@ -28,15 +28,6 @@ std::optional<Account> sessionAccount(const RouteRequest& request, const Standin
     return state.accounts.accountForToken(header.mid(scheme.size()).trimmed());
 }
 
-// With a charset the HTTP library leaves the answer uncompressed: it would
-// otherwise brotli-compress every page at its slowest setting (about 100 ms
-// for a page of 100 tracks), a cost no real server has.
-Response uncompressedJson(const QJsonObject& object)
-{
-    Response response = Response::json(object);
-    response.contentType = "application/json; charset=utf-8";
-    return response;
-}
 
 Response unauthorized()
 {
@@ -105,7 +96,7 @@ Response trackList(const RouteRequest& request, StandinState& state, const Accou
             if (const CatalogTrack* track = catalog.find(id.trimmed()))
                 tracks.append(catalog.trackJson(*track));
         }
-        return uncompressedJson(QJsonObject{{QStringLiteral("tracks"), tracks},
+        return Response::json(QJsonObject{{QStringLiteral("tracks"), tracks},
                                           {QStringLiteral("total"), tracks.size()}});
     }
     if (!state.options.libraryPaging && asksForPaging(request))
@@ -126,7 +117,7 @@ Response trackList(const RouteRequest& request, StandinState& state, const Accou
         answer.insert(QStringLiteral("limit"), *limit);
         answer.insert(QStringLiteral("offset"), *offset);
     }
-    return uncompressedJson(answer);
+    return Response::json(answer);
 }
 
 Response initials(const RouteRequest& request, StandinState& state, const Account& account)
@@ -164,7 +155,7 @@ Response initials(const RouteRequest& request, StandinState& state, const Accoun
         }
         flush();
     }
-    return uncompressedJson(QJsonObject{{QStringLiteral("ready"), true}, {QStringLiteral("initials"), list}});
+    return Response::json(QJsonObject{{QStringLiteral("ready"), true}, {QStringLiteral("initials"), list}});
 }
 
 // The first line holding the query, with the match marked.
@@ -200,7 +191,7 @@ Response lyricSearch(const RouteRequest& request, StandinState& state, const Acc
         if (results.size() >= kMaxLyricHits)
             break;
     }
-    return uncompressedJson(QJsonObject{{QStringLiteral("results"), results}});
+    return Response::json(QJsonObject{{QStringLiteral("results"), results}});
 }
 
 QJsonObject mountJson(const LibraryCatalog& catalog, int libraryId)
@@ -297,7 +288,7 @@ Response browse(const RouteRequest& request, StandinState& state, const Account&
 
     const QString mountName = target->libraryId == 2 ? QStringLiteral("Classical") : QStringLiteral("Music");
     if (!target->mount) {
-        return uncompressedJson(QJsonObject{
+        return Response::json(QJsonObject{
             {QStringLiteral("level"), QStringLiteral("mounts")},
             {QStringLiteral("path"), QString()},
             {QStringLiteral("mounts"), QJsonArray{mountJson(catalog, target->libraryId)}},
@@ -359,7 +350,7 @@ Response browse(const RouteRequest& request, StandinState& state, const Account&
                 trackJson.append(catalog.trackJson(track));
         }
     }
-    return uncompressedJson(QJsonObject{
+    return Response::json(QJsonObject{
         {QStringLiteral("level"), QStringLiteral("folders")},
         {QStringLiteral("path"), target->parts.join(QLatin1Char('/'))},
         {QStringLiteral("mount_id"), *target->mount},
@@ -383,7 +374,7 @@ Response browseIds(const RouteRequest& request, StandinState& state, const Accou
         for (const int index : folderTracks(state.catalog, *target, account, isLooseFolder(state, *target)))
             ids.append(state.catalog.at(index).id);
     }
-    return uncompressedJson(QJsonObject{{QStringLiteral("ids"), ids}});
+    return Response::json(QJsonObject{{QStringLiteral("ids"), ids}});
 }
 
 // Recommendations in the several shapes servers use: plain lists, a section
@@ -409,7 +400,7 @@ Response discovery(StandinState& state, const Account& account)
     QJsonArray recent;
     for (const QJsonValue track : pick(10, 7, 3))
         recent.append(QJsonObject{{QStringLiteral("track"), track}, {QStringLiteral("reason"), QStringLiteral("recent")}});
-    return uncompressedJson(QJsonObject{{QStringLiteral("data"), QJsonObject{
+    return Response::json(QJsonObject{{QStringLiteral("data"), QJsonObject{
         {QStringLiteral("guess_you_like"), pick(12, 11, 0)},
         {QStringLiteral("daily_recommendations"), QJsonObject{{QStringLiteral("items"), pick(30, 5, 1)}}},
         {QStringLiteral("recent_listening_recommendations"), recent},
@@ -455,7 +446,7 @@ void registerLibraryRoutes(Router& router)
                    QJsonArray ids;
                    for (const int index : state.catalog.select(catalogQuery(request, account)))
                        ids.append(state.catalog.at(index).id);
-                   return uncompressedJson(QJsonObject{{QStringLiteral("ids"), ids}});
+                   return Response::json(QJsonObject{{QStringLiteral("ids"), ids}});
                }));
     router.get(QStringLiteral("/api/v1/tracks/initials"), signedIn(initials));
     router.get(QStringLiteral("/api/v1/lyrics/search"), signedIn(lyricSearch));
@@ -469,7 +460,7 @@ void registerLibraryRoutes(Router& router)
                        return Response::error(400, QStringLiteral("a JSON object is required"));
                    const int index = track->index;
                    state.catalog.updateMetadata(index, *fields);
-                   return uncompressedJson(
+                   return Response::json(
                        QJsonObject{{QStringLiteral("track"), state.catalog.trackJson(state.catalog.at(index))}});
                }));
     router.get(QStringLiteral("/api/v1/me/hidden-tracks"),
@@ -484,7 +475,7 @@ void registerLibraryRoutes(Router& router)
                        tracks.append(QJsonObject{{QStringLiteral("track_id"), track.id},
                                                  {QStringLiteral("track"), state.catalog.trackJson(track)}});
                    }
-                   return uncompressedJson(QJsonObject{{QStringLiteral("track_ids"), ids},
+                   return Response::json(QJsonObject{{QStringLiteral("track_ids"), ids},
                                                      {QStringLiteral("tracks"), tracks}});
                }));
     router.put(QStringLiteral("/api/v1/me/tracks/{id}/hidden"),
@@ -496,7 +487,7 @@ void registerLibraryRoutes(Router& router)
                    return changeHidden(request, state, account, false);
                }));
     router.get(QStringLiteral("/api/v1/libraries"), signedIn([](const RouteRequest&, StandinState& state, const Account&) {
-                   return uncompressedJson(QJsonObject{{QStringLiteral("libraries"), librariesJson(state)}});
+                   return Response::json(QJsonObject{{QStringLiteral("libraries"), librariesJson(state)}});
                }));
     router.get(QStringLiteral("/api/v1/libraries/{library}/browse"), signedIn(browse));
     router.get(QStringLiteral("/api/v1/libraries/{library}/browse/ids"), signedIn(browseIds));

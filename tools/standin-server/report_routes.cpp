@@ -37,10 +37,7 @@ Response generatedReport(StandinState& state, const Account& account, int year)
         {QStringLiteral("heatmap"), QJsonObject{{day(1, 5), 3}, {day(2, 14), 9}, {day(3, 1), 1}}},
         {QStringLiteral("top_tracks"), top},
     };
-    Response response = Response::json(report);
-    // Uncompressed: the HTTP library would otherwise brotli-compress it slowly.
-    response.contentType = "application/json; charset=utf-8";
-    return response;
+    return Response::json(report);
 }
 
 Response listeningReport(const RouteRequest& request, StandinState& state)

@@ -37,14 +37,19 @@ std::optional<QJsonObject> RouteRequest::jsonObject() const
     return document.object();
 }
 
+// With a charset the HTTP library sends an answer as it is: otherwise it
+// brotli-compresses it at its slowest setting (seconds for megabytes), a
+// cost no real server has and one a test would blame on the client.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
 Response Response::json(const QJsonObject& object, int status)
 {
-    return data(QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json", status);
+    return data(QJsonDocument(object).toJson(QJsonDocument::Compact), kJsonType, status);
 }
 
 Response Response::json(const QJsonArray& array, int status)
 {
-    return data(QJsonDocument(array).toJson(QJsonDocument::Compact), "application/json", status);
+    return data(QJsonDocument(array).toJson(QJsonDocument::Compact), kJsonType, status);
 }
 
 Response Response::error(int status, const QString& message)

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Velorune
 
 // One hit of a download search through the server's plug-ins: its cover
-// (loaded straight from an outside address, never with the server's token),
+// (an outside address, through the "outside" image provider: bare, and
+// within the answer-size limit),
 // title, detail line and the button that starts its download. Objects are
 // named "<prefix>-hit-<n>", "<prefix>-cover-<n>" and "<prefix>-get-<n>".
 Rectangle {

@@ -1,9 +1,11 @@
 #include "core/widgets/theme.h"
 
 #include "core/widgets/icon_font.h"
+#include "core/widgets/outside_image.h"
 #include "core/widgets/rounded_artwork.h"
 
 #include <QQmlEngine>
+#include <QQuickAsyncImageProvider>
 #include <QQuickImageProvider>
 
 #include <algorithm>
@@ -180,6 +182,8 @@ Theme* Theme::create(QQmlEngine* qmlEngine, QJSEngine*)
         qmlEngine->addImageProvider(QStringLiteral("icons"), IconFont::createImageProvider());
     if (qmlEngine && !qmlEngine->imageProvider(QStringLiteral("rounded")))
         qmlEngine->addImageProvider(QStringLiteral("rounded"), RoundedArtwork::createImageProvider());
+    if (qmlEngine && !qmlEngine->imageProvider(QStringLiteral("outside")))
+        qmlEngine->addImageProvider(QStringLiteral("outside"), OutsideImage::createImageProvider());
     return new Theme(nullptr);
 }
 

@@ -188,9 +188,6 @@ QCoro::Task<QList<AudiobookSummary>> DioAudiobookApi::books()
     // read off the event loop, so the window keeps drawing meanwhile.
     HttpRequest request = plainRequest("GET", kBooks);
     request.responseType = HttpResponseType::bytes;
-    // Qt 6.4 inflates a compressed answer at about 400 KB/s on the event
-    // loop (16 s for the 6.5 MB of 20 000 books, 0.3 s sent as it is).
-    request.headers.set(QStringLiteral("Accept-Encoding"), QStringLiteral("identity"));
     std::optional<HttpResponse> response;
     try {
         auto fetching = m_client->fetch(request);

@@ -2,7 +2,7 @@
 
 #include "core/async/detached.h"
 #include "core/network/http_failure_text.h"
-#include "core/network/outside_image_source.h"
+#include "core/widgets/outside_image.h"
 #include "core/state/ref.h"
 
 #include <algorithm>
@@ -202,7 +202,7 @@ AudiobookDownloadPageModel::AudiobookDownloadPageModel(QObject* parent)
     : ViewModel(parent)
     , m_results({{"title", [](const AudiobookDownloadBook& b) { return QVariant(b.title); }},
                  {"detail", [](const AudiobookDownloadBook& b) { return QVariant(audiobookDownloadBookLine(b)); }},
-                 {"coverSource", [](const AudiobookDownloadBook& b) { return QVariant(outsideImageSource(b.coverUrl)); }}},
+                 {"coverSource", [](const AudiobookDownloadBook& b) { return QVariant(OutsideImage::sourceFor(b.coverUrl)); }}},
                 this)
     , m_jobs({{"jobId", [](const AudiobookDownloadJob& j) { return QVariant(j.id); }},
               {"title", [](const AudiobookDownloadJob& j) { return QVariant(j.title); }},

@@ -252,38 +252,45 @@ PageFrame {
                 Accessible.name: text
             }
 
-            Repeater {
-                model: pageModel.dialogDevices
+            // A Column, not the layout: the devices change during a scan, and a
+            // Qt 6.4 layout can keep a dropped row.
+            Column {
+                Layout.fillWidth: true
+                visible: deviceRepeater.count > 0
+                Repeater {
+                    id: deviceRepeater
+                    model: pageModel.dialogDevices
 
-                RadioDelegate {
-                    id: entry
-                    required property string deviceId
-                    required property string name
-                    required property string subtitle
-                    objectName: "airplay-device-" + deviceId
-                    Layout.fillWidth: true
-                    checked: pageModel.dialogSelection === deviceId
-                    Accessible.name: name
-                    Accessible.description: subtitle
-                    onClicked: pageModel.dialogSelection = deviceId
-                    contentItem: ColumnLayout {
-                        spacing: 2
-                        Label {
-                            Layout.fillWidth: true
-                            Layout.rightMargin: entry.indicator.width + 8
-                            text: entry.name
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: Theme.text
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            Layout.rightMargin: entry.indicator.width + 8
-                            text: entry.subtitle
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: Theme.textSecondary
-                            font.pixelSize: Theme.labelMedium
+                    RadioDelegate {
+                        id: entry
+                        required property string deviceId
+                        required property string name
+                        required property string subtitle
+                        objectName: "airplay-device-" + deviceId
+                        width: parent ? parent.width : 0
+                        checked: pageModel.dialogSelection === deviceId
+                        Accessible.name: name
+                        Accessible.description: subtitle
+                        onClicked: pageModel.dialogSelection = deviceId
+                        contentItem: ColumnLayout {
+                            spacing: 2
+                            Label {
+                                Layout.fillWidth: true
+                                Layout.rightMargin: entry.indicator.width + 8
+                                text: entry.name
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                color: Theme.text
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                Layout.rightMargin: entry.indicator.width + 8
+                                text: entry.subtitle
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                color: Theme.textSecondary
+                                font.pixelSize: Theme.labelMedium
+                            }
                         }
                     }
                 }

@@ -1,7 +1,7 @@
 #include "features/plugins/presentation/music_download_page_model.h"
 
 #include "core/async/detached.h"
-#include "core/network/outside_image_source.h"
+#include "core/widgets/outside_image.h"
 #include "core/state/ref.h"
 
 #include <QCoro/QCoroTask>
@@ -15,7 +15,7 @@ MusicDownloadPageModel::MusicDownloadPageModel(QObject* parent)
                   this)
     , m_results({{"title", [](const MusicDownloadTrack& t) { return QVariant(t.title); }},
                  {"detail", [](const MusicDownloadTrack& t) { return QVariant(t.detailLine()); }},
-                 {"coverSource", [](const MusicDownloadTrack& t) { return QVariant(outsideImageSource(t.coverUrl)); }},
+                 {"coverSource", [](const MusicDownloadTrack& t) { return QVariant(OutsideImage::sourceFor(t.coverUrl)); }},
                  {"qualityCount", [](const MusicDownloadTrack& t) { return QVariant(int(t.qualities.size())); }}},
                 this)
     , m_jobs({{"jobId", [](const MusicDownloadJob& j) { return QVariant(j.id); }},

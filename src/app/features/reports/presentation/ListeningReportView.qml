@@ -262,9 +262,19 @@ Item {
                                 return row < 7 && index < root.report.heatCells.count ? index : -1
                             }
 
-                            ToolTip.visible: cellIndex >= 0
-                            ToolTip.delay: 200
-                            ToolTip.text: cellIndex >= 0 ? root.report.heatTooltip(cellIndex) : ""
+                            readonly property string tip: cellIndex >= 0 ? root.report.heatTooltip(cellIndex) : ""
+
+                            // A tip of its own over the hovered cell: the shared
+                            // attached one opened over the whole map before its
+                            // text came, an empty box.
+                            ToolTip {
+                                parent: hover
+                                visible: hover.tip.length > 0
+                                delay: 200
+                                text: hover.tip
+                                x: Math.floor(hover.mouseX / 15) * 15 + 5 - width / 2
+                                y: Math.floor(hover.mouseY / 15) * 15 - height - 4
+                            }
                         }
                     }
                 }
@@ -318,200 +328,208 @@ Item {
                 }
             }
 
-            Repeater {
-                model: root.report ? root.report.sections : null
+            // A Column, not the layout: the sections change with the year, and a
+            // Qt 6.4 layout can keep a dropped one.
+            Column {
+                Layout.fillWidth: true
+                spacing: parent.spacing
+                visible: sectionRepeater.count > 0
+                Repeater {
+                    id: sectionRepeater
+                    model: root.report ? root.report.sections : null
 
-                delegate: ColumnLayout {
-                    id: section
-                    required property int index
-                    required property string title
-                    required property var items
+                    delegate: ColumnLayout {
+                        id: section
+                        required property int index
+                        required property string title
+                        required property var items
 
-                    objectName: "report-section-" + index
-                    Layout.fillWidth: true
-                    spacing: 10
+                        objectName: "report-section-" + index
+                        width: parent ? parent.width : 0
+                        spacing: 10
 
-                    Label {
-                        Layout.fillWidth: true
-                        text: section.title
-                        textFormat: Text.PlainText
-                        font.pixelSize: Theme.titleMedium
-                        font.weight: Font.Bold
-                        color: Theme.text
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
-                    }
+                        Label {
+                            Layout.fillWidth: true
+                            text: section.title
+                            textFormat: Text.PlainText
+                            font.pixelSize: Theme.titleMedium
+                            font.weight: Font.Bold
+                            color: Theme.text
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
 
-                    Rectangle {
-                        objectName: "report-ranking-empty"
-                        Layout.fillWidth: true
-                        visible: !section.items || section.items.count === 0
-                        implicitHeight: noRanking.implicitHeight + 32
-                        radius: 18
-                        color: Theme.card
-                        border.color: Theme.outline
-                        border.width: 1
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: "暂无排行。继续收听后会自动生成排行。"
+                        Rectangle {
+                            objectName: "report-ranking-empty"
+                            Layout.fillWidth: true
+                            visible: !section.items || section.items.count === 0
+                            implicitHeight: noRanking.implicitHeight + 32
+                            radius: 18
+                            color: Theme.card
+                            border.color: Theme.outline
+                            border.width: 1
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: "暂无排行。继续收听后会自动生成排行。"
 
-                        ColumnLayout {
-                            id: noRanking
-                            x: 16
-                            y: 16
-                            width: parent.width - 32
-                            spacing: 4
+                            ColumnLayout {
+                                id: noRanking
+                                x: 16
+                                y: 16
+                                width: parent.width - 32
+                                spacing: 4
 
-                            Label {
-                                Layout.fillWidth: true
-                                text: "暂无排行"
-                                font.weight: Font.Bold
-                                color: Theme.text
-                                Accessible.ignored: true
-                            }
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: "暂无排行"
+                                    font.weight: Font.Bold
+                                    color: Theme.text
+                                    Accessible.ignored: true
+                                }
 
-                            Label {
-                                Layout.fillWidth: true
-                                text: "继续收听后会自动生成排行。"
-                                wrapMode: Text.Wrap
-                                color: Theme.textSecondary
-                                Accessible.ignored: true
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: "继续收听后会自动生成排行。"
+                                    wrapMode: Text.Wrap
+                                    color: Theme.textSecondary
+                                    Accessible.ignored: true
+                                }
                             }
                         }
-                    }
 
-                    Rectangle {
-                        objectName: "report-ranking"
-                        Layout.fillWidth: true
-                        visible: section.items && section.items.count > 0
-                        implicitHeight: rows.implicitHeight
-                        radius: 18
-                        color: Theme.card
-                        border.color: Theme.outline
-                        border.width: 1
+                        Rectangle {
+                            objectName: "report-ranking"
+                            Layout.fillWidth: true
+                            visible: section.items && section.items.count > 0
+                            implicitHeight: rows.implicitHeight
+                            radius: 18
+                            color: Theme.card
+                            border.color: Theme.outline
+                            border.width: 1
 
-                        Column {
-                            id: rows
-                            width: parent.width
+                            Column {
+                                id: rows
+                                width: parent.width
 
-                            Repeater {
-                                model: section.items
+                                Repeater {
+                                    model: section.items
 
-                                delegate: ItemDelegate {
-                                    id: rankRow
-                                    required property int index
-                                    required property string title
-                                    required property string subtitle
-                                    required property string trailing
-                                    required property string trackId
-                                    required property string placeholderText
-                                    required property string placeholderInitial
-                                    required property int placeholderTone
-                                    required property string leadingIcon
-                                    required property bool tappable
+                                    delegate: ItemDelegate {
+                                        id: rankRow
+                                        required property int index
+                                        required property string title
+                                        required property string subtitle
+                                        required property string trailing
+                                        required property string trackId
+                                        required property string placeholderText
+                                        required property string placeholderInitial
+                                        required property int placeholderTone
+                                        required property string leadingIcon
+                                        required property bool tappable
 
-                                    objectName: "report-rank-" + section.index + "-" + index
-                                    width: rows.width
-                                    padding: 0
-                                    implicitHeight: 64
-                                    focusPolicy: tappable ? Qt.StrongFocus : Qt.NoFocus
-                                    hoverEnabled: tappable
-                                    Accessible.role: tappable ? Accessible.Button : Accessible.ListItem
-                                    Accessible.name: title
-                                    Accessible.description: subtitle + ", " + trailing
-                                    onClicked: {
-                                        if (tappable)
-                                            root.report.activate(section.index, index)
-                                    }
-
-                                    background: Rectangle {
-                                        color: rankRow.hovered || rankRow.visualFocus
-                                               ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.08)
-                                               : "transparent"
-                                        radius: 18
-                                    }
-
-                                    contentItem: RowLayout {
-                                        spacing: 12
-
-                                        Label {
-                                            Layout.leftMargin: 16
-                                            Layout.preferredWidth: 22
-                                            horizontalAlignment: Text.AlignHCenter
-                                            text: String(rankRow.index + 1)
-                                            font.weight: Font.Bold
-                                            color: Theme.primary
-                                            Accessible.ignored: true
+                                        objectName: "report-rank-" + section.index + "-" + index
+                                        width: rows.width
+                                        padding: 0
+                                        implicitHeight: 64
+                                        focusPolicy: tappable ? Qt.StrongFocus : Qt.NoFocus
+                                        hoverEnabled: tappable
+                                        Accessible.role: tappable ? Accessible.Button : Accessible.ListItem
+                                        Accessible.name: title
+                                        Accessible.description: subtitle + ", " + trailing
+                                        onClicked: {
+                                            if (tappable)
+                                                root.report.activate(section.index, index)
                                         }
 
-                                        Item {
-                                            Layout.preferredWidth: 36
-                                            Layout.preferredHeight: 36
+                                        background: Rectangle {
+                                            color: rankRow.hovered || rankRow.visualFocus
+                                                   ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.08)
+                                                   : "transparent"
+                                            radius: 18
+                                        }
 
-                                            TrackArtwork {
-                                                anchors.fill: parent
-                                                visible: rankRow.trackId.length > 0
-                                                active: visible
-                                                trackId: rankRow.trackId
-                                                serverBaseUrl: root.report ? root.report.serverBaseUrl : ""
-                                                size: 36
-                                                placeholderText: rankRow.placeholderText
-                                                placeholderInitial: rankRow.placeholderInitial
-                                                placeholderTone: rankRow.placeholderTone
-                                            }
+                                        contentItem: RowLayout {
+                                            spacing: 12
 
-                                            AppIcon {
-                                                anchors.centerIn: parent
-                                                visible: rankRow.trackId.length === 0
-                                                name: rankRow.leadingIcon
-                                                size: 28
+                                            Label {
+                                                Layout.leftMargin: 16
+                                                Layout.preferredWidth: 22
+                                                horizontalAlignment: Text.AlignHCenter
+                                                text: String(rankRow.index + 1)
+                                                font.weight: Font.Bold
                                                 color: Theme.primary
-                                            }
-                                        }
-
-                                        ColumnLayout {
-                                            Layout.fillWidth: true
-                                            spacing: 2
-
-                                            Label {
-                                                objectName: "report-rank-title"
-                                                Layout.fillWidth: true
-                                                text: rankRow.title
-                                                textFormat: Text.PlainText
-                                                elide: Text.ElideRight
-                                                maximumLineCount: 1
-                                                color: Theme.text
                                                 Accessible.ignored: true
                                             }
 
-                                            Label {
+                                            Item {
+                                                Layout.preferredWidth: 36
+                                                Layout.preferredHeight: 36
+
+                                                TrackArtwork {
+                                                    anchors.fill: parent
+                                                    visible: rankRow.trackId.length > 0
+                                                    active: visible
+                                                    trackId: rankRow.trackId
+                                                    serverBaseUrl: root.report ? root.report.serverBaseUrl : ""
+                                                    size: 36
+                                                    placeholderText: rankRow.placeholderText
+                                                    placeholderInitial: rankRow.placeholderInitial
+                                                    placeholderTone: rankRow.placeholderTone
+                                                }
+
+                                                AppIcon {
+                                                    anchors.centerIn: parent
+                                                    visible: rankRow.trackId.length === 0
+                                                    name: rankRow.leadingIcon
+                                                    size: 28
+                                                    color: Theme.primary
+                                                }
+                                            }
+
+                                            ColumnLayout {
                                                 Layout.fillWidth: true
-                                                text: rankRow.subtitle
+                                                spacing: 2
+
+                                                Label {
+                                                    objectName: "report-rank-title"
+                                                    Layout.fillWidth: true
+                                                    text: rankRow.title
+                                                    textFormat: Text.PlainText
+                                                    elide: Text.ElideRight
+                                                    maximumLineCount: 1
+                                                    color: Theme.text
+                                                    Accessible.ignored: true
+                                                }
+
+                                                Label {
+                                                    Layout.fillWidth: true
+                                                    text: rankRow.subtitle
+                                                    textFormat: Text.PlainText
+                                                    elide: Text.ElideRight
+                                                    maximumLineCount: 1
+                                                    color: Theme.textSecondary
+                                                    font.pixelSize: Theme.labelMedium
+                                                    Accessible.ignored: true
+                                                }
+                                            }
+
+                                            Label {
+                                                objectName: "report-rank-trailing"
+                                                Layout.rightMargin: 16
+                                                text: rankRow.trailing
                                                 textFormat: Text.PlainText
-                                                elide: Text.ElideRight
-                                                maximumLineCount: 1
                                                 color: Theme.textSecondary
-                                                font.pixelSize: Theme.labelMedium
                                                 Accessible.ignored: true
                                             }
                                         }
 
-                                        Label {
-                                            objectName: "report-rank-trailing"
-                                            Layout.rightMargin: 16
-                                            text: rankRow.trailing
-                                            textFormat: Text.PlainText
-                                            color: Theme.textSecondary
-                                            Accessible.ignored: true
+                                        Rectangle {
+                                            visible: rankRow.index > 0
+                                            x: 16
+                                            width: parent.width - 32
+                                            height: 1
+                                            color: Theme.outline
+                                            opacity: 0.5
                                         }
-                                    }
-
-                                    Rectangle {
-                                        visible: rankRow.index > 0
-                                        x: 16
-                                        width: parent.width - 32
-                                        height: 1
-                                        color: Theme.outline
-                                        opacity: 0.5
                                     }
                                 }
                             }

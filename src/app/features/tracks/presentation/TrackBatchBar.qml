@@ -76,32 +76,36 @@ Rectangle {
             onClicked: root.selectAllRequested()
         }
 
-        Repeater {
-            model: [
-                { key: "all_tracks_add_to_queue", icon: "queue_music", label: L10n.text["mediaLibrary.addToQueue"],
-                  shown: true },
-                { key: "all_tracks_push_xiaoai", icon: "speaker", label: "推送到小爱音箱", shown: true },
-                { key: "all_tracks_add_to_playlist", icon: "playlist_add", label: L10n.text["mediaLibrary.addToPlaylist"],
-                  shown: true },
-                { key: "selected_tracks_add_favorite", icon: "favorite_border", label: L10n.text["mediaLibrary.addFavorite"],
-                  shown: true },
-                { key: "all_tracks_download", icon: "download", label: L10n.text["mediaLibrary.downloadSelectedTracks"],
-                  shown: root.canDownload },
-                { key: "downloaded_tracks_delete", icon: "delete",
-                  label: L10n.text["mediaLibrary.deleteDownloadedTrack"], shown: root.canDeleteDownloads }
-            ]
+        // A Row, not the layout: the list is made anew when a flag changes, and
+        // a Qt 6.4 layout can keep a dropped button.
+        Row {
+            Repeater {
+                model: [
+                    { key: "all_tracks_add_to_queue", icon: "queue_music", label: L10n.text["mediaLibrary.addToQueue"],
+                      shown: true },
+                    { key: "all_tracks_push_xiaoai", icon: "speaker", label: "推送到小爱音箱", shown: true },
+                    { key: "all_tracks_add_to_playlist", icon: "playlist_add", label: L10n.text["mediaLibrary.addToPlaylist"],
+                      shown: true },
+                    { key: "selected_tracks_add_favorite", icon: "favorite_border", label: L10n.text["mediaLibrary.addFavorite"],
+                      shown: true },
+                    { key: "all_tracks_download", icon: "download", label: L10n.text["mediaLibrary.downloadSelectedTracks"],
+                      shown: root.canDownload },
+                    { key: "downloaded_tracks_delete", icon: "delete",
+                      label: L10n.text["mediaLibrary.deleteDownloadedTrack"], shown: root.canDeleteDownloads }
+                ]
 
-            delegate: ToolButton {
-                required property var modelData
-                objectName: modelData.key
-                visible: modelData.shown
-                enabled: root.selectedCount > 0
-                icon.source: Theme.icon(modelData.icon)
-                ToolTip.visible: hovered
-                ToolTip.delay: Theme.toolTipDelay
-                ToolTip.text: modelData.label
-                Accessible.name: ToolTip.text
-                onClicked: root.run(modelData.key)
+                delegate: ToolButton {
+                    required property var modelData
+                    objectName: modelData.key
+                    visible: modelData.shown
+                    enabled: root.selectedCount > 0
+                    icon.source: Theme.icon(modelData.icon)
+                    ToolTip.visible: hovered
+                    ToolTip.delay: Theme.toolTipDelay
+                    ToolTip.text: modelData.label
+                    Accessible.name: ToolTip.text
+                    onClicked: root.run(modelData.key)
+                }
             }
         }
     }

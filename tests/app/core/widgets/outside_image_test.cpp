@@ -1,0 +1,134 @@
+// Pictures from an outside address: loaded bare from an http(s) address,
+// decoded no larger than asked, and refused past the byte limit or for any
+// other kind of address.
+
+#include "core/widgets/outside_image.h"
+#include "standin-server/standin_server.h"
+#include "support/test_registry.h"
+
+#include <QQuickAsyncImageProvider>
+#include <QQuickImageResponse>
+#include <QQuickTextureFactory>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using velorune::OutsideImage;
+
+namespace {
+
+struct Loaded {
+    QImage image;
+    QString error;
+};
+
+// Asks the provider as the engine does and waits for its answer.
+Loaded load(QQuickAsyncImageProvider& provider, const QString& source, const QSize& size)
+{
+    const QString prefix = QStringLiteral("image://outside/");
+    if (!source.startsWith(prefix))
+        return {{}, QStringLiteral("no source")};
+    QQuickImageResponse* response = provider.requestImageResponse(source.mid(prefix.size()), size);
+    QSignalSpy finished(response, &QQuickImageResponse::finished);
+    if (!finished.wait(10000))
+        return {{}, QStringLiteral("no answer")};
+    Loaded loaded;
+    loaded.error = response->errorString();
+    std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
+    if (texture)
+        loaded.image = texture->image();
+    response->deleteLater();
+    return loaded;
+}
+
+} // namespace
+
+class OutsideImageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void onlyHttpAddressesGetASource_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("hasSource");
+        QTest::newRow("https") << "https://img.example/c.jpg?a=1&b=%20" << true;
+        QTest::newRow("http") << "http://127.0.0.1:9/c.png" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("qrc") << "qrc:/icons/a.png" << false;
+        QTest::newRow("image") << "image://rounded/cover/0/x" << false;
+        QTest::newRow("relative") << "/covers/1.png" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void onlyHttpAddressesGetASource()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, hasSource);
+        const QString source = OutsideImage::sourceFor(address);
+        QCOMPARE(!source.isEmpty(), hasSource);
+        if (hasSource) {
+            // One path segment: the address comes back whole.
+            QVERIFY(source.startsWith(QStringLiteral("image://outside/")));
+            QVERIFY(!source.mid(16).contains(QLatin1Char('/')));
+            QCOMPARE(QUrl::fromPercentEncoding(source.mid(16).toUtf8()), QUrl(address).toString());
+        }
+    }
+
+    void loadsBareAndDecodesAtTheAskedSize()
+    {
+        velorune::standin::StandinServer covers;
+        QVERIFY(covers.start());
+        std::unique_ptr<QQuickAsyncImageProvider> provider(OutsideImage::createImageProvider());
+        const Loaded loaded =
+            load(*provider, OutsideImage::sourceFor(covers.origin() + QStringLiteral("/download-covers/1.png")),
+                 QSize(24, 24));
+        QCOMPARE(loaded.error, QString());
+        QVERIFY(!loaded.image.isNull());
+        QCOMPARE(loaded.image.size(), QSize(24, 24));
+        const QList<velorune::standin::RecordedRequest> asked = covers.requestsTo(QStringLiteral("/download-covers/1.png"));
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().header(QStringLiteral("authorization")), QString());
+        QCOMPARE(asked.first().header(QStringLiteral("cookie")), QString());
+    }
+
+    void refusesWhatItCannotShow_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("past the byte limit") << "/download-covers/1.png" << qint64(64) << "too large";
+        QTest::newRow("not found") << "/no-such-cover.png" << OutsideImage::maxBytes() << "";
+        QTest::newRow("not a picture") << "/healthz" << OutsideImage::maxBytes() << "";
+    }
+
+    void refusesWhatItCannotShow()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, limit);
+        QFETCH(QString, error);
+        velorune::standin::StandinServer covers;
+        QVERIFY(covers.start());
+        std::unique_ptr<QQuickAsyncImageProvider> provider(OutsideImage::createImageProvider(limit));
+        const Loaded loaded = load(*provider, OutsideImage::sourceFor(covers.origin() + path), QSize(48, 48));
+        QVERIFY(!loaded.error.isEmpty());
+        QVERIFY2(loaded.error.contains(error), qPrintable(loaded.error));
+        QVERIFY(loaded.image.isNull());
+    }
+
+    void aCancelledPictureStillFinishes()
+    {
+        velorune::standin::StandinServer covers;
+        QVERIFY(covers.start());
+        std::unique_ptr<QQuickAsyncImageProvider> provider(OutsideImage::createImageProvider());
+        const QString source = OutsideImage::sourceFor(covers.origin() + QStringLiteral("/download-covers/2.png"));
+        QQuickImageResponse* response = provider->requestImageResponse(source.mid(16), QSize(48, 48));
+        QSignalSpy finished(response, &QQuickImageResponse::finished);
+        response->cancel();
+        QVERIFY(finished.wait(10000));
+        response->deleteLater();
+    }
+};
+
+VELORUNE_TEST_CLASS(OutsideImageTest)
+#include "outside_image_test.moc"
