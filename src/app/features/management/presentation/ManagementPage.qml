@@ -258,129 +258,139 @@ PageFrame {
                     visible: admin.librariesPhase === "empty"
                     text: "暂无曲库。创建曲库后即可分配授权目录。"
                 }
-                Repeater {
-                    model: admin.libraries
-                    delegate: ColumnLayout {
-                        id: entry
-                        required property string libraryId
-                        required property string name
-                        required property string subtitle
-                        required property var directoryPaths
-                        required property var directoryIds
-                        property bool expanded: false
-                        Layout.fillWidth: true
-                        spacing: 4
-                        RowLayout {
-                            Layout.fillWidth: true
+                // In a Column, not the layout: the libraries change (Qt 6.4 layouts can
+                // keep a freed delegate).
+                Column {
+                    Layout.fillWidth: true
+                    Repeater {
+                        model: admin.libraries
+                        delegate: ColumnLayout {
+                            id: entry
+                            required property string libraryId
+                            required property string name
+                            required property string subtitle
+                            required property var directoryPaths
+                            required property var directoryIds
+                            property bool expanded: false
+                            width: parent ? parent.width : 0
                             spacing: 4
-                            ToolButton {
-                                objectName: "library-expand"
-                                icon.source: Theme.icon(entry.expanded ? "expand_less" : "expand_more")
-                                ToolTip.visible: hovered
-                                ToolTip.delay: Theme.toolTipDelay
-                                ToolTip.text: entry.name
-                                Accessible.name: entry.name + " " + entry.subtitle
-                                onClicked: entry.expanded = !entry.expanded
-                            }
-                            ColumnLayout {
+                            RowLayout {
                                 Layout.fillWidth: true
-                                spacing: 0
-                                Label {
-                                    Layout.fillWidth: true
-                                    text: entry.name
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    color: Theme.text
-                                    font.weight: Font.DemiBold
-                                }
-                                Label {
-                                    Layout.fillWidth: true
-                                    text: entry.subtitle
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    color: Theme.textSecondary
-                                    font.pixelSize: Theme.labelMedium
-                                }
-                            }
-                            ToolButton {
-                                objectName: "library-browse"
-                                icon.source: Theme.icon("folder_open")
-                                ToolTip.visible: hovered
-                                ToolTip.delay: Theme.toolTipDelay
-                                ToolTip.text: "添加目录"
-                                Accessible.name: ToolTip.text
-                                onClicked: admin.browse(entry.libraryId)
-                            }
-                            ToolButton {
-                                objectName: "library-rename"
-                                icon.source: Theme.icon("edit")
-                                ToolTip.visible: hovered
-                                ToolTip.delay: Theme.toolTipDelay
-                                ToolTip.text: "重命名"
-                                Accessible.name: ToolTip.text
-                                onClicked: renameDialog.ask(entry.libraryId, entry.name)
-                            }
-                            ToolButton {
-                                objectName: "library-delete"
-                                icon.source: Theme.icon("delete")
-                                ToolTip.visible: hovered
-                                ToolTip.delay: Theme.toolTipDelay
-                                ToolTip.text: "删除"
-                                Accessible.name: ToolTip.text
-                                onClicked: confirm.ask({
-                                    title: "删除曲库“" + entry.name + "”？",
-                                    message: "仅移除曲库索引，不删除磁盘文件。",
-                                    confirmText: "删除",
-                                    cancelText: "取消",
-                                    destructive: true
-                                }, accepted => { if (accepted) admin.deleteLibrary(entry.libraryId) })
-                            }
-                        }
-                        BodyText {
-                            Layout.leftMargin: 48
-                            visible: entry.expanded && entry.directoryPaths.length === 0
-                            text: "尚未挂载目录"
-                        }
-                        Repeater {
-                            model: entry.expanded ? entry.directoryPaths : []
-                            delegate: RowLayout {
-                                id: directoryRow
-                                required property string modelData
-                                required property int index
-                                Layout.fillWidth: true
-                                Layout.leftMargin: 48
-                                TextEdit {
-                                    Layout.fillWidth: true
-                                    text: directoryRow.modelData
-                                    textFormat: TextEdit.PlainText
-                                    readOnly: true
-                                    selectByMouse: true
-                                    wrapMode: TextEdit.WrapAnywhere
-                                    color: Theme.text
-                                    selectedTextColor: Theme.textOnPrimary
-                                    selectionColor: Theme.primary
-                                    font.pixelSize: Theme.bodyMedium
-                                    activeFocusOnTab: false
-                                    Accessible.role: Accessible.StaticText
-                                    Accessible.name: text
-                                }
+                                spacing: 4
                                 ToolButton {
-                                    objectName: "directory-remove"
-                                    icon.source: Theme.icon("remove_circle_outline")
+                                    objectName: "library-expand"
+                                    icon.source: Theme.icon(entry.expanded ? "expand_less" : "expand_more")
                                     ToolTip.visible: hovered
                                     ToolTip.delay: Theme.toolTipDelay
-                                    ToolTip.text: "移除"
-                                    Accessible.name: ToolTip.text + " " + directoryRow.modelData
+                                    ToolTip.text: entry.name
+                                    Accessible.name: entry.name + " " + entry.subtitle
+                                    onClicked: entry.expanded = !entry.expanded
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 0
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: entry.name
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        color: Theme.text
+                                        font.weight: Font.DemiBold
+                                    }
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: entry.subtitle
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        color: Theme.textSecondary
+                                        font.pixelSize: Theme.labelMedium
+                                    }
+                                }
+                                ToolButton {
+                                    objectName: "library-browse"
+                                    icon.source: Theme.icon("folder_open")
+                                    ToolTip.visible: hovered
+                                    ToolTip.delay: Theme.toolTipDelay
+                                    ToolTip.text: "添加目录"
+                                    Accessible.name: ToolTip.text
+                                    onClicked: admin.browse(entry.libraryId)
+                                }
+                                ToolButton {
+                                    objectName: "library-rename"
+                                    icon.source: Theme.icon("edit")
+                                    ToolTip.visible: hovered
+                                    ToolTip.delay: Theme.toolTipDelay
+                                    ToolTip.text: "重命名"
+                                    Accessible.name: ToolTip.text
+                                    onClicked: renameDialog.ask(entry.libraryId, entry.name)
+                                }
+                                ToolButton {
+                                    objectName: "library-delete"
+                                    icon.source: Theme.icon("delete")
+                                    ToolTip.visible: hovered
+                                    ToolTip.delay: Theme.toolTipDelay
+                                    ToolTip.text: "删除"
+                                    Accessible.name: ToolTip.text
                                     onClicked: confirm.ask({
-                                        title: "移除挂载目录？",
+                                        title: "删除曲库“" + entry.name + "”？",
                                         message: "仅移除曲库索引，不删除磁盘文件。",
-                                        confirmText: "移除",
+                                        confirmText: "删除",
                                         cancelText: "取消",
                                         destructive: true
-                                    }, accepted => {
-                                        if (accepted)
-                                            admin.removeDirectory(entry.libraryId, entry.directoryIds[directoryRow.index])
-                                    })
+                                    }, accepted => { if (accepted) admin.deleteLibrary(entry.libraryId) })
+                                }
+                            }
+                            BodyText {
+                                Layout.leftMargin: 48
+                                visible: entry.expanded && entry.directoryPaths.length === 0
+                                text: "尚未挂载目录"
+                            }
+                            // In a Column, not the layout: the rows change (Qt 6.4 layouts can keep a
+                            // freed delegate).
+                            Column {
+                                Layout.fillWidth: true
+                                Repeater {
+                                    model: entry.expanded ? entry.directoryPaths : []
+                                    delegate: RowLayout {
+                                        id: directoryRow
+                                        required property string modelData
+                                        required property int index
+                                        width: parent ? parent.width - 48 : 0
+                                        x: 48
+                                        TextEdit {
+                                            Layout.fillWidth: true
+                                            text: directoryRow.modelData
+                                            textFormat: TextEdit.PlainText
+                                            readOnly: true
+                                            selectByMouse: true
+                                            wrapMode: TextEdit.WrapAnywhere
+                                            color: Theme.text
+                                            selectedTextColor: Theme.textOnPrimary
+                                            selectionColor: Theme.primary
+                                            font.pixelSize: Theme.bodyMedium
+                                            activeFocusOnTab: false
+                                            Accessible.role: Accessible.StaticText
+                                            Accessible.name: text
+                                        }
+                                        ToolButton {
+                                            objectName: "directory-remove"
+                                            icon.source: Theme.icon("remove_circle_outline")
+                                            ToolTip.visible: hovered
+                                            ToolTip.delay: Theme.toolTipDelay
+                                            ToolTip.text: "移除"
+                                            Accessible.name: ToolTip.text + " " + directoryRow.modelData
+                                            onClicked: confirm.ask({
+                                                title: "移除挂载目录？",
+                                                message: "仅移除曲库索引，不删除磁盘文件。",
+                                                confirmText: "移除",
+                                                cancelText: "取消",
+                                                destructive: true
+                                            }, accepted => {
+                                                if (accepted)
+                                                    admin.removeDirectory(entry.libraryId, entry.directoryIds[directoryRow.index])
+                                            })
+                                        }
+                                    }
                                 }
                             }
                         }
@@ -435,69 +445,77 @@ PageFrame {
                         value: admin.musicDirectory
                         selectable: true
                     }
-                    Repeater {
-                        model: admin.statusLibraries
-                        delegate: ColumnLayout {
-                            id: statusEntry
-                            required property string name
-                            required property string subtitle
-                            required property var directoryPaths
-                            property bool expanded: false
-                            Layout.fillWidth: true
-                            spacing: 2
-                            RowLayout {
-                                Layout.fillWidth: true
-                                ToolButton {
-                                    icon.source: Theme.icon(statusEntry.expanded ? "expand_less" : "expand_more")
-                                    ToolTip.visible: hovered
-                                    ToolTip.delay: Theme.toolTipDelay
-                                    ToolTip.text: statusEntry.name
-                                    Accessible.name: statusEntry.name + " " + statusEntry.subtitle
-                                    onClicked: statusEntry.expanded = !statusEntry.expanded
-                                }
-                                ColumnLayout {
+                    // In a Column, not the layout: the libraries change.
+                    Column {
+                        Layout.fillWidth: true
+                        Repeater {
+                            model: admin.statusLibraries
+                            delegate: ColumnLayout {
+                                id: statusEntry
+                                required property string name
+                                required property string subtitle
+                                required property var directoryPaths
+                                property bool expanded: false
+                                width: parent ? parent.width : 0
+                                spacing: 2
+                                RowLayout {
                                     Layout.fillWidth: true
-                                    spacing: 0
-                                    Label {
-                                        Layout.fillWidth: true
-                                        text: statusEntry.name
-                                        textFormat: Text.PlainText
-                                        elide: Text.ElideRight
-                                        color: Theme.text
+                                    ToolButton {
+                                        icon.source: Theme.icon(statusEntry.expanded ? "expand_less" : "expand_more")
+                                        ToolTip.visible: hovered
+                                        ToolTip.delay: Theme.toolTipDelay
+                                        ToolTip.text: statusEntry.name
+                                        Accessible.name: statusEntry.name + " " + statusEntry.subtitle
+                                        onClicked: statusEntry.expanded = !statusEntry.expanded
                                     }
-                                    Label {
+                                    ColumnLayout {
                                         Layout.fillWidth: true
-                                        text: statusEntry.subtitle
-                                        textFormat: Text.PlainText
-                                        elide: Text.ElideRight
-                                        color: Theme.textSecondary
-                                        font.pixelSize: Theme.labelMedium
+                                        spacing: 0
+                                        Label {
+                                            Layout.fillWidth: true
+                                            text: statusEntry.name
+                                            textFormat: Text.PlainText
+                                            elide: Text.ElideRight
+                                            color: Theme.text
+                                        }
+                                        Label {
+                                            Layout.fillWidth: true
+                                            text: statusEntry.subtitle
+                                            textFormat: Text.PlainText
+                                            elide: Text.ElideRight
+                                            color: Theme.textSecondary
+                                            font.pixelSize: Theme.labelMedium
+                                        }
                                     }
                                 }
-                            }
-                            BodyText {
-                                Layout.leftMargin: 48
-                                visible: statusEntry.expanded && statusEntry.directoryPaths.length === 0
-                                text: "尚未挂载目录"
-                            }
-                            Repeater {
-                                model: statusEntry.expanded ? statusEntry.directoryPaths : []
-                                delegate: TextEdit {
-                                    required property string modelData
-                                    Layout.fillWidth: true
+                                BodyText {
                                     Layout.leftMargin: 48
-                                    text: modelData
-                                    textFormat: TextEdit.PlainText
-                                    readOnly: true
-                                    selectByMouse: true
-                                    wrapMode: TextEdit.WrapAnywhere
-                                    color: Theme.text
-                                    selectedTextColor: Theme.textOnPrimary
-                                    selectionColor: Theme.primary
-                                    font.pixelSize: Theme.bodyMedium
-                                    activeFocusOnTab: false
-                                    Accessible.role: Accessible.StaticText
-                                    Accessible.name: text
+                                    visible: statusEntry.expanded && statusEntry.directoryPaths.length === 0
+                                    text: "尚未挂载目录"
+                                }
+                                // In a Column, not the layout: the rows change.
+                                Column {
+                                    Layout.fillWidth: true
+                                    Repeater {
+                                        model: statusEntry.expanded ? statusEntry.directoryPaths : []
+                                        delegate: TextEdit {
+                                            required property string modelData
+                                            width: parent ? parent.width - 48 : 0
+                                            x: 48
+                                            text: modelData
+                                            textFormat: TextEdit.PlainText
+                                            readOnly: true
+                                            selectByMouse: true
+                                            wrapMode: TextEdit.WrapAnywhere
+                                            color: Theme.text
+                                            selectedTextColor: Theme.textOnPrimary
+                                            selectionColor: Theme.primary
+                                            font.pixelSize: Theme.bodyMedium
+                                            activeFocusOnTab: false
+                                            Accessible.role: Accessible.StaticText
+                                            Accessible.name: text
+                                        }
+                                    }
                                 }
                             }
                         }
