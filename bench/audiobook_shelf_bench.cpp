@@ -6,7 +6,10 @@
 // typed (<= 8 ms); frames over 16 ms while scrolling the grid to its end and
 // back (none); and the peak resident memory against the same program idle
 // on a shelf of 50 books (measured by a second run with --idle; <= 40 MB
-// more). --screenshot saves the window with its first covers.
+// more). Then, on the folders page against a library whose one folder holds
+// 2 000 books (a second run with --folders), the frames over 16 ms while
+// that folder opens and its grid scrolls to the end and back (none).
+// --screenshot saves the window with its first covers.
 
 #include "bench_support.h"
 #include "demo_sign_in.h"
@@ -21,6 +24,7 @@
 #include "core/state/state.h"
 #include "core/widgets/app_scope.h"
 #include "features/audiobooks/application/audiobook_account.h"
+#include "features/audiobooks/presentation/audiobook_folders_page_model.h"
 #include "features/audiobooks/presentation/audiobook_shelf_page_model.h"
 
 #include <QCommandLineParser>
@@ -96,6 +100,169 @@ std::pair<int, int> shownCells(QQuickItem* grid)
     return {cells, covers};
 }
 
+// A stand-in with that many books, the demo account signed in, and a
+// container, engine and window over it as the application has them.
+struct ShelfEnvironment {
+    QTemporaryDir dataDir;
+    QTemporaryDir appData;
+    QProcess server;
+    QString baseUrl;
+    std::shared_ptr<HttpClient> client;
+    std::unique_ptr<ProviderContainer> container;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+
+    ~ShelfEnvironment()
+    {
+        window.reset();
+        engine.reset();
+        container.reset();
+        server.terminate();
+        server.waitForFinished(3000);
+    }
+
+    bool start(int books)
+    {
+        if (!dataDir.isValid() || !appData.isValid() || !startShelfServer(server, baseUrl, books, dataDir.path()))
+            return false;
+        const QString token = signInDemo(baseUrl).value(QLatin1String("token")).toString();
+        MediaAccessToken::useSession(baseUrl, token);
+        HttpClientOptions options;
+        options.baseUrl = baseUrl;
+        options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
+        client = std::make_shared<HttpClient>(options);
+        // The stand-in makes its books on the first request: server start-up,
+        // not the page.
+        {
+            bool warm = false;
+            auto task = [](std::shared_ptr<HttpClient> c, bool& done) -> QCoro::Task<void> {
+                auto get = c->get(QStringLiteral("/api/v1/audiobook/status"));
+                co_await get;
+                auto books = c->get(QStringLiteral("/api/v1/books/ab-shared"));
+                co_await books;
+                done = true;
+            }(client, warm);
+            waitFor([&] { return warm; }, 60000);
+        }
+        PreferenceMap stored;
+        stored.insert(ServerConfigKeys::baseUrl, baseUrl);
+        container = std::make_unique<ProviderContainer>(std::vector<Override>{
+            dioProvider.overrideWithValue(client),
+            sharedPreferencesProvider.overrideWithValue(
+                std::shared_ptr<SharedPreferences>(InMemorySharedPreferences::create(stored))),
+            audiobookAccountProvider.overrideWithValue(QStringLiteral("demo")),
+            artworkCacheUserProvider.overrideWith(
+                [](Ref&) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("demo"); }),
+            artworkCacheSettingsProvider.overrideWithValue(ArtworkCacheSettings{.rootDirectory = appData.path()}),
+        });
+        engine = std::make_unique<QQmlEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        AppScope::bind(engine.get(), container.get());
+        window = std::make_unique<QQuickWindow>();
+        window->resize(1100, 800);
+        window->show();
+        warmUpEngineAsAtStart(*engine);
+        return true;
+    }
+};
+
+// Steps of two screens down to the grid's end, letting each step draw, then
+// back to the top; gives the steps taken.
+int walkGrid(QQuickItem* grid)
+{
+    int steps = 0;
+    for (int direction = 1; direction >= -1; direction -= 2) {
+        const char* end = direction > 0 ? "atYEnd" : "atYBeginning";
+        while (!grid->property(end).toBool() && steps < 100000) {
+            grid->setProperty("contentY", grid->property("contentY").toDouble() + direction * grid->height() * 2.0);
+            ++steps;
+            waitMs(16);
+        }
+    }
+    return steps;
+}
+
+// A row's role of a list model, by the role's name.
+QVariant roleOf(ListModelBase* model, int row, const QByteArray& name)
+{
+    return model->data(model->index(row), model->role(name));
+}
+
+// The row of the folder "books" among the open folder's entries; -1 for none.
+int booksFolderRow(ListModelBase* entries)
+{
+    for (int row = 0; row < entries->rowCount(); ++row) {
+        if (roleOf(entries, row, "isFolder").toBool() && roleOf(entries, row, "label").toString() == QStringLiteral("books"))
+            return row;
+    }
+    return -1;
+}
+
+// The folders page: opens the library whose folder "books" holds the most
+// entries, then that folder (counted from the tap), and walks its grid as
+// the shelf's. Prints one line; false when the page did not get there.
+bool runFolders(int books)
+{
+    ShelfEnvironment env;
+    if (!env.start(books)) {
+        std::fprintf(stderr, "audiobook_shelf_bench: cannot start the stand-in server\n");
+        return false;
+    }
+    QQmlComponent component(env.engine.get(), AppScope::pageUrlFor(QStringLiteral("AudiobookFoldersPageV2")));
+    std::unique_ptr<QObject> object(component.create());
+    auto* page = qobject_cast<QQuickItem*>(object.get());
+    auto* folders = page ? page->findChild<AudiobookFoldersPageModel*>() : nullptr;
+    if (!folders) {
+        std::fprintf(stderr, "audiobook_shelf_bench: %s\n", qPrintable(component.errorString()));
+        return false;
+    }
+    page->setParentItem(env.window->contentItem());
+    page->setSize(env.window->size());
+    ListModelBase* libraries = folders->libraries();
+    ListModelBase* entries = folders->entries();
+    if (!waitFor([&] { return libraries->rowCount() > 0; }, 30000))
+        return false;
+    int bestLibrary = -1;
+    int bestCount = -1;
+    for (int row = 0; row < libraries->rowCount(); ++row) {
+        folders->openLibrary(row);
+        if (const int folder = booksFolderRow(entries); folder >= 0) {
+            folders->openEntry(folder);
+            if (entries->rowCount() > bestCount) {
+                bestCount = entries->rowCount();
+                bestLibrary = row;
+            }
+            folders->back();
+        }
+        folders->back();
+        waitMs(50);
+    }
+    if (bestLibrary < 0)
+        return false;
+    folders->openLibrary(bestLibrary);
+    const int folderRow = booksFolderRow(entries);
+    QQuickItem* grid = nullptr;
+    waitFor([&] { return (grid = findItem(page, QStringLiteral("audiobook-folders-grid"))) && grid->isVisible(); }, 5000);
+    waitMs(500);
+    if (!grid)
+        return false;
+
+    FrameMeter frames(*env.window);
+    QElapsedTimer walk;
+    walk.start();
+    folders->openEntry(folderRow);
+    const bool opened = waitFor([&] { return shownCells(grid).first > 0; }, 10000);
+    waitMs(300);
+    const int steps = opened ? walkGrid(grid) : 0;
+    frames.pause();
+    std::printf("  folders page, a folder of %d books (grid, opened and %d scroll steps, %.1f s): frames over %.0f ms: "
+                "%d of %d (target none: %s); work per frame p50 %.1f ms, p99 %.1f ms\n",
+                entries->rowCount(), steps, double(walk.elapsed()) / 1000.0, kFrameBudgetMs,
+                frames.late(kFrameBudgetMs), frames.frames(), verdict(opened && frames.late(kFrameBudgetMs) == 0),
+                frames.workPercentile(0.5), frames.workPercentile(0.99));
+    return opened;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -111,66 +278,34 @@ int main(int argc, char** argv)
     const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
                                               QStringLiteral("Save the window with its first covers as this image."),
                                               QStringLiteral("file"));
+    const QCommandLineOption foldersOption(
+        QStringLiteral("folders"), QStringLiteral("Only open and scroll a folder of 2 000 books on the folders page."));
     parser.addOption(booksOption);
     parser.addOption(idleOption);
+    parser.addOption(foldersOption);
     parser.addOption(screenshotOption);
     parser.process(app);
+    // The generated books go to two libraries, two of three to the first,
+    // each library's in its folder "books" with two fixed books: 2 997 of
+    // them make a folder of 2 000.
+    if (parser.isSet(foldersOption))
+        return runFolders(2997) ? 0 : 1;
     const bool idle = parser.isSet(idleOption);
     // The stand-in has three fixed books besides the generated ones.
     const int bookCount = idle ? 47 : parser.value(booksOption).toInt();
 
     const double baselineMiB = idle ? 0 : idleRunMiB(120000);
 
-    QTemporaryDir dataDir;
-    QTemporaryDir appData;
-    QProcess server;
-    QString baseUrl;
-    if (!dataDir.isValid() || !appData.isValid() || !startShelfServer(server, baseUrl, bookCount, dataDir.path())) {
+    ShelfEnvironment env;
+    if (!env.start(bookCount)) {
         std::fprintf(stderr, "audiobook_shelf_bench: cannot start the stand-in server\n");
         return 1;
     }
-    const QString token = signInDemo(baseUrl).value(QLatin1String("token")).toString();
-    MediaAccessToken::useSession(baseUrl, token);
-    HttpClientOptions options;
-    options.baseUrl = baseUrl;
-    options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
-    const auto client = std::make_shared<HttpClient>(options);
-    // The stand-in makes its books on the first request: server start-up,
-    // not the page.
-    {
-        bool warm = false;
-        auto task = [](std::shared_ptr<HttpClient> c, bool& done) -> QCoro::Task<void> {
-            auto get = c->get(QStringLiteral("/api/v1/audiobook/status"));
-            co_await get;
-            auto books = c->get(QStringLiteral("/api/v1/books/ab-shared"));
-            co_await books;
-            done = true;
-        }(client, warm);
-        waitFor([&] { return warm; }, 60000);
-    }
-
-    PreferenceMap stored;
-    stored.insert(ServerConfigKeys::baseUrl, baseUrl);
-    ProviderContainer container({
-        dioProvider.overrideWithValue(client),
-        sharedPreferencesProvider.overrideWithValue(
-            std::shared_ptr<SharedPreferences>(InMemorySharedPreferences::create(stored))),
-        audiobookAccountProvider.overrideWithValue(QStringLiteral("demo")),
-        artworkCacheUserProvider.overrideWith(
-            [](Ref&) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("demo"); }),
-        artworkCacheSettingsProvider.overrideWithValue(ArtworkCacheSettings{.rootDirectory = appData.path()}),
-    });
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    AppScope::bind(&engine, &container);
-    QQuickWindow window;
-    window.resize(1100, 800);
-    window.show();
-    warmUpEngineAsAtStart(engine);
+    QQuickWindow& window = *env.window;
 
     QElapsedTimer clock;
     clock.start();
-    QQmlComponent component(&engine, AppScope::pageUrlFor(QStringLiteral("AudiobookShelfPageV2")));
+    QQmlComponent component(env.engine.get(), AppScope::pageUrlFor(QStringLiteral("AudiobookShelfPageV2")));
     std::unique_ptr<QObject> object(component.create());
     auto* page = qobject_cast<QQuickItem*>(object.get());
     if (!page) {
@@ -241,15 +376,7 @@ int main(int argc, char** argv)
     FrameMeter frames(window);
     QElapsedTimer walk;
     walk.start();
-    int steps = 0;
-    for (int direction = 1; direction >= -1; direction -= 2) {
-        const char* end = direction > 0 ? "atYEnd" : "atYBeginning";
-        while (!grid->property(end).toBool() && steps < 100000) {
-            grid->setProperty("contentY", grid->property("contentY").toDouble() + direction * grid->height() * 2.0);
-            ++steps;
-            waitMs(16);
-        }
-    }
+    const int steps = walkGrid(grid);
     frames.pause();
     const double walkSeconds = double(walk.elapsed()) / 1000.0;
     const double peakMiB = memoryMiB("VmHWM:");
@@ -271,7 +398,15 @@ int main(int argc, char** argv)
                 "extra %.1f MiB (target <= %.0f: %s)\n",
                 peakMiB, openedMiB, baselineMiB, peakMiB - baselineMiB, kExtraMemoryTargetMiB,
                 verdict(peakMiB - baselineMiB <= kExtraMemoryTargetMiB));
-    server.terminate();
-    server.waitForFinished(3000);
+    std::fflush(stdout);
+    // The folders page in a run of its own, over its own stand-in.
+    object.reset();
+    QProcess folders;
+    folders.setProgram(QCoreApplication::applicationFilePath());
+    folders.setArguments({QStringLiteral("--folders")});
+    folders.setProcessChannelMode(QProcess::ForwardedChannels);
+    folders.start();
+    if (!folders.waitForFinished(600000) || folders.exitCode() != 0)
+        std::printf("  folders page: the run failed\n");
     return 0;
 }

@@ -3,7 +3,9 @@
 // the median throughput over the runs, the time to "completed" beside curl
 // plus sha256sum, peak resident memory, CPU per GB, the worst lateness of a
 // 10 ms event-loop timer, and the large run again with a throttled disk
-// writer. Prints each figure against its target.
+// writer. Prints each figure against its target. The client is a signed-in
+// user's (base URL and session token), so that each download also fetches and
+// stores the track's lyrics and artwork.
 
 #include "bench_support.h"
 #include "features/offline/data/offline_cache_repository.h"
@@ -18,6 +20,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -85,7 +88,7 @@ bool startServer(Server& server, const QString& program, qint64 bytes, const QSt
 {
     server.process.setProgram(program);
     server.process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), dataDir,
-                                 QStringLiteral("--large-track"), QString::number(bytes)});
+                                 QStringLiteral("--demo"), QStringLiteral("--large-track"), QString::number(bytes)});
     server.process.start();
     if (!server.process.waitForStarted(5000))
         return false;
@@ -103,6 +106,22 @@ bool startServer(Server& server, const QString& program, qint64 bytes, const QSt
         }
     }
     return false;
+}
+
+// The demo account's session token (empty when the sign-in failed).
+QString signIn(const QString& baseUrl)
+{
+    HttpClientOptions options;
+    options.baseUrl = baseUrl;
+    HttpClient client(options);
+    auto signingIn = [](HttpClient& c) -> QCoro::Task<QString> {
+        auto post = c.post(QStringLiteral("/api/v1/auth/login"),
+                           HttpBody(QJsonValue(QJsonObject{{QStringLiteral("username"), QStringLiteral("demo")},
+                                                           {QStringLiteral("password"), QStringLiteral("demo")}})));
+        const HttpResponse response = co_await post;
+        co_return response.json().toObject().value(QLatin1String("token")).toString();
+    }(client);
+    return awaitTask(signingIn, std::chrono::seconds(20));
 }
 
 struct EngineRun {
@@ -139,6 +158,8 @@ EngineRun engineDownload(const QString& url, const QString& folder, bool throttl
     timer.stop();
     if (done.status() != OfflineDownloadStatus::completed)
         std::fprintf(stderr, "the download did not complete\n");
+    if (!awaitTask(store->readLyrics(task.trackId())) || !awaitTask(store->readArtworkUri(task.trackId())))
+        std::fprintf(stderr, "the download stored no lyrics or no artwork\n");
     return run;
 }
 
@@ -171,7 +192,6 @@ int main(int argc, char** argv)
         sizes.push_back(1024LL * 1024 * 1024);
 
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server");
-    const auto client = std::make_shared<HttpClient>(HttpClientOptions{});
     // The engine hands every chunk between threads: a loaded machine slows it
     // more than curl, so the load goes beside the figures.
     std::printf("load average at start: %s\n", qPrintable(loadAverage()));
@@ -184,24 +204,37 @@ int main(int argc, char** argv)
             return 1;
         }
         const QString url = server.baseUrl + QStringLiteral("/api/v1/tracks/large/offline?embed=tags");
+        const QString token = signIn(server.baseUrl);
+        if (token.isEmpty()) {
+            std::fprintf(stderr, "cannot sign in to %s\n", qPrintable(server.baseUrl));
+            return 1;
+        }
+        const QString authorization = QStringLiteral("Bearer ") + token;
+        HttpClientOptions options;
+        options.baseUrl = server.baseUrl;
+        options.headers.set(QStringLiteral("Authorization"), authorization);
+        const auto client = std::make_shared<HttpClient>(options);
         std::vector<double> engine, curl, curlAndSha;
         double lateness = 0;
-        const double cpuBefore = cpuSeconds();
+        double engineCpu = 0;
+        // Engine and curl take turns, so that both meet the same load.
         for (int i = 0; i < runs; ++i) {
-            QTemporaryDir folder;
-            const EngineRun run = engineDownload(url, folder.path(), false, client);
-            engine.push_back(run.seconds);
-            lateness = std::max(lateness, run.worstLatenessMs);
-        }
-        const double cpuPerGb = (cpuSeconds() - cpuBefore) / runs / (double(size) / 1e9);
-        for (int i = 0; i < runs; ++i) {
+            {
+                QTemporaryDir folder;
+                const double cpuBefore = cpuSeconds();
+                const EngineRun run = engineDownload(url, folder.path(), false, client);
+                engineCpu += cpuSeconds() - cpuBefore;
+                engine.push_back(run.seconds);
+                lateness = std::max(lateness, run.worstLatenessMs);
+            }
             QTemporaryDir folder;
             const QString file = folder.filePath(QStringLiteral("large.bin"));
             const double fetch = timedCommand(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), file,
-                                                                      QStringLiteral("-H"), QStringLiteral("Authorization: Bearer bench"), url});
+                                                                      QStringLiteral("-H"), QStringLiteral("Authorization: ") + authorization, url});
             curl.push_back(fetch);
             curlAndSha.push_back(fetch + timedCommand(QStringLiteral("sha256sum"), {file}));
         }
+        const double cpuPerGb = engineCpu / runs / (double(size) / 1e9);
         const double mb = double(size) / 1e6;
         const double engineRate = mb / median(engine);
         const double curlRate = mb / median(curl);

@@ -77,8 +77,9 @@ void registerLyricsRoutes(Router& router)
         if (!signedIn(request, state))
             return Response::error(401, QStringLiteral("unauthorized"));
         const QString id = request.param(QStringLiteral("id"));
-        const auto found = lyricsByTrack().constFind(id);
-        const DemoTrack* track = state.library.find(id);
+        const QString source = sideResourceTrackId(state, id);
+        const auto found = lyricsByTrack().constFind(source);
+        const DemoTrack* track = state.library.find(source);
         if (!track || found == lyricsByTrack().constEnd())
             return Response::error(404, QStringLiteral("lyrics not found"));
         // A track made as long as a real one has its lyrics spread over it.

@@ -110,7 +110,8 @@ int main(int argc, char** argv)
     const QCommandLineOption largeTrackOption(
         QStringLiteral("large-track"),
         QStringLiteral("A generated track of this many bytes under the id \"large\", served by the media routes "
-                       "only (0: none; e.g. 1073741824 for the download benchmark)."),
+                       "with the first demo track's lyrics and artwork (0: none; e.g. 1073741824 for the download "
+                       "benchmark)."),
         QStringLiteral("bytes"), QStringLiteral("0"));
     parser.addOption(dlnaPortOption);
     parser.addOption(duplicatesOption);

@@ -320,6 +320,13 @@ QByteArray mediaBytesOf(StandinState& state, const QString& id, QByteArray* sha2
     return source->read(0, source->size);
 }
 
+QString sideResourceTrackId(const StandinState& state, const QString& id)
+{
+    if (id == QLatin1String(largeTrackId) && !state.media.largeTrackPath.isEmpty() && !state.library.tracks.isEmpty())
+        return state.library.tracks.first().id;
+    return id;
+}
+
 QByteArray mediaSha256Of(StandinState& state, const QString& id)
 {
     const std::optional<MediaSource> source = mediaSource(state, id, MediaBehaviour{});
@@ -353,7 +360,7 @@ void registerMediaRoutes(Router& router)
     });
 
     router.get(QStringLiteral("/api/v1/tracks/{id}/artwork"), [](const RouteRequest& request, StandinState& state) {
-        const DemoTrack* track = mediaTrack(state, request.param(QStringLiteral("id")));
+        const DemoTrack* track = mediaTrack(state, sideResourceTrackId(state, request.param(QStringLiteral("id"))));
         if (!track)
             return trackNotFound();
         const auto data = readFile(track->artworkPath);

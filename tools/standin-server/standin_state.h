@@ -144,6 +144,10 @@ struct StandinState {
 void writeLargeTrack(StandinState& state, const QString& dir, qint64 bytes);
 QByteArray mediaBytesOf(StandinState& state, const QString& id, QByteArray* sha256Hex = nullptr);
 QByteArray mediaSha256Of(StandinState& state, const QString& id);
+// The track whose lyrics and artwork a track's routes serve: the large track
+// borrows the first demo track's, so that its download fetches both like a
+// user's; every other track its own.
+QString sideResourceTrackId(const StandinState& state, const QString& id);
 
 // The account's collections, made on first use (collections_routes.cpp).
 AccountCollections& collectionsOf(StandinState& state, const Account& account);

@@ -102,12 +102,24 @@ public:
         beginInsertRows({}, row, row + int(rows.size()) - 1);
         if (m_rows.isEmpty()) {
             m_rows = std::move(rows);
-        } else {
+        } else if (row == m_rows.size()) {
             // Room for all first: growing row by row leaves up to twice the
             // rows' memory allocated in a long list.
             m_rows.reserve(m_rows.size() + rows.size());
-            for (qsizetype i = 0; i < rows.size(); ++i)
-                m_rows.insert(row + i, std::move(rows[i]));
+            for (T& added : rows)
+                m_rows.append(std::move(added));
+        } else {
+            // One pass: inserting row by row would move the rows after them
+            // once per row (thousands of rows into a long list: tens of ms).
+            QList<T> next;
+            next.reserve(m_rows.size() + rows.size());
+            for (qsizetype i = 0; i < row; ++i)
+                next.append(std::move(m_rows[i]));
+            for (T& added : rows)
+                next.append(std::move(added));
+            for (qsizetype i = row; i < m_rows.size(); ++i)
+                next.append(std::move(m_rows[i]));
+            m_rows = std::move(next);
         }
         endInsertRows();
     }

@@ -86,23 +86,11 @@ private:
             return;
         }
         m_bytes += m_reply->readAll();
-        if (m_bytes.size() > m_limit) {
-            fail(QStringLiteral("the picture is too large"));
-            return;
-        }
-        QBuffer buffer(&m_bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setAutoTransform(true);
-        const QSize size = reader.size();
-        // Decoded no larger than asked: a view that crops fills its box.
-        if (size.isValid() && m_requested.isValid() && !m_requested.isEmpty()
-            && (size.width() > m_requested.width() || size.height() > m_requested.height()))
-            reader.setScaledSize(size.scaled(m_requested, Qt::KeepAspectRatioByExpanding));
-        m_image = reader.read();
+        QString error;
+        m_image = OutsideImage::decode(m_bytes, m_requested, m_limit, &error);
         m_bytes.clear();
         if (m_image.isNull()) {
-            fail(reader.errorString());
+            fail(error);
             return;
         }
         finish();
@@ -176,6 +164,40 @@ private:
 qint64 OutsideImage::maxBytes()
 {
     return DioClientDefaults::maxResponseBytes;
+}
+
+QImage OutsideImage::decode(const QByteArray& bytes, const QSize& requested, qint64 limitBytes, QString* error)
+{
+    if (bytes.size() > limitBytes) {
+        *error = QStringLiteral("the picture is too large");
+        return {};
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    // Decoded no larger than asked: a view that crops fills its box.
+    if (size.isValid() && requested.isValid() && !requested.isEmpty()
+        && (size.width() > requested.width() || size.height() > requested.height())) {
+        QSize scaled = size.scaled(requested, Qt::KeepAspectRatioByExpanding);
+        // A strip a pixel wide would grow a side without end: it fits instead.
+        if (scaled.width() > size.width() || scaled.height() > size.height()
+            || scaled.width() > 4 * requested.width() || scaled.height() > 4 * requested.height())
+            scaled = size.scaled(requested, Qt::KeepAspectRatio);
+        reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        *error = reader.errorString();
+        return image;
+    }
+    // A format that does not tell its size before decoding.
+    if (requested.isValid() && !requested.isEmpty()
+        && (image.width() > 4 * requested.width() || image.height() > 4 * requested.height()))
+        image = image.scaled(requested, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
 QString OutsideImage::sourceFor(const QString& address)

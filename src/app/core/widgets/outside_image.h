@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 
@@ -19,6 +21,11 @@ public:
 
     // The image address for an http or https address; empty for any other.
     static QString sourceFor(const QString& address);
+
+    // The picture in an answer's bytes, decoded no larger than `requested`
+    // asks (its box filled, the aspect kept); a null image with `error` set
+    // for bytes past `limitBytes` or that are no picture.
+    static QImage decode(const QByteArray& bytes, const QSize& requested, qint64 limitBytes, QString* error);
 
     // The provider of "image://outside/...", for an engine to own; it stops
     // reading an answer past `limitBytes`.

@@ -6,6 +6,7 @@
 #include "standin-server/standin_server.h"
 #include "support/test_registry.h"
 
+#include <QBuffer>
 #include <QQuickAsyncImageProvider>
 #include <QQuickImageResponse>
 #include <QQuickTextureFactory>
@@ -73,6 +74,36 @@ private slots:
             QVERIFY(!source.mid(16).contains(QLatin1Char('/')));
             QCOMPARE(QUrl::fromPercentEncoding(source.mid(16).toUtf8()), QUrl(address).toString());
         }
+    }
+
+    void decodesWithinTheAskedBox_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("decoded");
+        QTest::newRow("large square") << QSize(300, 300) << QSize(96, 96);
+        QTest::newRow("wide fills the box") << QSize(400, 200) << QSize(192, 96);
+        QTest::newRow("small stays") << QSize(40, 30) << QSize(40, 30);
+        // Filling the box would make it 96 × 288 000: it fits instead.
+        QTest::newRow("strip") << QSize(1, 3000) << QSize(1, 96);
+        QTest::newRow("narrow but short") << QSize(20, 400) << QSize(4, 96);
+    }
+
+    void decodesWithinTheAskedBox()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, decoded);
+        QImage image(picture, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, "PNG"));
+        QString error;
+        const QImage out = OutsideImage::decode(bytes, QSize(96, 96), OutsideImage::maxBytes(), &error);
+        QCOMPARE(error, QString());
+        QCOMPARE(out.size(), decoded);
+        QVERIFY(OutsideImage::decode(bytes, QSize(96, 96), bytes.size() - 1, &error).isNull());
+        QVERIFY(!error.isEmpty());
     }
 
     void loadsBareAndDecodesAtTheAskedSize()

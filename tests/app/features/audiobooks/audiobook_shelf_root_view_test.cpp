@@ -117,6 +117,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("audiobook-book-abg-1")), kShelfWait);
         QCOMPARE(shownIds().first(), QStringLiteral("shelf/vol 1"));
         QCOMPARE(shownIds().at(1), QStringLiteral("abg-1"));
+        // A cell's cover arrives from the server, rounded by the image
+        // provider: no layer of its own.
+        QQuickItem* cover = AppHarness::findIn(app->find(QStringLiteral("audiobook-book-abg-1")),
+                                               QStringLiteral("audiobook-cover-artwork"), true);
+        QVERIFY(cover);
+        QTRY_VERIFY_WITH_TIMEOUT(cover->property("showsImage").toBool(), kShelfWait);
+        for (QQuickItem* part : cover->childItems())
+            QVERIFY(!part->property("layer").value<QObject*>()->property("enabled").toBool());
         QCOMPARE(shelf()->libraryLabels(), (QStringList{"全部有声书库", "有声书", "未命名书库"}));
 
         // A series title, typed in another case.

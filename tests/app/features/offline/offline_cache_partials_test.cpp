@@ -235,6 +235,9 @@ private Q_SLOTS:
         OfflineStoreFolder folder;
         auto store = folder.store();
         QVERIFY(!awaitTask(store->hasPartialIndex()));
+        // Discarding a track that never started is no partial.
+        awaitTask(store->discardPartial(QStringLiteral("never")));
+        QVERIFY(!awaitTask(store->hasPartialIndex()));
         stagePartial(*store, QStringLiteral("t1"), 2);
         QVERIFY(awaitTask(store->hasPartialIndex()));
         awaitTask(store->discardPartial(QStringLiteral("t1")));

@@ -377,6 +377,27 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(m_store->readPartial(QStringLiteral("t1"))), std::nullopt);
     }
 
+    // The two side resources are asked for together; one that fails costs
+    // only itself, and the download completes.
+    void aFailedSideResourceCostsOnlyItself_data()
+    {
+        QTest::addColumn<QString>("failing"); // the resource the server fails
+        QTest::newRow("lyrics") << "lyrics";
+        QTest::newRow("artwork") << "artwork";
+    }
+
+    void aFailedSideResourceCostsOnlyItself()
+    {
+        QFETCH(QString, failing);
+        const QString id = QStringLiteral("t1");
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/t1/") + failing, Fault{.status = 500});
+        const OfflineDownloadTask done =
+            awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40));
+        QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        QCOMPARE(awaitTask(m_store->readLyrics(id)).has_value(), failing != QLatin1String("lyrics"));
+        QCOMPARE(awaitTask(m_store->readArtworkUri(id)).has_value(), failing != QLatin1String("artwork"));
+    }
+
     void resumes_data()
     {
         QTest::addColumn<QString>("behaviour");
@@ -606,16 +627,21 @@ private Q_SLOTS:
     void checkpointsAndProgressFollowTheirThresholds_data()
     {
         QTest::addColumn<qint64>("step");          // monotonic micros per reading of the clock
-        QTest::addColumn<int>("stateWrites");      // -1: more than at a standstill
+        QTest::addColumn<int>("fewest");           // state writes
+        QTest::addColumn<int>("most");             // -1: no bound
         QTest::addColumn<bool>("progressBetween"); // progress between "downloading" and "completed"
-        QTest::newRow("clock at a standstill: per 4 MiB") << qint64(0) << 5 << false;
-        QTest::newRow("clock racing: per 5 s and per 250 ms") << qint64(6'000'000) << -1 << true;
+        // The first checkpoint and one per 4 MiB of 10 MB, none once the last
+        // byte is in (where the chunks end decides whether the second one
+        // falls on it); the promotion needs no record of its own.
+        QTest::newRow("clock at a standstill: per 4 MiB") << qint64(0) << 2 << 3 << false;
+        QTest::newRow("clock racing: per 5 s and per 250 ms") << qint64(6'000'000) << 4 << -1 << true;
     }
 
     void checkpointsAndProgressFollowTheirThresholds()
     {
         QFETCH(qint64, step);
-        QFETCH(int, stateWrites);
+        QFETCH(int, fewest);
+        QFETCH(int, most);
         QFETCH(bool, progressBetween);
         const QString id = QString::fromLatin1(standin::largeTrackId);
         int emitted = 0;
@@ -624,11 +650,8 @@ private Q_SLOTS:
         awaitTask(engine->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40,
                                    [&emitted](const OfflineDownloadTask&) { ++emitted; }),
                   std::chrono::seconds(60));
-        // First checkpoint, one per whole 4 MiB of 10 MB, the final one and the verified one.
-        if (stateWrites >= 0)
-            QCOMPARE(m_fileSystem->stateWrites, stateWrites);
-        else
-            QVERIFY2(m_fileSystem->stateWrites > 5, qPrintable(QString::number(m_fileSystem->stateWrites)));
+        const int writes = m_fileSystem->stateWrites;
+        QVERIFY2(writes >= fewest && (most < 0 || writes <= most), qPrintable(QString::number(writes)));
         QCOMPARE(emitted > 2, progressBetween);
     }
 

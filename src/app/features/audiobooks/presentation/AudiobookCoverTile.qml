@@ -1,13 +1,12 @@
-pragma ComponentBehavior: Bound
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Velorune
 
-// A book's cover in a long view of books (the shelf's cells): the same
-// image and fallback as AudiobookCover, drawn without an effect while it
-// shows the fallback (a rounded rectangle's own gradient), and clipped
-// through a layer only once the image is there. Scrolling through thousands
-// of books then makes no offscreen texture per cell.
+// A book's cover in a long view of books (the shelf's and the folders'
+// cells): the same image, identity and fallback as AudiobookCover. The
+// image comes rounded from the image provider, decoded off the GUI thread;
+// the fallback (a rounded rectangle's own gradient) is drawn only while
+// there is no image. No layer or effect: scrolling through thousands of
+// books makes no offscreen texture per cell.
 Item {
     id: root
 
@@ -27,17 +26,13 @@ Item {
     implicitHeight: 52
     Accessible.ignored: true
 
-    AudiobookCoverSource {
+    AudiobookCoverTileSource {
         id: cover
-        bookId: root.active ? root.bookId : ""
-    }
-
-    PlayerArtworkSource {
-        id: lookup
-        artworkUrl: cover.url
-        identity: "audiobook:" + root.bookId + ":" + root.coverSource
+        bookId: root.bookId
+        coverSource: root.coverSource
         title: root.title
         size: root.size
+        active: root.active
     }
 
     Rectangle {
@@ -45,17 +40,22 @@ Item {
         visible: !root.showsImage
         radius: root.radius
         gradient: Gradient {
-            GradientStop { position: 0.0; color: lookup.accent }
-            GradientStop { position: 1.0; color: Qt.darker(lookup.accent, 1.9) }
+            GradientStop { position: 0.0; color: cover.accent }
+            GradientStop { position: 1.0; color: Qt.darker(cover.accent, 1.9) }
         }
 
-        AppIcon {
+        // The icon image itself (AppIcon's item around it is one more
+        // object per cell).
+        Image {
+            readonly property real side: Math.max(12, parent.width * 0.32)
             anchors.centerIn: parent
             anchors.horizontalCenterOffset: parent.width * 0.1
             anchors.verticalCenterOffset: -parent.height * 0.1
-            name: "album"
-            size: Math.max(12, parent.width * 0.32)
-            color: "white"
+            width: side
+            height: side
+            source: Theme.icon("album", "white")
+            sourceSize.width: side * 2
+            sourceSize.height: side * 2
             opacity: 0.85
         }
 
@@ -64,7 +64,7 @@ Item {
             anchors.bottom: parent.bottom
             anchors.leftMargin: parent.width * 0.1
             anchors.bottomMargin: parent.height * 0.04
-            text: lookup.initial
+            text: cover.initial
             textFormat: Text.PlainText
             color: "white"
             font.pixelSize: Math.max(9, parent.height * 0.28)
@@ -73,25 +73,16 @@ Item {
         }
     }
 
-    Rectangle {
-        id: mask
-        anchors.fill: parent
-        radius: root.radius
-        visible: false
-    }
-
     Image {
         id: image
         anchors.fill: parent
-        source: lookup.source
+        // The corner as a fraction of the side in hundredths: a resize of a
+        // grid cell seldom decodes the picture again.
+        source: root.width > 0 ? Theme.roundedCover(cover.source, Math.round(root.radius / root.width * 100) / 100) : ""
         sourceSize.width: root.size
         sourceSize.height: root.size
         fillMode: Image.PreserveAspectCrop
-        asynchronous: false
+        asynchronous: true
         visible: root.showsImage
-        layer.enabled: root.showsImage
-        layer.effect: OpacityMask {
-            maskSource: mask
-        }
     }
 }

@@ -154,30 +154,37 @@ Page {
                     GridView.onPooled: pooled = true
                     GridView.onReused: pooled = false
 
-                    AudiobookFolderGridCard {
-                        width: grid.cardWidth
-                        height: grid.cardWidth + 86
-                        visible: cell.isFolder
-                        label: cell.label
-                        coverBookId: cell.bookId
-                        coverSource: cell.coverSource
-                        coverTitle: cell.coverTitle
-                        coverActive: cell.inUse && cell.isFolder
-                        onActivated: folders.openEntry(cell.index)
+                    // Only the card of the entry's kind is built: a cell of
+                    // a long folder of books makes one card, and a reused cell
+                    // keeps it while the kind stays.
+                    Repeater {
+                        model: cell.isFolder ? 1 : 0
+                        delegate: AudiobookFolderGridCard {
+                            width: grid.cardWidth
+                            height: grid.cardWidth + 86
+                            label: cell.label
+                            coverBookId: cell.bookId
+                            coverSource: cell.coverSource
+                            coverTitle: cell.coverTitle
+                            coverActive: cell.inUse
+                            onActivated: folders.openEntry(cell.index)
+                        }
                     }
 
-                    AudiobookBookGridCard {
-                        width: grid.cardWidth
-                        height: grid.cardWidth + 86
-                        visible: !cell.isFolder
-                        bookId: cell.bookId
-                        title: cell.label
-                        coverSource: cell.coverSource
-                        credit: cell.gridCredit
-                        chapterText: cell.chapterText
-                        coverActive: cell.inUse && !cell.isFolder
-                        onActivated: folders.openEntry(cell.index)
-                        onActiveFocusChanged: if (activeFocus) grid.positionViewAtIndex(cell.index, GridView.Contain)
+                    Repeater {
+                        model: cell.isFolder ? 0 : 1
+                        delegate: AudiobookBookGridCard {
+                            width: grid.cardWidth
+                            height: grid.cardWidth + 86
+                            bookId: cell.bookId
+                            title: cell.label
+                            coverSource: cell.coverSource
+                            credit: cell.gridCredit
+                            chapterText: cell.chapterText
+                            coverActive: cell.inUse
+                            onActivated: folders.openEntry(cell.index)
+                            onActiveFocusChanged: if (activeFocus) grid.positionViewAtIndex(cell.index, GridView.Contain)
+                        }
                     }
                 }
             }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/state/provider_subscription.h"
 #include "core/widgets/view_model.h"
 
 #include <QBasicTimer>
+#include <QColor>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace velorune {
@@ -44,6 +47,72 @@ private:
     QString m_shownBookId;
     QBasicTimer m_settle;
     QString m_baseUrl;
+};
+
+// What AudiobookCoverTile draws in a long view of books, in one object per
+// cell: the book's cover as a local file from the artwork cache (empty
+// meanwhile, on failure and while inactive), and the fallback's colour and
+// letter. It follows the server in use; a cell asks for its book's cover
+// only once that book has stayed for a moment, whether the cell is new or
+// reused. The same address and identity as AudiobookCover.
+class AudiobookCoverTileSource : public velorune::ViewModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString bookId READ bookId WRITE setBookId NOTIFY requestChanged)
+    Q_PROPERTY(QString coverSource READ coverSource WRITE setCoverSource NOTIFY requestChanged)
+    Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+    // Pixels asked of the server: 128, 256 or 1024.
+    Q_PROPERTY(int size READ size WRITE setSize NOTIFY requestChanged)
+    // Off in a pooled delegate: no lookup for a book no longer shown.
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY requestChanged)
+    Q_PROPERTY(QUrl source READ source NOTIFY sourceChanged)
+    Q_PROPERTY(QColor accent READ accent NOTIFY requestChanged)
+    Q_PROPERTY(QString initial READ initial NOTIFY titleChanged)
+
+public:
+    explicit AudiobookCoverTileSource(QObject* parent = nullptr);
+    ~AudiobookCoverTileSource() override;
+
+    QString bookId() const { return m_bookId; }
+    void setBookId(const QString& bookId);
+    QString coverSource() const { return m_coverSource; }
+    void setCoverSource(const QString& coverSource);
+    QString title() const { return m_title; }
+    void setTitle(const QString& title);
+    int size() const { return m_size; }
+    void setSize(int size);
+    bool active() const { return m_active; }
+    void setActive(bool active);
+    QUrl source() const { return m_source; }
+    QColor accent() const;
+    QString initial() const;
+
+Q_SIGNALS:
+    void requestChanged();
+    void titleChanged();
+    void sourceChanged();
+
+protected:
+    void onAttached() override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    QString identity() const;
+    QString requestKey() const;
+    void changed();
+    void lookUp();
+    void setSource(const QUrl& source);
+
+    QString m_bookId;
+    QString m_coverSource;
+    QString m_title;
+    int m_size = 128;
+    bool m_active = true;
+    QString m_baseUrl;
+    QUrl m_source;
+    QString m_requested; // the request now watched
+    ProviderSubscription m_lookup;
+    QBasicTimer m_settle;
 };
 
 } // namespace velorune

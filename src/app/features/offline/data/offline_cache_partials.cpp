@@ -24,12 +24,15 @@ void sortNewestFirst(QList<OfflinePartialDownload>& partials)
 
 // "partials.json"; a missing file reads as unreadable too, so callers that
 // need the list rebuild it from the state files.
-QCoro::Task<OfflinePartialIndexFile> readPartialIndexFile(OfflineStore d)
+QCoro::Task<OfflinePartialIndexFile> readPartialIndexFile(OfflineStore d, bool* missing = nullptr)
 {
     co_await ensureInitialized(d);
     const QString path = d->partialIndexPath();
-    if (!co_await d->fs->fileExists(path))
+    if (!co_await d->fs->fileExists(path)) {
+        if (missing)
+            *missing = true;
         co_return OfflinePartialIndexFile{};
+    }
     try {
         co_return readOfflinePartialIndexText(co_await d->fs->readString(path), d->scope);
     } catch (const FormatError&) {
@@ -46,14 +49,21 @@ QCoro::Task<void> writePartialIndex(OfflineStore d, OfflinePartialMap partials)
 
 QCoro::Task<void> changePartialIndex(OfflineStore d, std::function<void(OfflinePartialMap&)> change)
 {
-    const OfflinePartialIndexFile file = co_await readPartialIndexFile(d);
+    bool missing = false;
+    const OfflinePartialIndexFile file = co_await readPartialIndexFile(d, &missing);
     // The state files are the authority: a summary that is gone or does not
     // read is rebuilt from them, never from nothing.
     const QList<OfflinePartialDownload> current = file.readable ? file.partials : co_await collectPartials(d);
     OfflinePartialMap partials;
     for (const OfflinePartialDownload& partial : current)
         partials.insert(partial.trackId(), partial);
+    const OfflinePartialMap before = partials;
     change(partials);
+    // A change that changes nothing (a discard of a track never started)
+    // leaves a readable summary as it is, and a store without partials
+    // without one.
+    if ((file.readable || (missing && before.isEmpty())) && partials == before)
+        co_return;
     co_await writePartialIndex(d, std::move(partials));
 }
 

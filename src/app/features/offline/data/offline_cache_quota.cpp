@@ -1,5 +1,6 @@
 // Usage and quota, availability, and the lyrics and artwork side files.
 
+#include "core/async/await_all.h"
 #include "core/util/text_parse.h"
 #include "features/offline/data/offline_cache_names.h"
 #include "features/offline/data/offline_cache_repository_impl.h"
@@ -167,25 +168,28 @@ QCoro::Task<void> OfflineCacheRepository::writeSupplementalResources(QString tra
             co_return;
         const OfflineCacheEntry entry = *found;
         OfflineSupplementalResources resources = entry.resources();
+        // The two side files are written together; the index names them once both are there.
+        VoidTasks files;
         if (write.replaceLyrics) {
             if (!write.lyrics || isBlank(write.lyrics->content)) {
-                co_await store->fs->deleteFile(store->lyricsPath(trackId));
+                files.push_back(store->fs->deleteFile(store->lyricsPath(trackId)));
                 resources = resources.copyWith({.clearLyrics = true});
             } else {
-                co_await writeTextAtomically(store, store->lyricsPath(trackId), write.lyrics->encode());
+                files.push_back(writeTextAtomically(store, store->lyricsPath(trackId), write.lyrics->encode()));
                 resources = resources.copyWith({.lyricsFileName = key + QStringLiteral(".lyrics.json")});
             }
         }
         if (write.replaceArtwork) {
             if (!write.artworkBytes || write.artworkBytes->isEmpty()) {
-                co_await store->fs->deleteFile(store->artworkPath(trackId));
+                files.push_back(store->fs->deleteFile(store->artworkPath(trackId)));
                 resources = resources.copyWith({.clearArtwork = true});
             } else {
-                co_await writeBytesAtomically(store, store->artworkPath(trackId), *write.artworkBytes);
+                files.push_back(writeBytesAtomically(store, store->artworkPath(trackId), *write.artworkBytes));
                 resources = resources.copyWith(
                     {.artworkFileName = key + QStringLiteral(".artwork"), .artworkContentType = write.artworkContentType});
             }
         }
+        co_await awaitAll(std::move(files));
         // A downloaded track never points at the server for its artwork.
         OfflineTrackSnapshot snapshot = entry.trackSnapshot();
         snapshot.artworkUrl.reset();

@@ -120,6 +120,12 @@ std::optional<QUrl> streamFallback(const QUrl& uri)
     return fallback;
 }
 
+// Both answers of a track's side resources; none where the fetch failed.
+struct SideAnswers {
+    std::optional<std::optional<OfflineCachedLyrics>> lyrics;
+    std::optional<std::optional<OfflineArtwork>> artwork;
+};
+
 // One run of one task: what the steps share.
 struct Run {
     std::shared_ptr<OfflineCacheRepository> store;
@@ -137,6 +143,9 @@ struct Run {
     // The latest record built in this attempt, written back when the run ends.
     std::optional<OfflinePartialDownload> built;
     std::shared_ptr<HttpStreamChannel> body;
+    // The lyrics and artwork, asked for while the body streams; stored once
+    // the entry exists. A run that ends otherwise drops it unread.
+    std::optional<QCoro::Task<SideAnswers>> sideAnswers;
 
     bool paused() const { return control->isPaused(); }
 
@@ -162,23 +171,47 @@ Instant Run::now() const
     return Instant::now();
 }
 
-// One side resource: fetched and stored, a failure logged and passed over.
-// After a pause nothing more goes out: the session may be another's by now.
-QCoro::Task<void> fetchSideResource(std::shared_ptr<Run> run, std::function<QCoro::Task<void>()> step)
+void logSideFailure(const std::exception_ptr& failure)
 {
-    if (run->paused())
-        co_return;
+    DiagLog::warn(kModule, QStringLiteral("fallback_after_error"), {.error = DiagLog::errorText(failure)});
+}
+
+// One side resource's answer; none when the fetch failed (logged and passed over).
+template<class T>
+QCoro::Task<std::optional<T>> sideAnswer(QCoro::Task<T> fetching)
+{
     std::exception_ptr failure;
     try {
-        auto stepping = step();
-        co_await stepping;
+        T answer = co_await fetching;
+        co_return std::optional<T>(std::move(answer));
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
-        DiagLog::warn(kModule, QStringLiteral("fallback_after_error"), {.error = DiagLog::errorText(failure)});
+    logSideFailure(failure);
+    co_return std::nullopt;
 }
 
+// Holds no run: a run that ends without completing drops this task, and it
+// finishes by itself.
+QCoro::Task<SideAnswers> fetchSideAnswers(std::shared_ptr<OfflineSupplementalResourceFetcher> fetcher, QString trackId)
+{
+    auto lyricsFetch = sideAnswer(fetcher->fetchLyrics(trackId));
+    auto artworkFetch = sideAnswer(fetcher->fetchArtwork(trackId));
+    SideAnswers answers;
+    answers.lyrics = co_await lyricsFetch;
+    answers.artwork = co_await artworkFetch;
+    co_return answers;
+}
+
+// Both requests go out together, once per run. After a pause nothing more
+// goes out: the session may be another's by now.
+void askForSideResources(Run& run)
+{
+    if (!run.sideAnswers && !run.paused())
+        run.sideAnswers = fetchSideAnswers(run.fetcher, run.current.trackId());
+}
+
+// The side resources of a stored track, stored in one write of the index.
 QCoro::Task<void> fetchSupplementalResources(std::shared_ptr<Run> run)
 {
     const QString trackId = run->current.trackId();
@@ -186,28 +219,36 @@ QCoro::Task<void> fetchSupplementalResources(std::shared_ptr<Run> run)
     const std::optional<OfflineCacheEntry> entry = co_await reading;
     if (!entry)
         co_return;
-    auto lyrics = fetchSideResource(run, [run, trackId]() -> QCoro::Task<void> {
-        auto fetching = run->fetcher->fetchLyrics(trackId);
-        OfflineSupplementalWrite write;
-        write.lyrics = co_await fetching;
+    askForSideResources(*run);
+    if (!run->sideAnswers)
+        co_return;
+    const SideAnswers answers = co_await *run->sideAnswers;
+    run->sideAnswers.reset();
+    const std::optional<std::optional<OfflineCachedLyrics>>& lyrics = answers.lyrics;
+    const std::optional<std::optional<OfflineArtwork>>& artwork = answers.artwork;
+    if (!lyrics && !artwork)
+        co_return;
+    OfflineSupplementalWrite write;
+    if (lyrics) {
+        write.lyrics = *lyrics;
         write.replaceLyrics = true;
-        auto writing = run->store->writeSupplementalResources(trackId, std::move(write));
-        co_await writing;
-    });
-    co_await lyrics;
-    auto artwork = fetchSideResource(run, [run, trackId]() -> QCoro::Task<void> {
-        auto fetching = run->fetcher->fetchArtwork(trackId);
-        const std::optional<OfflineArtwork> image = co_await fetching;
-        OfflineSupplementalWrite write;
-        if (image) {
-            write.artworkBytes = image->bytes;
-            write.artworkContentType = image->contentType;
+    }
+    if (artwork) {
+        if (*artwork) {
+            write.artworkBytes = (*artwork)->bytes;
+            write.artworkContentType = (*artwork)->contentType;
         }
         write.replaceArtwork = true;
+    }
+    std::exception_ptr failure;
+    try {
         auto writing = run->store->writeSupplementalResources(trackId, std::move(write));
         co_await writing;
-    });
-    co_await artwork;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        logSideFailure(failure);
 }
 
 QCoro::Task<OfflineDownloadTask> completedFromStore(std::shared_ptr<Run> run)
@@ -267,12 +308,12 @@ struct StreamedPart {
 // pass reads it back; a checkpoint is written while the next chunks arrive,
 // one at a time, and none is left running when this ends.
 QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<OfflineFileWriter> writer, qint64 n,
-                                     OfflinePartialDownload record)
+                                     OfflinePartialDownload record, QCoro::Task<void> firstCheckpoint)
 {
     const std::shared_ptr<HttpStreamChannel> body = run->body;
     const std::shared_ptr<OfflineSha256> hash = n == 0 ? std::make_shared<OfflineSha256>() : nullptr;
     std::optional<QCoro::Task<void>> hashing;
-    std::optional<QCoro::Task<void>> checkpointing;
+    std::optional<QCoro::Task<void>> checkpointing(std::move(firstCheckpoint));
     qint64 lastCheckpointAt = run->monotonic();
     qint64 lastProgressAt = lastCheckpointAt;
     qint64 sinceCheckpoint = 0;
@@ -303,8 +344,11 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
             record = record.copyWith({.downloadedBytes = n, .updatedAt = run->now()});
             run->built = record;
             const qint64 now = run->monotonic();
-            if (now - lastCheckpointAt >= OfflineDownloadManager::kCheckpointIntervalMicros
-                || sinceCheckpoint >= OfflineDownloadManager::kCheckpointBytes) {
+            // Once the last byte is in, the final record follows at once.
+            const bool whole = record.totalBytes() && n >= *record.totalBytes();
+            if (!whole
+                && (now - lastCheckpointAt >= OfflineDownloadManager::kCheckpointIntervalMicros
+                    || sinceCheckpoint >= OfflineDownloadManager::kCheckpointBytes)) {
                 // The stream waits only when the last one is still being written.
                 if (checkpointing)
                     co_await *checkpointing;
@@ -466,26 +510,19 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
         // between leaves a download the store still lists and resumes.
         auto opening = run->store->openPartWriter(trackId, start > 0);
         std::unique_ptr<OfflineFileWriter> writer = co_await opening;
-        std::exception_ptr checkpointFailure;
-        try {
-            auto checkpoint = run->store->writePartial(record);
-            co_await checkpoint;
-        } catch (...) {
-            checkpointFailure = std::current_exception();
-        }
-        if (checkpointFailure) {
-            auto closing = writer->close();
-            co_await closing;
-            std::rethrow_exception(checkpointFailure);
-        }
+        // The first checkpoint is written while the first bytes arrive: the
+        // part file's length, not the record, says how far it got, and a
+        // failed write fails the stream.
+        auto firstCheckpoint = run->store->writePartial(record);
         run->built = record;
         run->emitTask(run->current.copyWith({.status = OfflineDownloadStatus::downloading,
                                              .downloadedBytes = start,
                                              .totalBytes = total,
                                              .metadata = merged,
                                              .clearError = true}));
+        askForSideResources(*run);
 
-        auto streaming = streamBody(run, std::move(writer), start, record);
+        auto streaming = streamBody(run, std::move(writer), start, record, std::move(firstCheckpoint));
         const StreamedPart streamed = co_await streaming;
         const qint64 written = streamed.bytes;
         if (run->paused())
@@ -496,13 +533,17 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
                 QStringLiteral("Download ended at %1 bytes; expected %2.").arg(written).arg(*total));
         }
 
-        // Completion.
-        auto finalCheckpoint = run->store->writePartial(record);
-        co_await finalCheckpoint;
+        // Completion. A file hashed as it streamed is checked at once; a
+        // resumed file is checkpointed before its second pass. The record with
+        // the digest goes to the promotion only: it removes the state file,
+        // and a run stopped before it resumes from the part file's length
+        // either way.
         QString digest;
         if (streamed.sha256) {
             digest = *streamed.sha256;
         } else {
+            auto finalCheckpoint = run->store->writePartial(record);
+            co_await finalCheckpoint;
             auto digesting = run->store->digestPart(trackId);
             digest = co_await digesting;
         }
@@ -514,8 +555,6 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
         }
         record = record.copyWith({.metadata = merged.copyWithSha256(digest), .updatedAt = run->now()});
         run->built = record;
-        auto verified = run->store->writePartial(record);
-        co_await verified;
         auto promoting = run->store->completePartial(record);
         co_await promoting;
         run->built.reset();

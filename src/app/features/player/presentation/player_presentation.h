@@ -4,6 +4,7 @@
 // info chips' labels, artwork addresses and their fallback, and the geometry
 // of the mini player's progress line, ring and glass capsule.
 
+#include "core/artwork/artwork_look.h"
 #include "features/playback/domain/playback_state.h"
 #include "l10n/app_localizations.h"
 
@@ -45,16 +46,6 @@ QStringList playbackInfoChipLabels(const PlaybackInfoChipsInput& input,
 // one. Throws ArgumentError when the base URL is not an http(s) URL with a
 // host, and for the ids "." and "..".
 QString buildArtworkUrl(const QString& baseUrl, const QString& trackId);
-
-// The URL asking for `size` pixels: "size" replaced in place or added last;
-// an unparsable URL or a size below 1 gives the URL unchanged.
-QString artworkVariantUrl(const QString& url, int size);
-
-// The fallback's colour: the hue is the sum of the identity's code points.
-QColor artworkAccentFor(const QString& identity);
-// The fallback's letter: the first UTF-16 unit of the trimmed title, upper
-// case; "♪" for a blank title.
-QString artworkInitialFor(const QString& title);
 
 // What the mini player bar shows of the player; a position update changes none of it.
 struct PlayerBarSummary {
