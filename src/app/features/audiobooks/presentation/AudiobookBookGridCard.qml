@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Velorune
 
 // A book as a tile of the audiobook grids: the square cover, the title on
@@ -46,7 +44,10 @@ Rectangle {
         active: root.coverActive
     }
 
-    ColumnLayout {
+    // Plain texts in a column: a grid jumping through thousands of books
+    // makes its cells anew, and a layout and three controls per cell are
+    // most of a frame's work then.
+    Column {
         anchors.top: cover.bottom
         anchors.left: parent.left
         anchors.right: parent.right
@@ -55,9 +56,9 @@ Rectangle {
         anchors.rightMargin: 8
         spacing: 2
 
-        Label {
-            Layout.fillWidth: true
-            Layout.preferredHeight: titleMetrics.height * 2
+        Text {
+            width: parent.width
+            height: titleMetrics.height * 2
             text: root.title
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -78,8 +79,8 @@ Rectangle {
             }
         }
 
-        Label {
-            Layout.fillWidth: true
+        Text {
+            width: parent.width
             text: root.credit
             textFormat: Text.PlainText
             elide: Text.ElideRight
@@ -89,8 +90,8 @@ Rectangle {
             Accessible.ignored: true
         }
 
-        Label {
-            Layout.fillWidth: true
+        Text {
+            width: parent.width
             text: root.chapterText
             textFormat: Text.PlainText
             elide: Text.ElideRight
