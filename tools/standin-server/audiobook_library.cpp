@@ -54,6 +54,7 @@ qint64 StandinBook::totalMs() const
 
 void AudiobookLibrary::configure(bool enabled, int generatedBooks, int longBookSeconds)
 {
+    booksAnswer.reset();
     m_enabled = enabled;
     m_generatedBooks = std::max(0, generatedBooks);
     m_longBookSeconds = std::max(0, longBookSeconds);
@@ -72,14 +73,15 @@ const std::vector<StandinBook>& AudiobookLibrary::books()
 
 const StandinBook* AudiobookLibrary::find(const QString& id)
 {
-    return findToChange(id);
+    ensureGenerated();
+    const auto found = m_bookIndex.constFind(id);
+    return found == m_bookIndex.constEnd() ? nullptr : &m_books.at(size_t(*found));
 }
 
 StandinBook* AudiobookLibrary::findToChange(const QString& id)
 {
-    ensureGenerated();
-    const auto found = m_bookIndex.constFind(id);
-    return found == m_bookIndex.constEnd() ? nullptr : &m_books.at(size_t(*found));
+    booksAnswer.reset();
+    return const_cast<StandinBook*>(find(id));
 }
 
 const StandinAudiobookTrack* AudiobookLibrary::track(const QString& id)

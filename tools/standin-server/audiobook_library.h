@@ -84,6 +84,11 @@ public:
 
     AudiobookAccountState& account(const QString& accountId) { return m_accounts[accountId]; }
 
+    // The whole book list as last written out, until a book or the setup
+    // changes: 20 000 books take the stand-in half a second to write, a cost
+    // that a measurement of the client would count as its own.
+    std::optional<QByteArray> booksAnswer;
+
     bool seekStream = true;
     QList<DownloadJob> downloadJobs;
     int nextDownloadJob = 1;

@@ -247,12 +247,17 @@ void registerUserRoutes(Router& router)
     router.get(QStringLiteral("/api/v1/books"), [](const RouteRequest& request, StandinState& state) {
         if (!bearerAccount(request, state))
             return unauthorized();
-        QJsonArray books;
-        if (state.audiobooks.enabled()) {
-            for (const StandinBook& book : state.audiobooks.books())
-                books.append(summaryJson(state.audiobooks, book));
+        if (!state.audiobooks.booksAnswer) {
+            QJsonArray books;
+            if (state.audiobooks.enabled()) {
+                for (const StandinBook& book : state.audiobooks.books())
+                    books.append(summaryJson(state.audiobooks, book));
+            }
+            state.audiobooks.booksAnswer = Response::json(QJsonObject{{QStringLiteral("books"), books}}).body;
         }
-        return Response::json(QJsonObject{{QStringLiteral("books"), books}});
+        Response answer = Response::json(QJsonObject{});
+        answer.body = *state.audiobooks.booksAnswer;
+        return answer;
     });
     router.get(QStringLiteral("/api/v1/books/{bookId}"), [](const RouteRequest& request, StandinState& state) {
         const BookScope scope = bookScope(request, state);
