@@ -28,6 +28,9 @@
 #include "features/audiobooks/presentation/audiobook_shelf_page_model.h"
 
 #include <QCommandLineParser>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -131,8 +134,8 @@ struct ShelfEnvironment {
         options.baseUrl = baseUrl;
         options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
         client = std::make_shared<HttpClient>(options);
-        // The stand-in makes its books on the first request: server start-up,
-        // not the page.
+        // The stand-in makes its books, and writes out their list, on the
+        // first requests: server start-up, not the page.
         {
             bool warm = false;
             auto task = [](std::shared_ptr<HttpClient> c, bool& done) -> QCoro::Task<void> {
@@ -143,6 +146,15 @@ struct ShelfEnvironment {
                 done = true;
             }(client, warm);
             waitFor([&] { return warm; }, 60000);
+            // The list read and dropped as it comes: kept or parsed here, it
+            // would count in the page's peak memory.
+            QNetworkAccessManager network;
+            QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/api/v1/books")));
+            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+            QNetworkReply* list = network.get(request);
+            QObject::connect(list, &QNetworkReply::readyRead, list, [list] { list->readAll(); });
+            waitFor([&] { return list->isFinished(); }, 60000);
+            list->deleteLater();
         }
         PreferenceMap stored;
         stored.insert(ServerConfigKeys::baseUrl, baseUrl);
