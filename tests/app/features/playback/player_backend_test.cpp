@@ -480,7 +480,8 @@ private slots:
         signIn(QStringLiteral("alice"));
         QTRY_COMPARE_WITH_TIMEOUT(state().queueTrackIds, (QStringList{tracks[0].id, tracks[1].id}), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(state().currentTrack && state().currentTrack->id == tracks[1].id, kWait);
-        QCOMPARE(state().status, PlaybackStatus::paused);
+        // The restored track loads first, then stands paused.
+        QTRY_COMPARE_WITH_TIMEOUT(state().status, PlaybackStatus::paused, kWait);
         QVERIFY(state().position > 0us);
     }
 };
