@@ -133,6 +133,14 @@ bool AppRouter::pop(const QVariant& result)
     return true;
 }
 
+void AppRouter::popOr(const QString& fallback)
+{
+    if (canPop())
+        pop();
+    else
+        go(fallback);
+}
+
 QString AppRouter::namedLocation(const QString& name, const QVariantMap& pathParameters,
                                  const QVariantMap& queryParameters) const
 {

@@ -101,6 +101,9 @@ public:
     // Takes the top page off and delivers `result` to its pusher. False, and
     // nothing changes, when only one page is left.
     Q_INVOKABLE bool pop(const QVariant& result = QVariant());
+    // Back to the page below, or, on the last page, to `fallback` in place
+    // of the stack (a page reached directly has nothing below it).
+    Q_INVOKABLE void popOr(const QString& fallback);
 
     // The location of a named route, parameters percent-encoded; empty (and
     // a warning logged) for an unknown name or a missing parameter.

@@ -28,12 +28,8 @@ Page {
     }
 
     function goBack() {
-        if (!App.router)
-            return
-        if (App.router.canPop)
-            App.router.pop()
-        else
-            App.router.go("/tracks")
+        if (App.router)
+            App.router.popOr("/tracks")
     }
 
     // Keeps a card reached by Tab in sight.

@@ -224,13 +224,8 @@ void AudiobookPlayerPageModel::goBack()
 {
     if (!isAttached())
         return;
-    const auto router = ref().read(routerProvider);
-    if (!router)
-        return;
-    if (router->canPop())
-        router->pop();
-    else
-        router->go(QStringLiteral("/"));
+    if (const auto router = ref().read(routerProvider))
+        router->popOr(QStringLiteral("/"));
 }
 
 void AudiobookPlayerPageModel::switchMode()

@@ -276,13 +276,8 @@ void PlayerPageModel::closeToLibrary()
 {
     if (!isAttached())
         return;
-    const auto router = ref().read(routerProvider);
-    if (!router)
-        return;
-    if (router->canPop())
-        router->pop();
-    else
-        router->go(QStringLiteral("/"));
+    if (const auto router = ref().read(routerProvider))
+        router->popOr(QStringLiteral("/"));
 }
 
 void PlayerPageModel::openDestination(const QString& name)
