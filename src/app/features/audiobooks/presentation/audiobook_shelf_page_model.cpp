@@ -6,6 +6,7 @@
 #include "core/routing/app_router.h"
 #include "core/routing/router_provider.h"
 #include "core/state/state.h"
+#include "core/util/idle_memory_trim.h"
 #include "core/util/text_codec.h"
 #include "features/audiobooks/application/audiobook_caches.h"
 #include "features/preferences/application/player_preferences_providers.h"
@@ -159,6 +160,9 @@ void AudiobookShelfPageModel::showBooks(const AsyncValue<QList<AudiobookSummary>
     for (const int source : m_index.kept(m_libraryId, m_searchText))
         rows.append({m_index.books(), source});
     m_rows.replace(std::move(rows));
+    // Reading the list freed megabytes on the reading thread, which its
+    // allocator keeps otherwise.
+    requestIdleMemoryTrim();
 }
 
 QStringList AudiobookShelfPageModel::libraryLabels() const
