@@ -1,5 +1,7 @@
 #include "features/audiobooks/presentation/audiobook_shelf_page_model.h"
 
+#include "core/artwork/artwork_cache_providers.h"
+#include "core/artwork/artwork_cache_repository.h"
 #include "core/async/detached.h"
 #include "core/platform/storage/shared_preferences.h"
 #include "core/platform/storage/shared_preferences_provider.h"
@@ -137,6 +139,9 @@ void AudiobookShelfPageModel::onAttached()
         m_autoHide = autoHide;
         Q_EMIT chromeChanged();
     });
+    // The covers' cache (and the server configuration it waits for) made
+    // while the list loads, not when the first cells ask.
+    ref().watch(artworkCacheRepositoryProvider, [](const AsyncValue<std::shared_ptr<ArtworkCacheRepository>>&) {});
     showBooks(ref().watch(audiobookBooksProvider,
                           [this](const AsyncValue<QList<AudiobookSummary>>& next) { showBooks(next); }));
 }
