@@ -1,5 +1,8 @@
 #include "core/widgets/rounded_artwork.h"
 
+#include "core/widgets/icon_font.h"
+
+#include <QFontMetricsF>
 #include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
@@ -118,6 +121,13 @@ public:
                     image = RoundedArtwork::blurred(file.toLocalFile(), side, radius);
             } else if (kind == QLatin1String("tile")) {
                 image = RoundedArtwork::tile(QColor::fromString(QLatin1Char('#') + rest), side > 0 ? side : 128, radius);
+            } else if (kind == QLatin1String("initial")) {
+                // "<aarrggbb>/<initial>"
+                const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+                if (slash > 0)
+                    image = RoundedArtwork::initialTile(QColor::fromString(QLatin1Char('#') + rest.left(slash)),
+                                                        QUrl::fromPercentEncoding(rest.mid(slash + 1).toUtf8()),
+                                                        side > 0 ? side : 128, radius);
             }
         }
         if (size)
@@ -150,6 +160,15 @@ QUrl RoundedArtwork::tileUrl(const QColor& color, double radius)
         return {};
     return QUrl(QStringLiteral("image://rounded/tile/") + radiusText(radius) + QLatin1Char('/')
                 + color.name(QColor::HexArgb).mid(1));
+}
+
+QUrl RoundedArtwork::initialTileUrl(const QColor& color, const QString& initial, double radius)
+{
+    if (!color.isValid())
+        return {};
+    return QUrl(QStringLiteral("image://rounded/initial/") + radiusText(radius) + QLatin1Char('/')
+                + color.name(QColor::HexArgb).mid(1) + QLatin1Char('/')
+                + QString::fromLatin1(QUrl::toPercentEncoding(initial)));
 }
 
 QImage RoundedArtwork::cover(const QString& path, int side, double radius)
@@ -194,6 +213,45 @@ QImage RoundedArtwork::tile(const QColor& color, int side, double radius)
     painter.drawEllipse(QRectF(-s * 0.2, s * 0.6, s * 0.55, s * 0.55));
     painter.end();
     return rounded(image, radius);
+}
+
+QImage RoundedArtwork::initialTile(const QColor& color, const QString& initial, int side, double radius)
+{
+    if (!color.isValid() || side <= 0)
+        return {};
+    // Placed as the items it replaces were: the glyph a third of the side,
+    // up and right of the middle; the initial at the bottom left.
+    const double s = side;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setPen(Qt::NoPen);
+    QLinearGradient gradient(0, 0, 0, s);
+    gradient.setColorAt(0, color);
+    gradient.setColorAt(1, color.darker(190));
+    painter.setBrush(gradient);
+    const double r = clampedRadius(radius) * s;
+    painter.drawRoundedRect(QRectF(0, 0, s, s), r, r);
+
+    const double glyph = std::max(12.0, s * 0.32);
+    const QImage icon = IconFont::render(QStringLiteral("album"), qRound(glyph * 2), Qt::white);
+    painter.setOpacity(0.85);
+    painter.drawImage(QRectF(s * 0.6 - glyph / 2, s * 0.4 - glyph / 2, glyph, glyph), icon);
+    painter.setOpacity(1);
+
+    if (!initial.isEmpty()) {
+        QFont font;
+        font.setPixelSize(std::max(9, int(s * 0.28)));
+        font.setWeight(QFont::Black);
+        const QFontMetricsF metrics(font);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QPointF(s * 0.1, s - s * 0.04 - metrics.descent()), initial);
+    }
+    painter.end();
+    return image;
 }
 
 QQuickImageProvider* RoundedArtwork::createImageProvider()

@@ -20,6 +20,10 @@ namespace velorune {
 //   image://rounded/tile/<radius>/<aarrggbb>: the drawn tile behind a missing
 //     cover of the player: a diagonal gradient from the colour to its dark
 //     shade under two faint circles;
+//   image://rounded/initial/<radius>/<aarrggbb>/<initial>: the drawn tile
+//     behind a missing book cover: a gradient from the colour down to its
+//     dark shade, a faint book glyph and the title's initial (none when
+//     empty); one picture where a view would make five items per cell;
 //   image://rounded/blurred/<blur>/<file URL>: the cover's middle square
 //     blurred once (a backdrop), small: a view enlarges it.
 // <radius> is the corner radius as a fraction of the side (0 to 0.5), <blur>
@@ -29,11 +33,13 @@ public:
     static QUrl coverUrl(const QUrl& file, double radius);
     static QUrl tileUrl(const QColor& color, double radius);
     static QUrl blurredUrl(const QUrl& file, double blur);
+    static QUrl initialTileUrl(const QColor& color, const QString& initial, double radius);
 
     // The square picture of the file at `side` pixels (less for a smaller
     // picture); a null image for a file that cannot be read.
     static QImage cover(const QString& path, int side, double radius);
     static QImage tile(const QColor& color, int side, double radius);
+    static QImage initialTile(const QColor& color, const QString& initial, int side, double radius);
     // The cover's middle square at `side` pixels (less for a smaller
     // picture), blurred with a radius of `blur` × side, its edges held.
     static QImage blurred(const QString& path, int side, double blur);

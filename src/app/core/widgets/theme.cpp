@@ -4,6 +4,7 @@
 #include "core/widgets/outside_image.h"
 #include "core/widgets/rounded_artwork.h"
 
+#include <QFontMetricsF>
 #include <QQmlEngine>
 #include <QQuickAsyncImageProvider>
 #include <QQuickImageProvider>
@@ -195,6 +196,25 @@ QUrl Theme::icon(const QString& name, const QColor& color) const
 QUrl Theme::roundedCover(const QUrl& file, double radius) const
 {
     return RoundedArtwork::coverUrl(file, radius);
+}
+
+QUrl Theme::initialTile(const QColor& color, const QString& initial, double radius) const
+{
+    return RoundedArtwork::initialTileUrl(color, initial, radius);
+}
+
+double Theme::lineHeight(int pixelSize, int weight) const
+{
+    const int key = pixelSize * 1000 + weight;
+    const auto known = m_lineHeights.constFind(key);
+    if (known != m_lineHeights.constEnd())
+        return *known;
+    QFont font;
+    font.setPixelSize(std::max(1, pixelSize));
+    font.setWeight(QFont::Weight(std::clamp(weight, 1, 1000)));
+    const double height = QFontMetricsF(font).height();
+    m_lineHeights.insert(key, height);
+    return height;
 }
 
 QUrl Theme::blurredCover(const QUrl& file, double blur) const

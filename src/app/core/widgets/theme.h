@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QObject>
 #include <QUrl>
 #include <QVariantAnimation>
@@ -147,6 +148,12 @@ public:
     Q_INVOKABLE QUrl roundedCover(const QUrl& file, double radius) const;
     // The player's drawn tile in that colour with rounded corners.
     Q_INVOKABLE QUrl roundedTile(const QColor& color, double radius) const;
+    // The tile behind a missing book cover: the colour's gradient, a book
+    // glyph and `initial` (none when empty).
+    Q_INVOKABLE QUrl initialTile(const QColor& color, const QString& initial, double radius) const;
+    // The height of a line of the application's font at that size and
+    // weight: one figure for every cell of a grid, no metrics item each.
+    Q_INVOKABLE double lineHeight(int pixelSize, int weight) const;
     // A cover file's middle square blurred once, `blur` a fraction of its side.
     Q_INVOKABLE QUrl blurredCover(const QUrl& file, double blur) const;
 
@@ -183,6 +190,7 @@ private:
     int m_animationDuration = 200;
     Palette m_from;
     Palette m_current;
+    mutable QHash<int, double> m_lineHeights;
     QVariantAnimation m_animation;
 };
 

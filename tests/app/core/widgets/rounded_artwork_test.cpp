@@ -168,6 +168,49 @@ private Q_SLOTS:
         QVERIFY(RoundedArtwork::tile(QColor(), 100, 0.2).isNull());
     }
 
+    // The tile behind a missing book cover: the colour at the top, its shade
+    // at the bottom, rounded, with the initial in white at the bottom left
+    // (none when empty); an initial that needs escaping in an address comes
+    // through the view's address whole.
+    void theInitialTileShowsTheInitialOverTheGradient_data()
+    {
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("letter") << QStringLiteral("W");
+        QTest::newRow("slash") << QStringLiteral("/");
+        QTest::newRow("percent") << QStringLiteral("%");
+        QTest::newRow("hash") << QStringLiteral("#");
+        QTest::newRow("none") << QString();
+    }
+
+    void theInitialTileShowsTheInitialOverTheGradient()
+    {
+        QFETCH(QString, initial);
+        const QColor colour(40, 80, 200);
+        WidgetHarness h;
+        const QByteArray qml = "import QtQuick\nimport Velorune\nRectangle { color: \"black\"; width: 120; height: 120\n"
+                               "Image { objectName: \"tile\"; width: 120; height: 120; sourceSize.width: 120;"
+                               " sourceSize.height: 120\n source: Theme.initialTile(\"#2850c8\", \""
+                               + initial.toUtf8() + "\", 0.1) }\n}\n";
+        QVERIFY2(h.load(qml), qPrintable(h.error));
+        QTRY_COMPARE(h.find(QStringLiteral("tile"))->property("status").toInt(), 1); // Image.Ready
+        const QImage shot = h.window.grabWindow();
+        QCOMPARE(QColor(shot.pixel(0, 0)), QColor(Qt::black));
+        QCOMPARE(QColor(shot.pixel(119, 119)), QColor(Qt::black));
+        const QColor top(shot.pixel(60, 2));
+        QVERIFY2(qAbs(top.blue() - colour.blue()) < 12, qPrintable(top.name()));
+        QVERIFY(QColor(shot.pixel(100, 116)).blue() < top.blue() - 60);
+        // The initial's box: a third of the side at the bottom left.
+        int white = 0;
+        for (int y = 80; y < 116; ++y)
+            for (int x = 10; x < 45; ++x)
+                white += qRed(shot.pixel(x, y)) > 200 && qBlue(shot.pixel(x, y)) > 200 ? 1 : 0;
+        if (initial.isEmpty())
+            QCOMPARE(white, 0);
+        else
+            QVERIFY2(white > 15, qPrintable(QString::number(white)));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
+    }
+
     // The placeholder's glyph, running over the edges, is cut at the rounded
     // corner: nothing is drawn outside the rounded square.
     void thePlaceholderGlyphStopsAtTheCorner()
