@@ -16,6 +16,8 @@ Rectangle {
     // Made while its view stands still: the cover is asked at once.
     property bool coverAtOnce: false
 
+    readonly property real titleLineHeight: Theme.lineHeight(13, Font.Bold)
+
     signal activated()
 
     implicitWidth: 160
@@ -47,61 +49,54 @@ Rectangle {
         askAtOnce: root.coverAtOnce
     }
 
-    // Plain texts in a column: a grid jumping through thousands of books
-    // makes its cells anew, and a layout and three controls per cell are
-    // most of a frame's work then.
-    Column {
-        anchors.top: cover.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.topMargin: 6
-        anchors.leftMargin: 8
-        anchors.rightMargin: 8
-        spacing: 2
+    // Plain texts placed by hand: a grid jumping through thousands of books
+    // makes its cells anew, and a layout, a positioner and metrics per cell
+    // are much of a frame's work then. The title's line height is fixed (a
+    // fallback font's taller line would move the lines below).
+    Text {
+        id: titleText
+        x: 8
+        y: root.width + 6
+        width: root.width - 16
+        height: root.titleLineHeight * 2
+        text: root.title
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+        verticalAlignment: Text.AlignTop
+        font.pixelSize: 13
+        font.weight: Font.Bold
+        lineHeightMode: Text.FixedHeight
+        lineHeight: root.titleLineHeight
+        color: Theme.text
+        Accessible.ignored: true
+    }
 
-        Text {
-            width: parent.width
-            height: titleMetrics.height * 2
-            text: root.title
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            maximumLineCount: 2
-            elide: Text.ElideRight
-            verticalAlignment: Text.AlignTop
-            font.pixelSize: 13
-            font.weight: Font.Bold
-            lineHeightMode: Text.FixedHeight
-            lineHeight: titleMetrics.height
-            color: Theme.text
-            Accessible.ignored: true
+    Text {
+        id: creditText
+        x: 8
+        y: titleText.y + titleText.height + 2
+        width: root.width - 16
+        text: root.credit
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        font.pixelSize: 12
+        color: Theme.textSecondary
+        Accessible.ignored: true
+    }
 
-            FontMetrics {
-                id: titleMetrics
-                font.pixelSize: 13
-                font.weight: Font.Bold
-            }
-        }
-
-        Text {
-            width: parent.width
-            text: root.credit
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            font.pixelSize: 12
-            color: Theme.textSecondary
-            Accessible.ignored: true
-        }
-
-        Text {
-            width: parent.width
-            text: root.chapterText
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            font.pixelSize: 12
-            color: Theme.primary
-            Accessible.ignored: true
-        }
+    Text {
+        x: 8
+        y: creditText.y + creditText.height + 2
+        width: root.width - 16
+        text: root.chapterText
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        font.pixelSize: 12
+        color: Theme.primary
+        Accessible.ignored: true
     }
 
     FocusFrame {

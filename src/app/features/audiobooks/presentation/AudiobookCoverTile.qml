@@ -4,8 +4,8 @@ import Velorune
 // A book's cover in a long view of books (the shelf's and the folders'
 // cells): the same image, identity and fallback as AudiobookCover. The
 // image comes rounded from the image provider, decoded off the GUI thread;
-// the fallback (a rounded rectangle's own gradient) is drawn only while
-// there is no image. No layer or effect: scrolling through thousands of
+// the fallback (a drawn tile from the same provider) shows only while there
+// is no image. No layer or effect: scrolling through thousands of
 // books makes no offscreen texture per cell.
 Item {
     id: root
@@ -22,6 +22,9 @@ Item {
     property bool askAtOnce: false
 
     readonly property bool showsImage: image.status === Image.Ready
+    // The corner as a fraction of the side in hundredths: a resize of a
+    // grid cell seldom decodes the picture again.
+    readonly property real corner: width > 0 ? Math.round(radius / width * 100) / 100 : 0
 
     objectName: "audiobook-cover-artwork"
     implicitWidth: 52
@@ -38,50 +41,23 @@ Item {
         askAtOnce: root.askAtOnce
     }
 
-    Rectangle {
+    // The fallback as one picture drawn off the GUI thread (the gradient,
+    // the glyph and the initial were five items per cell, made anew as a
+    // grid scrolls); the engine's pixel cache keeps the recent ones. Let go
+    // once the cover shows: a screen of cells keeps no hidden pictures.
+    Image {
         anchors.fill: parent
         visible: !root.showsImage
-        radius: root.radius
-        gradient: Gradient {
-            GradientStop { position: 0.0; color: cover.accent }
-            GradientStop { position: 1.0; color: Qt.darker(cover.accent, 1.9) }
-        }
-
-        // The icon image itself (AppIcon's item around it is one more
-        // object per cell).
-        Image {
-            readonly property real side: Math.max(12, parent.width * 0.32)
-            anchors.centerIn: parent
-            anchors.horizontalCenterOffset: parent.width * 0.1
-            anchors.verticalCenterOffset: -parent.height * 0.1
-            width: side
-            height: side
-            source: Theme.icon("album", "white")
-            sourceSize.width: side * 2
-            sourceSize.height: side * 2
-            opacity: 0.85
-        }
-
-        Text {
-            anchors.left: parent.left
-            anchors.bottom: parent.bottom
-            anchors.leftMargin: parent.width * 0.1
-            anchors.bottomMargin: parent.height * 0.04
-            text: cover.initial
-            textFormat: Text.PlainText
-            color: "white"
-            font.pixelSize: Math.max(9, parent.height * 0.28)
-            font.weight: Font.Black
-            visible: parent.width >= 36
-        }
+        source: root.width > 0 && !root.showsImage ? Theme.initialTile(cover.accent, root.width >= 36 ? cover.initial : "", root.corner) : ""
+        sourceSize.width: Math.ceil(root.width)
+        sourceSize.height: Math.ceil(root.width)
+        asynchronous: true
     }
 
     Image {
         id: image
         anchors.fill: parent
-        // The corner as a fraction of the side in hundredths: a resize of a
-        // grid cell seldom decodes the picture again.
-        source: root.width > 0 ? Theme.roundedCover(cover.source, Math.round(root.radius / root.width * 100) / 100) : ""
+        source: root.width > 0 ? Theme.roundedCover(cover.source, root.corner) : ""
         sourceSize.width: root.size
         sourceSize.height: root.size
         fillMode: Image.PreserveAspectCrop

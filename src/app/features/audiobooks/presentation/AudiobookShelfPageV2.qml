@@ -101,14 +101,16 @@ Page {
                     shelf.scrolled(contentY - originY + topMargin, delta, dragging)
                 }
 
-                delegate: Item {
+                // The card itself is the cell (the cell's gap is the grid's):
+                // no wrapper item per book.
+                delegate: AudiobookBookGridCard {
                     id: cell
                     required property int index
-                    required property string bookId
-                    required property string title
-                    required property string coverSource
+                    required bookId
+                    required title
+                    required coverSource
                     required property string gridCredit
-                    required property string chapterText
+                    required chapterText
 
                     // A pooled cell keeps its last book, and a removed one stays
                     // a while without its row (index -1): out of sight, out of
@@ -117,28 +119,18 @@ Page {
                     readonly property bool inUse: !pooled && index >= 0
 
                     objectName: "audiobook-book-" + bookId
-                    width: grid.cellWidth
-                    height: grid.cellHeight
+                    width: grid.cardWidth
+                    height: grid.cardWidth + 86
                     visible: inUse
+                    credit: gridCredit
+                    coverActive: inUse
+                    // The first screen of an open page asks at once; cells
+                    // made while the grid moves wait for their book to stay.
+                    coverAtOnce: grid.atYBeginning
                     GridView.onPooled: pooled = true
                     GridView.onReused: pooled = false
-
-                    AudiobookBookGridCard {
-                        id: gridCard
-                        width: grid.cardWidth
-                        height: grid.cardWidth + 86
-                        bookId: cell.bookId
-                        title: cell.title
-                        coverSource: cell.coverSource
-                        credit: cell.gridCredit
-                        chapterText: cell.chapterText
-                        coverActive: cell.inUse
-                        // The first screen of an open page asks at once; cells
-                        // made while the grid moves wait for their book to stay.
-                        coverAtOnce: grid.atYBeginning
-                        onActivated: shelf.openBook(cell.index)
-                        onActiveFocusChanged: if (activeFocus) grid.positionViewAtIndex(cell.index, GridView.Contain)
-                    }
+                    onActivated: shelf.openBook(index)
+                    onActiveFocusChanged: if (activeFocus) grid.positionViewAtIndex(index, GridView.Contain)
                 }
             }
 
