@@ -650,25 +650,32 @@ private Q_SLOTS:
         }
     }
 
+    // How much of a body cut short reaches the client depends on how far the
+    // transport had read when the connection went: whatever reached the part
+    // file is what the error names, the record keeps and the next run resumes.
     void aShortBodyKeepsWhatArrived()
     {
         const QString id = QStringLiteral("t1");
         const qint64 size = m_server->mediaBytes(id).size();
         m_server->setMediaBehaviour(id, MediaBehaviour{.cutAfterBytes = size - 1});
+        QString detail;
         try {
             awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40));
             QFAIL("no failure");
         } catch (const OfflineDownloadException& error) {
-            QCOMPARE(error.detail(), QStringLiteral("Download ended at %1 bytes; expected %2.").arg(size - 1).arg(size));
+            detail = error.detail();
         }
         const std::optional<OfflinePartialDownload> partial = awaitTask(m_store->readPartial(id));
         QVERIFY(partial);
-        QCOMPARE(partial->downloadedBytes(), size - 1);
+        const qint64 kept = partial->downloadedBytes();
+        QVERIFY2(kept > 0 && kept < size, qPrintable(QString::number(kept)));
+        QCOMPARE(kept, readTestFile(m_store->partPath(id)).size());
+        QCOMPARE(detail, QStringLiteral("Download ended at %1 bytes; expected %2.").arg(kept).arg(size));
         // The next run resumes from there and ends whole.
         m_server->clearMediaBehaviours();
         m_server->clearRequests();
         awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40));
-        QCOMPARE(mediaRequests(id).first().header(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(size - 1));
+        QCOMPARE(mediaRequests(id).first().header(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(kept));
         QCOMPARE(storedSha(id), m_server->mediaSha256(id));
     }
 

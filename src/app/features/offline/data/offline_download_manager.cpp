@@ -332,20 +332,17 @@ struct StreamedPart {
 // Streams the body into the open part file from byte n on. The writer is
 // closed however this ends. A file written from its start is hashed as it is
 // written, in the same step off the event loop, so that no second pass reads
-// it back. One chunk is written while the next arrives, never more: the read
-// buffer and that chunk bound the memory, and what arrived meanwhile goes
-// into the next write whole. A checkpoint is written beside the stream, one
-// at a time, and none is left running when this ends. A body that arrived
-// whole is on the disk before the writer closes.
+// it back; while a chunk is written the next one gathers in the read buffer
+// (which bounds the memory) and goes into the next write whole. A checkpoint
+// is written beside the stream, one at a time, and none is left running when
+// this ends. A body that arrived whole is on the disk before the writer
+// closes.
 QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<OfflineFileWriter> writer, qint64 n,
                                      OfflinePartialDownload record, QCoro::Task<void> firstCheckpoint)
 {
     const std::shared_ptr<HttpStreamChannel> body = run->body;
     const std::shared_ptr<OfflineSha256> hash = n == 0 ? std::make_shared<OfflineSha256>() : nullptr;
     const std::optional<qint64> total = record.totalBytes();
-    // The chunk being written and its length.
-    std::optional<QCoro::Task<void>> writing;
-    qint64 writingBytes = 0;
     std::optional<QCoro::Task<void>> checkpointing(std::move(firstCheckpoint));
     qint64 lastCheckpointAt = run->monotonic();
     qint64 lastProgressAt = lastCheckpointAt;
@@ -355,15 +352,6 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
     int chunks = 0;
     qint64 waitedForBytes = 0;
     qint64 waitedForDisk = 0;
-    // The bytes of a finished write count from here on: the record never
-    // names more than the part file holds.
-    const auto countWritten = [&] {
-        n += writingBytes;
-        sinceCheckpoint += writingBytes;
-        writingBytes = 0;
-        record = record.copyWith({.downloadedBytes = n, .updatedAt = run->now()});
-        run->built = record;
-    };
     std::exception_ptr failure;
     try {
         while (true) {
@@ -379,57 +367,44 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
             waitedForBytes += waited.nsecsElapsed();
             if (run->paused())
                 throw OfflineDownloadPausedException();
-            if (writing) {
-                waited.restart();
-                co_await *writing;
-                waitedForDisk += waited.nsecsElapsed();
-                writing.reset();
-                countWritten();
-                const qint64 now = run->monotonic();
-                // Once the last byte is in, the final record follows at once.
-                const bool whole = total && n >= *total;
-                if (!whole
-                    && (now - lastCheckpointAt >= OfflineDownloadManager::kCheckpointIntervalMicros
-                        || sinceCheckpoint >= OfflineDownloadManager::kCheckpointBytes)) {
-                    // The stream waits only when the last one is still being written.
-                    if (checkpointing)
-                        co_await *checkpointing;
-                    checkpointing = run->store->writePartial(record);
-                    lastCheckpointAt = now;
-                    sinceCheckpoint = 0;
-                }
-                if (now - lastProgressAt >= OfflineDownloadManager::kProgressIntervalMicros) {
-                    lastProgressAt = now;
-                    run->emitTask(run->current.copyWith({.downloadedBytes = n, .totalBytes = total,
-                                                         .metadata = record.metadata()}));
-                }
-                continue; // what arrived meanwhile goes into the next write
-            }
             if (!body->hasData())
                 break; // the end, or the body broke off: the length check decides
             const QByteArray chunk = body->take();
-            ++chunks;
             if (n == 0)
                 run->step("first bytes");
-            writingBytes = chunk.size();
-            writing = hash ? writer->writeHashed(chunk, hash) : writer->write(chunk);
+            ++chunks;
+            waited.restart();
+            auto writing = hash ? writer->writeHashed(chunk, hash) : writer->write(chunk);
+            co_await writing;
+            waitedForDisk += waited.nsecsElapsed();
+            n += chunk.size();
+            sinceCheckpoint += chunk.size();
+            record = record.copyWith({.downloadedBytes = n, .updatedAt = run->now()});
+            run->built = record;
+            const qint64 now = run->monotonic();
+            // Once the last byte is in, the final record follows at once.
+            const bool whole = total && n >= *total;
+            if (!whole
+                && (now - lastCheckpointAt >= OfflineDownloadManager::kCheckpointIntervalMicros
+                    || sinceCheckpoint >= OfflineDownloadManager::kCheckpointBytes)) {
+                // The stream waits only when the last one is still being written.
+                if (checkpointing)
+                    co_await *checkpointing;
+                checkpointing = run->store->writePartial(record);
+                lastCheckpointAt = now;
+                sinceCheckpoint = 0;
+            }
+            if (now - lastProgressAt >= OfflineDownloadManager::kProgressIntervalMicros) {
+                lastProgressAt = now;
+                run->emitTask(
+                    run->current.copyWith({.downloadedBytes = n, .totalBytes = total, .metadata = record.metadata()}));
+            }
         }
         run->step("last byte written");
         qCDebug(lcDownloadSteps, "%d chunks; waited %.1f ms for bytes, %.1f ms for the disk", chunks, waitedForBytes / 1e6,
                 waitedForDisk / 1e6);
     } catch (...) {
         failure = std::current_exception();
-    }
-    // The write under way ends before the writer closes, and counts if it
-    // went through.
-    if (writing) {
-        try {
-            co_await *writing;
-            countWritten();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
     }
     // The state file has one writer at a time: the run writes it next.
     if (checkpointing) {
