@@ -264,14 +264,17 @@ bool runFolders(int books)
     walk.start();
     folders->openEntry(folderRow);
     const bool opened = waitFor([&] { return shownCells(grid).first > 0; }, 10000);
+    const double firstCellsMs = double(walk.nsecsElapsed()) / 1e6;
     waitMs(300);
     const int steps = opened ? walkGrid(grid) : 0;
     frames.pause();
-    std::printf("  folders page, a folder of %d books (grid, opened and %d scroll steps, %.1f s): frames over %.0f ms: "
-                "%d of %d (target none: %s); work per frame p50 %.1f ms, p99 %.1f ms\n",
-                entries->rowCount(), steps, double(walk.elapsed()) / 1000.0, kFrameBudgetMs,
+    std::printf("  folders page, a folder of %d books (grid, opened and %d scroll steps, %.1f s; load %s): frames over "
+                "%.0f ms: %d of %d (target none: %s); work per frame p50 %.1f ms, p99 %.1f ms (the GUI thread's "
+                "processor time p50 %.1f ms, p99 %.1f ms); first cells %.1f ms after the tap\n",
+                entries->rowCount(), steps, double(walk.elapsed()) / 1000.0, qPrintable(loadAverage()), kFrameBudgetMs,
                 frames.late(kFrameBudgetMs), frames.frames(), verdict(opened && frames.late(kFrameBudgetMs) == 0),
-                frames.workPercentile(0.5), frames.workPercentile(0.99));
+                frames.workPercentile(0.5), frames.workPercentile(0.99), frames.processorPercentile(0.5),
+                frames.processorPercentile(0.99), firstCellsMs);
     return opened;
 }
 

@@ -14,6 +14,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -84,38 +86,45 @@ inline double warmUpEngineAsAtStart(QQmlEngine& engine)
 
 // Frames of a window, swap to swap, while it lives. Per frame it keeps the
 // interval and the GUI thread's work in it: the interval less the time the
-// event loop slept. Offscreen, frames are paced by a 16 ms update timer, so
+// event loop slept (from blocking to the first event it then handled), and
+// the thread's processor time in it. Offscreen, frames are paced by a 16 ms update timer, so
 // about half the intervals of an empty window are over 16 ms: a frame is
 // late when the thread worked longer than the budget for it, or when its
 // interval missed a whole frame (twice the budget).
 class FrameMeter {
 public:
     explicit FrameMeter(QQuickWindow& window)
+        : m_wakeFilter([this] { endSleep(); })
     {
         m_clock.start();
         QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        // The sleep ends with the first event handled after it: the glib
+        // dispatcher says "awake" only once the events it woke for are
+        // handled, which would count their work as sleep (and give it to the
+        // next frame when one of them is the swap).
+        QCoreApplication::instance()->installEventFilter(&m_wakeFilter);
         m_connections = {
             QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
                              [this] { m_sleepStart = m_clock.nsecsElapsed(); }),
-            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher,
-                             [this] {
-                                 if (m_sleepStart >= 0)
-                                     m_slept += m_clock.nsecsElapsed() - m_sleepStart;
-                                 m_sleepStart = -1;
-                             }),
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [this] { endSleep(); }),
             QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
+                endSleep();
                 const qint64 now = m_clock.nsecsElapsed();
+                const qint64 processor = threadProcessorNs();
                 if (m_last >= 0 && m_running) {
                     m_intervals.push_back(double(now - m_last) / 1e6);
                     m_work.push_back(double(now - m_last - m_slept) / 1e6);
+                    m_processor.push_back(double(processor - m_lastProcessor) / 1e6);
                 }
                 m_last = now;
+                m_lastProcessor = processor;
                 m_slept = 0;
             }),
         };
     }
     ~FrameMeter()
     {
+        QCoreApplication::instance()->removeEventFilter(&m_wakeFilter);
         for (const QMetaObject::Connection& connection : m_connections)
             QObject::disconnect(connection);
     }
@@ -141,8 +150,42 @@ public:
     }
     double workPercentile(double share) const { return percentileOf(m_work, share); }
     double intervalPercentile(double share) const { return percentileOf(m_intervals, share); }
+    // The GUI thread's processor time per frame: its work less the time it
+    // waited (for the render thread) or stood preempted on a busy machine.
+    double processorPercentile(double share) const { return percentileOf(m_processor, share); }
 
 private:
+    // Calls back on every event of the application, before it is handled.
+    class WakeFilter : public QObject {
+    public:
+        explicit WakeFilter(std::function<void()> onEvent)
+            : m_onEvent(std::move(onEvent))
+        {
+        }
+        bool eventFilter(QObject*, QEvent*) override
+        {
+            m_onEvent();
+            return false;
+        }
+
+    private:
+        std::function<void()> m_onEvent;
+    };
+
+    static qint64 threadProcessorNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
+    void endSleep()
+    {
+        if (m_sleepStart >= 0)
+            m_slept += m_clock.nsecsElapsed() - m_sleepStart;
+        m_sleepStart = -1;
+    }
+
     static double percentileOf(std::vector<double> values, double share)
     {
         if (values.empty())
@@ -151,11 +194,14 @@ private:
         return values[std::min(values.size() - 1, std::size_t(share * double(values.size() - 1) + 0.5))];
     }
 
+    WakeFilter m_wakeFilter;
     QElapsedTimer m_clock;
     std::vector<QMetaObject::Connection> m_connections;
     std::vector<double> m_intervals;
     std::vector<double> m_work;
+    std::vector<double> m_processor;
     qint64 m_last = -1;
+    qint64 m_lastProcessor = 0;
     qint64 m_slept = 0;
     qint64 m_sleepStart = -1;
     bool m_running = true;

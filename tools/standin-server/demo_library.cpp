@@ -285,7 +285,10 @@ QByteArray synthesiseChordWav(const QList<double>& frequenciesHz, int durationMs
 QByteArray drawArtworkPng(const QString& from, const QString& to)
 {
     constexpr int size = 300;
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    // Opaque, and compressed lightly: a single-threaded server draws one per
+    // request, and a page of covers waited on the default compression
+    // (20 ms a picture, 6 ms so).
+    QImage image(size, size, QImage::Format_RGB32);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -307,7 +310,7 @@ QByteArray drawArtworkPng(const QString& from, const QString& to)
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
+    if (!image.save(&buffer, "PNG", 80))
         throw std::runtime_error("cannot encode the artwork");
     return png;
 }

@@ -7,6 +7,7 @@
 #include "core/util/json_read.h"
 #include "core/util/ordered_json.h"
 #include "core/util/text_parse.h"
+#include "features/audiobooks/data/audiobook_book_list_reader.h"
 #include "features/offline/data/offline_work.h"
 
 #include <algorithm>
@@ -198,6 +199,11 @@ QCoro::Task<QList<AudiobookSummary>> DioAudiobookApi::books()
     const QByteArray body = response->bytes();
     const QString contentType = response->headers.value(QStringLiteral("Content-Type"));
     const auto read = [body, contentType] {
+        // The usual answer straight into its records; any other the general way.
+        if (contentType.contains(QLatin1String("json"), Qt::CaseInsensitive)) {
+            if (std::optional<QList<AudiobookSummary>> books = readAudiobookBookListDirectly(body))
+                return std::move(*books);
+        }
         const HttpResponseData data = decodeResponseBody(body, contentType, HttpResponseType::json);
         const QJsonValue* json = std::get_if<QJsonValue>(&data);
         const QJsonObject map = audiobookMapBody(json ? *json : QJsonValue(QJsonValue::Undefined));

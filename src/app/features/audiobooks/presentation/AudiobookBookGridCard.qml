@@ -13,6 +13,8 @@ Rectangle {
     property string credit: " "
     property string chapterText: ""
     property bool coverActive: true
+    // Made while its view stands still: the cover is asked at once.
+    property bool coverAtOnce: false
 
     signal activated()
 
@@ -42,6 +44,7 @@ Rectangle {
         size: 256
         radius: 12
         active: root.coverActive
+        askAtOnce: root.coverAtOnce
     }
 
     // Plain texts in a column: a grid jumping through thousands of books

@@ -18,6 +18,8 @@ Item {
     property real radius: 12
     // Off in a pooled delegate: no lookup for a book no longer shown.
     property bool active: true
+    // Made while its view stands still: the first book's cover is asked at once.
+    property bool askAtOnce: false
 
     readonly property bool showsImage: image.status === Image.Ready
 
@@ -33,6 +35,7 @@ Item {
         title: root.title
         size: root.size
         active: root.active
+        askAtOnce: root.askAtOnce
     }
 
     Rectangle {

@@ -24,6 +24,7 @@ Page {
 
     AudiobookFoldersPageModel {
         id: folders
+        gridColumnCount: grid.columns
     }
 
     // Built only while shown: a hidden item stays in the accessibility tree.
@@ -105,21 +106,32 @@ Page {
                 Accessible.name: text
             }
 
-            GridView {
+            // A table of cells rather than a GridView: a jump through
+            // thousands of books (the scroll bar dragged) reuses the cells,
+            // where Qt 6.4's GridView makes every cell anew.
+            TableView {
                 id: grid
                 objectName: "audiobook-folders-grid"
                 anchors.fill: parent
                 visible: folders.inLibrary && folders.view === "grid" && !page.empty
-                model: visible ? folders.entries : null
+                model: visible ? folders.gridCells : null
                 clip: true
                 reuseItems: true
+                animate: false
+                flickableDirection: Flickable.VerticalFlick
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar {
+                    id: gridScrollBar
+                }
 
                 readonly property int columns: folders.gridColumns(width)
                 readonly property real cardWidth: Math.max(40, (width - 32 - 12 * (columns - 1)) / columns)
-                cellWidth: cardWidth + 12
-                cellHeight: cardWidth + 86 + 14
+                readonly property real cellWidth: cardWidth + 12
+                readonly property real cellHeight: cardWidth + 86 + 14
+                columnWidthProvider: () => grid.cellWidth
+                rowHeightProvider: () => grid.cellHeight
+                onCellWidthChanged: forceLayout()
+                onCellHeightChanged: forceLayout()
                 leftMargin: 16
                 rightMargin: 4
                 topMargin: 8
@@ -132,10 +144,37 @@ Page {
                     folders.scrolled(contentY - originY + topMargin, delta, dragging)
                 }
 
+                // The entry's cell in view, as it takes the focus.
+                function showEntry(entryIndex) {
+                    const row = folders.gridCells.rowOf(entryIndex)
+                    if (row >= 0)
+                        positionViewAtRow(row, TableView.Contain)
+                }
+
+                // Tab and Backtab go through the entries in order, into rows
+                // not built yet too (the table builds only the rows in view),
+                // and past either end out of the grid, not into another cell.
+                function focusEntry(entryIndex, forward) {
+                    const row = folders.gridCells.rowOf(entryIndex)
+                    let target = null
+                    if (row >= 0) {
+                        positionViewAtRow(row, TableView.Contain)
+                        forceLayout()
+                        const cell = itemAtCell(folders.gridCells.columnOf(entryIndex), row)
+                        target = cell ? cell.card : null
+                    } else {
+                        target = forward ? gridScrollBar.nextItemInFocusChain(true) : nextItemInFocusChain(false)
+                    }
+                    if (!target)
+                        return false
+                    target.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                    return true
+                }
+
                 // Subfolders first, then the books, each cell the one or the other.
                 delegate: Item {
                     id: cell
-                    required property int index
+                    required property int entryIndex
                     required property bool isFolder
                     required property string label
                     required property string bookId
@@ -145,20 +184,22 @@ Page {
                     required property string chapterText
 
                     property bool pooled: false
-                    readonly property bool inUse: !pooled && index >= 0
+                    readonly property bool inUse: !pooled && entryIndex >= 0
+                    // The card built, which Tab moves the focus to.
+                    property Item card: null
 
                     objectName: (isFolder ? "audiobook-folder-" + label : "audiobook-book-" + bookId)
-                    width: grid.cellWidth
-                    height: grid.cellHeight
                     visible: inUse
-                    GridView.onPooled: pooled = true
-                    GridView.onReused: pooled = false
+                    TableView.onPooled: pooled = true
+                    TableView.onReused: pooled = false
 
-                    // Only the card of the entry's kind is built: a cell of
-                    // a long folder of books makes one card, and a reused cell
-                    // keeps it while the kind stays.
+                    // Only the card of the entry's kind is built (none in the
+                    // empty cells after the last entry); a reused cell keeps
+                    // it while the kind stays.
                     Repeater {
                         model: cell.isFolder ? 1 : 0
+                        onItemAdded: (index, item) => cell.card = item
+                        onItemRemoved: (index, item) => { if (cell.card === item) cell.card = null }
                         delegate: AudiobookFolderGridCard {
                             width: grid.cardWidth
                             height: grid.cardWidth + 86
@@ -167,12 +208,17 @@ Page {
                             coverSource: cell.coverSource
                             coverTitle: cell.coverTitle
                             coverActive: cell.inUse
-                            onActivated: folders.openEntry(cell.index)
+                            onActivated: folders.openEntry(cell.entryIndex)
+                            onActiveFocusChanged: if (activeFocus) grid.showEntry(cell.entryIndex)
+                            Keys.onTabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex + 1, true)
+                            Keys.onBacktabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex - 1, false)
                         }
                     }
 
                     Repeater {
-                        model: cell.isFolder ? 0 : 1
+                        model: cell.isFolder || cell.entryIndex < 0 ? 0 : 1
+                        onItemAdded: (index, item) => cell.card = item
+                        onItemRemoved: (index, item) => { if (cell.card === item) cell.card = null }
                         delegate: AudiobookBookGridCard {
                             width: grid.cardWidth
                             height: grid.cardWidth + 86
@@ -182,8 +228,10 @@ Page {
                             credit: cell.gridCredit
                             chapterText: cell.chapterText
                             coverActive: cell.inUse
-                            onActivated: folders.openEntry(cell.index)
-                            onActiveFocusChanged: if (activeFocus) grid.positionViewAtIndex(cell.index, GridView.Contain)
+                            onActivated: folders.openEntry(cell.entryIndex)
+                            onActiveFocusChanged: if (activeFocus) grid.showEntry(cell.entryIndex)
+                            Keys.onTabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex + 1, true)
+                            Keys.onBacktabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex - 1, false)
                         }
                     }
                 }

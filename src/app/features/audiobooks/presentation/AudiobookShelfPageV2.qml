@@ -133,6 +133,9 @@ Page {
                         credit: cell.gridCredit
                         chapterText: cell.chapterText
                         coverActive: cell.inUse
+                        // The first screen of an open page asks at once; cells
+                        // made while the grid moves wait for their book to stay.
+                        coverAtOnce: grid.atYBeginning
                         onActivated: shelf.openBook(cell.index)
                         onActiveFocusChanged: if (activeFocus) grid.positionViewAtIndex(cell.index, GridView.Contain)
                     }

@@ -128,6 +128,14 @@ void AudiobookCoverTileSource::setActive(bool active)
     changed();
 }
 
+void AudiobookCoverTileSource::setAskAtOnce(bool askAtOnce)
+{
+    if (askAtOnce == m_askAtOnce)
+        return;
+    m_askAtOnce = askAtOnce;
+    Q_EMIT askAtOnceChanged();
+}
+
 QColor AudiobookCoverTileSource::accent() const
 {
     return artworkAccentFor(identity());
@@ -152,7 +160,8 @@ QString AudiobookCoverTileSource::requestKey() const
 
 // A view jumping far makes its cells anew rather than reuse them (Qt 6.4's
 // grid does when it moves by more than a screen), so a new cell too asks
-// only once it has stayed: cells made for a frame ask for nothing.
+// only once it has stayed: cells made for a frame ask for nothing. A cell
+// made while its view stands still is shown, and asks at once.
 void AudiobookCoverTileSource::onAttached()
 {
     m_baseUrl = followServerBaseUrl(ref(), [this](const QString& baseUrl) {
@@ -161,7 +170,11 @@ void AudiobookCoverTileSource::onAttached()
         m_baseUrl = baseUrl;
         lookUp();
     });
-    if (!requestKey().isEmpty())
+    if (requestKey().isEmpty())
+        return;
+    if (m_askAtOnce)
+        lookUp();
+    else
         m_settle.start(kCoverSettleMs, this);
 }
 

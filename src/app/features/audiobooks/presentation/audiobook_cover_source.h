@@ -54,7 +54,8 @@ private:
 // meanwhile, on failure and while inactive), and the fallback's colour and
 // letter. It follows the server in use; a cell asks for its book's cover
 // only once that book has stayed for a moment, whether the cell is new or
-// reused. The same address and identity as AudiobookCover.
+// reused (a new cell of a view standing still, with askAtOnce, asks at
+// once). The same address and identity as AudiobookCover.
 class AudiobookCoverTileSource : public velorune::ViewModel {
     Q_OBJECT
     QML_ELEMENT
@@ -65,6 +66,9 @@ class AudiobookCoverTileSource : public velorune::ViewModel {
     Q_PROPERTY(int size READ size WRITE setSize NOTIFY requestChanged)
     // Off in a pooled delegate: no lookup for a book no longer shown.
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY requestChanged)
+    // Made while its view stands still (a page just opened), the cell asks
+    // for its first book at once; a book given later waits to stay as ever.
+    Q_PROPERTY(bool askAtOnce READ askAtOnce WRITE setAskAtOnce NOTIFY askAtOnceChanged)
     Q_PROPERTY(QUrl source READ source NOTIFY sourceChanged)
     Q_PROPERTY(QColor accent READ accent NOTIFY requestChanged)
     Q_PROPERTY(QString initial READ initial NOTIFY titleChanged)
@@ -83,6 +87,8 @@ public:
     void setSize(int size);
     bool active() const { return m_active; }
     void setActive(bool active);
+    bool askAtOnce() const { return m_askAtOnce; }
+    void setAskAtOnce(bool askAtOnce);
     QUrl source() const { return m_source; }
     QColor accent() const;
     QString initial() const;
@@ -91,6 +97,7 @@ Q_SIGNALS:
     void requestChanged();
     void titleChanged();
     void sourceChanged();
+    void askAtOnceChanged();
 
 protected:
     void onAttached() override;
@@ -108,6 +115,7 @@ private:
     QString m_title;
     int m_size = 128;
     bool m_active = true;
+    bool m_askAtOnce = false;
     QString m_baseUrl;
     QUrl m_source;
     QString m_requested; // the request now watched

@@ -57,7 +57,16 @@ AudiobookFoldersPageModel::AudiobookFoldersPageModel(QObject* parent)
                 {"active", [](const AudiobookFolderCrumb& c) { return QVariant(c.active); }}},
                this)
 {
+    m_gridCells.setSource(&m_entries);
     m_clock.start();
+}
+
+void AudiobookFoldersPageModel::setGridColumnCount(int columns)
+{
+    if (columns == m_gridCells.columns())
+        return;
+    m_gridCells.setColumns(columns);
+    Q_EMIT gridColumnCountChanged();
 }
 
 AudiobookFoldersPageModel::~AudiobookFoldersPageModel()

@@ -2,6 +2,7 @@
 
 #include "core/widgets/async_value_state.h"
 #include "core/widgets/chrome_auto_hide.h"
+#include "core/widgets/list_grid_model.h"
 #include "core/widgets/list_model.h"
 #include "core/widgets/view_model.h"
 #include "features/audiobooks/presentation/audiobook_book_views.h"
@@ -63,6 +64,9 @@ class AudiobookFoldersPageModel : public velorune::ViewModel {
     Q_PROPERTY(bool inLibrary READ inLibrary NOTIFY placeChanged)
     Q_PROPERTY(velorune::ListModelBase* libraries READ libraries CONSTANT)
     Q_PROPERTY(velorune::ListModelBase* entries READ entries CONSTANT)
+    // The entries laid out in rows of gridColumnCount cells, for the grid.
+    Q_PROPERTY(velorune::ListGridModel* gridCells READ gridCells CONSTANT)
+    Q_PROPERTY(int gridColumnCount READ gridColumnCount WRITE setGridColumnCount NOTIFY gridColumnCountChanged)
     Q_PROPERTY(velorune::ListModelBase* crumbs READ crumbs CONSTANT)
     Q_PROPERTY(QString countText READ countText NOTIFY placeChanged)
     Q_PROPERTY(QString sort READ sort NOTIFY sortChanged)
@@ -78,6 +82,9 @@ public:
     bool inLibrary() const { return m_libraryId.has_value(); }
     ListModelBase* libraries() { return &m_libraries; }
     ListModelBase* entries() { return &m_entries; }
+    ListGridModel* gridCells() { return &m_gridCells; }
+    int gridColumnCount() const { return m_gridCells.columns(); }
+    void setGridColumnCount(int columns);
     ListModelBase* crumbs() { return &m_crumbs; }
     QString countText() const;
     QString sort() const { return toName(m_sort); }
@@ -104,6 +111,7 @@ Q_SIGNALS:
     void sortChanged();
     void viewChanged();
     void chromeChanged();
+    void gridColumnCountChanged();
 
 protected:
     void onAttached() override;
@@ -122,6 +130,7 @@ private:
     QStringList m_path;
     ListModel<AudiobookFolderRow> m_libraries;
     ListModel<AudiobookFolderEntry> m_entries;
+    ListGridModel m_gridCells;
     ListModel<AudiobookFolderCrumb> m_crumbs;
     AudiobookBookSort m_sort = AudiobookBookSort::title;
     AudiobookBookSortDirection m_direction = AudiobookBookSortDirection::ascending;

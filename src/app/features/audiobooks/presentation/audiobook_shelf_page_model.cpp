@@ -1,11 +1,14 @@
 #include "features/audiobooks/presentation/audiobook_shelf_page_model.h"
 
+#include "core/artwork/artwork_cache_providers.h"
+#include "core/artwork/artwork_cache_repository.h"
 #include "core/async/detached.h"
 #include "core/platform/storage/shared_preferences.h"
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "core/routing/app_router.h"
 #include "core/routing/router_provider.h"
 #include "core/state/state.h"
+#include "core/util/idle_memory_trim.h"
 #include "core/util/text_codec.h"
 #include "features/audiobooks/application/audiobook_caches.h"
 #include "features/preferences/application/player_preferences_providers.h"
@@ -136,6 +139,9 @@ void AudiobookShelfPageModel::onAttached()
         m_autoHide = autoHide;
         Q_EMIT chromeChanged();
     });
+    // The covers' cache (and the server configuration it waits for) made
+    // while the list loads, not when the first cells ask.
+    ref().watch(artworkCacheRepositoryProvider, [](const AsyncValue<std::shared_ptr<ArtworkCacheRepository>>&) {});
     showBooks(ref().watch(audiobookBooksProvider,
                           [this](const AsyncValue<QList<AudiobookSummary>>& next) { showBooks(next); }));
 }
@@ -159,6 +165,9 @@ void AudiobookShelfPageModel::showBooks(const AsyncValue<QList<AudiobookSummary>
     for (const int source : m_index.kept(m_libraryId, m_searchText))
         rows.append({m_index.books(), source});
     m_rows.replace(std::move(rows));
+    // Reading the list freed megabytes on the reading thread, which its
+    // allocator keeps otherwise.
+    requestIdleMemoryTrim();
 }
 
 QStringList AudiobookShelfPageModel::libraryLabels() const

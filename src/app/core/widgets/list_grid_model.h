@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace velorune {
+
+class ListModelBase;
+
+// A list model laid out as a table of `columns` cells per row, for a
+// TableView that shows a long list as a grid: Qt 6.4's TableView reuses its
+// cells when it jumps (a scroll bar dragged, a page of thousands), where its
+// GridView makes every cell anew. Each cell has the list's roles and
+// "entryIndex", the list's row (-1 for the empty cells after the last entry,
+// whose roles hold their type's empty value). A change of rows or columns
+// lays the table out again (a reset); a change of data stays a change of the
+// cells it touches. A view-model owns it (QML's tools know no base of a
+// table model, so QML does not make one).
+class ListGridModel : public QAbstractTableModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(velorune::ListModelBase* source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(int columns READ columns WRITE setColumns NOTIFY columnsChanged)
+
+public:
+    explicit ListGridModel(QObject* parent = nullptr);
+
+    ListModelBase* source() const { return m_source; }
+    void setSource(ListModelBase* source);
+    int columns() const { return m_columns; }
+    void setColumns(int columns);
+
+    // The table row and column of a list row; -1 for none.
+    Q_INVOKABLE int rowOf(int entryIndex) const;
+    Q_INVOKABLE int columnOf(int entryIndex) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+Q_SIGNALS:
+    void sourceChanged();
+    void columnsChanged();
+
+private:
+    int entryCount() const;
+    void readRoles();
+    void sourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
+
+    QPointer<ListModelBase> m_source;
+    QList<QMetaObject::Connection> m_connections;
+    int m_columns = 1;
+    int m_entryIndexRole = 0;
+    QHash<int, QByteArray> m_roleNames;
+    // Each role's type, read off the first row: the empty cells' values.
+    QHash<int, QMetaType> m_roleTypes;
+};
+
+} // namespace velorune

@@ -1,0 +1,207 @@
+// The folder grid of the audiobook folders page over a folder of many books:
+// a far jump shows the entries at their places with the cells it already
+// had, the empty cells after the last entry show nothing, and Tab and
+// Backtab walk the entries in order, into rows not built yet.
+
+#include "features/audiobooks/application/audiobook_caches.h"
+#include "features/audiobooks/presentation/audiobook_folders_page_model.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "support/app_harness.h"
+#include "support/test_registry.h"
+
+#include <QQuickItem>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+using namespace velorune;
+using namespace velorune::testing;
+
+namespace {
+
+constexpr int kGridBooks = 63;
+
+// One subfolder and kGridBooks books in the folder "many" of one library.
+QList<AudiobookSummary> manyBooksShelf()
+{
+    QList<AudiobookSummary> books;
+    const auto add = [&books](const QString& id, const QString& relPath) {
+        AudiobookSummary summary;
+        summary.book.id = id;
+        summary.book.title = id;
+        summary.book.libraryId = QStringLiteral("lib");
+        summary.book.relPath = relPath;
+        summary.book.chapterCount = 3;
+        summary.libraryName = QStringLiteral("Stories");
+        books.append(summary);
+    };
+    add(QStringLiteral("inner"), QStringLiteral("many/sub/Inner"));
+    for (int i = 0; i < kGridBooks; ++i)
+        add(QStringLiteral("g%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("many/G%1").arg(i, 3, 10, QLatin1Char('0')));
+    return books;
+}
+
+// The folder's entries as the grid names its cells, in order.
+QStringList gridEntryNames(ListModelBase* entries)
+{
+    QStringList names;
+    for (int row = 0; row < entries->rowCount(); ++row) {
+        const QVariantMap entry = entries->get(row);
+        names.append(entry.value(QStringLiteral("isFolder")).toBool()
+                         ? QStringLiteral("audiobook-folder-") + entry.value(QStringLiteral("label")).toString()
+                         : QStringLiteral("audiobook-book-") + entry.value(QStringLiteral("bookId")).toString());
+    }
+    return names;
+}
+
+} // namespace
+
+class AudiobookFoldersGridTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AppHarness> m_app;
+    AudiobookFoldersPageModel* m_folders = nullptr;
+    QQuickItem* m_grid = nullptr;
+
+    // The page on the folder "many", in the grid view.
+    void openManyBooks()
+    {
+        AppHarnessOptions options;
+        options.windowSize = QSize(1100, 800);
+        options.overrides.push_back(audiobookBooksProvider.overrideWith(
+            [](Ref&) -> QCoro::Task<QList<AudiobookSummary>> { co_return manyBooksShelf(); }));
+        options.overrides.push_back(autoHideLibraryChromeProvider.overrideWithValue(false));
+        m_app = std::make_unique<AppHarness>(std::move(options));
+        QQuickItem* page = m_app->loadPage(QStringLiteral("AudiobookFoldersPageV2"));
+        QVERIFY2(page, qPrintable(m_app->error));
+        m_folders = page->findChild<AudiobookFoldersPageModel*>();
+        QVERIFY(m_folders);
+        QTRY_COMPARE(m_folders->libraries()->rowCount(), 1);
+        m_folders->openLibrary(0);
+        m_folders->openEntry(0);
+        QCOMPARE(m_folders->path(), QStringList{QStringLiteral("many")});
+        QCOMPARE(m_folders->entries()->rowCount(), kGridBooks + 1);
+        QTRY_VERIFY((m_grid = m_app->find(QStringLiteral("audiobook-folders-grid"))) != nullptr);
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+    }
+
+    // The shown cells: their names by their place in the grid's rows.
+    QMap<int, QString> shownCellsByPlace() const
+    {
+        QMap<int, QString> places;
+        const auto* content = m_grid->property("contentItem").value<QQuickItem*>();
+        const double cellWidth = m_grid->property("cellWidth").toDouble();
+        const double cellHeight = m_grid->property("cellHeight").toDouble();
+        const int columns = m_grid->property("columns").toInt();
+        for (QQuickItem* cell : content->childItems()) {
+            if (!cell->isVisible())
+                continue;
+            const int row = qRound(cell->y() / cellHeight);
+            const int column = qRound(cell->x() / cellWidth);
+            places.insert(row * columns + column, cell->objectName());
+        }
+        return places;
+    }
+
+    // The grid entry holding the focus, by the name of its cell; empty when
+    // the focus is elsewhere.
+    QString focusedEntry() const
+    {
+        QQuickItem* focused = m_app->window.activeFocusItem();
+        QQuickItem* cell = focused ? focused->parentItem() : nullptr;
+        const auto* content = m_grid->property("contentItem").value<QQuickItem*>();
+        return cell && cell->parentItem() == content ? cell->objectName() : QString();
+    }
+
+    // Whether the focused card lies wholly inside the grid's view.
+    bool focusedCardInView() const
+    {
+        QQuickItem* card = m_app->window.activeFocusItem();
+        const QRectF box = card->mapRectToItem(m_grid, QRectF(0, 0, card->width(), card->height()));
+        return box.top() >= 0 && box.bottom() <= m_grid->height();
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        m_grid = nullptr;
+        m_folders = nullptr;
+        m_app.reset();
+    }
+
+    void aJumpShowsTheEntriesAtTheirPlacesWithTheCellsItHad_data()
+    {
+        QTest::addColumn<double>("share");
+        QTest::newRow("the middle") << 0.5;
+        QTest::newRow("the end, its last row part filled") << 1.0;
+        QTest::newRow("back to the top") << 0.0;
+    }
+
+    void aJumpShowsTheEntriesAtTheirPlacesWithTheCellsItHad()
+    {
+        QFETCH(double, share);
+        openManyBooks();
+        const QStringList names = gridEntryNames(m_folders->entries());
+        const auto* content = m_grid->property("contentItem").value<QQuickItem*>();
+        // Down by two screens first: the cells built for the top stay.
+        m_grid->setProperty("contentY", m_grid->height() * 2);
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+        const qsizetype cells = content->childItems().size();
+
+        const double origin = m_grid->property("originY").toDouble();
+        const double top = origin - m_grid->property("topMargin").toDouble();
+        const double end = origin + m_grid->property("contentHeight").toDouble()
+                           + m_grid->property("bottomMargin").toDouble() - m_grid->height();
+        m_grid->setProperty("contentY", top + share * (end - top));
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+        QCOMPARE(content->childItems().size(), cells);
+
+        const QMap<int, QString> shown = shownCellsByPlace();
+        QVERIFY(shown.size() >= m_grid->property("columns").toInt());
+        for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+            QVERIFY2(it.key() >= 0 && it.key() < names.size(), qPrintable(it.value()));
+            QCOMPARE(it.value(), names.at(it.key()));
+        }
+        if (share == 1.0)
+            QCOMPARE(shown.lastKey(), int(names.size() - 1));
+        if (share == 0.0)
+            QCOMPARE(shown.firstKey(), 0);
+    }
+
+    void tabWalksTheEntriesInOrder()
+    {
+        openManyBooks();
+        const QStringList names = gridEntryNames(m_folders->entries());
+        QQuickItem* first = m_app->find(names.first());
+        QVERIFY(first);
+        QQuickItem* card = first->property("card").value<QQuickItem*>();
+        QVERIFY(card);
+        card->forceActiveFocus(Qt::TabFocusReason);
+        QCOMPARE(focusedEntry(), names.first());
+        // Before the first entry the focus leaves the grid, and comes back.
+        QTest::keyClick(&m_app->window, Qt::Key_Backtab);
+        QCOMPARE(focusedEntry(), QString());
+        QVERIFY(m_app->window.activeFocusItem());
+        QTest::keyClick(&m_app->window, Qt::Key_Tab);
+        QCOMPARE(focusedEntry(), names.first());
+
+        // Forward through rows the grid had not built, to the last entry.
+        for (int entry = 1; entry < names.size(); ++entry) {
+            QTest::keyClick(&m_app->window, Qt::Key_Tab);
+            QCOMPARE(focusedEntry(), names.at(entry));
+            QVERIFY(focusedCardInView());
+        }
+        // Back up a few rows.
+        for (int entry = names.size() - 2; entry >= names.size() - 12; --entry) {
+            QTest::keyClick(&m_app->window, Qt::Key_Backtab);
+            QCOMPARE(focusedEntry(), names.at(entry));
+            QVERIFY(focusedCardInView());
+        }
+        // Past the last entry the focus leaves the grid.
+        for (int entry = names.size() - 12; entry < names.size(); ++entry)
+            QTest::keyClick(&m_app->window, Qt::Key_Tab);
+        QCOMPARE(focusedEntry(), QString());
+    }
+};
+
+VELORUNE_TEST_CLASS(AudiobookFoldersGridTest)
+#include "audiobook_folders_grid_test.moc"
