@@ -6,6 +6,16 @@
 // writer. Prints each figure against its target. The client is a signed-in
 // user's (base URL and session token), so that each download also fetches and
 // stores the track's lyrics and artwork.
+//
+// Throughput compares the same stretch of both: from the media request to
+// the last byte written to the file. For the engine that is from its GET to
+// the end of the part file's last write (the store's checks before and the
+// verification, promotion and side files after are left out); for curl it is
+// its own "time_total" (from the start of its transfer, connection included,
+// to the end of it: the process's start and exit are left out). The time to
+// "completed" is the whole of both: the engine's run from its call to the
+// completed task, curl's process from its start to its exit plus
+// sha256sum's.
 
 #include "bench_support.h"
 #include "features/offline/data/offline_cache_repository.h"
@@ -52,31 +62,89 @@ double cpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A disk that takes at least 1 ms per 128 KiB written (about 125 MB/s).
-class ThrottledWriter final : public OfflineFileWriter {
+// When the stretch that throughput measures began and ended, in nanoseconds
+// of the run's clock.
+struct TransferStamps {
+    QElapsedTimer clock;
+    qint64 requested = -1;
+    qint64 lastWritten = -1;
+};
+
+// The part file's writer: notes the end of each write; throttled, a disk that
+// takes at least 1 ms per 128 KiB written (about 125 MB/s).
+class BenchWriter final : public OfflineFileWriter {
 public:
-    explicit ThrottledWriter(std::unique_ptr<OfflineFileWriter> inner) : m_inner(std::move(inner)) {}
+    BenchWriter(std::unique_ptr<OfflineFileWriter> inner, bool throttled, std::shared_ptr<TransferStamps> stamps)
+        : m_inner(std::move(inner)), m_throttled(throttled), m_stamps(std::move(stamps))
+    {
+    }
     QCoro::Task<void> write(QByteArray bytes) override
     {
-        const qint64 pause = std::max<qint64>(1, bytes.size() / (128 * 1024));
-        co_await runOffLoop([pause] { QThread::msleep(pause); });
+        if (m_throttled) {
+            const qint64 pause = std::max<qint64>(1, bytes.size() / (128 * 1024));
+            co_await runOffLoop([pause] { QThread::msleep(pause); });
+        }
         auto writing = m_inner->write(std::move(bytes));
         co_await writing;
+        m_stamps->lastWritten = m_stamps->clock.nsecsElapsed();
     }
+    QCoro::Task<void> writeHashed(QByteArray bytes, std::shared_ptr<OfflineSha256> hash) override
+    {
+        if (m_throttled) {
+            const qint64 pause = std::max<qint64>(1, bytes.size() / (128 * 1024));
+            co_await runOffLoop([pause] { QThread::msleep(pause); });
+        }
+        auto writing = m_inner->writeHashed(std::move(bytes), std::move(hash));
+        co_await writing;
+        m_stamps->lastWritten = m_stamps->clock.nsecsElapsed();
+    }
+    QCoro::Task<void> sync() override { return m_inner->sync(); }
     QCoro::Task<void> close() override { return m_inner->close(); }
 
 private:
     std::unique_ptr<OfflineFileWriter> m_inner;
+    bool m_throttled;
+    std::shared_ptr<TransferStamps> m_stamps;
 };
 
-class ThrottledFileSystem final : public LocalOfflineFileSystem {
+class BenchFileSystem final : public LocalOfflineFileSystem {
 public:
+    BenchFileSystem(bool throttled, std::shared_ptr<TransferStamps> stamps)
+        : m_throttled(throttled), m_stamps(std::move(stamps))
+    {
+    }
     QCoro::Task<std::unique_ptr<OfflineFileWriter>> openWrite(QString path, bool append) override
     {
+        const bool part = path.endsWith(QLatin1String(".part"));
         auto opening = LocalOfflineFileSystem::openWrite(std::move(path), append);
         std::unique_ptr<OfflineFileWriter> inner = co_await opening;
-        co_return std::make_unique<ThrottledWriter>(std::move(inner));
+        if (!part)
+            co_return inner;
+        co_return std::make_unique<BenchWriter>(std::move(inner), m_throttled, m_stamps);
     }
+
+private:
+    bool m_throttled;
+    std::shared_ptr<TransferStamps> m_stamps;
+};
+
+// Notes when the media request goes out.
+class BenchTransport final : public OfflineDownloadTransport {
+public:
+    BenchTransport(std::shared_ptr<HttpClient> client, std::shared_ptr<TransferStamps> stamps)
+        : m_inner(std::move(client)), m_stamps(std::move(stamps))
+    {
+    }
+    QCoro::Task<OfflineHttpResponse> get(QUrl uri, OfflineHttpHeaders headers) override
+    {
+        if (m_stamps->requested < 0)
+            m_stamps->requested = m_stamps->clock.nsecsElapsed();
+        return m_inner.get(std::move(uri), std::move(headers));
+    }
+
+private:
+    DioOfflineDownloadTransport m_inner;
+    std::shared_ptr<TransferStamps> m_stamps;
 };
 
 struct Server {
@@ -125,7 +193,10 @@ QString signIn(const QString& baseUrl)
 }
 
 struct EngineRun {
+    // From the call to the completed task.
     double seconds = 0;
+    // From the media request to the last byte written.
+    double transferSeconds = 0;
     double worstLatenessMs = 0;
 };
 
@@ -133,11 +204,10 @@ EngineRun engineDownload(const QString& url, const QString& folder, bool throttl
 {
     const OfflineCacheScope scope(QStringLiteral("primary"), QStringLiteral("bench"), QStringLiteral("http://127.0.0.1"),
                                   QStringLiteral("bench"));
-    std::shared_ptr<OfflineFileSystem> fileSystem = throttled ? std::shared_ptr<OfflineFileSystem>(std::make_shared<ThrottledFileSystem>())
-                                                              : std::make_shared<LocalOfflineFileSystem>();
-    auto store = std::make_shared<OfflineCacheRepository>(folder, scope, fileSystem);
+    const auto stamps = std::make_shared<TransferStamps>();
+    auto store = std::make_shared<OfflineCacheRepository>(folder, scope, std::make_shared<BenchFileSystem>(throttled, stamps));
     OfflineDownloadManager manager(store, std::make_shared<DioOfflineSupplementalResourceFetcher>(client),
-                                   std::make_shared<DioOfflineDownloadTransport>(client), false);
+                                   std::make_shared<BenchTransport>(client, stamps), false);
     const OfflineDownloadTask task(QStringLiteral("offline-download:large"), scope, QStringLiteral("large"), QUrl(url),
                                    OfflineDownloadStatus::queued, 0, std::nullopt, {}, {});
     EngineRun run;
@@ -148,13 +218,14 @@ EngineRun engineDownload(const QString& url, const QString& folder, bool throttl
         run.worstLatenessMs = std::max(run.worstLatenessMs, double(tick.nsecsElapsed()) / 1e6 - 10);
         tick.restart();
     });
-    QElapsedTimer clock;
+    QElapsedTimer& clock = stamps->clock;
     clock.start();
     tick.start();
     timer.start();
     auto downloading = manager.download(task, std::make_shared<OfflineDownloadControl>(), 1LL << 42);
     const OfflineDownloadTask done = awaitTask(downloading, std::chrono::minutes(30));
     run.seconds = clock.nsecsElapsed() / 1e9;
+    run.transferSeconds = (stamps->lastWritten - stamps->requested) / 1e9;
     timer.stop();
     if (done.status() != OfflineDownloadStatus::completed)
         std::fprintf(stderr, "the download did not complete\n");
@@ -163,14 +234,21 @@ EngineRun engineDownload(const QString& url, const QString& folder, bool throttl
     return run;
 }
 
-double timedCommand(const QString& program, const QStringList& arguments)
+struct CommandRun {
+    // From the start of the process to its exit.
+    double seconds = 0;
+    QByteArray output;
+};
+
+CommandRun timedCommand(const QString& program, const QStringList& arguments)
 {
     QElapsedTimer clock;
     clock.start();
     QProcess process;
     process.start(program, arguments);
     process.waitForFinished(-1);
-    return clock.nsecsElapsed() / 1e9;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    return {seconds, process.readAllStandardOutput()};
 }
 
 } // namespace
@@ -214,7 +292,7 @@ int main(int argc, char** argv)
         options.baseUrl = server.baseUrl;
         options.headers.set(QStringLiteral("Authorization"), authorization);
         const auto client = std::make_shared<HttpClient>(options);
-        std::vector<double> engine, curl, curlAndSha;
+        std::vector<double> engine, engineTransfer, curl, curlTransfer, curlAndSha;
         double lateness = 0;
         double engineCpu = 0;
         // Engine and curl take turns, so that both meet the same load.
@@ -225,23 +303,30 @@ int main(int argc, char** argv)
                 const EngineRun run = engineDownload(url, folder.path(), false, client);
                 engineCpu += cpuSeconds() - cpuBefore;
                 engine.push_back(run.seconds);
+                engineTransfer.push_back(run.transferSeconds);
                 lateness = std::max(lateness, run.worstLatenessMs);
             }
             QTemporaryDir folder;
             const QString file = folder.filePath(QStringLiteral("large.bin"));
-            const double fetch = timedCommand(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), file,
-                                                                      QStringLiteral("-H"), QStringLiteral("Authorization: ") + authorization, url});
-            curl.push_back(fetch);
-            curlAndSha.push_back(fetch + timedCommand(QStringLiteral("sha256sum"), {file}));
+            const CommandRun fetch = timedCommand(
+                QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), file, QStringLiteral("-w"),
+                                         QStringLiteral("%{time_total}"), QStringLiteral("-H"),
+                                         QStringLiteral("Authorization: ") + authorization, url});
+            curl.push_back(fetch.seconds);
+            curlTransfer.push_back(fetch.output.trimmed().toDouble());
+            curlAndSha.push_back(fetch.seconds + timedCommand(QStringLiteral("sha256sum"), {file}).seconds);
         }
         const double cpuPerGb = engineCpu / runs / (double(size) / 1e9);
         const double mb = double(size) / 1e6;
-        const double engineRate = mb / median(engine);
-        const double curlRate = mb / median(curl);
+        const double engineRate = mb / median(engineTransfer);
+        const double curlRate = mb / median(curlTransfer);
         const double peak = memoryMiB("VmHWM:");
         std::printf("%lld bytes, %d runs\n", static_cast<long long>(size), runs);
-        std::printf("  throughput: engine %.0f MB/s, curl %.0f MB/s (target >= %.1fx curl: %s)\n", engineRate, curlRate,
-                    kThroughputRatio, verdict(engineRate >= kThroughputRatio * curlRate));
+        std::printf("  throughput, request to last byte written: engine %.0f MB/s, curl %.0f MB/s (%.2fx; target >= %.1fx curl: %s)\n",
+                    engineRate, curlRate, engineRate / curlRate, kThroughputRatio,
+                    verdict(engineRate >= kThroughputRatio * curlRate));
+        std::printf("  whole run: engine call to completed %.1f ms (%.0f MB/s), curl process %.1f ms (%.0f MB/s)\n",
+                    median(engine) * 1e3, mb / median(engine), median(curl) * 1e3, mb / median(curl));
         std::printf("  to completed: engine %.2f s, curl + sha256sum %.2f s (target <= %.1fx: %s)\n", median(engine),
                     median(curlAndSha), kCompletedRatio, verdict(median(engine) <= kCompletedRatio * median(curlAndSha)));
         std::printf("  CPU %.2f s per GB; worst 10 ms timer lateness %.1f ms (target <= %.0f ms: %s)\n", cpuPerGb, lateness,

@@ -93,7 +93,7 @@ QCoro::Task<void> ConfinedFileSystem::writeString(QString path, QString text)
     co_return;
 }
 
-QCoro::Task<void> ConfinedFileSystem::writeUtf8(QString path, QByteArray text)
+QCoro::Task<void> ConfinedFileSystem::writeUtf8(QString path, QByteArray text, OfflineFlush)
 {
     confine(path);
     files.insert(path, text);

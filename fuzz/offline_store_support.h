@@ -27,7 +27,7 @@ public:
 
     QCoro::Task<QString> readString(QString path) override;
     QCoro::Task<void> writeString(QString path, QString text) override;
-    QCoro::Task<void> writeUtf8(QString path, QByteArray text) override;
+    QCoro::Task<void> writeUtf8(QString path, QByteArray text, OfflineFlush flush) override;
     QCoro::Task<std::unique_ptr<OfflineFileWriter>> openWrite(QString path, bool append) override;
     std::unique_ptr<OfflineFileReader> openRead(QString path) override;
     QCoro::Task<void> rename(QString sourcePath, QString destinationPath) override;

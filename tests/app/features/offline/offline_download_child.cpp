@@ -47,7 +47,7 @@ class KillingFileSystem final : public LocalOfflineFileSystem {
 public:
     explicit KillingFileSystem(std::optional<KillPoint> point) : m_point(std::move(point)) {}
 
-    QCoro::Task<void> writeUtf8(QString path, QByteArray text) override
+    QCoro::Task<void> writeUtf8(QString path, QByteArray text, OfflineFlush flush) override
     {
         if (matches(QStringLiteral("write"), path)) {
             if (m_point->moment == u"half") {
@@ -62,7 +62,7 @@ public:
                 die();
         }
         const bool after = m_matched && m_point->moment == u"after";
-        co_await LocalOfflineFileSystem::writeUtf8(std::move(path), std::move(text));
+        co_await LocalOfflineFileSystem::writeUtf8(std::move(path), std::move(text), flush);
         if (after)
             die();
     }

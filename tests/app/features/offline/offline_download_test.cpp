@@ -66,16 +66,69 @@ QByteArray dlAllFileBytes(const QString& folder)
     return all;
 }
 
+QString dlName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// A writer that notes in the log when its file is flushed to the disk.
+class DlLoggedWriter final : public OfflineFileWriter {
+public:
+    DlLoggedWriter(std::unique_ptr<OfflineFileWriter> inner, QString name, QStringList& log)
+        : m_inner(std::move(inner)), m_name(std::move(name)), m_log(log)
+    {
+    }
+    QCoro::Task<void> write(QByteArray bytes) override { return m_inner->write(std::move(bytes)); }
+    QCoro::Task<void> writeHashed(QByteArray bytes, std::shared_ptr<OfflineSha256> hash) override
+    {
+        return m_inner->writeHashed(std::move(bytes), std::move(hash));
+    }
+    QCoro::Task<void> sync() override
+    {
+        auto syncing = m_inner->sync();
+        co_await syncing;
+        m_log.append(QStringLiteral("sync ") + m_name);
+    }
+    QCoro::Task<void> close() override { return m_inner->close(); }
+
+private:
+    std::unique_ptr<OfflineFileWriter> m_inner;
+    QString m_name;
+    QStringList& m_log;
+};
+
 // The local file system, counting the state files of partial downloads
-// written (each is renamed into place).
+// written (each is renamed into place) and logging, by file name, what
+// reaches the disk and in which order.
 class DlCountingFileSystem final : public LocalOfflineFileSystem {
 public:
     int stateWrites = 0;
+    QStringList log;
+
     QCoro::Task<void> rename(QString sourcePath, QString destinationPath) override
     {
         if (destinationPath.endsWith(QLatin1String(".part.json")))
             ++stateWrites;
+        log.append(QStringLiteral("rename %1 %2").arg(dlName(sourcePath), dlName(destinationPath)));
         return LocalOfflineFileSystem::rename(std::move(sourcePath), std::move(destinationPath));
+    }
+    QCoro::Task<void> writeUtf8(QString path, QByteArray text, OfflineFlush flush) override
+    {
+        log.append(QStringLiteral("write %1%2").arg(dlName(path), flush == OfflineFlush::toDisk ? QStringLiteral(" flushed") : QString()));
+        return LocalOfflineFileSystem::writeUtf8(std::move(path), std::move(text), flush);
+    }
+    QCoro::Task<std::unique_ptr<OfflineFileWriter>> openWrite(QString path, bool append) override
+    {
+        const QString name = dlName(path);
+        auto opening = LocalOfflineFileSystem::openWrite(std::move(path), append);
+        std::unique_ptr<OfflineFileWriter> inner = co_await opening;
+        co_return std::make_unique<DlLoggedWriter>(std::move(inner), name, log);
+    }
+    QCoro::Task<void> syncDirectory(QString path) override
+    {
+        auto syncing = LocalOfflineFileSystem::syncDirectory(path);
+        co_await syncing;
+        log.append(QStringLiteral("sync directory ") + dlName(path));
     }
 };
 
@@ -398,6 +451,39 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(m_store->readArtworkUri(id)).has_value(), failing != QLatin1String("artwork"));
     }
 
+    // A completed file outlasts a crash of the machine: its bytes are on the
+    // disk before it takes its name, the index that names it is flushed, and
+    // the directory holding both names is flushed after that.
+    void aCompletedFileIsOnTheDiskBeforeTheIndexNamesIt_data()
+    {
+        QTest::addColumn<bool>("resumed");
+        QTest::newRow("fresh") << false;
+        QTest::newRow("resumed") << true;
+    }
+
+    void aCompletedFileIsOnTheDiskBeforeTheIndexNamesIt()
+    {
+        QFETCH(bool, resumed);
+        const QString id = QString::fromLatin1(standin::largeTrackId);
+        const QUrl source = mediaUrl(id);
+        if (resumed)
+            stageResume(id, 3'000'000, source, identityOf(id));
+        m_fileSystem->log.clear();
+        const OfflineDownloadTask done = awaitTask(
+            manager()->download(task(id, source), std::make_shared<OfflineDownloadControl>(), 1LL << 40), std::chrono::seconds(60));
+        QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        const QStringList& log = m_fileSystem->log;
+        const QString part = dlName(m_store->partPath(id));
+        const QString media = dlName(*awaitTask(m_store->evaluateAvailability(id)).path);
+        const qsizetype synced = log.indexOf(QStringLiteral("sync ") + part);
+        const qsizetype named = log.indexOf(QStringLiteral("rename %1 %2").arg(part, media));
+        const qsizetype indexWritten = log.indexOf(QStringLiteral("write index.json.tmp flushed"));
+        const qsizetype indexed = log.indexOf(QStringLiteral("rename index.json.tmp index.json"));
+        const qsizetype directory = log.indexOf(QStringLiteral("sync directory ") + dlName(m_store->scopeDirectory()));
+        QVERIFY2(synced >= 0 && synced < named && named < indexWritten && indexWritten < indexed && indexed < directory,
+                 qPrintable(log.join(QStringLiteral("; "))));
+    }
+
     void resumes_data()
     {
         QTest::addColumn<QString>("behaviour");
@@ -564,25 +650,32 @@ private Q_SLOTS:
         }
     }
 
+    // How much of a body cut short reaches the client depends on how far the
+    // transport had read when the connection went: whatever reached the part
+    // file is what the error names, the record keeps and the next run resumes.
     void aShortBodyKeepsWhatArrived()
     {
         const QString id = QStringLiteral("t1");
         const qint64 size = m_server->mediaBytes(id).size();
         m_server->setMediaBehaviour(id, MediaBehaviour{.cutAfterBytes = size - 1});
+        QString detail;
         try {
             awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40));
             QFAIL("no failure");
         } catch (const OfflineDownloadException& error) {
-            QCOMPARE(error.detail(), QStringLiteral("Download ended at %1 bytes; expected %2.").arg(size - 1).arg(size));
+            detail = error.detail();
         }
         const std::optional<OfflinePartialDownload> partial = awaitTask(m_store->readPartial(id));
         QVERIFY(partial);
-        QCOMPARE(partial->downloadedBytes(), size - 1);
+        const qint64 kept = partial->downloadedBytes();
+        QVERIFY2(kept > 0 && kept < size, qPrintable(QString::number(kept)));
+        QCOMPARE(kept, readTestFile(m_store->partPath(id)).size());
+        QCOMPARE(detail, QStringLiteral("Download ended at %1 bytes; expected %2.").arg(kept).arg(size));
         // The next run resumes from there and ends whole.
         m_server->clearMediaBehaviours();
         m_server->clearRequests();
         awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40));
-        QCOMPARE(mediaRequests(id).first().header(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(size - 1));
+        QCOMPARE(mediaRequests(id).first().header(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(kept));
         QCOMPARE(storedSha(id), m_server->mediaSha256(id));
     }
 

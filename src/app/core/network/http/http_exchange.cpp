@@ -221,9 +221,15 @@ void HttpExchange::onFinished()
     m_deadlineTimer.stop();
     if (m_reply) {
         decideStreaming();
-        if (m_reply->error() == QNetworkReply::NoError && abortReason == HttpAbortReason::none) {
-            deliverChunk(true);
-            takeBody();
+        if (abortReason == HttpAbortReason::none) {
+            if (m_reply->error() == QNetworkReply::NoError) {
+                deliverChunk(true);
+                takeBody();
+            } else if (m_setup.channel) {
+                // A body the connection cut short still hands over what
+                // arrived, however far the read buffer ran ahead.
+                deliverChunk(true);
+            }
         }
         // Taking the last part in may have gone over the limit.
         if (m_done)

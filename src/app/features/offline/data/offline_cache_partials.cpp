@@ -1,5 +1,6 @@
 // Partial downloads: part files, their state files and "partials.json".
 
+#include "core/diagnostics/diag_log.h"
 #include "core/util/errors.h"
 #include "core/util/text_parse.h"
 #include "features/offline/data/offline_cache_names.h"
@@ -42,7 +43,8 @@ QCoro::Task<OfflinePartialIndexFile> readPartialIndexFile(OfflineStore d, bool* 
 
 QCoro::Task<void> writePartialIndex(OfflineStore d, OfflinePartialMap partials)
 {
-    co_await writeTextAtomically(d, d->partialIndexPath(), encodeOfflinePartialIndex(partials, d->scope));
+    co_await writeTextAtomically(d, d->partialIndexPath(), encodeOfflinePartialIndex(partials, d->scope),
+                                 OfflineFlush::none);
 }
 
 } // namespace
@@ -137,7 +139,8 @@ QCoro::Task<void> writePartial(OfflineStore d, OfflinePartialDownload partial)
 {
     checkScope(d, partial.scope(), QStringLiteral("partial.scope"));
     co_await ensureInitialized(d);
-    co_await writeTextAtomically(d, d->partStatePath(partial.trackId()), partial.toJson().toCompactJson());
+    co_await writeTextAtomically(d, d->partStatePath(partial.trackId()), partial.toJson().toCompactJson(),
+                                 OfflineFlush::none);
     co_await queuePartialIndexChange(d, [partial](OfflinePartialMap& map) { map.insert(partial.trackId(), partial); });
 }
 
@@ -181,11 +184,12 @@ QCoro::Task<void> OfflineCacheRepository::discardPartial(QString trackId)
     return discardPartials(d, {std::move(trackId)});
 }
 
-QCoro::Task<OfflineCacheEntry> OfflineCacheRepository::completePartial(OfflinePartialDownload partial)
+QCoro::Task<OfflineCacheEntry> OfflineCacheRepository::completePartial(OfflinePartialDownload partial,
+                                                                       std::optional<OfflineSupplementalWrite> side)
 {
     const OfflineStore store = d;
     checkScope(store, partial.scope(), QStringLiteral("partial.scope"));
-    co_return co_await serialized<OfflineCacheEntry>(store, [store, partial]() -> QCoro::Task<OfflineCacheEntry> {
+    co_return co_await serialized<OfflineCacheEntry>(store, [store, partial, side]() -> QCoro::Task<OfflineCacheEntry> {
         const QString& trackId = partial.trackId();
         const QString partPath = store->partPath(trackId);
         if (!co_await store->fs->fileExists(partPath))
@@ -212,9 +216,22 @@ QCoro::Task<OfflineCacheEntry> OfflineCacheRepository::completePartial(OfflinePa
 
         const Instant now = store->clock();
         OfflineCacheEntry entry(trackId, name, length, partial.metadata(), partial.trackSnapshot(), {}, now, now);
+        if (side) {
+            // Side files that cannot be written cost only themselves.
+            std::exception_ptr failure;
+            try {
+                entry = co_await writeSideFiles(store, entry, *side);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure)
+                DiagLog::warn(QStringLiteral("offline"), QStringLiteral("fallback_after_error"),
+                              {.error = DiagLog::errorText(failure)});
+        }
         index.insert(trackId, entry);
         // Indexed first: until the state goes, the track stays resumable.
         co_await saveIndex(store, std::move(index));
+        co_await store->fs->syncDirectory(store->scopeDirectory);
         co_await store->fs->deleteFile(store->partStatePath(trackId));
         co_await changePartialIndex(store, [trackId](OfflinePartialMap& map) { map.remove(trackId); });
         co_return entry;

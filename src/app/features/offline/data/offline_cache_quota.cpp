@@ -157,48 +157,58 @@ QCoro::Task<OfflineAvailability> OfflineCacheRepository::evaluateAvailability(QS
     co_return answer(OfflineAvailabilityReason::available);
 }
 
+namespace offline_store {
+
+QCoro::Task<OfflineCacheEntry> writeSideFiles(OfflineStore d, OfflineCacheEntry entry, OfflineSupplementalWrite write)
+{
+    const QString& trackId = entry.trackId();
+    const QString key = offlineTrackKey(trackId);
+    OfflineSupplementalResources resources = entry.resources();
+    // The two side files are written together; the index names them once both are there.
+    VoidTasks files;
+    if (write.replaceLyrics) {
+        if (!write.lyrics || isBlank(write.lyrics->content)) {
+            files.push_back(d->fs->deleteFile(d->lyricsPath(trackId)));
+            resources = resources.copyWith({.clearLyrics = true});
+        } else {
+            files.push_back(writeTextAtomically(d, d->lyricsPath(trackId), write.lyrics->encode(), OfflineFlush::toDisk));
+            resources = resources.copyWith({.lyricsFileName = key + QStringLiteral(".lyrics.json")});
+        }
+    }
+    if (write.replaceArtwork) {
+        if (!write.artworkBytes || write.artworkBytes->isEmpty()) {
+            files.push_back(d->fs->deleteFile(d->artworkPath(trackId)));
+            resources = resources.copyWith({.clearArtwork = true});
+        } else {
+            files.push_back(writeBytesAtomically(d, d->artworkPath(trackId), *write.artworkBytes));
+            resources = resources.copyWith(
+                {.artworkFileName = key + QStringLiteral(".artwork"), .artworkContentType = write.artworkContentType});
+        }
+    }
+    co_await awaitAll(std::move(files));
+    // A downloaded track never points at the server for its artwork.
+    OfflineTrackSnapshot snapshot = entry.trackSnapshot();
+    snapshot.artworkUrl.reset();
+    if (resources.artworkFileName) {
+        const QUrl uri =
+            co_await d->fs->fileUri(d->resourcePath(resources.artworkFileName, key + QStringLiteral(".artwork")));
+        snapshot.artworkUrl = uri.toString(QUrl::FullyEncoded);
+    }
+    co_return entry.copyWith({.trackSnapshot = snapshot, .resources = resources});
+}
+
+} // namespace offline_store
+
 QCoro::Task<void> OfflineCacheRepository::writeSupplementalResources(QString trackId, OfflineSupplementalWrite write)
 {
     const OfflineStore store = d;
-    const QString key = offlineTrackKey(trackId);
-    co_await serialized<void>(store, [store, trackId, key, write]() -> QCoro::Task<void> {
+    offlineTrackKey(trackId);
+    co_await serialized<void>(store, [store, trackId, write]() -> QCoro::Task<void> {
         OfflineIndex index = co_await loadIndex(store);
         const auto found = index.constFind(trackId);
         if (found == index.cend())
             co_return;
-        const OfflineCacheEntry entry = *found;
-        OfflineSupplementalResources resources = entry.resources();
-        // The two side files are written together; the index names them once both are there.
-        VoidTasks files;
-        if (write.replaceLyrics) {
-            if (!write.lyrics || isBlank(write.lyrics->content)) {
-                files.push_back(store->fs->deleteFile(store->lyricsPath(trackId)));
-                resources = resources.copyWith({.clearLyrics = true});
-            } else {
-                files.push_back(writeTextAtomically(store, store->lyricsPath(trackId), write.lyrics->encode()));
-                resources = resources.copyWith({.lyricsFileName = key + QStringLiteral(".lyrics.json")});
-            }
-        }
-        if (write.replaceArtwork) {
-            if (!write.artworkBytes || write.artworkBytes->isEmpty()) {
-                files.push_back(store->fs->deleteFile(store->artworkPath(trackId)));
-                resources = resources.copyWith({.clearArtwork = true});
-            } else {
-                files.push_back(writeBytesAtomically(store, store->artworkPath(trackId), *write.artworkBytes));
-                resources = resources.copyWith(
-                    {.artworkFileName = key + QStringLiteral(".artwork"), .artworkContentType = write.artworkContentType});
-            }
-        }
-        co_await awaitAll(std::move(files));
-        // A downloaded track never points at the server for its artwork.
-        OfflineTrackSnapshot snapshot = entry.trackSnapshot();
-        snapshot.artworkUrl.reset();
-        if (resources.artworkFileName) {
-            const QUrl uri = co_await store->fs->fileUri(
-                store->resourcePath(resources.artworkFileName, key + QStringLiteral(".artwork")));
-            snapshot.artworkUrl = uri.toString(QUrl::FullyEncoded);
-        }
-        index.insert(trackId, entry.copyWith({.trackSnapshot = snapshot, .resources = resources}));
+        index.insert(trackId, co_await writeSideFiles(store, *found, write));
         co_await saveIndex(store, std::move(index));
     });
 }

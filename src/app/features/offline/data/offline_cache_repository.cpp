@@ -228,7 +228,7 @@ QCoro::Task<void> saveIndex(OfflineStore d, OfflineIndex index)
     });
     // Until the new file is in place and known, the kept copy says nothing.
     d->directory->index.reset();
-    co_await writeTextAtomically(d, d->indexPath(), std::move(text));
+    co_await writeTextAtomically(d, d->indexPath(), std::move(text), OfflineFlush::toDisk);
     std::optional<QByteArray> token;
     try {
         token = co_await d->fs->changeToken(d->indexPath());
@@ -239,10 +239,10 @@ QCoro::Task<void> saveIndex(OfflineStore d, OfflineIndex index)
     d->directory->indexToken = std::move(token);
 }
 
-QCoro::Task<void> writeTextAtomically(OfflineStore d, QString path, QByteArray text)
+QCoro::Task<void> writeTextAtomically(OfflineStore d, QString path, QByteArray text, OfflineFlush flush)
 {
     const QString temporary = path + QStringLiteral(".tmp");
-    co_await d->fs->writeUtf8(temporary, std::move(text));
+    co_await d->fs->writeUtf8(temporary, std::move(text), flush);
     co_await d->fs->rename(temporary, path);
 }
 

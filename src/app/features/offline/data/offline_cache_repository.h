@@ -103,10 +103,16 @@ public:
     QCoro::Task<std::optional<OfflinePartialDownload>> readPartial(QString trackId);
     QCoro::Task<void> discardPartial(QString trackId);
     // Moves a verified part file into place and indexes it (replacing the
-    // track's previous entry and its files). The index is written before the
-    // state file and the summary line go, so a kill at any moment leaves the
-    // track indexed or resumable.
-    QCoro::Task<OfflineCacheEntry> completePartial(OfflinePartialDownload partial);
+    // track's previous entry and its files), with the side files of `side`
+    // when given (as writeSupplementalResources stores them, in the same
+    // index write; side files that fail are logged and left out). The index
+    // is written before the state file and the summary line go, so a kill at
+    // any moment leaves the track indexed or resumable; the directory is
+    // flushed after it, so that the entry and the file it names outlast a
+    // crash of the machine. The part file's bytes must be on the disk before
+    // (OfflineFileWriter::sync).
+    QCoro::Task<OfflineCacheEntry> completePartial(OfflinePartialDownload partial,
+                                                   std::optional<OfflineSupplementalWrite> side = std::nullopt);
     // The valid partials found on disk, newest first; "partials.json" is
     // rewritten to hold exactly these.
     QCoro::Task<QList<OfflinePartialDownload>> listPartials();

@@ -71,8 +71,11 @@ QCoro::Task<OfflineIndex> loadIndex(OfflineStore d);
 // Writes the index atomically and keeps it; only inside a step.
 QCoro::Task<void> saveIndex(OfflineStore d, OfflineIndex index);
 
-// Compact JSON or other UTF-8 text, flushed, through path + ".tmp".
-QCoro::Task<void> writeTextAtomically(OfflineStore d, QString path, QByteArray text);
+// Compact JSON or other UTF-8 text through path + ".tmp". The index and the
+// side files are flushed; the records of partial downloads are not: a record
+// lost with the machine costs a resumption, never a finished track, because
+// the part file's length and the digest decide what its bytes are worth.
+QCoro::Task<void> writeTextAtomically(OfflineStore d, QString path, QByteArray text, OfflineFlush flush);
 QCoro::Task<void> writeBytesAtomically(OfflineStore d, QString path, QByteArray bytes);
 // Deletes the files together and waits for all of them; the first failure
 // is passed on.
@@ -96,6 +99,10 @@ QCoro::Task<void> discardPartials(OfflineStore d, QStringList trackIds);
 // none of them is indexed.
 QCoro::Task<void> removeEntries(OfflineStore d, QStringList trackIds);
 QCoro::Task<QList<OfflineCacheEntry>> listEntries(OfflineStore d);
+
+// Writes or removes the side files the write asks for and gives the entry
+// naming them (the index is not written); only inside a step.
+QCoro::Task<OfflineCacheEntry> writeSideFiles(OfflineStore d, OfflineCacheEntry entry, OfflineSupplementalWrite write);
 
 // Copies `from` of the source store to `to` of this one through a
 // ".transfer" file; the bytes copied. A copy of another length than `from`

@@ -13,6 +13,7 @@
 #include "features/offline/domain/offline_store_results.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -21,6 +22,9 @@
 namespace velorune {
 
 namespace {
+
+// Where a run spends its time, step by step (off unless enabled).
+Q_LOGGING_CATEGORY(lcDownloadSteps, "velorune.offline.steps", QtInfoMsg)
 
 const QString kModule = QStringLiteral("offline");
 const QString kAccessToken = QStringLiteral("access_token");
@@ -147,7 +151,15 @@ struct Run {
     // the entry exists. A run that ends otherwise drops it unread.
     std::optional<QCoro::Task<SideAnswers>> sideAnswers;
 
+    QElapsedTimer started;
+
     bool paused() const { return control->isPaused(); }
+
+    void step(const char* name) const
+    {
+        if (lcDownloadSteps().isDebugEnabled())
+            qCDebug(lcDownloadSteps, "%8.2f ms %s", started.nsecsElapsed() / 1e6, name);
+    }
 
     void emitTask(OfflineDownloadTask task)
     {
@@ -211,23 +223,13 @@ void askForSideResources(Run& run)
         run.sideAnswers = fetchSideAnswers(run.fetcher, run.current.trackId());
 }
 
-// The side resources of a stored track, stored in one write of the index.
-QCoro::Task<void> fetchSupplementalResources(std::shared_ptr<Run> run)
+// What the store keeps of the side answers; none when neither fetch answered.
+std::optional<OfflineSupplementalWrite> sideWriteOf(const SideAnswers& answers)
 {
-    const QString trackId = run->current.trackId();
-    auto reading = run->store->readEntry(trackId);
-    const std::optional<OfflineCacheEntry> entry = co_await reading;
-    if (!entry)
-        co_return;
-    askForSideResources(*run);
-    if (!run->sideAnswers)
-        co_return;
-    const SideAnswers answers = co_await *run->sideAnswers;
-    run->sideAnswers.reset();
     const std::optional<std::optional<OfflineCachedLyrics>>& lyrics = answers.lyrics;
     const std::optional<std::optional<OfflineArtwork>>& artwork = answers.artwork;
     if (!lyrics && !artwork)
-        co_return;
+        return std::nullopt;
     OfflineSupplementalWrite write;
     if (lyrics) {
         write.lyrics = *lyrics;
@@ -240,21 +242,45 @@ QCoro::Task<void> fetchSupplementalResources(std::shared_ptr<Run> run)
         }
         write.replaceArtwork = true;
     }
+    return write;
+}
+
+// The side resources of a stored track, stored in one write of the index.
+QCoro::Task<void> fetchSupplementalResources(std::shared_ptr<Run> run)
+{
+    const QString trackId = run->current.trackId();
+    auto reading = run->store->readEntry(trackId);
+    const std::optional<OfflineCacheEntry> entry = co_await reading;
+    if (!entry)
+        co_return;
+    askForSideResources(*run);
+    if (!run->sideAnswers)
+        co_return;
+    const SideAnswers answers = co_await *run->sideAnswers;
+    run->step("side answers in");
+    run->sideAnswers.reset();
+    std::optional<OfflineSupplementalWrite> write = sideWriteOf(answers);
+    if (!write)
+        co_return;
     std::exception_ptr failure;
     try {
-        auto writing = run->store->writeSupplementalResources(trackId, std::move(write));
+        auto writing = run->store->writeSupplementalResources(trackId, std::move(*write));
         co_await writing;
     } catch (...) {
         failure = std::current_exception();
     }
+    run->step("side files written");
     if (failure)
         logSideFailure(failure);
 }
 
-QCoro::Task<OfflineDownloadTask> completedFromStore(std::shared_ptr<Run> run)
+// `sideStored`: the promotion stored the side answers already.
+QCoro::Task<OfflineDownloadTask> completedFromStore(std::shared_ptr<Run> run, bool sideStored = false)
 {
-    auto fetching = fetchSupplementalResources(run);
-    co_await fetching;
+    if (!sideStored) {
+        auto fetching = fetchSupplementalResources(run);
+        co_await fetching;
+    }
     auto reading = run->store->readEntry(run->current.trackId());
     const std::optional<OfflineCacheEntry> entry = co_await reading;
     OfflineDownloadTask::Changes changes;
@@ -266,6 +292,7 @@ QCoro::Task<OfflineDownloadTask> completedFromStore(std::shared_ptr<Run> run)
         changes.trackSnapshot = entry->trackSnapshot();
     }
     changes.clearError = true;
+    run->step("completed");
     run->emitTask(run->current.copyWith(changes));
     OfflineDownloadTask result = run->current;
     co_return result;
@@ -304,48 +331,59 @@ struct StreamedPart {
 
 // Streams the body into the open part file from byte n on. The writer is
 // closed however this ends. A file written from its start is hashed as it is
-// written (off the event loop, one chunk behind at most), so that no second
-// pass reads it back; a checkpoint is written while the next chunks arrive,
-// one at a time, and none is left running when this ends.
+// written, in the same step off the event loop, so that no second pass reads
+// it back; while a chunk is written the next one gathers in the read buffer
+// (which bounds the memory) and goes into the next write whole. A checkpoint
+// is written beside the stream, one at a time, and none is left running when
+// this ends. A body that arrived whole is on the disk before the writer
+// closes.
 QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<OfflineFileWriter> writer, qint64 n,
                                      OfflinePartialDownload record, QCoro::Task<void> firstCheckpoint)
 {
     const std::shared_ptr<HttpStreamChannel> body = run->body;
     const std::shared_ptr<OfflineSha256> hash = n == 0 ? std::make_shared<OfflineSha256>() : nullptr;
-    std::optional<QCoro::Task<void>> hashing;
+    const std::optional<qint64> total = record.totalBytes();
     std::optional<QCoro::Task<void>> checkpointing(std::move(firstCheckpoint));
     qint64 lastCheckpointAt = run->monotonic();
     qint64 lastProgressAt = lastCheckpointAt;
     qint64 sinceCheckpoint = 0;
+    // For the step log: how many chunks, how long the stream waited for
+    // bytes and for the disk.
+    int chunks = 0;
+    qint64 waitedForBytes = 0;
+    qint64 waitedForDisk = 0;
     std::exception_ptr failure;
     try {
         while (true) {
             if (run->paused())
                 throw OfflineDownloadPausedException();
+            QElapsedTimer waited;
+            waited.start();
             while (!body->hasData() && !body->isFinished() && !run->paused()) {
                 NextSignal next;
                 next.on(body.get(), &HttpStreamChannel::changed).on(run->control.get(), &OfflineDownloadControl::paused);
                 co_await next;
             }
+            waitedForBytes += waited.nsecsElapsed();
             if (run->paused())
                 throw OfflineDownloadPausedException();
             if (!body->hasData())
                 break; // the end, or the body broke off: the length check decides
             const QByteArray chunk = body->take();
-            if (hash) {
-                if (hashing)
-                    co_await *hashing;
-                hashing = runOffLoop([hash, chunk] { hash->addData(chunk); });
-            }
-            auto writing = writer->write(chunk);
+            if (n == 0)
+                run->step("first bytes");
+            ++chunks;
+            waited.restart();
+            auto writing = hash ? writer->writeHashed(chunk, hash) : writer->write(chunk);
             co_await writing;
+            waitedForDisk += waited.nsecsElapsed();
             n += chunk.size();
             sinceCheckpoint += chunk.size();
             record = record.copyWith({.downloadedBytes = n, .updatedAt = run->now()});
             run->built = record;
             const qint64 now = run->monotonic();
             // Once the last byte is in, the final record follows at once.
-            const bool whole = record.totalBytes() && n >= *record.totalBytes();
+            const bool whole = total && n >= *total;
             if (!whole
                 && (now - lastCheckpointAt >= OfflineDownloadManager::kCheckpointIntervalMicros
                     || sinceCheckpoint >= OfflineDownloadManager::kCheckpointBytes)) {
@@ -358,11 +396,13 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
             }
             if (now - lastProgressAt >= OfflineDownloadManager::kProgressIntervalMicros) {
                 lastProgressAt = now;
-                run->emitTask(run->current.copyWith({.downloadedBytes = n,
-                                                     .totalBytes = record.totalBytes(),
-                                                     .metadata = record.metadata()}));
+                run->emitTask(
+                    run->current.copyWith({.downloadedBytes = n, .totalBytes = total, .metadata = record.metadata()}));
             }
         }
+        run->step("last byte written");
+        qCDebug(lcDownloadSteps, "%d chunks; waited %.1f ms for bytes, %.1f ms for the disk", chunks, waitedForBytes / 1e6,
+                waitedForDisk / 1e6);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -376,11 +416,13 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
         }
     }
     StreamedPart part{n, std::nullopt};
-    if (hash && !failure) {
+    if (!failure && total && n == *total) {
         try {
-            if (hashing)
-                co_await *hashing;
-            part.sha256 = hash->hexResult();
+            if (hash)
+                part.sha256 = hash->hexResult();
+            auto syncing = writer->sync();
+            co_await syncing;
+            run->step("part file on disk");
         } catch (...) {
             failure = std::current_exception();
         }
@@ -401,9 +443,11 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
 
     auto initializing = run->store->initialize();
     co_await initializing;
+    run->step("initialized");
 
     auto evaluating = run->store->evaluateAvailability(trackId, task.metadata().mediaVersion);
     const OfflineAvailability availability = co_await evaluating;
+    run->step("availability");
     if (availability.reason == OfflineAvailabilityReason::available) {
         auto marking = run->store->markAccessed(trackId);
         co_await marking;
@@ -413,9 +457,11 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
 
     auto reading = run->store->readPartial(trackId);
     run->partial = co_await reading;
+    run->step("partial read");
     if (!run->partial || !isSameOfflineSource(run->partial->sourceUri(), task.sourceUri())) {
         auto discarding = discard(run);
         co_await discarding;
+        run->step("stale partial discarded");
     }
 
     QUrl url = task.sourceUri();
@@ -426,7 +472,9 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
     while (!run->paused()) {
         const qint64 n = run->partial ? run->partial->downloadedBytes() : 0;
         auto getting = run->transport->get(url, resumeHeaders(run->partial));
+        run->step("request sent");
         const OfflineHttpResponse response = co_await getting;
+        run->step("head received");
         run->body = response.body();
         const int status = response.statusCode();
 
@@ -503,6 +551,7 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
             if (used + incoming > run->maxCacheBytes)
                 throw OfflineQuotaExceededException(run->maxCacheBytes, incoming, used);
         }
+        run->step("quota kept");
 
         OfflinePartialDownload record(task.scope(), trackId, storedSource, start, total, merged,
                                       task.trackSnapshot(), run->now());
@@ -510,6 +559,7 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
         // between leaves a download the store still lists and resumes.
         auto opening = run->store->openPartWriter(trackId, start > 0);
         std::unique_ptr<OfflineFileWriter> writer = co_await opening;
+        run->step("part file open");
         // The first checkpoint is written while the first bytes arrive: the
         // part file's length, not the record, says how far it got, and a
         // failed write fails the stream.
@@ -524,6 +574,7 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
 
         auto streaming = streamBody(run, std::move(writer), start, record, std::move(firstCheckpoint));
         const StreamedPart streamed = co_await streaming;
+        run->step("stream ended");
         const qint64 written = streamed.bytes;
         if (run->paused())
             throw OfflineDownloadPausedException();
@@ -555,11 +606,21 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
         }
         record = record.copyWith({.metadata = merged.copyWithSha256(digest), .updatedAt = run->now()});
         run->built = record;
-        auto promoting = run->store->completePartial(record);
+        // Side answers that are in by now go into the promotion's index
+        // write; later ones are stored after it.
+        std::optional<OfflineSupplementalWrite> side;
+        const bool sideStored = run->sideAnswers && run->sideAnswers->isReady();
+        if (sideStored) {
+            const SideAnswers answers = co_await *run->sideAnswers;
+            run->sideAnswers.reset();
+            side = sideWriteOf(answers);
+        }
+        auto promoting = run->store->completePartial(record, std::move(side));
         co_await promoting;
+        run->step("promoted");
         run->built.reset();
         run->body.reset();
-        auto completing = completedFromStore(run);
+        auto completing = completedFromStore(run, sideStored);
         co_return co_await completing;
     }
     throw OfflineDownloadPausedException();
@@ -759,6 +820,7 @@ QCoro::Task<OfflineDownloadTask> OfflineDownloadManager::download(OfflineDownloa
     run->evict = m_evictForQuota;
     run->maxCacheBytes = maxCacheBytes;
     run->current = std::move(task);
+    run->started.start();
 
     if (run->paused()) {
         run->emitTask(run->current.copyWith({.status = OfflineDownloadStatus::paused}));

@@ -66,8 +66,10 @@ class DioOfflineDownloadTransport final : public OfflineDownloadTransport {
 public:
     static constexpr int kConnectTimeoutMs = 30'000;
     static constexpr int kReceiveTimeoutMs = 600'000;
-    // Bytes read off the connection ahead of the reader at most.
-    static constexpr qint64 kReadAheadBytes = 1024 * 1024;
+    // Bytes read off the connection ahead of the reader at most. Larger
+    // buffers cost more than they save: each is memory the allocator maps
+    // and unmaps again for every chunk.
+    static constexpr qint64 kReadAheadBytes = 512 * 1024;
 
     explicit DioOfflineDownloadTransport(std::shared_ptr<HttpClient> client);
     // Sends "Accept-Encoding: identity": a transparently decompressed body

@@ -184,12 +184,34 @@ public:
 
     QCoro::Task<void> write(QByteArray bytes) override
     {
-        if (m_fd < 0)
-            throw StateError(QStringLiteral("Cannot write to a closed offline file."));
+        checkOpen();
         if (bytes.isEmpty())
             co_return;
-        const int fd = m_fd;
-        co_await runOffLoop([fd, bytes, path = m_path] { writeAll(fd, bytes.constData(), bytes.size(), path); });
+        co_await runOffLoop([fd = m_fd, bytes, path = m_path] { writeAll(fd, bytes.constData(), bytes.size(), path); });
+    }
+
+    QCoro::Task<void> writeHashed(QByteArray bytes, std::shared_ptr<OfflineSha256> hash) override
+    {
+        checkOpen();
+        if (bytes.isEmpty())
+            co_return;
+        co_await runOffLoop([fd = m_fd, bytes, hash, path = m_path] {
+            hash->addData(bytes);
+            writeAll(fd, bytes.constData(), bytes.size(), path);
+        });
+    }
+
+    QCoro::Task<void> sync() override
+    {
+        checkOpen();
+        co_await runOffLoop([fd = m_fd, path = m_path] {
+            int result;
+            do {
+                result = ::fdatasync(fd);
+            } while (result != 0 && errno == EINTR);
+            if (result != 0)
+                fail("Cannot flush file", path);
+        });
     }
 
     QCoro::Task<void> close() override
@@ -204,6 +226,12 @@ public:
     }
 
 private:
+    void checkOpen() const
+    {
+        if (m_fd < 0)
+            throw StateError(QStringLiteral("Cannot write to a closed offline file."));
+    }
+
     QString m_path;
     int m_fd;
 };
@@ -276,6 +304,19 @@ OfflineFileSystemException::OfflineFileSystemException(const QString& what, cons
 }
 
 OfflineFileWriter::~OfflineFileWriter() = default;
+
+QCoro::Task<void> OfflineFileWriter::writeHashed(QByteArray bytes, std::shared_ptr<OfflineSha256> hash)
+{
+    co_await runOffLoop([hash, bytes] { hash->addData(bytes); });
+    auto writing = write(std::move(bytes));
+    co_await writing;
+}
+
+QCoro::Task<void> OfflineFileWriter::sync()
+{
+    co_return;
+}
+
 OfflineFileReader::~OfflineFileReader() = default;
 OfflineFileSystem::~OfflineFileSystem() = default;
 
@@ -289,9 +330,14 @@ QCoro::Task<std::optional<qint64>> OfflineFileSystem::copyFile(QString, QString)
     co_return std::nullopt;
 }
 
-QCoro::Task<void> OfflineFileSystem::writeUtf8(QString path, QByteArray text)
+QCoro::Task<void> OfflineFileSystem::writeUtf8(QString path, QByteArray text, OfflineFlush)
 {
     co_await writeString(std::move(path), QString::fromUtf8(text));
+}
+
+QCoro::Task<void> OfflineFileSystem::syncDirectory(QString)
+{
+    co_return;
 }
 
 // Local
@@ -322,16 +368,16 @@ QCoro::Task<QString> LocalOfflineFileSystem::readString(QString path)
 
 QCoro::Task<void> LocalOfflineFileSystem::writeString(QString path, QString text)
 {
-    return writeUtf8(std::move(path), text.toUtf8());
+    return writeUtf8(std::move(path), text.toUtf8(), OfflineFlush::toDisk);
 }
 
-QCoro::Task<void> LocalOfflineFileSystem::writeUtf8(QString path, QByteArray bytes)
+QCoro::Task<void> LocalOfflineFileSystem::writeUtf8(QString path, QByteArray bytes, OfflineFlush flush)
 {
-    co_await runOffLoop([path, bytes] {
+    co_await runOffLoop([path, bytes, flush] {
         makeDirectories(parentOf(path));
         FileDescriptor file(openFile(path, O_WRONLY | O_CREAT | O_TRUNC));
         writeAll(file.get(), bytes.constData(), bytes.size(), path);
-        if (::fsync(file.get()) != 0)
+        if (flush == OfflineFlush::toDisk && ::fsync(file.get()) != 0)
             fail("Cannot flush file", path);
         if (file.release() != 0 && errno != EINTR)
             fail("Cannot close file", path);
@@ -432,6 +478,16 @@ QCoro::Task<void> LocalOfflineFileSystem::createDirectory(QString path)
     co_await runOffLoop([path] { makeDirectories(path); });
 }
 
+QCoro::Task<void> LocalOfflineFileSystem::syncDirectory(QString path)
+{
+    co_await runOffLoop([path] {
+        const FileDescriptor directory(openFile(path, O_RDONLY | O_DIRECTORY));
+        // EINVAL: a file system that keeps no directory to flush.
+        if (::fsync(directory.get()) != 0 && errno != EINVAL)
+            fail("Cannot flush directory", path);
+    });
+}
+
 QCoro::Task<std::optional<qint64>> LocalOfflineFileSystem::copyFile(QString sourcePath, QString destinationPath)
 {
     qint64 total = 0;
@@ -517,13 +573,13 @@ QCoro::Task<QString> PlatformOfflineFileSystem::readString(QString path)
 
 QCoro::Task<void> PlatformOfflineFileSystem::writeString(QString path, QString text)
 {
-    return writeUtf8(std::move(path), text.toUtf8());
+    return writeUtf8(std::move(path), text.toUtf8(), OfflineFlush::toDisk);
 }
 
-QCoro::Task<void> PlatformOfflineFileSystem::writeUtf8(QString path, QByteArray text)
+QCoro::Task<void> PlatformOfflineFileSystem::writeUtf8(QString path, QByteArray text, OfflineFlush flush)
 {
     if (!isAndroidSafPath(path)) {
-        co_await m_local->writeUtf8(path, text);
+        co_await m_local->writeUtf8(path, text, flush);
         co_return;
     }
     std::unique_ptr<OfflineFileWriter> writer = co_await openWrite(path, false);
@@ -609,6 +665,12 @@ QCoro::Task<void> PlatformOfflineFileSystem::createDirectory(QString path)
         co_await m_saf->createDirectory(path);
     else
         co_await m_local->createDirectory(path);
+}
+
+QCoro::Task<void> PlatformOfflineFileSystem::syncDirectory(QString path)
+{
+    if (!isAndroidSafPath(path))
+        co_await m_local->syncDirectory(path);
 }
 
 QCoro::Task<std::optional<qint64>> PlatformOfflineFileSystem::copyFile(QString sourcePath, QString destinationPath)

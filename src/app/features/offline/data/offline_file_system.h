@@ -22,6 +22,13 @@ class BinaryMessenger;
 }
 
 class AndroidSafStorage;
+class OfflineSha256;
+
+// Whether a whole-text write waits until its bytes are on the disk. Either
+// way a reader finds the old text or the new one once it is renamed into
+// place; unflushed, a crash of the machine (not of the program) may take the
+// newest text with it.
+enum class OfflineFlush { none, toDisk };
 
 // One listed file: its full path, in the form of the listed directory, and
 // its size.
@@ -50,6 +57,13 @@ public:
     virtual ~OfflineFileWriter();
     // Appends the bytes.
     virtual QCoro::Task<void> write(QByteArray bytes) = 0;
+    // Appends the bytes and adds them to the hash, off the event loop. Here
+    // the hash runs first and the write after it; a writer that can does both
+    // in one step.
+    virtual QCoro::Task<void> writeHashed(QByteArray bytes, std::shared_ptr<OfflineSha256> hash);
+    // Waits until what was written is on the disk; does nothing where the
+    // file system cannot tell.
+    virtual QCoro::Task<void> sync();
     // Finishes the file; a second close does nothing.
     virtual QCoro::Task<void> close() = 0;
 };
@@ -74,8 +88,8 @@ public:
     // The file holds exactly the text in UTF-8, flushed to the disk.
     virtual QCoro::Task<void> writeString(QString path, QString text) = 0;
     // The same for text already in UTF-8 (the store's JSON), without turning
-    // it into a QString and back.
-    virtual QCoro::Task<void> writeUtf8(QString path, QByteArray text);
+    // it into a QString and back, flushed or not. Here always flushed.
+    virtual QCoro::Task<void> writeUtf8(QString path, QByteArray text, OfflineFlush flush);
     // append false starts the file empty; true continues at its end. Both
     // create the file when it is missing.
     virtual QCoro::Task<std::unique_ptr<OfflineFileWriter>> openWrite(QString path, bool append) = 0;
@@ -96,6 +110,9 @@ public:
     virtual QCoro::Task<QList<OfflineFileInfo>> listFiles(QString directoryPath) = 0;
     // Parents are created too; an existing directory is no error.
     virtual QCoro::Task<void> createDirectory(QString path) = 0;
+    // Waits until the names created, renamed or removed in the directory are
+    // on the disk; does nothing where the file system cannot tell.
+    virtual QCoro::Task<void> syncDirectory(QString path);
 
     // Copies a file of this file system to another path of it, replacing
     // that, without handing the bytes through the caller: the bytes copied;
@@ -119,7 +136,8 @@ public:
 
     QCoro::Task<QString> readString(QString path) override;
     QCoro::Task<void> writeString(QString path, QString text) override;
-    QCoro::Task<void> writeUtf8(QString path, QByteArray text) override;
+    QCoro::Task<void> writeUtf8(QString path, QByteArray text, OfflineFlush flush) override;
+    // Its writer hashes and writes a chunk in one step off the event loop.
     QCoro::Task<std::unique_ptr<OfflineFileWriter>> openWrite(QString path, bool append) override;
     std::unique_ptr<OfflineFileReader> openRead(QString path) override;
     // POSIX rename: the destination is replaced in one step. Its folder is
@@ -134,6 +152,7 @@ public:
     // directory joined with "/" and the relative path.
     QCoro::Task<QList<OfflineFileInfo>> listFiles(QString directoryPath) override;
     QCoro::Task<void> createDirectory(QString path) override;
+    QCoro::Task<void> syncDirectory(QString path) override;
     // In the kernel (copy_file_range), or through a buffer where it cannot;
     // the copy is the user's only (0600). Its folder is created first.
     QCoro::Task<std::optional<qint64>> copyFile(QString sourcePath, QString destinationPath) override;
@@ -151,7 +170,7 @@ public:
 
     QCoro::Task<QString> readString(QString path) override;
     QCoro::Task<void> writeString(QString path, QString text) override;
-    QCoro::Task<void> writeUtf8(QString path, QByteArray text) override;
+    QCoro::Task<void> writeUtf8(QString path, QByteArray text, OfflineFlush flush) override;
     QCoro::Task<std::unique_ptr<OfflineFileWriter>> openWrite(QString path, bool append) override;
     std::unique_ptr<OfflineFileReader> openRead(QString path) override;
     // Both paths must be of one kind; otherwise ArgumentError "Cannot rename
@@ -164,6 +183,8 @@ public:
     QCoro::Task<QUrl> fileUri(QString path) override;
     QCoro::Task<QList<OfflineFileInfo>> listFiles(QString directoryPath) override;
     QCoro::Task<void> createDirectory(QString path) override;
+    // Local directories only.
+    QCoro::Task<void> syncDirectory(QString path) override;
     // Local files only.
     QCoro::Task<std::optional<qint64>> copyFile(QString sourcePath, QString destinationPath) override;
     QCoro::Task<std::optional<QByteArray>> changeToken(QString path) override;
