@@ -24,6 +24,7 @@
 #include "features/offline/data/offline_file_system.h"
 #include "features/offline/data/offline_work.h"
 #include "core/network/http/http_client.h"
+#include "engine/allocator_policy.h"
 #include "support/await_task.h"
 
 #include <QCommandLineParser>
@@ -255,6 +256,8 @@ CommandRun timedCommand(const QString& program, const QStringList& arguments)
 
 int main(int argc, char** argv)
 {
+    // As the player sets it at its start.
+    velorune::engine::applyAllocatorPolicy();
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Downloads one track with the engine and with curl."));

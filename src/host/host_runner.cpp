@@ -1,5 +1,6 @@
 #include "host/host_runner.h"
 
+#include "engine/allocator_policy.h"
 #include "engine/startup_trace.h"
 #include "host/app_window.h"
 #include "host/host_log.h"
@@ -49,6 +50,7 @@ QString windowTitleFor(const QStringList& preferredLanguages)
 
 int runHost(int argc, char** argv)
 {
+    engine::applyAllocatorPolicy();
     engine::markStartup("main");
     // Before anything else: a second start only brings the first one back.
     SingleInstance instance;

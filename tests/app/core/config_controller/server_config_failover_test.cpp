@@ -58,7 +58,10 @@ private slots:
                              {Keys::internalBaseUrl, first->baseUrl()},
                              {Keys::externalBaseUrl, second->baseUrl()}});
         QCOMPARE(f.loaded().baseUrl, first->baseUrl());
-        second->clearFaults();
+        // The start-up's probe of the second endpoint runs on after the first one
+        // won; a loaded machine can deliver it after the count below has begun.
+        // Its delay is left to run out: cut short, the client sends it again.
+        QTRY_COMPARE_WITH_TIMEOUT(healthChecks(*second), 1, 5000);
         first->stop();
         second->clearRequests();
 

@@ -7,6 +7,7 @@
 #include "features/navigation/presentation/navigation_chrome_model.h"
 #include "l10n/app_localizations.h"
 #include "app/features/player/player_screens_fixture.h"
+#include "support/screen_checks.h"
 #include "support/test_registry.h"
 
 #include <QAccessible>
@@ -330,6 +331,8 @@ private Q_SLOTS:
         QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
         scriptedPlayer(harness)->publish(playingState());
         QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("navigation-player-bar")), kChromeWait);
+        // A shown bar casts its shadow.
+        QVERIFY(offscreenLayers(harness.find(QStringLiteral("navigation-player-bar"))) > 0);
 
         harness.router()->push(QStringLiteral("/collections"));
         QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("shell-detail-player-bar")), kChromeWait);
@@ -337,6 +340,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/player"), kChromeWait);
         QTRY_VERIFY_WITH_TIMEOUT(!shown(harness, QStringLiteral("shell-detail-player-bar")), kChromeWait);
         QVERIFY(!shown(harness, QStringLiteral("navigation-player-bar")));
+        // Hidden bars keep no shadow layers, and the player's backdrop draws without one.
+        QCOMPARE(offscreenLayers(harness.find(QStringLiteral("navigation-player-bar"))), 0);
+        QCOMPARE(offscreenLayers(harness.find(QStringLiteral("shell-detail-player-bar"))), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-backdrop")) != nullptr, kChromeWait);
+        QCOMPARE(offscreenLayers(harness.find(QStringLiteral("player-backdrop"))), 0);
         harness.router()->go(QStringLiteral("/settings"));
         QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/settings"), kChromeWait);
         QTest::qWait(50);

@@ -311,6 +311,19 @@ bool MediaPlayer::start() const
 
     // The error texts need mpv's warnings (HTTP status lines are warnings), whatever
     // level is forwarded.
+    // mpv's own overlays (statistics, console) each run a script on a thread of
+    // their own from the first file on, with nothing to show them here: not
+    // loaded. An engine that does not know an option has none of that script.
+    for (const char* script : {"load-stats-overlay", "load-osd-console", "load-auto-profiles"}) {
+        const int rc = mpv_set_option_string(handle, script, "no");
+        if (rc < 0 && rc != MPV_ERROR_OPTION_NOT_FOUND) {
+            m_initError = QStringLiteral("libmpv rejected the option %1=\"no\": %2")
+                              .arg(QLatin1String(script), QString::fromUtf8(mpv_error_string(rc)));
+            mpv_terminate_destroy(handle);
+            return false;
+        }
+    }
+
     const int requestLevel = std::max<int>(m_forwardLevel, MPV_LOG_LEVEL_WARN);
     mpv_request_log_messages(handle, logLevelName(requestLevel));
 

@@ -5,6 +5,7 @@
 
 #include "core/async/delay.h"
 #include "core/async/detached.h"
+#include "core/util/idle_memory_trim.h"
 #include "features/playback/application/listening_tracker.h"
 #include "features/playback/data/audio_player_backend.h"
 #include "features/playback/domain/track_stream.h"
@@ -62,6 +63,9 @@ void PlayerController::Impl::handlePosition(microseconds p)
     if (p > microseconds(0) && isStartupCurrent() && !loggedFirstPosition) {
         loggedFirstPosition = true;
         logStartupMilestone(QStringLiteral("first_position positionMs=%1").arg(duration_cast<milliseconds>(p).count()));
+        // What starting it passed through: the engine's start, the stream's
+        // opening, the queue it came with and that queue's written copy.
+        requestIdleMemoryTrim();
     }
     const microseconds position = clampPosition(milliseconds(streamOriginMs) + p);
     if (pendingSeekTarget) {

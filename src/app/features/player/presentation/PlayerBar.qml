@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -35,13 +37,21 @@ Item {
         visible: false
     }
 
-    DropShadow {
-        anchors.fill: card
-        source: shadowShape
-        verticalOffset: 4
-        radius: 18
-        samples: 25
-        color: Qt.rgba(0, 0, 0, Theme.dark ? 0.45 : 0.18)
+    // Made only while the bar shows: its blur keeps offscreen layers (a
+    // texture and a depth buffer each, the card's width) while it exists.
+    Repeater {
+        model: root.shown ? 1 : 0
+        delegate: DropShadow {
+            x: card.x
+            y: card.y
+            width: card.width
+            height: card.height
+            source: shadowShape
+            verticalOffset: 4
+            radius: 18
+            samples: 25
+            color: Qt.rgba(0, 0, 0, Theme.dark ? 0.45 : 0.18)
+        }
     }
 
     Rectangle {

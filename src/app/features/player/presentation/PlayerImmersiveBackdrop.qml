@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Velorune
 
 // The full player's background: the playing track's artwork enlarged,
@@ -40,13 +39,26 @@ Item {
         visible: status === Image.Ready
     }
 
-    LinearGradient {
-        anchors.fill: parent
-        start: Qt.point(0, 0)
-        end: Qt.point(width, height)
+    // The diagonal wash from the top left to the bottom right: a vertical
+    // gradient turned along the diagonal, as long as the diagonal and wide
+    // enough to cover the view. Drawn as plain geometry: no offscreen layer
+    // the size of the view. A margin past each end keeps the end colours.
+    Rectangle {
+        id: wash
+        readonly property real diagonal: Math.sqrt(root.width * root.width + root.height * root.height)
+        readonly property real margin: 2
+        readonly property color startColour: Qt.rgba(Theme.scaffold.r, Theme.scaffold.g, Theme.scaffold.b, 0.5)
+        readonly property color endColour: Qt.rgba(Theme.scaffold.r, Theme.scaffold.g, Theme.scaffold.b, 0.88)
+        anchors.centerIn: parent
+        width: diagonal > 0 ? 2 * root.width * root.height / diagonal + 2 * margin : 0
+        height: diagonal + 2 * margin
+        rotation: -Math.atan2(root.width, root.height) * 180 / Math.PI
+        visible: diagonal > 0
         gradient: Gradient {
-            GradientStop { position: 0.0; color: Qt.rgba(Theme.scaffold.r, Theme.scaffold.g, Theme.scaffold.b, 0.5) }
-            GradientStop { position: 1.0; color: Qt.rgba(Theme.scaffold.r, Theme.scaffold.g, Theme.scaffold.b, 0.88) }
+            GradientStop { position: 0.0; color: wash.startColour }
+            GradientStop { position: wash.margin / wash.height; color: wash.startColour }
+            GradientStop { position: 1 - wash.margin / wash.height; color: wash.endColour }
+            GradientStop { position: 1.0; color: wash.endColour }
         }
     }
 
