@@ -23,6 +23,7 @@ Page {
 
     AudiobookShelfPageModel {
         id: shelf
+        gridColumnCount: grid.columns
     }
 
     // Built only while shown: a hidden item stays in the accessibility tree.
@@ -73,22 +74,33 @@ Page {
                 Accessible.name: text
             }
 
-            GridView {
+            // A table of cells rather than a GridView: a jump through
+            // thousands of books (the scroll bar dragged) reuses the cells,
+            // where Qt 6.4's GridView makes every cell anew.
+            TableView {
                 id: grid
                 objectName: "audiobook-shelf-grid"
                 anchors.fill: parent
                 visible: page.showsBooks && shelf.view === "grid" && shelf.books.count > 0
-                model: visible ? shelf.books : null
+                model: visible ? shelf.gridCells : null
                 clip: true
                 reuseItems: true
+                animate: false
+                flickableDirection: Flickable.VerticalFlick
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar {
+                    id: gridScrollBar
+                }
 
                 readonly property int columns: shelf.gridColumns(width)
                 readonly property real cardWidth: Math.max(40, (width - 32 - 12 * (columns - 1)) / columns)
                 // Each cell holds its card and the gap after it.
-                cellWidth: cardWidth + 12
-                cellHeight: cardWidth + 86 + 14
+                readonly property real cellWidth: cardWidth + 12
+                readonly property real cellHeight: cardWidth + 86 + 14
+                columnWidthProvider: () => grid.cellWidth
+                rowHeightProvider: () => grid.cellHeight
+                onCellWidthChanged: forceLayout()
+                onCellHeightChanged: forceLayout()
                 leftMargin: 16
                 rightMargin: 4
                 topMargin: 8
@@ -101,36 +113,74 @@ Page {
                     shelf.scrolled(contentY - originY + topMargin, delta, dragging)
                 }
 
-                // The card itself is the cell (the cell's gap is the grid's):
-                // no wrapper item per book.
-                delegate: AudiobookBookGridCard {
-                    id: cell
-                    required property int index
-                    required bookId
-                    required title
-                    required coverSource
-                    required property string gridCredit
-                    required chapterText
+                // The book's cell in view, as it takes the focus.
+                function showBook(bookIndex) {
+                    const row = shelf.gridCells.rowOf(bookIndex)
+                    if (row >= 0)
+                        positionViewAtRow(row, TableView.Contain)
+                }
 
-                    // A pooled cell keeps its last book, and a removed one stays
-                    // a while without its row (index -1): out of sight, out of
-                    // the screen reader's tree and asking for no cover.
+                // Tab and Backtab go through the books in order, into rows
+                // not built yet too (the table builds only the rows in view),
+                // and past either end out of the grid, not into another cell.
+                function focusBook(bookIndex, forward) {
+                    const row = shelf.gridCells.rowOf(bookIndex)
+                    let target = null
+                    if (row >= 0) {
+                        positionViewAtRow(row, TableView.Contain)
+                        forceLayout()
+                        const cell = itemAtCell(shelf.gridCells.columnOf(bookIndex), row)
+                        target = cell ? cell.card : null
+                    } else {
+                        target = forward ? gridScrollBar.nextItemInFocusChain(true) : nextItemInFocusChain(false)
+                    }
+                    if (!target)
+                        return false
+                    target.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                    return true
+                }
+
+                delegate: Item {
+                    id: cell
+                    required property int entryIndex
+                    required property string bookId
+                    required property string title
+                    required property string coverSource
+                    required property string gridCredit
+                    required property string chapterText
+
+                    // A pooled cell keeps its last book, and the empty cells
+                    // after the last book have none (entryIndex -1): out of
+                    // sight, out of the screen reader's tree and asking for
+                    // no cover.
                     property bool pooled: false
-                    readonly property bool inUse: !pooled && index >= 0
+                    readonly property bool inUse: !pooled && entryIndex >= 0
+                    // The card, which Tab moves the focus to.
+                    readonly property Item card: gridCard
 
                     objectName: "audiobook-book-" + bookId
-                    width: grid.cardWidth
-                    height: grid.cardWidth + 86
                     visible: inUse
-                    credit: gridCredit
-                    coverActive: inUse
-                    // The first screen of an open page asks at once; cells
-                    // made while the grid moves wait for their book to stay.
-                    coverAtOnce: grid.atYBeginning
-                    GridView.onPooled: pooled = true
-                    GridView.onReused: pooled = false
-                    onActivated: shelf.openBook(index)
-                    onActiveFocusChanged: if (activeFocus) grid.positionViewAtIndex(index, GridView.Contain)
+                    TableView.onPooled: pooled = true
+                    TableView.onReused: pooled = false
+
+                    AudiobookBookGridCard {
+                        id: gridCard
+                        width: grid.cardWidth
+                        height: grid.cardWidth + 86
+                        bookId: cell.bookId
+                        title: cell.title
+                        coverSource: cell.coverSource
+                        credit: cell.gridCredit
+                        chapterText: cell.chapterText
+                        coverActive: cell.inUse
+                        // The first screen of an open page asks at once; cells
+                        // made while the grid moves wait for their book to stay.
+                        coverAtOnce: grid.atYBeginning
+                        onActivated: shelf.openBook(cell.entryIndex)
+                        onActiveFocusChanged: if (activeFocus) grid.showBook(cell.entryIndex)
+                        Keys.onTabPressed: event => event.accepted = grid.focusBook(cell.entryIndex + 1, true)
+                        Keys.onBacktabPressed: event => event.accepted = grid.focusBook(cell.entryIndex - 1, false)
+                    }
                 }
             }
 

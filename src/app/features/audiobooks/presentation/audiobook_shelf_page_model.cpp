@@ -118,10 +118,19 @@ AudiobookShelfPageModel::AudiobookShelfPageModel(QObject* parent)
     : ViewModel(parent)
     , m_rows(this)
 {
+    m_gridCells.setSource(&m_rows);
     m_clock.start();
 }
 
 AudiobookShelfPageModel::~AudiobookShelfPageModel() = default;
+
+void AudiobookShelfPageModel::setGridColumnCount(int columns)
+{
+    if (columns == m_gridCells.columns())
+        return;
+    m_gridCells.setColumns(columns);
+    Q_EMIT gridColumnCountChanged();
+}
 
 void AudiobookShelfPageModel::onAttached()
 {

@@ -2,6 +2,7 @@
 
 #include "core/widgets/async_value_state.h"
 #include "core/widgets/chrome_auto_hide.h"
+#include "core/widgets/list_grid_model.h"
 #include "core/widgets/view_model.h"
 #include "features/audiobooks/presentation/audiobook_book_views.h"
 
@@ -70,6 +71,9 @@ class AudiobookShelfPageModel : public velorune::ViewModel {
     QML_ELEMENT
     Q_PROPERTY(velorune::AsyncValueState* state READ state CONSTANT)
     Q_PROPERTY(velorune::ListModelBase* books READ books CONSTANT)
+    // The books laid out in rows of gridColumnCount cells, for the grid.
+    Q_PROPERTY(velorune::ListGridModel* gridCells READ gridCells CONSTANT)
+    Q_PROPERTY(int gridColumnCount READ gridColumnCount WRITE setGridColumnCount NOTIFY gridColumnCountChanged)
     Q_PROPERTY(QStringList libraryLabels READ libraryLabels NOTIFY librariesChanged)
     // 0 for all libraries, else the library's place in the labels.
     Q_PROPERTY(int libraryIndex READ libraryIndex NOTIFY librariesChanged)
@@ -88,6 +92,9 @@ public:
     AsyncValueState* state() { return &m_state; }
     ListModelBase* books() { return &m_rows; }
     const AudiobookBookListModel& rows() const { return m_rows; }
+    ListGridModel* gridCells() { return &m_gridCells; }
+    int gridColumnCount() const { return m_gridCells.columns(); }
+    void setGridColumnCount(int columns);
     QStringList libraryLabels() const;
     int libraryIndex() const;
     QString searchText() const { return m_searchText; }
@@ -115,6 +122,7 @@ Q_SIGNALS:
     void sortChanged();
     void viewChanged();
     void chromeChanged();
+    void gridColumnCountChanged();
 
 protected:
     void onAttached() override;
@@ -127,6 +135,7 @@ private:
 
     AsyncValueState m_state;
     AudiobookBookListModel m_rows;
+    ListGridModel m_gridCells;
     AudiobookShelfIndex m_index;
     QList<AudiobookShelfLibrary> m_libraries;
     std::optional<QString> m_libraryId;

@@ -1,0 +1,242 @@
+// The book grid of the audiobook shelf over many books: a far jump shows the
+// books at their places with the cells it already had, the first screen asks
+// for its covers at once, a search lays the kept books out again, and Tab and
+// Backtab walk the books in order, into rows not built yet.
+
+#include "features/audiobooks/application/audiobook_caches.h"
+#include "features/audiobooks/presentation/audiobook_shelf_page_model.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "support/app_harness.h"
+#include "support/test_registry.h"
+
+#include <QQuickItem>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+using namespace velorune;
+using namespace velorune::testing;
+
+namespace {
+
+constexpr int kGridBooks = 63;
+
+QList<AudiobookSummary> manyBooksShelf()
+{
+    QList<AudiobookSummary> books;
+    for (int i = 0; i < kGridBooks; ++i) {
+        AudiobookSummary summary;
+        summary.book.id = QStringLiteral("g%1").arg(i, 3, 10, QLatin1Char('0'));
+        summary.book.title = summary.book.id;
+        summary.book.libraryId = QStringLiteral("lib");
+        summary.book.relPath = summary.book.id;
+        summary.book.chapterCount = 3;
+        summary.libraryName = QStringLiteral("Stories");
+        books.append(summary);
+    }
+    return books;
+}
+
+// The shelf's books as the grid names its cells, in order.
+QStringList gridBookNames(ListModelBase* books)
+{
+    QStringList names;
+    for (int row = 0; row < books->rowCount(); ++row)
+        names.append(QStringLiteral("audiobook-book-") + books->get(row).value(QStringLiteral("bookId")).toString());
+    return names;
+}
+
+} // namespace
+
+class AudiobookShelfGridTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AppHarness> m_app;
+    AudiobookShelfPageModel* m_shelf = nullptr;
+    QQuickItem* m_grid = nullptr;
+
+    void openShelf()
+    {
+        AppHarnessOptions options;
+        options.windowSize = QSize(1100, 800);
+        options.overrides.push_back(audiobookBooksProvider.overrideWith(
+            [](Ref&) -> QCoro::Task<QList<AudiobookSummary>> { co_return manyBooksShelf(); }));
+        options.overrides.push_back(autoHideLibraryChromeProvider.overrideWithValue(false));
+        m_app = std::make_unique<AppHarness>(std::move(options));
+        QQuickItem* page = m_app->loadPage(QStringLiteral("AudiobookShelfPageV2"));
+        QVERIFY2(page, qPrintable(m_app->error));
+        m_shelf = page->findChild<AudiobookShelfPageModel*>();
+        QVERIFY(m_shelf);
+        QTRY_COMPARE(m_shelf->books()->rowCount(), kGridBooks);
+        QTRY_VERIFY((m_grid = m_app->find(QStringLiteral("audiobook-shelf-grid"))) != nullptr);
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+    }
+
+    // The shown cells: their names by their place in the grid's rows.
+    QMap<int, QString> shownCellsByPlace() const
+    {
+        QMap<int, QString> places;
+        const auto* content = m_grid->property("contentItem").value<QQuickItem*>();
+        const double cellWidth = m_grid->property("cellWidth").toDouble();
+        const double cellHeight = m_grid->property("cellHeight").toDouble();
+        const int columns = m_grid->property("columns").toInt();
+        for (QQuickItem* cell : content->childItems()) {
+            if (!cell->isVisible())
+                continue;
+            const int row = qRound(cell->y() / cellHeight);
+            const int column = qRound(cell->x() / cellWidth);
+            places.insert(row * columns + column, cell->objectName());
+        }
+        return places;
+    }
+
+    // Whether each shown cell's card asks for its cover at once.
+    QList<bool> shownCoversAtOnce() const
+    {
+        QList<bool> atOnce;
+        const auto* content = m_grid->property("contentItem").value<QQuickItem*>();
+        for (QQuickItem* cell : content->childItems()) {
+            if (cell->isVisible())
+                atOnce.append(cell->property("card").value<QQuickItem*>()->property("coverAtOnce").toBool());
+        }
+        return atOnce;
+    }
+
+    // The grid book holding the focus, by the name of its cell; empty when
+    // the focus is elsewhere.
+    QString focusedBook() const
+    {
+        QQuickItem* focused = m_app->window.activeFocusItem();
+        QQuickItem* cell = focused ? focused->parentItem() : nullptr;
+        const auto* content = m_grid->property("contentItem").value<QQuickItem*>();
+        return cell && cell->parentItem() == content ? cell->objectName() : QString();
+    }
+
+    // Whether the focused card lies wholly inside the grid's view.
+    bool focusedCardInView() const
+    {
+        QQuickItem* card = m_app->window.activeFocusItem();
+        const QRectF box = card->mapRectToItem(m_grid, QRectF(0, 0, card->width(), card->height()));
+        return box.top() >= 0 && box.bottom() <= m_grid->height();
+    }
+
+    void jumpTo(double share)
+    {
+        const double origin = m_grid->property("originY").toDouble();
+        const double top = origin - m_grid->property("topMargin").toDouble();
+        const double end = origin + m_grid->property("contentHeight").toDouble()
+                           + m_grid->property("bottomMargin").toDouble() - m_grid->height();
+        m_grid->setProperty("contentY", top + share * (end - top));
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+    }
+
+    void verifyShownAtTheirPlaces(const QStringList& names) const
+    {
+        const QMap<int, QString> shown = shownCellsByPlace();
+        QVERIFY(!shown.isEmpty());
+        for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+            QVERIFY2(it.key() >= 0 && it.key() < names.size(), qPrintable(it.value()));
+            QCOMPARE(it.value(), names.at(it.key()));
+        }
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        m_grid = nullptr;
+        m_shelf = nullptr;
+        m_app.reset();
+    }
+
+    void aJumpShowsTheBooksAtTheirPlacesWithTheCellsItHad_data()
+    {
+        QTest::addColumn<double>("share");
+        QTest::newRow("the middle") << 0.5;
+        QTest::newRow("the end, its last row part filled") << 1.0;
+        QTest::newRow("back to the top") << 0.0;
+    }
+
+    void aJumpShowsTheBooksAtTheirPlacesWithTheCellsItHad()
+    {
+        QFETCH(double, share);
+        openShelf();
+        const QStringList names = gridBookNames(m_shelf->books());
+        const auto* content = m_grid->property("contentItem").value<QQuickItem*>();
+        // The first screen asks for its covers at once.
+        QVERIFY(!shownCoversAtOnce().contains(false));
+        // Down by two screens first: the cells built for the top stay, and
+        // cells shown away from the top wait for their book to stay.
+        m_grid->setProperty("contentY", m_grid->height() * 2);
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+        QVERIFY(!shownCoversAtOnce().contains(true));
+        const qsizetype cells = content->childItems().size();
+
+        jumpTo(share);
+        QCOMPARE(content->childItems().size(), cells);
+        verifyShownAtTheirPlaces(names);
+        const QMap<int, QString> shown = shownCellsByPlace();
+        QVERIFY(shown.size() >= m_grid->property("columns").toInt());
+        if (share == 1.0)
+            QCOMPARE(shown.lastKey(), int(names.size() - 1));
+        if (share == 0.0) {
+            QCOMPARE(shown.firstKey(), 0);
+            QVERIFY(!shownCoversAtOnce().contains(false));
+        }
+    }
+
+    void aSearchLaysTheKeptBooksOut()
+    {
+        openShelf();
+        jumpTo(0.5);
+        // Books g010 to g019: fewer than a screen, from the top.
+        m_shelf->setSearchText(QStringLiteral("g01"));
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+        QStringList names = gridBookNames(m_shelf->books());
+        QCOMPARE(names.size(), 10);
+        verifyShownAtTheirPlaces(names);
+        QCOMPARE(shownCellsByPlace().size(), names.size());
+        // The query taken back: all the books again, in order.
+        m_shelf->setSearchText(QString());
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+        names = gridBookNames(m_shelf->books());
+        QCOMPARE(names.size(), kGridBooks);
+        verifyShownAtTheirPlaces(names);
+    }
+
+    void tabWalksTheBooksInOrder()
+    {
+        openShelf();
+        const QStringList names = gridBookNames(m_shelf->books());
+        QQuickItem* first = m_app->find(names.first());
+        QVERIFY(first);
+        QQuickItem* card = first->property("card").value<QQuickItem*>();
+        QVERIFY(card);
+        card->forceActiveFocus(Qt::TabFocusReason);
+        QCOMPARE(focusedBook(), names.first());
+        // Before the first book the focus leaves the grid, and comes back.
+        QTest::keyClick(&m_app->window, Qt::Key_Backtab);
+        QCOMPARE(focusedBook(), QString());
+        QVERIFY(m_app->window.activeFocusItem());
+        QTest::keyClick(&m_app->window, Qt::Key_Tab);
+        QCOMPARE(focusedBook(), names.first());
+
+        // Forward through rows the grid had not built, to the last book.
+        for (int book = 1; book < names.size(); ++book) {
+            QTest::keyClick(&m_app->window, Qt::Key_Tab);
+            QCOMPARE(focusedBook(), names.at(book));
+            QVERIFY(focusedCardInView());
+        }
+        // Back up a few rows.
+        for (int book = names.size() - 2; book >= names.size() - 12; --book) {
+            QTest::keyClick(&m_app->window, Qt::Key_Backtab);
+            QCOMPARE(focusedBook(), names.at(book));
+            QVERIFY(focusedCardInView());
+        }
+        // Past the last book the focus leaves the grid.
+        for (int book = names.size() - 12; book < names.size(); ++book)
+            QTest::keyClick(&m_app->window, Qt::Key_Tab);
+        QCOMPARE(focusedBook(), QString());
+    }
+};
+
+VELORUNE_TEST_CLASS(AudiobookShelfGridTest)
+#include "audiobook_shelf_grid_test.moc"
