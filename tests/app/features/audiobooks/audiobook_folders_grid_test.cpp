@@ -6,6 +6,7 @@
 #include "features/audiobooks/application/audiobook_caches.h"
 #include "features/audiobooks/presentation/audiobook_folders_page_model.h"
 #include "features/preferences/application/player_preferences_providers.h"
+#include "book_grid_probe.h"
 #include "support/app_harness.h"
 #include "support/test_registry.h"
 
@@ -84,41 +85,8 @@ class AudiobookFoldersGridTest : public QObject {
         QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
     }
 
-    // The shown cells: their names by their place in the grid's rows.
-    QMap<int, QString> shownCellsByPlace() const
-    {
-        QMap<int, QString> places;
-        const auto* content = m_grid->property("contentItem").value<QQuickItem*>();
-        const double cellWidth = m_grid->property("cellWidth").toDouble();
-        const double cellHeight = m_grid->property("cellHeight").toDouble();
-        const int columns = m_grid->property("columns").toInt();
-        for (QQuickItem* cell : content->childItems()) {
-            if (!cell->isVisible())
-                continue;
-            const int row = qRound(cell->y() / cellHeight);
-            const int column = qRound(cell->x() / cellWidth);
-            places.insert(row * columns + column, cell->objectName());
-        }
-        return places;
-    }
 
-    // The grid entry holding the focus, by the name of its cell; empty when
-    // the focus is elsewhere.
-    QString focusedEntry() const
-    {
-        QQuickItem* focused = m_app->window.activeFocusItem();
-        QQuickItem* cell = focused ? focused->parentItem() : nullptr;
-        const auto* content = m_grid->property("contentItem").value<QQuickItem*>();
-        return cell && cell->parentItem() == content ? cell->objectName() : QString();
-    }
 
-    // Whether the focused card lies wholly inside the grid's view.
-    bool focusedCardInView() const
-    {
-        QQuickItem* card = m_app->window.activeFocusItem();
-        const QRectF box = card->mapRectToItem(m_grid, QRectF(0, 0, card->width(), card->height()));
-        return box.top() >= 0 && box.bottom() <= m_grid->height();
-    }
 
 private Q_SLOTS:
     void cleanup()
@@ -155,7 +123,7 @@ private Q_SLOTS:
         QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
         QCOMPARE(content->childItems().size(), cells);
 
-        const QMap<int, QString> shown = shownCellsByPlace();
+        const QMap<int, QString> shown = shownCellsByPlace(m_grid);
         QVERIFY(shown.size() >= m_grid->property("columns").toInt());
         for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
             QVERIFY2(it.key() >= 0 && it.key() < names.size(), qPrintable(it.value()));
@@ -176,30 +144,7 @@ private Q_SLOTS:
         QQuickItem* card = first->property("card").value<QQuickItem*>();
         QVERIFY(card);
         card->forceActiveFocus(Qt::TabFocusReason);
-        QCOMPARE(focusedEntry(), names.first());
-        // Before the first entry the focus leaves the grid, and comes back.
-        QTest::keyClick(&m_app->window, Qt::Key_Backtab);
-        QCOMPARE(focusedEntry(), QString());
-        QVERIFY(m_app->window.activeFocusItem());
-        QTest::keyClick(&m_app->window, Qt::Key_Tab);
-        QCOMPARE(focusedEntry(), names.first());
-
-        // Forward through rows the grid had not built, to the last entry.
-        for (int entry = 1; entry < names.size(); ++entry) {
-            QTest::keyClick(&m_app->window, Qt::Key_Tab);
-            QCOMPARE(focusedEntry(), names.at(entry));
-            QVERIFY(focusedCardInView());
-        }
-        // Back up a few rows.
-        for (int entry = names.size() - 2; entry >= names.size() - 12; --entry) {
-            QTest::keyClick(&m_app->window, Qt::Key_Backtab);
-            QCOMPARE(focusedEntry(), names.at(entry));
-            QVERIFY(focusedCardInView());
-        }
-        // Past the last entry the focus leaves the grid.
-        for (int entry = names.size() - 12; entry < names.size(); ++entry)
-            QTest::keyClick(&m_app->window, Qt::Key_Tab);
-        QCOMPARE(focusedEntry(), QString());
+        verifyTabWalksInOrder(m_app->window, m_grid, names);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "features/audiobooks/application/audiobook_caches.h"
 #include "features/audiobooks/presentation/audiobook_shelf_page_model.h"
 #include "features/preferences/application/player_preferences_providers.h"
+#include "book_grid_probe.h"
 #include "support/app_harness.h"
 #include "support/test_registry.h"
 
@@ -71,23 +72,6 @@ class AudiobookShelfGridTest : public QObject {
         QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
     }
 
-    // The shown cells: their names by their place in the grid's rows.
-    QMap<int, QString> shownCellsByPlace() const
-    {
-        QMap<int, QString> places;
-        const auto* content = m_grid->property("contentItem").value<QQuickItem*>();
-        const double cellWidth = m_grid->property("cellWidth").toDouble();
-        const double cellHeight = m_grid->property("cellHeight").toDouble();
-        const int columns = m_grid->property("columns").toInt();
-        for (QQuickItem* cell : content->childItems()) {
-            if (!cell->isVisible())
-                continue;
-            const int row = qRound(cell->y() / cellHeight);
-            const int column = qRound(cell->x() / cellWidth);
-            places.insert(row * columns + column, cell->objectName());
-        }
-        return places;
-    }
 
     // Whether each shown cell's card asks for its cover at once.
     QList<bool> shownCoversAtOnce() const
@@ -101,23 +85,7 @@ class AudiobookShelfGridTest : public QObject {
         return atOnce;
     }
 
-    // The grid book holding the focus, by the name of its cell; empty when
-    // the focus is elsewhere.
-    QString focusedBook() const
-    {
-        QQuickItem* focused = m_app->window.activeFocusItem();
-        QQuickItem* cell = focused ? focused->parentItem() : nullptr;
-        const auto* content = m_grid->property("contentItem").value<QQuickItem*>();
-        return cell && cell->parentItem() == content ? cell->objectName() : QString();
-    }
 
-    // Whether the focused card lies wholly inside the grid's view.
-    bool focusedCardInView() const
-    {
-        QQuickItem* card = m_app->window.activeFocusItem();
-        const QRectF box = card->mapRectToItem(m_grid, QRectF(0, 0, card->width(), card->height()));
-        return box.top() >= 0 && box.bottom() <= m_grid->height();
-    }
 
     void jumpTo(double share)
     {
@@ -131,7 +99,7 @@ class AudiobookShelfGridTest : public QObject {
 
     void verifyShownAtTheirPlaces(const QStringList& names) const
     {
-        const QMap<int, QString> shown = shownCellsByPlace();
+        const QMap<int, QString> shown = shownCellsByPlace(m_grid);
         QVERIFY(!shown.isEmpty());
         for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
             QVERIFY2(it.key() >= 0 && it.key() < names.size(), qPrintable(it.value()));
@@ -173,7 +141,7 @@ private Q_SLOTS:
         jumpTo(share);
         QCOMPARE(content->childItems().size(), cells);
         verifyShownAtTheirPlaces(names);
-        const QMap<int, QString> shown = shownCellsByPlace();
+        const QMap<int, QString> shown = shownCellsByPlace(m_grid);
         QVERIFY(shown.size() >= m_grid->property("columns").toInt());
         if (share == 1.0)
             QCOMPARE(shown.lastKey(), int(names.size() - 1));
@@ -193,7 +161,7 @@ private Q_SLOTS:
         QStringList names = gridBookNames(m_shelf->books());
         QCOMPARE(names.size(), 10);
         verifyShownAtTheirPlaces(names);
-        QCOMPARE(shownCellsByPlace().size(), names.size());
+        QCOMPARE(shownCellsByPlace(m_grid).size(), names.size());
         // The query taken back: all the books again, in order.
         m_shelf->setSearchText(QString());
         QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
@@ -211,30 +179,7 @@ private Q_SLOTS:
         QQuickItem* card = first->property("card").value<QQuickItem*>();
         QVERIFY(card);
         card->forceActiveFocus(Qt::TabFocusReason);
-        QCOMPARE(focusedBook(), names.first());
-        // Before the first book the focus leaves the grid, and comes back.
-        QTest::keyClick(&m_app->window, Qt::Key_Backtab);
-        QCOMPARE(focusedBook(), QString());
-        QVERIFY(m_app->window.activeFocusItem());
-        QTest::keyClick(&m_app->window, Qt::Key_Tab);
-        QCOMPARE(focusedBook(), names.first());
-
-        // Forward through rows the grid had not built, to the last book.
-        for (int book = 1; book < names.size(); ++book) {
-            QTest::keyClick(&m_app->window, Qt::Key_Tab);
-            QCOMPARE(focusedBook(), names.at(book));
-            QVERIFY(focusedCardInView());
-        }
-        // Back up a few rows.
-        for (int book = names.size() - 2; book >= names.size() - 12; --book) {
-            QTest::keyClick(&m_app->window, Qt::Key_Backtab);
-            QCOMPARE(focusedBook(), names.at(book));
-            QVERIFY(focusedCardInView());
-        }
-        // Past the last book the focus leaves the grid.
-        for (int book = names.size() - 12; book < names.size(); ++book)
-            QTest::keyClick(&m_app->window, Qt::Key_Tab);
-        QCOMPARE(focusedBook(), QString());
+        verifyTabWalksInOrder(m_app->window, m_grid, names);
     }
 };
 

@@ -1,0 +1,76 @@
+#pragma once
+
+// What a test reads off a book grid laid out as a table (the shelf's and the
+// folders page's): the shown cells by their place, the focused cell, and the
+// keyboard walk through all of them.
+
+#include <QMap>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace velorune::testing {
+
+// The shown cells: their names by their place in the grid's rows.
+inline QMap<int, QString> shownCellsByPlace(const QQuickItem* grid)
+{
+    QMap<int, QString> places;
+    const auto* content = grid->property("contentItem").value<QQuickItem*>();
+    const double cellWidth = grid->property("cellWidth").toDouble();
+    const double cellHeight = grid->property("cellHeight").toDouble();
+    const int columns = grid->property("columns").toInt();
+    for (QQuickItem* cell : content->childItems()) {
+        if (!cell->isVisible())
+            continue;
+        const int row = qRound(cell->y() / cellHeight);
+        const int column = qRound(cell->x() / cellWidth);
+        places.insert(row * columns + column, cell->objectName());
+    }
+    return places;
+}
+
+// The grid cell holding the focus, by its name; empty when the focus is elsewhere.
+inline QString focusedCell(QQuickWindow& window, const QQuickItem* grid)
+{
+    QQuickItem* focused = window.activeFocusItem();
+    QQuickItem* cell = focused ? focused->parentItem() : nullptr;
+    const auto* content = grid->property("contentItem").value<QQuickItem*>();
+    return cell && cell->parentItem() == content ? cell->objectName() : QString();
+}
+
+// Whether the focused card lies wholly inside the grid's view.
+inline bool focusedCardInView(QQuickWindow& window, QQuickItem* grid)
+{
+    QQuickItem* card = window.activeFocusItem();
+    const QRectF box = card->mapRectToItem(grid, QRectF(0, 0, card->width(), card->height()));
+    return box.top() >= 0 && box.bottom() <= grid->height();
+}
+
+// From the first cell's card holding the focus: Backtab leaves the grid and
+// Tab comes back; Tab walks every cell in order, into rows not built yet, each
+// scrolled into view; Backtab goes back; past the last cell the focus leaves.
+inline void verifyTabWalksInOrder(QQuickWindow& window, QQuickItem* grid, const QStringList& names)
+{
+    QCOMPARE(focusedCell(window, grid), names.first());
+    QTest::keyClick(&window, Qt::Key_Backtab);
+    QCOMPARE(focusedCell(window, grid), QString());
+    QVERIFY(window.activeFocusItem());
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QCOMPARE(focusedCell(window, grid), names.first());
+
+    for (int at = 1; at < names.size(); ++at) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QCOMPARE(focusedCell(window, grid), names.at(at));
+        QVERIFY(focusedCardInView(window, grid));
+    }
+    for (int at = int(names.size()) - 2; at >= names.size() - 12; --at) {
+        QTest::keyClick(&window, Qt::Key_Backtab);
+        QCOMPARE(focusedCell(window, grid), names.at(at));
+        QVERIFY(focusedCardInView(window, grid));
+    }
+    for (int at = int(names.size()) - 12; at < names.size(); ++at)
+        QTest::keyClick(&window, Qt::Key_Tab);
+    QCOMPARE(focusedCell(window, grid), QString());
+}
+
+} // namespace velorune::testing
