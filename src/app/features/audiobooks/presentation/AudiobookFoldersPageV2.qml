@@ -109,67 +109,14 @@ Page {
             // A table of cells rather than a GridView: a jump through
             // thousands of books (the scroll bar dragged) reuses the cells,
             // where Qt 6.4's GridView makes every cell anew.
-            TableView {
+            AudiobookCardTable {
                 id: grid
                 objectName: "audiobook-folders-grid"
                 anchors.fill: parent
                 visible: folders.inLibrary && folders.view === "grid" && !page.empty
-                model: visible ? folders.gridCells : null
-                clip: true
-                reuseItems: true
-                animate: false
-                flickableDirection: Flickable.VerticalFlick
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {
-                    id: gridScrollBar
-                }
-
-                readonly property int columns: folders.gridColumns(width)
-                readonly property real cardWidth: Math.max(40, (width - 32 - 12 * (columns - 1)) / columns)
-                readonly property real cellWidth: cardWidth + 12
-                readonly property real cellHeight: cardWidth + 86 + 14
-                columnWidthProvider: () => grid.cellWidth
-                rowHeightProvider: () => grid.cellHeight
-                onCellWidthChanged: forceLayout()
-                onCellHeightChanged: forceLayout()
-                leftMargin: 16
-                rightMargin: 4
-                topMargin: 8
-                bottomMargin: 16
-
-                property real lastY: contentY
-                onContentYChanged: {
-                    const delta = contentY - lastY
-                    lastY = contentY
-                    folders.scrolled(contentY - originY + topMargin, delta, dragging)
-                }
-
-                // The entry's cell in view, as it takes the focus.
-                function showEntry(entryIndex) {
-                    const row = folders.gridCells.rowOf(entryIndex)
-                    if (row >= 0)
-                        positionViewAtRow(row, TableView.Contain)
-                }
-
-                // Tab and Backtab go through the entries in order, into rows
-                // not built yet too (the table builds only the rows in view),
-                // and past either end out of the grid, not into another cell.
-                function focusEntry(entryIndex, forward) {
-                    const row = folders.gridCells.rowOf(entryIndex)
-                    let target = null
-                    if (row >= 0) {
-                        positionViewAtRow(row, TableView.Contain)
-                        forceLayout()
-                        const cell = itemAtCell(folders.gridCells.columnOf(entryIndex), row)
-                        target = cell ? cell.card : null
-                    } else {
-                        target = forward ? gridScrollBar.nextItemInFocusChain(true) : nextItemInFocusChain(false)
-                    }
-                    if (!target)
-                        return false
-                    target.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
-                    return true
-                }
+                cells: folders.gridCells
+                columns: folders.gridColumns(width)
+                onScrolled: (offset, delta, dragging) => folders.scrolled(offset, delta, dragging)
 
                 // Subfolders first, then the books, each cell the one or the other.
                 delegate: Item {
@@ -202,7 +149,7 @@ Page {
                         onItemRemoved: (index, item) => { if (cell.card === item) cell.card = null }
                         delegate: AudiobookFolderGridCard {
                             width: grid.cardWidth
-                            height: grid.cardWidth + 86
+                            height: grid.cardHeight
                             label: cell.label
                             coverBookId: cell.bookId
                             coverSource: cell.coverSource
@@ -221,7 +168,7 @@ Page {
                         onItemRemoved: (index, item) => { if (cell.card === item) cell.card = null }
                         delegate: AudiobookBookGridCard {
                             width: grid.cardWidth
-                            height: grid.cardWidth + 86
+                            height: grid.cardHeight
                             bookId: cell.bookId
                             title: cell.label
                             coverSource: cell.coverSource

@@ -77,68 +77,14 @@ Page {
             // A table of cells rather than a GridView: a jump through
             // thousands of books (the scroll bar dragged) reuses the cells,
             // where Qt 6.4's GridView makes every cell anew.
-            TableView {
+            AudiobookCardTable {
                 id: grid
                 objectName: "audiobook-shelf-grid"
                 anchors.fill: parent
                 visible: page.showsBooks && shelf.view === "grid" && shelf.books.count > 0
-                model: visible ? shelf.gridCells : null
-                clip: true
-                reuseItems: true
-                animate: false
-                flickableDirection: Flickable.VerticalFlick
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {
-                    id: gridScrollBar
-                }
-
-                readonly property int columns: shelf.gridColumns(width)
-                readonly property real cardWidth: Math.max(40, (width - 32 - 12 * (columns - 1)) / columns)
-                // Each cell holds its card and the gap after it.
-                readonly property real cellWidth: cardWidth + 12
-                readonly property real cellHeight: cardWidth + 86 + 14
-                columnWidthProvider: () => grid.cellWidth
-                rowHeightProvider: () => grid.cellHeight
-                onCellWidthChanged: forceLayout()
-                onCellHeightChanged: forceLayout()
-                leftMargin: 16
-                rightMargin: 4
-                topMargin: 8
-                bottomMargin: 16
-
-                property real lastY: contentY
-                onContentYChanged: {
-                    const delta = contentY - lastY
-                    lastY = contentY
-                    shelf.scrolled(contentY - originY + topMargin, delta, dragging)
-                }
-
-                // The book's cell in view, as it takes the focus.
-                function showBook(bookIndex) {
-                    const row = shelf.gridCells.rowOf(bookIndex)
-                    if (row >= 0)
-                        positionViewAtRow(row, TableView.Contain)
-                }
-
-                // Tab and Backtab go through the books in order, into rows
-                // not built yet too (the table builds only the rows in view),
-                // and past either end out of the grid, not into another cell.
-                function focusBook(bookIndex, forward) {
-                    const row = shelf.gridCells.rowOf(bookIndex)
-                    let target = null
-                    if (row >= 0) {
-                        positionViewAtRow(row, TableView.Contain)
-                        forceLayout()
-                        const cell = itemAtCell(shelf.gridCells.columnOf(bookIndex), row)
-                        target = cell ? cell.card : null
-                    } else {
-                        target = forward ? gridScrollBar.nextItemInFocusChain(true) : nextItemInFocusChain(false)
-                    }
-                    if (!target)
-                        return false
-                    target.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
-                    return true
-                }
+                cells: shelf.gridCells
+                columns: shelf.gridColumns(width)
+                onScrolled: (offset, delta, dragging) => shelf.scrolled(offset, delta, dragging)
 
                 delegate: Item {
                     id: cell
@@ -166,7 +112,7 @@ Page {
                     AudiobookBookGridCard {
                         id: gridCard
                         width: grid.cardWidth
-                        height: grid.cardWidth + 86
+                        height: grid.cardHeight
                         bookId: cell.bookId
                         title: cell.title
                         coverSource: cell.coverSource
@@ -177,9 +123,9 @@ Page {
                         // made while the grid moves wait for their book to stay.
                         coverAtOnce: grid.atYBeginning
                         onActivated: shelf.openBook(cell.entryIndex)
-                        onActiveFocusChanged: if (activeFocus) grid.showBook(cell.entryIndex)
-                        Keys.onTabPressed: event => event.accepted = grid.focusBook(cell.entryIndex + 1, true)
-                        Keys.onBacktabPressed: event => event.accepted = grid.focusBook(cell.entryIndex - 1, false)
+                        onActiveFocusChanged: if (activeFocus) grid.showEntry(cell.entryIndex)
+                        Keys.onTabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex + 1, true)
+                        Keys.onBacktabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex - 1, false)
                     }
                 }
             }
