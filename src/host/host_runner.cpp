@@ -33,6 +33,19 @@ QStringList entryArguments(int argc, char** argv)
     return out;
 }
 
+// Qt Quick sizes its texture atlas for small pictures by the window: 2048x1024
+// for this one, 8 MB that the software renderer clears page by page when the
+// first icon goes in, on the first frame's path, and then keeps. A 512x512
+// atlas holds the icons, the logo and list covers; larger pictures get their
+// own textures and look the same. A value set in the environment wins.
+void applyTextureAtlasSize()
+{
+    for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+        if (!qEnvironmentVariableIsSet(name))
+            qputenv(name, "512");
+    }
+}
+
 } // namespace
 
 QString windowTitleFor(const QStringList& preferredLanguages)
@@ -51,6 +64,8 @@ QString windowTitleFor(const QStringList& preferredLanguages)
 int runHost(int argc, char** argv)
 {
     engine::applyAllocatorPolicy();
+    // Before any thread starts: Qt reads it on the render thread.
+    applyTextureAtlasSize();
     engine::markStartup("main");
     // Before anything else: a second start only brings the first one back.
     SingleInstance instance;
