@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QStringDecoder>
 #include <clocale>
+#include <dlfcn.h>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcHost, "velorune.host")
 
@@ -45,6 +47,25 @@ void applyTextureAtlasSize()
             qputenv(name, "512");
     }
 }
+
+// The app library (tens of megabytes) is mapped and relocated on a thread of
+// its own while the main thread sets up the tray and the window's first look
+// at OpenGL; the view controller's load then finds it loaded. Loaded with the
+// flags the controller's QLibrary uses, never unloaded; a library that fails
+// here fails there again with its message.
+class AppLibraryPreload {
+public:
+    explicit AppLibraryPreload(const QString& path)
+        : m_thread([file = path.toLocal8Bit()] { dlopen(file.constData(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE); })
+    {
+    }
+    ~AppLibraryPreload() { m_thread.join(); }
+    AppLibraryPreload(const AppLibraryPreload&) = delete;
+    AppLibraryPreload& operator=(const AppLibraryPreload&) = delete;
+
+private:
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -100,6 +121,8 @@ int runHost(int argc, char** argv)
     engine::Project project;
     project.dataDirectory = QStringLiteral("data");
     project.entryArguments = entryArguments(argc, argv);
+    // Once the application is named and set up, as the library's own start finds it.
+    const AppLibraryPreload preload(project.appLibraryPath());
 
     AppWindow mainWindow(project, MainWindow::Services::system());
     QString error;
