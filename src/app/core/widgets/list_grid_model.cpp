@@ -3,6 +3,7 @@
 #include "core/widgets/list_model.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velorune {
 
@@ -48,6 +49,7 @@ void ListGridModel::setSource(ListModelBase* source)
     }
     m_count = sourceCount();
     m_rows = rowsFor(m_count, m_columns);
+    m_changedFrom = -1;
     readRoles();
     endResetModel();
     Q_EMIT sourceChanged();
@@ -94,8 +96,18 @@ void ListGridModel::follow(int firstChanged, int columns)
     m_count = count;
     if (m_roleTypes.isEmpty())
         readRoleTypes();
-    if (firstRow < keptRows)
-        Q_EMIT dataChanged(index(firstRow, 0), index(keptRows - 1, m_columns - 1));
+    if (firstRow >= keptRows)
+        return;
+    if (m_changedFrom < 0)
+        QMetaObject::invokeMethod(this, &ListGridModel::flushChanges, Qt::QueuedConnection);
+    m_changedFrom = m_changedFrom < 0 ? firstRow : std::min(m_changedFrom, firstRow);
+}
+
+void ListGridModel::flushChanges()
+{
+    const int first = std::exchange(m_changedFrom, -1);
+    if (first >= 0 && first < m_rows)
+        Q_EMIT dataChanged(index(first, 0), index(m_rows - 1, m_columns - 1));
 }
 
 int ListGridModel::rowOf(int entryIndex) const

@@ -20,8 +20,11 @@ class ListModelBase;
 // out or moved, a new list) or of the column count reaches the table as rows
 // and columns added or taken at its end and a change of the cells after the
 // first one touched: a reset would make the table destroy its cells and
-// build them anew, where this keeps them and changes their roles. Only a
-// new source is a reset. A view-model owns it (QML's tools know no base of a
+// build them anew, where this keeps them and changes their roles. The
+// changed cells are told once the list's changes of this turn of the event
+// loop are done, in one signal (a search's runs of removals and insertions
+// would set the shown cells' roles once per run). Only a new source is a
+// reset. A view-model owns it (QML's tools know no base of a
 // table model, so QML does not make one).
 class ListGridModel : public QAbstractTableModel {
     Q_OBJECT
@@ -59,6 +62,7 @@ private:
     // from `firstChanged` on hold others than before.
     void follow(int firstChanged, int columns);
     void sourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
+    void flushChanges();
 
     QPointer<ListModelBase> m_source;
     QList<QMetaObject::Connection> m_connections;
@@ -67,6 +71,8 @@ private:
     // between the source's change and the table's.
     int m_count = 0;
     int m_rows = 0;
+    // The first row whose cells changed since the last flush; -1 for none.
+    int m_changedFrom = -1;
     int m_entryIndexRole = 0;
     QHash<int, QByteArray> m_roleNames;
     // Each role's type, read off the first row: the empty cells' values.

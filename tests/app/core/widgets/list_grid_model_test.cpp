@@ -254,7 +254,7 @@ private Q_SLOTS:
         }
 
         QCOMPARE(gridNames(grid), names);
-        QCOMPARE(mirror.names, names);
+        QTRY_COMPARE(mirror.names, names);
         QCOMPARE(resets.count(), 0);
         QCOMPARE(grid.rowCount(), int(names.size()) / grid.columns());
     }
@@ -272,6 +272,7 @@ private Q_SLOTS:
         grid.setColumns(4);
         GridMirror mirror(grid);
         QSignalSpy resets(&grid, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(&grid, &QAbstractItemModel::dataChanged);
         // "2" keeps e2, e12 and e20 to e22; "22" keeps e22 alone.
         const auto keepOnly = [&list](const QString& needle) {
             for (int row = list.rowCount() - 1; row >= 0; --row) {
@@ -279,15 +280,19 @@ private Q_SLOTS:
                     list.remove(row);
             }
         };
+        // Each keystroke's runs of removals reach the cells in one change.
         keepOnly(QStringLiteral("2"));
+        QTRY_COMPARE(changes.count(), 1);
         QCOMPARE(mirror.names, gridNames(grid));
         QCOMPARE(gridNames(grid), (QStringList{"e2", "e12", "e20", "e21", "e22", "-", "-", "-"}));
         keepOnly(QStringLiteral("22"));
+        QTRY_COMPARE(changes.count(), 2);
         QCOMPARE(mirror.names, gridNames(grid));
         QCOMPARE(gridNames(grid), (QStringList{"e22", "-", "-", "-"}));
         // Taken back: the others come in before and after the kept one.
         const QList<GridEntry> all = gridEntriesNamed(23);
         list.insert(0, all.mid(0, 22));
+        QTRY_COMPARE(changes.count(), 3);
         QCOMPARE(mirror.names, gridNames(grid));
         QCOMPARE(grid.rowCount(), 6);
         QCOMPARE(gridNames(grid).mid(20), (QStringList{"e20", "e21", "e22", "-"}));
