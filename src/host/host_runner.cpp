@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QStringDecoder>
 #include <clocale>
+#include <dlfcn.h>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcHost, "velorune.host")
 
@@ -33,6 +35,38 @@ QStringList entryArguments(int argc, char** argv)
     return out;
 }
 
+// Qt Quick sizes its texture atlas for small pictures by the window: 2048x1024
+// for this one, 8 MB that the software renderer clears page by page when the
+// first icon goes in, on the first frame's path, and then keeps. A 512x512
+// atlas holds the icons, the logo and list covers; larger pictures get their
+// own textures and look the same. A value set in the environment wins.
+void applyTextureAtlasSize()
+{
+    for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+        if (!qEnvironmentVariableIsSet(name))
+            qputenv(name, "512");
+    }
+}
+
+// The app library (tens of megabytes) is mapped and relocated on a thread of
+// its own while the main thread sets up the tray and the window's first look
+// at OpenGL; the view controller's load then finds it loaded. Loaded with the
+// flags the controller's QLibrary uses, never unloaded; a library that fails
+// here fails there again with its message.
+class AppLibraryPreload {
+public:
+    explicit AppLibraryPreload(const QString& path)
+        : m_thread([file = path.toLocal8Bit()] { dlopen(file.constData(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE); })
+    {
+    }
+    ~AppLibraryPreload() { m_thread.join(); }
+    AppLibraryPreload(const AppLibraryPreload&) = delete;
+    AppLibraryPreload& operator=(const AppLibraryPreload&) = delete;
+
+private:
+    std::thread m_thread;
+};
+
 } // namespace
 
 QString windowTitleFor(const QStringList& preferredLanguages)
@@ -51,6 +85,8 @@ QString windowTitleFor(const QStringList& preferredLanguages)
 int runHost(int argc, char** argv)
 {
     engine::applyAllocatorPolicy();
+    // Before any thread starts: Qt reads it on the render thread.
+    applyTextureAtlasSize();
     engine::markStartup("main");
     // Before anything else: a second start only brings the first one back.
     SingleInstance instance;
@@ -85,6 +121,8 @@ int runHost(int argc, char** argv)
     engine::Project project;
     project.dataDirectory = QStringLiteral("data");
     project.entryArguments = entryArguments(argc, argv);
+    // Once the application is named and set up, as the library's own start finds it.
+    const AppLibraryPreload preload(project.appLibraryPath());
 
     AppWindow mainWindow(project, MainWindow::Services::system());
     QString error;
