@@ -210,6 +210,18 @@ int booksFolderRow(ListModelBase* entries)
     return -1;
 }
 
+// A frame drawn before a meter's first measured one: a meter measures from
+// one swap to the next, and a window at rest draws none.
+void startFrames(QQuickWindow& window)
+{
+    bool swapped = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&swapped] { swapped = true; });
+    window.update();
+    waitFor([&] { return swapped; }, 2000);
+    QObject::disconnect(connection);
+}
+
 // The folders page: opens the library whose folder "books" holds the most
 // entries, then that folder (counted from the tap), and walks its grid as
 // the shelf's. Prints one line; false when the page did not get there.
@@ -259,7 +271,41 @@ bool runFolders(int books)
     if (!grid)
         return false;
 
+    // The folder opened a few times on its own, each time from the list of
+    // libraries (the grid then holds no cells): the frames of the open, the
+    // worst of them and the GUI thread's processor time in it.
+    constexpr int kOpens = 8;
+    int openLate = 0;
+    int openFrames = 0;
+    double openWorst = 0;
+    double openWorstProcessor = 0;
+    for (int open = 0; open < kOpens; ++open) {
+        folders->back();
+        waitMs(300);
+        folders->openLibrary(bestLibrary);
+        waitMs(400);
+        FrameMeter frames(*env.window);
+        startFrames(*env.window);
+        folders->openEntry(folderRow);
+        waitFor([&] { return shownCells(grid).first > 0; }, 10000);
+        waitMs(250);
+        frames.pause();
+        openLate += frames.late(kFrameBudgetMs);
+        openFrames += frames.frames();
+        openWorst = std::max(openWorst, frames.workPercentile(1.0));
+        openWorstProcessor = std::max(openWorstProcessor, frames.processorPercentile(1.0));
+        folders->back();
+    }
+    std::printf("  folders page, the folder of 2000 books opened %d times from the library (load %s): frames over %.0f ms: "
+                "%d of %d; the worst frame's work %.1f ms, the GUI thread's processor time in it at most %.1f ms\n",
+                kOpens, qPrintable(loadAverage()), kFrameBudgetMs, openLate, openFrames, openWorst, openWorstProcessor);
+    folders->back();
+    waitMs(300);
+    folders->openLibrary(bestLibrary);
+    waitMs(500);
+
     FrameMeter frames(*env.window);
+    startFrames(*env.window);
     QElapsedTimer walk;
     walk.start();
     folders->openEntry(folderRow);

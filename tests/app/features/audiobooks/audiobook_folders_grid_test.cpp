@@ -82,7 +82,20 @@ class AudiobookFoldersGridTest : public QObject {
         QCOMPARE(m_folders->path(), QStringList{QStringLiteral("many")});
         QCOMPARE(m_folders->entries()->rowCount(), kGridBooks + 1);
         QTRY_VERIFY((m_grid = m_app->find(QStringLiteral("audiobook-folders-grid"))) != nullptr);
+        QVERIFY(waitUntilBuilt(m_grid));
         QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+    }
+
+    void verifyShownAtTheirPlaces() const
+    {
+        const QStringList names = gridEntryNames(m_folders->entries());
+        const QMap<int, QString> shown = shownCellsByPlace(m_grid);
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.firstKey(), 0);
+        for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+            QVERIFY2(it.key() >= 0 && it.key() < names.size(), qPrintable(it.value()));
+            QCOMPARE(it.value(), names.at(it.key()));
+        }
     }
 
 
@@ -133,6 +146,39 @@ private Q_SLOTS:
             QCOMPARE(shown.lastKey(), int(names.size() - 1));
         if (share == 0.0)
             QCOMPARE(shown.firstKey(), 0);
+    }
+
+    // Into a subfolder and back up (by the trail and by a back request):
+    // the cells show the other folder's entries, the subfolder's book in a
+    // cell the table had (a reset would make its cells anew).
+    void anotherFolderKeepsTheCells_data()
+    {
+        QTest::addColumn<bool>("byTrail");
+        QTest::newRow("back up by the trail") << true;
+        QTest::newRow("back up by a back request") << false;
+    }
+
+    void anotherFolderKeepsTheCells()
+    {
+        QFETCH(bool, byTrail);
+        openManyBooks();
+        const QSet<quintptr> cells = madeCells(m_grid);
+        m_folders->openEntry(0);
+        QCOMPARE(m_folders->path(), (QStringList{QStringLiteral("many"), QStringLiteral("sub")}));
+        QVERIFY(waitUntilBuilt(m_grid));
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+        QCOMPARE(shownCellsByPlace(m_grid), (QMap<int, QString>{{0, QStringLiteral("audiobook-book-inner")}}));
+        QVERIFY(cells.contains(quintptr(m_app->find(QStringLiteral("audiobook-book-inner")))));
+
+        if (byTrail)
+            m_folders->openCrumb(2);
+        else
+            QVERIFY(m_folders->back());
+        QCOMPARE(m_folders->path(), QStringList{QStringLiteral("many")});
+        QVERIFY(waitUntilBuilt(m_grid));
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+        verifyShownAtTheirPlaces();
+        QCOMPARE(shownCellsByPlace(m_grid).value(0), QStringLiteral("audiobook-folder-sub"));
     }
 
     void tabWalksTheEntriesInOrder()

@@ -69,6 +69,7 @@ class AudiobookShelfGridTest : public QObject {
         QVERIFY(m_shelf);
         QTRY_COMPARE(m_shelf->books()->rowCount(), kGridBooks);
         QTRY_VERIFY((m_grid = m_app->find(QStringLiteral("audiobook-shelf-grid"))) != nullptr);
+        QVERIFY(waitUntilBuilt(m_grid));
         QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
     }
 
@@ -168,6 +169,83 @@ private Q_SLOTS:
         names = gridBookNames(m_shelf->books());
         QCOMPARE(names.size(), kGridBooks);
         verifyShownAtTheirPlaces(names);
+    }
+
+    // A keystroke of the search or another sort changes the books the cells
+    // show; it makes no cell (a reset of the table would make them all anew).
+    void aSearchOrASortKeepsTheCells_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("a search, at the top") << "g02" << "asc" << 10;
+        QTest::newRow("a sort, from the last book") << "" << "desc" << kGridBooks;
+        QTest::newRow("a search keeping two screens") << "g0" << "asc" << kGridBooks;
+    }
+
+    void aSearchOrASortKeepsTheCells()
+    {
+        QFETCH(QString, search);
+        QFETCH(QString, direction);
+        QFETCH(int, kept);
+        openShelf();
+        const QSet<quintptr> cells = madeCells(m_grid);
+        m_shelf->setSearchText(search);
+        m_shelf->chooseSort(QStringLiteral("title"), direction);
+        QVERIFY(waitUntilBuilt(m_grid));
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+        const QStringList names = gridBookNames(m_shelf->books());
+        QCOMPARE(names.size(), kept);
+        verifyShownAtTheirPlaces(names);
+        QCOMPARE(shownCellsByPlace(m_grid).firstKey(), 0);
+        // Cells the table no longer needs may go, but none is made.
+        QVERIFY(cells.contains(madeCells(m_grid)));
+        // Taken back: all the books in their first order.
+        m_shelf->setSearchText(QString());
+        m_shelf->chooseSort(QStringLiteral("title"), QStringLiteral("asc"));
+        QVERIFY(waitUntilBuilt(m_grid));
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+        verifyShownAtTheirPlaces(gridBookNames(m_shelf->books()));
+    }
+
+    // A frame makes at most a row of new cells, however many the screen
+    // shows; the screen is whole a few frames later.
+    void theFirstScreenIsMadeARowAFrame()
+    {
+        QList<int> madePerFrame;
+        QMetaObject::Connection frames;
+        AppHarnessOptions options;
+        options.windowSize = QSize(1100, 800);
+        options.overrides.push_back(audiobookBooksProvider.overrideWith(
+            [](Ref&) -> QCoro::Task<QList<AudiobookSummary>> { co_return manyBooksShelf(); }));
+        options.overrides.push_back(autoHideLibraryChromeProvider.overrideWithValue(false));
+        m_app = std::make_unique<AppHarness>(std::move(options));
+        frames = connect(&m_app->window, &QQuickWindow::afterAnimating, this, [this, &madePerFrame] {
+            if (QQuickItem* grid = m_app->find(QStringLiteral("audiobook-shelf-grid")))
+                madePerFrame.append(int(madeCells(grid).size()));
+        });
+        QQuickItem* page = m_app->loadPage(QStringLiteral("AudiobookShelfPageV2"));
+        QVERIFY2(page, qPrintable(m_app->error));
+        QTRY_VERIFY((m_grid = m_app->find(QStringLiteral("audiobook-shelf-grid"))) != nullptr);
+        QVERIFY(waitUntilBuilt(m_grid));
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+        disconnect(frames);
+
+        const int columns = m_grid->property("columns").toInt();
+        const int rows = m_grid->property("rowsInView").toInt();
+        QVERIFY2(rows >= 2, "a screen of several rows");
+        int before = 0;
+        for (const int made : std::as_const(madePerFrame)) {
+            QVERIFY2(made - before <= columns, qPrintable(QStringLiteral("%1 cells made in a frame").arg(made - before)));
+            before = made;
+        }
+        // The whole screen shown at last, from the first book on.
+        const QMap<int, QString> shown = shownCellsByPlace(m_grid);
+        QCOMPARE(shown.firstKey(), 0);
+        QVERIFY(shown.size() >= (rows - 1) * columns);
+        m_shelf = page->findChild<AudiobookShelfPageModel*>();
+        QVERIFY(m_shelf);
+        verifyShownAtTheirPlaces(gridBookNames(m_shelf->books()));
     }
 
     void tabWalksTheBooksInOrder()

@@ -6,6 +6,7 @@
 
 #include <QMap>
 #include <QQuickItem>
+#include <QSet>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -27,6 +28,23 @@ inline QMap<int, QString> shownCellsByPlace(const QQuickItem* grid)
         places.insert(row * columns + column, cell->objectName());
     }
     return places;
+}
+
+// Every cell the grid has made, shown or pooled.
+inline QSet<quintptr> madeCells(const QQuickItem* grid)
+{
+    const auto* content = grid->property("contentItem").value<QQuickItem*>();
+    const QList<QQuickItem*> cells = content->childItems();
+    QSet<quintptr> made;
+    for (QQuickItem* cell : cells)
+        made.insert(quintptr(cell));
+    return made;
+}
+
+// Waits until the grid has made its screen of cells (a row a frame).
+inline bool waitUntilBuilt(QQuickItem* grid)
+{
+    return QTest::qWaitFor([grid] { return !grid->property("building").toBool(); }, 5000);
 }
 
 // The grid cell holding the focus, by its name; empty when the focus is elsewhere.

@@ -5,7 +5,9 @@ import QtQuick.Controls
 // over the entries in rows (`cells`, the page model's ListGridModel): a jump
 // of many screens reuses the cells it has, where a grid view makes them all
 // anew. A cell is a card and the gap after it; its card calls showEntry as
-// it takes the focus and focusEntry for Tab and Backtab.
+// it takes the focus and focusEntry for Tab and Backtab, and is in the
+// focus chain when `tabStop(entryIndex)`. It fills its
+// parent, but while it makes a first screen of cells.
 TableView {
     id: grid
 
@@ -19,6 +21,51 @@ TableView {
 
     // The offset from the top, the step and whether a finger drags.
     signal scrolled(real offset, real delta, bool dragging)
+
+    // A screen of new cells (the table shown, rows come into view where it
+    // had none) is made a row a frame: the ~20 cells of a screen made in
+    // one frame made that frame late. Meanwhile the view reaches down only
+    // to the rows made so far, from its top; -1: all the way.
+    property int builtRows: -1
+    readonly property bool building: builtRows >= 0
+    readonly property int rowsInView: parent ? Math.ceil(Math.max(0, parent.height - topMargin) / cellHeight) : 0
+
+    // Rows in view come where `rowsBefore` rows (from the view's top) were made.
+    function buildFrom(rowsBefore) {
+        if (rowsBefore >= rowsInView)
+            return
+        builtRows = Math.max(1, building ? Math.min(builtRows, rowsBefore) : rowsBefore)
+    }
+
+    anchors.bottomMargin: building && parent ? Math.max(0, parent.height - topMargin - builtRows * cellHeight) : 0
+    onModelChanged: if (model) buildFrom(0)
+
+    Connections {
+        target: grid.model
+        function onRowsInserted(parent, first, last) {
+            grid.buildFrom(first - grid.topRow)
+        }
+        function onRowsRemoved(parent, first, last) {
+            // The view below the rows left: their end in view (the table
+            // would lay the last row out where the view's top row was).
+            if (grid.topRow >= first)
+                grid.positionViewAtRow(Math.max(0, first - 1), TableView.AlignBottom)
+        }
+        function onColumnsInserted(parent, first, last) {
+            grid.buildFrom(0)
+        }
+        function onModelReset() {
+            grid.buildFrom(0)
+        }
+    }
+
+    // A row more each frame: a frame's polish has made the rows allowed.
+    Connections {
+        target: grid.building ? grid.Window.window : null
+        function onAfterAnimating() {
+            grid.builtRows = grid.builtRows + 1 >= grid.rowsInView ? -1 : grid.builtRows + 1
+        }
+    }
 
     model: visible ? cells : null
     clip: true
@@ -45,6 +92,27 @@ TableView {
         scrolled(contentY - originY + topMargin, delta, dragging)
     }
 
+    // Tab (or Backtab) into the grid reaches the first cell in view: only
+    // its card is in the focus chain while the focus is outside (the chain
+    // follows the order of the content's children, which making and reusing
+    // cells leaves in no order). Inside, cards move the focus themselves.
+    readonly property int firstEntryInView: Math.max(0, topRow) * columns
+    property bool focusInGrid: false
+
+    Connections {
+        target: grid.Window.window
+        function onActiveFocusItemChanged() {
+            const item = grid.Window.window ? grid.Window.window.activeFocusItem : null
+            const cell = item ? item.parent : null
+            grid.focusInGrid = cell !== null && cell.parent === grid.contentItem
+        }
+    }
+
+    // Whether a card is in the focus chain.
+    function tabStop(entryIndex) {
+        return focusInGrid || entryIndex === firstEntryInView
+    }
+
     // The entry's cell in view, as it takes the focus.
     function showEntry(entryIndex) {
         const row = cells.rowOf(entryIndex)
@@ -56,6 +124,7 @@ TableView {
     // yet too (the table builds only the rows in view), and past either end
     // out of the grid, not into another cell.
     function focusEntry(entryIndex, forward) {
+        builtRows = -1
         const row = cells.rowOf(entryIndex)
         let target = null
         if (row >= 0) {

@@ -156,6 +156,7 @@ Page {
                             coverTitle: cell.coverTitle
                             coverActive: cell.inUse
                             onActivated: folders.openEntry(cell.entryIndex)
+                            activeFocusOnTab: grid.tabStop(cell.entryIndex)
                             onActiveFocusChanged: if (activeFocus) grid.showEntry(cell.entryIndex)
                             Keys.onTabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex + 1, true)
                             Keys.onBacktabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex - 1, false)
@@ -176,6 +177,7 @@ Page {
                             chapterText: cell.chapterText
                             coverActive: cell.inUse
                             onActivated: folders.openEntry(cell.entryIndex)
+                            activeFocusOnTab: grid.tabStop(cell.entryIndex)
                             onActiveFocusChanged: if (activeFocus) grid.showEntry(cell.entryIndex)
                             Keys.onTabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex + 1, true)
                             Keys.onBacktabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex - 1, false)

@@ -123,6 +123,7 @@ Page {
                         // made while the grid moves wait for their book to stay.
                         coverAtOnce: grid.atYBeginning
                         onActivated: shelf.openBook(cell.entryIndex)
+                        activeFocusOnTab: grid.tabStop(cell.entryIndex)
                         onActiveFocusChanged: if (activeFocus) grid.showEntry(cell.entryIndex)
                         Keys.onTabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex + 1, true)
                         Keys.onBacktabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex - 1, false)
