@@ -105,6 +105,18 @@ std::pair<int, int> shownCells(QQuickItem* grid)
 
 // A stand-in with that many books, the demo account signed in, and a
 // container, engine and window over it as the application has them.
+// A frame drawn before a meter's first measured one: a meter measures from
+// one swap to the next, and a window at rest draws none.
+void startFrames(QQuickWindow& window)
+{
+    bool swapped = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&swapped] { swapped = true; });
+    window.update();
+    waitFor([&] { return swapped; }, 2000);
+    QObject::disconnect(connection);
+}
+
 struct ShelfEnvironment {
     QTemporaryDir dataDir;
     QTemporaryDir appData;
@@ -174,6 +186,23 @@ struct ShelfEnvironment {
         window->resize(1100, 800);
         window->show();
         warmUpEngineAsAtStart(*engine);
+        // The shelf is reached from a window that has drawn before: its
+        // first frame (the renderer set up, the font's first glyphs) belongs
+        // to start-up, which bench/startup measures, not to the page.
+        QQmlComponent before(engine.get());
+        before.setData("import QtQuick\nimport QtQuick.Controls\nimport Velorune\n"
+                       "Column { spacing: 8\n"
+                       "  Label { color: Theme.text; text: L10n.text[\"common.loading\"] }\n"
+                       "  Label { font.bold: true; font.pixelSize: 20; text: L10n.text[\"common.loading\"] }\n"
+                       "  Button { text: L10n.text[\"common.loading\"] }\n"
+                       "  TextField { placeholderText: L10n.text[\"common.loading\"] }\n"
+                       "  Rectangle { width: 40; height: 40; radius: 8; border.width: 1; color: Theme.text }\n"
+                       "}\n",
+                       QUrl(QStringLiteral("qrc:/bench/Before.qml")));
+        const std::unique_ptr<QObject> shown(before.create());
+        if (auto* item = qobject_cast<QQuickItem*>(shown.get()))
+            item->setParentItem(window->contentItem());
+        startFrames(*window);
         return true;
     }
 };
@@ -210,17 +239,6 @@ int booksFolderRow(ListModelBase* entries)
     return -1;
 }
 
-// A frame drawn before a meter's first measured one: a meter measures from
-// one swap to the next, and a window at rest draws none.
-void startFrames(QQuickWindow& window)
-{
-    bool swapped = false;
-    const QMetaObject::Connection connection =
-        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&swapped] { swapped = true; });
-    window.update();
-    waitFor([&] { return swapped; }, 2000);
-    QObject::disconnect(connection);
-}
 
 // The folders page: opens the library whose folder "books" holds the most
 // entries, then that folder (counted from the tap), and walks its grid as
