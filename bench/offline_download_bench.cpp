@@ -72,40 +72,51 @@ struct TransferStamps {
 };
 
 // The part file's writer: notes the end of each write; throttled, a disk that
-// takes at least 1 ms per 128 KiB written (about 125 MB/s).
+// takes at least 1 ms per 128 KiB written (about 125 MB/s), one write after
+// another however many are under way.
 class BenchWriter final : public OfflineFileWriter {
 public:
     BenchWriter(std::unique_ptr<OfflineFileWriter> inner, bool throttled, std::shared_ptr<TransferStamps> stamps)
         : m_inner(std::move(inner)), m_throttled(throttled), m_stamps(std::move(stamps))
     {
     }
+    int pipelinedWrites() const override { return m_inner->pipelinedWrites(); }
     QCoro::Task<void> write(QByteArray bytes) override
     {
-        if (m_throttled) {
-            const qint64 pause = std::max<qint64>(1, bytes.size() / (128 * 1024));
-            co_await runOffLoop([pause] { QThread::msleep(pause); });
-        }
-        auto writing = m_inner->write(std::move(bytes));
-        co_await writing;
-        m_stamps->lastWritten = m_stamps->clock.nsecsElapsed();
+        const qint64 size = bytes.size();
+        return throttled(m_inner->write(std::move(bytes)), size);
     }
     QCoro::Task<void> writeHashed(QByteArray bytes, std::shared_ptr<OfflineSha256> hash) override
     {
-        if (m_throttled) {
-            const qint64 pause = std::max<qint64>(1, bytes.size() / (128 * 1024));
-            co_await runOffLoop([pause] { QThread::msleep(pause); });
-        }
-        auto writing = m_inner->writeHashed(std::move(bytes), std::move(hash));
-        co_await writing;
-        m_stamps->lastWritten = m_stamps->clock.nsecsElapsed();
+        const qint64 size = bytes.size();
+        return throttled(m_inner->writeHashed(std::move(bytes), std::move(hash)), size);
     }
     QCoro::Task<void> sync() override { return m_inner->sync(); }
     QCoro::Task<void> close() override { return m_inner->close(); }
 
 private:
+    // The inner write is already under way, in call order; it ends no sooner
+    // than the slow disk would have written it after the writes before it.
+    QCoro::Task<void> throttled(QCoro::Task<void> writing, qint64 size)
+    {
+        qint64 ready = 0;
+        if (m_throttled) {
+            const qint64 pause = std::max<qint64>(1, size / (128 * 1024)) * 1'000'000;
+            m_busyUntil = std::max(m_busyUntil, m_stamps->clock.nsecsElapsed()) + pause;
+            ready = m_busyUntil;
+        }
+        co_await writing;
+        const qint64 left = ready - m_stamps->clock.nsecsElapsed();
+        if (left > 0)
+            co_await runOffLoop([left] { QThread::usleep(left / 1000); });
+        m_stamps->lastWritten = std::max(m_stamps->lastWritten, m_stamps->clock.nsecsElapsed());
+    }
+
     std::unique_ptr<OfflineFileWriter> m_inner;
     bool m_throttled;
     std::shared_ptr<TransferStamps> m_stamps;
+    // When the slow disk has written what it was given so far.
+    qint64 m_busyUntil = 0;
 };
 
 class BenchFileSystem final : public LocalOfflineFileSystem {

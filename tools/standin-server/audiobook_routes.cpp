@@ -279,7 +279,9 @@ void registerUserRoutes(Router& router)
         const uint hash = qHash(book->id + book->coverSource);
         const QString from = QStringLiteral("#%1").arg(hash & 0xFFFFFF, 6, 16, QLatin1Char('0'));
         const QString to = QStringLiteral("#%1").arg((hash >> 8) & 0xFFFFFF, 6, 16, QLatin1Char('0'));
-        return Response::data(drawArtworkPng(from, to), "image/png");
+        Response answer = Response::data({}, "image/png");
+        answer.makeBody = [from, to] { return drawArtworkPng(from, to); };
+        return answer;
     });
 
     router.get(QStringLiteral("/api/v1/me/books/continue"), [](const RouteRequest& request, StandinState& state) {

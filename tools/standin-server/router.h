@@ -55,6 +55,10 @@ struct Response {
     // Made after `delay` under the state's lock, in place of this answer
     // (work that completes as it answers, such as a scan).
     std::function<Response(StandinState&)> then;
+    // Makes the body on the connection's worker without the state's lock
+    // (work that needs nothing of the state, such as drawing a picture):
+    // concurrent requests are answered concurrently, as a server's files are.
+    std::function<QByteArray()> makeBody;
 
     static Response json(const QJsonObject& object, int status = 200);
     static Response json(const QJsonArray& array, int status = 200);

@@ -356,6 +356,13 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
                 std::scoped_lock lock(state.mutex);
                 response = response.then(state);
             }
+            if (response.makeBody) {
+                try {
+                    response.body = response.makeBody();
+                } catch (const std::exception& e) {
+                    response = Response::error(500, QString::fromUtf8(e.what()));
+                }
+            }
             if (fault && fault->dropAfterRoute)
                 return drop(req, res);
         }

@@ -33,7 +33,11 @@ QCoro::Task<std::shared_ptr<ArtworkCacheRepository>> buildArtworkCacheRepository
     auto configLoading = ref.watch(serverConfigControllerProvider.future());
     const std::optional<QString> user = co_await userLoading;
     const ServerConfig config = co_await configLoading;
-    co_return artworkCacheRepositoryFor(user, config, std::move(client), settings);
+    std::shared_ptr<ArtworkCacheRepository> repository =
+        artworkCacheRepositoryFor(user, config, std::move(client), settings);
+    if (repository)
+        repository->preload();
+    co_return repository;
 }
 
 QCoro::Task<std::optional<QUrl>> lookUpArtworkImageUri(Ref& ref, const ArtworkCacheRequest& key)

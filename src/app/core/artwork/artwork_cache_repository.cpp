@@ -184,6 +184,11 @@ QCoro::Task<std::optional<QUrl>> ArtworkCacheRepository::resolve(ArtworkCacheReq
     co_return QUrl::fromLocalFile(newPath);
 }
 
+void ArtworkCacheRepository::preload()
+{
+    runDetached(initialize(), QStringLiteral("artwork index read"));
+}
+
 QCoro::Task<void> ArtworkCacheRepository::initialize()
 {
     if (m_loaded)

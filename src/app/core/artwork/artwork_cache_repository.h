@@ -47,6 +47,9 @@ public:
     // The file URI of the image, or none when there is no usable file.
     // Failures other than HTTP and file-system ones are passed on.
     QCoro::Task<std::optional<QUrl>> resolve(ArtworkCacheRequest request);
+    // Starts reading the index now, so the first lookups need not wait for
+    // it (the first screen of a page asks for a dozen covers at once).
+    void preload();
 
     const QString& directory() const { return m_directory; }
     const ArtworkCacheScope& scope() const { return m_scope; }

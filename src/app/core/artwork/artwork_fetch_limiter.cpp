@@ -25,7 +25,7 @@ QCoro::Task<void> ArtworkFetchLimiter::acquire()
     co_await turn.wait();
 }
 
-void ArtworkFetchLimiter::release()
+void ArtworkFetchLimiter::release(bool now)
 {
     if (m_waiters.empty()) {
         --m_running;
@@ -33,8 +33,11 @@ void ArtworkFetchLimiter::release()
     }
     SharedOutcome<void> next = m_waiters.front();
     m_waiters.pop_front();
-    // Resumed from the event loop, not from inside the download that just
-    // ended (which may be unwinding an exception).
+    if (now) {
+        next.setValue();
+        return;
+    }
+    // Not from inside a run being destroyed.
     QTimer::singleShot(0, [next]() mutable { next.setValue(); });
 }
 

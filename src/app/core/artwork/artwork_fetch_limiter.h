@@ -5,7 +5,9 @@
 #include <QCoro/QCoroTask>
 
 #include <deque>
+#include <exception>
 #include <functional>
+#include <optional>
 
 namespace velorune {
 
@@ -26,10 +28,22 @@ public:
     {
         auto acquiring = acquire();
         co_await acquiring;
-        const SlotRelease slot(*this);
-        auto task = download();
-        T result = co_await task;
-        co_return result;
+        // Frees the slot should this run be dropped while it downloads.
+        SlotRelease slot(*this);
+        std::optional<T> result;
+        std::exception_ptr failure;
+        try {
+            auto task = download();
+            result = co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Handed over at once: the next download starts now, not after
+        // whatever the event loop does first (a frame of a page being built).
+        slot.releaseNow();
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return std::move(*result);
     }
 
     int limit() const { return m_limit; }
@@ -42,14 +56,26 @@ private:
         explicit SlotRelease(ArtworkFetchLimiter& limiter) : m_limiter(limiter) {}
         SlotRelease(const SlotRelease&) = delete;
         SlotRelease& operator=(const SlotRelease&) = delete;
-        ~SlotRelease() { m_limiter.release(); }
+        ~SlotRelease()
+        {
+            if (!m_released)
+                m_limiter.release(false);
+        }
+        void releaseNow()
+        {
+            m_released = true;
+            m_limiter.release(true);
+        }
 
     private:
         ArtworkFetchLimiter& m_limiter;
+        bool m_released = false;
     };
 
     QCoro::Task<void> acquire();
-    void release();
+    // The slot to the first waiter: resumed here when `now`, else from the
+    // event loop (a run dropped while it downloaded is being destroyed).
+    void release(bool now);
 
     int m_limit;
     int m_running = 0;

@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickImageProvider>
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -91,6 +94,41 @@ QImage middleSquare(const QString& path, int side)
     return image.copy((image.width() - cut) / 2, (image.height() - cut) / 2, cut, cut);
 }
 
+// The picture an address of the providers names ("<kind>/<radius>/<rest>").
+QImage roundedImageFor(const QString& id, const QSize& requestedSize)
+{
+    const qsizetype first = id.indexOf(QLatin1Char('/'));
+    const qsizetype second = first < 0 ? -1 : id.indexOf(QLatin1Char('/'), first + 1);
+    QImage image;
+    if (second > 0) {
+        const QStringView kind = QStringView(id).left(first);
+        bool ok = false;
+        const double radius = QStringView(id).mid(first + 1, second - first - 1).toDouble(&ok);
+        const QString rest = id.mid(second + 1);
+        const int side = std::max(requestedSize.width(), requestedSize.height());
+        if (!ok) {
+        } else if (kind == QLatin1String("cover")) {
+            const QUrl file(rest);
+            if (file.isLocalFile())
+                image = RoundedArtwork::cover(file.toLocalFile(), side, radius);
+        } else if (kind == QLatin1String("blurred")) {
+            const QUrl file(rest);
+            if (file.isLocalFile())
+                image = RoundedArtwork::blurred(file.toLocalFile(), side, radius);
+        } else if (kind == QLatin1String("tile")) {
+            image = RoundedArtwork::tile(QColor::fromString(QLatin1Char('#') + rest), side > 0 ? side : 128, radius);
+        } else if (kind == QLatin1String("initial")) {
+            // "<aarrggbb>/<initial>"
+            const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+            if (slash > 0)
+                image = RoundedArtwork::initialTile(QColor::fromString(QLatin1Char('#') + rest.left(slash)),
+                                                    QUrl::fromPercentEncoding(rest.mid(slash + 1).toUtf8()),
+                                                    side > 0 ? side : 128, radius);
+        }
+    }
+    return image;
+}
+
 class RoundedImageProvider final : public QQuickImageProvider {
 public:
     RoundedImageProvider()
@@ -100,50 +138,75 @@ public:
 
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override
     {
-        // "<kind>/<radius>/<rest>"
-        const qsizetype first = id.indexOf(QLatin1Char('/'));
-        const qsizetype second = first < 0 ? -1 : id.indexOf(QLatin1Char('/'), first + 1);
-        QImage image;
-        if (second > 0) {
-            const QStringView kind = QStringView(id).left(first);
-            bool ok = false;
-            const double radius = QStringView(id).mid(first + 1, second - first - 1).toDouble(&ok);
-            const QString rest = id.mid(second + 1);
-            const int side = std::max(requestedSize.width(), requestedSize.height());
-            if (!ok) {
-            } else if (kind == QLatin1String("cover")) {
-                const QUrl file(rest);
-                if (file.isLocalFile())
-                    image = RoundedArtwork::cover(file.toLocalFile(), side, radius);
-            } else if (kind == QLatin1String("blurred")) {
-                const QUrl file(rest);
-                if (file.isLocalFile())
-                    image = RoundedArtwork::blurred(file.toLocalFile(), side, radius);
-            } else if (kind == QLatin1String("tile")) {
-                image = RoundedArtwork::tile(QColor::fromString(QLatin1Char('#') + rest), side > 0 ? side : 128, radius);
-            } else if (kind == QLatin1String("initial")) {
-                // "<aarrggbb>/<initial>"
-                const qsizetype slash = rest.indexOf(QLatin1Char('/'));
-                if (slash > 0)
-                    image = RoundedArtwork::initialTile(QColor::fromString(QLatin1Char('#') + rest.left(slash)),
-                                                        QUrl::fromPercentEncoding(rest.mid(slash + 1).toUtf8()),
-                                                        side > 0 ? side : 128, radius);
-            }
-        }
+        QImage image = roundedImageFor(id, requestedSize);
         if (size)
             *size = image.size();
         return image;
     }
 };
 
+// One picture made on the pool; the response is told on its own thread.
+class PooledRoundedJob final : public QObject, public QRunnable {
+    Q_OBJECT
+public:
+    PooledRoundedJob(QString id, QSize requestedSize)
+        : m_id(std::move(id))
+        , m_requestedSize(requestedSize)
+    {
+    }
+
+    void run() override { Q_EMIT done(roundedImageFor(m_id, m_requestedSize)); }
+
+Q_SIGNALS:
+    void done(const QImage& image);
+
+private:
+    QString m_id;
+    QSize m_requestedSize;
+};
+
+class PooledRoundedResponse final : public QQuickImageResponse {
+public:
+    PooledRoundedResponse(const QString& id, const QSize& requestedSize, QThreadPool& pool)
+    {
+        auto* job = new PooledRoundedJob(id, requestedSize);
+        connect(job, &PooledRoundedJob::done, this, [this](const QImage& image) {
+            m_image = image;
+            Q_EMIT finished();
+        });
+        pool.start(job);
+    }
+
+    QQuickTextureFactory* textureFactory() const override
+    {
+        return QQuickTextureFactory::textureFactoryForImage(m_image);
+    }
+
+private:
+    QImage m_image;
+};
+
+class PooledRoundedImageProvider final : public QQuickAsyncImageProvider {
+public:
+    PooledRoundedImageProvider() { m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 2, 4)); }
+
+    QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override
+    {
+        return new PooledRoundedResponse(id, requestedSize, m_pool);
+    }
+
+private:
+    QThreadPool m_pool;
+};
+
 } // namespace
 
-QUrl RoundedArtwork::coverUrl(const QUrl& file, double radius)
+QUrl RoundedArtwork::coverUrl(const QUrl& file, double radius, bool pooled)
 {
     if (!file.isLocalFile())
         return {};
-    return QUrl(QStringLiteral("image://rounded/cover/") + radiusText(radius) + QLatin1Char('/')
-                + file.toString(QUrl::FullyEncoded));
+    return QUrl((pooled ? QStringLiteral("image://roundedpool/cover/") : QStringLiteral("image://rounded/cover/"))
+                + radiusText(radius) + QLatin1Char('/') + file.toString(QUrl::FullyEncoded));
 }
 
 QUrl RoundedArtwork::blurredUrl(const QUrl& file, double blur)
@@ -166,7 +229,7 @@ QUrl RoundedArtwork::initialTileUrl(const QColor& color, const QString& initial,
 {
     if (!color.isValid())
         return {};
-    return QUrl(QStringLiteral("image://rounded/initial/") + radiusText(radius) + QLatin1Char('/')
+    return QUrl(QStringLiteral("image://roundedpool/initial/") + radiusText(radius) + QLatin1Char('/')
                 + color.name(QColor::HexArgb).mid(1) + QLatin1Char('/')
                 + QString::fromLatin1(QUrl::toPercentEncoding(initial)));
 }
@@ -259,4 +322,11 @@ QQuickImageProvider* RoundedArtwork::createImageProvider()
     return new RoundedImageProvider;
 }
 
+QQuickAsyncImageProvider* RoundedArtwork::createPooledImageProvider()
+{
+    return new PooledRoundedImageProvider;
+}
+
 } // namespace velorune
+
+#include "rounded_artwork.moc"

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+class QQuickAsyncImageProvider;
 class QQuickImageProvider;
 
 namespace velorune {
@@ -20,7 +21,7 @@ namespace velorune {
 //   image://rounded/tile/<radius>/<aarrggbb>: the drawn tile behind a missing
 //     cover of the player: a diagonal gradient from the colour to its dark
 //     shade under two faint circles;
-//   image://rounded/initial/<radius>/<aarrggbb>/<initial>: the drawn tile
+//   image://roundedpool/initial/<radius>/<aarrggbb>/<initial>: the drawn tile
 //     behind a missing book cover: a gradient from the colour down to its
 //     dark shade, a faint book glyph and the title's initial (none when
 //     empty); one picture where a view would make five items per cell;
@@ -28,9 +29,13 @@ namespace velorune {
 //     blurred once (a backdrop), small: a view enlarges it.
 // <radius> is the corner radius as a fraction of the side (0 to 0.5), <blur>
 // the blur radius as a fraction of the side (0 to 0.5).
+// The provider "roundedpool" serves the same pictures made on a few threads
+// at once, always asynchronously: the cells of long views ask it, since Qt's
+// one image reader thread would make a screen of covers one after another.
+// Initial tiles always come from it, covers when asked.
 class RoundedArtwork {
 public:
-    static QUrl coverUrl(const QUrl& file, double radius);
+    static QUrl coverUrl(const QUrl& file, double radius, bool pooled = false);
     static QUrl tileUrl(const QColor& color, double radius);
     static QUrl blurredUrl(const QUrl& file, double blur);
     static QUrl initialTileUrl(const QColor& color, const QString& initial, double radius);
@@ -46,6 +51,8 @@ public:
 
     // The provider of "image://rounded/...", for an engine to own.
     static QQuickImageProvider* createImageProvider();
+    // The provider of "image://roundedpool/...".
+    static QQuickAsyncImageProvider* createPooledImageProvider();
 };
 
 } // namespace velorune

@@ -183,6 +183,8 @@ Theme* Theme::create(QQmlEngine* qmlEngine, QJSEngine*)
         qmlEngine->addImageProvider(QStringLiteral("icons"), IconFont::createImageProvider());
     if (qmlEngine && !qmlEngine->imageProvider(QStringLiteral("rounded")))
         qmlEngine->addImageProvider(QStringLiteral("rounded"), RoundedArtwork::createImageProvider());
+    if (qmlEngine && !qmlEngine->imageProvider(QStringLiteral("roundedpool")))
+        qmlEngine->addImageProvider(QStringLiteral("roundedpool"), RoundedArtwork::createPooledImageProvider());
     if (qmlEngine && !qmlEngine->imageProvider(QStringLiteral("outside")))
         qmlEngine->addImageProvider(QStringLiteral("outside"), OutsideImage::createImageProvider());
     return new Theme(nullptr);
@@ -196,6 +198,11 @@ QUrl Theme::icon(const QString& name, const QColor& color) const
 QUrl Theme::roundedCover(const QUrl& file, double radius) const
 {
     return RoundedArtwork::coverUrl(file, radius);
+}
+
+QUrl Theme::cellCover(const QUrl& file, double radius) const
+{
+    return RoundedArtwork::coverUrl(file, radius, true);
 }
 
 QUrl Theme::initialTile(const QColor& color, const QString& initial, double radius) const

@@ -146,6 +146,9 @@ public:
     // A cover file with rounded corners, `radius` a fraction of its side
     // ("image://rounded/cover/..."); empty for an empty or non-local address.
     Q_INVOKABLE QUrl roundedCover(const QUrl& file, double radius) const;
+    // The same for a cell of a long view: made on a few threads at once
+    // ("image://roundedpool/cover/..."), always asynchronously.
+    Q_INVOKABLE QUrl cellCover(const QUrl& file, double radius) const;
     // The player's drawn tile in that colour with rounded corners.
     Q_INVOKABLE QUrl roundedTile(const QColor& color, double radius) const;
     // The tile behind a missing book cover: the colour's gradient, a book

@@ -448,6 +448,40 @@ private slots:
         QCOMPARE(limiter.running(), 0);
     }
 
+    // A finished download hands its slot over at once, not on a later turn
+    // of the event loop (which a page building its cells holds up).
+    void aFinishedDownloadStartsTheNextAtOnce()
+    {
+        ArtworkFetchLimiter limiter(1);
+        std::vector<SharedOutcome<int>> gates(3);
+        QList<int> started;
+        QList<int> finished;
+        for (int i = 0; i < 3; ++i) {
+            [](ArtworkFetchLimiter& limiter, SharedOutcome<int> gate, int id, QList<int>& started,
+               QList<int>& finished) -> QCoro::Task<void> {
+                try {
+                    auto run = limiter.run<int>([gate, id, &started]() -> QCoro::Task<int> {
+                        started.append(id);
+                        const int value = co_await gate.wait();
+                        co_return value;
+                    });
+                    finished.append(co_await run);
+                } catch (const std::runtime_error&) {
+                    finished.append(-1);
+                }
+            }(limiter, gates[std::size_t(i)], i, started, finished);
+        }
+        QCOMPARE(started, QList<int>{0});
+        gates[0].setValue(10);
+        QCOMPARE(started, (QList<int>{0, 1}));
+        gates[1].setException(std::make_exception_ptr(std::runtime_error("network")));
+        QCOMPARE(started, (QList<int>{0, 1, 2}));
+        gates[2].setValue(12);
+        QCOMPARE(finished, (QList<int>{10, -1, 12}));
+        QCOMPARE(limiter.running(), 0);
+        QCOMPARE(limiter.waiting(), 0);
+    }
+
     void indexSurvivesANewRepository()
     {
         ArtworkFixture fixture;

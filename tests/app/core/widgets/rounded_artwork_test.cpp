@@ -104,9 +104,18 @@ private Q_SLOTS:
     }
 
     // A view shows a file through Theme.roundedCover, also from a folder
-    // whose name needs escaping in an address.
+    // whose name needs escaping in an address; a cell's cover
+    // (Theme.cellCover, made on the pool) is the same picture.
+    void aViewShowsTheRoundedCover_data()
+    {
+        QTest::addColumn<QByteArray>("address");
+        QTest::newRow("rounded") << QByteArray("Theme.roundedCover");
+        QTest::newRow("a cell's, on the pool") << QByteArray("Theme.cellCover");
+    }
+
     void aViewShowsTheRoundedCover()
     {
+        QFETCH(QByteArray, address);
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("my #1 covers %20")));
         const QString path = dir.filePath(QStringLiteral("my #1 covers %20/cover.png"));
@@ -114,7 +123,7 @@ private Q_SLOTS:
         WidgetHarness h;
         const QByteArray qml = "import QtQuick\nimport Velorune\nRectangle { color: \"black\"\n"
                                "Image { objectName: \"cover\"; width: 32; height: 32; sourceSize.width: 32;"
-                               " sourceSize.height: 32\n source: Theme.roundedCover(\""
+                               " sourceSize.height: 32; asynchronous: true\n source: " + address + "(\""
                                + QUrl::fromLocalFile(path).toString().toUtf8() + "\", 0.25) }\n}\n";
         QVERIFY2(h.load(qml), qPrintable(h.error));
         QQuickItem* cover = h.find(QStringLiteral("cover"));

@@ -46,6 +46,26 @@ QByteArray listOf(std::initializer_list<const char*> books)
     return body + "]}";
 }
 
+// A list long enough to be read in parts: every book other, its title
+// holding what ends an element outside a string (commas, brackets, an
+// escaped quote); `fault` replaces the book at that place (-1: none).
+QByteArray longList(int count, int fault = -1, const QByteArray& faulty = {})
+{
+    QByteArray body = "{\"total\": 1, \"books\": [";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            body += i % 7 == 0 ? ",\n " : ",";
+        if (i == fault) {
+            body += faulty;
+            continue;
+        }
+        body += "{\"book\": {\"id\": \"b" + QByteArray::number(i) + "\", \"title\": \"Part " + QByteArray::number(i)
+                + ", [of] {all} \\\"x\\\" \\\\\", \"author\": \"Author " + QByteArray::number(i % 13)
+                + "\"}, \"library\": {\"name\": \"L\"}, \"series\": [{\"title\": \"S, ]\"}]}";
+    }
+    return body + "], \"after\": [1, {\"x\": \"]\"}]}";
+}
+
 } // namespace
 
 class AudiobookBookListReaderTest : public QObject {
@@ -78,6 +98,45 @@ private Q_SLOTS:
             << QByteArray(" \r\n\t{ \"books\" : [ { \"book\" : { \"id\" : \"b\" , \"chapter_count\" : -3 } } ] } \n")
             << 1;
         QTest::newRow("a book with the same names as another") << listOf({kUsualBook, kUsualBook}) << 2;
+        QTest::newRow("commas and brackets inside strings")
+            << listOf({"{\"book\": {\"title\": \"a, b]}\", \"author\": \"\\\"],[{\\\\\"}, "
+                       "\"x\": [\"],\", {\"}\": \"[\"}]}",
+                       "{}"})
+            << 2;
+    }
+
+    // A long list is read in parts at once: the books keep their order
+    // across the parts, and a book out of the usual form in any part leaves
+    // the whole answer to the general reader.
+    void aLongListReadInPartsIsTheGeneralReadersList_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QByteArray>("faulty");
+        const int count = 4500;
+        QTest::newRow("no fault") << -1 << QByteArray();
+        QTest::newRow("a key twice in the first part") << 3 << QByteArray(R"({"book": {"id": "a", "id": "b"}})");
+        QTest::newRow("a number in the last part") << count - 1 << QByteArray("7");
+        QTest::newRow("an empty element in a middle part") << count / 2 << QByteArray(" ");
+        QTest::newRow("a bracket too many in a middle part") << count / 2 + 1 << QByteArray(R"({"book": {}]})");
+    }
+
+    void aLongListReadInPartsIsTheGeneralReadersList()
+    {
+        QFETCH(int, fault);
+        QFETCH(QByteArray, faulty);
+        const int count = 4500;
+        const QByteArray body = longList(count, fault, faulty);
+        const std::optional<QList<AudiobookSummary>> direct = readAudiobookBookListDirectly(body);
+        if (fault >= 0) {
+            QVERIFY(!direct);
+            return;
+        }
+        QVERIFY(direct);
+        QCOMPARE(direct->size(), count);
+        const std::optional<QList<AudiobookSummary>> general = readGenerally(body);
+        QVERIFY(general);
+        QVERIFY(*direct == *general);
+        QCOMPARE(direct->at(count - 1).book.title, QStringLiteral("Part 4499, [of] {all} \"x\" \\"));
     }
 
     void readsTheUsualFormAsTheGeneralReader()
@@ -148,6 +207,13 @@ private Q_SLOTS:
         QTest::newRow("a bare word") << listOf({R"({"book": {"extra": nul}})"});
         QTest::newRow("a missing comma") << listOf({R"({"book": {"id": "a" "title": "b"}})"});
         QTest::newRow("deep nesting") << QByteArray(R"({"x": )") + QByteArray(100, '[') + QByteArray(100, ']') + "}";
+        QTest::newRow("deep nesting in a book")
+            << listOf({(QByteArray(R"({"x": )") + QByteArray(100, '[') + QByteArray(100, ']') + "}").constData()});
+        QTest::newRow("a comma after the last book") << QByteArray(R"({"books": [{}, ]})");
+        QTest::newRow("the list not closed") << QByteArray(R"({"books": [{}, {})");
+        QTest::newRow("a list closed by a brace") << QByteArray(R"({"books": [{}}})");
+        QTest::newRow("a string not closed in the list") << QByteArray("{\"books\": [{\"book\": {\"title\": \"a]}}");
+        QTest::newRow("an escape at the end") << QByteArray("{\"books\": [{\"x\": \"\\");
     }
 
     void leavesOtherAnswersToTheGeneralReader()

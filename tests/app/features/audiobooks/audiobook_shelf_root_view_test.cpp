@@ -19,6 +19,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace velorune;
 using namespace velorune::testing;
 
@@ -177,6 +179,40 @@ private Q_SLOTS:
         first->childItems().constFirst()->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(&app->window, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/audiobooks/books/shelf%2Fvol%201"), kShelfWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
+    }
+
+    // The shelf asks for the covers of its first screen's books (four rows
+    // of the grid) as the list arrives, before its cells are made; a cell
+    // then shares that lookup: each cover is downloaded once, and a book
+    // with no cell past the first screen is not asked for.
+    void theFirstScreensCoversAreEachDownloadedOnce()
+    {
+        QVERIFY(openShelf());
+        const QStringList ids = shownIds();
+        const int firstScreen = std::min(int(ids.size()), shelf()->gridColumnCount() * 4);
+        QVERIFY(firstScreen > shelf()->gridColumnCount());
+        const auto coverRequests = [&](const QString& id) {
+            return server->requestsTo(QStringLiteral("/api/v1/books/") + id + QStringLiteral("/cover")).size();
+        };
+        const auto firstScreenOnce = [&] {
+            return std::all_of(ids.cbegin(), ids.cbegin() + firstScreen,
+                               [&](const QString& id) { return coverRequests(id) == 1; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(firstScreenOnce(), kShelfWait);
+        // The shown cells' covers arrive from those downloads.
+        for (const QString& id : ids.mid(0, shelf()->gridColumnCount())) {
+            QQuickItem* cover = AppHarness::findIn(app->find(QStringLiteral("audiobook-book-") + id),
+                                                   QStringLiteral("audiobook-cover-artwork"), true);
+            QVERIFY2(cover, qPrintable(id));
+            QTRY_VERIFY_WITH_TIMEOUT(cover->property("showsImage").toBool(), kShelfWait);
+        }
+        for (int i = 0; i < ids.size(); ++i) {
+            const bool hasCell = app->find(QStringLiteral("audiobook-book-") + ids.at(i)) != nullptr;
+            QVERIFY2(coverRequests(ids.at(i)) <= 1, qPrintable(ids.at(i)));
+            if (i >= firstScreen && !hasCell)
+                QVERIFY2(coverRequests(ids.at(i)) == 0, qPrintable(ids.at(i)));
+        }
         VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
     }
 

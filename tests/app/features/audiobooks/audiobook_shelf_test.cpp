@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace velorune;
 
 namespace {
@@ -145,6 +147,27 @@ private Q_SLOTS:
         index.setSort(*audiobookBookSortFromName(sort), *audiobookBookSortDirectionFromName(direction));
         const std::optional<QString> libraryId = library.isEmpty() ? std::nullopt : std::optional(library);
         QCOMPARE(idsOf(index, index.kept(libraryId, query)), expected);
+    }
+
+    // The searched texts come from the thread pool after the list shows: a
+    // query before them finds its books all the same, and texts made for
+    // another list (a reload meanwhile) are not taken for this one's.
+    void aQueryBeforeTheSearchedTextsFindsItsBooks()
+    {
+        AudiobookShelfIndex index;
+        index.setBooks(smallShelf());
+        QList<AudiobookSummary> reloaded = smallShelf();
+        std::reverse(reloaded.begin(), reloaded.end());
+        index.setSearched(reloaded, AudiobookShelfIndex::searchedTexts(reloaded));
+        QVERIFY(!index.hasSearched());
+        QCOMPARE(idsOf(index, index.kept(std::nullopt, QStringLiteral("moon"))), QStringList{QStringLiteral("b3")});
+        index.setSearched(index.books(), AudiobookShelfIndex::searchedTexts(index.books()));
+        QCOMPARE(idsOf(index, index.kept(std::nullopt, QStringLiteral("nia"))), QStringList{QStringLiteral("b1")});
+
+        // The shelf's own texts arrive; a query then changes the rows.
+        openShelf();
+        model->setSearchText(QStringLiteral("MOON"));
+        QCOMPARE(rowIds(*model), QStringList{QStringLiteral("b3")});
     }
 
     void librariesKeepTheirFirstPlaceAndLastLabel()

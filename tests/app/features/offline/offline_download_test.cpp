@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <cerrno>
+
 using namespace velorune;
 using namespace velorune::testing;
 using velorune::standin::Fault;
@@ -71,16 +73,26 @@ QString dlName(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// A writer that notes in the log when its file is flushed to the disk.
+// A writer that notes in the log when its file is flushed to the disk. It
+// takes as many writes at once as the local one; from the write numbered
+// `failFrom` on (1 is the first; 0: none), each fails as on a full disk.
 class DlLoggedWriter final : public OfflineFileWriter {
 public:
-    DlLoggedWriter(std::unique_ptr<OfflineFileWriter> inner, QString name, QStringList& log)
-        : m_inner(std::move(inner)), m_name(std::move(name)), m_log(log)
+    DlLoggedWriter(std::unique_ptr<OfflineFileWriter> inner, QString name, QStringList& log, int failFrom)
+        : m_inner(std::move(inner)), m_name(std::move(name)), m_log(log), m_failFrom(failFrom)
     {
     }
-    QCoro::Task<void> write(QByteArray bytes) override { return m_inner->write(std::move(bytes)); }
+    int pipelinedWrites() const override { return m_inner->pipelinedWrites(); }
+    QCoro::Task<void> write(QByteArray bytes) override
+    {
+        if (failsNext())
+            return diskFull();
+        return m_inner->write(std::move(bytes));
+    }
     QCoro::Task<void> writeHashed(QByteArray bytes, std::shared_ptr<OfflineSha256> hash) override
     {
+        if (failsNext())
+            return diskFull();
         return m_inner->writeHashed(std::move(bytes), std::move(hash));
     }
     QCoro::Task<void> sync() override
@@ -92,9 +104,18 @@ public:
     QCoro::Task<void> close() override { return m_inner->close(); }
 
 private:
+    bool failsNext() { return m_failFrom > 0 && ++m_writes >= m_failFrom; }
+    QCoro::Task<void> diskFull()
+    {
+        throw OfflineFileSystemException(QStringLiteral("Cannot write to file"), m_name, ENOSPC);
+        co_return;
+    }
+
     std::unique_ptr<OfflineFileWriter> m_inner;
     QString m_name;
     QStringList& m_log;
+    int m_failFrom;
+    int m_writes = 0;
 };
 
 // The local file system, counting the state files of partial downloads
@@ -104,6 +125,8 @@ class DlCountingFileSystem final : public LocalOfflineFileSystem {
 public:
     int stateWrites = 0;
     QStringList log;
+    // Part files fail from this write on (0: never).
+    int failPartWritesFrom = 0;
 
     QCoro::Task<void> rename(QString sourcePath, QString destinationPath) override
     {
@@ -122,7 +145,8 @@ public:
         const QString name = dlName(path);
         auto opening = LocalOfflineFileSystem::openWrite(std::move(path), append);
         std::unique_ptr<OfflineFileWriter> inner = co_await opening;
-        co_return std::make_unique<DlLoggedWriter>(std::move(inner), name, log);
+        co_return std::make_unique<DlLoggedWriter>(std::move(inner), name, log,
+                                                   name.endsWith(QLatin1String(".part")) ? failPartWritesFrom : 0);
     }
     QCoro::Task<void> syncDirectory(QString path) override
     {
@@ -676,6 +700,40 @@ private Q_SLOTS:
         m_server->clearRequests();
         awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40));
         QCOMPARE(mediaRequests(id).first().header(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(kept));
+        QCOMPARE(storedSha(id), m_server->mediaSha256(id));
+    }
+
+    // A write fails while the ones after it are under way: the run fails
+    // with the disk's error, the part file holds the media's bytes up to
+    // that write and nothing after it, and the next run resumes from there.
+    void aFailedWriteStopsTheStreamAtItsStart()
+    {
+        const QString id = QString::fromLatin1(standin::largeTrackId);
+        const QByteArray media = m_server->mediaBytes(id);
+        m_fileSystem->failPartWritesFrom = 4;
+        QString message;
+        try {
+            awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40),
+                      std::chrono::seconds(60));
+            QFAIL("no failure");
+        } catch (const OfflineFileSystemException& error) {
+            message = error.message();
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("Cannot write to file")), qPrintable(message));
+        const QByteArray kept = readTestFile(m_store->partPath(id));
+        QVERIFY(!kept.isEmpty() && kept.size() < media.size());
+        QVERIFY(kept == media.left(kept.size()));
+        const std::optional<OfflinePartialDownload> partial = awaitTask(m_store->readPartial(id));
+        QVERIFY(partial);
+        QCOMPARE(partial->downloadedBytes(), qint64(kept.size()));
+
+        m_fileSystem->failPartWritesFrom = 0;
+        m_server->clearRequests();
+        const OfflineDownloadTask done = awaitTask(
+            manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40),
+            std::chrono::seconds(60));
+        QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        QCOMPARE(mediaRequests(id).first().header(QStringLiteral("range")), QStringLiteral("bytes=%1-").arg(kept.size()));
         QCOMPARE(storedSha(id), m_server->mediaSha256(id));
     }
 

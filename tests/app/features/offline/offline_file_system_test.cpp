@@ -1,13 +1,20 @@
 // The local offline file system and the "saf://" path helpers.
 
+#include "core/util/errors.h"
 #include "engine/binary_messenger.h"
 #include "features/offline/data/offline_file_system.h"
+#include "features/offline/data/offline_sha256.h"
+#include "features/offline/data/offline_work.h"
 #include "offline_fixture.h"
 #include "support/test_registry.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <numeric>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +120,74 @@ private Q_SLOTS:
         auto again = awaitTask(m_fs.openWrite(at(QStringLiteral("f")), false));
         awaitTask(again->close());
         QCOMPARE(awaitTask(m_fs.fileLength(at(QStringLiteral("f")))), 0);
+    }
+
+    // A writer that takes several writes at once lands and hashes them in
+    // the order given, whatever their sizes and however fast each ends.
+    void writesUnderWayLandInTheOrderGiven_data()
+    {
+        QTest::addColumn<bool>("hashed");
+        QTest::newRow("hashed, from the start") << true;
+        QTest::newRow("appended, as a resume") << false;
+    }
+
+    void writesUnderWayLandInTheOrderGiven()
+    {
+        QFETCH(bool, hashed);
+        auto writer = awaitTask(m_fs.openWrite(at(QStringLiteral("f")), false));
+        const int pipelined = writer->pipelinedWrites();
+        QVERIFY(pipelined > 1);
+        const auto hash = std::make_shared<OfflineSha256>();
+        QByteArray expected;
+        for (int round = 0; round < 40; ++round) {
+            std::vector<QCoro::Task<void>> writes;
+            for (int i = 0; i < pipelined; ++i) {
+                // Sizes from a byte to several hundred KiB, a letter each.
+                const QByteArray chunk((round * 7919 + i * 104729) % 400'000 + 1, char('a' + (round * pipelined + i) % 26));
+                expected += chunk;
+                writes.push_back(hashed ? writer->writeHashed(chunk, hash) : writer->write(chunk));
+            }
+            for (QCoro::Task<void>& write : writes)
+                awaitTask(write);
+        }
+        awaitTask(writer->close());
+        const QByteArray written = readTestFile(at(QStringLiteral("f")));
+        QCOMPARE(written.size(), expected.size());
+        QVERIFY(written == expected);
+        if (hashed) {
+            QCOMPARE(hash->hexResult(),
+                     QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex()));
+        }
+    }
+
+    // Work off the loop given in one go runs a job at a time in the order
+    // given; a job's failure reaches its own caller only.
+    void serialWorkRunsInTheOrderGiven()
+    {
+        OfflineSerialWork work;
+        std::atomic<int> running{0};
+        std::atomic<bool> overlapped{false};
+        std::vector<int> order;
+        std::vector<QCoro::Task<void>> jobs;
+        for (int i = 0; i < 200; ++i) {
+            jobs.push_back(work.run([&, i] {
+                if (running.fetch_add(1) != 0)
+                    overlapped = true;
+                order.push_back(i);
+                running.fetch_sub(1);
+                if (i == 7)
+                    throw StateError(QStringLiteral("job 7 failed"));
+            }));
+        }
+        QStringList failures;
+        for (QCoro::Task<void>& job : jobs)
+            failures.append(failureText([&] { awaitTask(job); }));
+        failures.removeAll(QStringLiteral("<no failure>"));
+        QCOMPARE(failures, QStringList{QStringLiteral("job 7 failed")});
+        QVERIFY(!overlapped);
+        std::vector<int> expected(200);
+        std::iota(expected.begin(), expected.end(), 0);
+        QVERIFY(order == expected);
     }
 
     // Reads and digests stream in chunks.

@@ -2,9 +2,13 @@
 
 #include <QChar>
 #include <QString>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace velorune {
 
@@ -19,6 +23,10 @@ constexpr int kMaxDepth = 64;
 constexpr int kMaxDigits = 15;
 // Distinct shared names kept: a library of many authors shares what it can.
 constexpr std::size_t kMaxShared = 8192;
+// A list read in parts takes at least this many books a part, and at most
+// this many parts.
+constexpr std::size_t kBooksPerPart = 1000;
+constexpr int kMaxParts = 4;
 
 [[noreturn]] void unusual()
 {
@@ -52,6 +60,12 @@ struct RawString {
     bool escaped = false;
 };
 
+// The bytes of one element of the book list.
+struct Span {
+    const char* begin;
+    const char* end;
+};
+
 class BookListReader {
 public:
     explicit BookListReader(QByteArrayView body)
@@ -60,9 +74,11 @@ public:
     {
     }
 
-    QList<AudiobookSummary> read()
+    // The answer checked around its book list, and the list's elements
+    // found (each is read and checked by readSpans).
+    std::vector<Span> read()
     {
-        QList<AudiobookSummary> books;
+        std::vector<Span> books;
         bool seen = false;
         object([&](std::string_view key) {
             if (key != "books") {
@@ -71,12 +87,27 @@ public:
             }
             once(seen);
             if (!null())
-                readBooks(books);
+                books = arrayElements();
         });
         skipSpace();
         if (m_p != m_end)
             unusual();
         return books;
+    }
+
+    // Each element a book, into `out` in order.
+    void readSpans(const Span* first, const Span* last, AudiobookSummary* out)
+    {
+        for (; first != last; ++first, ++out) {
+            m_p = first->begin;
+            m_end = first->end;
+            if (next() != '{')
+                unusual();
+            *out = readSummary();
+            skipSpace();
+            if (m_p != m_end)
+                unusual();
+        }
     }
 
 private:
@@ -399,13 +430,51 @@ private:
         }
     }
 
-    void readBooks(QList<AudiobookSummary>& books)
+    // The elements of an array, found by their commas and brackets outside
+    // strings only: what lies between is read and checked element by
+    // element, so the elements can be read on several threads.
+    std::vector<Span> arrayElements()
     {
-        array([&] {
-            if (next() != '{')
-                unusual();
-            books.append(readSummary());
-        });
+        expect('[');
+        std::vector<Span> spans;
+        if (next() == ']') {
+            ++m_p;
+            return spans;
+        }
+        const char* begin = m_p;
+        int depth = 0;
+        bool inString = false;
+        for (; m_p < m_end; ++m_p) {
+            const char c = *m_p;
+            if (inString) {
+                if (c == '\\') {
+                    if (m_end - m_p < 2)
+                        unusual();
+                    ++m_p;
+                } else if (c == '"') {
+                    inString = false;
+                }
+                continue;
+            }
+            if (c == '"') {
+                inString = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) {
+                    if (c != ']')
+                        unusual();
+                    spans.push_back({begin, m_p});
+                    ++m_p;
+                    return spans;
+                }
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                spans.push_back({begin, m_p});
+                begin = m_p + 1;
+            }
+        }
+        unusual();
     }
 
     AudiobookSummary readSummary()
@@ -529,7 +598,7 @@ private:
     }
 
     const char* m_p;
-    const char* const m_end;
+    const char* m_end;
     std::unordered_map<std::string_view, QString> m_shared;
 };
 
@@ -537,11 +606,38 @@ private:
 
 std::optional<QList<AudiobookSummary>> readAudiobookBookListDirectly(QByteArrayView body)
 {
+    std::vector<Span> spans;
     try {
-        return BookListReader(body).read();
+        spans = BookListReader(body).read();
     } catch (const Unusual&) {
         return std::nullopt;
     }
+    QList<AudiobookSummary> books(qsizetype(spans.size()));
+    AudiobookSummary* const out = books.data();
+    // A long list is read in parts at once, each part on a thread of its own
+    // with its own shared names.
+    const auto threads = std::size_t(std::clamp(QThread::idealThreadCount(), 1, kMaxParts));
+    const std::size_t parts = std::clamp<std::size_t>(spans.size() / kBooksPerPart, 1, threads);
+    const auto readPart = [&spans, out, parts](std::size_t part) {
+        const std::size_t from = spans.size() * part / parts;
+        const std::size_t to = spans.size() * (part + 1) / parts;
+        try {
+            BookListReader({}).readSpans(spans.data() + from, spans.data() + to, out + from);
+            return true;
+        } catch (const Unusual&) {
+            return false;
+        }
+    };
+    std::vector<QFuture<bool>> others;
+    for (std::size_t part = 1; part < parts; ++part)
+        others.push_back(QtConcurrent::run(readPart, part));
+    bool usual = readPart(0);
+    // Every part ends before the list goes: they write into it.
+    for (QFuture<bool>& other : others)
+        usual = other.result() && usual;
+    if (!usual)
+        return std::nullopt;
+    return books;
 }
 
 } // namespace velorune

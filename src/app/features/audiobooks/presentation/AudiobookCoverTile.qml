@@ -44,11 +44,13 @@ Item {
     // The fallback as one picture drawn off the GUI thread (the gradient,
     // the glyph and the initial were five items per cell, made anew as a
     // grid scrolls); the engine's pixel cache keeps the recent ones. Let go
-    // once the cover shows: a screen of cells keeps no hidden pictures.
+    // once the cover shows and while the cell is pooled: cells out of sight
+    // keep no pictures.
     Image {
         anchors.fill: parent
         visible: !root.showsImage
-        source: root.width > 0 && !root.showsImage ? Theme.initialTile(cover.accent, root.width >= 36 ? cover.initial : "", root.corner) : ""
+        source: root.active && root.width > 0 && !root.showsImage
+                ? Theme.initialTile(cover.accent, root.width >= 36 ? cover.initial : "", root.corner) : ""
         sourceSize.width: Math.ceil(root.width)
         sourceSize.height: Math.ceil(root.width)
         asynchronous: true
@@ -57,9 +59,11 @@ Item {
     Image {
         id: image
         anchors.fill: parent
-        source: root.width > 0 ? Theme.roundedCover(cover.source, root.corner) : ""
-        sourceSize.width: root.size
-        sourceSize.height: root.size
+        source: root.width > 0 ? Theme.cellCover(cover.source, root.corner) : ""
+        // Decoded at the size shown (the server's picture is larger): the
+        // pixel cache and the textures hold no more than the cell shows.
+        sourceSize.width: Math.ceil(root.width)
+        sourceSize.height: Math.ceil(root.width)
         fillMode: Image.PreserveAspectCrop
         asynchronous: true
         visible: root.showsImage

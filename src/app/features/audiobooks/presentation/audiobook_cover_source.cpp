@@ -26,6 +26,18 @@ QString audiobookCoverUrl(const QString& baseUrl, const QString& bookId)
     }
 }
 
+std::optional<ArtworkCacheRequest> audiobookCoverRequest(const QString& baseUrl, const QString& bookId,
+                                                         const QString& coverSource, int size)
+{
+    if (bookId.isEmpty() || baseUrl.isEmpty())
+        return std::nullopt;
+    const QString url = audiobookCoverUrl(baseUrl, bookId);
+    if (url.isEmpty())
+        return std::nullopt;
+    return ArtworkCacheRequest{artworkVariantUrl(url, size),
+                               QStringLiteral("audiobook:") + bookId + QLatin1Char(':') + coverSource, size};
+}
+
 AudiobookCoverSource::AudiobookCoverSource(QObject* parent)
     : ViewModel(parent)
 {
@@ -216,15 +228,15 @@ void AudiobookCoverTileSource::lookUp()
     m_lookup.close();
     m_requested.clear();
     setSource({});
-    const QString url = key.isEmpty() ? QString() : audiobookCoverUrl(m_baseUrl, m_bookId);
-    if (url.isEmpty())
+    const std::optional<ArtworkCacheRequest> request =
+        key.isEmpty() ? std::nullopt : audiobookCoverRequest(m_baseUrl, m_bookId, m_coverSource, m_size);
+    if (!request)
         return;
     m_requested = key;
     // A book's cover is never in the offline store of tracks: the artwork
     // cache alone.
-    const ArtworkCacheRequest request{artworkVariantUrl(url, m_size), identity(), m_size};
     m_lookup = container().listen(
-        artworkImageUriProvider(request),
+        artworkImageUriProvider(*request),
         [this](const AsyncValue<std::optional<QUrl>>*, const AsyncValue<std::optional<QUrl>>& next) {
             const std::optional<QUrl>* file = next.value();
             setSource(file && *file && !next.error() ? **file : QUrl());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/artwork/artwork_cache_request.h"
 #include "core/state/provider_subscription.h"
 #include "core/widgets/view_model.h"
 
@@ -9,11 +10,19 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+
 namespace velorune {
 
 // The cover address of a book: the current server's "/api/v1/books/<id>/cover"
 // with the media token.
 QString audiobookCoverUrl(const QString& baseUrl, const QString& bookId);
+
+// What a cover of `size` pixels in a long view asks the artwork cache for
+// (the same request from a cell and from a page fetching its first screen's
+// covers ahead of its cells is one lookup); none without a book or a server.
+std::optional<ArtworkCacheRequest> audiobookCoverRequest(const QString& baseUrl, const QString& bookId,
+                                                         const QString& coverSource, int size);
 
 // What AudiobookCover draws: the address of the book's cover on the server
 // in use, following a change of server. A view made with its book asks at

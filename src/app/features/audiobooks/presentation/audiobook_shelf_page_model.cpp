@@ -11,9 +11,12 @@
 #include "core/util/idle_memory_trim.h"
 #include "core/util/text_codec.h"
 #include "features/audiobooks/application/audiobook_caches.h"
+#include "features/audiobooks/presentation/audiobook_cover_source.h"
 #include "features/preferences/application/player_preferences_providers.h"
+#include "features/tracks/application/server_base_url.h"
 
 #include <QHash>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -23,6 +26,14 @@ namespace {
 
 const QString kAllLibraries = QStringLiteral("全部有声书库");
 const QString kUnnamedLibrary = QStringLiteral("未命名书库");
+
+// The pixels a cover asks of the server: the grid card's and the rows' cards'.
+constexpr int kGridCoverPixels = 256;
+constexpr int kRowCoverPixels = 128;
+// Books whose covers are asked for as the list arrives: the rows of the
+// grid (or the rows of a list) that a window's first screen holds.
+constexpr int kFirstScreenGridRows = 4;
+constexpr int kFirstScreenListRows = 12;
 
 // Past this many separate runs of rows to take out or put in, one reset
 // costs the views less than the runs one by one.
@@ -73,10 +84,23 @@ void AudiobookShelfIndex::setBooks(QList<AudiobookSummary> books)
 {
     m_books = std::move(books);
     m_searched.clear();
-    m_searched.reserve(std::size_t(m_books.size()));
-    for (const AudiobookSummary& summary : std::as_const(m_books))
-        m_searched.push_back(searchedText(summary));
     setSort(m_sort, m_direction);
+}
+
+std::vector<QString> AudiobookShelfIndex::searchedTexts(const QList<AudiobookSummary>& books)
+{
+    std::vector<QString> texts;
+    texts.reserve(std::size_t(books.size()));
+    for (const AudiobookSummary& summary : books)
+        texts.push_back(searchedText(summary));
+    return texts;
+}
+
+void AudiobookShelfIndex::setSearched(const QList<AudiobookSummary>& books, std::vector<QString> texts)
+{
+    // The same list, not only equal books: the texts follow its order.
+    if (books.constData() == m_books.constData() && texts.size() == std::size_t(m_books.size()))
+        m_searched = std::move(texts);
 }
 
 void AudiobookShelfIndex::setSort(AudiobookBookSort sort, AudiobookBookSortDirection direction)
@@ -97,9 +121,11 @@ void AudiobookShelfIndex::setSort(AudiobookBookSort sort, AudiobookBookSortDirec
         m_rank[std::size_t(m_order[place])] = int(place);
 }
 
-std::vector<int> AudiobookShelfIndex::kept(const std::optional<QString>& libraryId, const QString& query) const
+std::vector<int> AudiobookShelfIndex::kept(const std::optional<QString>& libraryId, const QString& query)
 {
     const QString needle = query.trimmed().toLower();
+    if (!needle.isEmpty() && !hasSearched())
+        m_searched = searchedTexts(m_books);
     std::vector<int> kept;
     kept.reserve(m_order.size());
     for (const int source : m_order) {
@@ -120,6 +146,10 @@ AudiobookShelfPageModel::AudiobookShelfPageModel(QObject* parent)
 {
     m_gridCells.setSource(&m_rows);
     m_clock.start();
+    connect(&m_searchedTexts, &QFutureWatcher<std::vector<QString>>::finished, this, [this] {
+        m_index.setSearched(m_searchedFor, m_searchedTexts.result());
+        m_searchedFor.clear();
+    });
 }
 
 AudiobookShelfPageModel::~AudiobookShelfPageModel() = default;
@@ -151,32 +181,67 @@ void AudiobookShelfPageModel::onAttached()
     // The covers' cache (and the server configuration it waits for) made
     // while the list loads, not when the first cells ask.
     ref().watch(artworkCacheRepositoryProvider, [](const AsyncValue<std::shared_ptr<ArtworkCacheRepository>>&) {});
+    m_baseUrl = followServerBaseUrl(ref(), [this](const QString& baseUrl) { m_baseUrl = baseUrl; });
     showBooks(ref().watch(audiobookBooksProvider,
                           [this](const AsyncValue<QList<AudiobookSummary>>& next) { showBooks(next); }));
 }
 
 void AudiobookShelfPageModel::showBooks(const AsyncValue<QList<AudiobookSummary>>& value)
 {
-    m_state.assign(value);
     const QList<AudiobookSummary>* books = audiobookCacheValue(value);
-    if (!books || value.hasError() || value.isLoading() || *books == m_index.books())
+    const bool fresh = books && !value.hasError() && !value.isLoading() && *books != m_index.books();
+    std::vector<int> kept;
+    if (fresh) {
+        m_index.setBooks(*books);
+        m_libraries = audiobookShelfLibraries(m_index.books());
+        // A library that went with the reload leaves nothing to choose: all
+        // libraries are shown again.
+        if (m_libraryId
+            && std::none_of(m_libraries.cbegin(), m_libraries.cend(),
+                            [this](const AudiobookShelfLibrary& l) { return l.id == *m_libraryId; }))
+            m_libraryId.reset();
+        kept = m_index.kept(m_libraryId, m_searchText);
+        // The first covers travel while the page builds its header and cells.
+        fetchFirstCovers(kept);
+    }
+    m_state.assign(value);
+    if (!fresh)
         return;
-    m_index.setBooks(*books);
-    m_libraries = audiobookShelfLibraries(m_index.books());
-    // A library that went with the reload leaves nothing to choose: all
-    // libraries are shown again.
-    if (m_libraryId && std::none_of(m_libraries.cbegin(), m_libraries.cend(), [this](const AudiobookShelfLibrary& l) {
-            return l.id == *m_libraryId;
-        }))
-        m_libraryId.reset();
     Q_EMIT librariesChanged();
     QList<AudiobookBookRow> rows;
-    for (const int source : m_index.kept(m_libraryId, m_searchText))
+    rows.reserve(qsizetype(kept.size()));
+    for (const int source : kept)
         rows.append({m_index.books(), source});
     m_rows.replace(std::move(rows));
+    // The texts a search looks through, made off the GUI thread: the first
+    // screen does not wait for them.
+    if (!m_index.hasSearched()) {
+        m_searchedFor = m_index.books();
+        m_searchedTexts.setFuture(QtConcurrent::run(&AudiobookShelfIndex::searchedTexts, m_searchedFor));
+    }
     // Reading the list freed megabytes on the reading thread, which its
     // allocator keeps otherwise.
     requestIdleMemoryTrim();
+}
+
+void AudiobookShelfPageModel::fetchFirstCovers(const std::vector<int>& kept)
+{
+    m_coverFetches.clear();
+    const bool grid = m_view == AudiobookBookView::grid;
+    const int size = grid ? kGridCoverPixels : kRowCoverPixels;
+    const std::size_t count =
+        std::min(kept.size(), std::size_t(grid ? gridColumnCount() * kFirstScreenGridRows : kFirstScreenListRows));
+    for (std::size_t i = 0; i < count; ++i) {
+        const Audiobook& book = m_index.books().at(kept[i]).book;
+        const std::optional<ArtworkCacheRequest> request =
+            audiobookCoverRequest(m_baseUrl, book.id, book.coverSource, size);
+        if (!request)
+            continue;
+        // Held until the next list: the cells' own lookups are the same ones.
+        m_coverFetches.push_back(container().listen(
+            artworkImageUriProvider(*request),
+            [](const AsyncValue<std::optional<QUrl>>*, const AsyncValue<std::optional<QUrl>>&) {}, ListenOptions{}));
+    }
 }
 
 QStringList AudiobookShelfPageModel::libraryLabels() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/state/provider_subscription.h"
 #include "core/widgets/async_value_state.h"
 #include "core/widgets/chrome_auto_hide.h"
 #include "core/widgets/list_grid_model.h"
@@ -7,6 +8,7 @@
 #include "features/audiobooks/presentation/audiobook_book_views.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -41,15 +43,24 @@ int audiobookShelfGridColumns(double width);
 // text (title, author, narrator and series titles, lower-cased) made once,
 // and the books' order for the current sort made once per sort, so a query
 // is one pass over the texts in that order.
+//
+// The searched texts can be made apart (searchedTexts on another thread,
+// given with setSearched): the first query made before they arrive makes
+// them itself.
 class AudiobookShelfIndex {
 public:
     void setBooks(QList<AudiobookSummary> books);
     void setSort(AudiobookBookSort sort, AudiobookBookSortDirection direction);
+    // The searched texts of `books` (as setBooks had them), in their order.
+    static std::vector<QString> searchedTexts(const QList<AudiobookSummary>& books);
+    // Takes texts made apart for the current books; ignored for other books.
+    void setSearched(const QList<AudiobookSummary>& books, std::vector<QString> texts);
+    bool hasSearched() const { return m_searched.size() == std::size_t(m_books.size()); }
 
     const QList<AudiobookSummary>& books() const { return m_books; }
     // The books kept for a library (none: all) and a query (trimmed and
     // lower-cased here), as places in books(), in the sort's order.
-    std::vector<int> kept(const std::optional<QString>& libraryId, const QString& query) const;
+    std::vector<int> kept(const std::optional<QString>& libraryId, const QString& query);
     // A book's place in the sort's order.
     int rank(int source) const { return m_rank[std::size_t(source)]; }
 
@@ -129,6 +140,9 @@ protected:
 
 private:
     void showBooks(const AsyncValue<QList<AudiobookSummary>>& value);
+    // Asks the artwork cache for the covers of the first books a view of the
+    // current style shows, before its cells are made.
+    void fetchFirstCovers(const std::vector<int>& kept);
     // The rows for the current library and query, changed in place where
     // the order stays.
     void applyFilter();
@@ -144,6 +158,11 @@ private:
     AudiobookBookSortDirection m_direction = AudiobookBookSortDirection::ascending;
     AudiobookBookView m_view = AudiobookBookView::grid;
     bool m_autoHide = false;
+    QString m_baseUrl;
+    std::vector<ProviderSubscription> m_coverFetches;
+    // The searched texts of a new list, made on the thread pool.
+    QFutureWatcher<std::vector<QString>> m_searchedTexts;
+    QList<AudiobookSummary> m_searchedFor;
     ChromeAutoHide m_chrome;
     QElapsedTimer m_clock;
 };

@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -329,76 +330,129 @@ struct StreamedPart {
     std::optional<QString> sha256;
 };
 
+// Tells the stream that one of its writes has ended.
+class WriteSignals : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void settled();
+};
+
+// One write of the stream, from the moment it is handed to the writer.
+struct PendingWrite {
+    struct State {
+        bool settled = false;
+        std::exception_ptr failure;
+    };
+    std::shared_ptr<State> state;
+    // Never throws; ends once the write has.
+    QCoro::Task<void> settling;
+    qint64 bytes = 0;
+};
+
+QCoro::Task<void> settleWrite(QCoro::Task<void> writing, std::shared_ptr<PendingWrite::State> state,
+                              QPointer<WriteSignals> notify)
+{
+    try {
+        co_await writing;
+    } catch (...) {
+        state->failure = std::current_exception();
+    }
+    state->settled = true;
+    if (notify)
+        Q_EMIT notify->settled();
+}
+
 // Streams the body into the open part file from byte n on. The writer is
 // closed however this ends. A file written from its start is hashed as it is
-// written, in the same step off the event loop, so that no second pass reads
-// it back; while a chunk is written the next one gathers in the read buffer
-// (which bounds the memory) and goes into the next write whole. A checkpoint
-// is written beside the stream, one at a time, and none is left running when
-// this ends. A body that arrived whole is on the disk before the writer
-// closes.
+// written, off the event loop, so that no second pass reads it back. Bytes go
+// to the writer as they arrive, in as many writes at a time as it takes in
+// order, and count as written (for the record, the checkpoints and the
+// progress) once their write has ended. While the writer has no room the
+// next bytes gather in the read buffer, which bounds the memory. A
+// checkpoint is written beside the stream, one at a time, and none is left
+// running when this ends. A body that arrived whole is on the disk before
+// the writer closes.
 QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<OfflineFileWriter> writer, qint64 n,
                                      OfflinePartialDownload record, QCoro::Task<void> firstCheckpoint)
 {
     const std::shared_ptr<HttpStreamChannel> body = run->body;
     const std::shared_ptr<OfflineSha256> hash = n == 0 ? std::make_shared<OfflineSha256>() : nullptr;
     const std::optional<qint64> total = record.totalBytes();
+    const std::size_t pipelined = std::size_t(std::max(1, writer->pipelinedWrites()));
+    WriteSignals writeSignals;
+    // Oldest first.
+    std::deque<PendingWrite> writes;
     std::optional<QCoro::Task<void>> checkpointing(std::move(firstCheckpoint));
     qint64 lastCheckpointAt = run->monotonic();
     qint64 lastProgressAt = lastCheckpointAt;
     qint64 sinceCheckpoint = 0;
-    // For the step log: how many chunks, how long the stream waited for
-    // bytes and for the disk.
+    // For the step log: how many chunks, how long the stream waited with no
+    // write under way, and with writes under way.
     int chunks = 0;
     qint64 waitedForBytes = 0;
     qint64 waitedForDisk = 0;
+    // A write failed: the later ones wrote nothing.
+    bool gap = false;
     std::exception_ptr failure;
     try {
         while (true) {
             if (run->paused())
                 throw OfflineDownloadPausedException();
+            while (writes.size() < pipelined && body->hasData()) {
+                const QByteArray chunk = body->take();
+                if (chunks == 0)
+                    run->step("first bytes");
+                ++chunks;
+                auto state = std::make_shared<PendingWrite::State>();
+                auto writing = hash ? writer->writeHashed(chunk, hash) : writer->write(chunk);
+                writes.push_back({state, settleWrite(std::move(writing), state, &writeSignals), chunk.size()});
+            }
+            bool settledAny = false;
+            while (!writes.empty() && writes.front().state->settled) {
+                const PendingWrite oldest = std::move(writes.front());
+                writes.pop_front();
+                if (oldest.state->failure) {
+                    gap = true;
+                    std::rethrow_exception(oldest.state->failure);
+                }
+                settledAny = true;
+                n += oldest.bytes;
+                sinceCheckpoint += oldest.bytes;
+            }
+            if (settledAny) {
+                record = record.copyWith({.downloadedBytes = n, .updatedAt = run->now()});
+                run->built = record;
+                const qint64 now = run->monotonic();
+                // Once the last byte is in, the final record follows at once.
+                const bool whole = total && n >= *total;
+                if (!whole
+                    && (now - lastCheckpointAt >= OfflineDownloadManager::kCheckpointIntervalMicros
+                        || sinceCheckpoint >= OfflineDownloadManager::kCheckpointBytes)) {
+                    // The stream waits only when the last one is still being written.
+                    if (checkpointing)
+                        co_await *checkpointing;
+                    checkpointing = run->store->writePartial(record);
+                    lastCheckpointAt = now;
+                    sinceCheckpoint = 0;
+                }
+                if (now - lastProgressAt >= OfflineDownloadManager::kProgressIntervalMicros) {
+                    lastProgressAt = now;
+                    run->emitTask(
+                        run->current.copyWith({.downloadedBytes = n, .totalBytes = total, .metadata = record.metadata()}));
+                }
+                continue;
+            }
+            if (writes.empty() && !body->hasData() && body->isFinished())
+                break; // the end, or the body broke off: the length check decides
             QElapsedTimer waited;
             waited.start();
-            while (!body->hasData() && !body->isFinished() && !run->paused()) {
-                NextSignal next;
-                next.on(body.get(), &HttpStreamChannel::changed).on(run->control.get(), &OfflineDownloadControl::paused);
-                co_await next;
-            }
-            waitedForBytes += waited.nsecsElapsed();
-            if (run->paused())
-                throw OfflineDownloadPausedException();
-            if (!body->hasData())
-                break; // the end, or the body broke off: the length check decides
-            const QByteArray chunk = body->take();
-            if (n == 0)
-                run->step("first bytes");
-            ++chunks;
-            waited.restart();
-            auto writing = hash ? writer->writeHashed(chunk, hash) : writer->write(chunk);
-            co_await writing;
-            waitedForDisk += waited.nsecsElapsed();
-            n += chunk.size();
-            sinceCheckpoint += chunk.size();
-            record = record.copyWith({.downloadedBytes = n, .updatedAt = run->now()});
-            run->built = record;
-            const qint64 now = run->monotonic();
-            // Once the last byte is in, the final record follows at once.
-            const bool whole = total && n >= *total;
-            if (!whole
-                && (now - lastCheckpointAt >= OfflineDownloadManager::kCheckpointIntervalMicros
-                    || sinceCheckpoint >= OfflineDownloadManager::kCheckpointBytes)) {
-                // The stream waits only when the last one is still being written.
-                if (checkpointing)
-                    co_await *checkpointing;
-                checkpointing = run->store->writePartial(record);
-                lastCheckpointAt = now;
-                sinceCheckpoint = 0;
-            }
-            if (now - lastProgressAt >= OfflineDownloadManager::kProgressIntervalMicros) {
-                lastProgressAt = now;
-                run->emitTask(
-                    run->current.copyWith({.downloadedBytes = n, .totalBytes = total, .metadata = record.metadata()}));
-            }
+            NextSignal next;
+            next.on(&writeSignals, &WriteSignals::settled).on(run->control.get(), &OfflineDownloadControl::paused);
+            // With every slot taken, arriving bytes wait for one to free.
+            if (writes.size() < pipelined)
+                next.on(body.get(), &HttpStreamChannel::changed);
+            co_await next;
+            (writes.empty() ? waitedForBytes : waitedForDisk) += waited.nsecsElapsed();
         }
         run->step("last byte written");
         qCDebug(lcDownloadSteps, "%d chunks; waited %.1f ms for bytes, %.1f ms for the disk", chunks, waitedForBytes / 1e6,
@@ -406,6 +460,20 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
     } catch (...) {
         failure = std::current_exception();
     }
+    // Writes still under way end before the writer closes; those that
+    // succeeded, up to the first that did not, are in the part file and in
+    // the record.
+    for (PendingWrite& write : writes) {
+        co_await write.settling;
+        if (write.state->failure)
+            gap = true;
+        if (!gap) {
+            n += write.bytes;
+            record = record.copyWith({.downloadedBytes = n, .updatedAt = run->now()});
+            run->built = record;
+        }
+    }
+    writes.clear();
     // The state file has one writer at a time: the run writes it next.
     if (checkpointing) {
         try {
@@ -844,3 +912,4 @@ QCoro::Task<OfflineDownloadTask> OfflineDownloadManager::download(OfflineDownloa
 
 } // namespace velorune
 
+#include "offline_download_manager.moc"

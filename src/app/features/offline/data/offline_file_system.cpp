@@ -173,21 +173,32 @@ void walk(const QString& directory, QList<OfflineFileInfo>& files)
         walk(subdirectory, files);
 }
 
+// Writes go through one queue and hashes through another, so a chunk's
+// hash runs beside its write, and the next chunks, given while one is under
+// way, follow it without waiting for the event loop. A write that failed
+// fails every later one: nothing is written past a gap.
 class LocalFileWriter final : public OfflineFileWriter {
 public:
     LocalFileWriter(QString path, int fd) : m_path(std::move(path)), m_fd(fd) {}
     ~LocalFileWriter() override
     {
+        // After the writes still queued: the descriptor's number must not
+        // name another file while they run.
         if (m_fd >= 0)
-            ::close(m_fd);
+            m_writing.post([fd = m_fd] { ::close(fd); });
     }
+
+    int pipelinedWrites() const override { return kPipelinedWrites; }
 
     QCoro::Task<void> write(QByteArray bytes) override
     {
         checkOpen();
         if (bytes.isEmpty())
             co_return;
-        co_await runOffLoop([fd = m_fd, bytes, path = m_path] { writeAll(fd, bytes.constData(), bytes.size(), path); });
+        auto writing = m_writing.run([fd = m_fd, bytes, path = m_path, broken = m_broken] {
+            writeInOrder(fd, bytes, path, *broken);
+        });
+        co_await writing;
     }
 
     QCoro::Task<void> writeHashed(QByteArray bytes, std::shared_ptr<OfflineSha256> hash) override
@@ -195,16 +206,41 @@ public:
         checkOpen();
         if (bytes.isEmpty())
             co_return;
-        co_await runOffLoop([fd = m_fd, bytes, hash, path = m_path] {
-            hash->addData(bytes);
-            writeAll(fd, bytes.constData(), bytes.size(), path);
+        auto hashing = m_hashing.run([bytes, hash, broken = m_hashBroken] {
+            if (*broken)
+                std::rethrow_exception(*broken);
+            try {
+                hash->addData(bytes);
+            } catch (...) {
+                *broken = std::current_exception();
+                throw;
+            }
         });
+        auto writing = m_writing.run([fd = m_fd, bytes, path = m_path, broken = m_broken] {
+            writeInOrder(fd, bytes, path, *broken);
+        });
+        std::exception_ptr failure;
+        try {
+            co_await writing;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            co_await hashing;
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+        if (failure)
+            std::rethrow_exception(failure);
     }
 
     QCoro::Task<void> sync() override
     {
         checkOpen();
-        co_await runOffLoop([fd = m_fd, path = m_path] {
+        auto syncing = m_writing.run([fd = m_fd, path = m_path, broken = m_broken] {
+            if (*broken)
+                std::rethrow_exception(*broken);
             int result;
             do {
                 result = ::fdatasync(fd);
@@ -212,6 +248,7 @@ public:
             if (result != 0)
                 fail("Cannot flush file", path);
         });
+        co_await syncing;
     }
 
     QCoro::Task<void> close() override
@@ -219,13 +256,30 @@ public:
         if (m_fd < 0)
             co_return;
         const int fd = std::exchange(m_fd, -1);
-        co_await runOffLoop([fd, path = m_path] {
+        auto closing = m_writing.run([fd, path = m_path] {
             if (::close(fd) != 0 && errno != EINTR)
                 fail("Cannot close file", path);
         });
+        co_await closing;
     }
 
 private:
+    // Chunks under way at once: enough that the next one is queued before
+    // the one before it ends.
+    static constexpr int kPipelinedWrites = 3;
+
+    static void writeInOrder(int fd, const QByteArray& bytes, const QString& path, std::exception_ptr& broken)
+    {
+        if (broken)
+            std::rethrow_exception(broken);
+        try {
+            writeAll(fd, bytes.constData(), bytes.size(), path);
+        } catch (...) {
+            broken = std::current_exception();
+            throw;
+        }
+    }
+
     void checkOpen() const
     {
         if (m_fd < 0)
@@ -234,6 +288,11 @@ private:
 
     QString m_path;
     int m_fd;
+    // The first failure of each queue; only its own jobs touch it, one at a time.
+    std::shared_ptr<std::exception_ptr> m_broken = std::make_shared<std::exception_ptr>();
+    std::shared_ptr<std::exception_ptr> m_hashBroken = std::make_shared<std::exception_ptr>();
+    OfflineSerialWork m_writing;
+    OfflineSerialWork m_hashing;
 };
 
 class LocalFileReader final : public OfflineFileReader {

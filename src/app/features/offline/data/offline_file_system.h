@@ -50,8 +50,9 @@ private:
     int m_osError;
 };
 
-// An open, sequential write to one file. Await each write before the next,
-// and always close, also after a failed write.
+// An open, sequential write to one file. Await each write, with no more
+// under way at once than pipelinedWrites() says, and always close, also
+// after a failed write (once every write has ended).
 class OfflineFileWriter {
 public:
     virtual ~OfflineFileWriter();
@@ -59,8 +60,13 @@ public:
     virtual QCoro::Task<void> write(QByteArray bytes) = 0;
     // Appends the bytes and adds them to the hash, off the event loop. Here
     // the hash runs first and the write after it; a writer that can does both
-    // in one step.
+    // at once.
     virtual QCoro::Task<void> writeHashed(QByteArray bytes, std::shared_ptr<OfflineSha256> hash);
+    // How many writes a caller may have under way at once; each is still
+    // awaited. A writer says more than one only when it applies writes and
+    // hashes in the order they were called and fails every write after one
+    // that failed.
+    virtual int pipelinedWrites() const { return 1; }
     // Waits until what was written is on the disk; does nothing where the
     // file system cannot tell.
     virtual QCoro::Task<void> sync();
@@ -137,7 +143,8 @@ public:
     QCoro::Task<QString> readString(QString path) override;
     QCoro::Task<void> writeString(QString path, QString text) override;
     QCoro::Task<void> writeUtf8(QString path, QByteArray text, OfflineFlush flush) override;
-    // Its writer hashes and writes a chunk in one step off the event loop.
+    // Its writer hashes a chunk beside writing it and takes several chunks
+    // at once, in order.
     QCoro::Task<std::unique_ptr<OfflineFileWriter>> openWrite(QString path, bool append) override;
     std::unique_ptr<OfflineFileReader> openRead(QString path) override;
     // POSIX rename: the destination is replaced in one step. Its folder is
