@@ -351,6 +351,40 @@ private Q_SLOTS:
         QCOMPARE(harness.location(), QStringLiteral("/auth/login"));
     }
 
+    // The page's popups are made when first opened (not hidden from the
+    // start, where their texts would be laid out before the first frame),
+    // then take the keys as before and open again.
+    void qrDialogIsMadeOnFirstOpenAndOpensAgain()
+    {
+        AppHarness harness(
+            {.overrides = {overrideWithValue(lanQrAuthorizationSettingsProvider, loopbackQrSettings())}});
+        QVERIFY(openLogin(harness));
+        QQuickItem* page = harness.find(QStringLiteral("login-page"));
+        QVERIFY(page);
+        QCOMPARE(page->findChild<QObject*>(QStringLiteral("qr-login-dialog")), nullptr);
+        QCOMPARE(page->findChild<QObject*>(QStringLiteral("lan-discovery-sheet")), nullptr);
+
+        harness.click(harness.find(QStringLiteral("auth-qr-login-button")));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("qr-login-code")) != nullptr, kWait);
+        QObject* dialog = page->findChild<QObject*>(QStringLiteral("qr-login-dialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("activeFocus").toBool(), kWait);
+        const QString firstCode = harness.find(QStringLiteral("qr-login-code"))->property("text").toString();
+
+        QTest::keyClick(&harness.window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("qr-login-code")) == nullptr, kWait);
+
+        // Opened again: a new code in the same dialog, which has the keys again.
+        harness.click(harness.find(QStringLiteral("auth-qr-login-button")));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("qr-login-code")) != nullptr, kWait);
+        QCOMPARE(page->findChildren<QObject*>(QStringLiteral("qr-login-dialog")).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("activeFocus").toBool(), kWait);
+        const QString secondCode = harness.find(QStringLiteral("qr-login-code"))->property("text").toString();
+        QVERIFY(AuthLanQrPayload::parse(secondCode).challenge != AuthLanQrPayload::parse(firstCode).challenge);
+        QCOMPARE(page->findChild<QObject*>(QStringLiteral("lan-discovery-sheet")), nullptr);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
     // With only a public (or shared) address the other device would refuse
     // to send the session: no code is shown and the QR
     // dialog says why, in the page's language.

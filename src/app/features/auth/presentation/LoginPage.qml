@@ -18,20 +18,37 @@ Rectangle {
 
     LoginPageModel {
         id: model
-        onDiscoveredServersReady: discoverySheet.open()
+        onDiscoveredServersReady: root.discoverySheet().open()
         onQrDialogRequested: (qrText, confirmCode) => {
-            qrDialog.unavailableReason = ""
-            qrDialog.qrText = qrText
-            qrDialog.confirmCode = confirmCode
-            qrDialog.open()
+            const dialog = root.qrDialog()
+            dialog.unavailableReason = ""
+            dialog.qrText = qrText
+            dialog.confirmCode = confirmCode
+            dialog.open()
         }
         onQrDialogUnavailable: reason => {
-            qrDialog.qrText = ""
-            qrDialog.confirmCode = ""
-            qrDialog.unavailableReason = reason
-            qrDialog.open()
+            const dialog = root.qrDialog()
+            dialog.qrText = ""
+            dialog.confirmCode = ""
+            dialog.unavailableReason = reason
+            dialog.open()
         }
-        onQrDialogCloseRequested: qrDialog.close()
+        onQrDialogCloseRequested: root.madeQrDialog?.close()
+    }
+
+    // The popups are made on first open: made hidden at start, their texts
+    // would still be laid out (and their fonts loaded) before the first frame.
+    property BottomSheet madeDiscoverySheet: null
+    property AppDialog madeQrDialog: null
+    function discoverySheet(): BottomSheet {
+        if (!madeDiscoverySheet)
+            madeDiscoverySheet = discoverySheetComponent.createObject(root)
+        return madeDiscoverySheet
+    }
+    function qrDialog(): AppDialog {
+        if (!madeQrDialog)
+            madeQrDialog = qrDialogComponent.createObject(root)
+        return madeQrDialog
     }
 
     readonly property bool busy: model.submitting
@@ -277,51 +294,57 @@ Rectangle {
         }
     }
 
-    BottomSheet {
-        id: discoverySheet
-        objectName: "lan-discovery-sheet"
-        title: "选择局域网服务器"
+    Component {
+        id: discoverySheetComponent
 
-        Repeater {
-            model: model.discoveredServers
-            delegate: ItemDelegate {
-                id: serverRow
-                required property string serverUrl
-                required property string serverName
-                required property int index
-                objectName: "lan-discovery-server-" + index
-                width: parent ? parent.width : 0
-                Accessible.name: serverUrl
-                onClicked: {
-                    model.chooseDiscoveredServer(serverUrl)
-                    discoverySheet.close()
-                }
-                contentItem: RowLayout {
-                    spacing: 14
-                    AppIcon {
-                        name: "dns"
-                        size: 22
-                        color: Theme.primary
+        BottomSheet {
+            id: discoverySheet
+            objectName: "lan-discovery-sheet"
+            title: "选择局域网服务器"
+            // Read here: inside the Repeater, "model" is its own property.
+            readonly property var servers: model.discoveredServers
+
+            Repeater {
+                model: discoverySheet.servers
+                delegate: ItemDelegate {
+                    id: serverRow
+                    required property string serverUrl
+                    required property string serverName
+                    required property int index
+                    objectName: "lan-discovery-server-" + index
+                    width: parent ? parent.width : 0
+                    Accessible.name: serverUrl
+                    onClicked: {
+                        model.chooseDiscoveredServer(serverUrl)
+                        discoverySheet.close()
                     }
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 2
-                        Label {
-                            Layout.fillWidth: true
-                            text: serverRow.serverUrl
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: Theme.text
-                            font.pixelSize: Theme.bodyLarge
+                    contentItem: RowLayout {
+                        spacing: 14
+                        AppIcon {
+                            name: "dns"
+                            size: 22
+                            color: Theme.primary
                         }
-                        Label {
+                        ColumnLayout {
                             Layout.fillWidth: true
-                            visible: serverRow.serverName.length > 0
-                            text: serverRow.serverName
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: Theme.textSecondary
-                            font.pixelSize: Theme.bodyMedium
+                            spacing: 2
+                            Label {
+                                Layout.fillWidth: true
+                                text: serverRow.serverUrl
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                color: Theme.text
+                                font.pixelSize: Theme.bodyLarge
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                visible: serverRow.serverName.length > 0
+                                text: serverRow.serverName
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                color: Theme.textSecondary
+                                font.pixelSize: Theme.bodyMedium
+                            }
                         }
                     }
                 }
@@ -329,90 +352,94 @@ Rectangle {
         }
     }
 
-    AppDialog {
-        id: qrDialog
-        objectName: "qr-login-dialog"
-        property string qrText: ""
-        property string confirmCode: ""
-        // Set when no code can be offered, saying why.
-        property string unavailableReason: ""
-        readonly property bool available: unavailableReason.length === 0
+    Component {
+        id: qrDialogComponent
 
-        width: Math.min(360, root.width - 32)
-        title: "扫码授权登录"
-        closePolicy: Popup.CloseOnEscape
-        onClosed: model.qrDialogClosed()
+        AppDialog {
+            id: qrDialog
+            objectName: "qr-login-dialog"
+            property string qrText: ""
+            property string confirmCode: ""
+            // Set when no code can be offered, saying why.
+            property string unavailableReason: ""
+            readonly property bool available: unavailableReason.length === 0
 
-        contentItem: ColumnLayout {
-            spacing: 12
+            width: Math.min(360, root.width - 32)
+            title: "扫码授权登录"
+            closePolicy: Popup.CloseOnEscape
+            onClosed: model.qrDialogClosed()
 
-            Label {
-                objectName: "qr-login-unavailable"
-                visible: !qrDialog.available
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                text: qrDialog.unavailableReason
-                textFormat: Text.PlainText
-                color: Theme.text
-                font.pixelSize: Theme.bodyMedium
-                Accessible.name: text
-            }
+            contentItem: ColumnLayout {
+                spacing: 12
 
-            Rectangle {
-                visible: qrDialog.available
-                Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: 236
-                Layout.preferredHeight: 236
-                radius: 12
-                color: "#FFFFFF"
-                QrCodeView {
-                    objectName: "qr-login-code"
-                    anchors.centerIn: parent
-                    width: 220
-                    height: 220
-                    text: qrDialog.qrText
-                    Accessible.name: "扫码授权登录"
+                Label {
+                    objectName: "qr-login-unavailable"
+                    visible: !qrDialog.available
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: qrDialog.unavailableReason
+                    textFormat: Text.PlainText
+                    color: Theme.text
+                    font.pixelSize: Theme.bodyMedium
+                    Accessible.name: text
+                }
+
+                Rectangle {
+                    visible: qrDialog.available
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: 236
+                    Layout.preferredHeight: 236
+                    radius: 12
+                    color: "#FFFFFF"
+                    QrCodeView {
+                        objectName: "qr-login-code"
+                        anchors.centerIn: parent
+                        width: 220
+                        height: 220
+                        text: qrDialog.qrText
+                        Accessible.name: "扫码授权登录"
+                    }
+                }
+
+                Label {
+                    objectName: "qr-login-confirm-code"
+                    visible: qrDialog.available
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "确认码：" + qrDialog.confirmCode
+                    font.bold: true
+                    font.pixelSize: Theme.titleMedium
+                    color: Theme.text
+                    Accessible.name: text
+                }
+                Label {
+                    visible: qrDialog.available
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: "请使用已登录的 Velorune 设备扫描此二维码。"
+                    color: Theme.text
+                    font.pixelSize: Theme.bodyMedium
+                    Accessible.name: text
+                }
+                Label {
+                    visible: qrDialog.available
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "二维码 120 秒后失效。"
+                    color: Theme.textSecondary
+                    font.pixelSize: Theme.labelMedium
+                    Accessible.name: text
                 }
             }
 
-            Label {
-                objectName: "qr-login-confirm-code"
-                visible: qrDialog.available
-                Layout.alignment: Qt.AlignHCenter
-                text: "确认码：" + qrDialog.confirmCode
-                font.bold: true
-                font.pixelSize: Theme.titleMedium
-                color: Theme.text
-                Accessible.name: text
-            }
-            Label {
-                visible: qrDialog.available
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                text: "请使用已登录的 Velorune 设备扫描此二维码。"
-                color: Theme.text
-                font.pixelSize: Theme.bodyMedium
-                Accessible.name: text
-            }
-            Label {
-                visible: qrDialog.available
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                text: "二维码 120 秒后失效。"
-                color: Theme.textSecondary
-                font.pixelSize: Theme.labelMedium
-                Accessible.name: text
-            }
-        }
-
-        footer: DialogButtonBox {
-            // The dialog's own rounded background shows through.
-            background: Item {}
-            TextButton {
-                objectName: "qr-login-close"
-                text: "关闭"
-                onClicked: qrDialog.close()
+            footer: DialogButtonBox {
+                // The dialog's own rounded background shows through.
+                background: Item {}
+                TextButton {
+                    objectName: "qr-login-close"
+                    text: "关闭"
+                    onClicked: qrDialog.close()
+                }
             }
         }
     }
