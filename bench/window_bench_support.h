@@ -133,6 +133,9 @@ public:
 
     // Counting stops; what was counted stays.
     void pause() { m_running = false; }
+    // The next swap begins a new interval: a wait in which the window had
+    // nothing to draw is no frame, let alone a late one.
+    void skipIdle() { m_last = -1; }
 
     int frames() const { return int(m_intervals.size()); }
     // Frames whose work or interval was over the budget as described above.
