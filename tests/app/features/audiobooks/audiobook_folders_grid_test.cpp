@@ -66,12 +66,7 @@ class AudiobookFoldersGridTest : public QObject {
     // The page on the folder "many", in the grid view.
     void openManyBooks()
     {
-        AppHarnessOptions options;
-        options.windowSize = QSize(1100, 800);
-        options.overrides.push_back(audiobookBooksProvider.overrideWith(
-            [](Ref&) -> QCoro::Task<QList<AudiobookSummary>> { co_return manyBooksShelf(); }));
-        options.overrides.push_back(autoHideLibraryChromeProvider.overrideWithValue(false));
-        m_app = std::make_unique<AppHarness>(std::move(options));
+        m_app = std::make_unique<AppHarness>(bookGridOptions(manyBooksShelf()));
         QQuickItem* page = m_app->loadPage(QStringLiteral("AudiobookFoldersPageV2"));
         QVERIFY2(page, qPrintable(m_app->error));
         m_folders = page->findChild<AudiobookFoldersPageModel*>();

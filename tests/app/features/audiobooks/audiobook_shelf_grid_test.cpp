@@ -57,12 +57,7 @@ class AudiobookShelfGridTest : public QObject {
 
     void openShelf()
     {
-        AppHarnessOptions options;
-        options.windowSize = QSize(1100, 800);
-        options.overrides.push_back(audiobookBooksProvider.overrideWith(
-            [](Ref&) -> QCoro::Task<QList<AudiobookSummary>> { co_return manyBooksShelf(); }));
-        options.overrides.push_back(autoHideLibraryChromeProvider.overrideWithValue(false));
-        m_app = std::make_unique<AppHarness>(std::move(options));
+        m_app = std::make_unique<AppHarness>(bookGridOptions(manyBooksShelf()));
         QQuickItem* page = m_app->loadPage(QStringLiteral("AudiobookShelfPageV2"));
         QVERIFY2(page, qPrintable(m_app->error));
         m_shelf = page->findChild<AudiobookShelfPageModel*>();
@@ -214,12 +209,7 @@ private Q_SLOTS:
     {
         QList<int> madePerFrame;
         QMetaObject::Connection frames;
-        AppHarnessOptions options;
-        options.windowSize = QSize(1100, 800);
-        options.overrides.push_back(audiobookBooksProvider.overrideWith(
-            [](Ref&) -> QCoro::Task<QList<AudiobookSummary>> { co_return manyBooksShelf(); }));
-        options.overrides.push_back(autoHideLibraryChromeProvider.overrideWithValue(false));
-        m_app = std::make_unique<AppHarness>(std::move(options));
+        m_app = std::make_unique<AppHarness>(bookGridOptions(manyBooksShelf()));
         frames = connect(&m_app->window, &QQuickWindow::afterAnimating, this, [this, &madePerFrame] {
             if (QQuickItem* grid = m_app->find(QStringLiteral("audiobook-shelf-grid")))
                 madePerFrame.append(int(madeCells(grid).size()));

@@ -2,7 +2,11 @@
 
 // What a test reads off a book grid laid out as a table (the shelf's and the
 // folders page's): the shown cells by their place, the focused cell, and the
-// keyboard walk through all of them.
+// keyboard walk through all of them; and the harness a grid test opens.
+
+#include "features/audiobooks/application/audiobook_caches.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "support/app_harness.h"
 
 #include <QMap>
 #include <QQuickItem>
@@ -11,6 +15,18 @@
 #include <QTest>
 
 namespace velorune::testing {
+
+// A window wide enough for a few columns, these books on the shelf, and the
+// header kept still while the grid scrolls.
+inline AppHarnessOptions bookGridOptions(QList<AudiobookSummary> books)
+{
+    AppHarnessOptions options;
+    options.windowSize = QSize(1100, 800);
+    options.overrides.push_back(audiobookBooksProvider.overrideWith(
+        [books = std::move(books)](Ref&) -> QCoro::Task<QList<AudiobookSummary>> { co_return books; }));
+    options.overrides.push_back(autoHideLibraryChromeProvider.overrideWithValue(false));
+    return options;
+}
 
 // The shown cells: their names by their place in the grid's rows.
 inline QMap<int, QString> shownCellsByPlace(const QQuickItem* grid)
