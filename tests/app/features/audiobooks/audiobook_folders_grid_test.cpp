@@ -83,14 +83,9 @@ class AudiobookFoldersGridTest : public QObject {
 
     void verifyShownAtTheirPlaces() const
     {
-        const QStringList names = gridEntryNames(m_folders->entries());
-        const QMap<int, QString> shown = shownCellsByPlace(m_grid);
-        QVERIFY(!shown.isEmpty());
-        QCOMPARE(shown.firstKey(), 0);
-        for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
-            QVERIFY2(it.key() >= 0 && it.key() < names.size(), qPrintable(it.value()));
-            QCOMPARE(it.value(), names.at(it.key()));
-        }
+        testing::verifyShownAtTheirPlaces(m_grid, gridEntryNames(m_folders->entries()));
+        if (!QTest::currentTestFailed())
+            QCOMPARE(shownCellsByPlace(m_grid).firstKey(), 0);
     }
 
 

@@ -93,15 +93,7 @@ class AudiobookShelfGridTest : public QObject {
         QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
     }
 
-    void verifyShownAtTheirPlaces(const QStringList& names) const
-    {
-        const QMap<int, QString> shown = shownCellsByPlace(m_grid);
-        QVERIFY(!shown.isEmpty());
-        for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
-            QVERIFY2(it.key() >= 0 && it.key() < names.size(), qPrintable(it.value()));
-            QCOMPARE(it.value(), names.at(it.key()));
-        }
-    }
+    void verifyShownAtTheirPlaces(const QStringList& names) const { testing::verifyShownAtTheirPlaces(m_grid, names); }
 
 private Q_SLOTS:
     void cleanup()

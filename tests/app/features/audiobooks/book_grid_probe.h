@@ -46,6 +46,19 @@ inline QMap<int, QString> shownCellsByPlace(const QQuickItem* grid)
     return places;
 }
 
+// Every shown cell is the entry at its place (names in the grid's order). A
+// failure is recorded by QTest; the caller goes on unless it checks
+// QTest::currentTestFailed().
+inline void verifyShownAtTheirPlaces(const QQuickItem* grid, const QStringList& names)
+{
+    const QMap<int, QString> shown = shownCellsByPlace(grid);
+    QVERIFY(!shown.isEmpty());
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+        QVERIFY2(it.key() >= 0 && it.key() < names.size(), qPrintable(it.value()));
+        QCOMPARE(it.value(), names.at(it.key()));
+    }
+}
+
 // Every cell the grid has made, shown or pooled.
 inline QSet<quintptr> madeCells(const QQuickItem* grid)
 {
