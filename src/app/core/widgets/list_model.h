@@ -95,6 +95,34 @@ public:
         endResetModel();
     }
 
+    // A new list whose rows mostly stay where they were: the leading and
+    // trailing rows that `same` pairs up (the same thing, maybe with new
+    // values) are kept and changed in place where they differ (T has ==);
+    // the stretch between them is removed and inserted. Views keep the
+    // delegates and their place for the rows kept.
+    template<class Same>
+    void update(QList<T> next, Same same)
+    {
+        qsizetype head = 0;
+        while (head < m_rows.size() && head < next.size() && same(m_rows.at(head), next.at(head)))
+            ++head;
+        qsizetype tail = 0;
+        while (tail < m_rows.size() - head && tail < next.size() - head
+               && same(m_rows.at(m_rows.size() - 1 - tail), next.at(next.size() - 1 - tail)))
+            ++tail;
+        for (qsizetype i = 0; i < head; ++i) {
+            if (!(m_rows.at(i) == next.at(i)))
+                set(int(i), next.at(i));
+        }
+        const qsizetype oldTail = m_rows.size() - tail;
+        for (qsizetype i = 0; i < tail; ++i) {
+            if (!(m_rows.at(oldTail + i) == next.at(next.size() - tail + i)))
+                set(int(oldTail + i), next.at(next.size() - tail + i));
+        }
+        remove(int(head), int(m_rows.size() - head - tail));
+        insert(int(head), next.mid(head, next.size() - head - tail));
+    }
+
     void insert(int row, QList<T> rows)
     {
         if (rows.isEmpty())

@@ -15,6 +15,8 @@ namespace {
 struct Row {
     QString title;
     int plays = 0;
+
+    friend bool operator==(const Row&, const Row&) = default;
 };
 
 class Rows : public ListModel<Row> {
@@ -41,6 +43,32 @@ QList<Row> rowsOf(std::initializer_list<const char*> names)
     for (const char* name : names)
         rows.append({QString::fromUtf8(name), 0});
     return rows;
+}
+
+// "b=2": the row b played twice.
+QList<Row> parseRows(const QStringList& texts)
+{
+    QList<Row> rows;
+    for (const QString& text : texts)
+        rows.append({text.section(QLatin1Char('='), 0, 0), text.section(QLatin1Char('='), 1).toInt()});
+    return rows;
+}
+
+QStringList rowTexts(const Rows& model)
+{
+    QStringList texts;
+    for (const Row& row : model.rows())
+        texts << (row.plays ? QStringLiteral("%1=%2").arg(row.title).arg(row.plays) : row.title);
+    return texts;
+}
+
+// A signal's row range as "first-last".
+QStringList rangesOf(const QSignalSpy& spy)
+{
+    QStringList ranges;
+    for (const QList<QVariant>& args : spy)
+        ranges << QStringLiteral("%1-%2").arg(args.at(1).toInt()).arg(args.at(2).toInt());
+    return ranges;
 }
 
 } // namespace
@@ -105,6 +133,59 @@ private Q_SLOTS:
         model.replace(rowsOf({"z"}));
         QCOMPARE(resets.count(), 1);
         QCOMPARE(titles(model), QStringList({"z"}));
+    }
+
+    // An updated list keeps the rows at both ends that stay (by title),
+    // changes them in place where their values moved, and removes and
+    // inserts only the stretch between.
+    void updateKeepsTheRowsThatStay_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("changed");
+        QTest::addColumn<QStringList>("removed");
+        QTest::addColumn<QStringList>("inserted");
+        QTest::newRow("one more at the end, the last one changed")
+            << QStringList{"a", "b"} << QStringList{"a", "b=1", "c"} << QStringList{"1"} << QStringList{}
+            << QStringList{"2-2"};
+        QTest::newRow("the end dropped") << QStringList{"a", "b", "c"} << QStringList{"a"} << QStringList{}
+                                         << QStringList{"1-2"} << QStringList{};
+        QTest::newRow("a stretch in the middle replaced")
+            << QStringList{"a", "b", "c", "d=4"} << QStringList{"a", "x", "d=5"} << QStringList{"3"}
+            << QStringList{"1-2"} << QStringList{"1-1"};
+        QTest::newRow("nothing new") << QStringList{"a", "b=2"} << QStringList{"a", "b=2"} << QStringList{}
+                                     << QStringList{} << QStringList{};
+        QTest::newRow("all new") << QStringList{"a", "b"} << QStringList{"x"} << QStringList{} << QStringList{"0-1"}
+                                 << QStringList{"0-0"};
+        QTest::newRow("from none") << QStringList{} << QStringList{"a", "b"} << QStringList{} << QStringList{}
+                                   << QStringList{"0-1"};
+    }
+
+    void updateKeepsTheRowsThatStay()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, changed);
+        QFETCH(QStringList, removed);
+        QFETCH(QStringList, inserted);
+        Rows model;
+        model.append(parseRows(before));
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy insertions(&model, &QAbstractItemModel::rowsInserted);
+
+        model.update(parseRows(after), [](const Row& a, const Row& b) { return a.title == b.title; });
+
+        QCOMPARE(rowTexts(model), after);
+        QStringList changedRows;
+        for (const QList<QVariant>& args : changes)
+            changedRows << QString::number(args.at(0).value<QModelIndex>().row());
+        QCOMPARE(changedRows, changed);
+        QCOMPARE(rangesOf(removals), removed);
+        QCOMPARE(rangesOf(insertions), inserted);
+        QCOMPARE(resets.count(), 0);
     }
 
     void countFollowsEveryEdit()

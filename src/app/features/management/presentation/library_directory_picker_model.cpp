@@ -146,32 +146,9 @@ void LibraryDirectoryPickerModel::rebuild()
     QList<DirectoryPickerRow> next;
     for (const LibraryRoot& root : m_roots)
         appendFolder(next, rootRow(root));
-    const QList<DirectoryPickerRow>& current = m_rows.rows();
-    const auto sameNode = [](const DirectoryPickerRow& a, const DirectoryPickerRow& b) {
+    m_rows.update(std::move(next), [](const DirectoryPickerRow& a, const DirectoryPickerRow& b) {
         return a.kind == b.kind && a.rootId == b.rootId && a.path == b.path && a.depth == b.depth;
-    };
-    qsizetype head = 0;
-    while (head < current.size() && head < next.size() && sameNode(current.at(head), next.at(head)))
-        ++head;
-    qsizetype tail = 0;
-    while (tail < current.size() - head && tail < next.size() - head
-           && sameNode(current.at(current.size() - 1 - tail), next.at(next.size() - 1 - tail)))
-        ++tail;
-    for (qsizetype i = 0; i < head; ++i) {
-        if (!(current.at(i) == next.at(i)))
-            m_rows.set(int(i), next.at(i));
-    }
-    const qsizetype oldTail = current.size() - tail;
-    for (qsizetype i = 0; i < tail; ++i) {
-        if (!(m_rows.at(int(oldTail + i)) == next.at(next.size() - tail + i)))
-            m_rows.set(int(oldTail + i), next.at(next.size() - tail + i));
-    }
-    const qsizetype removed = current.size() - head - tail;
-    if (removed > 0)
-        m_rows.remove(int(head), int(removed));
-    const QList<DirectoryPickerRow> inserted = next.mid(head, next.size() - head - tail);
-    if (!inserted.isEmpty())
-        m_rows.insert(int(head), inserted);
+    });
     Q_EMIT changed();
 }
 
