@@ -81,15 +81,23 @@ class AudiobookFoldersGridTest : public QObject {
         QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
     }
 
+    // The named cell's card: a folder's or a book's, and its name as read out.
+    void verifyCard(const QString& cellName, bool folder, const QString& name) const
+    {
+        QQuickItem* cell = m_app->find(cellName);
+        QVERIFY2(cell, qPrintable(cellName));
+        auto* card = cell->property("card").value<QQuickItem*>();
+        QVERIFY(card);
+        QCOMPARE(card->property("folder").toBool(), folder);
+        QCOMPARE(AppHarness::accessibleName(card), name);
+    }
+
     void verifyShownAtTheirPlaces() const
     {
         testing::verifyShownAtTheirPlaces(m_grid, gridEntryNames(m_folders->entries()));
         if (!QTest::currentTestFailed())
             QCOMPARE(shownCellsByPlace(m_grid).firstKey(), 0);
     }
-
-
-
 
 private Q_SLOTS:
     void cleanup()
@@ -140,7 +148,8 @@ private Q_SLOTS:
 
     // Into a subfolder and back up (by the trail and by a back request):
     // the cells show the other folder's entries, the subfolder's book in a
-    // cell the table had (a reset would make its cells anew).
+    // cell the table had (a reset would make its cells anew), each card
+    // turned to the kind of its entry.
     void anotherFolderKeepsTheCells_data()
     {
         QTest::addColumn<bool>("byTrail");
@@ -159,6 +168,7 @@ private Q_SLOTS:
         QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
         QCOMPARE(shownCellsByPlace(m_grid), (QMap<int, QString>{{0, QStringLiteral("audiobook-book-inner")}}));
         QVERIFY(cells.contains(quintptr(m_app->find(QStringLiteral("audiobook-book-inner")))));
+        verifyCard(QStringLiteral("audiobook-book-inner"), false, QStringLiteral("inner"));
 
         if (byTrail)
             m_folders->openCrumb(2);
@@ -169,6 +179,8 @@ private Q_SLOTS:
         QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
         verifyShownAtTheirPlaces();
         QCOMPARE(shownCellsByPlace(m_grid).value(0), QStringLiteral("audiobook-folder-sub"));
+        verifyCard(QStringLiteral("audiobook-folder-sub"), true, QStringLiteral("sub"));
+        verifyCard(QStringLiteral("audiobook-book-g000"), false, QStringLiteral("g000"));
     }
 
     void tabWalksTheEntriesInOrder()

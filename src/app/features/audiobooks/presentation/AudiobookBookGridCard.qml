@@ -3,12 +3,19 @@ import Velorune
 
 // A book as a tile of the audiobook grids: the square cover, the title on
 // two lines, the credit line and the chapter count. Its height is its width
-// and 86 pixels.
+// and 86 pixels. As a folder's tile (`folder`) it shows the cover of the
+// book that stands for the folder, square, or the folder placeholder when
+// there is none (`bookId` empty), and the name centred on up to two lines:
+// one card for both, so a cell of the folder grid that turns from a folder
+// into a book keeps its card.
 Rectangle {
     id: root
 
+    property bool folder: false
     property string bookId: ""
     property string title: ""
+    // The title of the book whose cover shows (a folder's is another's).
+    property string coverTitle: title
     property string coverSource: ""
     property string credit: " "
     property string chapterText: ""
@@ -40,13 +47,21 @@ Rectangle {
         id: cover
         width: root.width
         height: root.width
+        visible: !root.folder || root.bookId !== ""
         bookId: root.bookId
         coverSource: root.coverSource
-        title: root.title
+        title: root.coverTitle
         size: 256
-        radius: 12
-        active: root.coverActive
+        radius: root.folder ? 0 : 12
+        active: root.coverActive && visible
         askAtOnce: root.coverAtOnce
+    }
+
+    Loader {
+        width: root.width
+        height: root.width
+        active: root.folder && root.bookId === ""
+        sourceComponent: AudiobookFolderPlaceholder {}
     }
 
     // Plain texts placed by hand: a grid jumping through thousands of books
@@ -56,7 +71,7 @@ Rectangle {
     Text {
         id: titleText
         x: 8
-        y: root.width + 6
+        y: root.width + (root.folder ? 8 : 6)
         width: root.width - 16
         height: root.titleLineHeight * 2
         text: root.title
@@ -64,9 +79,10 @@ Rectangle {
         wrapMode: Text.Wrap
         maximumLineCount: 2
         elide: Text.ElideRight
+        horizontalAlignment: root.folder ? Text.AlignHCenter : Text.AlignLeft
         verticalAlignment: Text.AlignTop
         font.pixelSize: 13
-        font.weight: Font.Bold
+        font.weight: root.folder ? Font.Medium : Font.Bold
         lineHeightMode: Text.FixedHeight
         lineHeight: root.titleLineHeight
         color: Theme.text
@@ -78,6 +94,7 @@ Rectangle {
         x: 8
         y: titleText.y + titleText.height + 2
         width: root.width - 16
+        visible: !root.folder
         text: root.credit
         textFormat: Text.PlainText
         elide: Text.ElideRight
@@ -91,6 +108,7 @@ Rectangle {
         x: 8
         y: creditText.y + creditText.height + 2
         width: root.width - 16
+        visible: !root.folder
         text: root.chapterText
         textFormat: Text.PlainText
         elide: Text.ElideRight

@@ -132,56 +132,33 @@ Page {
 
                     property bool pooled: false
                     readonly property bool inUse: !pooled && entryIndex >= 0
-                    // The card built, which Tab moves the focus to.
-                    property Item card: null
+                    // The card, which Tab moves the focus to.
+                    readonly property Item card: gridCard
 
                     objectName: (isFolder ? "audiobook-folder-" + label : "audiobook-book-" + bookId)
                     visible: inUse
                     TableView.onPooled: pooled = true
                     TableView.onReused: pooled = false
 
-                    // Only the card of the entry's kind is built (none in the
-                    // empty cells after the last entry); a reused cell keeps
-                    // it while the kind stays.
-                    Repeater {
-                        model: cell.isFolder ? 1 : 0
-                        onItemAdded: (index, item) => cell.card = item
-                        onItemRemoved: (index, item) => { if (cell.card === item) cell.card = null }
-                        delegate: AudiobookFolderGridCard {
-                            width: grid.cardWidth
-                            height: grid.cardHeight
-                            label: cell.label
-                            coverBookId: cell.bookId
-                            coverSource: cell.coverSource
-                            coverTitle: cell.coverTitle
-                            coverActive: cell.inUse
-                            onActivated: folders.openEntry(cell.entryIndex)
-                            activeFocusOnTab: grid.tabStop(cell.entryIndex)
-                            onActiveFocusChanged: if (activeFocus) grid.showEntry(cell.entryIndex)
-                            Keys.onTabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex + 1, true)
-                            Keys.onBacktabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex - 1, false)
-                        }
-                    }
-
-                    Repeater {
-                        model: cell.isFolder || cell.entryIndex < 0 ? 0 : 1
-                        onItemAdded: (index, item) => cell.card = item
-                        onItemRemoved: (index, item) => { if (cell.card === item) cell.card = null }
-                        delegate: AudiobookBookGridCard {
-                            width: grid.cardWidth
-                            height: grid.cardHeight
-                            bookId: cell.bookId
-                            title: cell.label
-                            coverSource: cell.coverSource
-                            credit: cell.gridCredit
-                            chapterText: cell.chapterText
-                            coverActive: cell.inUse
-                            onActivated: folders.openEntry(cell.entryIndex)
-                            activeFocusOnTab: grid.tabStop(cell.entryIndex)
-                            onActiveFocusChanged: if (activeFocus) grid.showEntry(cell.entryIndex)
-                            Keys.onTabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex + 1, true)
-                            Keys.onBacktabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex - 1, false)
-                        }
+                    // One card for both kinds: opening a folder turns the
+                    // folders' cells into books' without making cards.
+                    AudiobookBookGridCard {
+                        id: gridCard
+                        width: grid.cardWidth
+                        height: grid.cardHeight
+                        folder: cell.isFolder
+                        bookId: cell.bookId
+                        title: cell.label
+                        coverTitle: cell.isFolder ? cell.coverTitle : cell.label
+                        coverSource: cell.coverSource
+                        credit: cell.isFolder ? "" : cell.gridCredit
+                        chapterText: cell.isFolder ? "" : cell.chapterText
+                        coverActive: cell.inUse
+                        onActivated: folders.openEntry(cell.entryIndex)
+                        activeFocusOnTab: grid.tabStop(cell.entryIndex)
+                        onActiveFocusChanged: if (activeFocus) grid.showEntry(cell.entryIndex)
+                        Keys.onTabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex + 1, true)
+                        Keys.onBacktabPressed: event => event.accepted = grid.focusEntry(cell.entryIndex - 1, false)
                     }
                 }
             }

@@ -155,6 +155,7 @@ void AudiobookFoldersPageModel::showPlace()
         const int node = m_tree->find(*m_libraryId, m_path);
         if (node >= 0) {
             const AudiobookFolderTree::Folder& folder = m_tree->folder(node);
+            entries.reserve(folder.children.size() + folder.books.size());
             for (auto child = folder.children.cbegin(); child != folder.children.cend(); ++child)
                 entries.append({folderRow(child.key(), child.key(), {}, m_tree->folder(child.value()).representative), {}});
             QList<int> order = folder.books;
@@ -168,7 +169,10 @@ void AudiobookFoldersPageModel::showPlace()
         }
     }
     m_entries.replace(std::move(entries));
-    m_crumbs.replace(std::move(crumbs));
+    // The trail's buttons stay; going down adds one, going up drops some.
+    m_crumbs.update(std::move(crumbs), [](const AudiobookFolderCrumb& a, const AudiobookFolderCrumb& b) {
+        return a.label == b.label;
+    });
     Q_EMIT placeChanged();
     scheduleBackFlag();
 }

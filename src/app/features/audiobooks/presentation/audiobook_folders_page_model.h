@@ -43,6 +43,8 @@ struct AudiobookFolderEntry {
 struct AudiobookFolderCrumb {
     QString label;
     bool active = false;
+
+    friend bool operator==(const AudiobookFolderCrumb&, const AudiobookFolderCrumb&) = default;
 };
 
 // The grid's column count of the folder view: 3 below 700, 4 below 1000,
