@@ -330,9 +330,6 @@ bool runFolders(int books)
     const bool opened = waitFor([&] { return shownCells(grid).first > 0; }, 10000);
     const double firstCellsMs = double(walk.nsecsElapsed()) / 1e6;
     waitMs(300);
-    // The wait drew nothing once the screen was whole: the walk's first
-    // frame would count it as a frame missed.
-    frames.skipIdle();
     const int steps = opened ? walkGrid(grid) : 0;
     frames.pause();
     std::printf("  folders page, a folder of %d books (grid, opened and %d scroll steps, %.1f s; load %s): frames over "

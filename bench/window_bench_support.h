@@ -90,7 +90,10 @@ inline double warmUpEngineAsAtStart(QQmlEngine& engine)
 // the thread's processor time in it. Offscreen, frames are paced by a 16 ms update timer, so
 // about half the intervals of an empty window are over 16 ms: a frame is
 // late when the thread worked longer than the budget for it, or when its
-// interval missed a whole frame (twice the budget).
+// interval missed a whole frame (twice the budget) while one was due. A
+// thread that slept through twice the budget at a stretch had no frame due
+// (a due frame wakes it): the window stood still, say while a picture
+// loaded, and the frame after is no frame missed.
 class FrameMeter {
 public:
     explicit FrameMeter(QQuickWindow& window)
@@ -115,10 +118,12 @@ public:
                     m_intervals.push_back(double(now - m_last) / 1e6);
                     m_work.push_back(double(now - m_last - m_slept) / 1e6);
                     m_processor.push_back(double(processor - m_lastProcessor) / 1e6);
+                    m_longestSleep.push_back(double(m_longestSlept) / 1e6);
                 }
                 m_last = now;
                 m_lastProcessor = processor;
                 m_slept = 0;
+                m_longestSlept = 0;
             }),
         };
     }
@@ -133,9 +138,6 @@ public:
 
     // Counting stops; what was counted stays.
     void pause() { m_running = false; }
-    // The next swap begins a new interval: a wait in which the window had
-    // nothing to draw is no frame, let alone a late one.
-    void skipIdle() { m_last = -1; }
 
     int frames() const { return int(m_intervals.size()); }
     // Frames whose work or interval was over the budget as described above.
@@ -143,7 +145,7 @@ public:
     {
         int count = 0;
         for (std::size_t i = 0; i < m_intervals.size(); ++i)
-            count += m_work[i] > budgetMs || m_intervals[i] > 2 * budgetMs ? 1 : 0;
+            count += m_work[i] > budgetMs || (m_intervals[i] > 2 * budgetMs && m_longestSleep[i] <= 2 * budgetMs) ? 1 : 0;
         return count;
     }
     // Intervals over the budget, as a bare count of swap-to-swap times.
@@ -184,8 +186,11 @@ private:
 
     void endSleep()
     {
-        if (m_sleepStart >= 0)
-            m_slept += m_clock.nsecsElapsed() - m_sleepStart;
+        if (m_sleepStart >= 0) {
+            const qint64 slept = m_clock.nsecsElapsed() - m_sleepStart;
+            m_slept += slept;
+            m_longestSlept = std::max(m_longestSlept, slept);
+        }
         m_sleepStart = -1;
     }
 
@@ -203,9 +208,12 @@ private:
     std::vector<double> m_intervals;
     std::vector<double> m_work;
     std::vector<double> m_processor;
+    // The thread's longest sleep at a stretch in each interval.
+    std::vector<double> m_longestSleep;
     qint64 m_last = -1;
     qint64 m_lastProcessor = 0;
     qint64 m_slept = 0;
+    qint64 m_longestSlept = 0;
     qint64 m_sleepStart = -1;
     bool m_running = true;
 };
