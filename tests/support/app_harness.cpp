@@ -271,7 +271,8 @@ QPoint AppHarness::centreOf(QQuickItem* item) const
 void AppHarness::click(QQuickItem* item)
 {
     // A page stack swallows every press while it moves a page in or out.
-    QTest::qWaitFor([this] { return !pageTransitionRunning(); }, 30000);
+    if (!QTest::qWaitFor([this] { return !pageTransitionRunning(); }, 30000))
+        qWarning("AppHarness::click: a page transition still runs after 30 s; the click may be lost");
     QQuickTest::qWaitForPolish(&window);
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centreOf(item));
 }
