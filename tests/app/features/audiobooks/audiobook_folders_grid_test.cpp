@@ -126,24 +126,9 @@ private Q_SLOTS:
         QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
         const qsizetype cells = content->childItems().size();
 
-        const double origin = m_grid->property("originY").toDouble();
-        const double top = origin - m_grid->property("topMargin").toDouble();
-        const double end = origin + m_grid->property("contentHeight").toDouble()
-                           + m_grid->property("bottomMargin").toDouble() - m_grid->height();
-        m_grid->setProperty("contentY", top + share * (end - top));
-        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+        QVERIFY(jumpGridTo(m_grid, share));
         QCOMPARE(content->childItems().size(), cells);
-
-        const QMap<int, QString> shown = shownCellsByPlace(m_grid);
-        QVERIFY(shown.size() >= m_grid->property("columns").toInt());
-        for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
-            QVERIFY2(it.key() >= 0 && it.key() < names.size(), qPrintable(it.value()));
-            QCOMPARE(it.value(), names.at(it.key()));
-        }
-        if (share == 1.0)
-            QCOMPARE(shown.lastKey(), int(names.size() - 1));
-        if (share == 0.0)
-            QCOMPARE(shown.firstKey(), 0);
+        verifyJumpShows(m_grid, names, share);
     }
 
     // Into a subfolder and back up (by the trail and by a back request):

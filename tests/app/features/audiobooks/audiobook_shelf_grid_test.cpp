@@ -81,17 +81,7 @@ class AudiobookShelfGridTest : public QObject {
         return atOnce;
     }
 
-
-
-    void jumpTo(double share)
-    {
-        const double origin = m_grid->property("originY").toDouble();
-        const double top = origin - m_grid->property("topMargin").toDouble();
-        const double end = origin + m_grid->property("contentHeight").toDouble()
-                           + m_grid->property("bottomMargin").toDouble() - m_grid->height();
-        m_grid->setProperty("contentY", top + share * (end - top));
-        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
-    }
+    void jumpTo(double share) { QVERIFY(jumpGridTo(m_grid, share)); }
 
     void verifyShownAtTheirPlaces(const QStringList& names) const { testing::verifyShownAtTheirPlaces(m_grid, names); }
 
@@ -128,15 +118,9 @@ private Q_SLOTS:
 
         jumpTo(share);
         QCOMPARE(content->childItems().size(), cells);
-        verifyShownAtTheirPlaces(names);
-        const QMap<int, QString> shown = shownCellsByPlace(m_grid);
-        QVERIFY(shown.size() >= m_grid->property("columns").toInt());
-        if (share == 1.0)
-            QCOMPARE(shown.lastKey(), int(names.size() - 1));
-        if (share == 0.0) {
-            QCOMPARE(shown.firstKey(), 0);
+        verifyJumpShows(m_grid, names, share);
+        if (share == 0.0)
             QVERIFY(!shownCoversAtOnce().contains(false));
-        }
     }
 
     void aSearchLaysTheKeptBooksOut()

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 namespace velorune::testing {
 
@@ -57,6 +58,34 @@ inline void verifyShownAtTheirPlaces(const QQuickItem* grid, const QStringList& 
         QVERIFY2(it.key() >= 0 && it.key() < names.size(), qPrintable(it.value()));
         QCOMPARE(it.value(), names.at(it.key()));
     }
+}
+
+// The grid scrolled in one jump to a share of its length (0 the top, 1 the
+// end) and laid out; false when the window was never polished.
+inline bool jumpGridTo(QQuickItem* grid, double share)
+{
+    const double origin = grid->property("originY").toDouble();
+    const double top = origin - grid->property("topMargin").toDouble();
+    const double end = origin + grid->property("contentHeight").toDouble() + grid->property("bottomMargin").toDouble()
+                       - grid->height();
+    grid->setProperty("contentY", top + share * (end - top));
+    return QQuickTest::qWaitForPolish(grid->window());
+}
+
+// After a jump to `share`: the cells shown are the entries at their places,
+// at least a row of them, down to the last entry at the end and from the
+// first at the top.
+inline void verifyJumpShows(const QQuickItem* grid, const QStringList& names, double share)
+{
+    verifyShownAtTheirPlaces(grid, names);
+    if (QTest::currentTestFailed())
+        return;
+    const QMap<int, QString> shown = shownCellsByPlace(grid);
+    QVERIFY(shown.size() >= grid->property("columns").toInt());
+    if (share == 1.0)
+        QCOMPARE(shown.lastKey(), int(names.size() - 1));
+    if (share == 0.0)
+        QCOMPARE(shown.firstKey(), 0);
 }
 
 // Every cell the grid has made, shown or pooled.
