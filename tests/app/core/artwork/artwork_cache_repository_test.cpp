@@ -26,6 +26,32 @@ QJsonObject indexEntry(const ArtworkFixture& fixture, const ArtworkCacheRequest&
     return indexEntries(fixture.directory).value(key).toObject();
 }
 
+// Starts one download per gate through the limiter, each waiting on its
+// gate: `started` gets its id as it starts, `finished` its value as it ends;
+// a failure counts in `failures`, or is finished as -1 without it.
+void startGatedDownloads(ArtworkFetchLimiter& limiter, const std::vector<SharedOutcome<int>>& gates,
+                         QList<int>& started, QList<int>& finished, int* failures = nullptr)
+{
+    for (int i = 0; i < int(gates.size()); ++i) {
+        [](ArtworkFetchLimiter& limiter, SharedOutcome<int> gate, int id, QList<int>& started, QList<int>& finished,
+           int* failures) -> QCoro::Task<void> {
+            try {
+                auto run = limiter.run<int>([gate, id, &started]() -> QCoro::Task<int> {
+                    started.append(id);
+                    const int value = co_await gate.wait();
+                    co_return value;
+                });
+                finished.append(co_await run);
+            } catch (const std::runtime_error&) {
+                if (failures)
+                    ++*failures;
+                else
+                    finished.append(-1);
+            }
+        }(limiter, gates[std::size_t(i)], i, started, finished, failures);
+    }
+}
+
 } // namespace
 
 // Downloads, revalidation, replacement and failures of the artwork cache,
@@ -416,21 +442,7 @@ private slots:
         QList<int> started;
         QList<int> finished;
         int failures = 0;
-        for (int i = 0; i < 4; ++i) {
-            [](ArtworkFetchLimiter& limiter, SharedOutcome<int> gate, int id, QList<int>& started,
-               QList<int>& finished, int& failures) -> QCoro::Task<void> {
-                try {
-                    auto run = limiter.run<int>([gate, id, &started]() -> QCoro::Task<int> {
-                        started.append(id);
-                        const int value = co_await gate.wait();
-                        co_return value;
-                    });
-                    finished.append(co_await run);
-                } catch (const std::runtime_error&) {
-                    ++failures;
-                }
-            }(limiter, gates[std::size_t(i)], i, started, finished, failures);
-        }
+        startGatedDownloads(limiter, gates, started, finished, &failures);
         QCOMPARE(started, (QList<int>{0, 1}));
         QCOMPARE(limiter.waiting(), 2);
 
@@ -456,21 +468,7 @@ private slots:
         std::vector<SharedOutcome<int>> gates(3);
         QList<int> started;
         QList<int> finished;
-        for (int i = 0; i < 3; ++i) {
-            [](ArtworkFetchLimiter& limiter, SharedOutcome<int> gate, int id, QList<int>& started,
-               QList<int>& finished) -> QCoro::Task<void> {
-                try {
-                    auto run = limiter.run<int>([gate, id, &started]() -> QCoro::Task<int> {
-                        started.append(id);
-                        const int value = co_await gate.wait();
-                        co_return value;
-                    });
-                    finished.append(co_await run);
-                } catch (const std::runtime_error&) {
-                    finished.append(-1);
-                }
-            }(limiter, gates[std::size_t(i)], i, started, finished);
-        }
+        startGatedDownloads(limiter, gates, started, finished);
         QCOMPARE(started, QList<int>{0});
         gates[0].setValue(10);
         QCOMPARE(started, (QList<int>{0, 1}));
