@@ -428,32 +428,15 @@ Page {
             Component {
                 id: detailedRow
 
-                TrackListCard {
+                TrackListRow {
                     id: row
-                    required property int index
-                    required trackId
-                    required title
-                    required artist
-                    required artistLine
-                    required detailLine
-                    required property string album
-                    required property string rawArtist
-                    required placeholderText
-                    required placeholderInitial
-                    required placeholderTone
 
-                    objectName: "track_row_" + trackId
                     width: list.width
-                    showAlbum: true
                     serverBaseUrl: tracksModel.serverBaseUrl
                     selected: tracksModel.selectionPossible && tracksModel.selectedCount > 0
                               && tracksModel.isSelected(trackId)
                     onTapped: tracksModel.activate(index)
                     onLongPressed: tracksModel.longPress(index)
-                    // A pooled row keeps its last track: out of sight and out of
-                    // the screen reader's tree until it is given a new one.
-                    ListView.onPooled: { artworkActive = false; visible = false }
-                    ListView.onReused: { artworkActive = true; visible = true }
 
                     CheckBox {
                         objectName: "track_select_" + row.trackId
