@@ -24,6 +24,7 @@
 #include <QQuickWindow>
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 Q_LOGGING_CATEGORY(lcTour, "velorune.tour")
@@ -88,12 +89,27 @@ struct TourShots {
     int number = 0;
 };
 
+// Whether a page still moves in or shows that it waits for an answer.
+bool stillComing(QQuickItem* item)
+{
+    if (!item->isVisible())
+        return false;
+    if ((item->inherits("QQuickStackView") && item->property("busy").toBool())
+        || (item->inherits("QQuickBusyIndicator") && item->property("running").toBool()))
+        return true;
+    const QList<QQuickItem*> children = item->childItems();
+    return std::any_of(children.cbegin(), children.cend(), stillComing);
+}
+
 // Goes to the location, waits for the server's answers and the artwork, and
 // writes the picture as "NN-<name>.png". False once the window has gone.
 QCoro::Task<bool> shoot(ProviderContainer& container, TourShots& shots, QString location, QString name)
 {
     container.read(routerProvider)->go(location);
     co_await pause(1500ms);
+    // A busy machine answers late: up to ten seconds more for what is coming.
+    for (int waited = 0; shots.window && stillComing(shots.window->contentItem()) && waited < 10000; waited += 250)
+        co_await pause(250ms);
     if (!shots.window)
         co_return false;
     const QString file =

@@ -61,7 +61,8 @@ QString describeStop(const QQuickItem* item)
 // ancestor: where a person sees what has the focus.
 bool inSight(const QQuickItem* item)
 {
-    const QRectF whole = item->mapRectToScene(item->boundingRect());
+    // The item's own box: a text field's bounding rectangle is its text's.
+    const QRectF whole = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     if (whole.isEmpty())
         return false;
     QRectF shown = whole;
@@ -122,7 +123,7 @@ private:
             stops.append(stop);
             const QPointer<QQuickItem> held(stop);
             if (!QTest::qWaitFor([&] { return !held || inSight(held); }, kScrollWait) && held) {
-                const QRectF at = stop->mapRectToScene(stop->boundingRect());
+                const QRectF at = stop->mapRectToScene(QRectF(0, 0, stop->width(), stop->height()));
                 faults << page + QStringLiteral(": stop %1 out of sight: %2 at %3,%4 %5x%6")
                                      .arg(i + 1)
                                      .arg(describeStop(stop))
@@ -167,7 +168,11 @@ private Q_SLOTS:
         for (const auto& [name, location] : m_pages.pages()) {
             qInfo("%s", qPrintable(name));
             harness->router()->go(location);
-            faults << walk(*harness, name);
+            const QStringList found = walk(*harness, name);
+            // Each whole: the failure's message is cut short.
+            for (const QString& fault : found)
+                qInfo("%s", qPrintable(fault));
+            faults << found;
         }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
@@ -199,36 +204,60 @@ private Q_SLOTS:
     }
 };
 
-class KeyboardWalkTest : public QObject {
+namespace {
+
+// Runs the walk's functions in a child process on a desktop of the test's
+// own with its accessibility bus.
+void walkOnADesktop(const QStringList& functions)
+{
+    if (!testing::DesktopSession::displayInstalled() || testing::DesktopSession::accessibilityLauncher().isEmpty())
+        QSKIP("needs Xvfb and at-spi2-core (scripts/setup installs them)");
+    testing::DesktopSession desktop;
+    for (const QString& problem : {desktop.startDisplay(), desktop.startBus(), desktop.startAccessibility()})
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QProcess child;
+    QProcessEnvironment environment = desktop.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Every page of the route table takes a while: the test's own time holds.
+    environment.insert(QStringLiteral("QTEST_FUNCTION_TIMEOUT"), QStringLiteral("580000"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("KeyboardWalkOnDisplayTest")} + functions);
+    QVERIFY(child.waitForStarted(10000));
+    const bool finished = child.waitForFinished(590000);
+    const QByteArray output = child.readAll();
+    QVERIFY2(finished, output.constData());
+    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    // Whole: the failure's own message is cut short.
+    if (!passed)
+        qWarning().noquote() << testing::childFailures(output);
+    QVERIFY2(passed, "the walk found faults (above)");
+    QVERIFY2(!output.contains("SKIP"), output.constData());
+}
+
+} // namespace
+
+// One CTest test per window size, each within its time.
+class KeyboardWalkWideTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void everyPageWalksByKeyboardOnADesktop()
     {
-        if (!testing::DesktopSession::displayInstalled() || testing::DesktopSession::accessibilityLauncher().isEmpty())
-            QSKIP("needs Xvfb and at-spi2-core (scripts/setup installs them)");
-        testing::DesktopSession desktop;
-        for (const QString& problem : {desktop.startDisplay(), desktop.startBus(), desktop.startAccessibility()})
-            QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        QProcess child;
-        QProcessEnvironment environment = desktop.environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("KeyboardWalkOnDisplayTest")});
-        QVERIFY(child.waitForStarted(10000));
-        const bool finished = child.waitForFinished(900000);
-        const QByteArray output = child.readAll();
-        if (qEnvironmentVariableIsSet("TMP_WALK_DUMP"))
-            fprintf(stderr, "%s\n", output.constData());
-        QVERIFY2(finished, output.constData());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(testing::childFailures(output)));
-        QVERIFY2(!output.contains("SKIP"), output.constData());
+        walkOnADesktop({QStringLiteral("everyPageWalksByKeyboard:1440x900"),
+                        QStringLiteral("escapeGivesTheFocusBackToTheMenusButton")});
     }
 };
 
+class KeyboardWalkNarrowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyPageWalksByKeyboardOnADesktop() { walkOnADesktop({QStringLiteral("everyPageWalksByKeyboard:800x600")}); }
+};
+
 #include "keyboard_walk_test.moc"
-VELORUNE_TEST_CLASS(KeyboardWalkTest)
+VELORUNE_TEST_CLASS(KeyboardWalkWideTest)
+VELORUNE_TEST_CLASS(KeyboardWalkNarrowTest)
 static const velorune::testing::TestRegistration keyboardWalkOnDisplayRegistration(
     "KeyboardWalkOnDisplayTest", [] { return std::unique_ptr<QObject>(new KeyboardWalkOnDisplayTest); });

@@ -63,24 +63,41 @@ void FocusInView::focusMoved()
         reveal(focused);
 }
 
+namespace {
+
+// Moves one axis of the area ("Y": contentY, originY, topMargin, ...) so
+// that [start, end) in the area's own coordinates shows.
+void revealAlong(QQuickItem* area, qreal start, qreal end, qreal size, const char* axis)
+{
+    const auto property = [&](const char* name) { return QByteArray(name).replace('?', axis); };
+    const bool vertical = axis[0] == 'Y';
+    const qreal content = area->property(property("content?")).toReal();
+    qreal next = content;
+    if (end - start + 2 * kRevealMargin >= size || start < kRevealMargin)
+        next = content + start - kRevealMargin;
+    else if (end > size - kRevealMargin)
+        next = content + end - size + kRevealMargin;
+    const qreal origin = area->property(property("origin?")).toReal();
+    const qreal first = origin - area->property(vertical ? "topMargin" : "leftMargin").toReal();
+    const qreal last = origin + area->property(vertical ? "contentHeight" : "contentWidth").toReal()
+                       + area->property(vertical ? "bottomMargin" : "rightMargin").toReal() - size;
+    next = std::clamp(next, first, std::max(first, last));
+    if (!qFuzzyCompare(next, content))
+        area->setProperty(property("content?"), next);
+}
+
+} // namespace
+
 void FocusInView::reveal(QQuickItem* item)
 {
     for (QQuickItem* area = item->parentItem(); area; area = area->parentItem()) {
         if (!isScrollingArea(area))
             continue;
-        const QRectF shown = area->mapRectFromItem(item, item->boundingRect());
-        const qreal contentY = area->property("contentY").toReal();
-        qreal next = contentY;
-        if (shown.height() + 2 * kRevealMargin >= area->height() || shown.top() < kRevealMargin)
-            next = contentY + shown.top() - kRevealMargin;
-        else if (shown.bottom() > area->height() - kRevealMargin)
-            next = contentY + shown.bottom() - area->height() + kRevealMargin;
-        const qreal top = area->property("originY").toReal() - area->property("topMargin").toReal();
-        const qreal bottom = area->property("originY").toReal() + area->property("contentHeight").toReal()
-                             + area->property("bottomMargin").toReal() - area->height();
-        next = std::clamp(next, top, std::max(top, bottom));
-        if (!qFuzzyCompare(next, contentY))
-            area->setProperty("contentY", next);
+        // The item's own box: a text field's bounding rectangle is its text's.
+        QRectF shown = area->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
+        revealAlong(area, shown.top(), shown.bottom(), area->height(), "Y");
+        shown = area->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
+        revealAlong(area, shown.left(), shown.right(), area->width(), "X");
     }
 }
 
