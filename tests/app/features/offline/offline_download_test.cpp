@@ -800,7 +800,8 @@ private Q_SLOTS:
         QList<std::shared_ptr<OfflineDownloadControl>> controls;
         for (const QString id : {QStringLiteral("q1"), QStringLiteral("q2"), QStringLiteral("q3")}) {
             m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/%1/offline").arg(id),
-                               Fault{.status = 200, .body = QByteArray(400, 'r'), .contentType = "audio/wav"});
+                               Fault{.status = 200, .body = QByteArray(400, 'r'), .contentType = "audio/wav",
+                                     .delay = std::chrono::milliseconds(300)});
             controls.append(std::make_shared<OfflineDownloadControl>());
             runs.push_back(engine->download(task(id, mediaUrl(id)), controls.last(), 1000));
         }
