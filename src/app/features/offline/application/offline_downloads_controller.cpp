@@ -397,7 +397,7 @@ void OfflineDownloadsController::forgetStoredResources(const QString& trackId)
     ref().invalidate(offlineCachedArtworkUriProvider(trackId));
 }
 
-QCoro::Task<void> OfflineDownloadsController::deleteDownload(QString trackId)
+QCoro::Task<bool> OfflineDownloadsController::stopRun(QString trackId)
 {
     const LivenessToken alive = liveness();
     const std::shared_ptr<OfflineRunTable> runs = m_runs;
@@ -405,8 +405,21 @@ QCoro::Task<void> OfflineDownloadsController::deleteDownload(QString trackId)
     runs->pause(trackId);
     auto ending = runs->waitFor(trackId);
     co_await ending;
-    if (!alive)
+    co_return bool(alive);
+}
+
+QCoro::Task<void> OfflineDownloadsController::deleteDownload(QString trackId)
+{
+    auto stopping = stopRun(trackId);
+    if (!co_await stopping)
         co_return;
+    auto removing = removeStored(trackId);
+    co_await removing;
+}
+
+QCoro::Task<void> OfflineDownloadsController::removeStored(QString trackId)
+{
+    const LivenessToken alive = liveness();
     auto requiring = requireStore();
     const std::shared_ptr<OfflineCacheRepository> store = co_await requiring;
     auto removing = store->removeEntry(trackId);
@@ -436,12 +449,8 @@ QCoro::Task<void> OfflineDownloadsController::deleteDownload(QString trackId)
 QCoro::Task<void> OfflineDownloadsController::cancel(QString trackId)
 {
     const LivenessToken alive = liveness();
-    const std::shared_ptr<OfflineRunTable> runs = m_runs;
-    m_restartWanted.remove(trackId);
-    runs->pause(trackId);
-    auto ending = runs->waitFor(trackId);
-    co_await ending;
-    if (!alive)
+    auto stopping = stopRun(trackId);
+    if (!co_await stopping)
         co_return;
     auto requiring = requireStore();
     const std::shared_ptr<OfflineCacheRepository> store = co_await requiring;
@@ -450,8 +459,8 @@ QCoro::Task<void> OfflineDownloadsController::cancel(QString trackId)
     if (!alive)
         co_return;
     if (availability.reason != OfflineAvailabilityReason::available || !availability.entry) {
-        auto deleting = deleteDownload(trackId);
-        co_await deleting;
+        auto removing = removeStored(trackId);
+        co_await removing;
         co_return;
     }
     // A finished download queued again: the stop leaves the file as it was.

@@ -121,6 +121,10 @@ private:
     QCoro::Task<void> refreshUsage(StoreKey key);
     QCoro::Task<void> restorePartials(std::shared_ptr<OfflineCacheRepository> store);
     QCoro::Task<void> pauseAllAndWait();
+    // Stops the track's run and waits for its end; false when the controller went meanwhile.
+    QCoro::Task<bool> stopRun(QString trackId);
+    // Removes the track's files, partial and task.
+    QCoro::Task<void> removeStored(QString trackId);
     void forgetStoredResources(const QString& trackId);
 
     std::shared_ptr<OfflineRunTable> m_runs;
