@@ -60,6 +60,8 @@ QCoro::Task<std::shared_ptr<OfflineDownloadManager>> buildManager(Ref& ref, bool
     auto storeLoading = ref.watch((playbackCache ? playbackCacheRepositoryProvider : offlineCacheRepositoryProvider).future());
     const std::shared_ptr<HttpClient> client = ref.watch(dioProvider);
     const std::chrono::milliseconds stallLimit = ref.watch(offlineDownloadTimingsProvider).stallLimit;
+    const std::shared_ptr<OfflineDownloadConcurrencyLimiter> transfers =
+        ref.watch(playbackCache ? playbackCacheTransfersProvider : offlineDownloadTransfersProvider);
     const std::shared_ptr<OfflineCacheRepository> store = co_await storeLoading;
     if (!store)
         co_return std::shared_ptr<OfflineDownloadManager>();
@@ -67,6 +69,7 @@ QCoro::Task<std::shared_ptr<OfflineDownloadManager>> buildManager(Ref& ref, bool
         store, std::make_shared<DioOfflineSupplementalResourceFetcher>(client),
         std::make_shared<DioOfflineDownloadTransport>(client), playbackCache);
     manager->setStallLimit(stallLimit);
+    manager->setTransferLimiter(transfers);
     co_return manager;
 }
 
@@ -145,6 +148,14 @@ const FutureProvider<std::shared_ptr<OfflineCacheRepository>> offlineCacheReposi
 
 const FutureProvider<std::shared_ptr<OfflineCacheRepository>> playbackCacheRepositoryProvider(
     QStringLiteral("playbackCacheRepositoryProvider"), [](Ref& ref) { return buildStore(ref, StoreKind::playbackCache); });
+
+const Provider<std::shared_ptr<OfflineDownloadConcurrencyLimiter>> offlineDownloadTransfersProvider(
+    QStringLiteral("offlineDownloadTransfersProvider"),
+    [](Ref&) { return std::make_shared<OfflineDownloadConcurrencyLimiter>(kConcurrentDownloads); });
+
+const Provider<std::shared_ptr<OfflineDownloadConcurrencyLimiter>> playbackCacheTransfersProvider(
+    QStringLiteral("playbackCacheTransfersProvider"),
+    [](Ref&) { return std::make_shared<OfflineDownloadConcurrencyLimiter>(kConcurrentPlaybackCacheRuns); });
 
 const FutureProvider<std::shared_ptr<OfflineDownloadManager>> offlineDownloadManagerProvider(
     QStringLiteral("offlineDownloadManagerProvider"), [](Ref& ref) { return buildManager(ref, false); });
