@@ -802,7 +802,10 @@ private Q_SLOTS:
         if (resumeFrom > 0) {
             awaitTask(m_store->initialize());
             writeTestFile(m_store->partPath(id), QByteArray(resumeFrom, 'x'));
-            awaitTask(m_store->writePartial(OfflinePartialDownload(m_folder->scope, id, source, resumeFrom, 200, {},
+            // With an ETag: bytes without an identity would start over from zero.
+            OfflineMediaMetadata identity;
+            identity.eTag = QStringLiteral("\"raw\"");
+            awaitTask(m_store->writePartial(OfflinePartialDownload(m_folder->scope, id, source, resumeFrom, 200, identity,
                                                                    snapshotNamed(QStringLiteral("Song.wav")), Instant::now())));
         }
         QList<OfflineDownloadTask> seen;
