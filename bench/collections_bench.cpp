@@ -5,7 +5,8 @@
 // sends 100 queued edits to the stand-in over loopback, with the requests it
 // made. Targets: an edit published in <= 30 ms median and <= 100 ms worst;
 // the synchronisation of 100 edits in <= 4 s with one fetch, the 100 edits
-// and the final fetch, nothing else. The stand-in runs in this process (for
+// and the final fetch, nothing else. The edit targets hold as well for edits
+// made while a synchronisation waits for a server that answers after 4 s. The stand-in runs in this process (for
 // its fault switch), so the peak memory printed includes it.
 
 #include "bench_support.h"
@@ -178,6 +179,23 @@ int main(int argc, char** argv)
         awaitTask(controller->sync(), kLong);
     }
 
+    // Edits made while a synchronisation waits for a server that answers
+    // after 4 s: each must still be published at once.
+    server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/me/collections"),
+                     standin::Fault{.delay = std::chrono::seconds(4)});
+    QCoro::Task<void> slowSync = controller->sync();
+    std::vector<double> slowEdits;
+    for (int i = 0; i < 20; ++i) {
+        timing = true;
+        clock.start();
+        QCoro::Task<bool> edit = controller->addFavoriteTrack(QStringLiteral("slow-%1").arg(i));
+        awaitTask(edit, kLong);
+        slowEdits.push_back(publishedMs);
+    }
+    server->clearFaults();
+    awaitTask(slowSync, kLong);
+    awaitTask(controller->sync(), kLong);
+
     // Edits made while the server does not answer, then one synchronisation.
     server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/me/collections"), standin::Fault{.status = 503});
     for (int i = 0; i < queuedCount; ++i)
@@ -220,6 +238,12 @@ int main(int argc, char** argv)
                 median, percentile(edits, 0.9), worst);
     std::printf("      targets median <= %.0f ms: %s, worst <= %.0f ms: %s\n", kEditMedianTargetMs,
                 verdict(median <= kEditMedianTargetMs), kEditWorstTargetMs, verdict(worst <= kEditWorstTargetMs));
+    const double slowMedian = percentile(slowEdits, 0.5);
+    const double slowWorst = slowEdits.empty() ? 0 : *std::max_element(slowEdits.begin(), slowEdits.end());
+    std::printf("  edit to published state during a synchronisation waiting 4 s for the server (%zu edits): median "
+                "%.1f ms, worst %.1f ms   targets: %s, %s\n",
+                slowEdits.size(), slowMedian, slowWorst, verdict(slowMedian <= kEditMedianTargetMs),
+                verdict(slowWorst <= kEditWorstTargetMs));
     std::printf("  synchronisation of %d queued edits: %.0f ms, %lld requests (%lld fetches)   target <= %.0f ms: %s, "
                 "requests as expected: %s\n",
                 queuedCount, syncMs, qint64(requests.size()), qint64(requests.count(kFetch)), kSyncTargetMs,

@@ -5,12 +5,14 @@
 #include "core/config/server_config_controller.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/state/provider_container.h"
+#include "core/widgets/app_scope.h"
 #include "core/widgets/first_frame.h"
 #include "features/audiobooks/application/audiobook_caches.h"
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/application/audiobook_outbox.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/auth/application/auth_controller.h"
+#include "features/collections/application/collections_controller.h"
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
 #include "features/lyrics/data/lyrics_api.h"
 #include "features/management/application/library_events.h"
@@ -234,6 +236,15 @@ void PlayerAppModel::setSignedIn(bool signedIn)
         m_signedInSubscriptions.push_back(
             c.listen(initialLibraryScanRefreshProvider, [](const AsyncValue<int>*, const AsyncValue<int>&) {}));
         m_signedInSubscriptions.push_back(c.listen(libraryEventRefreshProvider, [](const int*, const int&) {}));
+        // An edit the server refused for good is dropped: say what was not saved.
+        m_signedInSubscriptions.push_back(c.listen(
+            collectionsRefusedEditProvider,
+            [this](const CollectionsRefusedEdit*, const CollectionsRefusedEdit& refused) {
+                if (refused.sequence == 0)
+                    return;
+                if (AppScope* app = AppScope::of(this))
+                    app->showMessage(refused.text(), 6000);
+            }));
         // The stream lives as long as somebody listens to its provider; a new
         // server configuration brings a new stream.
         m_signedInSubscriptions.push_back(c.listen(

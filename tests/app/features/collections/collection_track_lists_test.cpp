@@ -6,6 +6,8 @@
 #include "collections_fixture.h"
 #include "features/collections/application/collection_track_lists.h"
 #include "features/collections/presentation/playlist_library_model.h"
+#include "features/offline/application/offline_downloads_controller.h"
+#include "features/tracks/data/tracks_api.h"
 #include "support/await_task.h"
 #include "support/low_port_standin.h"
 #include "support/test_registry.h"
@@ -105,6 +107,48 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(idsOfList(f->container.read(favoriteTracksProvider)),
                                   (QStringList{m_demoIds.at(2), m_demoIds.at(0)}), kListsWait);
         QCOMPARE(f->state().favoriteTrackIds.size(), 3);
+    }
+
+    // The server cannot give a playlist's tracks: the list holds those the
+    // downloads keep (in playlist order) and does not fail; the server's
+    // own list carries the failure for the notice. Back online, the server's.
+    void aPlaylistTakesItsStoredTracksWhenTheServerFails()
+    {
+        const auto f = signedInFixture();
+        const QStringList ids{m_demoIds.at(2), m_demoIds.at(0), QStringLiteral("gone")};
+        QVERIFY(m_server->seedPlaylist(m_user, QStringLiteral("kept"), QStringLiteral("Kept"), ids));
+        f->sync();
+        const QList<Track> stored = awaitTask(f->container.read(tracksApiProvider)->fetchAllTracksByIds({ids.at(0)}));
+        QCOMPARE(stored.size(), 1);
+        awaitTask(f->container.read(offlineDownloadsProvider.future()));
+        awaitTask(f->container.read(offlineDownloadsProvider.notifier())->downloadTrack(stored.first()));
+        QTRY_VERIFY_WITH_TIMEOUT(f->container.read(offlineDownloadsProvider).value()->taskFor(ids.at(0))
+                                     && f->container.read(offlineDownloadsProvider).value()->taskFor(ids.at(0))->status()
+                                            == OfflineDownloadStatus::completed,
+                                 kListsWait);
+
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"), standin::Fault{.status = 503});
+        ProviderSubscription rows = f->container.listen(playlistTracksProvider(QStringLiteral("kept")),
+                                                        [](const AsyncValue<QList<Track>>*, const AsyncValue<QList<Track>>&) {});
+        ProviderSubscription previews = f->container.listen(
+            playlistPreviewTracksProvider, [](const AsyncValue<QList<Track>>*, const AsyncValue<QList<Track>>&) {});
+        QTRY_VERIFY_WITH_TIMEOUT(listLoaded(f->container.read(playlistTracksProvider(QStringLiteral("kept")))), kListsWait);
+        const AsyncValue<QList<Track>> offline = f->container.read(playlistTracksProvider(QStringLiteral("kept")));
+        QVERIFY(!offline.hasError());
+        QCOMPARE(idsOfList(offline), QStringList{ids.at(0)});
+        QCOMPARE(offline.value()->first().title, stored.first().title);
+        QVERIFY(f->container.read(playlistServerTracksProvider(QStringLiteral("kept"))).hasError());
+        QTRY_VERIFY_WITH_TIMEOUT(listLoaded(f->container.read(playlistPreviewTracksProvider)), kListsWait);
+        QVERIFY(idsOfList(f->container.read(playlistPreviewTracksProvider)).contains(ids.at(0)));
+        QVERIFY(f->container.read(playlistPreviewServerTracksProvider).hasError());
+
+        m_server->clearFaults();
+        f->container.invalidate(playlistServerTracksProvider(QStringLiteral("kept")));
+        QTRY_COMPARE_WITH_TIMEOUT(idsOfList(f->container.read(playlistTracksProvider(QStringLiteral("kept")))),
+                                  (QStringList{ids.at(0), ids.at(1)}), kListsWait);
+        QVERIFY(!f->container.read(playlistServerTracksProvider(QStringLiteral("kept"))).hasError());
+        rows.close();
+        previews.close();
     }
 
     void unknownPlaylistGivesAnEmptyList()

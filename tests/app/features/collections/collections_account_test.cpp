@@ -111,6 +111,8 @@ private Q_SLOTS:
                            standin::Fault{.status = 503});
         awaitTask(f.controller()->addFavoriteTrack(QStringLiteral("slow")));
         awaitTask(f.controller()->addFavoriteTrack(QStringLiteral("later")));
+        // Their synchronisations end at the refused fetch.
+        f.sync();
         m_server->clearFaults();
         m_server->setFault(QStringLiteral("PUT"), QStringLiteral("/api/v1/me/favorites/slow"),
                            standin::Fault{.delay = std::chrono::milliseconds(1500)});

@@ -230,10 +230,11 @@ private Q_SLOTS:
         QCOMPARE(f.state().favoriteTrackIds, QStringList{"q2"});
         settleQueue(f);
         const QString collections = QStringLiteral("GET /api/v1/me/collections");
+        // The first round sends all three; the synchronisations asked for
+        // while it ran make one more round, which finds nothing to send.
         QCOMPARE(collectionsRequests(*m_server),
                  (QStringList{collections, "PUT /api/v1/me/favorites/q1", "PUT /api/v1/me/favorites/q2",
-                              "DELETE /api/v1/me/favorites/q1", collections, collections, collections, collections,
-                              collections, collections, collections}));
+                              "DELETE /api/v1/me/favorites/q1", collections, collections, collections}));
         QVERIFY(f.storedCache(m_ann).outbox.isEmpty());
         QCOMPARE(f.state().favoriteTrackIds, QStringList{"q2"});
         awaitTask(c->removeFavoriteTrack(QStringLiteral("q2")));

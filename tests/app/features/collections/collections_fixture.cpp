@@ -6,6 +6,7 @@
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/auth/application/auth_runtime_detach.h"
+#include "features/offline/application/offline_providers.h"
 #include "support/app_harness.h"
 #include "support/await_task.h"
 
@@ -36,9 +37,10 @@ constexpr int kFixtureWait = 10000;
 std::vector<Override> overridesFor(const std::shared_ptr<InMemorySharedPreferences>& preferences,
                                    const std::shared_ptr<InMemorySecureStorage>& secureStorage,
                                    const std::shared_ptr<GatedCollectionsRepository>& repository,
-                                   std::vector<Override> extra)
+                                   const QString& offlineData, std::vector<Override> extra)
 {
     std::vector<Override> overrides = std::move(extra);
+    overrides.push_back(offlineApplicationDataDirectoryProvider.overrideWithValue(offlineData));
     overrides.push_back(overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(preferences)));
     overrides.push_back(overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(secureStorage)));
     overrides.push_back(
@@ -110,7 +112,8 @@ CollectionsFixture::CollectionsFixture(standin::StandinServer& standin, Collecti
     , secureStorage(options.secureStorage ? options.secureStorage : std::make_shared<InMemorySecureStorage>())
     , repository(std::make_shared<GatedCollectionsRepository>(
           std::make_shared<SharedPreferencesCollectionsRepository>(preferences)))
-    , container(overridesFor(preferences, secureStorage, repository, std::move(options.overrides)))
+    , offlineData(std::make_shared<QTemporaryDir>())
+    , container(overridesFor(preferences, secureStorage, repository, offlineData->path(), std::move(options.overrides)))
 {
     // The authentication state is loaded first, as the application shell does.
     awaitTask(container.read(authControllerProvider.future()));
@@ -174,6 +177,9 @@ void CollectionsFixture::sync()
 {
     auto syncing = controller()->sync();
     awaitTask(syncing);
+    // And the rounds asked for meanwhile: nothing is sent after this.
+    if (!QTest::qWaitFor([this] { return !controller()->isSynchronising(); }, kFixtureWait))
+        throw std::runtime_error("the synchronisations did not end");
 }
 
 CollectionsCache CollectionsFixture::storedCache(const QString& username)

@@ -17,6 +17,7 @@
 #include "standin-server/standin_server.h"
 
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -80,7 +81,8 @@ public:
     std::optional<AuthSession> session();
     CollectionsScope scopeOf(const QString& username);
 
-    // Queues a synchronisation of the current scope and waits for it.
+    // Asks for a synchronisation of the current scope and waits for it and
+    // for every round asked for meanwhile.
     void sync();
     // The stored cache of the user's scope on this server.
     CollectionsCache storedCache(const QString& username);
@@ -90,6 +92,8 @@ public:
     std::shared_ptr<InMemorySharedPreferences> preferences;
     std::shared_ptr<InMemorySecureStorage> secureStorage;
     std::shared_ptr<GatedCollectionsRepository> repository;
+    // The offline stores' folder (playlists fill in their rows from them).
+    std::shared_ptr<QTemporaryDir> offlineData;
     ProviderContainer container;
 };
 

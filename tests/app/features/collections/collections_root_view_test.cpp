@@ -9,7 +9,10 @@
 #include "features/auth/application/auth_controller.h"
 #include "features/collections/application/collections_controller.h"
 #include "core/util/text_codec.h"
+#include "features/offline/application/offline_downloads_controller.h"
+#include "features/offline/application/offline_providers.h"
 #include "features/playback/application/player_controller.h"
+#include "features/tracks/data/tracks_api.h"
 #include "features/preferences/data/player_preferences_keys.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
@@ -127,6 +130,61 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(app.find(QStringLiteral("player-favorite-toggle"))),
                                   QStringLiteral("Add to favorites"), kRootWait);
         QTRY_COMPARE_WITH_TIMEOUT(favoriteRequests(*server, first), (QStringList{"PUT", "DELETE"}), kRootWait);
+    }
+
+    // Every track of a playlist downloaded, the server stopped: the
+    // collections page still lists the playlist, its page shows the stored
+    // tracks with a notice beside them, and its play button plays them.
+    void aDownloadedPlaylistPlaysWithTheServerStopped()
+    {
+        const auto server = startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        const QStringList ids{server->tracks().at(0).id, server->tracks().at(1).id};
+        QVERIFY(server->seedPlaylist(QStringLiteral("alice"), QStringLiteral("trip"), QStringLiteral("Trip"), ids));
+        QTemporaryDir offlineData;
+
+        AppHarnessOptions options;
+        options.overrides = {playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
+                             offlineApplicationDataDirectoryProvider.overrideWithValue(offlineData.path()),
+                             offlinePlaybackSourceResolverProvider.overrideWith(makeOfflinePlaybackSourceResolver)};
+        AppHarness app(std::move(options));
+        QVERIFY2(app.loadRoot(), qPrintable(app.error));
+        QVERIFY(app.signInThroughLoginPage(QStringLiteral("127.0.0.1:%1").arg(server->port()), QStringLiteral("alice"),
+                                           QStringLiteral("pw")));
+        const std::shared_ptr<TracksApi> tracks = app.container.read(tracksApiProvider);
+        const QList<Track> wanted = awaitTask(tracks->fetchAllTracksByIds(ids));
+        QCOMPARE(wanted.size(), 2);
+        awaitTask(app.container.read(offlineDownloadsProvider.future()));
+        for (const Track& track : wanted)
+            awaitTask(app.container.read(offlineDownloadsProvider.notifier())->downloadTrack(track));
+        for (const QString& id : ids) {
+            QTRY_VERIFY_WITH_TIMEOUT(app.container.read(offlineDownloadsProvider).value()
+                                         && app.container.read(offlineDownloadsProvider).value()->taskFor(id)
+                                         && app.container.read(offlineDownloadsProvider).value()->taskFor(id)->status()
+                                                == OfflineDownloadStatus::completed,
+                                     kRootWait);
+        }
+
+        server->stop();
+        app.router()->go(QStringLiteral("/collections"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("playlist-card-trip"))
+                                     && app.find(QStringLiteral("playlist-card-trip"))->isVisible(),
+                                 kRootWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.pageTransitionRunning(), kRootWait);
+        app.click(app.find(QStringLiteral("playlist-card-trip")));
+        QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/collections/trip"), kRootWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("track_row_") + ids.at(1))
+                                     && app.find(QStringLiteral("track_row_") + ids.at(1))->isVisible(),
+                                 kRootWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("playlist-detail-server-notice"))
+                                     && app.find(QStringLiteral("playlist-detail-server-notice"))->isVisible(),
+                                 kRootWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.pageTransitionRunning(), kRootWait);
+        app.click(app.find(QStringLiteral("playlist-detail-play")));
+        const auto playing = [&app] { return app.container.read(playerControllerProvider); };
+        QTRY_VERIFY_WITH_TIMEOUT(playing().currentTrack && playing().currentTrack->id == ids.at(0), kRootWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playing().status == PlaybackStatus::playing, kRootWait);
+        QCOMPARE(playing().currentTrack->title, wanted.at(0).title);
     }
 
     // A server id holding "/", "?" and "#" stays one path segment: its card

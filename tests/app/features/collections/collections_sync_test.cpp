@@ -5,10 +5,12 @@
 
 #include "collections_fixture.h"
 #include "core/config/server_config_keys.h"
+#include "core/diagnostics/diag_log.h"
 #include "support/await_task.h"
 #include "support/low_port_standin.h"
 #include "support/test_registry.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -285,7 +287,23 @@ private Q_SLOTS:
         const qsizetype space = request.indexOf(QLatin1Char(' '));
         m_server->setFault(request.left(space), request.mid(space + 1),
                            standin::Fault{.status = status, .times = 1});
+        const int refusalsBefore = f().container.read(collectionsRefusedEditProvider).sequence;
+        DiagLog::clear();
         f().sync();
+
+        // A dropped edit is told to the user, naming it, and logged.
+        const CollectionsRefusedEdit refused = f().container.read(collectionsRefusedEditProvider);
+        QCOMPARE(refused.sequence, refusalsBefore + (outcome == QLatin1String("dropped") ? 1 : 0));
+        QCOMPARE(DiagLog::exportText().contains(QStringLiteral("edit_refused")), outcome == QLatin1String("dropped"));
+        if (outcome == QLatin1String("dropped")) {
+            QCOMPARE(collectionsOutboxActionName(refused.action), action);
+            QCOMPARE(refused.status, status);
+            QVERIFY2(refused.text().contains(QString::number(status)), qPrintable(refused.text()));
+            if (action.contains(QLatin1String("Playlist")))
+                QVERIFY2(refused.text().contains(action == QLatin1String("createPlaylist") ? QStringLiteral("New")
+                                                                                         : QStringLiteral("P")),
+                         qPrintable(refused.text()));
+        }
 
         const QStringList requests = collectionsRequests(*m_server);
         QCOMPARE(requests.count(request), 1);
@@ -357,7 +375,85 @@ private Q_SLOTS:
         awaitTask(third);
         const QStringList requests = collectionsRequests(*m_server);
         QCOMPARE(requests.count(QStringLiteral("PUT /api/v1/me/favorites/once")), 1);
-        QCOMPARE(fetchCount(requests), 6);
+        // The two asked for while the first ran make one more round.
+        QCOMPARE(fetchCount(requests), 4);
+    }
+
+    // A synchronisation waits for the server outside the edits' queue: with
+    // every answer 4 s late, an edit made during a running synchronisation is
+    // published at once, and sent by the round that follows.
+    void anEditIsNotHeldBehindASlowSynchronisation()
+    {
+        signInFresh();
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/me/collections"),
+                           standin::Fault{.delay = std::chrono::seconds(4)});
+        QCoro::Task<void> running = controller()->sync();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestsTo(QStringLiteral("/api/v1/me/collections")).isEmpty(), 5000);
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::Task<bool> editing = controller()->addFavoriteTrack(QStringLiteral("quick"));
+        QTRY_VERIFY_WITH_TIMEOUT(f().state().favoriteTrackIds.contains(QStringLiteral("quick")), 1000);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(awaitTask(editing));
+        awaitTask(running, std::chrono::seconds(30));
+        m_server->clearFaults();
+        f().sync();
+        QVERIFY(stored().outbox.isEmpty());
+        QCOMPARE(serverFavorites(serverCollections(*m_server, m_user)), QStringList{"quick"});
+        QCOMPARE(f().state().favoriteTrackIds, QStringList{"quick"});
+    }
+
+    // The answer to a creation is lost after the server made the playlist:
+    // the next synchronisation finds that playlist (by the id it was sent,
+    // when the server kept it, else by name and time) instead of making another.
+    void aLostCreationAnswerMakesOnePlaylist_data()
+    {
+        QTest::addColumn<bool>("serverKeepsIds");
+        QTest::newRow("server ids") << false;
+        QTest::newRow("client ids kept") << true;
+    }
+    void aLostCreationAnswerMakesOnePlaylist()
+    {
+        QFETCH(bool, serverKeepsIds);
+        std::unique_ptr<standin::StandinServer> shared;
+        if (serverKeepsIds) {
+            shared = std::move(m_server);
+            m_server = startLowPortStandin(standin::StandinOptions{.keepClientPlaylistIds = true});
+        }
+        signInFresh();
+        goOffline();
+        const Playlist mix = awaitTask(controller()->createPlaylist(QStringLiteral("Mix")));
+        goOnline();
+        // Twice: the network layer sends the request once more by itself.
+        m_server->setFault(QStringLiteral("POST"), QStringLiteral("/api/v1/me/playlists"),
+                           standin::Fault{.dropAfterRoute = true, .times = 2});
+        f().sync();
+        QVERIFY(!m_server->requestsTo(QStringLiteral("/api/v1/me/playlists")).isEmpty());
+        QCOMPARE(stored().outbox.size(), 1);
+        QVERIFY(stored().outbox.first().sentAt);
+        const qsizetype madeByTheLostOnes = serverPlaylistIds(serverCollections(*m_server, m_user)).size();
+        QVERIFY(madeByTheLostOnes >= 1);
+
+        m_server->clearFaults();
+        m_server->clearRequests();
+        f().sync();
+        f().sync();
+        QVERIFY(stored().outbox.isEmpty());
+        QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/me/playlists")).isEmpty());
+        QCOMPARE(serverPlaylistIds(serverCollections(*m_server, m_user)).size(), madeByTheLostOnes);
+        QVERIFY(serverPlaylistIds(serverCollections(*m_server, m_user)).contains(serverIdOf(mix.id)));
+        // The user sees the playlist under its local id (beside any copy the
+        // network layer's own resending made), and edits reach the found one.
+        QVERIFY(f().state().playlistById(mix.id));
+        QCOMPARE(f().state().playlists.size(), madeByTheLostOnes);
+        QVERIFY(awaitTask(controller()->addTrackToPlaylist(mix.id, QStringLiteral("a"))));
+        f().sync();
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/api/v1/me/playlists/") + serverIdOf(mix.id)
+                                      + QStringLiteral("/tracks/a"))
+                     .size(),
+                 1);
+        if (shared)
+            m_server = std::move(shared);
     }
 };
 

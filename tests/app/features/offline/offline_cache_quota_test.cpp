@@ -113,16 +113,19 @@ private Q_SLOTS:
                 QCOMPARE(error.message(), QStringLiteral("Quota and incoming byte counts must be non-negative."));
             }
         }
-        // Part files count but are never evicted: what could go, went.
+        // Part files are neither evicted nor compared with the limit: they
+        // never push out finished tracks nor fail the check.
         completeTrack(*store, QStringLiteral("a"), 50);
         stagePartial(*store, QStringLiteral("b"), 300);
+        QVERIFY(awaitTask(store->enforceQuota(10, 200)).evictedTrackIds.isEmpty());
+        QCOMPARE(awaitTask(store->listEntries()).size(), 1);
         try {
-            awaitTask(store->enforceQuota(10, 200));
-            QFAIL("a limit below the part files was met");
+            awaitTask(store->enforceQuota(250, 200));
+            QFAIL("more incoming bytes than the limit were accepted");
         } catch (const OfflineQuotaExceededException& error) {
-            QCOMPARE(error.message(), QStringLiteral("Offline cache quota exceeded: 300 bytes used, 10 additional bytes "
+            QCOMPARE(error.message(), QStringLiteral("Offline cache quota exceeded: 0 bytes used, 250 additional bytes "
                                                      "requested, 200 byte limit."));
-            QCOMPARE(error.usedBytes(), 300);
+            QCOMPARE(error.usedBytes(), 0);
         }
         QVERIFY(awaitTask(store->listEntries()).isEmpty());
     }

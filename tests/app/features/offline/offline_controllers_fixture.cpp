@@ -76,6 +76,8 @@ void OfflineControllersFixture::restart(const QString& user)
         offlineCacheRepositoryProvider.overrideWith([baseUrl](Ref& ref) { return fixtureStore(ref, baseUrl, false); }),
         playbackCacheRepositoryProvider.overrideWith([baseUrl](Ref& ref) { return fixtureStore(ref, baseUrl, true); }),
     };
+    if (timings)
+        overrides.push_back(offlineDownloadTimingsProvider.overrideWithValue(*timings));
     m_container = std::make_unique<ProviderContainer>(std::move(overrides));
     signInAs(user);
 }

@@ -8,6 +8,7 @@
 
 #include "core/state/provider_container.h"
 #include "core/state/state_provider.h"
+#include "features/offline/application/offline_providers.h"
 #include "features/offline/data/offline_cache_repository.h"
 #include "features/offline/data/offline_download_directory.h"
 #include "features/tracks/domain/track.h"
@@ -60,6 +61,8 @@ public:
     std::unique_ptr<standin::StandinServer> server;
     std::shared_ptr<InMemorySharedPreferences> preferences;
     std::shared_ptr<ScriptedDirectoryPicker> picker = std::make_shared<ScriptedDirectoryPicker>();
+    // The stall limit and retry waits of the next restart(); the program's own when unset.
+    std::optional<OfflineDownloadTimings> timings;
 
 private:
     QTemporaryDir m_dir;

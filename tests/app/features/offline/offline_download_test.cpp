@@ -22,6 +22,7 @@
 #include <QUrlQuery>
 
 #include <cerrno>
+#include <vector>
 
 using namespace velorune;
 using namespace velorune::testing;
@@ -801,7 +802,10 @@ private Q_SLOTS:
         if (resumeFrom > 0) {
             awaitTask(m_store->initialize());
             writeTestFile(m_store->partPath(id), QByteArray(resumeFrom, 'x'));
-            awaitTask(m_store->writePartial(OfflinePartialDownload(m_folder->scope, id, source, resumeFrom, 200, {},
+            // With an ETag: bytes without an identity would start over from zero.
+            OfflineMediaMetadata identity;
+            identity.eTag = QStringLiteral("\"raw\"");
+            awaitTask(m_store->writePartial(OfflinePartialDownload(m_folder->scope, id, source, resumeFrom, 200, identity,
                                                                    snapshotNamed(QStringLiteral("Song.wav")), Instant::now())));
         }
         QList<OfflineDownloadTask> seen;
@@ -878,6 +882,114 @@ private Q_SLOTS:
                                                    std::chrono::seconds(60));
         QCOMPARE(done.status(), OfflineDownloadStatus::completed);
         QCOMPARE(storedSha(id), m_server->mediaSha256(id));
+    }
+
+    // Bytes on disk with neither an ETag nor a promised digest cannot be told
+    // from another file's: the run starts from zero, even when the server's
+    // file changed meanwhile.
+    void aPartialWithoutIdentityStartsFromZero()
+    {
+        const QString id = QString::fromLatin1(standin::largeTrackId);
+        const QUrl source = mediaUrl(id);
+        stageResume(id, 3'000'000, source, OfflineMediaMetadata{});
+        MediaBehaviour changed;
+        changed.withoutIdentity = true;
+        changed.mediaPath = m_folder->path(QStringLiteral("changed-media.bin"));
+        const QByteArray other(4'000'000, 'c');
+        writeTestFile(changed.mediaPath, other);
+        m_server->setMediaBehaviour(id, changed);
+        const OfflineDownloadTask done = awaitTask(
+            manager()->download(task(id, source), std::make_shared<OfflineDownloadControl>(), 1LL << 40),
+            std::chrono::seconds(60));
+        QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        QCOMPARE(storedSha(id), QString::fromLatin1(dlSha(other)));
+        QCOMPARE(mediaRequests(id).size(), 1);
+        QCOMPARE(mediaRequests(id).first().header(QStringLiteral("range")), QString());
+    }
+
+    // Three downloads of 400 bytes started together into a 1000-byte store
+    // holding 300: each check counts what the runs under way still have to
+    // write, so only one fits.
+    void runsStartedTogetherReserveTheirBytes()
+    {
+        completeTrack(*m_store, QStringLiteral("old"), 300);
+        const auto engine = manager();
+        std::vector<QCoro::Task<OfflineDownloadTask>> runs;
+        QList<std::shared_ptr<OfflineDownloadControl>> controls;
+        for (const QString id : {QStringLiteral("q1"), QStringLiteral("q2"), QStringLiteral("q3")}) {
+            m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/%1/offline").arg(id),
+                               Fault{.status = 200, .body = QByteArray(400, 'r'), .contentType = "audio/wav",
+                                     .delay = std::chrono::milliseconds(300)});
+            controls.append(std::make_shared<OfflineDownloadControl>());
+            runs.push_back(engine->download(task(id, mediaUrl(id)), controls.last(), 1000));
+        }
+        int completed = 0;
+        int refused = 0;
+        for (QCoro::Task<OfflineDownloadTask>& run : runs) {
+            try {
+                if (awaitTask(run).status() == OfflineDownloadStatus::completed)
+                    ++completed;
+            } catch (const OfflineQuotaExceededException&) {
+                ++refused;
+            }
+        }
+        QCOMPARE(completed, 1);
+        QCOMPARE(refused, 2);
+        QVERIFY(awaitTask(m_store->storageUsage()) <= 1000);
+    }
+
+    // A track already whole in the store is reported completed before its
+    // side files are asked for again (they follow in a second report).
+    void aStoredTrackCompletesBeforeItsSideFiles()
+    {
+        const QString id = QStringLiteral("t1");
+        awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40));
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/t1/lyrics"),
+                           Fault{.delay = std::chrono::seconds(3)});
+        m_server->clearRequests();
+        QList<OfflineDownloadTask> seen;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 completedAfter = -1;
+        auto running = manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40,
+                                           [&](const OfflineDownloadTask& changed) {
+                                               if (changed.status() == OfflineDownloadStatus::completed && completedAfter < 0)
+                                                   completedAfter = clock.elapsed();
+                                               seen.append(changed);
+                                           });
+        QTRY_VERIFY_WITH_TIMEOUT(completedAfter >= 0, 2000);
+        QVERIFY2(completedAfter < 2000, qPrintable(QString::number(completedAfter)));
+        const OfflineDownloadTask done = awaitTask(running, std::chrono::seconds(30));
+        QCOMPARE(done.status(), OfflineDownloadStatus::completed);
+        QVERIFY(seen.size() >= 2);
+        QVERIFY(mediaRequests(id).isEmpty());
+    }
+
+    // A connection that sends nothing more for the stall limit ends the run
+    // as a failure a retry may mend, with the bytes kept for a resumption.
+    void aStalledBodyFailsAfterTheStallLimit()
+    {
+        const QString id = QString::fromLatin1(standin::largeTrackId);
+        m_server->setMediaBehaviour(id, MediaBehaviour{.stallAfterBytes = 1'000'000});
+        auto engine = manager();
+        engine->setStallLimit(std::chrono::milliseconds(500));
+        QElapsedTimer clock;
+        clock.start();
+        std::exception_ptr failure;
+        try {
+            awaitTask(engine->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40),
+                      std::chrono::seconds(30));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QVERIFY(failure);
+        QVERIFY(isTransientOfflineDownloadFailure(failure));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        const std::optional<OfflinePartialDownload> partial = awaitTask(m_store->readPartial(id));
+        QVERIFY(partial);
+        QCOMPARE(partial->downloadedBytes(), qint64(1'000'000));
+        m_server->clearMediaBehaviours();
+        m_server->releaseStalledMedia();
     }
 
     void aPausedControlTouchesNothing()

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -160,6 +161,77 @@ private Q_SLOTS:
         const auto requests = fixture().server->requestsTo(QStringLiteral("/api/v1/tracks/large/offline"));
         QVERIFY(requests.size() >= 2);
         QVERIFY(requests.last().headers.value(QStringLiteral("range")).startsWith(QStringLiteral("bytes=")));
+    }
+
+    // A continue right after a pause, while the paused run is still ending,
+    // is not lost: the download runs again once that run has ended.
+    void aQuickContinueAfterAPauseRuns()
+    {
+        const Track track = fixture().largeTrack();
+        fixture().server->setMediaBehaviour(track.id, MediaBehaviour{.bytesPerSecond = 500'000});
+        downloadsOf(container());
+        awaitTask(downloadsController(container())->downloadTrack(track));
+        QTRY_VERIFY_WITH_TIMEOUT(taskIn(container(), track.id)->downloadedBytes() > 0, kCtlWait);
+        auto pausing = downloadsController(container())->pause(track.id);
+        auto continuing = downloadsController(container())->resume(track.id);
+        awaitTask(pausing);
+        awaitTask(continuing);
+        fixture().server->clearMediaBehaviours();
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::completed, kCtlWait);
+        QCOMPARE(taskIn(container(), track.id)->downloadedBytes(), kCtlLargeBytes);
+    }
+
+    // A connection cut or stalled mid-body is tried again after a wait, from
+    // where it stopped; a refusal of the server is not.
+    void aPassingNetworkFailureIsRetried()
+    {
+        fixture().timings = OfflineDownloadTimings{.stallLimit = std::chrono::milliseconds(400),
+                                                   .retryDelays = {std::chrono::milliseconds(50),
+                                                                   std::chrono::milliseconds(100)}};
+        fixture().restart();
+        const Track track = fixture().largeTrack();
+        fixture().server->setMediaBehaviour(track.id, MediaBehaviour{.stallAfterBytes = 1'000'000});
+        downloadsOf(container());
+        awaitTask(downloadsController(container())->downloadTrack(track));
+        // The stall ends the first run; the retry asks for the rest.
+        QTRY_VERIFY_WITH_TIMEOUT(fixture().server->requestsTo(QStringLiteral("/api/v1/tracks/large/offline")).size() >= 2,
+                                 kCtlWait);
+        fixture().server->clearMediaBehaviours();
+        fixture().server->releaseStalledMedia();
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::completed, kCtlWait);
+        QCOMPARE(taskIn(container(), track.id)->downloadedBytes(), kCtlLargeBytes);
+        const auto requests = fixture().server->requestsTo(QStringLiteral("/api/v1/tracks/large/offline"));
+        QCOMPARE(requests.at(1).headers.value(QStringLiteral("range")), QStringLiteral("bytes=1000000-"));
+
+        // A refusal fails at once.
+        const Track refused = fixture().track(1);
+        fixture().server->setMediaBehaviour(refused.id, MediaBehaviour{.offlineNotFound = true, .streamNotFound = true});
+        awaitTask(downloadsController(container())->downloadTrack(refused));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), refused.id), OfflineDownloadStatus::failed, kCtlWait);
+        QTRY_COMPARE_WITH_TIMEOUT(downloadsController(container())->runningCount(), 0, kCtlWait);
+        QCOMPARE(fixture().server->requestsTo(QStringLiteral("/api/v1/tracks/%1/stream").arg(refused.id)).size(), 1);
+    }
+
+    // Cancelling a finished download that was queued again stops the run
+    // and leaves the file and its task.
+    void cancellingAQueuedFinishedDownloadKeepsTheFile()
+    {
+        const Track track = fixture().track(0);
+        downloadsOf(container());
+        awaitTask(downloadsController(container())->downloadTrack(track));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::completed, kCtlWait);
+        QTRY_COMPARE_WITH_TIMEOUT(downloadsController(container())->runningCount(), 0, kCtlWait);
+        auto store = fixture().storeAt(fixture().defaultDirectory());
+        const QString media = store->scopeDirectory() + QLatin1Char('/') + awaitTask(store->readEntry(track.id))->fileName();
+        fixture().server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/%1/lyrics").arg(track.id),
+                                   standin::Fault{.delay = std::chrono::seconds(5)});
+        awaitTask(downloadsController(container())->downloadTrack(track));
+        awaitTask(downloadsController(container())->cancel(track.id));
+        QCOMPARE(downloadsController(container())->runningCount(), 0);
+        QVERIFY(QFile::exists(media));
+        QCOMPARE(statusIn(container(), track.id), OfflineDownloadStatus::completed);
+        QVERIFY(awaitTask(store->evaluateAvailability(track.id)).isAvailable());
+        fixture().server->clearFaults();
     }
 
     // The operations that a status does not allow change nothing.
@@ -360,6 +432,48 @@ private Q_SLOTS:
         QCOMPARE(statusIn(container(), QStringLiteral("m2")), OfflineDownloadStatus::paused);
     }
 
+    // The download folder reached through a link is the same folder: choosing
+    // it changes nothing, and a transfer from it moves (and deletes) nothing.
+    void theSameFolderThroughALinkIsNotCopiedOntoItself()
+    {
+        {
+            auto store = fixture().storeAt(fixture().defaultDirectory());
+            completeTrack(*store, QStringLiteral("k1"), 30);
+        }
+        fixture().restart();
+        QCOMPARE(downloadsOf(container()).tasks.size(), 1);
+        const QString link = fixture().path(QStringLiteral("link-to-downloads"));
+        QVERIFY(QFile::link(fixture().defaultDirectory(), link));
+        fixture().picker->answer = link;
+        QVERIFY(awaitTask(downloadsController(container())->selectDownloadDirectory()));
+        QCOMPARE(downloadsOf(container()).directoryPath, fixture().defaultDirectory());
+        QCOMPARE(fixture().preferences->getString(OfflineDownloadDirectoryStore::kMigrationSourceKey), std::nullopt);
+
+        awaitTask(fixture().preferences->setString(OfflineDownloadDirectoryStore::kMigrationSourceKey, link));
+        QCOMPARE(awaitTask(downloadsController(container())->transferDownloadsToCurrentDirectory()),
+                 (OfflineCacheTransferResult{0, 0}));
+        auto store = fixture().storeAt(fixture().defaultDirectory());
+        QVERIFY(awaitTask(store->evaluateAvailability(QStringLiteral("k1"))).isAvailable());
+        // Nor does the store's own transfer between the two names of one folder.
+        const OfflineCacheRepository throughLink(link, store->scope(), store->fileSystem());
+        QCOMPARE(awaitTask(store->transferFrom(throughLink, {})), (OfflineCacheTransferResult{0, 0}));
+        QVERIFY(awaitTask(store->evaluateAvailability(QStringLiteral("k1"))).isAvailable());
+    }
+
+    // A chosen folder that is gone (a removed drive) is not made anew on the
+    // disk beneath: the default stands in and the folder is named as unavailable.
+    void aMissingChosenFolderIsReported()
+    {
+        const QString gone = fixture().path(QStringLiteral("removed-drive/music"));
+        awaitTask(fixture().preferences->setString(OfflineDownloadDirectoryStore::kDirectoryKey, gone));
+        fixture().restart();
+        const OfflineDownloadDirectory directory = awaitTask(container().read(offlineDownloadDirectoryProvider.future()));
+        QVERIFY(directory.isDefault);
+        QCOMPARE(directory.unavailableChoice, std::optional<QString>(gone));
+        QVERIFY(!QFileInfo::exists(gone));
+        QCOMPARE(fixture().preferences->getString(OfflineDownloadDirectoryStore::kDirectoryKey), std::optional<QString>(gone));
+    }
+
     // Without a stored source the downloads come from the default folder;
     // from the default folder into itself nothing moves.
     void aTransferWithoutASource()
@@ -535,15 +649,34 @@ private Q_SLOTS:
         QCOMPARE(cacheState().quotaBytes, 100);
     }
 
+    // Parts without a run (a quit, a rebuild, a failure) are dropped when
+    // the cache opens; they never evict finished tracks nor fail the cache.
+    void deadPartsNeitherEvictNorFail()
+    {
+        {
+            auto store = fixture().storeAt(playbackCacheRootDirectory(fixture().defaultDirectory()));
+            completeTrack(*store, QStringLiteral("c1"), 300);
+            stagePartial(*store, QStringLiteral("c2"), 600);
+            stagePartial(*store, QStringLiteral("c3"), 600);
+        }
+        awaitTask(fixture().preferences->setInt(PlaybackCacheQuotaStore::kKey, 1000));
+        fixture().restart();
+        const PlaybackCacheState state = cacheState();
+        QCOMPARE(state.usedBytes, 300);
+        auto store = fixture().storeAt(playbackCacheRootDirectory(fixture().defaultDirectory()));
+        QVERIFY(awaitTask(store->evaluateAvailability(QStringLiteral("c1"))).isAvailable());
+        QVERIFY(awaitTask(store->listPartials()).isEmpty());
+    }
+
     void clearEmptiesTheCache()
     {
         {
             auto store = fixture().storeAt(playbackCacheRootDirectory(fixture().defaultDirectory()));
             completeTrack(*store, QStringLiteral("c1"), 40);
-            stagePartial(*store, QStringLiteral("c2"), 10);
         }
         fixture().restart();
-        QCOMPARE(cacheState().usedBytes, 50);
+        QCOMPARE(cacheState().usedBytes, 40);
+        stagePartial(*fixture().storeAt(playbackCacheRootDirectory(fixture().defaultDirectory())), QStringLiteral("c2"), 10);
         awaitTask(cache()->clear());
         QCOMPARE(cacheState().usedBytes, 0);
         auto store = fixture().storeAt(playbackCacheRootDirectory(fixture().defaultDirectory()));

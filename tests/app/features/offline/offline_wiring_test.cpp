@@ -101,6 +101,8 @@ private Q_SLOTS:
             folder = path(QStringLiteral("probed"));
             writeTestFile(folder + QStringLiteral("/.velorune-write-probe"), "left over");
         }
+        if (stored.contains(QLatin1String("DIR")))
+            QDir().mkpath(folder);
         stored.replace(QLatin1String("DIR"), folder).replace(QLatin1String("READONLY"), folder).replace(QLatin1String("PROBED"), folder);
         const OfflineDownloadDirectory directory = awaitTask(resolveOfflineDownloadDirectory(
             stored.isNull() ? std::nullopt : std::optional(stored), applicationData));

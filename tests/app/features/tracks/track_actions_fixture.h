@@ -94,6 +94,8 @@ public:
     QCoro::Task<OfflineDownloadsState> build() override;
     QCoro::Task<void> downloadTrack(Track track) override;
     QCoro::Task<void> deleteDownload(QString trackId) override;
+    // A scripted task has no file to keep: cancelling deletes it.
+    QCoro::Task<void> cancel(QString trackId) override { return deleteDownload(std::move(trackId)); }
 };
 
 OfflineDownloadTask completedDownload(const Track& track);

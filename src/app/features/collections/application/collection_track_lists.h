@@ -23,9 +23,18 @@ extern const StateProvider<int> collectionTracksRevisionProvider;
 // does not know are left out.
 extern const FutureProvider<QList<Track>> favoriteTracksProvider;
 // The tracks of the playlist with that (trimmed) id in playlist order; empty
-// when no playlist has the id.
+// when no playlist has the id. An id the server does not give (it does not
+// know it, or does not answer) is taken from the downloads or the playback
+// cache when they hold the track, so a playlist stays usable offline; the
+// server's failure does not fail the list (see the server lists below).
 extern const ProviderFamily<FutureProvider<QList<Track>>, QString> playlistTracksProvider;
-// The track of each playlist's first id (one per distinct id), for covers.
+// The track of each playlist's first id (one per distinct id), for covers;
+// filled from the stored tracks the same way.
 extern const FutureProvider<QList<Track>> playlistPreviewTracksProvider;
+
+// The server's answers behind those two lists: failed while the server
+// cannot give the tracks (a page shows that beside its list).
+extern const ProviderFamily<FutureProvider<QList<Track>>, QString> playlistServerTracksProvider;
+extern const FutureProvider<QList<Track>> playlistPreviewServerTracksProvider;
 
 } // namespace velorune

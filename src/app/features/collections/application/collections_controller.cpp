@@ -5,6 +5,7 @@
 #include "core/network/api_error.h"
 #include "core/util/errors.h"
 #include "core/util/text_parse.h"
+#include "l10n/app_localizations.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/collections/data/collections_api.h"
 #include "features/collections/data/collections_repository.h"
@@ -241,8 +242,9 @@ void CollectionsController::switchToSession(std::optional<AuthSession> session)
                           {.error = DiagLog::errorText(std::current_exception())});
             co_return;
         }
-        auto syncing = syncScope(scope);
-        co_await syncing;
+        // The synchronisation waits for the server outside the queue.
+        if (scope == m_scope)
+            scheduleSync(scope);
     });
     runDetached(std::move(switching), QStringLiteral("collections account switch"));
 }
@@ -404,28 +406,52 @@ QCoro::Task<bool> CollectionsController::runEdit(std::shared_ptr<Edit> edit)
 
 void CollectionsController::scheduleSync(const CollectionsScope& scope)
 {
-    if (!scope.isRemote)
-        return;
+    if (scope.isRemote)
+        requestSync();
+}
+
+SharedOutcome<void> CollectionsController::requestSync()
+{
+    if (!m_nextSyncRound)
+        m_nextSyncRound = SharedOutcome<void>();
+    const SharedOutcome<void> round = *m_nextSyncRound;
+    if (!m_syncRunning) {
+        m_syncRunning = true;
+        runDetached(runSyncRounds(), QStringLiteral("collections sync"));
+    }
+    return round;
+}
+
+QCoro::Task<void> CollectionsController::runSyncRounds()
+{
     const LivenessToken alive = liveness();
-    auto syncing = m_queue.enqueue([this, alive, scope]() -> QCoro::Task<void> {
-        if (!alive)
-            co_return;
-        auto running = syncScope(scope);
+    // Started from inside a queued step or a caller: begin from the event loop.
+    std::optional<SharedOutcome<void>> round;
+    while (alive && m_nextSyncRound) {
+        round = *m_nextSyncRound;
+        m_nextSyncRound.reset();
+        auto running = syncScope(m_scope);
         co_await running;
-    });
-    runDetached(std::move(syncing), QStringLiteral("collections sync"));
+        round->setValue();
+        round.reset();
+    }
+    if (!alive) {
+        // The waiters must not hang on a controller that is gone.
+        if (round)
+            round->setValue();
+        co_return;
+    }
+    m_syncRunning = false;
 }
 
 QCoro::Task<void> CollectionsController::sync()
 {
-    const LivenessToken alive = liveness();
-    const CollectionsScope scope = m_scope;
-    return m_queue.enqueue([this, alive, scope]() -> QCoro::Task<void> {
-        if (!alive)
-            co_return;
-        auto running = syncScope(scope);
-        co_await running;
-    });
+    const SharedOutcome<void> round = m_scope.isRemote ? requestSync() : [] {
+        SharedOutcome<void> done;
+        done.setValue();
+        return done;
+    }();
+    co_await round.wait();
 }
 
 void CollectionsController::requireCurrent(const LivenessToken& alive, const CollectionsScope& scope) const
@@ -454,7 +480,25 @@ QCoro::Task<void> CollectionsController::syncScope(CollectionsScope scope)
     }
 }
 
-QCoro::Task<CollectionsCache> CollectionsController::rebase(CollectionsScope scope, CollectionsCache cache)
+QCoro::Task<CollectionsCache> CollectionsController::changeCache(
+    CollectionsScope scope, std::function<CollectionsCache(CollectionsCache)> change)
+{
+    const LivenessToken alive = liveness();
+    return m_queue.enqueue([this, alive, scope, change = std::move(change)]() -> QCoro::Task<CollectionsCache> {
+        if (!alive)
+            throw ScopeNoLongerCurrent();
+        auto loading = repository()->load(scope);
+        const CollectionsCache stored = co_await loading;
+        if (!alive)
+            throw ScopeNoLongerCurrent();
+        CollectionsCache next = change(stored);
+        auto committing = commit(scope, next);
+        co_await committing;
+        co_return next;
+    });
+}
+
+QCoro::Task<CollectionsSnapshot> CollectionsController::rebase(CollectionsScope scope, CollectionsCache* cache)
 {
     const LivenessToken alive = liveness();
     requireCurrent(alive, scope);
@@ -462,24 +506,79 @@ QCoro::Task<CollectionsCache> CollectionsController::rebase(CollectionsScope sco
     const CollectionsSnapshot remote = co_await fetching;
     if (!alive)
         throw ScopeNoLongerCurrent();
-    const CollectionsSnapshot shown = applyOutbox(mapRemotePlaylistIds(remote, cache.playlistIdMappings), cache.outbox);
-    CollectionsCache next = cache.copyWith({.snapshot = shown});
-    auto committing = commit(scope, next);
-    co_await committing;
-    co_return next;
+    // Edits made while the answer travelled are in the stored outbox.
+    auto changing = changeCache(scope, [remote](CollectionsCache stored) {
+        const CollectionsSnapshot shown =
+            applyOutbox(mapRemotePlaylistIds(remote, stored.playlistIdMappings), stored.outbox);
+        return stored.copyWith({.snapshot = shown});
+    });
+    *cache = co_await changing;
+    co_return remote;
 }
+
+namespace {
+
+// The outbox without the item of that id.
+QList<CollectionsOutboxItem> withoutItem(QList<CollectionsOutboxItem> outbox, const QString& id)
+{
+    outbox.removeIf([&](const CollectionsOutboxItem& item) { return item.id == id; });
+    return outbox;
+}
+
+// A playlist the server made for an earlier sending of this creation whose
+// answer was lost: the one under the local id when the server kept it, else
+// the unmapped one of that name made closest to the first sending.
+std::optional<QString> playlistMadeBefore(const CollectionsSnapshot& remote, const CollectionsOutboxItem& item,
+                                          const PlaylistIdMappings& mappings)
+{
+    const QString localId = item.playlistId.value_or(QString());
+    QSet<QString> mapped;
+    for (auto it = mappings.cbegin(); it != mappings.cend(); ++it)
+        mapped.insert(it.value());
+    for (const Playlist& playlist : remote.playlists) {
+        if (playlist.id == localId && !mapped.contains(playlist.id))
+            return playlist.id;
+    }
+    if (!item.sentAt)
+        return std::nullopt;
+    // Clocks of the device and the server may differ by a few minutes.
+    constexpr qint64 kSkew = qint64(10) * 60 * 1000 * 1000;
+    std::optional<QString> best;
+    qint64 bestDistance = 0;
+    for (const Playlist& playlist : remote.playlists) {
+        if (playlist.name != item.playlistName || mapped.contains(playlist.id))
+            continue;
+        const qint64 made = playlist.createdAt ? playlist.createdAt->microsecondsSinceEpoch
+                                               : item.sentAt->microsecondsSinceEpoch;
+        if (made < item.sentAt->microsecondsSinceEpoch - kSkew)
+            continue;
+        const qint64 distance = std::abs(made - item.sentAt->microsecondsSinceEpoch);
+        if (!best || distance < bestDistance) {
+            best = playlist.id;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+} // namespace
 
 QCoro::Task<void> CollectionsController::runSync(CollectionsScope scope)
 {
-    // After every wait: stop unless this controller is still there (commits
-    // are stored for `scope` whatever is current); before every request: stop
-    // unless `scope` is still the current one.
+    // Requests run outside the queue; each change of the stored cache is one
+    // queued read-change-commit, so edits made meanwhile are kept. After every
+    // wait: stop unless this controller is still there (commits are stored for
+    // `scope` whatever is current); before every request: stop unless `scope`
+    // is still the current one.
     const LivenessToken alive = liveness();
     const auto ensureAlive = [&alive] {
         if (!alive)
             throw ScopeNoLongerCurrent();
     };
-    auto loading = repository()->load(scope);
+    auto loading = m_queue.enqueue([this, scope]() -> QCoro::Task<CollectionsCache> {
+        auto reading = repository()->load(scope);
+        co_return co_await reading;
+    });
     CollectionsCache cache = co_await loading;
     ensureAlive();
 
@@ -490,64 +589,77 @@ QCoro::Task<void> CollectionsController::runSync(CollectionsScope scope)
             co_await importing;
             ensureAlive();
         }
-        cache = cache.copyWith({.legacyImported = true, .clearLegacyImportSnapshot = true});
-        auto committing = commit(scope, cache);
-        co_await committing;
+        auto marking = changeCache(scope, [](CollectionsCache stored) {
+            return stored.copyWith({.legacyImported = true, .clearLegacyImportSnapshot = true});
+        });
+        cache = co_await marking;
         ensureAlive();
     }
 
-    auto rebasing = rebase(scope, cache);
-    cache = co_await rebasing;
+    auto rebasing = rebase(scope, &cache);
+    CollectionsSnapshot remote = co_await rebasing;
     ensureAlive();
 
     while (!cache.outbox.isEmpty()) {
-        const CollectionsOutboxItem item = cache.outbox.first();
+        CollectionsOutboxItem item = cache.outbox.first();
         requireCurrent(alive, scope);
-        std::optional<CollectionsCache> sent;
+        if (item.action == CollectionsOutboxAction::createPlaylist && !item.sentAt) {
+            // Marked before it leaves: a lost answer is then looked for, not sent again.
+            item.sentAt = Instant::now();
+            auto marking = changeCache(scope, [item](CollectionsCache stored) {
+                for (CollectionsOutboxItem& kept : stored.outbox) {
+                    if (kept.id == item.id)
+                        kept.sentAt = item.sentAt;
+                }
+                return stored;
+            });
+            cache = co_await marking;
+            ensureAlive();
+            requireCurrent(alive, scope);
+        }
+        std::optional<PlaylistIdMappings> sent;
+        std::optional<int> refusal;
         try {
-            auto pushing = pushOutboxItem(scope, cache, item);
+            auto pushing = pushOutboxItem(scope, cache, item, remote);
             sent = co_await pushing;
         } catch (const ApiError& error) {
             if (!isPermanentRefusal(error))
                 throw;
+            refusal = error.statusCode().value_or(0);
         }
         ensureAlive();
         if (sent) {
-            CollectionsCache next = *sent;
-            next.outbox.removeFirst();
-            auto committing = commit(scope, next);
-            co_await committing;
+            const PlaylistIdMappings mappings = *sent;
+            auto removing = changeCache(scope, [mappings, id = item.id](CollectionsCache stored) {
+                return stored.copyWith({.outbox = withoutItem(stored.outbox, id), .playlistIdMappings = mappings});
+            });
+            cache = co_await removing;
             ensureAlive();
-            cache = next;
             continue;
         }
-        // Refused for good: the edit is dropped and the view goes back to the server's.
-        cache.outbox.removeFirst();
-        auto committing = commit(scope, cache);
-        co_await committing;
+        // Refused for good: the edit is dropped, the user told, and the view
+        // goes back to the server's.
+        reportRefusal(item, cache, remote, *refusal);
+        auto dropping = changeCache(scope, [id = item.id](CollectionsCache stored) {
+            return stored.copyWith({.outbox = withoutItem(stored.outbox, id)});
+        });
+        cache = co_await dropping;
         ensureAlive();
-        auto refetching = rebase(scope, cache);
-        cache = co_await refetching;
+        auto refetching = rebase(scope, &cache);
+        remote = co_await refetching;
         ensureAlive();
     }
 
-    requireCurrent(alive, scope);
-    auto fetching = api()->fetchCollections(scope);
-    const CollectionsSnapshot remote = co_await fetching;
-    ensureAlive();
-    const CollectionsSnapshot mapped = mapRemotePlaylistIds(remote, cache.playlistIdMappings);
-    auto reloading = repository()->load(scope);
-    const CollectionsCache stored = co_await reloading;
-    ensureAlive();
-    auto committing = commit(scope, stored.copyWith({.snapshot = applyOutbox(mapped, stored.outbox)}));
-    co_await committing;
+    auto finishing = rebase(scope, &cache);
+    co_await finishing;
 }
 
-QCoro::Task<CollectionsCache> CollectionsController::pushOutboxItem(CollectionsScope scope, CollectionsCache cache,
-                                                                    CollectionsOutboxItem item)
+QCoro::Task<PlaylistIdMappings> CollectionsController::pushOutboxItem(CollectionsScope scope, CollectionsCache cache,
+                                                                      CollectionsOutboxItem item,
+                                                                      CollectionsSnapshot remote)
 {
     const std::shared_ptr<CollectionsApi> client = api();
-    const PlaylistIdMappings& mappings = cache.playlistIdMappings;
+    PlaylistIdMappings mappings = cache.playlistIdMappings;
     switch (item.action) {
     case CollectionsOutboxAction::addFavorite: {
         auto sending = client->addFavoriteTrack(scope, requireOutboxField(item.trackId));
@@ -561,11 +673,17 @@ QCoro::Task<CollectionsCache> CollectionsController::pushOutboxItem(CollectionsS
     }
     case CollectionsOutboxAction::createPlaylist: {
         const QString playlistId = requireOutboxField(item.playlistId);
-        auto sending = client->createPlaylist(scope, playlistId, requireOutboxField(item.playlistName));
+        const QString name = requireOutboxField(item.playlistName);
+        if (const std::optional<QString> made = playlistMadeBefore(remote, item, mappings)) {
+            DiagLog::diagnostic(kModule, QStringLiteral("created_playlist_found"),
+                                {{QStringLiteral("playlistId"), *made}});
+            mappings.insert(playlistId, *made);
+            break;
+        }
+        auto sending = client->createPlaylist(scope, playlistId, name);
         const Playlist created = co_await sending;
-        PlaylistIdMappings next = mappings;
-        next.insert(playlistId, created.id);
-        co_return cache.copyWith({.playlistIdMappings = next});
+        mappings.insert(playlistId, created.id);
+        break;
     }
     case CollectionsOutboxAction::renamePlaylist: {
         const QString playlistId = requireOutboxField(item.playlistId);
@@ -578,9 +696,8 @@ QCoro::Task<CollectionsCache> CollectionsController::pushOutboxItem(CollectionsS
         const QString playlistId = requireOutboxField(item.playlistId);
         auto sending = ignoreMissing(client->deletePlaylist(scope, remotePlaylistId(mappings, playlistId)));
         co_await sending;
-        PlaylistIdMappings next = mappings;
-        next.remove(playlistId);
-        co_return cache.copyWith({.playlistIdMappings = next});
+        mappings.remove(playlistId);
+        break;
     }
     case CollectionsOutboxAction::addTrackToPlaylist: {
         const QString playlistId = requireOutboxField(item.playlistId);
@@ -597,13 +714,72 @@ QCoro::Task<CollectionsCache> CollectionsController::pushOutboxItem(CollectionsS
         break;
     }
     }
-    co_return cache;
+    co_return mappings;
+}
+
+void CollectionsController::reportRefusal(const CollectionsOutboxItem& item, const CollectionsCache& cache,
+                                          const CollectionsSnapshot& remote, int status)
+{
+    // The playlist's name as the item, the server or this device knows it.
+    QString playlistName = item.playlistName.value_or(QString());
+    if (playlistName.isEmpty() && item.playlistId) {
+        const QString serverId = remotePlaylistId(cache.playlistIdMappings, *item.playlistId);
+        for (const Playlist& playlist : remote.playlists) {
+            if (playlist.id == serverId && playlistName.isEmpty())
+                playlistName = playlist.name;
+        }
+        const std::optional<Playlist> shown = stateFor(cache).playlistById(*item.playlistId);
+        if (playlistName.isEmpty() && shown)
+            playlistName = shown->name;
+    }
+    DiagLog::warn(kModule, QStringLiteral("edit_refused"),
+                  {.fields = {{QStringLiteral("action"), collectionsOutboxActionName(item.action)},
+                              {QStringLiteral("status"), status},
+                              {QStringLiteral("trackId"), item.trackId.value_or(QString())},
+                              {QStringLiteral("playlistId"), item.playlistId.value_or(QString())}}});
+    const std::shared_ptr<StateController<CollectionsRefusedEdit>> refusals =
+        ref().read(collectionsRefusedEditProvider.notifier());
+    const CollectionsRefusedEdit previous = refusals->state();
+    refusals->setState(CollectionsRefusedEdit{previous.sequence + 1, item.action, playlistName, status});
 }
 
 // Providers ------------------------------------------------------------------
 
 const AsyncNotifierProvider<CollectionsController> collectionsControllerProvider(
     QStringLiteral("collectionsControllerProvider"));
+
+const StateProvider<CollectionsRefusedEdit> collectionsRefusedEditProvider(
+    QStringLiteral("collectionsRefusedEditProvider"), [](Ref&) { return CollectionsRefusedEdit{}; });
+
+QString CollectionsRefusedEdit::text() const
+{
+    const AppLocalizations& l10n = AppLocalizations::of();
+    QString what;
+    switch (action) {
+    case CollectionsOutboxAction::addFavorite:
+        what = l10n.text(u"collections.refused.addFavorite");
+        break;
+    case CollectionsOutboxAction::removeFavorite:
+        what = l10n.text(u"collections.refused.removeFavorite");
+        break;
+    case CollectionsOutboxAction::createPlaylist:
+        what = l10n.text(u"collections.refused.createPlaylist").arg(playlistName);
+        break;
+    case CollectionsOutboxAction::renamePlaylist:
+        what = l10n.text(u"collections.refused.renamePlaylist").arg(playlistName);
+        break;
+    case CollectionsOutboxAction::deletePlaylist:
+        what = l10n.text(u"collections.refused.deletePlaylist").arg(playlistName);
+        break;
+    case CollectionsOutboxAction::addTrackToPlaylist:
+        what = l10n.text(u"collections.refused.addTrackToPlaylist").arg(playlistName);
+        break;
+    case CollectionsOutboxAction::removeTrackFromPlaylist:
+        what = l10n.text(u"collections.refused.removeTrackFromPlaylist").arg(playlistName);
+        break;
+    }
+    return l10n.text(u"collections.refused").arg(what).arg(status);
+}
 
 namespace {
 

@@ -4,15 +4,19 @@
 //
 // Every edit is applied to the local store at once and published; a
 // signed-in user's edits are also recorded in the scope's outbox and sent to
-// the server by a synchronisation queued behind the edit. Edits, loads of a
-// new account and synchronisations run one at a time through one serial
-// queue, each on the scope that was current when it started: its saves go to
-// that scope, and it publishes only while that scope is still current.
+// the server by a synchronisation started behind the edit. Edits, loads of a
+// new account and each read-change-commit of a synchronisation run one at a
+// time through one serial queue, each on the scope that was current when it
+// started: its saves go to that scope, and it publishes only while that scope
+// is still current. A synchronisation waits for the server outside the queue,
+// so an edit never waits for the network; one synchronisation runs at a
+// time, and those asked for meanwhile make one more round after it.
 
 #include "core/async/serial_queue.h"
 #include "core/async/shared_outcome.h"
 #include "core/state/async_notifier.h"
 #include "core/state/provider.h"
+#include "core/state/state_provider.h"
 #include "features/collections/domain/collections_cache.h"
 
 #include <QCoro/QCoroTask>
@@ -22,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,6 +45,19 @@ struct CollectionsState {
 
     // The first playlist whose id is the trimmed argument.
     std::optional<Playlist> playlistById(const QString& id) const;
+};
+
+// An edit the server refused for good: dropped, and the user is told.
+struct CollectionsRefusedEdit {
+    int sequence = 0; // grows with each refusal; 0 before the first
+    CollectionsOutboxAction action = CollectionsOutboxAction::addFavorite;
+    QString playlistName; // the playlist concerned, when known
+    int status = 0;
+
+    bool operator==(const CollectionsRefusedEdit&) const = default;
+
+    // "Could not save ..." naming the edit, in the current language.
+    QString text() const;
 };
 
 // The current scope's local <-> server playlist ids (for playlists made on
@@ -88,6 +106,8 @@ public:
     // The current scope's playlist id mappings, as last loaded or committed.
     CollectionsPlaylistIds playlistIds() const;
     CollectionsScope currentScope() const { return m_scope; }
+    // A synchronisation is running or asked for.
+    bool isSynchronising() const { return m_syncRunning; }
 
 private:
     struct Edit;
@@ -96,11 +116,22 @@ private:
     QCoro::Task<bool> enqueueEdit(std::shared_ptr<Edit> edit);
     QCoro::Task<bool> runEdit(std::shared_ptr<Edit> edit);
     void scheduleSync(const CollectionsScope& scope);
+    // Settles once a synchronisation that started after the call has ended.
+    SharedOutcome<void> requestSync();
+    QCoro::Task<void> runSyncRounds();
     QCoro::Task<void> syncScope(CollectionsScope scope);
     QCoro::Task<void> runSync(CollectionsScope scope);
-    QCoro::Task<CollectionsCache> pushOutboxItem(CollectionsScope scope, CollectionsCache cache,
-                                                 CollectionsOutboxItem item);
-    QCoro::Task<CollectionsCache> rebase(CollectionsScope scope, CollectionsCache cache);
+    // Sends the item; the cache's mappings as the answer changes them.
+    QCoro::Task<PlaylistIdMappings> pushOutboxItem(CollectionsScope scope, CollectionsCache cache,
+                                                   CollectionsOutboxItem item, CollectionsSnapshot remote);
+    // One read-change-commit of the stored cache, in the queue.
+    QCoro::Task<CollectionsCache> changeCache(CollectionsScope scope,
+                                              std::function<CollectionsCache(CollectionsCache)> change);
+    // Fetches the server's collections (outside the queue) and shows them
+    // with the stored outbox replayed on them; the fetched snapshot.
+    QCoro::Task<CollectionsSnapshot> rebase(CollectionsScope scope, CollectionsCache* cache);
+    void reportRefusal(const CollectionsOutboxItem& item, const CollectionsCache& cache,
+                       const CollectionsSnapshot& remote, int status);
     QCoro::Task<void> commit(CollectionsScope scope, CollectionsCache cache);
     QCoro::Task<void> waitForBuild();
     // Throws the scope-changed stop when the controller is gone or the scope
@@ -115,6 +146,9 @@ private:
     CollectionsScope m_scope;
     PlaylistIdMappings m_mappings;
     AsyncSerialQueue m_queue;
+    bool m_syncRunning = false;
+    // The waiters of the round that starts when the running one ends.
+    std::optional<SharedOutcome<void>> m_nextSyncRound;
     // Settled when the first load has ended, successfully or not.
     SharedOutcome<void> m_built;
     std::unique_ptr<QObject> m_lifecycle;
@@ -124,6 +158,9 @@ private:
 
 // Kept alive for the application's life; loading until the first load ends.
 extern const AsyncNotifierProvider<CollectionsController> collectionsControllerProvider;
+
+// The latest edit the server refused for good (sequence 0: none yet).
+extern const StateProvider<CollectionsRefusedEdit> collectionsRefusedEditProvider;
 
 // The favourite ids; empty while the state has no value.
 extern const Provider<QSet<QString>> favoriteTrackIdsProvider;

@@ -3,6 +3,7 @@
 #include "core/diagnostics/diag_log.h"
 #include "core/network/api_error.h"
 #include "core/network/dio_provider.h"
+#include "core/network/dio_request_extras.h"
 #include "core/network/http/http_client.h"
 #include "core/util/text_codec.h"
 #include "core/util/text_parse.h"
@@ -52,7 +53,7 @@ DioCollectionsApi::DioCollectionsApi(std::shared_ptr<HttpClient> client, Collect
 }
 
 QCoro::Task<CollectionsSnapshot> DioCollectionsApi::send(CollectionsScope scope, QByteArray method, QString path,
-                                                         std::optional<QByteArray> body)
+                                                         std::optional<QByteArray> body, bool once)
 {
     const std::shared_ptr<HttpClient> client = m_client;
     const PlaybackServerSessionSource sessionSource = m_session;
@@ -63,6 +64,8 @@ QCoro::Task<CollectionsSnapshot> DioCollectionsApi::send(CollectionsScope scope,
         HttpRequest request = pinnedSessionRequest(*session, method, path);
         if (body)
             request.body = HttpRawBody{*body, QByteArrayLiteral("application/json")};
+        if (once)
+            request.extras.insert(DioRequestExtras::endpointFailoverRetried, true);
         auto fetching = client->fetch(std::move(request));
         const HttpResponse response = co_await fetching;
         co_return collectionsSnapshotFromAnswer(response.json());
@@ -100,7 +103,7 @@ QCoro::Task<CollectionsSnapshot> DioCollectionsApi::removeFavoriteTrack(Collecti
 QCoro::Task<Playlist> DioCollectionsApi::createPlaylist(CollectionsScope scope, QString id, QString name)
 {
     const QByteArray body = OrderedJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}}.toCompactJson();
-    auto sending = send(std::move(scope), "POST", m_paths.playlists, body);
+    auto sending = send(std::move(scope), "POST", m_paths.playlists, body, true);
     const CollectionsSnapshot answer = co_await sending;
     if (answer.playlists.isEmpty())
         throw ApiError(QStringLiteral("Server did not return the created playlist."));

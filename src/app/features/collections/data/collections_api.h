@@ -78,8 +78,10 @@ public:
                                                              QString trackId) override;
 
 private:
+    // `once`: never sent again by the client's failover (a creation whose
+    // answer is lost is looked for by the next synchronisation instead).
     QCoro::Task<CollectionsSnapshot> send(CollectionsScope scope, QByteArray method, QString path,
-                                          std::optional<QByteArray> body = std::nullopt);
+                                          std::optional<QByteArray> body = std::nullopt, bool once = false);
 
     std::shared_ptr<HttpClient> m_client;
     CollectionsApiPaths m_paths;

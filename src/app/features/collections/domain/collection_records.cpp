@@ -237,6 +237,8 @@ OrderedJsonObject CollectionsOutboxItem::toJson() const
         json.insert(QStringLiteral("playlistId"), *playlistId);
     if (playlistName)
         json.insert(QStringLiteral("playlistName"), *playlistName);
+    if (sentAt)
+        json.insert(QStringLiteral("sentAt"), formatIsoInstant(*sentAt));
     return json;
 }
 
@@ -258,6 +260,8 @@ CollectionsOutboxItem CollectionsOutboxItem::fromJson(const QJsonObject& json)
     item.trackId = trimmedString(json.value(QStringLiteral("trackId")));
     item.playlistId = trimmedString(json.value(QStringLiteral("playlistId")));
     item.playlistName = trimmedString(json.value(QStringLiteral("playlistName")));
+    const QJsonValue sentValue = json.value(QStringLiteral("sentAt"));
+    item.sentAt = sentValue.isString() ? parseIsoInstant(sentValue.toString()) : std::nullopt;
     return item;
 }
 

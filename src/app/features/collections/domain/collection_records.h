@@ -101,10 +101,14 @@ struct CollectionsOutboxItem {
     std::optional<QString> trackId;
     std::optional<QString> playlistId; // the local id for a playlist made here
     std::optional<QString> playlistName;
+    // When the edit was first sent: an answer may have been lost since, so a
+    // creation looks for what it made before sending again.
+    std::optional<Instant> sentAt;
 
     bool operator==(const CollectionsOutboxItem&) const = default;
 
-    // "id", "action", "createdAt", then the optional fields that are present.
+    // "id", "action", "createdAt", then the optional fields that are present
+    // ("sentAt" last).
     OrderedJsonObject toJson() const;
     // Throws FormatError "Invalid collections outbox item." unless "id" is a
     // non-blank string, "action" exactly a name and "createdAt" an instant

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Velorune
 
 // The user's playlists: create one, play one or open its page. The list
-// waits for the cover tracks; when they fail it shows their error.
+// comes from the collections kept on this device and shows at once; while
+// the server cannot give the cover tracks a notice stands above it.
 PageFrame {
     id: page
 
@@ -25,20 +26,31 @@ PageFrame {
         }
     ]
 
-    AsyncValueView {
-        id: previews
-        anchors.fill: parent
-        asyncValue: library.previewState
+    Label {
+        id: notice
+        objectName: "collections-server-notice"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: 16
+        visible: library.model.serverUnavailable
+        height: visible ? implicitHeight : 0
+        text: L10n.text["collections.tracksUnavailable"]
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: Theme.textSecondary
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     PlaylistLibraryView {
         id: library
         objectName: "collections-library"
-        anchors.fill: parent
+        anchors.top: notice.visible ? notice.bottom : parent.top
+        anchors.bottom: parent.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
         anchors.leftMargin: 16
         anchors.rightMargin: 16
-        // Hidden, not unloaded, while the covers load: the view owns the
-        // workflow's dialogs, which must outlive a reload.
-        visible: previews.phase === "data"
     }
 }

@@ -175,6 +175,18 @@ PageFrame {
                 }
             }
 
+            Label {
+                objectName: "playlist-detail-server-notice"
+                width: parent.width
+                visible: detail.serverUnavailable
+                text: L10n.text["collections.tracksUnavailable"]
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.textSecondary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
             EmptyState {
                 objectName: "playlist-detail-empty"
                 width: parent.width

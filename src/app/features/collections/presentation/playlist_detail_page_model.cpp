@@ -53,6 +53,13 @@ void PlaylistDetailPageModel::onAttached()
                                 [this](const AsyncValue<CollectionsState>& next) { showCollections(next); }));
     showTracks(ref().watch(playlistTracksProvider(m_playlistId),
                            [this](const AsyncValue<QList<Track>>& next) { showTracks(next); }));
+    const auto showServer = [this](const AsyncValue<QList<Track>>& value) {
+        if (value.hasError() != m_serverUnavailable) {
+            m_serverUnavailable = value.hasError();
+            Q_EMIT serverUnavailableChanged();
+        }
+    };
+    showServer(ref().watch(playlistServerTracksProvider(m_playlistId), showServer));
 }
 
 void PlaylistDetailPageModel::showCollections(const AsyncValue<CollectionsState>& state)
@@ -144,7 +151,7 @@ QCoro::Task<void> PlaylistDetailPageModel::runDelete(QString playlistId)
 void PlaylistDetailPageModel::retry()
 {
     if (isAttached())
-        ref().invalidate(playlistTracksProvider(m_playlistId));
+        ref().invalidate(playlistServerTracksProvider(m_playlistId));
 }
 
 } // namespace velorune

@@ -33,6 +33,9 @@ class PlaylistDetailPageModel : public velorune::ViewModel {
     Q_PROPERTY(QString countText READ countText NOTIFY playlistChanged)
     Q_PROPERTY(bool hasTrackIds READ hasTrackIds NOTIFY playlistChanged)
     Q_PROPERTY(velorune::AsyncValueState* tracksState READ tracksState CONSTANT)
+    // Shown above the rows while the server cannot give the tracks (the rows
+    // then come from the downloads and the playback cache).
+    Q_PROPERTY(bool serverUnavailable READ serverUnavailable NOTIFY serverUnavailableChanged)
     Q_PROPERTY(velorune::ListModelBase* tracks READ tracks CONSTANT)
     Q_PROPERTY(QString artworkTrackId READ artworkTrackId NOTIFY tracksChanged)
     Q_PROPERTY(QString serverBaseUrl READ serverBaseUrl NOTIFY serverBaseUrlChanged)
@@ -49,6 +52,7 @@ public:
     QString countText() const;
     bool hasTrackIds() const { return m_playlist && !m_playlist->trackIds.isEmpty(); }
     AsyncValueState* tracksState() { return &m_tracksState; }
+    bool serverUnavailable() const { return m_serverUnavailable; }
     ListModelBase* tracks() { return &m_tracks; }
     const QList<Track>& loadedTracks() const { return m_tracks.rows(); }
     QString artworkTrackId() const { return m_tracks.isEmpty() ? QString() : m_tracks.at(0).id; }
@@ -69,6 +73,7 @@ Q_SIGNALS:
     void playlistIdChanged();
     void playlistChanged();
     void tracksChanged();
+    void serverUnavailableChanged();
     void serverBaseUrlChanged();
 
 protected:
@@ -83,6 +88,7 @@ private:
     QString m_phase = QStringLiteral("loading");
     std::optional<Playlist> m_playlist;
     AsyncValueState m_tracksState;
+    bool m_serverUnavailable = false;
     TrackListModel m_tracks;
     QString m_serverBaseUrl;
     LibraryTrackWorkflow m_actions;

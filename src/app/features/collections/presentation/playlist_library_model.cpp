@@ -106,6 +106,14 @@ void PlaylistLibraryModel::onAttached()
         rebuild();
     };
     showPreviews(ref().watch(playlistPreviewTracksProvider, showPreviews));
+
+    const auto showServer = [this](const AsyncValue<QList<Track>>& value) {
+        if (value.hasError() != m_serverUnavailable) {
+            m_serverUnavailable = value.hasError();
+            Q_EMIT serverUnavailableChanged();
+        }
+    };
+    showServer(ref().watch(playlistPreviewServerTracksProvider, showServer));
 }
 
 void PlaylistLibraryModel::rebuild()
@@ -157,7 +165,7 @@ void PlaylistLibraryModel::createPlaylist()
 void PlaylistLibraryModel::retryPreviews()
 {
     if (isAttached())
-        ref().invalidate(playlistPreviewTracksProvider);
+        ref().invalidate(playlistPreviewServerTracksProvider);
 }
 
 } // namespace velorune

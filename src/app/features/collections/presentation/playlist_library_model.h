@@ -44,6 +44,9 @@ class PlaylistLibraryModel : public velorune::ViewModel {
     Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
     // The preview tracks' load (the collections page waits for it).
     Q_PROPERTY(velorune::AsyncValueState* previewState READ previewState CONSTANT)
+    // Shown beside the list while the server cannot give the cover tracks
+    // (the playlists show all the same).
+    Q_PROPERTY(bool serverUnavailable READ serverUnavailable NOTIFY serverUnavailableChanged)
     Q_PROPERTY(velorune::ListModelBase* playlists READ playlists CONSTANT)
     Q_PROPERTY(QString serverBaseUrl READ serverBaseUrl NOTIFY serverBaseUrlChanged)
     // The workflow's screen part: the embedding page's when it sets one,
@@ -57,6 +60,7 @@ public:
 
     QString phase() const { return m_phase; }
     AsyncValueState* previewState() { return &m_previewState; }
+    bool serverUnavailable() const { return m_serverUnavailable; }
     ListModelBase* playlists() { return &m_rows; }
     const QList<PlaylistCardRow>& rows() const { return m_rows.rows(); }
     QString serverBaseUrl() const { return m_serverBaseUrl; }
@@ -74,6 +78,7 @@ public:
 
 Q_SIGNALS:
     void phaseChanged();
+    void serverUnavailableChanged();
     void serverBaseUrlChanged();
     void uiChanged();
 
@@ -85,6 +90,7 @@ private:
 
     QString m_phase = QStringLiteral("loading");
     AsyncValueState m_previewState;
+    bool m_serverUnavailable = false;
     ListModel<PlaylistCardRow> m_rows;
     QString m_serverBaseUrl;
     TrackWorkflowUi m_ownUi;

@@ -1,15 +1,19 @@
 #include "features/offline/application/offline_downloads_controller.h"
 
 #include "core/async/detached.h"
+#include "core/async/next_signal.h"
 #include "core/config/server_url.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "features/offline/application/offline_providers.h"
+#include "features/offline/application/playback_cache_controller.h"
 #include "features/offline/data/offline_cache_repository.h"
 #include "features/offline/data/offline_download_directory.h"
 #include "features/offline/data/offline_download_manager.h"
 #include "features/offline/domain/offline_cache_entry.h"
 #include "features/offline/domain/offline_partial_download.h"
+
+#include <QTimer>
 
 #include <algorithm>
 
@@ -239,6 +243,7 @@ QCoro::Task<void> OfflineDownloadsController::pause(QString trackId)
     if (!task || task->status() != OfflineDownloadStatus::downloading)
         co_return;
     const OfflineDownloadTask paused = task->copyWith({.status = OfflineDownloadStatus::paused});
+    m_restartWanted.remove(trackId);
     m_runs->pause(trackId);
     publishTask(paused);
 }
@@ -271,9 +276,13 @@ QCoro::Task<void> OfflineDownloadsController::resume(QString trackId)
 void OfflineDownloadsController::startRun(OfflineDownloadTask task, StoreKey key)
 {
     const std::shared_ptr<OfflineDownloadControl> control = m_runs->begin(task.trackId());
-    // The track's previous run is still ending: it leaves the task as it ends.
-    if (!control)
+    // The track's previous run is still ending (a pause just before): this
+    // one starts once it has.
+    if (!control) {
+        m_restartWanted.insert(task.trackId(), {task, key});
         return;
+    }
+    m_restartWanted.remove(task.trackId());
     runDetached(run(std::move(task), control, std::move(key)), QStringLiteral("offline download"));
 }
 
@@ -283,29 +292,79 @@ QCoro::Task<void> OfflineDownloadsController::run(OfflineDownloadTask task,
     const LivenessToken alive = liveness();
     const std::shared_ptr<OfflineRunTable> runs = m_runs;
     const QString trackId = task.trackId();
-    try {
-        auto managerLoading = ref().read(offlineDownloadManagerProvider.future());
-        const std::shared_ptr<OfflineDownloadManager> manager = co_await managerLoading;
-        const std::optional<OfflineDownloadsState> current = alive ? state().value() : std::nullopt;
-        if (alive && manager && current && keyOf(*manager->repository()) == key) {
-            const auto changed = [this, alive, runs, control, key](const OfflineDownloadTask& next) {
-                // Only the track's registered run, and only into the store it writes.
-                if (!alive || runs->control(next.trackId()) != control || m_served != key)
-                    return;
-                publishTask(next);
-                if (next.status() == OfflineDownloadStatus::completed)
-                    forgetStoredResources(next.trackId());
-            };
-            auto downloading = manager->download(task, control, current->quotaBytes, changed);
-            co_await downloading;
+    const QList<std::chrono::milliseconds> retryDelays = ref().read(offlineDownloadTimingsProvider).retryDelays;
+    // A failed run's report waits until it is known whether a retry follows.
+    auto failed = std::make_shared<std::optional<OfflineDownloadTask>>();
+    const auto publishable = [this, alive, runs, control, key](const OfflineDownloadTask& next) {
+        // Only the track's registered run, and only into the store it writes.
+        return alive && runs->control(next.trackId()) == control && m_served == key;
+    };
+    for (int attempt = 0;; ++attempt) {
+        std::exception_ptr failure;
+        try {
+            auto managerLoading = ref().read(offlineDownloadManagerProvider.future());
+            const std::shared_ptr<OfflineDownloadManager> manager = co_await managerLoading;
+            const std::optional<OfflineDownloadsState> current = alive ? state().value() : std::nullopt;
+            if (alive && manager && current && keyOf(*manager->repository()) == key) {
+                const auto changed = [this, publishable, failed](const OfflineDownloadTask& next) {
+                    if (!publishable(next))
+                        return;
+                    if (next.status() == OfflineDownloadStatus::failed) {
+                        *failed = next;
+                        return;
+                    }
+                    publishTask(next);
+                    if (next.status() == OfflineDownloadStatus::completed)
+                        forgetStoredResources(next.trackId());
+                };
+                auto downloading = manager->download(task, control, current->quotaBytes, changed);
+                co_await downloading;
+            }
+        } catch (...) {
+            failure = std::current_exception();
         }
-    } catch (...) {
-        DiagLog::warn(kModule, QStringLiteral("fallback_after_error"),
-                      {.error = DiagLog::errorText(std::current_exception())});
+        if (!failure)
+            break;
+        const std::optional<OfflineDownloadTask> report = *failed;
+        failed->reset();
+        // A passing failure of the network is tried again after a wait; the
+        // partial resumes. The task waits as queued meanwhile.
+        if (report && alive && !control->isPaused() && attempt < retryDelays.size()
+            && isTransientOfflineDownloadFailure(failure)) {
+            DiagLog::warn(kModule, QStringLiteral("download_retry"),
+                          {.error = DiagLog::errorText(failure),
+                           .fields = {{QStringLiteral("trackId"), trackId}, {QStringLiteral("attempt"), attempt + 1}}});
+            task = report->copyWith({.status = OfflineDownloadStatus::queued, .clearError = true});
+            publishTask(task);
+            QTimer wait;
+            wait.setSingleShot(true);
+            NextSignal next;
+            next.on(&wait, &QTimer::timeout).on(control.get(), &OfflineDownloadControl::paused);
+            wait.start(retryDelays.at(attempt));
+            co_await next;
+            if (alive && !control->isPaused())
+                continue;
+            if (alive && publishable(task))
+                publishTask(task.copyWith({.status = OfflineDownloadStatus::paused}));
+            break;
+        }
+        if (report && publishable(*report))
+            publishTask(*report);
+        DiagLog::warn(kModule, QStringLiteral("fallback_after_error"), {.error = DiagLog::errorText(failure)});
+        break;
     }
     runs->end(trackId, control);
     if (!alive)
         co_return;
+    // Continued while this run was ending.
+    if (const auto wanted = m_restartWanted.constFind(trackId); wanted != m_restartWanted.constEnd()) {
+        const auto [next, nextKey] = *wanted;
+        m_restartWanted.erase(wanted);
+        if (m_served == nextKey) {
+            publishTask(next);
+            startRun(next, nextKey);
+        }
+    }
     auto refreshing = refreshUsage(key);
     co_await refreshing;
 }
@@ -338,15 +397,29 @@ void OfflineDownloadsController::forgetStoredResources(const QString& trackId)
     ref().invalidate(offlineCachedArtworkUriProvider(trackId));
 }
 
-QCoro::Task<void> OfflineDownloadsController::deleteDownload(QString trackId)
+QCoro::Task<bool> OfflineDownloadsController::stopRun(QString trackId)
 {
     const LivenessToken alive = liveness();
     const std::shared_ptr<OfflineRunTable> runs = m_runs;
+    m_restartWanted.remove(trackId);
     runs->pause(trackId);
     auto ending = runs->waitFor(trackId);
     co_await ending;
-    if (!alive)
+    co_return bool(alive);
+}
+
+QCoro::Task<void> OfflineDownloadsController::deleteDownload(QString trackId)
+{
+    auto stopping = stopRun(trackId);
+    if (!co_await stopping)
         co_return;
+    auto removing = removeStored(trackId);
+    co_await removing;
+}
+
+QCoro::Task<void> OfflineDownloadsController::removeStored(QString trackId)
+{
+    const LivenessToken alive = liveness();
     auto requiring = requireStore();
     const std::shared_ptr<OfflineCacheRepository> store = co_await requiring;
     auto removing = store->removeEntry(trackId);
@@ -371,6 +444,30 @@ QCoro::Task<void> OfflineDownloadsController::deleteDownload(QString trackId)
         }
     }
     forgetStoredResources(trackId);
+}
+
+QCoro::Task<void> OfflineDownloadsController::cancel(QString trackId)
+{
+    const LivenessToken alive = liveness();
+    auto stopping = stopRun(trackId);
+    if (!co_await stopping)
+        co_return;
+    auto requiring = requireStore();
+    const std::shared_ptr<OfflineCacheRepository> store = co_await requiring;
+    auto evaluating = store->evaluateAvailability(trackId);
+    const OfflineAvailability availability = co_await evaluating;
+    if (!alive)
+        co_return;
+    if (availability.reason != OfflineAvailabilityReason::available || !availability.entry) {
+        auto removing = removeStored(trackId);
+        co_await removing;
+        co_return;
+    }
+    // A finished download queued again: the stop leaves the file as it was.
+    if (m_served == keyOf(*store)) {
+        publishTask(taskOfEntry(*availability.entry, store->scope(),
+                                offlinePermanentSourceUri(store->scope().serverBaseUrl(), trackId)));
+    }
 }
 
 QCoro::Task<void> OfflineDownloadsController::setQuotaBytes(qint64 bytes)
@@ -418,14 +515,31 @@ QCoro::Task<bool> OfflineDownloadsController::selectDownloadDirectory()
     const std::optional<QString> chosen = co_await picking;
     if (!alive || !chosen || chosen->trimmed().isEmpty())
         co_return false;
+    // Just chosen: a folder that is not there yet is made (a stored choice
+    // that vanished later is not).
+    auto probing = isWritableOfflineDownloadDirectory(chosen->trimmed());
+    co_await probing;
+    if (!alive)
+        co_return false;
     auto resolving = resolveOfflineDownloadDirectory(chosen, applicationData);
     const OfflineDownloadDirectory resolved = co_await resolving;
     if (!alive || resolved.isDefault)
         co_return false;
-    if (resolved.path == current.directoryPath)
+    if (isSameOfflineDirectory(resolved.path, current.directoryPath))
         co_return true;
     auto pausing = pauseAllAndWait();
     co_await pausing;
+    if (!alive)
+        co_return false;
+    // The playback cache lives in the download folder: the old one is
+    // emptied rather than left behind unseen (its runs stop first).
+    try {
+        auto clearing = ref().read(playbackCacheProvider.notifier())->clear();
+        co_await clearing;
+    } catch (...) {
+        DiagLog::warn(kModule, QStringLiteral("fallback_after_error"),
+                      {.error = DiagLog::errorText(std::current_exception())});
+    }
     if (!alive)
         co_return false;
     const std::shared_ptr<OfflineDownloadDirectoryStore> directories = ref().read(offlineDownloadDirectoryStoreProvider);
@@ -466,7 +580,7 @@ OfflineDownloadsController::transferDownloadsToCurrentDirectory(TransferProgress
         const OfflineDownloadDirectory fallback = co_await resolving;
         source = fallback.path;
     }
-    if (source == store->rootPath())
+    if (isSameOfflineDirectory(source, store->rootPath()))
         co_return OfflineCacheTransferResult{};
     const OfflineCacheRepository sourceStore(source, store->scope(), store->fileSystem());
     auto transferring = store->transferFrom(sourceStore, std::move(progress));

@@ -17,6 +17,7 @@
 #include "features/tracks/domain/track.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -86,6 +87,9 @@ public:
     virtual QCoro::Task<void> resume(QString trackId);
     // Stops the track's run, then removes its files, its partial and its task.
     virtual QCoro::Task<void> deleteDownload(QString trackId);
+    // Stops a queued run: a finished file the store still holds stays (its
+    // task completed); anything else goes as deleteDownload removes it.
+    virtual QCoro::Task<void> cancel(QString trackId);
     // Lowering it removes nothing: downloads that no longer fit are refused.
     virtual QCoro::Task<void> setQuotaBytes(qint64 bytes);
     // True when the download directory is (now) the folder the user chose.
@@ -117,9 +121,15 @@ private:
     QCoro::Task<void> refreshUsage(StoreKey key);
     QCoro::Task<void> restorePartials(std::shared_ptr<OfflineCacheRepository> store);
     QCoro::Task<void> pauseAllAndWait();
+    // Stops the track's run and waits for its end; false when the controller went meanwhile.
+    QCoro::Task<bool> stopRun(QString trackId);
+    // Removes the track's files, partial and task.
+    QCoro::Task<void> removeStored(QString trackId);
     void forgetStoredResources(const QString& trackId);
 
     std::shared_ptr<OfflineRunTable> m_runs;
+    // Continued while their previous run was still ending: started once it has.
+    QHash<QString, std::pair<OfflineDownloadTask, StoreKey>> m_restartWanted;
     // The store the published state belongs to; none while (re)building.
     std::optional<StoreKey> m_served;
     int m_buildGeneration = 0;

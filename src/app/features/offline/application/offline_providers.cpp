@@ -14,6 +14,7 @@
 #include "features/windows/data/app_messenger_provider.h"
 
 #include <QDir>
+#include <QSet>
 #include <QStandardPaths>
 
 namespace velorune {
@@ -58,6 +59,7 @@ QCoro::Task<std::shared_ptr<OfflineDownloadManager>> buildManager(Ref& ref, bool
 {
     auto storeLoading = ref.watch((playbackCache ? playbackCacheRepositoryProvider : offlineCacheRepositoryProvider).future());
     const std::shared_ptr<HttpClient> client = ref.watch(dioProvider);
+    const std::chrono::milliseconds stallLimit = ref.watch(offlineDownloadTimingsProvider).stallLimit;
     const std::shared_ptr<OfflineDownloadConcurrencyLimiter> transfers =
         ref.watch(playbackCache ? playbackCacheTransfersProvider : offlineDownloadTransfersProvider);
     const std::shared_ptr<OfflineCacheRepository> store = co_await storeLoading;
@@ -66,6 +68,7 @@ QCoro::Task<std::shared_ptr<OfflineDownloadManager>> buildManager(Ref& ref, bool
     auto manager = std::make_shared<OfflineDownloadManager>(
         store, std::make_shared<DioOfflineSupplementalResourceFetcher>(client),
         std::make_shared<DioOfflineDownloadTransport>(client), playbackCache);
+    manager->setStallLimit(stallLimit);
     manager->setTransferLimiter(transfers);
     co_return manager;
 }
@@ -137,6 +140,9 @@ const FutureProvider<QString> offlineCacheRootDirectoryProvider(
         co_return directory.path;
     });
 
+const Provider<OfflineDownloadTimings> offlineDownloadTimingsProvider(QStringLiteral("offlineDownloadTimingsProvider"),
+                                                                     [](Ref&) { return OfflineDownloadTimings{}; });
+
 const FutureProvider<std::shared_ptr<OfflineCacheRepository>> offlineCacheRepositoryProvider(
     QStringLiteral("offlineCacheRepositoryProvider"), [](Ref& ref) { return buildStore(ref, StoreKind::downloads); });
 
@@ -172,6 +178,27 @@ const ProviderFamily<FutureProvider<std::optional<QUrl>>, QString> offlineCached
                 return store.readArtworkUri(id);
             });
         });
+
+QCoro::Task<QHash<QString, Track>> readStoredOfflineTracks(Ref ref, QStringList ids)
+{
+    QHash<QString, Track> found;
+    QSet<QString> wanted(ids.cbegin(), ids.cend());
+    for (const auto* provider : {&offlineCacheRepositoryProvider, &playbackCacheRepositoryProvider}) {
+        if (wanted.isEmpty())
+            break;
+        auto loading = ref.read(provider->future());
+        const std::shared_ptr<OfflineCacheRepository> store = co_await loading;
+        if (!store)
+            continue;
+        auto listing = store->listEntries();
+        const QList<OfflineCacheEntry> entries = co_await listing;
+        for (const OfflineCacheEntry& entry : entries) {
+            if (wanted.remove(entry.trackId()))
+                found.insert(entry.trackId(), entry.trackSnapshot().toTrack(entry.trackId()));
+        }
+    }
+    co_return found;
+}
 
 std::shared_ptr<OfflinePlaybackSourceResolver> makeOfflinePlaybackSourceResolver(Ref& ref)
 {

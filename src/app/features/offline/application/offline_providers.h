@@ -16,10 +16,15 @@
 #include "features/offline/data/offline_download_directory.h"
 #include "features/offline/domain/offline_cache_entry.h"
 #include "features/offline/domain/offline_playback_source_resolver.h"
+#include "features/tracks/domain/track.h"
 
+#include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +46,17 @@ extern const Provider<std::shared_ptr<OfflineDownloadDirectoryPicker>> offlineDo
 extern const FutureProvider<OfflineDownloadDirectory> offlineDownloadDirectoryProvider;
 extern const FutureProvider<QString> offlineCacheRootDirectoryProvider;
 
+// How long a download body may send nothing before its run fails as
+// stalled, and the waits before a failed permanent download is tried again
+// (one retry per wait) when its failure was a passing one of the network.
+struct OfflineDownloadTimings {
+    std::chrono::milliseconds stallLimit{30'000};
+    QList<std::chrono::milliseconds> retryDelays{std::chrono::seconds(2), std::chrono::seconds(8),
+                                                 std::chrono::seconds(30)};
+    bool operator==(const OfflineDownloadTimings&) const = default;
+};
+extern const Provider<OfflineDownloadTimings> offlineDownloadTimingsProvider;
+
 // None while signed out.
 extern const FutureProvider<std::shared_ptr<OfflineCacheRepository>> offlineCacheRepositoryProvider;
 extern const FutureProvider<std::shared_ptr<OfflineCacheRepository>> playbackCacheRepositoryProvider;
@@ -60,6 +76,11 @@ extern const FutureProvider<std::shared_ptr<OfflineDownloadManager>> playbackCac
 // playback cache. Read once; the downloads controller invalidates them.
 extern const ProviderFamily<FutureProvider<std::optional<OfflineCachedLyrics>>, QString> offlineCachedLyricsProvider;
 extern const ProviderFamily<FutureProvider<std::optional<QUrl>>, QString> offlineCachedArtworkUriProvider;
+
+// The tracks behind those ids as the downloads and then the playback cache
+// keep them (the snapshots taken when they were stored); ids neither holds
+// are left out. Both stores are read once; none while signed out.
+QCoro::Task<QHash<QString, Track>> readStoredOfflineTracks(Ref ref, QStringList ids);
 
 // The player's resolver: the downloads, then the playback cache, each store
 // read anew at every call.

@@ -8,6 +8,7 @@
 #include "features/offline/data/offline_cache_repository.h"
 #include "features/offline/data/offline_download_manager.h"
 #include "features/offline/domain/offline_errors.h"
+#include "features/offline/domain/offline_partial_download.h"
 
 namespace velorune {
 
@@ -66,6 +67,16 @@ QCoro::Task<PlaybackCacheState> PlaybackCacheController::build()
         co_return PlaybackCacheState{.quotaBytes = limit, .usedBytes = 0, .isReady = false};
     auto initializing = store->initialize();
     co_await initializing;
+    // A cache part is resumed only if that track plays again: one without a
+    // run (left by a quit, a rebuild, a quota change or a failure) goes now.
+    auto listing = store->listPartials();
+    const QList<OfflinePartialDownload> parts = co_await listing;
+    for (const OfflinePartialDownload& part : parts) {
+        if (runs->isRunning(part.trackId()))
+            continue;
+        auto discarding = store->discardPartial(part.trackId());
+        co_await discarding;
+    }
     auto fitting = store->enforceQuota(0, limit);
     co_await fitting;
     auto measuring = store->storageUsage();

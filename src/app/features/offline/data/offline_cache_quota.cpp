@@ -79,9 +79,12 @@ QCoro::Task<OfflineQuotaResult> OfflineCacheRepository::enforceQuota(qint64 inco
     co_return co_await serialized<OfflineQuotaResult>(
         store, [store, incomingBytes, limitBytes, protectedTrackIds]() -> QCoro::Task<OfflineQuotaResult> {
             const QList<OfflineFileInfo> files = co_await store->fs->listFiles(store->scopeDirectory);
+            // Finished entries are what eviction can free: part files (a run
+            // under way, or one that will start over) are left out of the
+            // comparison, so that they never evict every entry and then fail.
             qint64 used = 0;
             for (const OfflineFileInfo& file : files) {
-                if (isCounted(file.path))
+                if (isManagedOfflineFile(file.path))
                     used += file.bytes;
             }
             OfflineIndex index = co_await loadIndex(store);

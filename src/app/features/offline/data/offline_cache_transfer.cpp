@@ -3,6 +3,7 @@
 #include "core/util/errors.h"
 #include "features/offline/data/offline_cache_names.h"
 #include "features/offline/data/offline_cache_repository_impl.h"
+#include "features/offline/data/offline_download_directory.h"
 
 #include <optional>
 
@@ -189,7 +190,9 @@ QCoro::Task<OfflineCacheTransferResult> OfflineCacheRepository::transferFrom(con
     run->source = source.d;
     run->progress = std::move(progress);
     checkScope(run->target, run->source->scope, QStringLiteral("source.scope"));
-    if (run->source->rootPath == run->target->rootPath)
+    // One folder reached two ways (a link, a bind mount) would be copied
+    // onto itself and then deleted.
+    if (isSameOfflineDirectory(run->source->rootPath, run->target->rootPath))
         co_return OfflineCacheTransferResult{};
 
     co_await ensureInitialized(run->source);

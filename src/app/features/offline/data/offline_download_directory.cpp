@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velorune {
@@ -128,17 +129,41 @@ QCoro::Task<OfflineDownloadDirectory> resolveOfflineDownloadDirectory(std::optio
                                                                       QString applicationDataDirectory)
 {
     const QString selected = trimText(selectedDirectory.value_or(QString()));
+    std::optional<QString> unavailable;
     if (!selected.isEmpty()) {
-        auto probing = isWritableOfflineDownloadDirectory(selected);
-        if (co_await probing)
-            co_return OfflineDownloadDirectory{normalizeSelectedDownloadDirectory(selected), false};
+        bool exists = isAndroidSafPath(selected);
+        if (!exists)
+            co_await runOffLoop([&exists, selected] { exists = QFileInfo(selected).isDir(); });
+        if (exists) {
+            auto probing = isWritableOfflineDownloadDirectory(selected);
+            if (co_await probing)
+                co_return OfflineDownloadDirectory{normalizeSelectedDownloadDirectory(selected), false, std::nullopt};
+        }
+        unavailable = normalizeSelectedDownloadDirectory(selected);
     }
     const QString fallback = defaultOfflineDownloadDirectory(applicationDataDirectory);
     bool created = false;
     co_await runOffLoop([&created, fallback] { created = QDir().mkpath(fallback); });
     if (!created)
         throw OfflineFileSystemException(QStringLiteral("Creation failed"), fallback, EACCES);
-    co_return OfflineDownloadDirectory{fallback, true};
+    co_return OfflineDownloadDirectory{fallback, true, unavailable};
+}
+
+bool isSameOfflineDirectory(const QString& first, const QString& second)
+{
+    if (first == second)
+        return true;
+    if (isAndroidSafPath(first) || isAndroidSafPath(second))
+        return false;
+    const QString firstCanonical = QFileInfo(first).canonicalFilePath();
+    if (!firstCanonical.isEmpty() && firstCanonical == QFileInfo(second).canonicalFilePath())
+        return true;
+    struct stat firstStat {};
+    struct stat secondStat {};
+    if (::stat(QFile::encodeName(first).constData(), &firstStat) != 0
+        || ::stat(QFile::encodeName(second).constData(), &secondStat) != 0)
+        return false;
+    return firstStat.st_dev == secondStat.st_dev && firstStat.st_ino == secondStat.st_ino;
 }
 
 } // namespace velorune

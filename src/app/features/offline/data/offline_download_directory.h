@@ -18,6 +18,9 @@ struct OfflineDownloadDirectory {
     QString path;
     // The built-in default folder rather than the user's choice.
     bool isDefault = false;
+    // The chosen folder while it cannot be used (a removed drive): the
+    // default stands in and the page says so; the choice is kept.
+    std::optional<QString> unavailableChoice;
 
     bool operator==(const OfflineDownloadDirectory&) const = default;
 };
@@ -59,7 +62,9 @@ public:
 QString defaultOfflineDownloadDirectory(const QString& applicationDataDirectory);
 
 // The chosen folder (normalised) when it is writable, else the default
-// folder, created. A default folder that cannot be created throws.
+// folder, created. A chosen folder that does not exist (a removed drive) is
+// not made anew: the default stands in and names it as unavailable. A
+// default folder that cannot be created throws.
 QCoro::Task<OfflineDownloadDirectory> resolveOfflineDownloadDirectory(std::optional<QString> selectedDirectory,
                                                                       QString applicationDataDirectory);
 
@@ -67,6 +72,11 @@ QCoro::Task<OfflineDownloadDirectory> resolveOfflineDownloadDirectory(std::optio
 // inside it. A "saf://" path counts as not writable here: this platform has
 // no storage-access trees.
 QCoro::Task<bool> isWritableOfflineDownloadDirectory(QString path);
+
+// Whether two folders are one: the same text, the same canonical path, or
+// the same device and inode (a link or a bind mount to it). A "saf://" path
+// is compared as text.
+bool isSameOfflineDirectory(const QString& first, const QString& second);
 
 // Trimmed; a "saf://" path unchanged, any other made absolute.
 QString normalizeSelectedDownloadDirectory(const QString& path);

@@ -2,6 +2,7 @@
 
 #include "core/async/next_signal.h"
 #include "core/diagnostics/diag_log.h"
+#include "core/network/http/http_exception.h"
 #include "core/network/http/http_stream_channel.h"
 #include "features/offline/data/offline_cache_repository.h"
 #include "features/offline/data/offline_download_transport.h"
@@ -13,9 +14,11 @@
 #include "features/offline/domain/offline_store_results.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <deque>
@@ -98,6 +101,17 @@ OfflineMediaMetadata mergedMetadata(const OfflineHttpResponse& response, const O
     return merged;
 }
 
+// Bytes on disk are resumed only when the server can tell whether they are
+// still its file: an ETag it checks (If-Range) or a digest to verify the
+// whole against. Without either, a changed file would be spliced unnoticed.
+bool canResumeFrom(const OfflinePartialDownload& partial)
+{
+    if (partial.downloadedBytes() <= 0)
+        return true;
+    const std::optional<QString>& eTag = partial.metadata().eTag;
+    return (eTag && !eTag->isEmpty()) || partial.metadata().expectedSha256();
+}
+
 OfflineHttpHeaders resumeHeaders(const std::optional<OfflinePartialDownload>& partial)
 {
     OfflineHttpHeaders headers;
@@ -131,6 +145,25 @@ struct SideAnswers {
     std::optional<std::optional<OfflineArtwork>> artwork;
 };
 
+} // namespace
+
+struct OfflineDownloadManager::QuotaReservations {
+    // Per track of a run under way: its total less what is on disk.
+    QHash<QString, qint64> remaining;
+
+    qint64 othersThan(const QString& trackId) const
+    {
+        qint64 sum = 0;
+        for (auto it = remaining.cbegin(); it != remaining.cend(); ++it) {
+            if (it.key() != trackId)
+                sum += it.value();
+        }
+        return sum;
+    }
+};
+
+namespace {
+
 // One run of one task: what the steps share.
 struct Run {
     std::shared_ptr<OfflineCacheRepository> store;
@@ -141,6 +174,8 @@ struct Run {
     OfflineDownloadManager::MonotonicClock monotonic;
     bool evict = true;
     qint64 maxCacheBytes = 0;
+    std::chrono::milliseconds stallLimit = OfflineDownloadManager::kDefaultStallLimit;
+    std::shared_ptr<OfflineDownloadManager::QuotaReservations> reservations;
 
     OfflineDownloadTask current;
     // The partial record the next request resumes.
@@ -442,6 +477,8 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
             if (settledAny) {
                 record = record.copyWith({.downloadedBytes = n, .updatedAt = run->now()});
                 run->built = record;
+                if (total && run->reservations->remaining.contains(record.trackId()))
+                    run->reservations->remaining.insert(record.trackId(), std::max<qint64>(0, *total - n));
                 const qint64 now = run->monotonic();
                 // Once the last byte is in, the final record follows at once.
                 const bool whole = total && n >= *total;
@@ -473,7 +510,19 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
             // With every slot taken, arriving bytes wait for one to free.
             if (writes.size() < pipelined)
                 next.on(body.get(), &HttpStreamChannel::changed);
+            // Waiting for bytes alone: a connection that sends nothing for
+            // the stall limit is taken for dead.
+            QTimer stall;
+            stall.setSingleShot(true);
+            if (writes.empty()) {
+                next.on(&stall, &QTimer::timeout);
+                stall.start(run->stallLimit);
+            }
             co_await next;
+            if (writes.empty() && !stall.isActive() && !body->hasData() && !body->isFinished() && !run->paused())
+                throw OfflineDownloadStalledException(
+                    std::chrono::duration_cast<std::chrono::seconds>(run->stallLimit).count());
+            stall.stop();
             (writes.empty() ? waitedForBytes : waitedForDisk) += waited.nsecsElapsed();
         }
         run->step("last byte written");
@@ -539,8 +588,12 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
     const OfflineAvailability availability = co_await evaluating;
     run->step("availability");
     if (availability.reason == OfflineAvailabilityReason::available) {
+        // The file is whole: completed at once; the side files are asked for
+        // again after that, and the task reported once more with them.
         auto marking = run->store->markAccessed(trackId);
         co_await marking;
+        auto reporting = completedFromStore(run, true);
+        co_await reporting;
         auto completing = completedFromStore(run);
         co_return co_await completing;
     }
@@ -548,7 +601,8 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
     auto reading = run->store->readPartial(trackId);
     run->partial = co_await reading;
     run->step("partial read");
-    if (!run->partial || !isSameOfflineSource(run->partial->sourceUri(), task.sourceUri())) {
+    if (!run->partial || !isSameOfflineSource(run->partial->sourceUri(), task.sourceUri())
+        || !canResumeFrom(*run->partial)) {
         auto discarding = discard(run);
         co_await discarding;
         run->step("stale partial discarded");
@@ -639,15 +693,21 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
         const qint64 incoming = *total - start;
         // The connection delivers no more than that.
         run->body->limitBody(incoming);
+        // What the other runs of this store still have to write counts as
+        // used: checked and reserved with no wait in between.
+        run->reservations->remaining.remove(trackId);
         if (run->evict) {
-            auto enforcing = run->store->enforceQuota(incoming, run->maxCacheBytes, QSet<QString>{trackId});
+            const qint64 reservedBefore = run->reservations->othersThan(trackId);
+            auto enforcing =
+                run->store->enforceQuota(incoming + reservedBefore, run->maxCacheBytes, QSet<QString>{trackId});
             co_await enforcing;
         } else {
             auto measuring = run->store->storageUsage();
-            const qint64 used = co_await measuring;
+            const qint64 used = co_await measuring + run->reservations->othersThan(trackId);
             if (used + incoming > run->maxCacheBytes)
                 throw OfflineQuotaExceededException(run->maxCacheBytes, incoming, used);
         }
+        run->reservations->remaining.insert(trackId, incoming);
         run->step("quota kept");
 
         OfflinePartialDownload record(task.scope(), trackId, storedSource, start, total, merged,
@@ -729,10 +789,12 @@ QCoro::Task<OfflineDownloadTask> runWithEndings(std::shared_ptr<Run> run)
     try {
         auto running = runBody(run);
         OfflineDownloadTask result = co_await running;
+        run->reservations->remaining.remove(run->current.trackId());
         co_return result;
     } catch (...) {
         failure = std::current_exception();
     }
+    run->reservations->remaining.remove(run->current.trackId());
     run->dropBody();
     auto writing = writeBack(run);
     if (isPausedFailure(failure)) {
@@ -850,6 +912,41 @@ OfflineDownloadException::OfflineDownloadException(const QString& detail)
 {
 }
 
+OfflineDownloadStalledException::OfflineDownloadStalledException(qint64 seconds)
+    : OfflineDownloadException(QStringLiteral("Download stalled: no data for %1 s.").arg(seconds))
+{
+}
+
+bool isTransientOfflineDownloadFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OfflineDownloadStalledException&) {
+        return true;
+    } catch (const OfflineDownloadException& error) {
+        // A body that broke off: the bytes that came are kept and resumed.
+        return error.detail().startsWith(QLatin1String("Download ended at "));
+    } catch (const HttpException& error) {
+        switch (error.kind()) {
+        case HttpFailureKind::connectionTimeout:
+        case HttpFailureKind::receiveTimeout:
+        case HttpFailureKind::connectionError:
+        case HttpFailureKind::unknown:
+            return true;
+        case HttpFailureKind::badResponse:
+            // The transport fails only on 500 and above: a passing fault of the server.
+            return true;
+        case HttpFailureKind::sendTimeout:
+        case HttpFailureKind::badCertificate:
+        case HttpFailureKind::cancel:
+            return false;
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
 OfflineIntegrityException::OfflineIntegrityException()
     : AppException(QStringLiteral("OfflineIntegrityException: Downloaded media SHA-256 does not match server metadata."))
 {
@@ -908,7 +1005,8 @@ bool isSameOfflineSource(const QUrl& stored, const QUrl& requested)
 OfflineDownloadManager::OfflineDownloadManager(std::shared_ptr<OfflineCacheRepository> repository,
                                                std::shared_ptr<OfflineSupplementalResourceFetcher> supplementalFetcher,
                                                std::shared_ptr<OfflineDownloadTransport> transport, bool evictForQuota)
-    : m_repository(std::move(repository))
+    : m_reservations(std::make_shared<QuotaReservations>())
+    , m_repository(std::move(repository))
     , m_fetcher(std::move(supplementalFetcher))
     , m_transport(std::move(transport))
     , m_evictForQuota(evictForQuota)
@@ -935,6 +1033,8 @@ QCoro::Task<OfflineDownloadTask> OfflineDownloadManager::download(OfflineDownloa
     run->monotonic = m_monotonic;
     run->evict = m_evictForQuota;
     run->maxCacheBytes = maxCacheBytes;
+    run->stallLimit = m_stallLimit;
+    run->reservations = m_reservations;
     run->current = std::move(task);
     run->started.start();
 

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +82,18 @@ public:
     OfflineDownloadPausedException() : AppException(QStringLiteral("Download paused.")) {}
 };
 
+// No byte of the body for longer than the stall limit: the connection is
+// taken for dead (the bytes so far stay for a resumption).
+class OfflineDownloadStalledException : public OfflineDownloadException {
+public:
+    explicit OfflineDownloadStalledException(qint64 seconds);
+};
+
+// A failure that a later run may not meet: the connection failed, broke
+// off or stalled (the partial then resumes); not a refusal of the server,
+// the quota, a checksum or the disk.
+bool isTransientOfflineDownloadFailure(const std::exception_ptr& failure);
+
 // "OfflineIntegrityException: Downloaded media SHA-256 does not match server metadata."
 class OfflineIntegrityException : public AppException {
 public:
@@ -111,6 +125,7 @@ public:
     static constexpr qint64 kCheckpointIntervalMicros = 5'000'000;
     static constexpr qint64 kCheckpointBytes = 4 * 1024 * 1024;
     static constexpr qint64 kProgressIntervalMicros = 250'000;
+    static constexpr std::chrono::milliseconds kDefaultStallLimit{30'000};
 
     OfflineDownloadManager(std::shared_ptr<OfflineCacheRepository> repository,
                            std::shared_ptr<OfflineSupplementalResourceFetcher> supplementalFetcher,
@@ -122,6 +137,8 @@ public:
     // For tests.
     void setMonotonicClock(MonotonicClock clock) { m_monotonic = std::move(clock); }
     void setLimiter(std::shared_ptr<OfflineDownloadConcurrencyLimiter> limiter) { m_limiter = std::move(limiter); }
+    // How long a body may send nothing before the run fails as stalled.
+    void setStallLimit(std::chrono::milliseconds limit) { m_stallLimit = limit; }
     // The transfers of every store a run may hold at once: a run waits,
     // still queued, until one of its slots is free. None: unlimited.
     void setTransferLimiter(std::shared_ptr<OfflineDownloadConcurrencyLimiter> limiter)
@@ -136,13 +153,19 @@ public:
     QCoro::Task<OfflineDownloadTask> download(OfflineDownloadTask task, std::shared_ptr<OfflineDownloadControl> control,
                                               qint64 maxCacheBytes, TaskCallback onTaskChanged = {});
 
+    // The bytes its runs still have to write, reserved by each run's quota
+    // check so that runs started together cannot overshoot the limit.
+    struct QuotaReservations;
+
 private:
+    std::shared_ptr<QuotaReservations> m_reservations;
     std::shared_ptr<OfflineCacheRepository> m_repository;
     std::shared_ptr<OfflineSupplementalResourceFetcher> m_fetcher;
     std::shared_ptr<OfflineDownloadTransport> m_transport;
     bool m_evictForQuota;
     MonotonicClock m_monotonic;
     std::shared_ptr<OfflineDownloadConcurrencyLimiter> m_limiter;
+    std::chrono::milliseconds m_stallLimit = kDefaultStallLimit;
     std::shared_ptr<OfflineDownloadConcurrencyLimiter> m_transfers;
 };
 

@@ -3,12 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velorune
 
-// The download directory: a row that chooses another folder, and for a
-// storage-access tree the transfer of the earlier downloads into it.
+// The download directory: a row that chooses another folder, a notice while
+// the chosen folder cannot be reached, and the transfer of the earlier
+// downloads into the current folder.
 Rectangle {
     id: root
 
     property string directoryText: ""
+    property string directoryNotice: ""
     property bool transferShown: false
     property bool transferring: false
     property string transferLabel: ""
@@ -77,6 +79,20 @@ Rectangle {
                     color: Theme.textSecondary
                 }
             }
+        }
+
+        Label {
+            objectName: "offline-directory-notice"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            visible: root.directoryNotice.length > 0
+            text: root.directoryNotice
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAnywhere
+            color: Theme.error
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         Rectangle {

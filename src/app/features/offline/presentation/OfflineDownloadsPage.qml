@@ -78,6 +78,7 @@ PageFrame {
             OfflineDirectoryCard {
                 width: parent.width
                 directoryText: downloads.directoryText
+                directoryNotice: downloads.directoryNotice
                 transferShown: downloads.transferShown
                 transferring: downloads.transferring
                 transferLabel: downloads.transferLabel

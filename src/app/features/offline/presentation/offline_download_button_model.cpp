@@ -157,7 +157,7 @@ QCoro::Task<void> OfflineDownloadButtonModel::run(QString action, QString trackI
             auto task = downloads->downloadTrack(track);
             co_await task;
         } else if (action == QStringLiteral("cancel")) {
-            auto task = downloads->deleteDownload(trackId);
+            auto task = downloads->cancel(trackId);
             co_await task;
         } else if (action == QStringLiteral("pause")) {
             auto task = downloads->pause(trackId);

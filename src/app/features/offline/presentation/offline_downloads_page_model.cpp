@@ -4,10 +4,15 @@
 #include "core/state/state.h"
 #include "core/widgets/app_scope.h"
 #include "features/offline/application/offline_downloads_controller.h"
+#include "features/offline/application/offline_providers.h"
+#include "features/offline/data/offline_download_directory.h"
 #include "features/offline/data/offline_file_system.h"
 #include "features/tracks/application/server_base_url.h"
 #include "features/tracks/application/track_queue_player.h"
+#include "core/network/http/http_exception.h"
+#include "l10n/app_localizations.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -52,6 +57,46 @@ QString formatOfflineBytes(qint64 bytes)
     return QString::number(double(bytes) / 1073741824, 'f', 1) + QStringLiteral(" GB");
 }
 
+QString offlineDownloadFailureText(const QString& message)
+{
+    return offlineDownloadFailureText(message, AppLocalizations::of());
+}
+
+QString offlineDownloadFailureText(const QString& message, const AppLocalizations& l10n)
+{
+    static const QRegularExpression quota(QRegularExpression::anchoredPattern(
+        QStringLiteral("Offline cache quota exceeded: (\\d+) bytes used, (\\d+) additional bytes requested, (\\d+) byte limit\\.")));
+    static const QRegularExpression status(QRegularExpression::anchoredPattern(
+        QStringLiteral("OfflineDownloadException: Media server returned HTTP (\\d+)\\.")));
+    if (const QRegularExpressionMatch found = quota.match(message); found.hasMatch()) {
+        const qint64 used = found.captured(1).toLongLong();
+        const qint64 requested = found.captured(2).toLongLong();
+        const qint64 limit = found.captured(3).toLongLong();
+        return l10n.text(u"offline.failure.quota")
+            .arg(formatOfflineBytes(requested), formatOfflineBytes(std::max<qint64>(0, limit - used)),
+                 formatOfflineBytes(limit));
+    }
+    if (const QRegularExpressionMatch found = status.match(message); found.hasMatch())
+        return l10n.text(u"offline.failure.status").arg(found.captured(1));
+    if (message.startsWith(QLatin1String("OfflineIntegrityException")))
+        return l10n.text(u"offline.failure.integrity");
+    if (message == QLatin1String("OfflineDownloadException: Cannot enforce a cache quota without Content-Length.")
+        || message == QLatin1String("OfflineDownloadException: Invalid Content-Range response."))
+        return l10n.text(u"offline.failure.answer");
+    if (message.startsWith(QLatin1String("OfflineDownloadException: Download ended at "))
+        || message.startsWith(QLatin1String("OfflineDownloadException: Download stalled")))
+        return l10n.text(u"offline.failure.network");
+    for (const HttpFailureKind kind : {HttpFailureKind::connectionTimeout, HttpFailureKind::receiveTimeout,
+                                       HttpFailureKind::connectionError, HttpFailureKind::unknown,
+                                       HttpFailureKind::badResponse, HttpFailureKind::cancel}) {
+        if (message == httpFailureMessage(kind))
+            return l10n.text(u"offline.failure.network");
+    }
+    if (message.startsWith(QLatin1String("The server answered with status ")))
+        return l10n.text(u"offline.failure.network");
+    return l10n.text(u"offline.failure.unknown");
+}
+
 QString formatOfflineDuration(qint64 seconds)
 {
     const qint64 whole = std::max<qint64>(0, seconds);
@@ -79,6 +124,9 @@ void OfflineDownloadsPageModel::onAttached()
                 m_quotaBytes = overview.quotaBytes;
                 m_usedBytes = overview.usedBytes;
                 m_directoryPath = overview.directoryPath;
+                const std::optional<QString> source =
+                    ref().read(offlineDownloadDirectoryStoreProvider)->readMigrationSource();
+                m_hasMigrationSource = source && !isSameOfflineDirectory(*source, overview.directoryPath);
                 showTrackIds(overview.trackIds);
             },
             [this](const std::exception_ptr&, const QString& error) {
@@ -89,6 +137,15 @@ void OfflineDownloadsPageModel::onAttached()
         Q_EMIT overviewChanged();
     };
     show(ref().watch(offlineDownloadsOverviewProvider, show));
+    const auto showDirectory = [this](const AsyncValue<OfflineDownloadDirectory>& next) {
+        const std::optional<QString> unavailable =
+            next.value() && !next.hasError() ? next.value()->unavailableChoice : std::nullopt;
+        if (unavailable != m_unavailableChoice) {
+            m_unavailableChoice = unavailable;
+            Q_EMIT overviewChanged();
+        }
+    };
+    showDirectory(ref().watch(offlineDownloadDirectoryProvider, showDirectory));
 }
 
 // Both lists are sorted: rows leave and arrive in place.
@@ -145,7 +202,13 @@ QString OfflineDownloadsPageModel::directoryText() const
 
 bool OfflineDownloadsPageModel::transferShown() const
 {
-    return m_ready && isAndroidSafPath(m_directoryPath);
+    return m_ready && (m_hasMigrationSource || isAndroidSafPath(m_directoryPath));
+}
+
+QString OfflineDownloadsPageModel::directoryNotice() const
+{
+    return m_unavailableChoice ? AppLocalizations::of().text(u"offline.directoryUnavailable").arg(*m_unavailableChoice)
+                               : QString();
 }
 
 QString OfflineDownloadsPageModel::transferLabel() const
@@ -345,7 +408,7 @@ QString OfflineDownloadTaskModel::action() const
 
 QString OfflineDownloadTaskModel::errorMessage() const
 {
-    return m_task && m_task->errorMessage() ? *m_task->errorMessage() : QString();
+    return m_task && m_task->errorMessage() ? offlineDownloadFailureText(*m_task->errorMessage()) : QString();
 }
 
 void OfflineDownloadTaskModel::run(const QString& operation)

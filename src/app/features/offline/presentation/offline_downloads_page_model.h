@@ -18,6 +18,13 @@ QString formatOfflineBytes(qint64 bytes);
 // Whole minutes (not capped at 59), a colon, two-digit seconds.
 QString formatOfflineDuration(qint64 seconds);
 
+class AppLocalizations;
+// What a failed download's message means, in the current language: the
+// quota with its figures formatted, a refusal of the server with its status,
+// a lost connection, a checksum, ...; the message itself never shows.
+QString offlineDownloadFailureText(const QString& message, const AppLocalizations& l10n);
+QString offlineDownloadFailureText(const QString& message);
+
 // The downloads page: the quota and its use, the download directory with
 // its choice and transfer, and the track ids of every task, one row each
 // (role trackId). Rows are inserted and removed as the set of tasks
@@ -33,7 +40,11 @@ class OfflineDownloadsPageModel : public velorune::ViewModel {
     Q_PROPERTY(double usedFraction READ usedFraction NOTIFY overviewChanged)
     Q_PROPERTY(double quotaBytes READ quotaBytes NOTIFY overviewChanged)
     Q_PROPERTY(QString directoryText READ directoryText NOTIFY overviewChanged)
+    // Offered on every platform while earlier downloads wait in the folder
+    // used before the last change (and always for a storage-access tree).
     Q_PROPERTY(bool transferShown READ transferShown NOTIFY overviewChanged)
+    // The chosen folder cannot be reached (a removed drive): said, not hidden.
+    Q_PROPERTY(QString directoryNotice READ directoryNotice NOTIFY overviewChanged)
     Q_PROPERTY(bool transferring READ transferring NOTIFY transferChanged)
     Q_PROPERTY(QString transferLabel READ transferLabel NOTIFY transferChanged)
     Q_PROPERTY(velorune::ListModelBase* tasks READ tasks CONSTANT)
@@ -53,6 +64,7 @@ public:
     double quotaBytes() const { return double(m_quotaBytes); }
     QString directoryText() const;
     bool transferShown() const;
+    QString directoryNotice() const;
     bool transferring() const { return m_transferring; }
     QString transferLabel() const;
     ListModelBase* tasks() { return &m_tasks; }
@@ -85,6 +97,8 @@ private:
     qint64 m_quotaBytes = 0;
     qint64 m_usedBytes = 0;
     QString m_directoryPath;
+    bool m_hasMigrationSource = false;
+    std::optional<QString> m_unavailableChoice;
     bool m_transferring = false;
     std::optional<std::pair<int, int>> m_progress;
     ListModel<QString> m_tasks;
