@@ -182,7 +182,7 @@ QList<LibraryEvent> parseLibraryServerSentEvents(const QByteArray& body, qsizety
 }
 
 QCoro::Task<void> HttpLibraryEventsTransport::open(QUrl uri, std::function<void(const QString&)> onLine,
-                                                   HttpCancelToken cancel)
+                                                   std::function<void()> onOpen, HttpCancelToken cancel)
 {
     // One client per connection: closing it closes the connection.
     auto client = std::make_shared<HttpClient>(HttpClientOptions{});
@@ -193,7 +193,16 @@ QCoro::Task<void> HttpLibraryEventsTransport::open(QUrl uri, std::function<void(
     request.headers.set(QStringLiteral("cache-control"), QStringLiteral("no-cache"));
     request.connectTimeout = std::chrono::milliseconds(0);
     request.receiveTimeout = std::chrono::milliseconds(0);
-    request.acceptStatus = [](int status) { return status == 200; };
+    // Asked first when the head arrives: the stream is open then.
+    auto opened = std::make_shared<bool>(false);
+    request.acceptStatus = [opened, onOpen](int status) {
+        if (status == 200 && !*opened) {
+            *opened = true;
+            if (onOpen)
+                onOpen();
+        }
+        return status == 200;
+    };
     request.responseType = HttpResponseType::stream;
     request.cancelToken = cancel;
     request.onChunk = [reader, onLine](const QByteArray& chunk) {
@@ -231,6 +240,17 @@ LibraryEventStream::~LibraryEventStream()
 void LibraryEventStream::close()
 {
     m_cancel.cancel();
+}
+
+void LibraryEventStream::deliverConnected()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isClosed())
+                Q_EMIT connected();
+        },
+        Qt::QueuedConnection);
 }
 
 void LibraryEventStream::deliver(const LibraryEvent& event)
@@ -275,7 +295,12 @@ QCoro::Task<void> reconnectLoop(std::shared_ptr<LibraryEventsTransport> transpor
         };
         try {
             auto opened = transport->open(
-                uri(), [parser, deliver](const QString& line) { deliver(parser->line(line)); }, cancel);
+                uri(), [parser, deliver](const QString& line) { deliver(parser->line(line)); },
+                [stream] {
+                    if (stream)
+                        stream->deliverConnected();
+                },
+                cancel);
             co_await opened;
             deliver(parser->finish());
         } catch (...) {
