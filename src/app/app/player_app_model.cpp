@@ -132,7 +132,11 @@ void PlayerAppModel::onAttached()
             return;
         m_followingPlayers = true;
         // Unsent audiobook progress goes out from the start, and at each sign-in.
-        ref().read(audiobookOutboxProvider);
+        const std::shared_ptr<AudiobookOutbox> outbox = ref().read(audiobookOutboxProvider);
+        // The continue list shows the server's places: read again once this
+        // device's own reports are there (only a list in use, and not one
+        // loading anyway, as for another account).
+        connect(outbox.get(), &AudiobookOutbox::drained, this, [this] { refreshContinueList(); });
         followHostFlags();
         syncHost();
     };
@@ -272,6 +276,16 @@ void PlayerAppModel::refreshAudiobookPlaces(bool inAnyMode)
     if (inAnyMode || ref().read(effectivePlayerModeProvider) == PlayerMode::audiobook)
         runDetached(ref().read(audiobookPlayerProvider.notifier())->refreshRemoteProgress(),
                     QStringLiteral("audiobook progress refresh"));
+    refreshContinueList();
+}
+
+void PlayerAppModel::refreshContinueList()
+{
+    // Only a list in use, and not one loading anyway (for another account:
+    // refreshed instead, it would show the last account's list meanwhile).
+    if (!isAttached() || !container().exists(audiobookContinueProvider)
+        || ref().read(audiobookContinueProvider).isLoading())
+        return;
     ref().invalidate(audiobookContinueProvider);
 }
 

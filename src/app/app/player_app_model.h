@@ -63,6 +63,7 @@ private:
     void followLibraryEvents(const std::shared_ptr<LibraryEventStream>& events);
     // Another device's progress: the open book's place and the continue list.
     void refreshAudiobookPlaces(bool inAnyMode);
+    void refreshContinueList();
     void syncHost();
     void syncCloseToTray();
     void syncWindowsPlaybackState();

@@ -6,7 +6,6 @@
 #include "core/network/http/http_client.h"
 #include "core/util/errors.h"
 #include "core/util/ordered_json.h"
-#include "features/audiobooks/application/audiobook_caches.h"
 #include "features/auth/application/auth_controller.h"
 #include "features/playback/application/outbox_sender.h"
 #include "features/playback/data/playback_data_store.h"
@@ -282,12 +281,6 @@ const Provider<std::shared_ptr<AudiobookOutbox>> audiobookOutboxProvider(
                 if (const auto alive = weak.lock())
                     alive->kick();
             }
-        });
-        // The continue list shows the server's places: read again once this
-        // device's own reports are there.
-        QObject::connect(outbox.get(), &AudiobookOutbox::drained, outbox.get(), [ref] {
-            if (ref.mounted())
-                ref.invalidate(audiobookContinueProvider);
         });
         ref.onDispose([outbox] { outbox->dispose(); });
         outbox->kick();

@@ -82,7 +82,7 @@ private slots:
         // 30 minutes is a preset: the sheet opens on it, not on the custom field.
         QVERIFY(isSelected(*h.app, "sleep-timer-preset-30"));
         QVERIFY(!isSelected(*h.app, "sleep-timer-preset-custom"));
-        QVERIFY(!h.app->find("sleep-timer-duration-input")->isVisible());
+        QVERIFY(!h.app->find("sleep-timer-duration-input")); // shown only for the custom chip
         QVERIFY(isSelected(*h.app, "sleep-timer-duration-mode"));
         h.app->click(h.app->find("sleep-timer-preset-custom"));
         QTRY_COMPARE(textOf(*h.app, "sleep-timer-duration-input"), QStringLiteral("30"));
