@@ -106,33 +106,39 @@ void AudiobookPlayerController::Impl::armPauseConfirm(Step s, qint64 position)
             return;
         // The backend kept playing: the stream is opened again, paused.
         if (wholeMs(current.actualPosition) > position + 700)
-            runDetached(reopenPaused(), QStringLiteral("audiobook pause"));
+            runDetached(reopenAtLastPosition(false), QStringLiteral("audiobook pause"));
     });
 }
 
-QCoro::Task<void> AudiobookPlayerController::Impl::reopenPaused()
+QCoro::Task<void> AudiobookPlayerController::Impl::reopenAtLastPosition(bool play)
 {
     const auto token = alive;
     const AudiobookChapter* chapter = current.currentChapter();
-    if (!chapter || current.isPlaying)
+    // Only while the state still wants what the reopening gives.
+    if (!chapter || current.isPlaying != play || disposed)
         co_return;
     const AudiobookChapter opened = *chapter;
     const Step s{++operationId, currentGeneration};
     const qint64 q = wholeMs(current.actualPosition);
-    publish({.isPlaying = false, .isLoading = true, .isBuffering = true, .isSeeking = true});
+    if (play) {
+        retryPositionMs = q;
+        cancelBackendError();
+    }
+    publish({.isPlaying = play, .isLoading = true, .isBuffering = true, .isSeeking = true});
     std::optional<QString> failure;
     try {
         auto selecting = selectStream(opened.trackId, q, opened.isStrm());
         const AudiobookStreamSelection selection = co_await selecting;
-        if (!*token || stale(s) || current.isPlaying)
+        if (!*token || stale(s) || current.isPlaying != play)
             co_return;
-        auto opening = openStream(selection, false, s, q);
+        auto opening = openStream(selection, play, s, q);
         co_await opening;
     } catch (...) {
         failure = audiobookFailureText(std::current_exception());
     }
     if (failure && *token && !stale(s)) {
-        auto failing = applyFailure(QStringLiteral("无法暂停当前章节：") + *failure);
+        const QString prefix = play ? QStringLiteral("无法播放当前章节：") : QStringLiteral("无法暂停当前章节：");
+        auto failing = applyFailure(prefix + *failure);
         co_await failing;
     }
 }
@@ -181,36 +187,7 @@ void AudiobookPlayerController::Impl::endOfStream()
         return;
     }
     ++streamRetries;
-    runDetached(reopenPlaying(), QStringLiteral("audiobook stream reopen"));
-}
-
-QCoro::Task<void> AudiobookPlayerController::Impl::reopenPlaying()
-{
-    const auto token = alive;
-    const AudiobookChapter* chapter = current.currentChapter();
-    if (!chapter || !current.isPlaying || disposed)
-        co_return;
-    const AudiobookChapter opened = *chapter;
-    const Step s{++operationId, currentGeneration};
-    const qint64 q = wholeMs(current.actualPosition);
-    retryPositionMs = q;
-    cancelBackendError();
-    publish({.isLoading = true, .isBuffering = true, .isSeeking = true});
-    std::optional<QString> failure;
-    try {
-        auto selecting = selectStream(opened.trackId, q, opened.isStrm());
-        const AudiobookStreamSelection selection = co_await selecting;
-        if (!*token || stale(s))
-            co_return;
-        auto opening = openStream(selection, true, s, q);
-        co_await opening;
-    } catch (...) {
-        failure = audiobookFailureText(std::current_exception());
-    }
-    if (failure && *token && !stale(s)) {
-        auto failing = applyFailure(QStringLiteral("无法播放当前章节：") + *failure);
-        co_await failing;
-    }
+    runDetached(reopenAtLastPosition(true), QStringLiteral("audiobook stream reopen"));
 }
 
 // ---- backend events -----------------------------------------------------------

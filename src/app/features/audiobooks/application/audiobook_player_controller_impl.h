@@ -148,11 +148,12 @@ struct AudiobookPlayerController::Impl {
     void armStartGuard(Step s, qint64 position);
     void armPauseConfirm(Step s, qint64 position);
     void armCompletionCandidate();
-    QCoro::Task<void> reopenPaused();
     // The stream ended: the chapter's end, or a break well before it.
     void endOfStream();
     bool endedEarly() const;
-    QCoro::Task<void> reopenPlaying();
+    // A new stream at the last confirmed position, playing or paused as the
+    // state wants (given as `play`).
+    QCoro::Task<void> reopenAtLastPosition(bool play);
     void onPosition(std::chrono::microseconds position);
     void onPlaying(bool playing);
     void onBuffering(bool buffering);
