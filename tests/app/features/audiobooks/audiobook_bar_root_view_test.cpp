@@ -318,6 +318,23 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(app->find(bars.first())->height(), 0.0, kBarWait);
     }
 
+    // The mode is stored before the book is set up: a store that fails ends
+    // the switch with the player as it was, and no restore is asked for.
+    void aFailedModeStoreRestoresNothing()
+    {
+        QVERIFY(enterAudiobookMode());
+        QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
+        switchModes();
+        QCOMPARE(app->container.read(effectivePlayerModeProvider), PlayerMode::music);
+        const qsizetype asked = server->requestsTo(QStringLiteral("/api/v1/me/books/continue")).size();
+        app->preferences->failWritesTo(PlayerPreferencesKeys::playerMode);
+        QVERIFY_THROWS_EXCEPTION(std::exception, switchModes());
+        app->preferences->clearFailures();
+        QCOMPARE(app->container.read(effectivePlayerModeProvider), PlayerMode::music);
+        QVERIFY(!QTest::qWaitFor(
+            [&] { return server->requestsTo(QStringLiteral("/api/v1/me/books/continue")).size() > asked; }, 500));
+    }
+
     void leavingTheModePausesTheBook_data()
     {
         QTest::addColumn<bool>("signOut");
