@@ -90,6 +90,8 @@ public:
     std::optional<QByteArray> booksAnswer;
 
     bool seekStream = true;
+    // Transcoded streams as MP3 without a length (setAudiobookTranscodedStreams).
+    bool transcodedStreams = false;
     QList<DownloadJob> downloadJobs;
     int nextDownloadJob = 1;
 

@@ -343,6 +343,15 @@ void registerMediaRoutes(Router& router)
             const qint64 startMs =
                 std::clamp<qint64>(request.queryValue(QStringLiteral("start_ms")).toLongLong(), 0, chapterTrack->lengthMs);
             const qint64 lengthMs = chapterTrack->lengthMs - startMs;
+            if (state.audiobooks.transcodedStreams && request.hasQuery(QStringLiteral("transcode"))) {
+                const auto mp3 = std::make_shared<const QByteArray>(silentMp3(lengthMs));
+                Response answer = Response::data({}, "audio/mpeg");
+                answer.streamed = Response::Streamed{
+                    std::nullopt, [mp3](qint64 offset, qint64 count) -> std::optional<QByteArray> {
+                        return offset >= mp3->size() ? QByteArray() : mp3->mid(offset, count);
+                    }};
+                return answer;
+            }
             const QList<double> chord = chapterTrack->chordHz;
             return rangedResponse(request, toneWavSize(lengthMs), "audio/wav",
                                   [&chord, lengthMs](qint64 first, qint64 count) {

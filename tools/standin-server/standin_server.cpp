@@ -8,6 +8,8 @@
 #include "routes.h"
 #include "standin_state.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <QSet>
 #include <QTemporaryDir>
 #include <httplib.h>
@@ -371,10 +373,19 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
     }
 
     res.status = response.status;
+    // The server's clock, as a real server tells it with every answer.
+    res.set_header("Date", QLocale::c()
+                               .toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                               .toStdString());
     for (const auto& [name, value] : response.headers)
         res.set_header(name.toStdString(), value.toStdString());
-    // A fault that cuts the body works on the whole of it.
-    if (response.streamed && fault && fault->cutAfterBytes && response.streamed->length) {
+    // A fault that cuts the body works on the whole of it; a body without a
+    // length on what comes before the cut, and it stays without one.
+    if (response.streamed && fault && fault->cutAfterBytes) {
+        if (!response.streamed->length) {
+            response.streamed->length = std::max<qint64>(*fault->cutAfterBytes, 0) + 1;
+            fault->withoutLength = true;
+        }
         response.body = readWhole(*response.streamed);
         response.streamed.reset();
     }
@@ -885,6 +896,12 @@ void StandinServer::setAudiobookSeekStream(bool supported)
 {
     std::scoped_lock lock(d->state.mutex);
     d->state.audiobooks.seekStream = supported;
+}
+
+void StandinServer::setAudiobookTranscodedStreams(bool transcoded)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.audiobooks.transcodedStreams = transcoded;
 }
 
 } // namespace velorune::standin

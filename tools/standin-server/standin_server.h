@@ -333,6 +333,11 @@ public:
     void setLatestRelease(const QByteArray& body, int status = 200);
     // Whether the audiobook status offers streams that start at a time offset.
     void setAudiobookSeekStream(bool supported);
+    // Transcoded audiobook streams ("transcode" in the query) as a real
+    // server sends them: compressed audio (silent MP3 of what is left of the
+    // track from "start_ms") without a length, so the player cannot tell a
+    // broken connection from the track's end. Off: WAV with its length.
+    void setAudiobookTranscodedStreams(bool transcoded);
 
     // The local output service under "/api/v1/local-output"
     // (local_output_service.h): what it reports and has received.

@@ -134,7 +134,11 @@ void PlayerAppModel::onAttached()
             return;
         m_followingPlayers = true;
         // Unsent audiobook progress goes out from the start, and at each sign-in.
-        ref().read(audiobookOutboxProvider);
+        const std::shared_ptr<AudiobookOutbox> outbox = ref().read(audiobookOutboxProvider);
+        // The continue list shows the server's places: read again once this
+        // device's own reports are there (only a list in use, and not one
+        // loading anyway, as for another account).
+        connect(outbox.get(), &AudiobookOutbox::drained, this, [this] { refreshContinueList(); });
         followHostFlags();
         syncHost();
     };
@@ -255,6 +259,7 @@ void PlayerAppModel::setSignedIn(bool signedIn)
             ListenOptions{.fireImmediately = true}));
     } else {
         disconnect(m_libraryEvents);
+        disconnect(m_libraryEventsConnected);
         m_signedInSubscriptions.clear();
     }
     Q_EMIT signedInChanged();
@@ -263,13 +268,36 @@ void PlayerAppModel::setSignedIn(bool signedIn)
 void PlayerAppModel::followLibraryEvents(const std::shared_ptr<LibraryEventStream>& events)
 {
     disconnect(m_libraryEvents);
+    disconnect(m_libraryEventsConnected);
     m_libraryEvents = connect(events.get(), &LibraryEventStream::eventReceived, this, [this](const LibraryEvent& event) {
-        if (event.name != QLatin1String(bookProgressUpdatedEvent))
-            return;
+        if (event.name == QLatin1String(bookProgressUpdatedEvent))
+            refreshAudiobookPlaces(true);
+    });
+    // Progress saved elsewhere while the stream was down came without its event.
+    m_libraryEventsConnected =
+        connect(events.get(), &LibraryEventStream::connected, this, [this] { refreshAudiobookPlaces(false); });
+}
+
+void PlayerAppModel::refreshAudiobookPlaces(bool inAnyMode)
+{
+    if (!isAttached())
+        return;
+    // Only a sign of another device's progress makes the audiobook player in
+    // music mode: a reconnection or a return to the foreground does not.
+    if (inAnyMode || ref().read(effectivePlayerModeProvider) == PlayerMode::audiobook)
         runDetached(ref().read(audiobookPlayerProvider.notifier())->refreshRemoteProgress(),
                     QStringLiteral("audiobook progress refresh"));
-        ref().invalidate(audiobookContinueProvider);
-    });
+    refreshContinueList();
+}
+
+void PlayerAppModel::refreshContinueList()
+{
+    // Only a list in use, and not one loading anyway (for another account:
+    // refreshed instead, it would show the last account's list meanwhile).
+    if (!isAttached() || !container().exists(audiobookContinueProvider)
+        || ref().read(audiobookContinueProvider).isLoading())
+        return;
+    ref().invalidate(audiobookContinueProvider);
 }
 
 void PlayerAppModel::followHostFlags()
@@ -428,6 +456,8 @@ void PlayerAppModel::handleApplicationResumed()
                 QStringLiteral("session check on resume"));
     refreshAudiobookAvailability(ref());
     ref().read(audiobookOutboxProvider)->kick();
+    // Another device may have moved the book on meanwhile.
+    refreshAudiobookPlaces(false);
     if (ref().read(effectivePlayerModeProvider) == PlayerMode::music) {
         const std::shared_ptr<PlayerController> music = ref().read(playerControllerProvider.notifier());
         if (!music->state().isPlaying())

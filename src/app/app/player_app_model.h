@@ -61,6 +61,9 @@ private:
     void followHostFlags();
     void setSignedIn(bool signedIn);
     void followLibraryEvents(const std::shared_ptr<LibraryEventStream>& events);
+    // Another device's progress: the open book's place and the continue list.
+    void refreshAudiobookPlaces(bool inAnyMode);
+    void refreshContinueList();
     void syncHost();
     void syncCloseToTray();
     void syncWindowsPlaybackState();
@@ -79,6 +82,7 @@ private:
     // What is kept alive only while somebody is signed in.
     std::vector<ProviderSubscription> m_signedInSubscriptions;
     QMetaObject::Connection m_libraryEvents;
+    QMetaObject::Connection m_libraryEventsConnected;
 };
 
 } // namespace velorune

@@ -385,6 +385,30 @@ private Q_SLOTS:
         QCOMPARE(f.log->calls.contains(QStringLiteral("restorePlaybackProgress")), restored);
     }
 
+    // In audiobook mode the open book follows another device's progress
+    // also when no event told of it: on the return to the foreground and on
+    // every (re)connection of the event stream.
+    void audiobookPlacesAreReadAgainOnReturnAndReconnection()
+    {
+        {
+            Fixture music;
+            music.model.handleApplicationResumed();
+            QVERIFY(!music.log->calls.contains(QStringLiteral("book progress")));
+        }
+        const auto server = velorune::testing::startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        Fixture f{PlaybackStatus::paused, PlayerMode::audiobook};
+        f.model.handleApplicationResumed();
+        QCOMPARE(f.log->calls.count(QStringLiteral("book progress")), 1);
+
+        awaitTask(f.harness.auth()->configureServerAddresses(server->baseUrl(), std::nullopt));
+        awaitTask(f.harness.auth()->login(QStringLiteral("pw"), QStringLiteral("alice")));
+        QTRY_COMPARE_WITH_TIMEOUT(server->openLibraryEventStreams(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(f.log->calls.count(QStringLiteral("book progress")), 2, kWait);
+        server->closeLibraryEventStreams();
+        QTRY_COMPARE_WITH_TIMEOUT(f.log->calls.count(QStringLiteral("book progress")), 3, kWait);
+    }
+
     void bookProgressEventsRefreshTheAudiobooksOnlyWhileSignedIn()
     {
         const auto server = velorune::testing::startLowPortStandin();

@@ -205,6 +205,31 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
     }
 
+    // A narrow window with the glass navigation: the disc beside the capsule
+    // shows the book's chapter, plays and pauses it and opens its player.
+    void theGlassDiscCarriesTheBook()
+    {
+        QVERIFY(enterAudiobookModeInRootView(server, app, {619, 800},
+                                             {glassNavigationEnabledProvider.overrideWithValue(true)}));
+        QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
+        QQuickItem* disc = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((disc = app->find(QStringLiteral("glass-mini-player-disc"))) != nullptr, kBarWait);
+        QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(disc), QStringLiteral("Chapter 2, Play"), kBarWait);
+        QVERIFY(!app->find(QStringLiteral("audiobook-player-bar-book")));
+
+        app->click(app->find(QStringLiteral("glass-mini-player-toggle-btn")));
+        QTRY_VERIFY_WITH_TIMEOUT(book().isPlaying, kBarWait);
+        QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(disc), QStringLiteral("Chapter 2, Pause"), kBarWait);
+        QVERIFY(!app->container.read(playerControllerProvider).isPlaying());
+        app->click(app->find(QStringLiteral("glass-mini-player-toggle-btn")));
+        QTRY_VERIFY_WITH_TIMEOUT(!book().isPlaying, kBarWait);
+
+        // Off its button, the disc opens the book's player.
+        QTest::mouseClick(&app->window, Qt::LeftButton, {}, disc->mapToScene(QPointF(6, 28)).toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/audiobooks/player"), kBarWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
+    }
+
     // The bar's slider by keyboard: each key moves the book's volume, its
     // release stores it.
     void theVolumeSliderSetsTheBooksVolume()
@@ -291,6 +316,23 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(app->find(bars.last())->height(), 0.0, kBarWait);
         app->router()->go(QStringLiteral("/discover"));
         QTRY_COMPARE_WITH_TIMEOUT(app->find(bars.first())->height(), 0.0, kBarWait);
+    }
+
+    // The mode is stored before the book is set up: a store that fails ends
+    // the switch with the player as it was, and no restore is asked for.
+    void aFailedModeStoreRestoresNothing()
+    {
+        QVERIFY(enterAudiobookMode());
+        QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
+        switchModes();
+        QCOMPARE(app->container.read(effectivePlayerModeProvider), PlayerMode::music);
+        const qsizetype asked = server->requestsTo(QStringLiteral("/api/v1/me/books/continue")).size();
+        app->preferences->failWritesTo(PlayerPreferencesKeys::playerMode);
+        QVERIFY_THROWS_EXCEPTION(std::exception, switchModes());
+        app->preferences->clearFailures();
+        QCOMPARE(app->container.read(effectivePlayerModeProvider), PlayerMode::music);
+        QVERIFY(!QTest::qWaitFor(
+            [&] { return server->requestsTo(QStringLiteral("/api/v1/me/books/continue")).size() > asked; }, 500));
     }
 
     void leavingTheModePausesTheBook_data()

@@ -184,6 +184,10 @@ private Q_SLOTS:
         QTest::newRow("a chapter count with a fraction") << listOf({R"({"book": {"chapter_count": 2.5}})"});
         QTest::newRow("a number with an exponent") << listOf({R"({"book": {"total_duration_ms": 1e3}})"});
         QTest::newRow("a number of many digits") << listOf({R"({"book": {"chapter_count": 12345678901234567}})"});
+        QTest::newRow("a number past a whole number's range")
+            << listOf({R"({"book": {"id": "a", "duration_seconds": 99999999999999999999}})"});
+        QTest::newRow("a negative number past the range")
+            << listOf({R"({"book": {"chapter_count": -999999999999999999999999}})"});
         QTest::newRow("the other spelling of a key") << listOf({R"({"book": {"skipIntroMs": 5}})"});
         QTest::newRow("a key twice") << listOf({R"({"book": {"title": "a", "title": "b"}})"});
         QTest::newRow("a book key twice") << listOf({R"({"book": {}, "book": {"title": "b"}})"});

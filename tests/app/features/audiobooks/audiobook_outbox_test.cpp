@@ -74,6 +74,13 @@ class AudiobookOutboxTest : public QObject {
         auto reading = api.report(2026);
         return awaitTask(reading).totalListenedMs;
     }
+    // The progress reports sent (a report first asks for the server's place).
+    int putsTo(const QString& path)
+    {
+        const QList<standin::RecordedRequest> all = server->requestsTo(path);
+        return int(std::count_if(all.cbegin(), all.cend(),
+                                 [](const standin::RecordedRequest& request) { return request.method == u"PUT"; }));
+    }
     int storedEntries(AudiobookOutbox& outbox)
     {
         auto reading = outbox.currentStore()->entries();
@@ -155,6 +162,46 @@ private Q_SLOTS:
         QCOMPARE(serverListenedMs(QStringLiteral("ann")), 3000);
     }
 
+    // A place this device could not send is dropped once the server holds a
+    // newer one (another device's): a retry never overwrites newer work. Which
+    // is newer is told on each side's own clock; this device's runs two hours
+    // behind the server's.
+    void aPlaceOlderThanTheServersIsNotSent_data()
+    {
+        QTest::addColumn<int>("madeShiftSeconds");
+        QTest::addColumn<qint64>("kept");
+        QTest::newRow("made after the other device's") << 120 << qint64(4000);
+        QTest::newRow("made before the other device's") << -120 << qint64(7777);
+    }
+    void aPlaceOlderThanTheServersIsNotSent()
+    {
+        QFETCH(int, madeShiftSeconds);
+        QFETCH(qint64, kept);
+        const auto outbox = makeOutbox();
+        const auto shift = std::make_shared<int>(madeShiftSeconds);
+        outbox->setClock([shift] {
+            return Instant::fromDateTime(QDateTime::currentDateTimeUtc().addSecs(-7200 + *shift));
+        });
+        server->stop();
+        awaitTask(outbox->reportProgress(kOutboxBook, kOutboxTrack, 4000, 9000));
+        *shift = 0;
+        // Signed out meanwhile: the entry waits while the other device saves.
+        *signedIn = std::nullopt;
+        restartServer();
+        HttpClientOptions options;
+        options.baseUrl = server->baseUrl();
+        options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + tokens.value(QStringLiteral("ann")));
+        DioAudiobookApi otherDevice(std::make_shared<HttpClient>(std::move(options)));
+        awaitTask(otherDevice.saveProgress(kOutboxBook, kOutboxTrack, 7777, 9000));
+
+        signIn(QStringLiteral("ann"));
+        QSignalSpy drained(outbox.get(), &AudiobookOutbox::drained);
+        outbox->kick();
+        QTRY_VERIFY_WITH_TIMEOUT(drained.count() > 0, 10000);
+        QCOMPARE(storedEntries(*outbox), 0);
+        QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, kept);
+    }
+
     void anAccountsEntriesWaitForItsSignIn()
     {
         const auto outbox = makeOutbox();
@@ -163,14 +210,14 @@ private Q_SLOTS:
         server->setFault(QStringLiteral("PUT"), path, Fault{.status = 503, .times = 1});
         auto reporting = outbox->reportProgress(kOutboxBook, kOutboxTrack, 2000, 9000);
         awaitTask(reporting);
-        QTRY_COMPARE_WITH_TIMEOUT(server->requestsTo(path).size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(putsTo(path), 1, 10000);
         signIn(QStringLiteral("bob"));
         {
             const qsizetype before = drained.count();
             outbox->kick();
             QTRY_VERIFY_WITH_TIMEOUT(drained.count() > before, 10000); // bob's own outbox is empty
         }
-        QCOMPARE(server->requestsTo(path).size(), 1);
+        QCOMPARE(putsTo(path), 1);
 
         signIn(QStringLiteral("ann"));
         {

@@ -243,6 +243,22 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
     }
 
+    // The continue list follows the player's own reports, not only another
+    // device's events: once a report has reached the server it is read again.
+    void theContinueListFollowsThePlayersReports()
+    {
+        QVERIFY(signInToAudiobooks([this] { awaitTask(api()->saveProgress(kSharedBook, kSharedTrack, 4500, 9000)); }));
+        QQuickItem* item = waitFor(QStringLiteral("audiobook-continue-item-0"));
+        QVERIFY(item);
+        QCOMPARE(item->property("chapterLine").toString(), QStringLiteral("第 2 章 · Chapter 2"));
+        const auto player = app->container.read(audiobookPlayerProvider.notifier());
+        awaitTask(player->open(awaitTask(api()->book(kSharedBook)), 2, 6500, false));
+        awaitTask(player->seekChapter(std::chrono::milliseconds(1000)));
+        QTRY_COMPARE_WITH_TIMEOUT(waitFor(QStringLiteral("audiobook-continue-item-0"))->property("chapterLine").toString(),
+                                  QStringLiteral("第 3 章 · Chapter 3"), kPagesRootWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
+    }
+
     void continueListeningResumesAndDeletesBookmarks()
     {
         QVERIFY(signInToAudiobooks([this] {

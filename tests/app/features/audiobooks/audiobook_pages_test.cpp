@@ -9,6 +9,7 @@
 #include "features/audiobooks/presentation/audiobook_continue_page_model.h"
 #include "features/reports/presentation/audiobook_report_page_model.h"
 #include "audiobook_player_fixture.h"
+#include "support/await_task.h"
 #include "support/test_registry.h"
 
 #include <QSignalSpy>
@@ -84,18 +85,27 @@ private Q_SLOTS:
         QTEST(int(paging.end), "end");
     }
 
+    // Where "继续播放" and the continue list open a book: the chapter
+    // holding the place, this device's unsent place unless the server's is
+    // newer (each aged on its own clock: the device's runs an hour behind
+    // here), chapter 0 without one.
     void resumePoint_data()
     {
         QTest::addColumn<std::optional<AudiobookProgress>>("server");
         QTest::addColumn<std::optional<AudiobookProgressReport>>("unsent");
         QTest::addColumn<int>("chapter");
         QTest::addColumn<std::optional<qint64>>("position");
-        const auto at = [](const char* track, qint64 ms) {
-            return std::optional<AudiobookProgress>(AudiobookProgress{QString::fromLatin1(track), ms, std::nullopt});
+        // The device's clock reads "now"; the server's an hour later.
+        const QDateTime deviceNow = Instant::fromMicroseconds(1767225600000000).toDateTime(); // the fixture's clock
+        const QDateTime serverNow = deviceNow.addSecs(3600);
+        const auto at = [serverNow](const char* track, qint64 ms, int secondsAgo = 600) {
+            return std::optional<AudiobookProgress>(AudiobookProgress{
+                QString::fromLatin1(track), ms, serverNow.addSecs(-secondsAgo), serverNow});
         };
-        const auto unsentAt = [](const char* track, qint64 ms) {
+        const auto unsentAt = [deviceNow](const char* track, qint64 ms, int secondsAgo = 60) {
             return std::optional<AudiobookProgressReport>(
-                AudiobookProgressReport{QStringLiteral("b1"), QString::fromLatin1(track), ms, 1800000});
+                AudiobookProgressReport{QStringLiteral("b1"), QString::fromLatin1(track), ms, 1800000,
+                                        Instant::fromDateTime(deviceNow.addSecs(-secondsAgo))});
         };
         QTest::newRow("no progress") << std::optional<AudiobookProgress>() << std::optional<AudiobookProgressReport>()
                                      << 0 << std::optional<qint64>();
@@ -108,18 +118,38 @@ private Q_SLOTS:
             << at("t2", 1000) << std::optional<AudiobookProgressReport>() << 3 << std::optional<qint64>(1000);
         QTest::newRow("a track of no chapter")
             << at("elsewhere", 5000) << std::optional<AudiobookProgressReport>() << 0 << std::optional<qint64>(5000);
-        QTest::newRow("the unsent place wins")
+        QTest::newRow("an unsent place made after the server's")
             << at("t1", 100) << unsentAt("t1", 1300000) << 2 << std::optional<qint64>(1300000);
         QTest::newRow("unsent without server progress")
             << std::optional<AudiobookProgress>() << unsentAt("t2", 2000) << 3 << std::optional<qint64>(2000);
+        QTest::newRow("a server place newer than the unsent one")
+            << at("t1", 100, 60) << unsentAt("t1", 1300000, 3 * 86400) << 0 << std::optional<qint64>(100);
+        std::optional<AudiobookProgressReport> undated = unsentAt("t1", 1300000);
+        undated->madeAt.reset();
+        QTest::newRow("an unsent place stored without its time")
+            << at("t1", 100) << undated << 0 << std::optional<qint64>(100);
     }
     void resumePoint()
     {
         QFETCH(std::optional<AudiobookProgress>, server);
         QFETCH(std::optional<AudiobookProgressReport>, unsent);
-        const AudiobookResumePoint point = audiobookResumePoint(sharedTrackBook(), server, unsent);
-        QTEST(point.chapterIndex, "chapter");
-        QTEST(point.absolutePositionMs, "position");
+        AudiobookPlayerFixture f;
+        if (unsent)
+            f.unsent.insert(unsent->bookId, *unsent);
+        const AudiobookPlaybackTarget target = awaitTask(f.player()->resumeTargetOf(sharedTrackBook(), server));
+        QTEST(target.chapterIndex, "chapter");
+        QTEST(target.absolutePositionMs, "position");
+    }
+
+    // The open player holds the newest place of its book.
+    void theOpenPlayersPlaceIsTheResumePoint()
+    {
+        AudiobookPlayerFixture f;
+        awaitTask(f.player()->open(sharedTrackBook(), 1, 650000, false));
+        AudiobookProgress server{QStringLiteral("t1"), 100, QDateTime::currentDateTimeUtc(), std::nullopt};
+        const AudiobookPlaybackTarget target = awaitTask(f.player()->resumeTargetOf(sharedTrackBook(), server));
+        QCOMPARE(target.chapterIndex, 1);
+        QCOMPARE(target.absolutePositionMs, std::optional<qint64>(650000));
     }
 
     // The page and its size survive reloads; a shorter list shows its last page.

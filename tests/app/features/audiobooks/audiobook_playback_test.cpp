@@ -16,6 +16,7 @@
 #include "support/test_registry.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QTest>
 
 using namespace velorune;
@@ -28,6 +29,9 @@ namespace {
 
 const QString kPlaybackBook = QStringLiteral("ab-shared");
 const QString kSharedStream = QStringLiteral("/api/v1/tracks/abt-shared/stream");
+const QString kLongStream = QStringLiteral("/api/v1/tracks/abt-long/stream");
+// About two seconds of the stand-in's 128 kbit/s MP3.
+constexpr qint64 kTwoSecondsOfMp3 = 32000;
 
 qint64 playbackMs(microseconds value)
 {
@@ -60,6 +64,7 @@ private Q_SLOTS:
     {
         standin::StandinOptions options;
         options.audiobooks = true;
+        options.longAudiobookSeconds = 30;
         server = startLowPortStandin(options);
         QVERIFY(server->addUser(QStringLiteral("ann"), QStringLiteral("secret")));
         token = server->issueToken(QStringLiteral("ann"));
@@ -158,6 +163,48 @@ private Q_SLOTS:
                                       .toObject();
         QCOMPARE(event.value(QStringLiteral("chapter_index")).toInteger(), 0);
         QVERIFY(event.value(QStringLiteral("listened_ms")).toInteger() >= 1000);
+    }
+
+    // A transcoded stream sent without a length that breaks off ends like a
+    // finished one; well before the chapter's end it is a break: the stream
+    // opens again at the place reached, the chapter plays on and only its
+    // real end moves to the next.
+    void aBrokenStreamIsOpenedAgainWhereItBroke()
+    {
+        server->setAudiobookTranscodedStreams(true);
+        server->setFault(QStringLiteral("GET"), kLongStream,
+                         standin::Fault{.cutAfterBytes = kTwoSecondsOfMp3, .cut = standin::Fault::Cut::close,
+                                        .withoutLength = true, .times = 1});
+        awaitTask(player()->open(awaitTask(api->book(QStringLiteral("ab-long"))), 0, 2000));
+        QTRY_VERIFY_WITH_TIMEOUT(server->requestsTo(kLongStream).size() >= 2, 20000);
+        QCOMPARE(state().chapterIndex, 0);
+        const qint64 reopenedAt = server->requestsTo(kLongStream).at(1).queryValue(QStringLiteral("start_ms")).toLongLong();
+        QVERIFY2(reopenedAt >= 3000 && reopenedAt < 6000, qPrintable(QString::number(reopenedAt)));
+        QTRY_VERIFY_WITH_TIMEOUT(state().chapterIndex == 0 && playbackMs(state().position) >= reopenedAt + 1500, 20000);
+        QVERIFY(state().isPlaying);
+        QVERIFY(!state().error);
+    }
+
+    // Broken again and again, the chapter fails where it broke: nothing
+    // moves on (the long chapter would pause at its end), and the place is
+    // kept for the next play.
+    void aStreamThatKeepsBreakingFailsInPlace()
+    {
+        server->setAudiobookTranscodedStreams(true);
+        server->setFault(QStringLiteral("GET"), kLongStream,
+                         standin::Fault{.cutAfterBytes = kTwoSecondsOfMp3, .cut = standin::Fault::Cut::close,
+                                        .withoutLength = true});
+        awaitTask(player()->open(awaitTask(api->book(QStringLiteral("ab-long"))), 1, 12000));
+        QTRY_VERIFY_WITH_TIMEOUT(state().error.has_value(), 30000);
+        QCOMPARE(state().error, std::optional<QString>(QStringLiteral("章节音频在结束前中断，请检查网络连接")));
+        QCOMPARE(state().chapterIndex, 1);
+        QVERIFY(!state().isPlaying);
+        QSet<QString> openings; // the player's own, whatever libmpv asked besides
+        for (const auto& request : server->requestsTo(kLongStream))
+            openings.insert(request.queryValue(QStringLiteral("seek_nonce")));
+        QCOMPARE(openings.size(), 3);
+        const qint64 kept = playbackMs(state().position);
+        QVERIFY2(kept > 13000 && kept < 25000, qPrintable(QString::number(kept)));
     }
 
     void aSeekOpensANewStream()

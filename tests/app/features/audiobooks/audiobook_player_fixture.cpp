@@ -245,11 +245,7 @@ AudiobookPlayerFixture::AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPre
         listening.append(event);
         co_return;
     };
-    deps.unsentProgress = [this](QString bookId) -> QCoro::Task<std::optional<AudiobookProgressReport>> {
-        if (unsent.contains(bookId))
-            co_return unsent.value(bookId);
-        co_return std::nullopt;
-    };
+    deps.unsentProgress = [this]() -> QCoro::Task<QList<AudiobookProgressReport>> { co_return unsent.values(); };
     deps.preferences = preferences;
     deps.resolveBaseUrl = [this] { return baseUrl; };
     deps.pauseMusicPlayer = [this]() -> QCoro::Task<void> {

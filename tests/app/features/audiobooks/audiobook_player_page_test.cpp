@@ -5,7 +5,9 @@
 #include "features/audiobooks/domain/audiobook_detail.h"
 #include "features/audiobooks/presentation/audiobook_chapter_panel_model.h"
 #include "features/audiobooks/presentation/audiobook_player_page_model.h"
+#include "audiobook_player_fixture.h"
 #include "support/app_harness.h"
+#include "support/await_task.h"
 #include "support/test_registry.h"
 
 #include <QSignalSpy>
@@ -253,6 +255,32 @@ private Q_SLOTS:
         }
         // Changed in place throughout, also where many stretches came back at once.
         QCOMPARE(resets.size(), 0);
+    }
+
+    // The skip settings start from the book's rules, not from what they come
+    // to on this chapter (no outro on the last one, no intro on the first
+    // with keep-first-intro): saving would store those for the whole book.
+    void skipSettingsStartFromTheRulesInForce_data()
+    {
+        QTest::addColumn<int>("chapter");
+        QTest::newRow("the first chapter") << 0;
+        QTest::newRow("the last chapter") << 3;
+    }
+    void skipSettingsStartFromTheRulesInForce()
+    {
+        QFETCH(int, chapter);
+        AudiobookPlayerFixture f;
+        f.api->rules.insert(QStringLiteral("b1"), BookPlaybackRules{.bookId = QStringLiteral("b1"),
+                                                                    .introSkipMs = 30000,
+                                                                    .outroSkipMs = 45000,
+                                                                    .keepFirstIntro = true});
+        AudiobookPlayerPageModel model;
+        model.attachTo(*f.container);
+        awaitTask(f.player()->open(sharedTrackBook(), chapter, std::nullopt, false));
+        QVERIFY(f.state().effectiveIntroSkipMs == 0 || f.state().effectiveOutroSkipMs == 0);
+        QTRY_COMPARE(model.introSeconds(), 30);
+        QCOMPARE(model.outroSeconds(), 45);
+        QVERIFY(model.keepFirstIntro());
     }
 
     // The sheet: a typed number beyond 600 heads 600 while the field keeps

@@ -141,6 +141,88 @@ private Q_SLOTS:
         QCOMPARE(state().chapterIndex, 3);
     }
 
+    // An idle pause does not send the restored place back: the server (or
+    // another device since) has it already. A place moved since is sent.
+    void aPauseReportsOnlyAMovedPlace()
+    {
+        f->api->continueItems = {continueItem("b1", "t1", 700000, 1)};
+        awaitTask(player()->restoreLastProgress());
+        awaitTask(player()->pause());
+        QVERIFY(f->progress.isEmpty());
+        awaitTask(player()->seekChapter(200s));
+        QCOMPARE(f->progress.size(), 1);
+        QCOMPARE(f->progress.last().positionMs, qint64(800000));
+        awaitTask(player()->pause());
+        QCOMPARE(f->progress.size(), 1); // the same place again
+    }
+
+    // A play, seek or opening while a forced restore still loads wins: the
+    // restore does not set up its book over what the user started.
+    void aPlayOrSeekDuringARestoreWins_data()
+    {
+        QTest::addColumn<QString>("act");
+        QTest::newRow("play") << "play";
+        QTest::newRow("seek") << "seek";
+    }
+    void aPlayOrSeekDuringARestoreWins()
+    {
+        QFETCH(QString, act);
+        awaitTask(player()->open(sharedTrackBook(QStringLiteral("b2")), 0, 5000, false));
+        f->backendPosition(0);
+        f->api->continueItems = {continueItem("b1", "t1", 700000, 1)};
+        f->api->holdContinue();
+        auto restoring = player()->restoreLastProgress(true);
+        if (act == QLatin1String("play"))
+            awaitTask(player()->play());
+        else
+            awaitTask(player()->seekChapter(20s));
+        f->api->releaseContinue();
+        awaitTask(std::move(restoring));
+        QCOMPARE(state().detail->book.id, QStringLiteral("b2"));
+        QCOMPARE(state().chapterIndex, 0);
+        QCOMPARE(state().isPlaying, act == QLatin1String("play"));
+    }
+
+    // The restore takes this device's newer unsent place, also of another
+    // book than the server's most recent one; an older one loses.
+    void theRestoreWeighsUnsentPlacesOfEveryBook_data()
+    {
+        QTest::addColumn<int>("unsentAgeSeconds");
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<int>("chapter");
+        QTest::newRow("newer than the server's") << 60 << "b2" << 3;
+        QTest::newRow("older than the server's") << 7200 << "b1" << 1;
+    }
+    void theRestoreWeighsUnsentPlacesOfEveryBook()
+    {
+        QFETCH(int, unsentAgeSeconds);
+        QFETCH(QString, book);
+        QFETCH(int, chapter);
+        const QDateTime now = Instant::fromMicroseconds(f->nowMicros).toDateTime();
+        AudiobookContinueItem recent = continueItem("b1", "t1", 700000, 1);
+        recent.progress.updatedAt = now.addSecs(-3600);
+        f->api->continueItems = {recent};
+        f->unsent.insert(QStringLiteral("b2"),
+                         AudiobookProgressReport{"b2", "t2", 1000, 300000,
+                                                 Instant::fromDateTime(now.addSecs(-unsentAgeSeconds))});
+        awaitTask(player()->restoreLastProgress());
+        QCOMPARE(state().detail->book.id, book);
+        QCOMPARE(state().chapterIndex, chapter);
+    }
+
+    // Opening another book keeps the place the last one was left at (not
+    // only its last five-second report).
+    void anotherBookKeepsTheOldPlace()
+    {
+        awaitTask(player()->open(sharedTrackBook(QStringLiteral("b1")), 0, 30000, true));
+        f->backendPosition(0);
+        f->backendPosition(3000);
+        awaitTask(player()->open(sharedTrackBook(QStringLiteral("b2")), 3));
+        QTRY_VERIFY(!f->progress.isEmpty());
+        QCOMPARE(f->progress.last().bookId, QStringLiteral("b1"));
+        QCOMPARE(f->progress.last().positionMs, qint64(33000));
+    }
+
     void remoteProgress_data()
     {
         QTest::addColumn<bool>("playing");

@@ -196,6 +196,11 @@ private Q_SLOTS:
         // The sleep timer of the audiobook player, not the music one.
         app->click(app->find(QStringLiteral("sleep-timer-button")));
         QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("sleep-timer-preset-15")), kPlayerWait);
+        // Its two end choices speak one language.
+        QCOMPARE(AppHarness::accessibleName(app->find(QStringLiteral("sleep-timer-stop-immediately"))),
+                 QStringLiteral("Pause immediately"));
+        QCOMPARE(AppHarness::accessibleName(app->find(QStringLiteral("sleep-timer-stop-after-current"))),
+                 QStringLiteral("Pause after the current chapter"));
         app->click(app->find(QStringLiteral("sleep-timer-preset-15")));
         app->click(app->find(QStringLiteral("sleep-timer-start")));
         QTRY_VERIFY_WITH_TIMEOUT(app->container.read(audiobookSleepTimerControllerProvider)->state()->isActive(),

@@ -40,6 +40,19 @@ AudiobookDetail book()
     return detail;
 }
 
+// Two marks at the same time on one track: "Prologue" holds nothing,
+// "Part One" takes the span up to "Part Two".
+AudiobookDetail markedBook()
+{
+    AudiobookDetail detail;
+    detail.book = {.id = QStringLiteral("b2"), .title = QStringLiteral("Marks")};
+    detail.chapters = {chapter(QStringLiteral("Opening"), QStringLiteral("t1"), 0, 1800000),
+                       chapter(QStringLiteral("Prologue"), QStringLiteral("t1"), 600000, 1800000),
+                       chapter(QStringLiteral("Part One"), QStringLiteral("t1"), 600000, 1800000),
+                       chapter(QStringLiteral("Part Two"), QStringLiteral("t1"), 1200000, 1800000)};
+    return detail;
+}
+
 } // namespace
 
 class AudiobookChaptersTest : public QObject {
@@ -68,6 +81,36 @@ private Q_SLOTS:
         QCOMPARE(detail.chapterDurationMsAt(index), end - start);
     }
 
+    // No span is played twice: the earlier of two marks at one time is
+    // empty, and a position there belongs to the later one.
+    void twoMarksAtTheSameTime_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("end");
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("before the marks") << 0 << qint64(0) << qint64(600000) << false;
+        QTest::newRow("the earlier mark") << 1 << qint64(600000) << qint64(600000) << true;
+        QTest::newRow("the later mark") << 2 << qint64(600000) << qint64(1200000) << false;
+        QTest::newRow("after them") << 3 << qint64(1200000) << qint64(1800000) << false;
+    }
+    void twoMarksAtTheSameTime()
+    {
+        QFETCH(int, index);
+        QFETCH(qint64, start);
+        QFETCH(qint64, end);
+        QFETCH(bool, empty);
+        const AudiobookDetail detail = markedBook();
+        QCOMPARE(detail.mediaStartMsAt(index), start);
+        QCOMPARE(detail.mediaEndMsAt(index), end);
+        QCOMPARE(detail.chapterDurationMsAt(index), end - start);
+        QCOMPARE(detail.isEmptyMarkAt(index), empty);
+        QCOMPARE(detail.chapterAtTrackPosition(QStringLiteral("t1"), 600000), std::optional<qsizetype>(2));
+        QCOMPARE(detail.chapterAtTrackPosition(QStringLiteral("t1"), 900000), std::optional<qsizetype>(2));
+        QCOMPARE(detail.playableChapterFrom(1, 1), qsizetype(2));
+        QCOMPARE(detail.playableChapterFrom(1, -1), qsizetype(0));
+    }
+
     void chaptersListedOutOfOrderEndWithTheirTrack()
     {
         AudiobookDetail detail;
@@ -87,6 +130,8 @@ private Q_SLOTS:
         QTest::newRow("before the chapter's start") << 1 << qint64(10000) << qint64(0) << qint64(600000);
         QTest::newRow("past the chapter's end") << 1 << qint64(1500000) << qint64(600000) << qint64(600000);
         QTest::newRow("no chapter: the track's own") << -1 << qint64(42000) << qint64(42000) << qint64(90000);
+        // The answer gave the track no length: the stream's, from the start.
+        QTest::newRow("last chapter, no track length") << 5 << qint64(1220000) << qint64(20000) << qint64(1800000 - 1200000);
     }
     void positionWithinTheChapter()
     {
@@ -96,9 +141,12 @@ private Q_SLOTS:
         QFETCH(qint64, chapterDurationMs);
         AudiobookPlaybackState state;
         state.detail = book();
+        // Two chapters of a single-file book whose answer gave no track length.
+        state.detail->chapters << chapter(QStringLiteral("Five"), QStringLiteral("t5"), 0, 0)
+                               << chapter(QStringLiteral("Six"), QStringLiteral("t5"), 1200000, 0);
         state.chapterIndex = index;
         state.position = milliseconds(trackPositionMs);
-        state.duration = 90s;
+        state.duration = index == 5 ? 1800s : 90s;
         QCOMPARE(state.chapterPosition(), microseconds(milliseconds(chapterPositionMs)));
         QCOMPARE(state.chapterDuration(), microseconds(milliseconds(chapterDurationMs)));
     }
@@ -192,6 +240,22 @@ private Q_SLOTS:
         QCOMPARE(state().chapterIndex, 3);
         awaitTask(player()->togglePlayback());
         QVERIFY(!state().isPlaying);
+    }
+
+    // An empty mark is passed over: opened, the chapter after it opens; the
+    // moves between chapters step past it.
+    void anEmptyMarkIsPassedOver()
+    {
+        awaitTask(player()->open(markedBook(), 1, std::nullopt, false));
+        QCOMPARE(state().chapterIndex, 2);
+        QCOMPARE(state().position, microseconds(600s));
+        QCOMPARE(state().chapterDuration(), microseconds(600s));
+        awaitTask(player()->previous());
+        QCOMPARE(state().chapterIndex, 0);
+        awaitTask(player()->next());
+        QCOMPARE(state().chapterIndex, 2);
+        awaitTask(player()->next());
+        QCOMPARE(state().chapterIndex, 3);
     }
 
     // Without a book nothing moves and nothing plays.

@@ -119,6 +119,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("audiobook-book-abg-1")), kShelfWait);
         QCOMPARE(shownIds().first(), QStringLiteral("shelf/vol 1"));
         QCOMPARE(shownIds().at(1), QStringLiteral("abg-1"));
+        // The book without a title is shown and named by a stand-in title.
+        QQuickItem* untitled = app->find(QStringLiteral("audiobook-book-shelf/vol 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(untitled && !untitled->childItems().isEmpty(), kShelfWait);
+        QCOMPARE(AppHarness::accessibleName(untitled->childItems().constFirst()), QStringLiteral("未命名有声书"));
         // A cell's cover arrives from the server, rounded by the image
         // provider: no layer of its own.
         QQuickItem* cover = AppHarness::findIn(app->find(QStringLiteral("audiobook-book-abg-1")),

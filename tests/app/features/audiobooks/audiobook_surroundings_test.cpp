@@ -151,6 +151,23 @@ private Q_SLOTS:
         QCOMPARE(player()->stopAfterChapterIndex(), stopAfter < 0 ? std::nullopt : std::optional<int>(stopAfter));
     }
 
+    // Paused when the deadline passes: nothing is left to wait for, and
+    // nothing is armed for the next morning's listening.
+    void aDeadlinePassedWhilePausedEndsTheTimer()
+    {
+        playChapter(0);
+        awaitTask(player()->pause());
+        timer()->startFor(20ms, SleepTimerStopMode::afterCurrentTrack);
+        QTRY_VERIFY_WITH_TIMEOUT(!timer()->state()->isActive(), kSleepWait);
+        QCOMPARE(player()->stopAfterChapterIndex(), std::nullopt);
+        // Resumed, the chapter plays on past its end into the next.
+        awaitTask(player()->play());
+        f->backendPosition(1000);
+        f->backendPosition(599950);
+        QTRY_COMPARE_WITH_TIMEOUT(state().chapterIndex, 1, kSleepWait);
+        QVERIFY(state().isPlaying);
+    }
+
     void aCountdownIgnoresChaptersAndPauses()
     {
         playChapter(0);

@@ -52,12 +52,13 @@ QCoro::Task<void> togglePlayerMode(PlayerModeSwitch modeSwitch)
         auto pausing = modeSwitch.musicPlayer->pause();
         co_await pausing;
     }
+    // Stored first: a failed store ends the switch before the book changes.
+    auto saving = modeSwitch.preferences->setPlayerMode(leavingAudiobooks ? PlayerMode::music : PlayerMode::audiobook);
+    co_await saving;
     if (!leavingAudiobooks) {
         // The most recent book set up paused at its saved place; not waited for.
         runDetached(modeSwitch.audiobookPlayer->restoreLastProgress(true), QStringLiteral("audiobook restore"));
     }
-    auto saving = modeSwitch.preferences->setPlayerMode(leavingAudiobooks ? PlayerMode::music : PlayerMode::audiobook);
-    co_await saving;
 }
 
 const FutureProvider<bool> audiobookAvailabilityProvider(QStringLiteral("audiobookAvailabilityProvider"), loadAudiobookAvailability);

@@ -60,12 +60,40 @@ std::shared_ptr<AudiobookOutboxStore> outboxStoreFor(OutboxStores& stores,
     return store;
 }
 
+using OutboxClock = std::shared_ptr<std::function<Instant()>>;
+
+// Sends one entry. A progress report asks for the server's place first and
+// is not sent over a newer one (it then counts as sent and leaves the outbox).
+QCoro::Task<void> sendEntry(std::shared_ptr<HttpClient> client, PlaybackServerSession session,
+                            AudiobookOutboxEntry entry, OutboxClock clock)
+{
+    const HttpRequest request = entryRequest(session, entry);
+    if (entry.kind == AudiobookOutboxEntry::Kind::progress) {
+        auto asking = client->fetch(pinnedSessionRequest(session, "GET", AudiobookApiPaths::progress(entry.bookId)));
+        const HttpResponse answer = co_await asking;
+        std::optional<AudiobookProgress> server;
+        try {
+            server = audiobookProgressAnswer(answer);
+        } catch (const AppException&) {
+            // An unreadable place is no newer one.
+        }
+        const QDateTime now = ((*clock) ? (*clock)() : Instant::now()).toDateTime();
+        if (server && audiobookServerPlaceIsNewer(*server, entry.madeAtTime(), now)) {
+            DiagLog::diagnostic(kModule, QStringLiteral("outbox_progress_superseded"),
+                                {{QStringLiteral("book_id"), entry.bookId}});
+            co_return;
+        }
+    }
+    auto sending = client->fetch(request);
+    co_await sending;
+}
+
 // One account's outbox, its requests pinned to that account's session.
 class AudiobookOutboxSource final : public OutboxSource {
 public:
     AudiobookOutboxSource(std::shared_ptr<AudiobookOutboxStore> store, PlaybackServerSession session,
-                          std::shared_ptr<HttpClient> client)
-        : m_store(std::move(store)), m_session(std::move(session)), m_client(std::move(client))
+                          std::shared_ptr<HttpClient> client, OutboxClock clock)
+        : m_store(std::move(store)), m_session(std::move(session)), m_client(std::move(client)), m_clock(std::move(clock))
     {
     }
 
@@ -74,6 +102,7 @@ public:
         const auto store = m_store;
         const PlaybackServerSession session = m_session;
         const auto client = m_client;
+        const OutboxClock clock = m_clock;
         auto reading = store->entries();
         const QList<AudiobookOutboxEntry> entries = co_await reading;
         if (entries.isEmpty())
@@ -83,8 +112,9 @@ public:
         batch.ids = {entry.id};
         batch.fields = {{QStringLiteral("book_id"), entry.bookId}};
         try {
-            batch.send = [client, request = entryRequest(session, entry)]() -> QCoro::Task<void> {
-                auto sending = client->fetch(request);
+            entryRequest(session, entry); // an id that no path can take throws here
+            batch.send = [client, session, entry, clock]() -> QCoro::Task<void> {
+                auto sending = sendEntry(client, session, entry, clock);
                 co_await sending;
             };
         } catch (const ApiError&) {
@@ -108,6 +138,7 @@ private:
     std::shared_ptr<AudiobookOutboxStore> m_store;
     PlaybackServerSession m_session;
     std::shared_ptr<HttpClient> m_client;
+    OutboxClock m_clock;
 };
 
 } // namespace
@@ -117,15 +148,17 @@ AudiobookOutbox::AudiobookOutbox(std::shared_ptr<SharedPreferences> preferences,
     : m_preferences(std::move(preferences))
     , m_session(std::move(session))
     , m_stores(std::make_shared<OutboxStores>())
+    , m_clock(std::make_shared<std::function<Instant()>>())
 {
     m_sender = std::make_shared<OutboxSender>(
-        [stores = m_stores, preferences = m_preferences, session = m_session,
-         client = std::move(client)]() -> std::shared_ptr<OutboxSource> {
+        [stores = m_stores, preferences = m_preferences, session = m_session, client = std::move(client),
+         clock = m_clock]() -> std::shared_ptr<OutboxSource> {
             const std::optional<PlaybackServerSession> now = session ? session() : std::nullopt;
             const std::optional<ListeningOutboxScope> scope = scopeOf(now);
             if (!scope)
                 return nullptr;
-            return std::make_shared<AudiobookOutboxSource>(outboxStoreFor(*stores, preferences, *scope), *now, client);
+            return std::make_shared<AudiobookOutboxSource>(outboxStoreFor(*stores, preferences, *scope), *now, client,
+                                                           clock);
         },
         OutboxSender::Policy{.module = kModule,
                              .rejectedAction = QStringLiteral("outbox_entry_rejected"),
@@ -152,7 +185,13 @@ std::shared_ptr<AudiobookOutboxStore> AudiobookOutbox::currentStore()
 QCoro::Task<void> AudiobookOutbox::reportProgress(QString bookId, QString trackId, qint64 positionMs,
                                                   qint64 durationMs)
 {
-    return add(AudiobookOutboxEntry::progress(std::move(bookId), std::move(trackId), positionMs, durationMs));
+    const Instant now = *m_clock ? (*m_clock)() : Instant::now();
+    return add(AudiobookOutboxEntry::progress(std::move(bookId), std::move(trackId), positionMs, durationMs, now));
+}
+
+void AudiobookOutbox::setClock(std::function<Instant()> clock)
+{
+    *m_clock = std::move(clock);
 }
 
 QCoro::Task<void> AudiobookOutbox::recordListening(AudiobookListeningEvent event)
@@ -183,15 +222,27 @@ QCoro::Task<std::optional<AudiobookOutboxEntry>> AudiobookOutbox::unsentProgress
 QCoro::Task<std::optional<AudiobookOutboxEntry>> AudiobookOutbox::unsentProgressIn(
     std::shared_ptr<AudiobookOutboxStore> store, QString bookId)
 {
-    if (!store)
-        co_return std::nullopt;
-    auto reading = store->entries();
+    auto reading = unsentPlacesIn(std::move(store));
     const QList<AudiobookOutboxEntry> entries = co_await reading;
     for (const AudiobookOutboxEntry& entry : entries) {
-        if (entry.kind == AudiobookOutboxEntry::Kind::progress && entry.bookId == bookId)
+        if (entry.bookId == bookId)
             co_return entry;
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<QList<AudiobookOutboxEntry>> AudiobookOutbox::unsentPlacesIn(std::shared_ptr<AudiobookOutboxStore> store)
+{
+    QList<AudiobookOutboxEntry> places;
+    if (!store)
+        co_return places;
+    auto reading = store->entries();
+    const QList<AudiobookOutboxEntry> entries = co_await reading;
+    for (const AudiobookOutboxEntry& entry : entries) {
+        if (entry.kind == AudiobookOutboxEntry::Kind::progress)
+            places.append(entry);
+    }
+    co_return places;
 }
 
 void AudiobookOutbox::kick()

@@ -3,7 +3,9 @@
 // Every progress report and listening event of the audiobook player goes
 // through here: stored on the device for the signed-in account before its
 // request is sent, sent one at a time per account, oldest first, and kept
-// until the server has it. A permanent refusal (400, 403, 404, 409, 422)
+// until the server has it. A progress report carries when it was made and
+// is dropped unsent when the server already holds a newer place of the book
+// (another device's). A permanent refusal (400, 403, 404, 409, 422)
 // drops the entry with one log line; any other failure tries again after
 // 1 s, doubling up to 60 s, and again at start, at sign-in and on the
 // return to the foreground. An account's entries go out only while it is
@@ -17,6 +19,7 @@
 #include <QHash>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,6 +44,10 @@ public:
     // The signed-in account's stored progress report of the book, not yet sent.
     QCoro::Task<std::optional<AudiobookOutboxEntry>> unsentProgress(QString bookId);
 
+    // This device's clock for the time a report is made (the system's by
+    // default).
+    void setClock(std::function<Instant()> clock);
+
     // Sends what waits now, the retry delay starting again from 1 s.
     void kick();
     // Ends once every change asked for so far is stored.
@@ -55,6 +62,8 @@ public:
     QCoro::Task<void> addTo(std::shared_ptr<AudiobookOutboxStore> store, AudiobookOutboxEntry entry);
     static QCoro::Task<std::optional<AudiobookOutboxEntry>> unsentProgressIn(
         std::shared_ptr<AudiobookOutboxStore> store, QString bookId);
+    // Every progress report of the store not yet sent (one per book).
+    static QCoro::Task<QList<AudiobookOutboxEntry>> unsentPlacesIn(std::shared_ptr<AudiobookOutboxStore> store);
 
     static bool isPermanentRejection(std::optional<int> status);
 
@@ -71,6 +80,7 @@ private:
     // Shared with the sender's source of the current account.
     std::shared_ptr<QHash<QString, std::shared_ptr<AudiobookOutboxStore>>> m_stores;
     std::shared_ptr<OutboxSender> m_sender;
+    std::shared_ptr<std::function<Instant()>> m_clock;
 };
 
 // Sends at creation, at every sign-in and on AudiobookOutbox::kick.

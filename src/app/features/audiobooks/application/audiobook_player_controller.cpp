@@ -306,18 +306,20 @@ void AudiobookPlayerController::Impl::bindFromContainer()
     };
     store();
     deps.reportProgress = [outbox, store](AudiobookProgressReport report) {
-        return outbox->addTo(store(), AudiobookOutboxEntry::progress(report.bookId, report.trackId,
-                                                                     report.positionMs, report.durationMs));
+        return outbox->addTo(store(), AudiobookOutboxEntry::progress(report.bookId, report.trackId, report.positionMs,
+                                                                     report.durationMs,
+                                                                     report.madeAt.value_or(Instant::now())));
     };
     deps.recordListening = [outbox, store](AudiobookListeningEvent event) {
         return outbox->addTo(store(), AudiobookOutboxEntry::listening(std::move(event)));
     };
-    deps.unsentProgress = [store](QString bookId) -> QCoro::Task<std::optional<AudiobookProgressReport>> {
-        auto reading = AudiobookOutbox::unsentProgressIn(store(), std::move(bookId));
-        const std::optional<AudiobookOutboxEntry> entry = co_await reading;
-        if (!entry)
-            co_return std::nullopt;
-        co_return AudiobookProgressReport{entry->bookId, entry->trackId, entry->positionMs, entry->durationMs};
+    deps.unsentProgress = [store]() -> QCoro::Task<QList<AudiobookProgressReport>> {
+        auto reading = AudiobookOutbox::unsentPlacesIn(store());
+        const QList<AudiobookOutboxEntry> entries = co_await reading;
+        QList<AudiobookProgressReport> places;
+        for (const AudiobookOutboxEntry& entry : entries)
+            places.append({entry.bookId, entry.trackId, entry.positionMs, entry.durationMs, entry.madeAt});
+        co_return places;
     };
     deps.preferences = ref.read(sharedPreferencesProvider);
     deps.resolveBaseUrl = [ref] {
@@ -365,6 +367,7 @@ QCoro::Task<void> AudiobookPlayerController::open(AudiobookDetail detail, int ch
     if (detail.chapters.isEmpty() || impl->disposed)
         co_return;
     ++impl->openInFlight;
+    ++impl->userActionSerial;
     const auto ended = qScopeGuard([impl] { --impl->openInFlight; });
     const Impl::Step s{++impl->operationId, ++impl->currentGeneration};
     impl->pendingRestoreOpen = false;
@@ -373,14 +376,18 @@ QCoro::Task<void> AudiobookPlayerController::open(AudiobookDetail detail, int ch
     impl->cancelBackendError();
     const int pauses = impl->pauseSerial;
 
-    const int i = std::clamp(chapterIndex, 0, int(detail.chapters.size()) - 1);
+    // A mark at the same time as the next chapter holds nothing: that one opens.
+    const int i = int(detail.playableChapterFrom(std::clamp(chapterIndex, 0, int(detail.chapters.size()) - 1), 1));
     const AudiobookChapter chapter = detail.chapters.at(i);
     {
-        // Time heard so far belongs to the chapter it was heard in.
+        // Time heard so far belongs to the chapter it was heard in; another
+        // book keeps the place it was left at.
         const AudiobookPlaybackState before = impl->current;
         if (before.currentChapter()
             && (before.detail->book.id != detail.book.id || before.chapterIndex != i))
             runDetached(impl->flushListening(), QStringLiteral("audiobook listening"));
+        if (before.currentChapter() && before.detail->book.id != detail.book.id)
+            runDetached(impl->reportProgressOf(before), QStringLiteral("audiobook progress"));
     }
     const qint64 start = detail.mediaStartMsAt(i);
     const qint64 end = detail.mediaEndMsAt(i);
@@ -427,6 +434,8 @@ QCoro::Task<void> AudiobookPlayerController::open(AudiobookDetail detail, int ch
 
     impl->outroSkipSuspended = false;
     impl->cancelAllGuards();
+    impl->streamRetries = 0;
+    impl->retryPositionMs.reset();
     impl->lastListenTick.reset();
     impl->progressBucket = -1;
     impl->leftChapterStart = false;
@@ -638,6 +647,7 @@ QCoro::Task<void> AudiobookPlayerController::play()
     const AudiobookPlaybackState s = impl->current;
     if (impl->disposed || !s.currentChapter() || s.isLoading)
         co_return;
+    ++impl->userActionSerial;
     if (impl->pendingRestoreOpen || impl->reopenOnPlay) {
         // Nothing is open behind the state: the chapter opens where it stands.
         impl->pendingRestoreOpen = false;
@@ -756,8 +766,8 @@ QCoro::Task<void> AudiobookPlayerController::moveChapter(int stepBy)
     const AudiobookPlaybackState current = impl->current;
     if (!current.detail || impl->disposed)
         co_return;
-    const int index = current.chapterIndex + stepBy;
-    if (index < 0 || index >= current.detail->chapters.size())
+    const int index = int(current.detail->playableChapterFrom(current.chapterIndex + stepBy, stepBy));
+    if (index < 0 || index >= current.detail->chapters.size() || current.detail->isEmptyMarkAt(index))
         co_return;
     auto reporting = impl->reportProgress();
     co_await reporting;
@@ -777,6 +787,7 @@ QCoro::Task<void> AudiobookPlayerController::seekChapter(microseconds target)
         co_return;
     const AudiobookChapter opened = *chapter;
     const int o = ++impl->operationId;
+    ++impl->userActionSerial;
     impl->cancelBackendError();
     const Impl::Step step{o, impl->currentGeneration};
     const bool wasPlaying = current.isPlaying;
@@ -784,6 +795,8 @@ QCoro::Task<void> AudiobookPlayerController::seekChapter(microseconds target)
     impl->reopenOnPlay = false;
     impl->pausedAtChapterEnd = false;
     impl->outroSkipSuspended = true;
+    impl->streamRetries = 0;
+    impl->retryPositionMs.reset();
 
     const qint64 length = wholeMs(current.chapterDuration());
     const qint64 start = current.detail->mediaStartMsAt(current.chapterIndex);
@@ -848,12 +861,12 @@ void AudiobookPlayerController::dispose()
     if (d->deps.outputs)
         runDetached(d->deps.outputs->release(), QStringLiteral("audiobook output"));
     if (const AudiobookChapter* chapter = kept.currentChapter()) {
-        // Handed to the outbox now: the close waits until it is stored.
-        if (d->deps.reportProgress) {
-            runDetached(d->deps.reportProgress({kept.detail->book.id, chapter->trackId, wholeMs(kept.position),
-                                                wholeMs(kept.duration)}),
-                        QStringLiteral("audiobook progress"));
-        }
+        // Handed to the outbox now: the close waits until it is stored. The
+        // place set up by a restore and never moved is not sent again.
+        const AudiobookProgressReport report{kept.detail->book.id, chapter->trackId, wholeMs(kept.position),
+                                             wholeMs(kept.duration), d->now()};
+        if (d->deps.reportProgress && !d->alreadyReported(report))
+            runDetached(d->deps.reportProgress(report), QStringLiteral("audiobook progress"));
         if (listened >= 1000 && d->deps.recordListening) {
             runDetached(d->deps.recordListening(AudiobookListeningEvent::make(
                             kept.detail->book.id, kept.chapterIndex, listened, chapter->trackId, d->now())),
@@ -951,6 +964,17 @@ QCoro::Task<void> AudiobookPlayerController::updatePlaybackRules(qint64 introSki
     const BookPlaybackRules rules = resolveAudiobookSkipRules(now.detail->book, impl->defaultRules, answer);
     const auto [intro, outro] = impl->effectiveSkips(*now.detail, now.chapterIndex, rules);
     impl->publish({.playbackRules = answer, .effectiveIntroSkipMs = intro, .effectiveOutroSkipMs = outro});
+}
+
+BookPlaybackRules AudiobookPlayerController::skipRulesInForce() const
+{
+    const AudiobookPlaybackState& now = d->current;
+    if (!now.detail)
+        return BookPlaybackRules{};
+    // A restore keeps the rules of the book opened before it.
+    const std::optional<BookPlaybackRules> own =
+        now.playbackRules && now.playbackRules->bookId == now.detail->book.id ? now.playbackRules : std::nullopt;
+    return resolveAudiobookSkipRules(now.detail->book, d->defaultRules, own);
 }
 
 void AudiobookPlayerController::stopAfterCurrentChapter()

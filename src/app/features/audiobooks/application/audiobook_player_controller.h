@@ -56,6 +56,9 @@ struct AudiobookProgressReport {
     QString trackId;
     qint64 positionMs = 0;
     qint64 durationMs = 0;
+    // When it was made (this device's clock); none for a stored report from
+    // before reports carried it.
+    std::optional<Instant> madeAt;
 };
 
 // Everything the player needs from outside. Missing callbacks do nothing;
@@ -66,8 +69,8 @@ struct AudiobookPlayerDependencies {
     // Ends once the entry is stored on the device (the outbox sends it).
     std::function<QCoro::Task<void>(AudiobookProgressReport)> reportProgress;
     std::function<QCoro::Task<void>(AudiobookListeningEvent)> recordListening;
-    // The book's position stored on the device and not yet sent, if any.
-    std::function<QCoro::Task<std::optional<AudiobookProgressReport>>(QString bookId)> unsentProgress;
+    // The positions stored on the device and not yet sent (one per book).
+    std::function<QCoro::Task<QList<AudiobookProgressReport>>()> unsentProgress;
     // The default skip rules live here.
     std::shared_ptr<SharedPreferences> preferences;
     std::function<QString()> resolveBaseUrl;
@@ -138,14 +141,24 @@ public:
     // 0.5 .. 3.0, for this run only.
     void setRate(double rate);
     // While idle, opens the current book paused at another device's newer
-    // progress (this device's unsent position wins).
+    // progress (this device's unsent position wins unless the server's is
+    // newer).
     virtual QCoro::Task<void> refreshRemoteProgress();
-    // Sets the most recent book up paused at its saved place, no stream
-    // opened until play. Unforced only while no book is open; concurrent
-    // calls share one restore; failures change nothing.
+    // Sets the most recent book up paused at its saved place (the server's
+    // most recent, or this device's newer unsent place of any book), no
+    // stream opened until play. Unforced only while no book is open;
+    // concurrent calls share one restore; failures change nothing; a play,
+    // seek or opening meanwhile wins over it.
     QCoro::Task<void> restoreLastProgress(bool force = false);
-    // The book, chapter and position of an entry; the book request's failure
-    // passes on.
+    // Where a book resumes, wherever it is asked for (the book page, the
+    // continue list): the open player's place when it holds the book, else
+    // this device's unsent place unless the server's is newer, else the
+    // server's (`server`; its chapter `serverChapterIndex` when that is 0
+    // or more, else the chapter holding it); chapter 0 without any place.
+    QCoro::Task<AudiobookPlaybackTarget> resumeTargetOf(AudiobookDetail detail, std::optional<AudiobookProgress> server,
+                                                        int serverChapterIndex = -1);
+    // The book, chapter and position of an entry (resumeTargetOf); the book
+    // request's failure passes on.
     QCoro::Task<AudiobookPlaybackTarget> resolveResumeTarget(AudiobookContinueItem item);
     QCoro::Task<AudiobookPlaybackTarget> resolveBookmarkTarget(AudiobookUserBookmark bookmark);
     // Opens the target playing.
@@ -166,6 +179,9 @@ public:
     // default with saveAsDefault); a failure passes on and changes nothing.
     QCoro::Task<void> updatePlaybackRules(qint64 introSkipMs, bool keepFirstIntro, qint64 outroSkipMs,
                                           bool saveAsDefault);
+    // The skip rules in force for the open book (its stored rules, else its
+    // own skips, else the user's defaults); the empty rules without a book.
+    BookPlaybackRules skipRulesInForce() const;
     void stopAfterCurrentChapter();
     void clearStopAfterCurrentChapter();
     std::optional<int> stopAfterChapterIndex() const;

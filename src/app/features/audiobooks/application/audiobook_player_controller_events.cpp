@@ -31,7 +31,16 @@ constexpr qint64 kListenJumpLimit = 12000;
 constexpr qint64 kListenFlushAt = 10000;
 constexpr qint64 kListenMinimum = 1000;
 
+// A stream that ends this far before the chapter's known end broke off.
+constexpr qint64 kEarlyEndMs = 5000;
+// Reopenings of a broken stream at the last confirmed position before the
+// chapter fails there.
+constexpr int kStreamRetries = 2;
+// Played this far past the last reopening, a later break has its retries again.
+constexpr qint64 kRetriesRenewAfterMs = 10000;
+
 const QString kPositionTimeout = QStringLiteral("播放位置同步超时，请重试");
+const QString kStreamBroken = QStringLiteral("章节音频在结束前中断，请检查网络连接");
 const QString kNoStart = QStringLiteral("章节音频未能开始播放，请检查网络或媒体文件");
 const QString kPlaybackFailed = QStringLiteral("播放失败，请检查服务器连接");
 
@@ -97,33 +106,39 @@ void AudiobookPlayerController::Impl::armPauseConfirm(Step s, qint64 position)
             return;
         // The backend kept playing: the stream is opened again, paused.
         if (wholeMs(current.actualPosition) > position + 700)
-            runDetached(reopenPaused(), QStringLiteral("audiobook pause"));
+            runDetached(reopenAtLastPosition(false), QStringLiteral("audiobook pause"));
     });
 }
 
-QCoro::Task<void> AudiobookPlayerController::Impl::reopenPaused()
+QCoro::Task<void> AudiobookPlayerController::Impl::reopenAtLastPosition(bool play)
 {
     const auto token = alive;
     const AudiobookChapter* chapter = current.currentChapter();
-    if (!chapter || current.isPlaying)
+    // Only while the state still wants what the reopening gives.
+    if (!chapter || current.isPlaying != play || disposed)
         co_return;
     const AudiobookChapter opened = *chapter;
     const Step s{++operationId, currentGeneration};
     const qint64 q = wholeMs(current.actualPosition);
-    publish({.isPlaying = false, .isLoading = true, .isBuffering = true, .isSeeking = true});
+    if (play) {
+        retryPositionMs = q;
+        cancelBackendError();
+    }
+    publish({.isPlaying = play, .isLoading = true, .isBuffering = true, .isSeeking = true});
     std::optional<QString> failure;
     try {
         auto selecting = selectStream(opened.trackId, q, opened.isStrm());
         const AudiobookStreamSelection selection = co_await selecting;
-        if (!*token || stale(s) || current.isPlaying)
+        if (!*token || stale(s) || current.isPlaying != play)
             co_return;
-        auto opening = openStream(selection, false, s, q);
+        auto opening = openStream(selection, play, s, q);
         co_await opening;
     } catch (...) {
         failure = audiobookFailureText(std::current_exception());
     }
     if (failure && *token && !stale(s)) {
-        auto failing = applyFailure(QStringLiteral("无法暂停当前章节：") + *failure);
+        const QString prefix = play ? QStringLiteral("无法播放当前章节：") : QStringLiteral("无法暂停当前章节：");
+        auto failing = applyFailure(prefix + *failure);
         co_await failing;
     }
 }
@@ -139,8 +154,40 @@ void AudiobookPlayerController::Impl::armCompletionCandidate()
         if (disposed || stale(s) || !current.isPlaying || current.isLoading || current.isSeeking || current.isBuffering
             || backendPlaying || advanceRequested || advanceInFlight || furthestPositionMs > furthest + 250)
             return;
-        requestAdvance();
+        endOfStream();
     });
+}
+
+bool AudiobookPlayerController::Impl::endedEarly() const
+{
+    // A plain stream has its length: the backend reports a break as an error.
+    if (!current.currentChapter() || !current.isTranscoding)
+        return false;
+    const qint64 start = current.detail->mediaStartMsAt(current.chapterIndex);
+    const qint64 end = current.detail->mediaEndMsAt(current.chapterIndex);
+    if (end <= start)
+        return false; // no known end: the stream's own end is the chapter's
+    const qint64 outro = outroSkipSuspended ? 0 : current.effectiveOutroSkipMs;
+    const qint64 boundary = outro < 1 ? end : std::max(start, end - outro);
+    return std::max(furthestPositionMs, wholeMs(current.actualPosition)) + kEarlyEndMs < boundary;
+}
+
+void AudiobookPlayerController::Impl::endOfStream()
+{
+    if (!endedEarly()) {
+        requestAdvance();
+        return;
+    }
+    // A stream sent without a length ends where its connection broke, and
+    // says so as an ordinary end: the chapter is not over. The place is kept
+    // and the stream opened again there; the chapter never moves on for it.
+    completionTimer.cancel();
+    if (streamRetries >= kStreamRetries) {
+        applyFailureDetached(kStreamBroken);
+        return;
+    }
+    ++streamRetries;
+    runDetached(reopenAtLastPosition(true), QStringLiteral("audiobook stream reopen"));
 }
 
 // ---- backend events -----------------------------------------------------------
@@ -180,6 +227,10 @@ void AudiobookPlayerController::Impl::onPosition(microseconds position)
              .isLoading = false,
              .isBuffering = false});
     furthestPositionMs = std::max(furthestPositionMs, abs);
+    if (retryPositionMs && abs > *retryPositionMs + kRetriesRenewAfterMs) {
+        streamRetries = 0;
+        retryPositionMs.reset();
+    }
     const qint64 start = current.detail ? current.detail->mediaStartMsAt(current.chapterIndex) : 0;
     if (start + 500 < furthestPositionMs)
         leftChapterStart = true;
@@ -230,7 +281,7 @@ void AudiobookPlayerController::Impl::onCompleted(bool completed)
     if (!current.isPlaying || current.isLoading || current.isSeeking || advanceInFlight || advanceRequested
         || !leftChapterStart || !current.currentChapter())
         return;
-    requestAdvance();
+    endOfStream();
 }
 
 void AudiobookPlayerController::Impl::onError(const QString& message)
@@ -399,14 +450,31 @@ void AudiobookPlayerController::Impl::startReports()
     runDetached(flushListening(), QStringLiteral("audiobook listening"));
 }
 
+bool AudiobookPlayerController::Impl::alreadyReported(const AudiobookProgressReport& report) const
+{
+    return lastReported && lastReported->bookId == report.bookId && lastReported->trackId == report.trackId
+           && lastReported->positionMs == report.positionMs;
+}
+
 QCoro::Task<void> AudiobookPlayerController::Impl::reportProgress()
 {
-    const AudiobookChapter* chapter = current.currentChapter();
+    return reportProgressOf(current);
+}
+
+QCoro::Task<void> AudiobookPlayerController::Impl::reportProgressOf(AudiobookPlaybackState state)
+{
+    const AudiobookChapter* chapter = state.currentChapter();
     if (!chapter || !deps.reportProgress)
         co_return;
-    lastProgressSavedAt = now();
-    AudiobookProgressReport report{current.detail->book.id, chapter->trackId, wholeMs(current.position),
-                                   wholeMs(current.duration)};
+    const Instant made = now();
+    AudiobookProgressReport report{state.detail->book.id, chapter->trackId, wholeMs(state.position),
+                                   wholeMs(state.duration), made};
+    // The same place again (an idle pause after a restore) would only
+    // overwrite what another device saved since.
+    if (alreadyReported(report))
+        co_return;
+    lastReported = report;
+    lastProgressSavedAt = made;
     try {
         auto storing = deps.reportProgress(std::move(report));
         co_await storing;

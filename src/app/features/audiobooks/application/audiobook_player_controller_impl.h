@@ -81,6 +81,15 @@ struct AudiobookPlayerController::Impl {
     bool reopenOnPlay = false;
     // The automatic move paused at a chapter's end: play moves on.
     bool pausedAtChapterEnd = false;
+    // The place last reported, or set up by a restore or another device's
+    // progress: the same place is not reported again.
+    std::optional<AudiobookProgressReport> lastReported;
+    // Raised by play, seekChapter and open: a restore under way gives up.
+    int userActionSerial = 0;
+    // Reopenings of a stream that broke off before the chapter's end, and
+    // where the last one began.
+    int streamRetries = 0;
+    std::optional<qint64> retryPositionMs;
 
     Guard positionGuard;
     Guard startGuard;
@@ -139,7 +148,12 @@ struct AudiobookPlayerController::Impl {
     void armStartGuard(Step s, qint64 position);
     void armPauseConfirm(Step s, qint64 position);
     void armCompletionCandidate();
-    QCoro::Task<void> reopenPaused();
+    // The stream ended: the chapter's end, or a break well before it.
+    void endOfStream();
+    bool endedEarly() const;
+    // A new stream at the last confirmed position, playing or paused as the
+    // state wants (given as `play`).
+    QCoro::Task<void> reopenAtLastPosition(bool play);
     void onPosition(std::chrono::microseconds position);
     void onPlaying(bool playing);
     void onBuffering(bool buffering);
@@ -157,12 +171,19 @@ struct AudiobookPlayerController::Impl {
     QCoro::Task<void> advance();
     QCoro::Task<void> pauseAtChapterEnd();
     QCoro::Task<void> reportProgress();
+    bool alreadyReported(const AudiobookProgressReport& report) const;
+    // The place of `state` (another book's, left by an opening).
+    QCoro::Task<void> reportProgressOf(AudiobookPlaybackState state);
     QCoro::Task<void> flushListening();
     void startReports();
 
     // ---- resume (audiobook_player_resume.cpp)
     QCoro::Task<void> restore();
     QCoro::Task<std::optional<AudiobookProgressReport>> unsentProgress(QString bookId);
+    QCoro::Task<QList<AudiobookProgressReport>> unsentPlaces();
+    // The unsent place unless the server's is newer.
+    std::optional<AudiobookProgressReport> unsentWinning(const std::optional<AudiobookProgressReport>& unsent,
+                                                         const std::optional<AudiobookProgress>& server) const;
 };
 
 // The text of a failure as the player shows it, secrets redacted.

@@ -31,16 +31,39 @@ int chapterHolding(const AudiobookDetail& detail, const QString& trackId, qint64
 
 } // namespace
 
-QCoro::Task<std::optional<AudiobookProgressReport>> AudiobookPlayerController::Impl::unsentProgress(QString bookId)
+QCoro::Task<QList<AudiobookProgressReport>> AudiobookPlayerController::Impl::unsentPlaces()
 {
     if (!deps.unsentProgress)
-        co_return std::nullopt;
+        co_return QList<AudiobookProgressReport>{};
     try {
-        auto reading = deps.unsentProgress(std::move(bookId));
+        auto reading = deps.unsentProgress();
         co_return co_await reading;
     } catch (...) {
-        co_return std::nullopt;
+        co_return QList<AudiobookProgressReport>{};
     }
+}
+
+QCoro::Task<std::optional<AudiobookProgressReport>> AudiobookPlayerController::Impl::unsentProgress(QString bookId)
+{
+    auto reading = unsentPlaces();
+    const QList<AudiobookProgressReport> places = co_await reading;
+    for (const AudiobookProgressReport& place : places) {
+        if (place.bookId == bookId)
+            co_return place;
+    }
+    co_return std::nullopt;
+}
+
+std::optional<AudiobookProgressReport> AudiobookPlayerController::Impl::unsentWinning(
+    const std::optional<AudiobookProgressReport>& unsent, const std::optional<AudiobookProgress>& server) const
+{
+    if (!unsent)
+        return std::nullopt;
+    const std::optional<QDateTime> made =
+        unsent->madeAt ? std::optional<QDateTime>(unsent->madeAt->toDateTime()) : std::nullopt;
+    if (server && audiobookServerPlaceIsNewer(*server, made, now().toDateTime()))
+        return std::nullopt;
+    return unsent;
 }
 
 QCoro::Task<void> AudiobookPlayerController::restoreLastProgress(bool force)
@@ -79,38 +102,64 @@ QCoro::Task<void> AudiobookPlayerController::Impl::restore()
     if (disposed || !client)
         co_return;
     const Step s{++operationId, currentGeneration};
+    // A play, seek or opening meanwhile is the user's choice: it wins.
+    const int actions = userActionSerial;
+    const auto overtaken = [&] { return !*token || stale(s) || userActionSerial != actions; };
     try {
         auto listing = client->continueListening();
         const QList<AudiobookContinueItem> items = co_await listing;
-        if (!*token || stale(s))
+        if (overtaken())
+            co_return;
+        auto checking = unsentPlaces();
+        const QList<AudiobookProgressReport> unsent = co_await checking;
+        if (overtaken())
             co_return;
         const auto found = std::find_if(items.begin(), items.end(), [](const AudiobookContinueItem& item) {
             return !item.progress.currentTrackId.trimmed().isEmpty();
         });
-        if (found == items.end())
-            co_return;
-        const AudiobookContinueItem item = *found;
-        auto loading = client->book(item.book.id);
-        const AudiobookDetail detail = co_await loading;
-        if (!*token || stale(s))
-            co_return;
-        QString trackId = item.progress.currentTrackId;
-        qint64 positionMs = item.progress.positionMs;
-        int i = int(item.currentChapterIndex);
-        // A position this device has not sent yet is newer than the server's.
-        auto checking = unsentProgress(detail.book.id);
-        const std::optional<AudiobookProgressReport> unsent = co_await checking;
-        if (!*token || stale(s))
-            co_return;
-        if (unsent) {
-            trackId = unsent->trackId;
-            positionMs = unsent->positionMs;
-            i = -1;
+        const auto serverPlaceOf = [&items](const QString& bookId) -> std::optional<AudiobookProgress> {
+            for (const AudiobookContinueItem& item : items) {
+                if (item.book.id == bookId)
+                    return item.progress;
+            }
+            return std::nullopt;
+        };
+        // This device's newest unsent place that the server has nothing newer
+        // over, neither in its book nor as the most recent place of all.
+        std::optional<AudiobookProgressReport> device;
+        for (const AudiobookProgressReport& place : unsent) {
+            if (!unsentWinning(place, serverPlaceOf(place.bookId)))
+                continue;
+            if (found != items.end() && !unsentWinning(place, found->progress))
+                continue;
+            if (!device || (place.madeAt && (!device->madeAt || *place.madeAt > *device->madeAt)))
+                device = place;
         }
+        QString bookId;
+        QString trackId;
+        qint64 positionMs = 0;
+        int i = -1;
+        if (device) {
+            bookId = device->bookId;
+            trackId = device->trackId;
+            positionMs = device->positionMs;
+        } else if (found != items.end()) {
+            bookId = found->book.id;
+            trackId = found->progress.currentTrackId;
+            positionMs = found->progress.positionMs;
+            i = int(found->currentChapterIndex);
+        } else {
+            co_return;
+        }
+        auto loading = client->book(bookId);
+        const AudiobookDetail detail = co_await loading;
+        if (overtaken())
+            co_return;
         if (i < 0 || i >= detail.chapters.size())
             i = chapterHolding(detail, trackId, positionMs);
         if (i < 0)
             co_return;
+        i = int(detail.playableChapterFrom(i, 1));
         const AudiobookChapter& chapter = detail.chapters.at(i);
         const qint64 start = detail.mediaStartMsAt(i);
         const qint64 end = detail.mediaEndMsAt(i);
@@ -126,6 +175,8 @@ QCoro::Task<void> AudiobookPlayerController::Impl::restore()
         pausedAtChapterEnd = false;
         reopenOnPlay = false;
         pendingRestoreOpen = true;
+        // Already saved (or waiting in the outbox): a pause here sends nothing.
+        lastReported = AudiobookProgressReport{detail.book.id, chapter.trackId, p, chapter.durationMs, std::nullopt};
         ++currentGeneration;
         AudiobookPlaybackState next = current;
         next.detail = detail;
@@ -164,7 +215,8 @@ QCoro::Task<void> AudiobookPlayerController::refreshRemoteProgress()
     if (!*alive)
         co_return;
     auto checking = impl->unsentProgress(detail.book.id);
-    const std::optional<AudiobookProgressReport> unsent = co_await checking;
+    const std::optional<AudiobookProgressReport> stored = co_await checking;
+    const std::optional<AudiobookProgressReport> unsent = impl->unsentWinning(stored, progress);
     if (!*alive || impl->disposed)
         co_return;
     QString trackId;
@@ -176,9 +228,10 @@ QCoro::Task<void> AudiobookPlayerController::refreshRemoteProgress()
     } else {
         if (!progress || progress->currentTrackId.isEmpty())
             co_return;
-        if (impl->lastProgressSavedAt && progress->updatedAt
-            && Instant::fromDateTime(*progress->updatedAt) < *impl->lastProgressSavedAt)
-            co_return; // this device's report is newer
+        // This device's last report is newer (aged on each side's own clock).
+        if (impl->lastProgressSavedAt
+            && !audiobookServerPlaceIsNewer(*progress, impl->lastProgressSavedAt->toDateTime(), impl->now().toDateTime()))
+            co_return;
         trackId = progress->currentTrackId;
         positionMs = progress->positionMs;
     }
@@ -192,6 +245,37 @@ QCoro::Task<void> AudiobookPlayerController::refreshRemoteProgress()
         co_return;
     auto opening = open(detail, i, positionMs, false);
     co_await opening;
+    // That place is saved already: an idle pause does not send it back.
+    const AudiobookPlaybackState opened = impl->current;
+    if (*alive && !unsent && opened.currentChapter() && opened.detail->book.id == detail.book.id)
+        impl->lastReported = AudiobookProgressReport{detail.book.id, opened.currentChapter()->trackId,
+                                                     resumeMs(opened.position), 0, std::nullopt};
+}
+
+QCoro::Task<AudiobookPlaybackTarget> AudiobookPlayerController::resumeTargetOf(AudiobookDetail detail,
+                                                                           std::optional<AudiobookProgress> server,
+                                                                           int serverChapterIndex)
+{
+    const auto impl = d;
+    const AudiobookPlaybackState open = impl->current;
+    if (open.currentChapter() && open.detail->book.id == detail.book.id && !impl->disposed) {
+        // The player holds the book: its own place is the newest.
+        co_return AudiobookPlaybackTarget{std::move(detail), open.chapterIndex, resumeMs(open.position)};
+    }
+    auto checking = impl->unsentProgress(detail.book.id);
+    const std::optional<AudiobookProgressReport> stored = co_await checking;
+    const std::optional<AudiobookProgressReport> unsent = impl->unsentWinning(stored, server);
+    if (unsent) {
+        const int i = chapterHolding(detail, unsent->trackId, unsent->positionMs);
+        co_return AudiobookPlaybackTarget{std::move(detail), std::max(i, 0), unsent->positionMs};
+    }
+    if (!server || server->currentTrackId.trimmed().isEmpty())
+        co_return AudiobookPlaybackTarget{std::move(detail), 0, std::nullopt};
+    int i = serverChapterIndex;
+    if (i < 0)
+        i = chapterHolding(detail, server->currentTrackId, server->positionMs);
+    // An index beyond the list is passed on: the opening takes the last chapter.
+    co_return AudiobookPlaybackTarget{std::move(detail), std::max(i, 0), server->positionMs};
 }
 
 QCoro::Task<AudiobookPlaybackTarget> AudiobookPlayerController::resolveResumeTarget(AudiobookContinueItem item)
@@ -201,11 +285,8 @@ QCoro::Task<AudiobookPlaybackTarget> AudiobookPlayerController::resolveResumeTar
         throw StateError(QStringLiteral("No audiobook client"));
     auto loading = client->book(item.book.id);
     AudiobookDetail detail = co_await loading;
-    int i = int(item.currentChapterIndex);
-    if (i < 0)
-        i = chapterHolding(detail, item.progress.currentTrackId, item.progress.positionMs);
-    // An index beyond the list is passed on: the opening takes the last chapter.
-    co_return AudiobookPlaybackTarget{std::move(detail), std::max(i, 0), item.progress.positionMs};
+    auto resolving = resumeTargetOf(std::move(detail), item.progress, int(item.currentChapterIndex));
+    co_return co_await resolving;
 }
 
 QCoro::Task<AudiobookPlaybackTarget> AudiobookPlayerController::resolveBookmarkTarget(AudiobookUserBookmark bookmark)

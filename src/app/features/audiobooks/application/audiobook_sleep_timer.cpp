@@ -36,7 +36,15 @@ const Provider<std::shared_ptr<SleepTimerController>> audiobookSleepTimerControl
                 books->clearStopAfterCurrentChapter();
             co_return;
         };
-        callbacks.currentTrackId = [reader] { return audiobookSleepItemKey(reader.read(audiobookPlayerProvider)); };
+        // Asked at the deadline only: a chapter that is not playing then has
+        // no end to wait for (paused overnight, it would stop the morning's
+        // listening at its end), so the timer ends at once.
+        callbacks.currentTrackId = [reader]() -> std::optional<QString> {
+            const AudiobookPlaybackState state = reader.read(audiobookPlayerProvider);
+            if (!state.isPlaying && !state.isLoading)
+                return std::nullopt;
+            return audiobookSleepItemKey(state);
+        };
         callbacks.onCancel = [reader] {
             if (reader.mounted())
                 reader.read(audiobookPlayerProvider.notifier())->clearStopAfterCurrentChapter();

@@ -10,6 +10,9 @@
 #include "features/audiobooks/data/audiobook_book_list_reader.h"
 #include "features/offline/data/offline_work.h"
 
+#include <QLocale>
+#include <QTimeZone>
+
 #include <algorithm>
 
 namespace velorune {
@@ -80,6 +83,19 @@ bool hasStatus(const HttpException& error, std::initializer_list<int> statuses)
 {
     const std::optional<int> status = error.status();
     return status && std::find(statuses.begin(), statuses.end(), *status) != statuses.end();
+}
+
+// The server's clock when it answered: the "Date" header (IMF-fixdate).
+std::optional<QDateTime> answerTime(const HttpResponse& response)
+{
+    const QString text = response.headers.value(QStringLiteral("Date")).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    QDateTime time = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (!time.isValid())
+        return std::nullopt;
+    time.setTimeZone(QTimeZone::utc());
+    return time;
 }
 
 QString bookPath(const QString& bookId, const QString& tail)
@@ -226,18 +242,30 @@ QCoro::Task<AudiobookDetail> DioAudiobookApi::book(QString bookId)
 
 QCoro::Task<QList<AudiobookContinueItem>> DioAudiobookApi::continueListening()
 {
-    auto sending = send(m_client, plainRequest("GET", kMyBooks + QStringLiteral("/continue")));
-    const QJsonValue body = co_await sending;
-    co_return recordsOf<AudiobookContinueItem>(audiobookListBody(body));
+    auto fetching = m_client->fetch(plainRequest("GET", kMyBooks + QStringLiteral("/continue")));
+    const HttpResponse response = co_await fetching;
+    QList<AudiobookContinueItem> items = recordsOf<AudiobookContinueItem>(audiobookListBody(response.json()));
+    const std::optional<QDateTime> answered = answerTime(response);
+    for (AudiobookContinueItem& item : items)
+        item.progress.answeredAt = answered;
+    co_return items;
 }
 
 QCoro::Task<std::optional<AudiobookProgress>> DioAudiobookApi::progress(QString bookId)
 {
-    auto sending = send(m_client, plainRequest("GET", AudiobookApiPaths::progress(bookId)));
-    const QJsonValue body = co_await sending;
+    auto fetching = m_client->fetch(plainRequest("GET", AudiobookApiPaths::progress(bookId)));
+    const HttpResponse response = co_await fetching;
+    co_return audiobookProgressAnswer(response);
+}
+
+std::optional<AudiobookProgress> audiobookProgressAnswer(const HttpResponse& response)
+{
+    const QJsonValue body = response.json();
     if (!body.isObject())
-        co_return std::nullopt;
-    co_return AudiobookProgress::fromJson(body.toObject());
+        return std::nullopt;
+    AudiobookProgress progress = AudiobookProgress::fromJson(body.toObject());
+    progress.answeredAt = answerTime(response);
+    return progress;
 }
 
 QCoro::Task<void> DioAudiobookApi::saveProgress(QString bookId, QString trackId, qint64 positionMs, qint64 durationMs)

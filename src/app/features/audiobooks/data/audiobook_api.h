@@ -19,6 +19,8 @@
 
 namespace velorune {
 
+struct HttpResponse;
+
 class HttpClient;
 class OrderedJsonObject;
 
@@ -55,6 +57,10 @@ struct AudiobookListeningEvent {
 // The body of a progress report: "current_track_id", "position_ms",
 // "duration_ms", "is_finished" (always false).
 OrderedJsonObject audiobookProgressBody(const QString& trackId, qint64 positionMs, qint64 durationMs);
+
+// A progress answer: none when the body is not an object; its answeredAt
+// from the answer's "Date" header.
+std::optional<AudiobookProgress> audiobookProgressAnswer(const HttpResponse& response);
 
 // The request paths, with ids as single encoded path segments.
 struct AudiobookApiPaths {

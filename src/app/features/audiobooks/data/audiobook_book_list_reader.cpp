@@ -359,8 +359,12 @@ private:
         }
         const char* digits = m_p;
         qint64 value = 0;
-        while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
-            value = value * 10 + (*m_p++ - '0');
+        // Digits past the bound are only counted: the value would overflow.
+        while (m_p < m_end && *m_p >= '0' && *m_p <= '9') {
+            if (m_p - digits < kMaxDigits)
+                value = value * 10 + (*m_p - '0');
+            ++m_p;
+        }
         const auto count = m_p - digits;
         if (count == 0 || count > kMaxDigits || (count > 1 && *digits == '0'))
             unusual();

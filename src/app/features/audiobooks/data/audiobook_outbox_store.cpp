@@ -25,7 +25,7 @@ QString randomEntryId()
 } // namespace
 
 AudiobookOutboxEntry AudiobookOutboxEntry::progress(QString bookId, QString trackId, qint64 positionMs,
-                                                    qint64 durationMs)
+                                                    qint64 durationMs, Instant madeAt)
 {
     AudiobookOutboxEntry entry;
     entry.kind = Kind::progress;
@@ -34,7 +34,15 @@ AudiobookOutboxEntry AudiobookOutboxEntry::progress(QString bookId, QString trac
     entry.trackId = std::move(trackId);
     entry.positionMs = positionMs;
     entry.durationMs = durationMs;
+    entry.madeAt = madeAt;
     return entry;
+}
+
+std::optional<QDateTime> AudiobookOutboxEntry::madeAtTime() const
+{
+    if (!madeAt)
+        return std::nullopt;
+    return madeAt->toDateTime();
 }
 
 AudiobookOutboxEntry AudiobookOutboxEntry::listening(AudiobookListeningEvent event)
@@ -54,12 +62,15 @@ OrderedJsonObject AudiobookOutboxEntry::toJson() const
                                  {QStringLiteral("id"), id},
                                  {QStringLiteral("event"), event.toJson()}};
     }
-    return OrderedJsonObject{{QStringLiteral("kind"), QStringLiteral("progress")},
-                             {QStringLiteral("id"), id},
-                             {QStringLiteral("book_id"), bookId},
-                             {QStringLiteral("track_id"), trackId},
-                             {QStringLiteral("position_ms"), positionMs},
-                             {QStringLiteral("duration_ms"), durationMs}};
+    OrderedJsonObject json{{QStringLiteral("kind"), QStringLiteral("progress")},
+                           {QStringLiteral("id"), id},
+                           {QStringLiteral("book_id"), bookId},
+                           {QStringLiteral("track_id"), trackId},
+                           {QStringLiteral("position_ms"), positionMs},
+                           {QStringLiteral("duration_ms"), durationMs}};
+    if (madeAt)
+        json.insert(QStringLiteral("made_at"), formatIsoInstant(*madeAt));
+    return json;
 }
 
 AudiobookOutboxEntry AudiobookOutboxEntry::fromJson(const QJsonObject& json)
@@ -74,6 +85,8 @@ AudiobookOutboxEntry AudiobookOutboxEntry::fromJson(const QJsonObject& json)
         entry.trackId = readString(json.value(QStringLiteral("track_id")), u"track_id").value_or(QString());
         entry.positionMs = readExactInt(json.value(QStringLiteral("position_ms")), u"position_ms").value_or(0);
         entry.durationMs = readExactInt(json.value(QStringLiteral("duration_ms")), u"duration_ms").value_or(0);
+        if (const std::optional<QString> made = readString(json.value(QStringLiteral("made_at")), u"made_at"))
+            entry.madeAt = parseIsoInstant(*made);
     } else {
         throw FormatError(QStringLiteral("Unknown outbox entry kind"));
     }

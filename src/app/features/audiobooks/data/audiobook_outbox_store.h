@@ -33,10 +33,16 @@ struct AudiobookOutboxEntry {
     QString trackId;
     qint64 positionMs = 0;
     qint64 durationMs = 0;
+    // When the report was made (UTC, this device's clock); none in entries
+    // stored before reports carried it.
+    std::optional<Instant> madeAt;
     // A listening event.
     AudiobookListeningEvent event;
 
-    static AudiobookOutboxEntry progress(QString bookId, QString trackId, qint64 positionMs, qint64 durationMs);
+    static AudiobookOutboxEntry progress(QString bookId, QString trackId, qint64 positionMs, qint64 durationMs,
+                                         Instant madeAt);
+    // madeAt as a date and time, for comparing with the server's.
+    std::optional<QDateTime> madeAtTime() const;
     static AudiobookOutboxEntry listening(AudiobookListeningEvent event);
 
     OrderedJsonObject toJson() const;

@@ -54,12 +54,38 @@ qint64 AudiobookDetail::mediaEndMsAt(qsizetype index) const
     const AudiobookChapter& chapter = chapters.at(index);
     if (!sharesTrackAt(index))
         return chapter.durationMs;
+    // A later chapter at the same time takes the span: this one is empty.
     for (qsizetype later = index + 1; later < chapters.size(); ++later) {
         const AudiobookChapter& next = chapters.at(later);
-        if (next.trackId == chapter.trackId && next.startMs > chapter.startMs)
+        if (next.trackId == chapter.trackId && next.startMs >= chapter.startMs)
             return next.startMs;
     }
     return chapter.durationMs;
+}
+
+bool AudiobookDetail::isEmptyMarkAt(qsizetype index) const
+{
+    if (index < 0 || index >= chapters.size())
+        return false;
+    const AudiobookChapter& chapter = chapters.at(index);
+    for (qsizetype later = index + 1; later < chapters.size(); ++later) {
+        const AudiobookChapter& next = chapters.at(later);
+        if (next.trackId == chapter.trackId && next.startMs >= chapter.startMs)
+            return next.startMs == chapter.startMs;
+    }
+    return false;
+}
+
+qsizetype AudiobookDetail::playableChapterFrom(qsizetype index, int step) const
+{
+    if (index < 0 || index >= chapters.size())
+        return index;
+    const int direction = step < 0 ? -1 : 1;
+    for (qsizetype i = index; i >= 0 && i < chapters.size(); i += direction) {
+        if (!isEmptyMarkAt(i))
+            return i;
+    }
+    return index;
 }
 
 qint64 AudiobookDetail::chapterDurationMsAt(qsizetype index) const
@@ -98,8 +124,13 @@ microseconds AudiobookPlaybackState::chapterDuration() const
     if (!chapter)
         return duration;
     qint64 ms = detail->chapterDurationMsAt(chapterIndex);
-    if (ms < 1)
-        ms = std::chrono::duration_cast<milliseconds>(duration).count();
+    if (ms < 1) {
+        // No length in the answer: the track's as the stream tells it, from
+        // the chapter's start on.
+        const qint64 track = std::chrono::duration_cast<milliseconds>(duration).count();
+        const qint64 start = detail->mediaStartMsAt(chapterIndex);
+        ms = track > start ? track - start : track;
+    }
     if (ms < 1)
         ms = chapter->durationMs;
     return milliseconds(std::max<qint64>(ms, 0));

@@ -102,11 +102,18 @@ struct AudiobookDetail : AudiobookSummary {
     // Where the chapter begins inside its track: 0 for a whole track.
     qint64 mediaStartMsAt(qsizetype index) const;
     // Where it ends: the track's length for a whole track, else the start
-    // of the next later chapter on the same track (the track's length for
-    // the last one). 0 outside the chapter list.
+    // of the next later chapter on the same track that does not start
+    // before it (the track's length for the last one). 0 outside the
+    // chapter list.
     qint64 mediaEndMsAt(qsizetype index) const;
     // Never negative.
     qint64 chapterDurationMsAt(qsizetype index) const;
+    // A mark at the same time as the next chapter on its track: it holds
+    // nothing and is passed over.
+    bool isEmptyMarkAt(qsizetype index) const;
+    // The chapter to play for `index`: itself, else the nearest one in the
+    // direction of `step` that is not an empty mark (index itself when none).
+    qsizetype playableChapterFrom(qsizetype index, int step) const;
     // The chapter a position inside a track falls in: among the chapters on
     // that track, the one whose [mediaStart, mediaEnd) holds it, else the
     // last (in book order) that starts at or before it, else the first of

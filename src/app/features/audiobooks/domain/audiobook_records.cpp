@@ -134,12 +134,17 @@ AudiobookDetail AudiobookDetail::fromJson(const QJsonObject& json)
     for (qsizetype i = 0; i < detail.chapters.size(); ++i) {
         AudiobookChapter& chapter = detail.chapters[i];
         qint64 end = chapter.endMs;
+        bool mark = false;
         if (i + 1 < detail.chapters.size()) {
             const AudiobookChapter& next = detail.chapters.at(i + 1);
             if (next.trackId == chapter.trackId && next.startMs > chapter.startMs)
                 end = next.startMs;
+            // Two marks at the same time: this one holds nothing.
+            mark = next.trackId == chapter.trackId && next.startMs == chapter.startMs;
         }
-        if (end <= chapter.startMs && chapter.startMs < chapter.durationMs)
+        if (mark)
+            end = chapter.startMs;
+        else if (end <= chapter.startMs && chapter.startMs < chapter.durationMs)
             end = chapter.durationMs;
         chapter.endMs = end;
     }
@@ -154,6 +159,23 @@ AudiobookProgress AudiobookProgress::fromJson(const QJsonObject& json)
     progress.positionMs = integer(json, {"position_ms"});
     progress.updatedAt = isoDate(json, {"updated_at"});
     return progress;
+}
+
+bool audiobookServerPlaceIsNewer(const AudiobookProgress& server, const std::optional<QDateTime>& madeAt,
+                                 const QDateTime& deviceNow)
+{
+    if (!server.updatedAt || !server.updatedAt->isValid())
+        return false;
+    if (!madeAt || !madeAt->isValid())
+        return true;
+    if (server.answeredAt && server.answeredAt->isValid()) {
+        // The answer's time is cut to the second: the server's place is at
+        // most this old. Within that second the device's place wins.
+        const qint64 serverAgeMs = server.updatedAt->msecsTo(*server.answeredAt) + 999;
+        const qint64 deviceAgeMs = madeAt->msecsTo(deviceNow);
+        return serverAgeMs < deviceAgeMs;
+    }
+    return *server.updatedAt > *madeAt;
 }
 
 AudiobookContinueItem AudiobookContinueItem::fromJson(const QJsonObject& json)

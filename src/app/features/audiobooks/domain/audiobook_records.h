@@ -24,9 +24,21 @@ struct AudiobookProgress {
     // Inside that track.
     qint64 positionMs = 0;
     std::optional<QDateTime> updatedAt;
+    // Not in the JSON: the server's own clock when it answered (its "Date"
+    // header), so that updatedAt can be aged on the server's clock.
+    std::optional<QDateTime> answeredAt;
 
     static AudiobookProgress fromJson(const QJsonObject& json);
 };
+
+// Whether the server's saved place is newer than a position this device
+// made at `madeAt` (its own clock, read now as `deviceNow`) and has not sent.
+// With the server's answer time both ages are measured on one clock each (the
+// server's place on the server's, the device's on the device's), so a skewed
+// device clock does not decide; without it the two times are compared as
+// they are. A position without its time loses to any dated place.
+bool audiobookServerPlaceIsNewer(const AudiobookProgress& server, const std::optional<QDateTime>& madeAt,
+                                 const QDateTime& deviceNow);
 
 struct AudiobookContinueItem {
     Audiobook book;

@@ -258,8 +258,8 @@ Rectangle {
             SleepTimerButton {
                 anchors.verticalCenter: parent.verticalCenter
                 audiobook: true
-                afterCurrentLabel: "当前章节播放完后暂停"
-                waitingLabel: "等待当前章节播放完毕"
+                afterCurrentLabel: L10n.text["sleepTimer.pauseAfterChapter"]
+                waitingLabel: L10n.text["sleepTimer.waitingForChapter"]
                 iconSize: 20
                 iconColor: Theme.textSecondary
             }

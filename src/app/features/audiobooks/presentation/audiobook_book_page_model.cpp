@@ -4,7 +4,6 @@
 #include "core/routing/router_provider.h"
 #include "core/state/async_value.h"
 #include "features/audiobooks/application/audiobook_caches.h"
-#include "features/audiobooks/application/audiobook_outbox.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/audiobooks/data/audiobook_api.h"
 #include "features/audiobooks/domain/audiobook_records.h"
@@ -33,26 +32,6 @@ AudiobookChapterPaging audiobookChapterPaging(qsizetype chapterCount, int pageIn
     return paging;
 }
 
-AudiobookResumePoint audiobookResumePoint(const AudiobookDetail& detail, const std::optional<AudiobookProgress>& server,
-                                          const std::optional<AudiobookProgressReport>& unsent)
-{
-    std::optional<QString> trackId;
-    std::optional<qint64> position;
-    if (unsent) {
-        trackId = unsent->trackId;
-        position = unsent->positionMs;
-    } else if (server) {
-        trackId = server->currentTrackId;
-        position = server->positionMs;
-    }
-    AudiobookResumePoint point;
-    point.absolutePositionMs = position;
-    if (trackId) {
-        if (const std::optional<qsizetype> chapter = detail.chapterAtTrackPosition(*trackId, *position))
-            point.chapterIndex = int(*chapter);
-    }
-    return point;
-}
 
 AudiobookBookPageModel::AudiobookBookPageModel(QObject* parent)
     : ViewModel(parent)
@@ -211,7 +190,7 @@ QCoro::Task<void> AudiobookBookPageModel::resumeBook(AudiobookBookPageModel* sel
                                                      AudiobookDetail detail)
 {
     const auto api = self->ref().read(audiobookApiProvider);
-    const auto outbox = self->ref().read(audiobookOutboxProvider);
+    const auto player = self->ref().read(audiobookPlayerProvider.notifier());
     std::optional<AudiobookProgress> progress;
     try {
         auto reading = api->progress(detail.book.id);
@@ -224,24 +203,14 @@ QCoro::Task<void> AudiobookBookPageModel::resumeBook(AudiobookBookPageModel* sel
     }
     if (!alive)
         co_return;
-    std::optional<AudiobookOutboxEntry> unsent;
-    try {
-        auto checking = outbox->unsentProgress(detail.book.id);
-        unsent = co_await checking;
-    } catch (...) {
-        unsent.reset();
-    }
+    // The same place the continue list resumes at.
+    auto resolving = player->resumeTargetOf(detail, progress);
+    const AudiobookPlaybackTarget target = co_await resolving;
     if (!alive)
         co_return;
     self->setResuming(false);
-    std::optional<AudiobookProgressReport> unsentReport;
-    if (unsent)
-        unsentReport = AudiobookProgressReport{unsent->bookId, unsent->trackId, unsent->positionMs, unsent->durationMs};
-    const AudiobookResumePoint point = audiobookResumePoint(detail, progress, unsentReport);
-    const auto player = self->ref().read(audiobookPlayerProvider.notifier());
-    launchAudiobookPlayer(alive, self->ref().read(routerProvider), [player, detail, point] {
-        runDetached(player->open(detail, point.chapterIndex, point.absolutePositionMs),
-                    QStringLiteral("audiobook resume open"));
+    launchAudiobookPlayer(alive, self->ref().read(routerProvider), [player, target] {
+        runDetached(player->openTarget(target), QStringLiteral("audiobook resume open"));
     });
 }
 

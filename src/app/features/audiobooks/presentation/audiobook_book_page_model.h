@@ -14,7 +14,6 @@ namespace velorune {
 template<class T>
 class AsyncValue;
 struct AudiobookProgress;
-struct AudiobookProgressReport;
 
 // One page of a book's chapter list.
 struct AudiobookChapterPaging {
@@ -27,18 +26,6 @@ struct AudiobookChapterPaging {
 };
 
 AudiobookChapterPaging audiobookChapterPaging(qsizetype chapterCount, int pageIndex, int pageSize);
-
-// Where "继续播放" opens a book: the chapter holding the saved place in its
-// track (this device's unsent place wins over the server's), chapter 0 when
-// there is none or no chapter lies on that track; the saved position, if
-// any, inside the chapter's track.
-struct AudiobookResumePoint {
-    int chapterIndex = 0;
-    std::optional<qint64> absolutePositionMs;
-};
-
-AudiobookResumePoint audiobookResumePoint(const AudiobookDetail& detail, const std::optional<AudiobookProgress>& server,
-                                          const std::optional<AudiobookProgressReport>& unsent);
 
 // A chapter card of the book page.
 struct AudiobookPageChapterRow {

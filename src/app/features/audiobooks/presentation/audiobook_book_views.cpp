@@ -130,11 +130,16 @@ QString audiobookDetailedLine(const AudiobookSummary& summary)
     return line;
 }
 
+QString audiobookShownTitle(const Audiobook& book)
+{
+    return book.title.trimmed().isEmpty() ? QStringLiteral("未命名有声书") : book.title;
+}
+
 AudiobookBookListModel::AudiobookBookListModel(QObject* parent)
     : ListModel<AudiobookBookRow>(
           {
               {"bookId", [](const AudiobookBookRow& row) { return QVariant(row.summary().book.id); }},
-              {"title", [](const AudiobookBookRow& row) { return QVariant(row.summary().book.title); }},
+              {"title", [](const AudiobookBookRow& row) { return QVariant(audiobookShownTitle(row.summary().book)); }},
               {"coverSource", [](const AudiobookBookRow& row) { return QVariant(row.summary().book.coverSource); }},
               {"gridCredit", [](const AudiobookBookRow& row) { return QVariant(audiobookGridCredit(row.summary().book)); }},
               {"detailedCredit",

@@ -38,6 +38,9 @@ int compareAudiobooks(const Audiobook& first, const Audiobook& second, Audiobook
 QString audiobookGridCredit(const Audiobook& book);
 QString audiobookDetailedCredit(const Audiobook& book);
 QString audiobookListCredit(const Audiobook& book);
+// The title a book is shown and named by: "未命名有声书" for a blank one
+// (its card would otherwise be a cover with no name).
+QString audiobookShownTitle(const Audiobook& book);
 // "12 章".
 QString audiobookChapterText(const Audiobook& book);
 // The detailed card's last line: the chapters, then the series titles, all

@@ -132,10 +132,13 @@ void AudiobookPlayerPageModel::apply(const AudiobookPlaybackState& state)
     const QString chapterTitle = hasChapter ? chapter->title : QString();
     const QString counter = hasChapter ? QStringLiteral("第 %1 / %2 章").arg(state.chapterIndex + 1).arg(state.detail->chapters.size())
                                        : QString();
-    const AudiobookSkipButtonLabel skip = audiobookSkipButtonLabel(state.effectiveIntroSkipMs, state.effectiveOutroSkipMs);
-    const int intro = int(std::min<qint64>(skip.introSeconds, 600));
-    const int outro = int(std::min<qint64>(skip.outroSeconds, 600));
-    const bool keepFirstIntro = state.playbackRules ? state.playbackRules->keepFirstIntro : false;
+    // The sheet starts from the rules in force, not from what they make of
+    // this chapter (none on the last chapter's outro, a cap on a short one):
+    // saving would store those for the whole book.
+    const BookPlaybackRules rules = playerOf(ref())->skipRulesInForce();
+    const int intro = int(std::clamp<qint64>(rules.introSkipMs / 1000, 0, 600));
+    const int outro = int(std::clamp<qint64>(rules.outroSkipMs / 1000, 0, 600));
+    const bool keepFirstIntro = rules.keepFirstIntro;
     if (hasChapter == m_hasChapter && bookId == m_bookId && bookTitle == m_bookTitle && coverSource == m_coverSource
         && chapterTitle == m_chapterTitle && counter == m_chapterCounter && intro == m_introSeconds
         && outro == m_outroSeconds && keepFirstIntro == m_keepFirstIntro)

@@ -5,21 +5,11 @@
 #include "core/state/ref.h"
 #include "features/audiobooks/application/audiobook_caches.h"
 #include "features/audiobooks/data/audiobook_api.h"
+#include "features/audiobooks/presentation/audiobook_book_views.h"
 
 #include <cmath>
 
 namespace velorune {
-
-namespace {
-
-// A book the server lists with a blank title still needs a name: its row
-// would otherwise be a lone tick box nobody can tell apart.
-QString shownTitle(const Audiobook& book)
-{
-    return book.title.trimmed().isEmpty() ? QStringLiteral("未命名有声书") : book.title;
-}
-
-} // namespace
 
 QString audiobookScrapeMatchTitle(const AudiobookSearchMatch& match)
 {
@@ -81,7 +71,7 @@ void AudiobookScrapePageModel::update()
         QList<AudiobookScrapeBookRow> rows;
         rows.reserve(m_bookList.size());
         for (const AudiobookSummary& summary : m_bookList)
-            rows.append({summary.book.id, shownTitle(summary.book), summary.book.author,
+            rows.append({summary.book.id, audiobookShownTitle(summary.book), summary.book.author,
                          m_selected.contains(summary.book.id)});
         m_books.replace(std::move(rows));
         rebuildCandidates();
@@ -168,7 +158,7 @@ void AudiobookScrapePageModel::rebuildCandidates()
         const QString& id = summary.book.id;
         if (!m_selected.contains(id))
             continue;
-        rows.append({id, -1, shownTitle(summary.book), {}, false});
+        rows.append({id, -1, audiobookShownTitle(summary.book), {}, false});
         const QList<AudiobookSearchMatch> found = m_found.value(id);
         const int chosen = m_chosenIndex.value(id, -1);
         for (int i = 0; i < found.size(); ++i)

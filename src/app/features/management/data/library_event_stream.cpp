@@ -185,7 +185,7 @@ QList<LibraryEvent> parseLibraryServerSentEvents(const QByteArray& body, qsizety
 HttpLibraryEventsTransport::HttpLibraryEventsTransport(std::chrono::milliseconds idleLimit) : m_idleLimit(idleLimit) {}
 
 QCoro::Task<void> HttpLibraryEventsTransport::open(QUrl uri, std::function<void(const QString&)> onLine,
-                                                   HttpCancelToken cancel)
+                                                   std::function<void()> onOpen, HttpCancelToken cancel)
 {
     if (cancel.isCancelled())
         co_return;
@@ -210,6 +210,8 @@ QCoro::Task<void> HttpLibraryEventsTransport::open(QUrl uri, std::function<void(
         const int status = channel->head()->status;
         if (status != 200)
             throw ApiError(QStringLiteral("Library events request failed with status %1.").arg(status), status);
+        if (onOpen)
+            onOpen();
         LibraryEventLineReader reader;
         while (!channel->atEnd()) {
             if (channel->hasData()) {
@@ -246,6 +248,17 @@ LibraryEventStream::~LibraryEventStream()
 void LibraryEventStream::close()
 {
     m_cancel.cancel();
+}
+
+void LibraryEventStream::deliverConnected()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isClosed())
+                Q_EMIT connected();
+        },
+        Qt::QueuedConnection);
 }
 
 void LibraryEventStream::deliver(const LibraryEvent& event)
@@ -290,7 +303,12 @@ QCoro::Task<void> reconnectLoop(std::shared_ptr<LibraryEventsTransport> transpor
         };
         try {
             auto opened = transport->open(
-                uri(), [parser, deliver](const QString& line) { deliver(parser->line(line)); }, cancel);
+                uri(), [parser, deliver](const QString& line) { deliver(parser->line(line)); },
+                [stream] {
+                    if (stream)
+                        stream->deliverConnected();
+                },
+                cancel);
             co_await opened;
             deliver(parser->finish());
         } catch (...) {

@@ -87,10 +87,12 @@ QList<LibraryEvent> parseLibraryServerSentEvents(const QByteArray& body, qsizety
 class LibraryEventsTransport {
 public:
     virtual ~LibraryEventsTransport() = default;
-    // Hands every line of the answer to onLine as it arrives and ends with
+    // Calls onOpen once the server has accepted the stream (status 200),
+    // hands every line of the answer to onLine as it arrives and ends with
     // the body; throws when the connection fails, the status is not 200 or
     // the body does not decode. Cancelling closes the connection.
-    virtual QCoro::Task<void> open(QUrl uri, std::function<void(const QString&)> onLine, HttpCancelToken cancel) = 0;
+    virtual QCoro::Task<void> open(QUrl uri, std::function<void(const QString&)> onLine, std::function<void()> onOpen,
+                                   HttpCancelToken cancel) = 0;
 };
 
 // Bytes read off the connection ahead of the reader: the line rule sees the
@@ -107,7 +109,8 @@ inline constexpr std::chrono::milliseconds kLibraryEventsIdleLimit{90'000};
 class HttpLibraryEventsTransport final : public LibraryEventsTransport {
 public:
     explicit HttpLibraryEventsTransport(std::chrono::milliseconds idleLimit = kLibraryEventsIdleLimit);
-    QCoro::Task<void> open(QUrl uri, std::function<void(const QString&)> onLine, HttpCancelToken cancel) override;
+    QCoro::Task<void> open(QUrl uri, std::function<void(const QString&)> onLine, std::function<void()> onOpen,
+                           HttpCancelToken cancel) override;
 
 private:
     std::chrono::milliseconds m_idleLimit;
@@ -129,9 +132,14 @@ public:
     // Signals the event later, from the event loop (nothing runs inside the
     // connection's own callbacks).
     void deliver(const LibraryEvent& event);
+    // Signals `connected` later, the same way.
+    void deliverConnected();
 
 Q_SIGNALS:
     void eventReceived(const velorune::LibraryEvent& event);
+    // A connection (the first or a reconnection) was accepted: events sent
+    // while there was none are not delivered, so followers read afresh.
+    void connected();
 
 private:
     HttpCancelToken m_cancel;

@@ -16,8 +16,9 @@ Item {
     property bool active: true
 
     readonly property bool shown: active && player.discShown
-    readonly property string title: player.title
-    readonly property string stateText: player.isPlaying ? L10n.text["common.pause"] : L10n.text["common.play"]
+    // The music player's track, or in audiobook mode the chapter.
+    readonly property string title: player.discTitle
+    readonly property string stateText: player.discPlaying ? L10n.text["common.pause"] : L10n.text["common.play"]
 
     objectName: "glass-mini-player"
     implicitWidth: shown ? 56 : 0
@@ -28,6 +29,12 @@ Item {
 
     MiniPlayerModel {
         id: player
+    }
+
+    // The open book's cover in audiobook mode.
+    AudiobookCoverSource {
+        id: bookCover
+        bookId: player.audiobookMode && root.shown ? player.discBookId : ""
     }
 
     GlassSurface {
@@ -56,7 +63,7 @@ Item {
         objectName: "glass-mini-player-ring"
         Accessible.ignored: true
         anchors.fill: parent
-        progress: player.progress
+        progress: player.discProgress
         trackColor: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.45)
         progressColor: Theme.primary
     }
@@ -65,9 +72,10 @@ Item {
         anchors.centerIn: parent
         width: 44
         height: 44
-        artworkUrl: player.artworkUrl
-        identity: player.trackId
-        title: player.title
+        artworkUrl: player.audiobookMode ? bookCover.url : player.artworkUrl
+        identity: player.audiobookMode ? "audiobook:" + player.discBookId + ":" + player.discCoverSource : player.trackId
+        title: player.audiobookMode ? player.discTitle : player.title
+        followsPlayback: !player.audiobookMode
         radius: 22
         size: 128
         clipByLayer: true
@@ -93,15 +101,15 @@ Item {
                 width: 16
                 height: 16
                 padding: 0
-                visible: player.isLoading
+                visible: player.discLoading
                 running: visible
                 Material.accent: "white"
                 Accessible.ignored: true
             }
             AppIcon {
                 anchors.centerIn: parent
-                visible: !player.isLoading
-                name: player.isPlaying ? "pause" : "play_arrow"
+                visible: !player.discLoading
+                name: player.discPlaying ? "pause" : "play_arrow"
                 size: 14
                 color: "white"
             }

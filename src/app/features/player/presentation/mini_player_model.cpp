@@ -40,10 +40,9 @@ void MiniPlayerModel::onAttached()
         m_audiobookMode = audiobook;
         Q_EMIT modeChanged();
         Q_EMIT discChanged();
+        Q_EMIT discProgressChanged();
     }) == PlayerMode::audiobook;
-    m_audiobookPlaying = ref().watch(audiobookPlayerProvider, [this](const AudiobookPlaybackState& state) {
-        m_audiobookPlaying = state.isPlaying;
-    }).isPlaying;
+    applyBook(ref().watch(audiobookPlayerProvider, [this](const AudiobookPlaybackState& state) { applyBook(state); }));
     apply(ref().watch(playerControllerProvider, [this](const PlaybackState& state) { apply(state); }));
     Q_EMIT modeChanged();
     Q_EMIT summaryChanged();
@@ -54,17 +53,39 @@ void MiniPlayerModel::apply(const PlaybackState& state)
 {
     PlayerBarSummary summary = PlayerBarSummary::fromPlayback(state);
     if (!(summary == m_summary)) {
-        const bool hadTrack = hasTrack();
         m_summary = std::move(summary);
         Q_EMIT summaryChanged();
-        if (hadTrack != hasTrack())
+        if (!m_audiobookMode)
             Q_EMIT discChanged();
     }
     const double progress = playbackProgress(state.position, state.duration);
     if (progress != m_progress) {
         m_progress = progress;
         Q_EMIT progressChanged();
+        if (!m_audiobookMode)
+            Q_EMIT discProgressChanged();
     }
+}
+
+void MiniPlayerModel::applyBook(const AudiobookPlaybackState& state)
+{
+    BookDisc next;
+    if (const AudiobookChapter* chapter = state.currentChapter()) {
+        next.hasChapter = true;
+        next.bookId = state.detail->book.id;
+        next.coverSource = state.detail->book.coverSource;
+        next.chapterTitle = chapter->title;
+        next.isPlaying = state.isPlaying;
+        next.isLoading = state.isLoading || state.isBuffering;
+        next.progress = playbackProgress(state.chapterPosition(), state.chapterDuration());
+    }
+    const bool changed = !next.sameExceptProgress(m_book);
+    const bool moved = next.progress != m_book.progress;
+    m_book = std::move(next);
+    if (changed)
+        Q_EMIT discChanged();
+    if (moved && m_audiobookMode)
+        Q_EMIT discProgressChanged();
 }
 
 void MiniPlayerModel::setBaseUrl(const QString& baseUrl)
@@ -142,7 +163,7 @@ void MiniPlayerModel::toggleDisc()
     if (!isAttached())
         return;
     const auto books = ref().read(audiobookPlayerProvider.notifier());
-    if (m_audiobookPlaying)
+    if (m_book.isPlaying)
         runDetached(books->pause(), QStringLiteral("audiobook disc pause"));
     else
         runDetached(books->play(), QStringLiteral("audiobook disc play"));

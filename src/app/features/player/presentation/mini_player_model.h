@@ -9,6 +9,8 @@
 
 namespace velorune {
 
+struct AudiobookPlaybackState;
+
 // What the mini player bar and the glass disc show of the music player, and
 // their transport actions. The summary (track texts, artwork, loading,
 // playing, skip permissions) notifies only when it changes; the played
@@ -29,9 +31,16 @@ class MiniPlayerModel : public velorune::ViewModel {
     Q_PROPERTY(bool canSkipNext READ canSkipNext NOTIFY summaryChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(bool audiobookMode READ audiobookMode NOTIFY modeChanged)
-    // The disc shows the player of the mode; the audiobook player has no
-    // chapter to show yet.
+    // The disc shows the player of the mode: the music player's track, or
+    // the audiobook player's chapter (none while it has no chapter).
     Q_PROPERTY(bool discShown READ discShown NOTIFY discChanged)
+    Q_PROPERTY(QString discTitle READ discTitle NOTIFY discChanged)
+    Q_PROPERTY(bool discPlaying READ discPlaying NOTIFY discChanged)
+    Q_PROPERTY(bool discLoading READ discLoading NOTIFY discChanged)
+    Q_PROPERTY(double discProgress READ discProgress NOTIFY discProgressChanged)
+    // The open book, for its cover in audiobook mode.
+    Q_PROPERTY(QString discBookId READ discBookId NOTIFY discChanged)
+    Q_PROPERTY(QString discCoverSource READ discCoverSource NOTIFY discChanged)
 
 public:
     explicit MiniPlayerModel(QObject* parent = nullptr);
@@ -48,7 +57,13 @@ public:
     bool canSkipNext() const { return m_summary.canSkipNext; }
     double progress() const { return m_progress; }
     bool audiobookMode() const { return m_audiobookMode; }
-    bool discShown() const { return !m_audiobookMode && hasTrack(); }
+    bool discShown() const { return m_audiobookMode ? m_book.hasChapter : hasTrack(); }
+    QString discTitle() const { return m_audiobookMode ? m_book.chapterTitle : title(); }
+    bool discPlaying() const { return m_audiobookMode ? m_book.isPlaying : isPlaying(); }
+    bool discLoading() const { return m_audiobookMode ? m_book.isLoading : isLoading(); }
+    double discProgress() const { return m_audiobookMode ? m_book.progress : m_progress; }
+    QString discBookId() const { return m_book.bookId; }
+    QString discCoverSource() const { return m_book.coverSource; }
 
     // Pause when the summary says playing, else play.
     Q_INVOKABLE void togglePlayback();
@@ -65,12 +80,14 @@ Q_SIGNALS:
     void progressChanged();
     void modeChanged();
     void discChanged();
+    void discProgressChanged();
 
 protected:
     void onAttached() override;
 
 private:
     void apply(const PlaybackState& state);
+    void applyBook(const AudiobookPlaybackState& state);
     void setBaseUrl(const QString& baseUrl);
     void push(const QString& location);
 
@@ -78,7 +95,24 @@ private:
     double m_progress = 0.0;
     QString m_baseUrl;
     bool m_audiobookMode = false;
-    bool m_audiobookPlaying = false;
+    // The audiobook player's chapter as the disc shows it.
+    struct BookDisc {
+        bool hasChapter = false;
+        QString bookId;
+        QString coverSource;
+        QString chapterTitle;
+        bool isPlaying = false;
+        bool isLoading = false;
+        double progress = 0.0;
+
+        bool sameExceptProgress(const BookDisc& other) const
+        {
+            return hasChapter == other.hasChapter && bookId == other.bookId && coverSource == other.coverSource
+                   && chapterTitle == other.chapterTitle && isPlaying == other.isPlaying
+                   && isLoading == other.isLoading;
+        }
+    };
+    BookDisc m_book;
 };
 
 } // namespace velorune

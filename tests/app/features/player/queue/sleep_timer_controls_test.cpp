@@ -79,9 +79,15 @@ private slots:
 
         h.app->click(h.app->find("sleep-timer-button"));
         QTRY_VERIFY(h.app->find("sleep-timer-start"));
-        QVERIFY(isSelected(*h.app, "sleep-timer-preset-custom"));
+        // 30 minutes is a preset: the sheet opens on it, not on the custom field.
+        QVERIFY(isSelected(*h.app, "sleep-timer-preset-30"));
+        QVERIFY(!isSelected(*h.app, "sleep-timer-preset-custom"));
+        QVERIFY(!h.app->find("sleep-timer-duration-input")); // shown only for the custom chip
         QVERIFY(isSelected(*h.app, "sleep-timer-duration-mode"));
-        QCOMPARE(textOf(*h.app, "sleep-timer-duration-input"), QStringLiteral("30"));
+        h.app->click(h.app->find("sleep-timer-preset-custom"));
+        QTRY_COMPARE(textOf(*h.app, "sleep-timer-duration-input"), QStringLiteral("30"));
+        h.app->click(h.app->find("sleep-timer-preset-30"));
+        QTRY_VERIFY(isSelected(*h.app, "sleep-timer-preset-30"));
         QVERIFY(h.app->find("sleep-timer-stop-immediately")->property("checked").toBool());
         QCOMPARE(h.unnamedControls(), QStringList());
 
@@ -141,6 +147,8 @@ private slots:
         QueueHarness h({.now = berlin(6, 10, 21, 0)});
         QVERIFY(openTimerSheet(h));
         QSignalSpy messages(AppScope::of(&h.app->engine), &AppScope::messageRequested);
+        h.app->click(h.app->find("sleep-timer-preset-custom"));
+        QTRY_VERIFY(isSelected(*h.app, "sleep-timer-preset-custom"));
         h.app->typeInto(h.app->find("sleep-timer-duration-input"), typed);
         if (!preset.isEmpty())
             h.app->click(h.app->find(preset));

@@ -24,7 +24,8 @@ Popup {
     readonly property string effectiveWaitingLabel: waitingLabel.length > 0 ? waitingLabel
         : L10n.text["sleepTimer.waitingForCurrent"]
 
-    // The form: 0 the custom field, else the preset's minutes.
+    // The form: 0 the custom field, else the preset's minutes. It opens on
+    // the 30-minute preset (the custom field holds 30 too).
     property int presetMinutes: 0
     property bool endTimeMode: false
     property bool afterCurrentTrack: false
@@ -33,7 +34,7 @@ Popup {
     readonly property bool hasEndTime: endHour >= 0 && endMinute >= 0
 
     function reset() {
-        presetMinutes = 0
+        presetMinutes = 30
         durationField.text = "30"
         endTimeMode = false
         afterCurrentTrack = false
