@@ -468,11 +468,67 @@ QStringList overflowingText(QQuickWindow& window)
     return faults;
 }
 
+namespace {
+
+// What the item's accessible attached object names it, empty without one.
+QString attachedAccessibleName(const QQuickItem* item)
+{
+    for (const QObject* child : item->children()) {
+        if (child->inherits("QQuickAccessibleAttached"))
+            return child->property("name").toString();
+    }
+    return {};
+}
+
+// A delegate of a list, a grid or a table: a child of a view's content item.
+bool isViewRow(const QQuickItem* item)
+{
+    const QQuickItem* content = item->parentItem();
+    const QQuickItem* view = content ? content->parentItem() : nullptr;
+    return view && (view->inherits("QQuickItemView") || view->inherits("QQuickTableView"))
+           && view->property("contentItem").value<QQuickItem*>() == content;
+}
+
+// Whether some text under the item shows a non-blank text.
+bool showsText(const QQuickItem* item)
+{
+    QList<const QQuickItem*> pending{item};
+    while (!pending.isEmpty()) {
+        const QQuickItem* next = pending.takeFirst();
+        if (!next->isVisible() || next->opacity() < 0.05)
+            continue;
+        if ((isText(next) || next->inherits("QQuickTextInput")) && !shownText(next).trimmed().isEmpty())
+            return true;
+        for (const QQuickItem* child : next->childItems())
+            pending.append(child);
+    }
+    return false;
+}
+
+} // namespace
+
+QStringList namelessRows(QQuickWindow& window)
+{
+    QStringList faults;
+    for (const Shown& shown : shownItems(window)) {
+        QQuickItem* item = shown.item;
+        // A spacer or a divider between rows is no row.
+        if (!isViewRow(item) || shown.rect.height() < 24 || shown.rect.width() < 24 || item->childItems().isEmpty())
+            continue;
+        if (!attachedAccessibleName(item).trimmed().isEmpty() || !item->property("text").toString().trimmed().isEmpty())
+            continue;
+        if (!showsText(item))
+            faults << QStringLiteral("%1: a row with no text and no accessible name").arg(describe(item));
+    }
+    return faults;
+}
+
 QStringList screenFaults(QQuickWindow& window)
 {
     const QImage frame = window.grabWindow();
     return lowContrast(window, frame) + blankPictures(window, frame) + missingGlyphs(window) + overlappingControls(window)
-           + textOverControls(window) + upperCaseButtons(window) + symbolsAsIcons(window) + overflowingText(window);
+           + textOverControls(window) + upperCaseButtons(window) + symbolsAsIcons(window) + overflowingText(window)
+           + namelessRows(window);
 }
 
 int offscreenLayers(const QQuickItem* root)

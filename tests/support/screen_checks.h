@@ -40,6 +40,9 @@ QStringList upperCaseButtons(QQuickWindow& window);
 QStringList symbolsAsIcons(QQuickWindow& window);
 // Single-line text that neither elides nor wraps and is wider than its box.
 QStringList overflowingText(QQuickWindow& window);
+// A row of a list or grid that shows no text and has no accessible name:
+// a person sees an empty line and a screen reader reads nothing.
+QStringList namelessRows(QQuickWindow& window);
 
 // The offscreen layers (an item's `layer`, a ShaderEffectSource) in the tree
 // under `root`: each is a texture and a renderer of its own.

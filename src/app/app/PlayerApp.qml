@@ -23,6 +23,9 @@ Rectangle {
     Binding { target: Theme; property: "dark"; value: appModel.darkTheme }
     Binding { target: Theme; property: "compact"; value: appModel.compactUi }
 
+    // What the Tab key reaches scrolls into sight, on every page.
+    FocusInView {}
+
     // Keeps the system media controls alive while somebody is signed in.
     SystemMediaHost {
         active: appModel.signedIn

@@ -8,6 +8,8 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/data/audiobook_api.h"
 #include "features/auth/application/auth_controller.h"
+#include "features/collections/application/collections_controller.h"
+#include "features/offline/application/offline_downloads_controller.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
@@ -22,6 +24,7 @@
 #include <QQuickWindow>
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 Q_LOGGING_CATEGORY(lcTour, "velorune.tour")
@@ -53,8 +56,9 @@ QCoro::Task<void> signIn(ProviderContainer& container)
     co_await signingIn;
 }
 
-// Sample values for the routes' path parameters, from the library.
-QMap<QString, QString> sampleParameters(const TrackList& library)
+// Sample values for the routes' path parameters, from the library and the
+// user's first playlist.
+QMap<QString, QString> sampleParameters(const TrackList& library, const QList<Playlist>& playlists)
 {
     QMap<QString, QString> values{{QStringLiteral("trackId"), QStringLiteral("t1")},
                                   {QStringLiteral("playlistId"), QStringLiteral("1")},
@@ -69,6 +73,12 @@ QMap<QString, QString> sampleParameters(const TrackList& library)
         values[QStringLiteral("artistName")] = track.artist->trimmed();
         break;
     }
+    for (const Playlist& playlist : playlists) {
+        if (!playlist.trackIds.isEmpty()) {
+            values[QStringLiteral("playlistId")] = playlist.id;
+            break;
+        }
+    }
     return values;
 }
 
@@ -79,12 +89,27 @@ struct TourShots {
     int number = 0;
 };
 
+// Whether a page still moves in or shows that it waits for an answer.
+bool stillComing(QQuickItem* item)
+{
+    if (!item->isVisible())
+        return false;
+    if ((item->inherits("QQuickStackView") && item->property("busy").toBool())
+        || (item->inherits("QQuickBusyIndicator") && item->property("running").toBool()))
+        return true;
+    const QList<QQuickItem*> children = item->childItems();
+    return std::any_of(children.cbegin(), children.cend(), stillComing);
+}
+
 // Goes to the location, waits for the server's answers and the artwork, and
 // writes the picture as "NN-<name>.png". False once the window has gone.
 QCoro::Task<bool> shoot(ProviderContainer& container, TourShots& shots, QString location, QString name)
 {
     container.read(routerProvider)->go(location);
     co_await pause(1500ms);
+    // A busy machine answers late: up to ten seconds more for what is coming.
+    for (int waited = 0; shots.window && stillComing(shots.window->contentItem()) && waited < 10000; waited += 250)
+        co_await pause(250ms);
     if (!shots.window)
         co_return false;
     const QString file =
@@ -114,8 +139,8 @@ QCoro::Task<void> audiobookRound(ProviderContainer& container, TourShots& shots)
     if (!books->state().detail) {
         auto loading = container.read(audiobookApiProvider)->book(bookId);
         const AudiobookDetail detail = co_await loading;
-        // Paused in its second chapter, as a restored book shows.
-        auto opening = books->open(detail, 1, 4500, false);
+        // Playing in its second chapter.
+        auto opening = books->open(detail, 1, 4500, true);
         co_await opening;
     }
     const bool narrow = shots.window && shots.window->width() < 960;
@@ -164,7 +189,18 @@ QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> wind
         qCInfo(lcTour) << "signed in; loading the library";
         auto loading = container.read(tracksProvider.future());
         const TrackList library = co_await loading;
-        const QMap<QString, QString> parameters = sampleParameters(library);
+        auto collecting = container.read(collectionsControllerProvider.future());
+        co_await collecting;
+        auto syncing = container.read(collectionsControllerProvider.notifier())->sync();
+        co_await syncing;
+        const QMap<QString, QString> parameters = sampleParameters(library, container.read(playlistsProvider));
+        // Downloads the downloads page lists: a few tracks of the library.
+        auto downloadsReady = container.read(offlineDownloadsProvider.future());
+        co_await downloadsReady;
+        for (const Track& track : library.tracks.mid(40, 3)) {
+            auto downloading = container.read(offlineDownloadsProvider.notifier())->downloadTrack(track);
+            co_await downloading;
+        }
         qCInfo(lcTour) << library.tracks.size() << "tracks; starting playback";
 
         // Something plays throughout, from the first track on.

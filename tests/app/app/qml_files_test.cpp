@@ -1,10 +1,15 @@
-// Every QML file the app ships must load without a single warning.
+// Every QML file the app ships must load without a single warning. A list
+// delegate shared by several lists takes its roles as required properties:
+// they are given empty values of their types here.
 
 #include "app/app_runtime.h"
 #include "support/qml_warning_guard.h"
 #include "support/test_registry.h"
 
 #include <QDirIterator>
+#include <QMetaProperty>
+#include <QQmlError>
+#include <QRegularExpression>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -41,8 +46,29 @@ private Q_SLOTS:
 
         QQmlComponent component(&engine, QUrl(url));
         QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        std::unique_ptr<QObject> object(component.create());
+        // The required properties, named by the errors of a bare creation.
+        QStringList required;
+        {
+            QQmlComponent bareComponent(&engine, QUrl(url));
+            std::unique_ptr<QObject> bare(bareComponent.create());
+            static const QRegularExpression missing(QStringLiteral("Required property (\\w+) was not initialized"));
+            for (const QQmlError& error : bareComponent.errors()) {
+                const QRegularExpressionMatch match = missing.match(error.description());
+                if (match.hasMatch())
+                    required.append(match.captured(1));
+            }
+        }
+        std::unique_ptr<QObject> object(component.beginCreate(engine.rootContext()));
         QVERIFY2(object, qPrintable(component.errorString()));
+        QVariantMap empty;
+        for (const QString& name : std::as_const(required)) {
+            const int index = object->metaObject()->indexOfProperty(qPrintable(name));
+            QVERIFY2(index >= 0, qPrintable(name));
+            empty.insert(name, QVariant(object->metaObject()->property(index).metaType()));
+        }
+        component.setInitialProperties(object.get(), empty);
+        component.completeCreate();
+        QVERIFY2(!component.isError(), qPrintable(component.errorString()));
 
         // Items are shown in a real (offscreen) window so bindings that need one run too.
         if (auto* item = qobject_cast<QQuickItem*>(object.get())) {

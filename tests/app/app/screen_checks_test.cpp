@@ -215,6 +215,36 @@ private Q_SLOTS:
         QVERIFY2(found.size() == 1 && found.constFirst().startsWith(QLatin1String("cut")),
                  qPrintable(found.join(QLatin1Char('\n'))));
     }
+
+    // A row whose texts came out empty (a delegate that hid the data it was
+    // given) reads as nothing; a row named for the screen reader, or showing
+    // its text, is fine, and so is a thin divider.
+    void namelessRowsAreFound_data()
+    {
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<bool>("fault");
+        QTest::newRow("empty texts") << QByteArray("Item { objectName: \"row\"; width: 300; height: 48\n"
+                                                   "  Text { text: \"\" } Text { y: 20; text: \" \" } }")
+                                     << true;
+        QTest::newRow("shows its title") << QByteArray("Item { width: 300; height: 48; Text { text: \"Song \" + index } }")
+                                         << false;
+        QTest::newRow("named") << QByteArray("Item { width: 300; height: 48; Accessible.name: \"Song \" + index }")
+                               << false;
+        QTest::newRow("labelled button") << QByteArray("ItemDelegate { width: 300; height: 48; text: \"Song\" }") << false;
+        QTest::newRow("divider") << QByteArray("Rectangle { width: 300; height: 1; color: \"grey\" }") << false;
+    }
+
+    void namelessRowsAreFound()
+    {
+        QFETCH(QByteArray, row);
+        QFETCH(bool, fault);
+        AppHarness h;
+        QQuickWindow& window = shown(h, "ListView { width: 300; height: 200; model: 3\n  delegate: " + row + " }");
+        const QStringList found = checks::namelessRows(window);
+        QVERIFY2(found.size() == (fault ? 3 : 0), qPrintable(found.join(QLatin1Char('\n'))));
+        if (fault)
+            QVERIFY2(found.constFirst().startsWith(QLatin1String("row")), qPrintable(found.constFirst()));
+    }
 };
 
 #include "screen_checks_test.moc"

@@ -20,8 +20,8 @@
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/tracks/application/track_providers.h"
 #include "l10n/app_localizations.h"
-#include "library_test_tracks.h"
 #include "standin-server/standin_server.h"
+#include "root_view_pages.h"
 #include "support/app_harness.h"
 #include "support/standin_client.h"
 #include "support/desktop_session.h"
@@ -66,33 +66,14 @@ class ScreensOnDisplayTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<standin::StandinServer> m_server;
-    std::shared_ptr<HttpClient> m_client;
+    testing::RootViewPages m_pages;
     std::unique_ptr<AppHarness> m_harness;
-    TrackList m_library;
-
-    // Whether something on screen still moves in or waits for an answer.
-    bool settling() const
-    {
-        QList<QQuickItem*> pending{m_harness->window.contentItem()};
-        while (!pending.isEmpty()) {
-            QQuickItem* item = pending.takeFirst();
-            if (!item->isVisible())
-                continue;
-            if (item->inherits("QQuickStackView") && item->property("busy").toBool())
-                return true;
-            if (item->inherits("QQuickBusyIndicator") && item->property("running").toBool())
-                return true;
-            pending.append(item->childItems());
-        }
-        return false;
-    }
 
     // The checks' faults on the shown screen, once it has settled (or the
     // last ones found when it does not).
     QStringList faultsShown()
     {
-        if (!QTest::qWaitFor([&] { return !settling(); }, kSettleWait))
+        if (!QTest::qWaitFor([&] { return !testing::RootViewPages::settling(m_harness->window); }, kSettleWait))
             qInfo("still settling");
         QStringList faults;
         const auto unknown = [&] {
@@ -105,38 +86,20 @@ private:
         return faults;
     }
 
-    QMap<QString, QString> sampleParameters() const
-    {
-        QMap<QString, QString> values{{QStringLiteral("trackId"), m_library.tracks.value(0).id},
-                                      {QStringLiteral("playlistId"), QStringLiteral("1")},
-                                      {QStringLiteral("bookId"), QStringLiteral("1")}};
-        for (const Track& track : m_library.tracks) {
-            if (track.album && track.artist && !track.album->trimmed().isEmpty()) {
-                values[QStringLiteral("trackId")] = track.id;
-                values[QStringLiteral("albumName")] = track.album->trimmed();
-                values[QStringLiteral("artistName")] = track.artist->trimmed();
-                break;
-            }
-        }
-        return values;
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs a desktop display");
-        standin::StandinOptions options;
-        options.libraryTracks = 300;
-        options.audiobooks = true;
-        m_server = std::make_unique<standin::StandinServer>(options);
-        QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
-        QVERIFY(m_server->addUser(QStringLiteral("listener"), QStringLiteral("listener pass")));
-        m_client = testing::standinClientFor(*m_server, QStringLiteral("listener"));
+        const QString problem = m_pages.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
-    void cleanupTestCase() { m_server.reset(); }
+    void cleanupTestCase()
+    {
+        m_harness.reset();
+        m_pages.stop();
+    }
 
     // A cover that arrives after its view has drawn its placeholder draws
     // (a rounded cover once went blank for good then: Discover's posters,
@@ -155,7 +118,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, view);
         testing::AppHarnessOptions options;
         options.windowSize = QSize(300, 200);
-        options.overrides = {dioProvider.overrideWithValue(m_client),
+        options.overrides = {dioProvider.overrideWithValue(testing::standinClientFor(m_pages.server(), QStringLiteral("listener"))),
                              artworkCacheUserProvider.overrideWithValue(std::optional<QString>(QStringLiteral("listener")))};
         AppHarness harness(std::move(options));
         QQuickItem* root = harness.loadQml("import QtQuick\nimport Velorune\n"
@@ -169,7 +132,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(testing::blankPictures(harness.window, harness.window.grabWindow()).isEmpty(),
                                  kScreenWait);
         const QRgb placeholder = harness.window.grabWindow().pixel(54, 54);
-        root->setProperty("server", m_server->baseUrl());
+        root->setProperty("server", m_pages.server().baseUrl());
         root->setProperty("track", QStringLiteral("t1"));
         QTRY_VERIFY_WITH_TIMEOUT(artwork->property("showsImage").toBool(), kScreenWait);
         QStringList faults;
@@ -194,47 +157,16 @@ private Q_SLOTS:
         QFETCH(QSize, size);
         QFETCH(bool, dark);
         AppLocalizations::setCurrent(AppLanguage::english);
-        testing::AppHarnessOptions options;
-        options.windowSize = size;
-        options.overrides = {
-            dioProvider.overrideWithValue(m_client),
-            routerAuthStateProvider.overrideWithValue(AsyncValue<AuthState>::data(testing::signedInState())),
-            foldersBrowseEnabledProvider.overrideWithValue(true),
-            musicDownloadSearchEnabledProvider.overrideWithValue(true),
-            // Signed in through the router's state alone, the server is never
-            // asked whether it offers audiobooks; the stand-in does.
-            audiobookModeAvailableProvider.overrideWithValue(true),
-            testing::silentPlayer(std::make_shared<testing::SilentAudioBackend>()),
-            // The audiobook player is libmpv's own.
-            playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
-        };
-        m_harness = std::make_unique<AppHarness>(std::move(options));
-        QVERIFY2(m_harness->loadRoot(), qPrintable(m_harness->error));
-        auto preferences = m_harness->container.read(playerPreferencesProvider.notifier());
-        awaitTask(preferences->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
-        m_library = awaitTask(m_harness->container.read(tracksProvider.future()));
-        auto player = m_harness->container.read(playerControllerProvider.notifier());
-        awaitTask(player->setQueue(m_library.tracks.mid(0, 10), 0));
-
-        const QMap<QString, QString> parameters = sampleParameters();
-        // A developer narrows the pages with VELORUNE_SCREENS_ROUTES.
-        const QStringList only = qEnvironmentVariable("VELORUNE_SCREENS_ROUTES").split(QLatin1Char(','), Qt::SkipEmptyParts);
+        m_harness = m_pages.open(size, dark);
         QStringList faults;
-        for (const RouteDefinition& route : appRouteTable()->routes()) {
-            if (!route.inShell || (route.page.isEmpty() && !route.choosePage))
-                continue;
-            QMap<QString, QString> own;
-            for (const QString& segment : route.path.split(QLatin1Char('/'))) {
-                if (segment.startsWith(QLatin1Char(':')))
-                    own.insert(segment.mid(1), parameters.value(segment.mid(1)));
-            }
-            if (!only.isEmpty() && !only.contains(route.name))
-                continue;
-            qInfo("%s", qPrintable(route.name));
-            m_harness->router()->go(appRouteTable()->namedLocation(route.name, own));
+        for (const auto& [name, location] : m_pages.pages()) {
+            qInfo("%s", qPrintable(name));
+            m_harness->router()->go(location);
             for (const QString& fault : faultsShown())
-                faults << route.name + QStringLiteral(": ") + fault;
+                faults << name + QStringLiteral(": ") + fault;
         }
+        const QStringList only = qEnvironmentVariable("VELORUNE_SCREENS_ROUTES").split(QLatin1Char(','), Qt::SkipEmptyParts);
+        auto preferences = m_harness->container.read(playerPreferencesProvider.notifier());
 
         // The track menu over the list.
         m_harness->router()->go(QStringLiteral("/tracks"));
@@ -308,16 +240,8 @@ private Q_SLOTS:
         const bool finished = child.waitForFinished(900000);
         const QByteArray output = child.readAll();
         QVERIFY2(finished, output.constData());
-        // The failures whole: a message's lines run on up to its location.
-        QStringList failures;
-        bool inFailure = false;
-        for (const QByteArray& line : output.split('\n')) {
-            inFailure = (inFailure || line.startsWith("FAIL!")) && !line.startsWith("   Loc");
-            if (inFailure || line.startsWith("   Loc") || line.startsWith("QINFO") || line.startsWith("  "))
-                failures << QString::fromUtf8(line);
-        }
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(failures.join(QLatin1Char('\n'))));
+                 qPrintable(testing::childFailures(output)));
         QVERIFY2(!output.contains("SKIP"), output.constData());
     }
 };

@@ -129,7 +129,7 @@ QCoro::Task<Choice> chooseThroughPortal(QDBusConnection bus)
 }
 
 // Qt's own dialog, in the home folder: where no portal answers.
-QCoro::Task<Choice> chooseWithDialog()
+QCoro::Task<Choice> chooseWithDialog(QStringList nameFilters)
 {
     // The dialog is a widget: only a widget application can show it.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -140,6 +140,8 @@ QCoro::Task<Choice> chooseWithDialog()
                                                    QDir::homePath());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
+    if (!nameFilters.isEmpty())
+        dialog->setNameFilters(nameFilters);
     SharedOutcome<Choice> chosen;
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                      [chosen](const QString& path) mutable { chosen.setValue(Choice{.shown = true, .path = path}); });
@@ -156,13 +158,16 @@ public:
     {
     }
 
-    QCoro::Task<std::optional<PickedFile>> pickFile() override
+    QCoro::Task<std::optional<PickedFile>> pickFile() override { return pickFile(QStringList()); }
+
+    // The portal offers every file; Qt's dialog lists the kinds given.
+    QCoro::Task<std::optional<PickedFile>> pickFile(QStringList nameFilters) override
     {
         auto portal = chooseThroughPortal(m_busName.isEmpty() ? QDBusConnection::sessionBus()
                                                               : QDBusConnection(m_busName));
         Choice choice = co_await portal;
         if (!choice.shown) {
-            auto dialog = chooseWithDialog();
+            auto dialog = chooseWithDialog(nameFilters);
             choice = co_await dialog;
         }
         if (!choice.path || choice.path->isEmpty())
@@ -175,6 +180,11 @@ private:
 };
 
 } // namespace
+
+QCoro::Task<std::optional<PickedFile>> FilePicker::pickFile(QStringList)
+{
+    return pickFile();
+}
 
 std::shared_ptr<FilePicker> desktopFilePicker(const QString& busName)
 {

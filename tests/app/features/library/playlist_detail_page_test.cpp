@@ -72,9 +72,12 @@ private:
         testing::AppHarnessOptions options;
         options.overrides.push_back(routerProvider.overrideWithValue(testing::signedInRouter()));
         options.overrides.push_back(testing::silentPlayer(m_backend));
+        Track night = libraryTrack("4", "Night", "Kite", "Night");
+        night.durationSeconds = 185;
+        night.genres = {QStringLiteral("Jazz")};
         options.overrides.push_back(tracksApiProvider.overrideWithValue(std::make_shared<KnownTracksApi>(
             QList<Track>{libraryTrack("1", "Morning", "Wren", "Blue"), libraryTrack("3", "Dusk", "Wren", "Blue"),
-                         libraryTrack("4", "Night", "Kite", "Night")})));
+                         night})));
         return std::make_unique<AppHarness>(std::move(options));
     }
 
@@ -118,6 +121,39 @@ private Q_SLOTS:
         QCOMPARE(state.queueTrackIds, (QStringList{"1", "gone", "3", "4"}));
         QVERIFY(state.currentTrack);
         QCOMPARE(state.currentTrack->id, QStringLiteral("4"));
+    }
+
+    // A row shows its track (title, artist and album, duration and genres)
+    // and a screen reader reads its title.
+    void rowsShowTheirTracks_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("artistLine");
+        QTest::addColumn<QString>("detailLine");
+        QTest::newRow("full") << "4" << "Night" << "Kite \u00B7 Night" << "3:05 \u00B7 Jazz";
+        QTest::newRow("no duration") << "1" << "Morning" << "Wren \u00B7 Blue" << "";
+    }
+
+    void rowsShowTheirTracks()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, title);
+        QFETCH(QString, artistLine);
+        QFETCH(QString, detailLine);
+        auto harness = detailHarness();
+        const Playlist mix = makePlaylist(*harness, QStringLiteral("Mix"), {"1", "4"});
+        QVERIFY2(openDetail(*harness, mix.id), qPrintable(harness->error));
+        QTRY_VERIFY_WITH_TIMEOUT(harness->find(QStringLiteral("track_row_") + id), kDetailWait);
+        QQuickItem* row = harness->find(QStringLiteral("track_row_") + id);
+        QCOMPARE(AppHarness::accessibleName(row), title);
+        const auto shown = [row](const char* name) {
+            QQuickItem* item = AppHarness::findIn(row, QString::fromLatin1(name), true);
+            return item ? item->property("text").toString() : QString();
+        };
+        QCOMPARE(shown("track-card-title"), title);
+        QCOMPARE(shown("track-card-artist"), artistLine);
+        QCOMPARE(shown("track-card-detail"), detailLine);
     }
 
     void removeAndDeleteAfterConfirmation()

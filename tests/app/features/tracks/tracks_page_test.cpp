@@ -20,6 +20,8 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 
+#include <cmath>
+
 using namespace velorune;
 using testing::AppHarness;
 using testing::awaitTask;
@@ -47,6 +49,26 @@ bool artworkLookedUp(AppHarness& harness, const QString& id)
     const int size = trackArtworkBucket(58, harness.window.devicePixelRatio());
     return harness.container.exists(artworkImageUriProvider(
         ArtworkCacheRequest{trackArtworkUrl(QStringLiteral("http://127.0.0.1:9"), id, size), id, size}));
+}
+
+// The row delegates a list view holds (shown, in its cache or in its pool of
+// unused ones) and every object they carry (artwork lookups, menus, boxes).
+struct RowCensus {
+    int rows = 0;
+    int objects = 0;
+};
+
+RowCensus rowCensus(QQuickItem* view)
+{
+    RowCensus census;
+    const auto* content = view->property("contentItem").value<QQuickItem*>();
+    for (QQuickItem* child : content->childItems()) {
+        if (!child->objectName().startsWith(QStringLiteral("track_row_")))
+            continue;
+        ++census.rows;
+        census.objects += 1 + int(child->findChildren<QObject*>().size());
+    }
+    return census;
 }
 
 } // namespace
@@ -254,10 +276,12 @@ private:
     std::unique_ptr<testing::LibraryFixture> m_library;
     std::unique_ptr<AppHarness> m_harness;
 
-    QQuickItem* openPage(int tracks, const QVariantMap& properties = {})
+    QQuickItem* openPage(int tracks, const QVariantMap& properties = {}, QSize windowSize = {})
     {
         m_library = std::make_unique<testing::LibraryFixture>(testing::LibraryServerOptions{.tracks = tracks});
         testing::AppHarnessOptions options;
+        if (windowSize.isValid())
+            options.windowSize = windowSize;
         options.overrides.push_back(dioProvider.overrideWithValue(m_library->client()));
         m_harness = std::make_unique<AppHarness>(std::move(options));
         QQuickItem* page = m_harness->loadPage(QStringLiteral("TracksPage"), properties);
@@ -325,6 +349,64 @@ private Q_SLOTS:
         QVERIFY(model->offset() > 0);
         QCOMPARE(view->property("count").toInt(), int(model->trackList().size()));
         QVERIFY(view->property("count").toInt() <= int(PaginatedTracksController::kWindowCapacity));
+    }
+
+    // Scrolled from the first row to the last in steps of two screens and
+    // back, past either end while the pages there take a while, the list
+    // keeps no more row delegates (shown, cached or pooled) than a few
+    // screens of rows, and no more objects than those rows carry: nothing
+    // grows with what was scrolled.
+    void rowsStayBoundedByTheScreen()
+    {
+        QQuickItem* page = openPage(3000, {}, QSize(900, 800));
+        QVERIFY(page);
+        TracksPageModel* model = page->findChild<TracksPageModel*>();
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
+        QQuickItem* view = list();
+        QTRY_VERIFY(rowCensus(view).rows > 0);
+        const RowCensus first = rowCensus(view);
+        const int objectsPerRow = (first.objects + first.rows - 1) / first.rows;
+        const qreal pitch = view->property("spacing").toReal()
+            + AppHarness::visibleItemsNamed(view, QStringLiteral("track_row_")).first()->height();
+        const int cachedRows = int(std::ceil(view->property("cacheBuffer").toReal() / pitch));
+        const int screenRows = int(std::ceil(view->height() / pitch));
+        // What the view shows and caches on both sides, twice over.
+        const int bound = 2 * (screenRows + 2 * cachedRows + 1);
+        QVERIFY(first.rows <= bound);
+
+        const qint64 total = model->total();
+        int largest = first.rows;
+        int largestObjects = first.objects;
+        for (int direction = 1; direction >= -1; direction -= 2) {
+            const char* end = direction > 0 ? "atYEnd" : "atYBeginning";
+            // Pages that take a while: the view settles past the end before
+            // the rows come.
+            standin::Fault slow;
+            slow.delay = std::chrono::milliseconds(300);
+            m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"), slow);
+            for (int step = 0; step < 2000; ++step) {
+                if (view->property(end).toBool()) {
+                    const bool more = direction > 0 ? model->offset() + model->trackList().size() < total
+                                                    : model->offset() > 0;
+                    if (!more)
+                        break;
+                    const qint64 before = model->offset();
+                    const qsizetype shown = model->trackList().size();
+                    QVERIFY(QQuickTest::qWaitForPolish(view));
+                    QTRY_VERIFY_WITH_TIMEOUT(model->offset() != before || model->trackList().size() != shown, 15000);
+                    QTRY_VERIFY_WITH_TIMEOUT(!model->isLoadingMore() && !view->property(end).toBool(), 15000);
+                }
+                // Two screens on, past the end when it is near.
+                view->setProperty("contentY", view->property("contentY").toReal() + direction * view->height() * 2);
+                QVERIFY(QQuickTest::qWaitForPolish(view));
+                const RowCensus now = rowCensus(view);
+                largest = std::max(largest, now.rows);
+                largestObjects = std::max(largestObjects, now.objects);
+            }
+        }
+        QCOMPARE(model->offset(), 0);
+        QVERIFY2(largest <= bound, qPrintable(QStringLiteral("%1 row delegates, at most %2 expected").arg(largest).arg(bound)));
+        QVERIFY(largestObjects <= bound * objectsPerRow);
     }
 
     // A page that lands above the rows in view leaves them where they are

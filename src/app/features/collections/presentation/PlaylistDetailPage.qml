@@ -185,32 +185,15 @@ PageFrame {
             }
         }
 
-        delegate: TrackListCard {
+        delegate: TrackListRow {
             id: row
-            required property int index
-            required property string trackId
-            required property string title
-            required property string artist
-            required property string artistLine
-            required property string detailLine
-            required property string album
-            required property bool hasArtist
-            required property string placeholderText
-            required property string placeholderInitial
-            required property int placeholderTone
 
             readonly property bool favorite: detail.actions.favoritesRevision >= 0
                                              && detail.actions.isFavorite(trackId)
 
-            objectName: "track_row_" + trackId
             width: list.width - list.leftMargin - list.rightMargin
-            showAlbum: true
             serverBaseUrl: detail.serverBaseUrl
             onTapped: detail.play(row.index)
-            // A pooled row keeps its last track: out of sight and out of the
-            // screen reader's tree until it is given a new one.
-            ListView.onPooled: { artworkActive = false; visible = false }
-            ListView.onReused: { artworkActive = true; visible = true }
 
             ToolButton {
                 objectName: "playlist-remove-" + row.trackId

@@ -123,26 +123,12 @@ Item {
             Repeater {
                 model: groupModel.tracks
 
-                delegate: TrackListCard {
+                delegate: TrackListRow {
                     id: row
-                    // The card's own properties take the roles of the same
-                    // names (declaring them again would hide the card's).
-                    required property int index
-                    required trackId
-                    required title
-                    required artist
-                    required artistLine
-                    required detailLine
-                    required property string album
-                    required property bool hasArtist
-                    required placeholderText
-                    required placeholderInitial
-                    required placeholderTone
 
                     readonly property bool favorite: groupModel.actions.favoritesRevision >= 0
                                                      && groupModel.actions.isFavorite(trackId)
 
-                    objectName: "track_row_" + trackId
                     width: column.width
                     showAlbum: !root.albums
                     serverBaseUrl: groupModel.serverBaseUrl

@@ -297,6 +297,19 @@ void PlayerController::Impl::publish(const PlaybackState& next)
     publishedBuffer = next.buffer;
     q->setState(next);
     setPositionSource(next.position);
+    announcePlayingTrack(next);
+}
+
+void PlayerController::Impl::announcePlayingTrack(const PlaybackState& state)
+{
+    std::optional<QString> playing;
+    if (state.currentTrack && state.status != PlaybackStatus::stopped && state.status != PlaybackStatus::idle)
+        playing = state.currentTrack->id;
+    if (playing == announcedPlayingTrack)
+        return;
+    announcedPlayingTrack = playing;
+    if (deps.playingTrackChanged)
+        deps.playingTrackChanged(std::move(playing));
 }
 
 void PlayerController::Impl::publishTick(const PlaybackState& next)
@@ -335,8 +348,18 @@ QString PlayerController::Impl::currentId() const
 
 void PlayerController::Impl::rememberTracks(const QList<Track>& tracks)
 {
-    for (const Track& track : tracks)
-        trackCache.remember(track);
+    // Of a long list only the records of its last kTrackCacheLimit distinct
+    // ids stay in the cache: remembering the others first would copy each
+    // record of a 100 000-track queue only to evict it again.
+    qsizetype from = 0;
+    if (tracks.size() > PlayerController::kTrackCacheLimit) {
+        QSet<QString> newest;
+        from = tracks.size();
+        while (from > 0 && newest.size() < PlayerController::kTrackCacheLimit)
+            newest.insert(tracks.at(--from).id);
+    }
+    for (qsizetype i = from; i < tracks.size(); ++i)
+        trackCache.remember(tracks.at(i));
 }
 
 QList<Track> PlayerController::Impl::resolvedQueue(const QStringList& ids) const

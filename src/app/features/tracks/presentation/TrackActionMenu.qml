@@ -111,6 +111,16 @@ Row {
                 border.color: Theme.outline
             }
 
+            // Closed (Escape, a choice, a click outside) with the focus in
+            // it, the focus goes back to the button: a keyboard user goes
+            // on from where they were.
+            onClosed: {
+                const focused = button.Window.activeFocusItem;
+                if (!focused || focused === button.Window.contentItem || popupMenu.contentItem === focused
+                        || popupMenu.contentItem.activeFocus)
+                    button.forceActiveFocus(Qt.PopupFocusReason);
+            }
+
             readonly property TrackMenuEntries entries: TrackMenuEntries {
                 album: root.album
                 artist: root.artist

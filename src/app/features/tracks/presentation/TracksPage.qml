@@ -428,32 +428,15 @@ Page {
             Component {
                 id: detailedRow
 
-                TrackListCard {
+                TrackListRow {
                     id: row
-                    required property int index
-                    required trackId
-                    required title
-                    required artist
-                    required artistLine
-                    required detailLine
-                    required property string album
-                    required property string rawArtist
-                    required placeholderText
-                    required placeholderInitial
-                    required placeholderTone
 
-                    objectName: "track_row_" + trackId
                     width: list.width
-                    showAlbum: true
                     serverBaseUrl: tracksModel.serverBaseUrl
                     selected: tracksModel.selectionPossible && tracksModel.selectedCount > 0
                               && tracksModel.isSelected(trackId)
                     onTapped: tracksModel.activate(index)
                     onLongPressed: tracksModel.longPress(index)
-                    // A pooled row keeps its last track: out of sight and out of
-                    // the screen reader's tree until it is given a new one.
-                    ListView.onPooled: { artworkActive = false; visible = false }
-                    ListView.onReused: { artworkActive = true; visible = true }
 
                     CheckBox {
                         objectName: "track_select_" + row.trackId
@@ -1221,8 +1204,16 @@ Page {
         let row = -1;
         for (let dy = 1; row < 0 && dy < 40; dy += 8)
             row = view.indexAt(view.width / 2, view.contentY + dy);
-        if (row < 0 && view.contentY <= view.originY)
-            row = 0;
+        if (row < 0 && view.contentY <= view.originY) {
+            // Above the first row (pulled or scrolled past the top): the first
+            // row stays where it is, made or not. Left alone, the view would
+            // keep its top, make every new row there and ask for the page
+            // before them at once.
+            page.heldRow = 0;
+            page.heldTrack = tracksModel.trackIdAt(0);
+            page.heldOffset = view.originY - view.contentY;
+            return;
+        }
         const item = row >= 0 ? view.itemAtIndex(row) : null;
         if (!item)
             return;
@@ -1268,6 +1259,7 @@ Page {
         const view = page.gridShown ? grid : list;
         if (!view.visible || page.section !== "all")
             return;
+        page.trimPool(view);
         if (page.gridShown)
             grid.forceLayout();
         else
@@ -1278,6 +1270,19 @@ Page {
             view.contentY = y;
         }
         page.checkEnds(view);
+    }
+
+    // A view keeps every delegate it once needed at the same time in its
+    // pool for good (its pool is used in turn, so none ever ages out): rows
+    // put in above a view scrolled past its top are all made at once, and
+    // each such burst would stay for the page's life. Beyond a few screens
+    // of rows the unused ones are let go.
+    function trimPool(view) {
+        const limit = 3 * Math.ceil((view.height + 2 * view.cacheBuffer) / 48) + 2;
+        if (view.contentItem.children.length <= limit)
+            return;
+        view.reuseItems = false;
+        view.reuseItems = true;
     }
 
     // Within 320 px of an end of the all-tracks list, the page on that side.

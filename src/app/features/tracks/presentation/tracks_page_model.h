@@ -125,6 +125,11 @@ public:
     AsyncValueState* tracksState() { return &m_tracksState; }
     ListModelBase* tracks() { return &m_tracks; }
     const TrackListModel& trackList() const { return m_tracks; }
+    // The id of the all-tracks window's row, empty past its ends.
+    Q_INVOKABLE QString trackIdAt(int row) const
+    {
+        return row >= 0 && row < m_tracks.size() ? m_tracks.at(row).id : QString();
+    }
     qint64 total() const { return m_page.total; }
     double totalCount() const { return double(m_page.total); }
     double windowOffset() const { return double(m_page.offset); }

@@ -1,0 +1,263 @@
+// Every page of the route table walked by keyboard alone, as a person who
+// cannot use a pointer does: Tab from the top of the page to its end. Each
+// stop lies in the window's visible area once the page has scrolled to it
+// and has a name a screen reader reads; Escape closing a menu gives the
+// focus back to the control that opened it. Names come from Qt's accessible
+// interfaces, which Qt fills only on a desktop with an accessibility bus: a
+// child process walks the pages on one of the test's own.
+
+#include "root_view_pages.h"
+#include "support/app_harness.h"
+#include "support/desktop_session.h"
+#include "support/test_registry.h"
+
+#include "l10n/app_localizations.h"
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QPointer>
+#include <QQuickItem>
+
+#include <algorithm>
+
+using namespace velorune;
+using testing::AppHarness;
+
+namespace {
+
+// A page longer than this many stops (a list of hundreds of rows) is walked
+// this far: its header, its first rows and what lies between them.
+constexpr int kWalkStops = 60;
+constexpr int kWalkWait = 20000;
+// How long the page may take to bring a stop into view.
+constexpr int kScrollWait = 1000;
+
+// Faults known and not yet mended, each matched by the start of its line.
+const QStringList kKnownWalkFaults{};
+
+bool isKnownWalkFault(const QString& fault)
+{
+    return std::any_of(kKnownWalkFaults.cbegin(), kKnownWalkFaults.cend(),
+                       [&](const QString& known) { return fault.startsWith(known); });
+}
+
+QString describeStop(const QQuickItem* item)
+{
+    QString type = QString::fromLatin1(item->metaObject()->className());
+    type = type.left(type.indexOf(QLatin1String("_QML")));
+    QString name = item->objectName().isEmpty() ? type : item->objectName() + QLatin1Char('(') + type + QLatin1Char(')');
+    for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+        if (!up->objectName().isEmpty()) {
+            name += QStringLiteral(" in ") + up->objectName();
+            break;
+        }
+    }
+    return name;
+}
+
+// Whether most of the item lies in the window, inside every clipping
+// ancestor: where a person sees what has the focus.
+bool inSight(const QQuickItem* item)
+{
+    // The item's own box: a text field's bounding rectangle is its text's.
+    const QRectF whole = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (whole.isEmpty())
+        return false;
+    QRectF shown = whole;
+    for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+        if (up->clip())
+            shown &= up->mapRectToScene(up->boundingRect());
+    }
+    shown &= QRectF(QPointF(0, 0), item->window()->size());
+    // A row wider or taller than the window shows enough of itself.
+    const double needed = std::min(whole.width(), item->window()->width() * 0.5)
+                          * std::min(whole.height(), item->window()->height() * 0.5) * 0.5;
+    return shown.width() * shown.height() >= needed;
+}
+
+// The name a screen reader reads for the stop: its own, else that of the
+// control it is part of (a field's inner text input, a row's focus scope).
+QString nameOfStop(QQuickItem* item)
+{
+    for (QQuickItem* up = item; up; up = up->parentItem()) {
+        const QString name = AppHarness::accessibleName(up).trimmed();
+        if (!name.isEmpty())
+            return name;
+        if (up->isFocusScope() && up != item)
+            break;
+    }
+    return {};
+}
+
+} // namespace
+
+// Runs only on a desktop display with its accessibility bus, in the child
+// process that KeyboardWalkTest starts, so CTest does not list it.
+class KeyboardWalkOnDisplayTest : public QObject {
+    Q_OBJECT
+
+private:
+    testing::RootViewPages m_pages;
+
+    // Tabs through the shown page from its top; a line per fault.
+    QStringList walk(AppHarness& harness, const QString& page)
+    {
+        QQuickWindow& window = harness.window;
+        QTest::qWaitFor([&] { return !testing::RootViewPages::settling(window); }, kWalkWait);
+        window.contentItem()->forceActiveFocus();
+        QStringList faults;
+        QList<QQuickItem*> stops;
+        for (int i = 0; i < kWalkStops; ++i) {
+            QTest::keyClick(&window, Qt::Key_Tab);
+            QQuickItem* stop = window.activeFocusItem();
+            if (!stop || stop == window.contentItem()) {
+                if (i == 0)
+                    faults << page + QStringLiteral(": Tab reaches nothing");
+                break;
+            }
+            // Back at a stop seen before: the walk has gone round.
+            if (stops.contains(stop))
+                break;
+            stops.append(stop);
+            const QPointer<QQuickItem> held(stop);
+            if (!QTest::qWaitFor([&] { return !held || inSight(held); }, kScrollWait) && held) {
+                const QRectF at = stop->mapRectToScene(QRectF(0, 0, stop->width(), stop->height()));
+                faults << page + QStringLiteral(": stop %1 out of sight: %2 at %3,%4 %5x%6")
+                                     .arg(i + 1)
+                                     .arg(describeStop(stop))
+                                     .arg(at.x())
+                                     .arg(at.y())
+                                     .arg(at.width())
+                                     .arg(at.height());
+            }
+            if (held && nameOfStop(held).isEmpty())
+                faults << page + QStringLiteral(": stop %1 without a name: %2").arg(i + 1).arg(describeStop(stop));
+        }
+        faults.erase(std::remove_if(faults.begin(), faults.end(), isKnownWalkFault), faults.end());
+        return faults;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs a desktop display with its accessibility bus");
+        // The bridge comes on once it has found the bus.
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), kWalkWait);
+        const QString problem = m_pages.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    void cleanupTestCase() { m_pages.stop(); }
+
+    void everyPageWalksByKeyboard_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1440x900") << QSize(1440, 900);
+        QTest::newRow("800x600") << QSize(800, 600);
+    }
+
+    void everyPageWalksByKeyboard()
+    {
+        QFETCH(QSize, size);
+        AppLocalizations::setCurrent(AppLanguage::english);
+        const std::unique_ptr<AppHarness> harness = m_pages.open(size, true);
+        QStringList faults;
+        for (const auto& [name, location] : m_pages.pages()) {
+            qInfo("%s", qPrintable(name));
+            harness->router()->go(location);
+            const QStringList found = walk(*harness, name);
+            // Each whole: the failure's message is cut short.
+            for (const QString& fault : found)
+                qInfo("%s", qPrintable(fault));
+            faults << found;
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+
+    // The track menu opened from the keyboard and closed with Escape: the
+    // focus is back on its button, where the person left off.
+    void escapeGivesTheFocusBackToTheMenusButton()
+    {
+        const std::unique_ptr<AppHarness> harness = m_pages.open(QSize(1440, 900), true);
+        harness->router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(harness->find(QStringLiteral("all_tracks_list")), kWalkWait);
+        QQuickItem* list = harness->find(QStringLiteral("all_tracks_list"));
+        QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::visibleItemsNamed(list, QStringLiteral("track-menu-button")).isEmpty(),
+                                 kWalkWait);
+        QQuickItem* button = AppHarness::visibleItemsNamed(list, QStringLiteral("track-menu-button")).constFirst();
+        button->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(button->hasActiveFocus(), kWalkWait);
+        QTest::keyClick(&harness->window, Qt::Key_Space);
+        QQuickItem* menu = button->parentItem();
+        QTRY_VERIFY_WITH_TIMEOUT(menu->property("opened").toBool(), kWalkWait);
+        QTest::keyClick(&harness->window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->property("opened").toBool(), kWalkWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(button->hasActiveFocus(),
+                                  qPrintable(QStringLiteral("the focus is on %1")
+                                                 .arg(harness->window.activeFocusItem()
+                                                          ? describeStop(harness->window.activeFocusItem())
+                                                          : QStringLiteral("nothing"))),
+                                  kWalkWait);
+    }
+};
+
+namespace {
+
+// Runs the walk's functions in a child process on a desktop of the test's
+// own with its accessibility bus.
+void walkOnADesktop(const QStringList& functions)
+{
+    if (!testing::DesktopSession::displayInstalled() || testing::DesktopSession::accessibilityLauncher().isEmpty())
+        QSKIP("needs Xvfb and at-spi2-core (scripts/setup installs them)");
+    testing::DesktopSession desktop;
+    for (const QString& problem : {desktop.startDisplay(), desktop.startBus(), desktop.startAccessibility()})
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QProcess child;
+    QProcessEnvironment environment = desktop.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Every page of the route table takes a while: the test's own time holds.
+    environment.insert(QStringLiteral("QTEST_FUNCTION_TIMEOUT"), QStringLiteral("580000"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("KeyboardWalkOnDisplayTest")} + functions);
+    QVERIFY(child.waitForStarted(10000));
+    const bool finished = child.waitForFinished(590000);
+    const QByteArray output = child.readAll();
+    QVERIFY2(finished, output.constData());
+    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    // Whole: the failure's own message is cut short.
+    if (!passed)
+        qWarning().noquote() << testing::childFailures(output);
+    QVERIFY2(passed, "the walk found faults (above)");
+    QVERIFY2(!output.contains("SKIP"), output.constData());
+}
+
+} // namespace
+
+// One CTest test per window size, each within its time.
+class KeyboardWalkWideTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyPageWalksByKeyboardOnADesktop()
+    {
+        walkOnADesktop({QStringLiteral("everyPageWalksByKeyboard:1440x900"),
+                        QStringLiteral("escapeGivesTheFocusBackToTheMenusButton")});
+    }
+};
+
+class KeyboardWalkNarrowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyPageWalksByKeyboardOnADesktop() { walkOnADesktop({QStringLiteral("everyPageWalksByKeyboard:800x600")}); }
+};
+
+#include "keyboard_walk_test.moc"
+VELORUNE_TEST_CLASS(KeyboardWalkWideTest)
+VELORUNE_TEST_CLASS(KeyboardWalkNarrowTest)
+static const velorune::testing::TestRegistration keyboardWalkOnDisplayRegistration(
+    "KeyboardWalkOnDisplayTest", [] { return std::unique_ptr<QObject>(new KeyboardWalkOnDisplayTest); });

@@ -1,0 +1,183 @@
+#include "root_view_pages.h"
+
+#include "core/routing/app_routes.h"
+#include "core/routing/route_table.h"
+#include "features/audiobooks/application/audiobook_mode.h"
+#include "features/collections/application/collections_controller.h"
+#include "features/offline/application/offline_downloads_controller.h"
+#include "features/playback/application/player_controller.h"
+#include "features/preferences/application/player_preferences_controller.h"
+#include "features/preferences/application/player_preferences_providers.h"
+#include "features/tracks/application/track_providers.h"
+#include "library_test_tracks.h"
+#include "support/low_port_standin.h"
+#include "support/root_sign_in.h"
+
+#include <QQuickItem>
+
+namespace velorune::testing {
+
+namespace {
+
+constexpr int kDataWait = 20000;
+const QString kListener = QStringLiteral("listener");
+const QString kListenerPassword = QStringLiteral("listener pass");
+
+} // namespace
+
+QString RootViewPages::start()
+{
+    standin::StandinOptions options;
+    options.libraryTracks = 300;
+    options.audiobooks = true;
+    try {
+        // Signing in stores the server's address, which takes a low port.
+        m_server = startLowPortStandin(options);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    if (!m_server->addUser(kListener, kListenerPassword))
+        return QStringLiteral("the stand-in took no user");
+    return {};
+}
+
+void RootViewPages::stop()
+{
+    m_server.reset();
+}
+
+std::unique_ptr<AppHarness> RootViewPages::open(QSize size, bool dark)
+{
+    try {
+        return openOrThrow(size, dark);
+    } catch (const std::exception& error) {
+        qFatal("the root view's data could not be set up: %s", error.what());
+    }
+}
+
+std::unique_ptr<AppHarness> RootViewPages::openOrThrow(QSize size, bool dark)
+{
+    AppHarnessOptions options;
+    // The login page's button lies below a small window's edge; the size
+    // asked for comes after signing in.
+    options.windowSize = QSize(1440, 900);
+    options.overrides = {
+        foldersBrowseEnabledProvider.overrideWithValue(true),
+        musicDownloadSearchEnabledProvider.overrideWithValue(true),
+        silentPlayer(std::make_shared<SilentAudioBackend>()),
+        // The audiobook player is libmpv's own.
+        playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
+    };
+    auto harness = std::make_unique<AppHarness>(std::move(options));
+    if (!harness->loadRoot())
+        throw std::runtime_error("the root view did not load: " + harness->error.toStdString());
+    // Signed in as a person is, so that what is kept per account (the
+    // downloads, the collections) is there.
+    if (!signInThroughLoginPage(*harness, m_server->port(), kListener, kListenerPassword, kDataWait))
+        throw std::runtime_error("signing in through the login page failed");
+    harness->window.resize(size);
+    ProviderContainer& container = harness->container;
+    qInfo("signed in");
+    auto preferences = container.read(playerPreferencesProvider.notifier());
+    awaitTask(preferences->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    m_library = awaitTask(container.read(tracksProvider.future()));
+    auto player = container.read(playerControllerProvider.notifier());
+    awaitTask(player->setQueue(m_library.tracks.mid(0, 10), 0));
+
+    qInfo("playing");
+    // A playlist of tracks, as a user's own has.
+    awaitTask(container.read(collectionsControllerProvider.future()));
+    auto collections = container.read(collectionsControllerProvider.notifier());
+    const Playlist playlist = awaitTask(collections->createPlaylist(QStringLiteral("Road trip")));
+    m_playlistId = playlist.id;
+    for (const Track& track : m_library.tracks.mid(20, 6))
+        awaitTask(collections->addTrackToPlaylist(m_playlistId, track.id));
+
+    qInfo("a playlist made");
+    // Finished downloads and one still running.
+    awaitTask(container.read(offlineDownloadsProvider.future()));
+    auto downloads = container.read(offlineDownloadsProvider.notifier());
+    const TrackList downloaded{m_library.tracks.mid(30, 2)};
+    for (const Track& track : downloaded.tracks)
+        awaitTask(downloads->downloadTrack(track));
+    // Slow enough to stay running while the pages show; it ends by itself.
+    const Track running = m_library.tracks.value(32);
+    standin::MediaBehaviour slow;
+    slow.bytesPerSecond = 1024;
+    m_server->setMediaBehaviour(running.id, slow);
+    awaitTask(downloads->downloadTrack(running));
+    const bool finished = QTest::qWaitFor(
+        [&] {
+            int finished = 0;
+            for (const Track& track : downloaded.tracks) {
+                const auto task = container.read(offlineDownloadTaskProvider(track.id));
+                finished += task && task->status() == OfflineDownloadStatus::completed;
+            }
+            return finished == downloaded.tracks.size();
+        },
+        kDataWait);
+    if (!finished)
+        throw std::runtime_error("the downloads did not finish");
+    return harness;
+}
+
+QList<std::pair<QString, QString>> RootViewPages::pages() const
+{
+    QMap<QString, QString> values{{QStringLiteral("trackId"), m_library.tracks.value(0).id},
+                                  {QStringLiteral("playlistId"), m_playlistId},
+                                  {QStringLiteral("bookId"), QStringLiteral("ab-shared")}};
+    for (const Track& track : m_library.tracks) {
+        if (track.album && track.artist && !track.album->trimmed().isEmpty()) {
+            values[QStringLiteral("trackId")] = track.id;
+            values[QStringLiteral("albumName")] = track.album->trimmed();
+            values[QStringLiteral("artistName")] = track.artist->trimmed();
+            break;
+        }
+    }
+    const QStringList only = qEnvironmentVariable("VELORUNE_SCREENS_ROUTES").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QList<std::pair<QString, QString>> pages;
+    for (const RouteDefinition& route : appRouteTable()->routes()) {
+        if (!route.inShell || (route.page.isEmpty() && !route.choosePage))
+            continue;
+        if (!only.isEmpty() && !only.contains(route.name))
+            continue;
+        QMap<QString, QString> own;
+        for (const QString& segment : route.path.split(QLatin1Char('/'))) {
+            if (segment.startsWith(QLatin1Char(':')))
+                own.insert(segment.mid(1), values.value(segment.mid(1)));
+        }
+        pages.append({route.name, appRouteTable()->namedLocation(route.name, own)});
+    }
+    return pages;
+}
+
+bool RootViewPages::settling(QQuickWindow& window)
+{
+    QList<QQuickItem*> pending{window.contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (!item->isVisible())
+            continue;
+        if (item->inherits("QQuickStackView") && item->property("busy").toBool())
+            return true;
+        if (item->inherits("QQuickBusyIndicator") && item->property("running").toBool())
+            return true;
+        pending.append(item->childItems());
+    }
+    return false;
+}
+
+QString childFailures(const QByteArray& output)
+{
+    // A message's lines run on up to its location.
+    QStringList failures;
+    bool inFailure = false;
+    for (const QByteArray& line : output.split('\n')) {
+        inFailure = (inFailure || line.startsWith("FAIL!")) && !line.startsWith("   Loc");
+        if (inFailure || line.startsWith("   Loc") || line.startsWith("QINFO") || line.startsWith("  "))
+            failures << QString::fromUtf8(line);
+    }
+    return failures.join(QLatin1Char('\n'));
+}
+
+} // namespace velorune::testing

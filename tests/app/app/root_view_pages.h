@@ -1,0 +1,53 @@
+#pragma once
+
+// The root view signed in to the stand-in on 127.0.0.1 with the data a user
+// has (a playlist of tracks, an imported one, finished and running
+// downloads, a book without a title), and the route table's pages in it:
+// what the screen checks and the keyboard walk go through.
+
+#include "features/tracks/domain/track.h"
+#include "standin-server/standin_server.h"
+#include "support/app_harness.h"
+
+#include <QMap>
+#include <QSize>
+#include <QStringList>
+
+#include <memory>
+#include <utility>
+
+namespace velorune::testing {
+
+class RootViewPages {
+public:
+    // Starts the stand-in; empty on success, else what went wrong.
+    QString start();
+    void stop();
+
+    // The harness over the root view at `size`, signed in, in the theme
+    // asked for, something playing and the user's data in place.
+    std::unique_ptr<AppHarness> open(QSize size, bool dark);
+
+    // Every page of the route table shown in the shell, as (route name,
+    // location); VELORUNE_SCREENS_ROUTES narrows them.
+    QList<std::pair<QString, QString>> pages() const;
+    // Whether the shown page still moves in or waits for an answer.
+    static bool settling(QQuickWindow& window);
+
+    standin::StandinServer& server() { return *m_server; }
+    const TrackList& library() const { return m_library; }
+    QString playlistId() const { return m_playlistId; }
+
+private:
+    std::unique_ptr<AppHarness> openOrThrow(QSize size, bool dark);
+
+    std::unique_ptr<standin::StandinServer> m_server;
+    TrackList m_library;
+    QString m_playlistId;
+};
+
+// The failures a child test process printed, whole, without the rest of
+// its log.
+QString childFailures(const QByteArray& output);
+
+} // namespace velorune::testing
