@@ -29,6 +29,9 @@ public:
 
     virtual void setCloseToTray(bool enabled) = 0;
     virtual void setPlaybackState(bool isPlaying) = 0;
+    // The application's own theme: the window's clear colour follows it, not
+    // the desktop's.
+    virtual void setWindowTheme(bool dark) = 0;
     virtual void setDesktopLyricsState(bool enabled, bool locked) = 0;
     // Version 0 always applies; any other applies only when above the last
     // applied one, which it then becomes.

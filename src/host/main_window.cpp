@@ -398,8 +398,19 @@ void MainWindow::applyWindowTheme()
         }
     }
     m_dark = isDarkPalette(QGuiApplication::palette());
+    applyClearColor();
+}
+
+void MainWindow::applyClearColor()
+{
     if (m_window)
-        m_window->setColor(m_dark ? QColor(0x09, 0x0B, 0x13) : QColor(0xF7, 0xF5, 0xFB));
+        m_window->setColor(m_appDark.value_or(m_dark) ? QColor(0x09, 0x0B, 0x13) : QColor(0xF7, 0xF5, 0xFB));
+}
+
+void MainWindow::setWindowTheme(bool dark)
+{
+    m_appDark = dark;
+    applyClearColor();
 }
 
 void MainWindow::updateTrayLabels()

@@ -79,6 +79,7 @@ public:
 
     void setCloseToTray(bool enabled) override;
     void setPlaybackState(bool isPlaying) override;
+    void setWindowTheme(bool dark) override;
     void setDesktopLyricsState(bool enabled, bool locked) override;
     void setHitTestBounds(const HitTestBounds& bounds, std::uint64_t version) override;
     void minimize() override;
@@ -117,6 +118,7 @@ private:
     void waitForCloseConfirmation();
     void closeUnconfirmed();
     void applyWindowTheme();
+    void applyClearColor();
     void updateTrayLabels();
     void chooseTrayCommand(TrayCommand command);
     bool handleMousePress(QMouseEvent* event);
@@ -148,6 +150,8 @@ private:
     TrayCommandHandler m_trayCommandHandler;
 
     bool m_dark = false;
+    // The application's theme once it said; until then the desktop's.
+    std::optional<bool> m_appDark;
     bool m_paletteOverridden = false;
     bool m_resizeCursorShown = false;
     // A press the frame took: its release and double click are not the application's.

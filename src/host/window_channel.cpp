@@ -129,6 +129,13 @@ void WindowChannel::handleMethodCall(const engine::MethodCall& call, std::unique
         m_window->setCloseToTray(*enabled);
         return result->success();
     }
+    if (method == QLatin1String("setWindowTheme")) {
+        const std::optional<bool> dark = readBool(arguments, QStringLiteral("dark"));
+        if (!dark)
+            return replyInvalidArguments(*result, QStringLiteral("dark must be a bool."));
+        m_window->setWindowTheme(*dark);
+        return result->success();
+    }
     if (method == QLatin1String("setPlaybackState")) {
         const std::optional<bool> playing = readBool(arguments, QStringLiteral("isPlaying"));
         if (!playing)

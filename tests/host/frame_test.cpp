@@ -372,6 +372,26 @@ private Q_SLOTS:
         QCOMPARE(main.darkTheme(), platformDark);
         QCOMPARE(QGuiApplication::palette().color(QPalette::Window).lightness() < 128, platformDark);
     }
+
+    // Once the application names its theme, the window clears to it, whatever
+    // the desktop prefers (no dark strips beside a light page while resizing).
+    void clearColourFollowsTheApplicationsTheme()
+    {
+        FakeHostServices fakes;
+        MainWindow main(fakes.take());
+        QVERIFY(main.open(QStringLiteral("Velorune"), QRect(10, 10, 1280, 720)));
+        fakes.colorScheme->set(ColorScheme::Dark);
+        QVERIFY(main.window()->color().lightness() < 128);
+        main.setWindowTheme(false);
+        QVERIFY(main.window()->color().lightness() >= 128);
+        // The desktop changes its mind: the application's choice stays.
+        fakes.colorScheme->set(ColorScheme::Light);
+        fakes.colorScheme->set(ColorScheme::Dark);
+        QVERIFY(main.window()->color().lightness() >= 128);
+        main.setWindowTheme(true);
+        QVERIFY(main.window()->color().lightness() < 128);
+        fakes.colorScheme->set(ColorScheme::NoPreference);
+    }
 };
 
 #include "frame_test.moc"

@@ -32,6 +32,7 @@ class RecordingWindow final : public HostWindow {
 public:
     void setCloseToTray(bool enabled) override { log(QStringLiteral("setCloseToTray(%1)").arg(enabled)); }
     void setPlaybackState(bool isPlaying) override { log(QStringLiteral("setPlaybackState(%1)").arg(isPlaying)); }
+    void setWindowTheme(bool dark) override { log(QStringLiteral("setWindowTheme(%1)").arg(dark)); }
     void setDesktopLyricsState(bool enabled, bool locked) override
     {
         log(QStringLiteral("setDesktopLyricsState(%1,%2)").arg(enabled).arg(locked));
@@ -132,6 +133,10 @@ private Q_SLOTS:
                                                   << "enabled must be a bool." << QString();
         QTest::newRow("setCloseToTray: missing") << "setCloseToTray" << map({}) << int(Error)
                                                  << "enabled must be a bool." << QString();
+        QTest::newRow("setWindowTheme") << "setWindowTheme" << map({{"dark", false}}) << int(Success) << QString()
+                                        << "setWindowTheme(0)";
+        QTest::newRow("setWindowTheme: text") << "setWindowTheme" << map({{"dark", "light"}}) << int(Error)
+                                              << "dark must be a bool." << QString();
         QTest::newRow("setPlaybackState") << "setPlaybackState" << map({{"isPlaying", false}}) << int(Success)
                                           << QString() << "setPlaybackState(0)";
         QTest::newRow("setPlaybackState: text") << "setPlaybackState" << map({{"isPlaying", "true"}}) << int(Error)

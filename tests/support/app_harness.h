@@ -45,6 +45,7 @@ public:
 
     QCoro::Task<void> setCloseToTray(bool enabled) override { return record(u"setCloseToTray", {enabled}); }
     QCoro::Task<void> setPlaybackState(bool isPlaying) override { return record(u"setPlaybackState", {isPlaying}); }
+    QCoro::Task<void> setWindowTheme(bool dark) override { return record(u"setWindowTheme", {dark}); }
     QCoro::Task<void> setDesktopLyricsState(bool enabled, bool locked) override
     {
         return record(u"setDesktopLyricsState", {enabled, locked});

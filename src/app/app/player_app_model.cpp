@@ -198,9 +198,12 @@ void PlayerAppModel::applyTheme(const AsyncValue<PlayerPreferences>& preferences
     const PlayerPreferences* loaded = preferences.value();
     const bool compact = loaded ? loaded->compactUiEnabled : PlayerPreferences{}.compactUiEnabled;
     if (dark != m_darkTheme || compact != m_compactUi) {
+        const bool darkChanged = dark != m_darkTheme;
         m_darkTheme = dark;
         m_compactUi = compact;
         Q_EMIT themeChanged();
+        if (darkChanged)
+            syncWindowTheme();
     }
 }
 
@@ -317,9 +320,16 @@ void PlayerAppModel::followHostFlags()
 
 void PlayerAppModel::syncHost()
 {
+    syncWindowTheme();
     syncCloseToTray();
     syncWindowsPlaybackState();
     syncWindowsDesktopLyricsState();
+}
+
+void PlayerAppModel::syncWindowTheme()
+{
+    if (m_platform)
+        sendToHost(m_platform->setWindowTheme(m_darkTheme));
 }
 
 void PlayerAppModel::syncCloseToTray()

@@ -57,6 +57,8 @@ protected:
 private:
     void followPreferences();
     void applyTheme(const AsyncValue<PlayerPreferences>& preferences);
+    // The host's window clears to the application's theme, not the desktop's.
+    void syncWindowTheme();
     void followAuthentication();
     void followHostFlags();
     void setSignedIn(bool signedIn);

@@ -10,6 +10,7 @@
 #include "features/desktop_lyrics/application/desktop_lyrics_controller.h"
 #include "features/desktop_lyrics/data/desktop_lyrics_overlay.h"
 #include "features/playback/application/player_controller.h"
+#include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/preferences/data/player_preferences_keys.h"
 #include "features/preferences/data/shared_preferences_player_preferences_repository.h"
@@ -250,6 +251,25 @@ private Q_SLOTS:
         SharedOutcome<void> opened = repository->gate;
         opened.setValue();
         QTRY_VERIFY_WITH_TIMEOUT(!model.darkTheme(), kWait);
+    }
+
+    // The host's window clears to the theme the page shows: a light choice on
+    // a dark desktop, and the desktop's own under "follow the system".
+    void theHostLearnsTheThemeShown()
+    {
+        const auto restore = qScopeGuard([] { QGuiApplication::setPalette(QPalette()); });
+        QGuiApplication::setPalette(QPalette(QColor(0x3A, 0x3A, 0x3E), QColor(0x1F, 0x1F, 0x23)));
+        Fixture f(PlaybackStatus::idle, PlayerMode::music,
+                  {{PlayerPreferencesKeys::themeMode, QStringLiteral("light")}});
+        f.preferences();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.sent(QStringLiteral("setWindowTheme")).isEmpty()
+                                     && f.sent(QStringLiteral("setWindowTheme")).constLast() == QVariantList{false},
+                                 kWait);
+        awaitTask(f.harness.container.read(playerPreferencesControllerProvider.notifier())
+                      ->setThemeMode(ThemeMode::system));
+        QTRY_COMPARE_WITH_TIMEOUT(f.sent(QStringLiteral("setWindowTheme")).constLast(), QVariantList{true}, kWait);
+        QGuiApplication::setPalette(QPalette(QColor(0xEE, 0xEE, 0xEE), QColor(0xF6, 0xF6, 0xF6)));
+        QTRY_COMPARE_WITH_TIMEOUT(f.sent(QStringLiteral("setWindowTheme")).constLast(), QVariantList{false}, kWait);
     }
 
     void systemThemeFollowsThePaletteTheHostSets()

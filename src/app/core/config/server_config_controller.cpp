@@ -25,12 +25,13 @@ using Tasks = VoidTasks;
 const QString kModule = QStringLiteral("config");
 const QString kNoHealthyAddress = QStringLiteral("No configured server address passed the health check.");
 
-// Blank is none; an invalid address throws normalizeServerUrl's error.
+// Blank is none; an invalid address, or one with a user name or password,
+// throws normalizeStoredServerUrl's error.
 std::optional<QString> normalizeOptionalUrl(const std::optional<QString>& value)
 {
     if (!value || isBlank(*value))
         return std::nullopt;
-    return normalizeServerUrl(*value);
+    return normalizeStoredServerUrl(*value);
 }
 
 QCoro::Task<void> writeOptionalString(std::shared_ptr<SharedPreferences> preferences, QString key,
@@ -455,7 +456,7 @@ QCoro::Task<void> ServerConfigController::setServerAddresses(std::optional<QStri
 QCoro::Task<void> ServerConfigController::setBaseUrl(QString url, std::optional<QString> fnosToken)
 {
     const auto self = shared_from_this();
-    const QString normalized = normalizeServerUrl(url);
+    const QString normalized = normalizeStoredServerUrl(url);
     const std::optional<QString> token = trimmedOrNone(fnosToken);
     const auto validator = ref().read(serverConnectionValidatorProvider);
     auto checking = validator->validate(normalized, token);
@@ -478,7 +479,7 @@ QCoro::Task<void> ServerConfigController::setServerAddressForSwitch(QString serv
                                                                     std::optional<QString> serverIdentity)
 {
     const auto self = shared_from_this();
-    const QString normalized = normalizeServerUrl(serverBaseUrl);
+    const QString normalized = normalizeStoredServerUrl(serverBaseUrl);
     const std::optional<QString> identity = trimmedOrNone(serverIdentity);
     const ServerConfig next{
         .baseUrl = normalized,

@@ -15,6 +15,7 @@ namespace velorune {
 namespace {
 
 const QString kInvalidServerUrl = QStringLiteral("Server URL must be an http(s) URL with a host.");
+const QString kServerUrlWithUserInfo = QStringLiteral("Server address must not contain a user name or password.");
 const QString kLoopbackDefaultServerUrl = QStringLiteral("http://127.0.0.1:8080");
 
 bool startsWithScheme(const QString& text)
@@ -294,6 +295,21 @@ QString normalizeServerUrl(const QString& value)
     return requireServerUrl(value).toUrlString();
 }
 
+QString normalizeStoredServerUrl(const QString& value)
+{
+    const ServerUrlParts parts = requireServerUrl(value);
+    if (!parts.userInfo.isEmpty())
+        throw ArgumentError(kServerUrlWithUserInfo);
+    return parts.toUrlString();
+}
+
+bool serverAddressHasUserInfo(const QString& value)
+{
+    const QString text = trimText(value);
+    const auto parts = parseServerUrl(startsWithScheme(text) ? text : QStringLiteral("http://") + text);
+    return parts && !parts->userInfo.isEmpty();
+}
+
 std::optional<QString> tryNormalizeServerAddress(const QString& value, bool useHttps)
 {
     try {
@@ -320,10 +336,10 @@ QString normalizeServerAddress(const QString& value, bool useHttps)
     if (text.isEmpty())
         throw ArgumentError(QStringLiteral("Server address is required."));
     if (startsWithScheme(text))
-        return normalizeServerUrl(text);
+        return normalizeStoredServerUrl(text);
     if (text.contains(QChar('?')) || text.contains(QChar('#')))
         throw ArgumentError(QStringLiteral("Server address must not contain query parameters or fragments."));
-    return normalizeServerUrl((useHttps ? QStringLiteral("https://") : QStringLiteral("http://")) + text);
+    return normalizeStoredServerUrl((useHttps ? QStringLiteral("https://") : QStringLiteral("http://")) + text);
 }
 
 QString serverAddressForEditing(const QString& url)

@@ -42,6 +42,15 @@ std::optional<ServerUrlParts> parseServerUrl(const QString& value);
 // an http(s) URL with a host.
 QString normalizeServerUrl(const QString& value);
 
+// normalizeServerUrl for an address about to be stored: one with a user name
+// or password in it is refused (ArgumentError "Server address must not
+// contain a user name or password."), as the address is stored, shown and
+// logged in the clear.
+QString normalizeStoredServerUrl(const QString& value);
+// Whether a typed address (with or without a scheme) carries a user name or
+// password.
+bool serverAddressHasUserInfo(const QString& value);
+
 // normalizeServerUrl of a stored or given address; none for no text, a blank
 // one, or one that is not a server URL.
 std::optional<QString> normalizeOptionalServerUrl(const std::optional<QString>& value);
@@ -49,7 +58,7 @@ std::optional<QString> normalizeOptionalServerUrl(const std::optional<QString>& 
 // For the address fields of forms: a text without a scheme gets https or http
 // by the flag. Throws ArgumentError "Server address is required." when blank,
 // "Server address must not contain query parameters or fragments." for a text
-// without a scheme that has "?" or "#", and normalizeServerUrl's error.
+// without a scheme that has "?" or "#", and normalizeStoredServerUrl's errors.
 QString normalizeServerAddress(const QString& value, bool useHttps);
 // normalizeServerAddress, or none where it throws.
 std::optional<QString> tryNormalizeServerAddress(const QString& value, bool useHttps);

@@ -46,7 +46,15 @@ QString redactText(QString text)
         QStringLiteral("(access_token|instance_token|token|ticket|credential|password|authorization|username)"
                        "(\"?)\\s*[:=]\\s*(?:\"[^\"]*\"|[^,\\s}\\]]+)"),
         QRegularExpression::CaseInsensitiveOption);
+    // A Basic credential is the user name and password, merely encoded.
+    static const QRegularExpression basic(QStringLiteral("\\bBasic\\s+[A-Za-z0-9+/=._~-]+"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    // The user info of an address ("http://user:pass@host") as typed into a form.
+    static const QRegularExpression userInfo(QStringLiteral("\\b([a-z][a-z0-9+.-]*://)[^/\\s@?#]+@"),
+                                             QRegularExpression::CaseInsensitiveOption);
     text.replace(bearer, QStringLiteral("Bearer <redacted>"));
+    text.replace(basic, QStringLiteral("Basic <redacted>"));
+    text.replace(userInfo, QStringLiteral("\\1<redacted>@"));
     text.replace(accessToken, QStringLiteral("access_token=<redacted>"));
     text.replace(named, QStringLiteral("\\1\\2=<redacted>"));
     return text;

@@ -46,10 +46,11 @@ DiagnosticExportResult readReply(const EncodableValue& reply, bool textAllowed)
             throw emptyExportPath();
         const EncodableValue* included = mapValue(*map, "applicationDiagnosticsIncluded");
         const bool* flag = included ? included->get<bool>() : nullptr;
-        return DiagnosticExportResult{.applicationDiagnosticsIncluded = flag && *flag};
+        return DiagnosticExportResult{.applicationDiagnosticsIncluded = flag && *flag,
+                                      .path = trimText(*path->get<QString>())};
     }
     if (textAllowed && hasPath(reply.get<QString>()))
-        return DiagnosticExportResult{.applicationDiagnosticsIncluded = false};
+        return DiagnosticExportResult{.applicationDiagnosticsIncluded = false, .path = trimText(*reply.get<QString>())};
     throw emptyExportPath();
 }
 

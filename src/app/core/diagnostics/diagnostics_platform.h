@@ -15,6 +15,8 @@ namespace velorune {
 struct DiagnosticExportResult {
     // Whether the exported file holds the application's diagnostics.
     bool applicationDiagnosticsIncluded = false;
+    // Where the host wrote it, as the host named it.
+    QString path;
 
     bool operator==(const DiagnosticExportResult&) const = default;
 };

@@ -30,7 +30,12 @@ public:
     virtual QCoro::Task<std::optional<PickedFile>> pickFile(QStringList nameFilters);
 };
 
-// The desktop's open-file dialog (none without a widget application).
+// The desktop's own file chooser through its portal where one answers on the
+// session bus (or the D-Bus connection named `busName`), else Qt's dialog (none
+// without a widget application); both start in the home folder.
+std::shared_ptr<FilePicker> desktopFilePicker(const QString& busName = {});
+
+// desktopFilePicker() over the session bus.
 extern const Provider<std::shared_ptr<FilePicker>> filePickerProvider;
 
 } // namespace velorune

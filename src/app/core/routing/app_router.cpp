@@ -161,8 +161,18 @@ void AppRouter::refresh()
     const QString current = location();
     RouteGuardState state;
     const auto resolution = resolve(current, state);
-    if (!resolution || resolution->location == current)
+    if (!resolution)
         return;
+    if (resolution->location == current) {
+        // The same place may show another page now (the role changed): the
+        // top page is built anew; whoever waits for its result still does.
+        const QList<NavigationEntry> fresh = pagesFor(*resolution, state, m_items.constLast().entry.extra);
+        if (fresh.isEmpty() || fresh.constLast().page == m_items.constLast().entry.page)
+            return;
+        m_items.last().entry = fresh.constLast();
+        announce(current);
+        return;
+    }
     replaceStack(pagesFor(*resolution, state, m_items.constLast().entry.extra));
 }
 

@@ -112,7 +112,9 @@ public:
 
     // Runs the redirects again on the current location (the authentication
     // state changed): when they move elsewhere the stack is replaced by the
-    // new location's pages, otherwise nothing changes.
+    // new location's pages; when the location stays but it shows another page
+    // now (management after a change of role), the top page is replaced;
+    // otherwise nothing changes.
     void refresh();
 
 Q_SIGNALS:

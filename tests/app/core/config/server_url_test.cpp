@@ -10,6 +10,7 @@ using namespace velorune;
 namespace {
 
 const QString kInvalidUrl = QStringLiteral("Server URL must be an http(s) URL with a host.");
+const QString kUserInfo = QStringLiteral("Server address must not contain a user name or password.");
 const QString kAddressRequired = QStringLiteral("Server address is required.");
 const QString kNoQuery = QStringLiteral("Server address must not contain query parameters or fragments.");
 
@@ -111,6 +112,10 @@ private Q_SLOTS:
         QTest::newRow("fragment without scheme") << "host#top" << true << kNoQuery << true;
         QTest::newRow("other scheme") << "ftp://host" << false << kInvalidUrl << true;
         QTest::newRow("bare IPv6") << "fd00::1" << false << kInvalidUrl << true;
+        // Stored, shown and logged in the clear: a password has no place there.
+        QTest::newRow("password with scheme") << "http://bob:pw@nas.local" << false << kUserInfo << true;
+        QTest::newRow("password without scheme") << "bob:pw@nas.local:5666" << true << kUserInfo << true;
+        QTest::newRow("user name alone") << "bob@nas.local" << false << kUserInfo << true;
     }
 
     void normalizeServerAddress()

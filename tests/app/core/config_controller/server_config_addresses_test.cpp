@@ -115,12 +115,28 @@ private slots:
         QVERIFY(f.preferences->getKeys().isEmpty());
     }
 
+    void anInvalidAddressIsAnArgumentError_data()
+    {
+        QTest::addColumn<QString>("internal");
+        QTest::addColumn<QString>("external");
+        QTest::addColumn<QString>("error");
+        const QString invalid = QStringLiteral("Server URL must be an http(s) URL with a host.");
+        const QString userInfo = QStringLiteral("Server address must not contain a user name or password.");
+        QTest::newRow("other scheme") << "ftp://nas" << "" << invalid;
+        // Addresses are stored and logged in the clear: no password goes in.
+        QTest::newRow("password in the internal address") << "http://bob:pw@127.0.0.1:9" << "" << userInfo;
+        QTest::newRow("password in the external address") << "" << "https://bob:pw@nas.example" << userInfo;
+    }
     void anInvalidAddressIsAnArgumentError()
     {
+        QFETCH(QString, internal);
+        QFETCH(QString, external);
+        QFETCH(QString, error);
         ControllerFixture f;
         f.loaded();
-        auto setting = f.controller()->setServerAddresses(QStringLiteral("ftp://nas"), std::nullopt);
-        QCOMPARE(failureOf<ArgumentError>(setting), QStringLiteral("Server URL must be an http(s) URL with a host."));
+        const auto optional = [](const QString& text) { return text.isEmpty() ? std::nullopt : std::optional(text); };
+        auto setting = f.controller()->setServerAddresses(optional(internal), optional(external));
+        QCOMPARE(failureOf<ArgumentError>(setting), error);
         QVERIFY(f.preferences->getKeys().isEmpty());
     }
 

@@ -73,6 +73,15 @@ private Q_SLOTS:
                                               << "Authorization=<redacted> <redacted>";
         QTest::newRow("bearer alone") << QVariant(QStringLiteral("sent Bearer xyz123 ok"))
                                       << "sent Bearer <redacted> ok";
+        QTest::newRow("basic header") << QVariant(QStringLiteral("Authorization: Basic dXNlcjpwYXNz"))
+                                      << "Authorization=<redacted> <redacted>";
+        QTest::newRow("basic alone") << QVariant(QStringLiteral("sent basic dXNlcjpwYXNz= ok"))
+                                     << "sent Basic <redacted> ok";
+        QTest::newRow("user info in a text address")
+            << QVariant(QStringLiteral("probe http://bob:hunter2@nas.local:5666/app failed"))
+            << "probe http://<redacted>@nas.local:5666/app failed";
+        QTest::newRow("at sign in a path stays") << QVariant(QStringLiteral("GET https://h:8080/u/a@b"))
+                                                 << "GET https://h:8080/u/a@b";
         QTest::newRow("access token in text") << QVariant(QStringLiteral("GET /s?access_token=sec&x=1"))
                                               << "GET /s?access_token=<redacted>";
         QTest::newRow("named values") << QVariant(QStringLiteral("password=hunter2, ticket: T-1}"))

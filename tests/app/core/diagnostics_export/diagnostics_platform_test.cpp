@@ -121,7 +121,8 @@ private Q_SLOTS:
         std::exception_ptr failure;
         const auto result = runExport(&failure);
         QVERIFY(!failure);
-        QCOMPARE(result, std::optional(DiagnosticExportResult{.applicationDiagnosticsIncluded = true}));
+        QCOMPARE(result, std::optional(DiagnosticExportResult{.applicationDiagnosticsIncluded = true,
+                                                              .path = QStringLiteral("/tmp/diag.log")}));
 
         QCOMPARE(m_host->calls.size(), 1);
         const auto* arguments = m_host->calls.first().arguments.get<EncodableMap>();
@@ -212,7 +213,8 @@ private Q_SLOTS:
         std::exception_ptr failure;
         const auto result = runExport(&failure);
         QVERIFY(!failure);
-        QCOMPARE(result, std::optional(DiagnosticExportResult{.applicationDiagnosticsIncluded = false}));
+        QCOMPARE(result, std::optional(DiagnosticExportResult{.applicationDiagnosticsIncluded = false,
+                                                              .path = QStringLiteral("/tmp/old.log")}));
 
         QCOMPARE(m_host->calls.size(), 2);
         QCOMPARE(m_host->calls.at(1).method, QStringLiteral("exportRecentLog"));
@@ -238,6 +240,7 @@ private Q_SLOTS:
         const auto result = runExport(&failure);
         QVERIFY(!failure);
         QVERIFY(result->applicationDiagnosticsIncluded);
+        QCOMPARE(result->path, QStringLiteral("/tmp/old.log"));
     }
 
     void fallbackWithBlankPathFails()

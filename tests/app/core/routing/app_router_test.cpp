@@ -232,19 +232,31 @@ private slots:
         QCOMPARE(router->location(), QStringLiteral("/tracks"));
     }
 
-    void managementPageIsChosenWhenBuilt()
+    // A change of role shows the page the new role gets at once, in place:
+    // the pages below and the caller waiting for the page stay.
+    void managementPageFollowsTheRole()
     {
         velorune::applyAuthState(m_state, velorune::testing::authValue(AuthFixture::signedInCapitalAdmin));
         auto router = makeRouter();
-        router->go(QStringLiteral("/management"));
+        router->go(QStringLiteral("/tracks"));
+        const auto pushed = router->pushForResult(QStringLiteral("/management"));
         QCOMPARE(router->entries().constLast().page, AppRoutePages::managementAccessDenied);
+        const int below = router->entries().constFirst().key;
 
+        QSignalSpy stackSpy(router.get(), &AppRouter::stackChanged);
         velorune::applyAuthState(m_state, velorune::testing::authValue(AuthFixture::signedInAdmin));
         router->refresh();
-        // The page already built stays as it was.
-        QCOMPARE(router->entries().constLast().page, AppRoutePages::managementAccessDenied);
-        router->go(QStringLiteral("/management"));
         QCOMPARE(router->entries().constLast().page, AppRoutePages::management);
+        QCOMPARE(stackSpy.count(), 1);
+        QCOMPARE(locationsOf(*router), (QStringList{QStringLiteral("/tracks"), QStringLiteral("/management")}));
+        QCOMPARE(router->entries().constFirst().key, below);
+        QVERIFY(!pushed.isSettled());
+
+        velorune::applyAuthState(m_state, velorune::testing::authValue(AuthFixture::signedIn));
+        router->refresh();
+        QCOMPARE(router->entries().constLast().page, AppRoutePages::managementAccessDenied);
+        router->pop();
+        QVERIFY(pushed.isSettled());
     }
 
     void unknownLocationGivesAnErrorPage()

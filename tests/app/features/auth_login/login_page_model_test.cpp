@@ -57,6 +57,12 @@ private Q_SLOTS:
                                                           << QStringList{"", "", "", ""};
         QTest::newRow("lan not an address") << "not a host!" << "" << "alice" << "pw"
                                             << QStringList{invalid, "", "", ""};
+        // The address would be stored and logged with it.
+        const QString userInfo = QStringLiteral("Leave the user name and password out of the server address.");
+        QTest::newRow("password in the lan address") << "bob:secret@127.0.0.1:9" << "" << "alice" << "pw"
+                                                     << QStringList{userInfo, "", "", ""};
+        QTest::newRow("password in the public address") << "127.0.0.1:9" << "https://bob:secret@nas.example"
+                                                        << "alice" << "pw" << QStringList{"", userInfo, "", ""};
     }
 
     void fieldChecks()

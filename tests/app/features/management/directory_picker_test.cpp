@@ -191,6 +191,22 @@ private Q_SLOTS:
                                    QJsonObject{{"root", "media"}, {"path", "incoming/jazz"}}}));
     }
 
+    // A server that follows a link loop lists a folder (or its root) inside
+    // itself: the tree shows each folder once on its way down and ends.
+    void aFolderListedInsideItselfIsLeftOut()
+    {
+        m_library->server->setFault(
+            QStringLiteral("GET"), kBrowsePath,
+            standin::Fault{.body = QByteArray(R"({"directories":[)"
+                                              R"({"name":"music","path":"music","has_children":true},)"
+                                              R"({"name":"up","path":"","has_children":true}]})")});
+        auto picker = openPicker();
+        expand(*picker, QStringLiteral("Media"));
+        QCOMPARE(labelsOf(*picker), (QStringList{"Media", "  music"}));
+        expand(*picker, QStringLiteral("music"));
+        QCOMPARE(labelsOf(*picker), (QStringList{"Media", "  music", "    -"}));
+    }
+
     void aRefusedAddKeepsThePickerOpen()
     {
         auto picker = openPicker();

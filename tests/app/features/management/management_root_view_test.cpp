@@ -9,6 +9,7 @@
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "features/management/presentation/library_admin_texts.h"
+#include "features/management/presentation/management_page_model.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
@@ -182,6 +183,24 @@ private Q_SLOTS:
         QVERIFY(shows(text));
     }
 
+    // A scan answer that counts 300 tracks without listing them: the message
+    // and the card agree on 300, and no "Returned tracks 0" beside it.
+    void aScanCountingUnlistedTracksShowsItsTotal()
+    {
+        QVERIFY(start(QStringLiteral("root")));
+        QVERIFY(go(QStringLiteral("/management")));
+        QQuickItem* full = waitFor(QStringLiteral("scan_full"));
+        QTRY_VERIFY_WITH_TIMEOUT(full->isEnabled(), kAdminWait);
+        m_server->setFault(QStringLiteral("POST"), QStringLiteral("/api/v1/library/scan"),
+                           standin::Fault{.body = QByteArray(
+                                              R"({"tracks":[],"total":300,"scanned_at":"2024-03-09T14:05:00Z"})")});
+        m_app->click(full);
+        QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("Library scan completed with 300 tracks."), kAdminWait);
+        QVERIFY(waitFor(QStringLiteral("result-total")));
+        QCOMPARE(m_app->find(QStringLiteral("result-total"))->property("value").toString(), QStringLiteral("300"));
+        QVERIFY(!m_app->find(QStringLiteral("result-returned")));
+    }
+
     void aLibraryIsCreatedFilledRenamedAndDeleted()
     {
         QVERIFY(start(QStringLiteral("root")));
@@ -242,6 +261,43 @@ private Q_SLOTS:
         QVERIFY(yes);
         m_app->click(yes);
         QTRY_COMPARE_WITH_TIMEOUT(all(QStringLiteral("library-browse")).size(), 2, kAdminWait);
+    }
+
+    // A question open while the lists are read again (a scan, an event, the
+    // refresh) still acts on what it named when answered, and an expanded
+    // library stays expanded.
+    void aQuestionAnsweredAfterAReloadStillActs_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("sentPath");
+        QTest::newRow("delete library") << "library-delete" << "/api/v1/admin/libraries/1";
+        QTest::newRow("remove directory") << "directory-remove" << "/api/v1/admin/libraries/1/directories/1";
+    }
+    void aQuestionAnsweredAfterAReloadStillActs()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, sentPath);
+        QVERIFY(start(QStringLiteral("root")));
+        QVERIFY(go(QStringLiteral("/management")));
+        QTRY_COMPARE_WITH_TIMEOUT(all(QStringLiteral("library-browse")).size(), 2, kAdminWait);
+        m_app->click(all(QStringLiteral("library-expand")).first());
+        QTRY_VERIFY_WITH_TIMEOUT(!all(QStringLiteral("directory-remove")).isEmpty(), kAdminWait);
+        const qsizetype directories = all(QStringLiteral("directory-remove")).size();
+
+        m_app->click(all(button).first());
+        QVERIFY(waitFor(QStringLiteral("confirm-dialog-confirm")));
+        auto* admin = m_app->find(QStringLiteral("management-page"))->findChild<ManagementPageModel*>();
+        QVERIFY(admin);
+        m_server->clearRequests();
+        QMetaObject::invokeMethod(admin, "refreshStatus");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestsTo(QStringLiteral("/api/v1/library/status")).isEmpty()
+                                     && !admin->statusLoading(),
+                                 kAdminWait);
+        QCOMPARE(all(QStringLiteral("directory-remove")).size(), directories);
+
+        m_app->click(m_app->find(QStringLiteral("confirm-dialog-confirm")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestsTo(sentPath).isEmpty(), kAdminWait);
+        QCOMPARE(m_server->requestsTo(sentPath).first().method, QStringLiteral("DELETE"));
     }
 
     void othersGetTheAccessDeniedPage()

@@ -147,6 +147,43 @@ private Q_SLOTS:
         QVERIFY(model->allSelected());
     }
 
+    // The groups of one strategy keep other copies than another's: a change
+    // of strategy leaves nothing the page could hide under the wrong name.
+    void anotherStrategyClearsTheShownResult()
+    {
+        const auto model = scannedPage();
+        QVERIFY(model->selectedCount() > 0);
+        m_fixture->server->clearRequests();
+        model->chooseStrategy(2);
+        QVERIFY(!model->hasResult());
+        QCOMPARE(model->rows()->rowCount(), 0);
+        QCOMPARE(model->selectedCount(), 0);
+        awaitTask(model->hideTask(model->selectedIds()));
+        QVERIFY(m_fixture->server->requestsTo(QStringLiteral("/api/v1/tracks/duplicates/hide")).isEmpty());
+    }
+
+    // A server that lists one group's kept copy as another's duplicate: that
+    // copy is neither offered nor sent.
+    void aKeptCopyIsNeverSentToBeHidden()
+    {
+        m_fixture->server->setFault(
+            QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/duplicates"),
+            standin::Fault{.body = QByteArray(
+                               R"({"strategy":"max_size","total_groups":2,"total_duplicate_tracks":3,"groups":[)"
+                               R"({"title":"A","artist":"X","keep_track":{"id":"a1","title":"A"},)"
+                               R"("duplicate_tracks":[{"id":"b1","title":"B"}]},)"
+                               R"({"title":"B","artist":"X","keep_track":{"id":"b1","title":"B"},)"
+                               R"("duplicate_tracks":[{"id":"a1","title":"A"},{"id":"a2","title":"A"}]}]})")});
+        const auto model = scannedPage();
+        QCOMPARE(model->selectedIds(), QStringList{QStringLiteral("a2")});
+        QCOMPARE(groupRows(*model), 1);
+        m_fixture->server->clearFaults();
+        awaitTask(model->hideTask({QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("a2")}));
+        const auto hides = m_fixture->server->requestsTo(QStringLiteral("/api/v1/tracks/duplicates/hide"));
+        QCOMPARE(hides.size(), 1);
+        QCOMPARE(hides.first().body, QByteArray(R"({"track_ids":["a2"]})"));
+    }
+
     void blankQueryAndHitsWithoutQualities()
     {
         MusicDownloadPageModel model;

@@ -202,6 +202,81 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 
+    // Two candidates of one id from two providers: the one picked is the one
+    // shown, marked and sent with its provider; the comparison then shows
+    // what was written; an answer whose track has no id names no track.
+    void candidatesAreToldApartByTheirRow()
+    {
+        m_server->setFault(QStringLiteral("POST"), kSearchPath,
+                           standin::Fault{.body = QByteArray(
+                                              R"({"candidates":[)"
+                                              R"({"id":"x","provider":"alpha","confidence":0.9,"metadata":{"title":"Alpha take"}},)"
+                                              R"({"id":"x","provider":"beta","confidence":0.8,"metadata":{"title":"Beta take","year":2001}}]})")});
+        QVERIFY(go(QStringLiteral("/tracks/t3/scrape")));
+        QQuickItem* first = waitFor(QStringLiteral("scrape-candidate-0"));
+        QQuickItem* second = m_app->find(QStringLiteral("scrape-candidate-1"));
+        QVERIFY(first && second);
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-detail-title"))), QStringLiteral("Alpha take"));
+        QVERIFY(first->property("checkable").toBool());
+        QVERIFY(first->property("checked").toBool());
+        QVERIFY(!second->property("checked").toBool());
+
+        m_app->click(second);
+        QTRY_COMPARE_WITH_TIMEOUT(scrapeTextOf(m_app->find(QStringLiteral("scrape-detail-title"))),
+                                  QStringLiteral("Beta take"), kScrapeWait);
+        QVERIFY(second->property("checked").toBool());
+        QVERIFY(!first->property("checked").toBool());
+
+        m_server->setFault(QStringLiteral("POST"), QStringLiteral("/api/v1/tracks/t3/scrape/apply"),
+                           standin::Fault{.body = QByteArray(R"({"track":{"id":" "},"provider":"beta","applied_fields":["title"]})")});
+        // Rows: title, year; only the title goes.
+        QVERIFY(fieldCheck(1)->property("checked").toBool());
+        m_app->click(fieldCheck(1));
+        QTRY_VERIFY(!fieldCheck(1)->property("checked").toBool());
+        m_app->click(m_app->find(QStringLiteral("scrape-apply")));
+        QTRY_COMPARE_WITH_TIMEOUT(scrapeTextOf(m_app->find(QStringLiteral("scrape-applied-text"))),
+                                  QStringLiteral("Applied 1 fields from beta."), kScrapeWait);
+        const QJsonObject sent =
+            QJsonDocument::fromJson(m_server->requestsTo(QStringLiteral("/api/v1/tracks/t3/scrape/apply")).first().body)
+                .object();
+        QCOMPARE(sent.value(QStringLiteral("provider")).toString(), QStringLiteral("beta"));
+        QCOMPARE(sent.value(QStringLiteral("candidate_id")).toString(), QStringLiteral("x"));
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-summary-title"))),
+                 QStringLiteral("Track details are unavailable"));
+        // The title now holds the candidate's: not changed, not ticked.
+        QTRY_COMPARE_WITH_TIMEOUT(scrapeTextOf(AppHarness::findIn(waitFor(QStringLiteral("scrape-field-0")),
+                                                                  QStringLiteral("scrape-field-current"), true)),
+                                  QStringLiteral("Beta take"), kScrapeWait);
+        QVERIFY(!fieldCheck(0)->property("checked").toBool());
+        QVERIFY(second->property("checked").toBool());
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+
+    // The user started a search with other terms while an apply was on its
+    // way: its answer changes the track, not the terms or the new page.
+    void anApplyLandingAfterANewSearchLeavesTheTypedTerms()
+    {
+        QVERIFY(go(QStringLiteral("/tracks/t3/scrape")));
+        QVERIFY(waitFor(QStringLiteral("scrape-candidate-0")));
+        m_server->setFault(QStringLiteral("POST"), QStringLiteral("/api/v1/tracks/t3/scrape/apply"),
+                           standin::Fault{.body = QByteArray(R"({"track":{"id":"t3","title":"Server title"},)"
+                                                             R"("provider":"musicbrainz","applied_fields":["title"]})"),
+                                          .delay = 1500ms});
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("scrape-apply"))->isEnabled(), kScrapeWait);
+        m_app->click(m_app->find(QStringLiteral("scrape-apply")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestsTo(QStringLiteral("/api/v1/tracks/t3/scrape/apply")).isEmpty(),
+                                 kScrapeWait);
+        const QString typed = QStringLiteral("My own words");
+        m_app->typeInto(m_app->find(QStringLiteral("scrape-search-title")), typed);
+        m_app->click(m_app->find(QStringLiteral("scrape-search-button")));
+        QTRY_COMPARE_WITH_TIMEOUT(scrapeTextOf(m_app->find(QStringLiteral("message-bar-text"))),
+                                  QStringLiteral("Applied 1 fields from musicbrainz."), kScrapeWait);
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-summary-title"))), QStringLiteral("Server title"));
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-search-title"))), typed);
+        QVERIFY(!m_app->find(QStringLiteral("scrape-applied")));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+
     void withoutATrackItsIdShowsAndServerTextStaysPlain()
     {
         QVERIFY(go(QStringLiteral("/tracks/t5/scrape")));

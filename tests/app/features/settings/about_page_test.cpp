@@ -9,6 +9,7 @@
 #include "engine/binary_messenger.h"
 #include "features/settings/application/about_page_viewed.h"
 #include "features/settings/data/release_check.h"
+#include "features/settings/presentation/about_page_model.h"
 #include "features/windows/data/app_messenger_provider.h"
 #include "host/diagnostics_channel.h"
 #include "l10n/app_localizations.h"
@@ -178,13 +179,21 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 
-    void withoutAReleaseAddressNothingIsAsked()
+    // A build without a release address: the row says it has no check
+    // (rather than failing every time) and asks nothing.
+    void withoutAReleaseAddressTheRowSaysThereIsNoCheck()
     {
         openPage(true, QString(""));
-        m_app->click(m_app->find(QStringLiteral("about-check-updates")));
-        QTRY_COMPARE_WITH_TIMEOUT(messageShown(), QStringLiteral("Could not check for updates. Try again later."),
-                                  kAboutWait);
+        QQuickItem* row = m_app->find(QStringLiteral("about-check-updates"));
+        QCOMPARE(row->property("subtitle").toString(), QStringLiteral("This build has no update check."));
+        QVERIFY(!row->isEnabled());
+        m_app->click(row);
+        auto* model = m_page->findChild<AboutPageModel*>();
+        QVERIFY(model);
+        model->checkForUpdates();
+        QVERIFY(messageShown().isEmpty());
         QVERIFY(m_server->requests().isEmpty());
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 
     void theExportWritesANewFileEachTime()
@@ -194,9 +203,13 @@ private Q_SLOTS:
         QQuickItem* row = m_app->find(QStringLiteral("about-export-diagnostic-log"));
         QCOMPARE(AppHarness::accessibleName(row), QStringLiteral("Export diagnostic log"));
         m_app->click(row);
-        const QString verified =
-            QStringLiteral("Diagnostic log exported and verified to include application diagnostics.");
-        QTRY_COMPARE_WITH_TIMEOUT(messageShown(), verified, kAboutWait);
+        // The message names the file written.
+        QTRY_VERIFY_WITH_TIMEOUT(!messageShown().isEmpty(), kAboutWait);
+        const QStringList written = QDir(m_downloads->path()).entryList(QDir::Files);
+        QCOMPARE(written.size(), 1);
+        QCOMPARE(messageShown(),
+                 QStringLiteral("Diagnostic log exported to %1 and verified to include application diagnostics.")
+                     .arg(QDir(m_downloads->path()).filePath(written.first())));
         QTRY_VERIFY_WITH_TIMEOUT(rowEnabled(QStringLiteral("about-export-diagnostic-log")), kAboutWait);
         m_app->click(row);
         QTRY_COMPARE_WITH_TIMEOUT(QDir(m_downloads->path()).entryList(QDir::Files).size(), 2, kAboutWait);

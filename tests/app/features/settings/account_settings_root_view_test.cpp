@@ -11,6 +11,7 @@
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "features/auth/domain/auth_state.h"
 #include "features/playback/application/player_controller.h"
+#include "features/settings/application/account_settings.h"
 #include "features/settings/data/server_profiles_store.h"
 #include "features/tracks/data/tracks_api.h"
 #include "l10n/app_localizations.h"
@@ -190,6 +191,58 @@ private Q_SLOTS:
         QVERIFY(awaitTask(m_app->secureStorage->read(ServerProfilesStore::secretKey(QStringLiteral("there-bob")))));
         QCOMPARE(m_app->preferences->getString(ServerProfilesStore::profilesKey), std::optional(profiles));
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+
+    // The question names one account; when the list changes before the
+    // answer (another removal), that account is the one removed.
+    void aRemovalActsOnTheAccountItNamed()
+    {
+        for (const QString user : {QStringLiteral("carol"), QStringLiteral("dave")})
+            QVERIFY(m_server->addUser(user, QStringLiteral("pw")));
+        start();
+        QVERIFY(signInThroughLoginPage(*m_app, m_server->port(), QStringLiteral("alice"), QStringLiteral("pw"),
+                                       kAccountWait));
+        for (const QString user : {QStringLiteral("carol"), QStringLiteral("dave"), QStringLiteral("bob")})
+            awaitTask(m_app->auth()->login(QStringLiteral("pw"), user));
+        QVERIFY(go(QStringLiteral("/settings/account")));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(waitFor(QStringLiteral("account-username"))), QStringLiteral("bob"),
+                                  kAccountWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("saved-account-4")), kAccountWait);
+
+        // The rows of the others, in their order.
+        QStringList others;
+        for (int row = 1; row <= 4; ++row) {
+            QQuickItem* line = m_app->find(QStringLiteral("saved-account-%1").arg(row));
+            if (line->isEnabled())
+                others << AppHarness::accessibleName(line);
+        }
+        QCOMPARE(others.size(), 3);
+        const QString asked = others.at(1);
+        int askedRow = 0;
+        for (int row = 1; row <= 4; ++row) {
+            if (AppHarness::accessibleName(m_app->find(QStringLiteral("saved-account-%1").arg(row))) == asked)
+                askedRow = row;
+        }
+        m_app->click(AppHarness::findIn(m_app->find(QStringLiteral("saved-account-%1").arg(askedRow)),
+                                        QStringLiteral("saved-account-delete"), true));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("confirm-dialog-confirm")), kAccountWait);
+
+        // The first of the others leaves meanwhile: the rows move up by one.
+        const auto store = m_app->container.read(authSessionStoreProvider);
+        for (const AuthSession& saved : awaitTask(store->listAll())) {
+            if (saved.username == others.at(0))
+                awaitTask(store->removeSavedAccount(saved));
+        }
+        m_app->container.invalidate(savedAccountsProvider);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("saved-account-4")), kAccountWait);
+
+        m_app->click(m_app->find(QStringLiteral("confirm-dialog-confirm")));
+        QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已删除 %1 的已保存登录信息").arg(asked), kAccountWait);
+        QStringList left;
+        for (const AuthSession& saved : awaitTask(store->listAll()))
+            left << saved.username;
+        QVERIFY2(!left.contains(asked), qPrintable(left.join(',')));
+        QVERIFY2(left.contains(others.at(2)), qPrintable(left.join(',')));
     }
 
     void addressesConnectionAndPassword()

@@ -19,6 +19,7 @@
 
 #include <QQuickItem>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 using namespace velorune;
 using namespace velorune::testing;
@@ -198,6 +199,9 @@ private Q_SLOTS:
                                      ->property("selected")
                                      .toBool(),
                                  kSettingsWait);
+        // A swatch is named by its colour's name, not its digits.
+        QCOMPARE(AppHarness::accessibleName(m_app->find(QStringLiteral("desktop-lyrics-base-color-argb-preset-#FF80DEEA"))),
+                 QStringLiteral("Cyan"));
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 
@@ -355,12 +359,33 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 
+    // Every switch of the page stands at the end of its row, in one column,
+    // whether its title has a help button or not.
+    void switchesStandInOneColumn()
+    {
+        open();
+        QQuickTest::qWaitForPolish(&m_app->window);
+        QList<qreal> ends;
+        QList<QQuickItem*> pending{m_app->window.contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem* item = pending.takeLast();
+            if (!item->isVisible())
+                continue;
+            if (item->inherits("QQuickSwitch"))
+                ends.append(item->mapToScene(QPointF(item->width(), 0)).x());
+            pending.append(item->childItems());
+        }
+        QVERIFY(ends.size() > 10);
+        for (const qreal end : std::as_const(ends))
+            QVERIFY2(qAbs(end - ends.constFirst()) < 1, qPrintable(QStringLiteral("%1 != %2").arg(end).arg(ends.constFirst())));
+    }
+
     void theHelpButtonOpensAndClosesItsDialog()
     {
         open();
         QQuickItem* help = m_app->find(QStringLiteral("setting-help-主题"));
         QVERIFY(help);
-        QCOMPARE(AppHarness::accessibleName(help), QStringLiteral("Show setting help: 主题"));
+        QCOMPARE(AppHarness::accessibleName(help), QStringLiteral("Help on 主题"));
         m_app->click(help);
         QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("setting-help-text")), kSettingsWait);
         QCOMPARE(m_app->find(QStringLiteral("setting-help-text"))->property("text").toString(),

@@ -200,9 +200,9 @@ private Q_SLOTS:
     {
         TracksPageModel& model = open();
         waitForRows(model, 100);
-        QCOMPARE(model.sortLabel(), QStringLiteral("Sort\uFF1ASong title"));
+        QCOMPARE(model.sortLabel(), QStringLiteral("Sort: Song title"));
         model.setSort(QStringLiteral("created"), QStringLiteral("descending"));
-        QCOMPARE(model.sortLabel(), QStringLiteral("Sort\uFF1ADate added"));
+        QCOMPARE(model.sortLabel(), QStringLiteral("Sort: Date added"));
         QTRY_COMPARE_WITH_TIMEOUT(container().read(paginatedTracksProvider).value()->sort, QStringLiteral("created"),
                                   10000);
         QTRY_VERIFY_WITH_TIMEOUT(!model.tracksState()->loading(), 10000);

@@ -252,7 +252,7 @@ private Q_SLOTS:
         QQuickItem* sort = harness.loadPage(QStringLiteral("TrackSortControl"),
                                             {{"field", "album"}, {"direction", "descending"}});
         QVERIFY2(sort, qPrintable(harness.error));
-        QVERIFY(sort->property("text").toString().endsWith(QStringLiteral("Sort\uFF1AAlbum")));
+        QVERIFY(sort->property("text").toString().endsWith(QStringLiteral("Sort: Album")));
         QSignalSpy chosen(sort, SIGNAL(sortChosen(QString, QString)));
         harness.click(sort);
         QTRY_VERIFY(harness.find(QStringLiteral("sort_direction_ascending")));

@@ -23,6 +23,7 @@ public:
 
     QCoro::Task<void> setCloseToTray(bool) override { return record(QStringLiteral("setCloseToTray")); }
     QCoro::Task<void> setPlaybackState(bool) override { return record(QStringLiteral("setPlaybackState")); }
+    QCoro::Task<void> setWindowTheme(bool) override { return record(QStringLiteral("setWindowTheme")); }
     QCoro::Task<void> setDesktopLyricsState(bool, bool) override
     {
         return record(QStringLiteral("setDesktopLyricsState"));

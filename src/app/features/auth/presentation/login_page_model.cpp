@@ -37,6 +37,14 @@ QString invalidAddressText()
     return loginText(u"login.invalidAddress");
 }
 
+// The address's fault as the form names it; empty when it is fine.
+QString addressFault(const QString& text, bool useHttps)
+{
+    if (serverAddressHasUserInfo(text))
+        return loginText(u"login.addressWithUserInfo");
+    return tryNormalizeServerAddress(text, useHttps) ? QString() : invalidAddressText();
+}
+
 } // namespace
 
 LoginPageModel::LoginPageModel(QObject* parent)
@@ -207,10 +215,8 @@ std::optional<QString> LoginPageModel::externalBaseUrl() const
 
 bool LoginPageModel::checkFields()
 {
-    m_lanAddressError = tryNormalizeServerAddress(m_lanAddress, m_lanHttps) ? QString() : invalidAddressText();
-    m_publicAddressError = m_publicAddress.trimmed().isEmpty() || tryNormalizeServerAddress(m_publicAddress, m_publicHttps)
-                               ? QString()
-                               : invalidAddressText();
+    m_lanAddressError = addressFault(m_lanAddress, m_lanHttps);
+    m_publicAddressError = m_publicAddress.trimmed().isEmpty() ? QString() : addressFault(m_publicAddress, m_publicHttps);
     m_usernameError = m_username.trimmed().isEmpty() ? loginText(u"login.username") : QString();
     m_passwordError = m_password.isEmpty() ? loginText(u"login.password") : QString();
     Q_EMIT fieldErrorsChanged();

@@ -271,7 +271,7 @@ PageFrame {
                             required property string subtitle
                             required property var directoryPaths
                             required property var directoryIds
-                            property bool expanded: false
+                            required property bool expanded
                             width: parent ? parent.width : 0
                             spacing: 4
                             RowLayout {
@@ -284,7 +284,7 @@ PageFrame {
                                     ToolTip.delay: Theme.toolTipDelay
                                     ToolTip.text: entry.name
                                     Accessible.name: entry.name + " " + entry.subtitle
-                                    onClicked: entry.expanded = !entry.expanded
+                                    onClicked: admin.setLibraryExpanded(entry.libraryId, !entry.expanded)
                                 }
                                 ColumnLayout {
                                     Layout.fillWidth: true
@@ -312,7 +312,7 @@ PageFrame {
                                     ToolTip.visible: hovered
                                     ToolTip.delay: Theme.toolTipDelay
                                     ToolTip.text: "添加目录"
-                                    Accessible.name: ToolTip.text
+                                    Accessible.name: ToolTip.text + "：" + entry.name
                                     onClicked: admin.browse(entry.libraryId)
                                 }
                                 ToolButton {
@@ -321,7 +321,7 @@ PageFrame {
                                     ToolTip.visible: hovered
                                     ToolTip.delay: Theme.toolTipDelay
                                     ToolTip.text: "重命名"
-                                    Accessible.name: ToolTip.text
+                                    Accessible.name: ToolTip.text + "：" + entry.name
                                     onClicked: renameDialog.ask(entry.libraryId, entry.name)
                                 }
                                 ToolButton {
@@ -330,14 +330,18 @@ PageFrame {
                                     ToolTip.visible: hovered
                                     ToolTip.delay: Theme.toolTipDelay
                                     ToolTip.text: "删除"
-                                    Accessible.name: ToolTip.text
-                                    onClicked: confirm.ask({
-                                        title: "删除曲库“" + entry.name + "”？",
-                                        message: "仅移除曲库索引，不删除磁盘文件。",
-                                        confirmText: "删除",
-                                        cancelText: "取消",
-                                        destructive: true
-                                    }, accepted => { if (accepted) admin.deleteLibrary(entry.libraryId) })
+                                    Accessible.name: ToolTip.text + "：" + entry.name
+                                    onClicked: {
+                                        // The answer may come after the row was built again.
+                                        const libraryId = entry.libraryId
+                                        confirm.ask({
+                                            title: "删除曲库“" + entry.name + "”？",
+                                            message: "仅移除曲库索引，不删除磁盘文件。",
+                                            confirmText: "删除",
+                                            cancelText: "取消",
+                                            destructive: true
+                                        }, accepted => { if (accepted) admin.deleteLibrary(libraryId) })
+                                    }
                                 }
                             }
                             BodyText {
@@ -379,16 +383,21 @@ PageFrame {
                                             ToolTip.delay: Theme.toolTipDelay
                                             ToolTip.text: "移除"
                                             Accessible.name: ToolTip.text + " " + directoryRow.modelData
-                                            onClicked: confirm.ask({
-                                                title: "移除挂载目录？",
-                                                message: "仅移除曲库索引，不删除磁盘文件。",
-                                                confirmText: "移除",
-                                                cancelText: "取消",
-                                                destructive: true
-                                            }, accepted => {
-                                                if (accepted)
-                                                    admin.removeDirectory(entry.libraryId, entry.directoryIds[directoryRow.index])
-                                            })
+                                            onClicked: {
+                                                // The answer may come after the row was built again.
+                                                const libraryId = entry.libraryId
+                                                const directoryId = entry.directoryIds[directoryRow.index]
+                                                confirm.ask({
+                                                    title: "移除挂载目录？",
+                                                    message: "仅移除曲库索引，不删除磁盘文件。",
+                                                    confirmText: "移除",
+                                                    cancelText: "取消",
+                                                    destructive: true
+                                                }, accepted => {
+                                                    if (accepted)
+                                                        admin.removeDirectory(libraryId, directoryId)
+                                                })
+                                            }
                                         }
                                     }
                                 }
@@ -455,7 +464,7 @@ PageFrame {
                                 required property string name
                                 required property string subtitle
                                 required property var directoryPaths
-                                property bool expanded: false
+                                required property bool expanded
                                 width: parent ? parent.width : 0
                                 spacing: 2
                                 RowLayout {
@@ -466,7 +475,7 @@ PageFrame {
                                         ToolTip.delay: Theme.toolTipDelay
                                         ToolTip.text: statusEntry.name
                                         Accessible.name: statusEntry.name + " " + statusEntry.subtitle
-                                        onClicked: statusEntry.expanded = !statusEntry.expanded
+                                        onClicked: admin.setStatusLibraryExpanded(statusEntry.name, !statusEntry.expanded)
                                     }
                                     ColumnLayout {
                                         Layout.fillWidth: true
@@ -632,9 +641,10 @@ PageFrame {
                         enabled: !admin.busy
                         font.capitalization: Font.MixedCase
                         Accessible.name: text
+                        // As tall as the filled button beside it.
                         background: Rectangle {
-                            implicitHeight: 40
-                            radius: 20
+                            implicitHeight: incremental.Material.buttonHeight
+                            radius: height / 2
                             color: "transparent"
                             border.width: 1
                             border.color: Theme.outline
@@ -670,7 +680,12 @@ PageFrame {
                     CardTitle { text: L10n.text["management.latestScanResult"] }
                 }
                 ValueRow { objectName: "result-total"; label: L10n.text["management.totalTracks"]; value: admin.lastResultTotal }
-                ValueRow { objectName: "result-returned"; label: L10n.text["management.returnedTracks"]; value: admin.lastResultReturned }
+                ValueRow {
+                    objectName: "result-returned"
+                    visible: admin.lastResultReturned.length > 0
+                    label: L10n.text["management.returnedTracks"]
+                    value: admin.lastResultReturned
+                }
                 ValueRow { label: L10n.text["management.completedAt"]; value: admin.lastResultCompletedAt }
             }
         }

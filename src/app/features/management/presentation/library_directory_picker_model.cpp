@@ -97,7 +97,8 @@ DirectoryPickerRow LibraryDirectoryPickerModel::rootRow(const LibraryRoot& root)
     return row;
 }
 
-void LibraryDirectoryPickerModel::appendFolder(QList<DirectoryPickerRow>& rows, DirectoryPickerRow folder) const
+void LibraryDirectoryPickerModel::appendFolder(QList<DirectoryPickerRow>& rows, DirectoryPickerRow folder,
+                                               QSet<QString>& onPath) const
 {
     const QString key = folder.key();
     folder.expanded = m_expanded.contains(key);
@@ -126,7 +127,13 @@ void LibraryDirectoryPickerModel::appendFolder(QList<DirectoryPickerRow>& rows, 
         rows.append(below);
         return;
     }
+    // A server that follows a link loop lists a folder inside itself: such a
+    // child is left out, or the tree would never end.
+    onPath.insert(key);
+    const qsizetype before = rows.size();
     for (const LibraryRootEntry& entry : listing->entries) {
+        if (onPath.contains(nodeKey(folder.rootId, entry.path)))
+            continue;
         DirectoryPickerRow child;
         child.rootId = folder.rootId;
         child.path = entry.path;
@@ -135,7 +142,12 @@ void LibraryDirectoryPickerModel::appendFolder(QList<DirectoryPickerRow>& rows, 
         child.label = entry.name;
         child.occupied = entry.occupied;
         child.libraryName = entry.libraryName;
-        appendFolder(rows, std::move(child));
+        appendFolder(rows, std::move(child), onPath);
+    }
+    onPath.remove(key);
+    if (rows.size() == before) {
+        below.kind = DirectoryPickerRow::Kind::noSubfolders;
+        rows.append(below);
     }
 }
 
@@ -144,8 +156,9 @@ void LibraryDirectoryPickerModel::appendFolder(QList<DirectoryPickerRow>& rows, 
 void LibraryDirectoryPickerModel::rebuild()
 {
     QList<DirectoryPickerRow> next;
+    QSet<QString> onPath;
     for (const LibraryRoot& root : m_roots)
-        appendFolder(next, rootRow(root));
+        appendFolder(next, rootRow(root), onPath);
     m_rows.update(std::move(next), [](const DirectoryPickerRow& a, const DirectoryPickerRow& b) {
         return a.kind == b.kind && a.rootId == b.rootId && a.path == b.path && a.depth == b.depth;
     });

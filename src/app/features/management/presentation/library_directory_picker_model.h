@@ -93,7 +93,7 @@ Q_SIGNALS:
 
 private:
     void rebuild();
-    void appendFolder(QList<DirectoryPickerRow>& rows, DirectoryPickerRow folder) const;
+    void appendFolder(QList<DirectoryPickerRow>& rows, DirectoryPickerRow folder, QSet<QString>& onPath) const;
     DirectoryPickerRow rootRow(const LibraryRoot& root) const;
     void setError(std::exception_ptr error);
 

@@ -57,13 +57,15 @@ ManagementPageModel::ManagementPageModel(QObject* parent)
                    {"name", [](const ManagementLibraryRow& r) { return QVariant(r.name); }},
                    {"subtitle", [](const ManagementLibraryRow& r) { return QVariant(r.subtitle); }},
                    {"directoryPaths", [](const ManagementLibraryRow& r) { return QVariant(r.directoryPaths); }},
-                   {"directoryIds", [](const ManagementLibraryRow& r) { return QVariant(r.directoryIds); }}},
+                   {"directoryIds", [](const ManagementLibraryRow& r) { return QVariant(r.directoryIds); }},
+                   {"expanded", [](const ManagementLibraryRow& r) { return QVariant(r.expanded); }}},
                   this)
     , m_statusLibraries({{"libraryId", [](const ManagementLibraryRow& r) { return QVariant(r.id); }},
                          {"name", [](const ManagementLibraryRow& r) { return QVariant(r.name); }},
                          {"subtitle", [](const ManagementLibraryRow& r) { return QVariant(r.subtitle); }},
                          {"directoryPaths", [](const ManagementLibraryRow& r) { return QVariant(r.directoryPaths); }},
-                         {"directoryIds", [](const ManagementLibraryRow& r) { return QVariant(r.directoryIds); }}},
+                         {"directoryIds", [](const ManagementLibraryRow& r) { return QVariant(r.directoryIds); }},
+                         {"expanded", [](const ManagementLibraryRow& r) { return QVariant(r.expanded); }}},
                         this)
 {
     connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this,
@@ -99,16 +101,42 @@ void ManagementPageModel::showLibraries()
 {
     QList<ManagementLibraryRow> rows;
     if (const QList<LibrarySummary>* libraries = m_adminLibraries.value()) {
-        for (const LibrarySummary& library : *libraries)
+        for (const LibrarySummary& library : *libraries) {
             rows.append(rowOf(library.id, library.name, library.trackCount, library.directories));
+            rows.last().expanded = m_expandedLibraries.contains(library.id);
+        }
     }
-    m_libraries.replace(rows);
+    m_libraries.update(std::move(rows), [](const ManagementLibraryRow& a, const ManagementLibraryRow& b) {
+        return a.id == b.id;
+    });
     QList<ManagementLibraryRow> statusRows;
     if (const LibraryStatus* status = m_status.value()) {
-        for (const LibraryStatusLibrary& library : status->libraries)
+        for (const LibraryStatusLibrary& library : status->libraries) {
             statusRows.append(rowOf({}, library.name, library.trackCount, library.directories));
+            statusRows.last().expanded = m_expandedStatusLibraries.contains(library.name);
+        }
     }
-    m_statusLibraries.replace(statusRows);
+    m_statusLibraries.update(std::move(statusRows), [](const ManagementLibraryRow& a, const ManagementLibraryRow& b) {
+        return a.name == b.name;
+    });
+}
+
+void ManagementPageModel::setLibraryExpanded(const QString& libraryId, bool expanded)
+{
+    if (expanded)
+        m_expandedLibraries.insert(libraryId);
+    else
+        m_expandedLibraries.remove(libraryId);
+    showLibraries();
+}
+
+void ManagementPageModel::setStatusLibraryExpanded(const QString& name, bool expanded)
+{
+    if (expanded)
+        m_expandedStatusLibraries.insert(name);
+    else
+        m_expandedStatusLibraries.remove(name);
+    showLibraries();
 }
 
 QString ManagementPageModel::statusPhase() const
@@ -196,7 +224,11 @@ QString ManagementPageModel::lastResultTotal() const
 
 QString ManagementPageModel::lastResultReturned() const
 {
-    return m_lastScan ? QString::number(m_lastScan->tracks.size()) : QString();
+    // A server that counts the tracks without listing them: "0 returned"
+    // beside the total would read as a contradiction, so the row goes.
+    if (!m_lastScan || (m_lastScan->tracks.isEmpty() && m_lastScan->total > 0))
+        return {};
+    return QString::number(m_lastScan->tracks.size());
 }
 
 QString ManagementPageModel::lastResultCompletedAt() const

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -25,6 +26,9 @@ struct ManagementLibraryRow {
     QString subtitle;
     QStringList directoryPaths;
     QVariantList directoryIds;
+    bool expanded = false;
+
+    friend bool operator==(const ManagementLibraryRow&, const ManagementLibraryRow&) = default;
 };
 
 // The administrator's library management: the setup guide, the catalog of
@@ -32,7 +36,9 @@ struct ManagementLibraryRow {
 // directory picker), the scanner status, automatic updates and the scans.
 // Everything is one state: `changed` tells of any change. Roles of
 // `libraries` and `statusLibraries`: libraryId, name, subtitle,
-// directoryPaths, directoryIds.
+// directoryPaths, directoryIds, expanded. Both lists change in place (a
+// library by its id, a status library by its name) and keep what is
+// expanded: a reload never takes a row from under an open question.
 class ManagementPageModel : public velorune::ViewModel {
     Q_OBJECT
     QML_ELEMENT
@@ -62,6 +68,7 @@ class ManagementPageModel : public velorune::ViewModel {
     Q_PROPERTY(QString scanErrorText READ scanErrorText NOTIFY changed)
     Q_PROPERTY(bool hasLastScanResult READ hasLastScanResult NOTIFY changed)
     Q_PROPERTY(QString lastResultTotal READ lastResultTotal NOTIFY changed)
+    // Empty when the answer counted tracks without listing them.
     Q_PROPERTY(QString lastResultReturned READ lastResultReturned NOTIFY changed)
     Q_PROPERTY(QString lastResultCompletedAt READ lastResultCompletedAt NOTIFY changed)
 
@@ -128,6 +135,8 @@ public:
     Q_INVOKABLE void deleteLibrary(const QString& libraryId);
     Q_INVOKABLE void removeDirectory(const QString& libraryId, qint64 directoryId);
     Q_INVOKABLE void browse(const QString& libraryId);
+    Q_INVOKABLE void setLibraryExpanded(const QString& libraryId, bool expanded);
+    Q_INVOKABLE void setStatusLibraryExpanded(const QString& name, bool expanded);
     // The picker closed (whatever it did): the lists and the status read again.
     Q_INVOKABLE void closePicker();
 
@@ -170,6 +179,8 @@ private:
     QPointer<LibraryDirectoryPickerModel> m_picker;
     ListModel<ManagementLibraryRow> m_libraries;
     ListModel<ManagementLibraryRow> m_statusLibraries;
+    QSet<QString> m_expandedLibraries;
+    QSet<QString> m_expandedStatusLibraries;
 };
 
 } // namespace velorune

@@ -172,6 +172,18 @@ void DeduplicationPageModel::chooseStrategy(int index)
     if (index < 0 || index >= duplicateStrategies().size() || index == m_strategy)
         return;
     m_strategy = index;
+    // The groups shown were made by another strategy: what they keep is not
+    // what the page now names.
+    if (m_hasResult) {
+        m_hasResult = false;
+        m_selection.clear();
+        m_allIds.clear();
+        m_keepIds.clear();
+        m_totalGroups = 0;
+        m_totalDuplicateTracks = 0;
+        m_rows.replace({});
+        Q_EMIT selectionChanged();
+    }
     Q_EMIT changed();
 }
 
@@ -206,13 +218,22 @@ void DeduplicationPageModel::showResult(DuplicateScanResult result)
 {
     m_selection.clear();
     m_allIds.clear();
+    m_keepIds.clear();
     QList<DuplicateRow> rows;
     qsizetype count = result.groups.size();
-    for (const DuplicateGroup& group : std::as_const(result.groups))
+    for (const DuplicateGroup& group : std::as_const(result.groups)) {
         count += group.duplicateTracks.size();
+        m_keepIds.insert(group.keepTrack.id);
+    }
     rows.reserve(count);
     QSet<QString> kinds;
     for (DuplicateGroup& group : result.groups) {
+        // A copy that some group keeps is never offered for hiding.
+        const auto kept = std::remove_if(group.duplicateTracks.begin(), group.duplicateTracks.end(),
+                                         [&](const Track& track) { return m_keepIds.contains(track.id); });
+        group.duplicateTracks.erase(kept, group.duplicateTracks.end());
+        if (group.duplicateTracks.isEmpty())
+            continue;
         DuplicateRow head = trackRow(group.keepTrack, group, kinds, &m_selection);
         head.isGroup = true;
         head.title = group.title;
@@ -284,6 +305,7 @@ void DeduplicationPageModel::hideOne(const QString& trackId)
 
 QCoro::Task<void> DeduplicationPageModel::hideTask(QStringList ids)
 {
+    ids.removeIf([this](const QString& id) { return m_keepIds.contains(id); });
     if (ids.isEmpty())
         co_return;
     const LivenessToken alive = liveness();

@@ -57,6 +57,9 @@ struct DuplicateRow {
 
 // The duplicate detection page: the strategy, a scan, the groups with every
 // surplus copy selected, and the hide of the selection or of one copy.
+// Another strategy clears the result (its groups keep what another strategy
+// chose); a copy that any group keeps is neither shown as a duplicate nor
+// sent.
 // Roles of rows: isGroup, title, artist, duplicateCount, trackId,
 // trackTitle, details, path, selected.
 class DeduplicationPageModel : public velorune::ViewModel {
@@ -132,6 +135,8 @@ private:
     qint64 m_totalDuplicateTracks = 0;
     // Every duplicate shown.
     QSet<QString> m_allIds;
+    // The copies the result's groups keep: never sent to be hidden.
+    QSet<QString> m_keepIds;
     DuplicateSelection m_selection;
     ListModel<DuplicateRow> m_rows;
 };

@@ -243,13 +243,11 @@ PageFrame {
                 Layout.fillWidth: true
                 spacing: 8
 
-                Button {
+                TextButton {
                     objectName: "scrape-reset"
                     enabled: !scrape.busy
-                    font.capitalization: Font.MixedCase
                     text: L10n.text["scrape.reset"]
                     icon.source: Theme.icon("undo")
-                    Accessible.name: text
                     onClicked: scrape.resetFields()
                 }
 
@@ -341,13 +339,18 @@ PageFrame {
 
                 objectName: "scrape-candidate-" + index
                 Layout.fillWidth: true
-                checkable: false
-                checked: selected
+                // A radio choice: a screen reader hears which one is picked.
+                checkable: true
+                checked: candidate.selected
                 padding: 10
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: title + ", " + confidenceText
-                Accessible.checked: selected
-                onClicked: scrape.selectCandidate(index)
+                Accessible.checked: candidate.selected
+                onClicked: {
+                    // A press toggles it: the model says which one is picked.
+                    candidate.checked = Qt.binding(() => candidate.selected)
+                    scrape.selectCandidate(index)
+                }
 
                 background: Rectangle {
                     radius: 14

@@ -129,14 +129,27 @@ ScrapeCandidateDetailModel::ScrapeCandidateDetailModel(QObject* parent)
 
 ScrapeCandidateDetailModel::~ScrapeCandidateDetailModel() = default;
 
-void ScrapeCandidateDetailModel::show(const std::optional<ScrapeCandidate>& candidate, const std::optional<Track>& track)
+void ScrapeCandidateDetailModel::show(const std::optional<ScrapeCandidate>& candidate, const std::optional<Track>& track,
+                                      const QString& identity, const std::map<ScrapeField, QJsonValue>& applied)
 {
-    const QList<ScrapeFieldDifference> differences =
+    QList<ScrapeFieldDifference> differences =
         candidate ? candidateDifferences(*candidate, track) : QList<ScrapeFieldDifference>();
-    const bool sameCandidate = candidate && m_candidate && candidate->id == m_candidate->id;
+    // The server's present values date from its search: a field written since
+    // holds what was written (the answer's track may name none).
+    for (ScrapeFieldDifference& difference : differences) {
+        const auto written = applied.find(difference.field);
+        if (written == applied.end())
+            continue;
+        difference.current = written->second;
+        difference.changed = !difference.candidate
+            || scrapeValueText(*difference.current) != scrapeValueText(*difference.candidate);
+    }
+    const bool sameCandidate = candidate && m_candidate && candidate->id == m_candidate->id
+        && candidate->provider == m_candidate->provider && identity == m_identity;
     // The user's choice stands while the same candidate shows the same differences.
     const bool keepChoice = sameCandidate && differences == m_differences;
     m_candidate = candidate;
+    m_identity = identity;
     m_track = track;
     m_differences = differences;
     if (!keepChoice)

@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace velorune {
@@ -80,8 +81,12 @@ public:
     ~ScrapeCandidateDetailModel() override;
 
     void setApplyOperation(ApplyOperation apply) { m_apply = std::move(apply); }
-    // Shows `candidate` against `track`; none: nothing is shown.
-    void show(const std::optional<ScrapeCandidate>& candidate, const std::optional<Track>& track);
+    // Shows `candidate` against `track`; none: nothing is shown. `identity`
+    // tells candidates apart where provider and id do not (the workbench
+    // gives the row). `applied`: values this page wrote into the track since
+    // the server's search: the present value of such a field.
+    void show(const std::optional<ScrapeCandidate>& candidate, const std::optional<Track>& track,
+              const QString& identity = {}, const std::map<ScrapeField, QJsonValue>& applied = {});
     // The texts again, in the active language.
     void retranslate();
 
@@ -117,6 +122,7 @@ private:
     QCoro::Task<void> runApply(ScrapeCandidate candidate, QList<ScrapeField> fields);
 
     std::optional<ScrapeCandidate> m_candidate;
+    QString m_identity;
     std::optional<Track> m_track;
     QList<ScrapeFieldDifference> m_differences;
     QList<ScrapeField> m_selected;

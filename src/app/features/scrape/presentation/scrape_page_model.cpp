@@ -73,8 +73,10 @@ void ScrapePageModel::setTrackId(const QString& id)
     // chosen or applied yet.
     m_currentTrack = m_initialTrack;
     m_activeQuery = {};
-    m_selectedId.reset();
+    m_selectedRow.reset();
     m_lastApply.reset();
+    m_appliedValues.clear();
+    ++m_searchGeneration;
     fillFields();
     Q_EMIT trackChanged();
     Q_EMIT appliedChanged();
@@ -221,31 +223,45 @@ void ScrapePageModel::showSearch(const AsyncValue<ScrapeSearchResult>& value)
     showCandidates();
 }
 
-const ScrapeCandidate* ScrapePageModel::selectedCandidate() const
+const ScrapeCandidate* ScrapePageModel::selectedCandidate(int* row) const
 {
     if (!m_result || m_result->candidates.isEmpty())
         return nullptr;
-    if (m_selectedId) {
-        for (const ScrapeCandidate& candidate : m_result->candidates) {
-            if (candidate.id == *m_selectedId)
-                return &candidate;
+    const QList<ScrapeCandidate>& candidates = m_result->candidates;
+    const auto picked = [&](int at) {
+        if (row)
+            *row = at;
+        return &candidates.at(at);
+    };
+    if (m_selectedRow) {
+        const auto isPicked = [&](int at) {
+            return candidates.at(at).provider == m_selectedKey.first && candidates.at(at).id == m_selectedKey.second;
+        };
+        if (*m_selectedRow < candidates.size() && isPicked(*m_selectedRow))
+            return picked(*m_selectedRow);
+        for (int at = 0; at < candidates.size(); ++at) {
+            if (isPicked(at))
+                return picked(at);
         }
     }
-    return &m_result->candidates.first();
+    return picked(0);
 }
 
 void ScrapePageModel::showCandidates()
 {
     const AppLocalizations& l10n = AppLocalizations::of();
-    const ScrapeCandidate* selected = selectedCandidate();
+    int selectedRow = -1;
+    const ScrapeCandidate* selected = selectedCandidate(&selectedRow);
     QList<ScrapeCandidateRow> rows;
     if (m_result) {
-        for (const ScrapeCandidate& candidate : m_result->candidates) {
+        // By row, not address: iterating may detach the list from the answer.
+        for (int at = 0; at < m_result->candidates.size(); ++at) {
+            const ScrapeCandidate& candidate = m_result->candidates.at(at);
             ScrapeCandidateRow row;
             row.title = candidate.valueText(ScrapeField::title).value_or(l10n.text(L10nKey::untitledTrack));
             row.subtitle = candidateSubtitle(candidate);
             row.confidenceText = confidenceText(candidate.confidence, l10n);
-            row.selected = &candidate == selected;
+            row.selected = at == selectedRow;
             rows.append(row);
         }
     }
@@ -255,7 +271,8 @@ void ScrapePageModel::showCandidates()
     } else {
         m_candidates.replace(rows);
     }
-    m_detail.show(selected ? std::optional<ScrapeCandidate>(*selected) : std::nullopt, m_currentTrack);
+    m_detail.show(selected ? std::optional<ScrapeCandidate>(*selected) : std::nullopt, m_currentTrack,
+                  QString::number(selectedRow), m_appliedValues);
     Q_EMIT searchChanged();
 }
 
@@ -263,7 +280,8 @@ void ScrapePageModel::selectCandidate(int row)
 {
     if (!m_result || row < 0 || row >= m_result->candidates.size())
         return;
-    m_selectedId = m_result->candidates.at(row).id;
+    m_selectedRow = row;
+    m_selectedKey = {m_result->candidates.at(row).provider, m_result->candidates.at(row).id};
     showCandidates();
 }
 
@@ -278,8 +296,10 @@ void ScrapePageModel::searchWithEditedDetails()
     if (!isAttached())
         return;
     m_activeQuery = ScrapeSearchQuery{m_searchTitle, m_searchArtist, m_searchAlbum};
-    m_selectedId.reset();
+    m_selectedRow.reset();
     m_lastApply.reset();
+    m_appliedValues.clear();
+    ++m_searchGeneration;
     Q_EMIT appliedChanged();
     // Listening first keeps a member of the same terms alive. One that is
     // already asking (new terms) is awaited; one that holds an answer (the
@@ -322,6 +342,7 @@ QCoro::Task<void> ScrapePageModel::applyCandidate(ScrapeCandidate candidate, QLi
         co_return;
     ProviderContainer& owner = container();
     const std::shared_ptr<ScrapeApi> api = owner.read(scrapeApiProvider);
+    const int generation = m_searchGeneration;
     std::optional<ScrapeApplyResult> result;
     try {
         auto applying = api->apply(candidate.id, fields, candidate.provider, m_trackId);
@@ -348,13 +369,30 @@ QCoro::Task<void> ScrapePageModel::applyCandidate(ScrapeCandidate candidate, QLi
     }
     if (!self)
         co_return;
-    self->m_lastApply = *result;
-    self->m_currentTrack = result->track;
-    self->fillFields();
+    for (const ScrapeField field : std::as_const(result->fields)) {
+        const auto value = candidate.values.find(field);
+        if (value != candidate.values.end()) {
+            self->m_appliedValues.insert_or_assign(field, value->second);
+            continue;
+        }
+        for (const ScrapeFieldDifference& difference : std::as_const(candidate.differences)) {
+            if (difference.field == field && difference.candidate)
+                self->m_appliedValues.insert_or_assign(field, *difference.candidate);
+        }
+    }
+    // An answer without the track's id names no track: the page's stays.
+    if (!isBlank(result->track.id))
+        self->m_currentTrack = result->track;
+    const QString message = AppLocalizations::of().text(u"scrape.applied").arg(result->fields.size()).arg(result->provider);
+    // A new search started meanwhile: its terms and its page stay as they are.
+    if (generation == self->m_searchGeneration) {
+        self->m_lastApply = *result;
+        self->fillFields();
+    }
     Q_EMIT self->trackChanged();
     Q_EMIT self->appliedChanged();
     self->showCandidates();
-    Q_EMIT self->messageRequested(self->appliedText());
+    Q_EMIT self->messageRequested(message);
 }
 
 } // namespace velorune

@@ -13,7 +13,9 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <exception>
+#include <map>
 #include <optional>
+#include <utility>
 
 namespace velorune {
 
@@ -129,7 +131,7 @@ private:
     void showSearch(const AsyncValue<ScrapeSearchResult>& value);
     void showCandidates();
     void fillFields();
-    const ScrapeCandidate* selectedCandidate() const;
+    const ScrapeCandidate* selectedCandidate(int* row = nullptr) const;
     // Waits for the search (asked again first when `invalidate`); a failure is only logged.
     static QCoro::Task<void> reloadSearch(QPointer<ScrapePageModel> self, ScrapeSearchRequest request,
                                           bool invalidate);
@@ -141,8 +143,16 @@ private:
     QString m_searchArtist;
     QString m_searchAlbum;
     ScrapeSearchQuery m_activeQuery;
-    std::optional<QString> m_selectedId;
+    // The candidate picked: its row and what stood there (provider, id), so
+    // a new answer keeps it only where it still stands, else finds it.
+    std::optional<int> m_selectedRow;
+    std::pair<QString, QString> m_selectedKey;
     std::optional<ScrapeApplyResult> m_lastApply;
+    // The values this page wrote into the track since its last new search.
+    std::map<ScrapeField, QJsonValue> m_appliedValues;
+    // Bumped by a new search or track: an apply that lands later leaves the
+    // typed fields and the applied note alone.
+    int m_searchGeneration = 0;
 
     ProviderSubscription m_search;
     bool m_busy = true;

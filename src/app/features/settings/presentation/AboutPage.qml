@@ -112,10 +112,11 @@ PageFrame {
                     objectName: "about-check-updates"
                     iconName: "system_update"
                     busy: pageModel.checking
-                    enabled: !pageModel.checking
+                    enabled: !pageModel.checking && pageModel.updateCheckAvailable
                     trailingIcon: ""
                     text: L10n.text["about.checkUpdates"]
-                    subtitle: L10n.text["about.checkUpdatesSubtitle"]
+                    subtitle: pageModel.updateCheckAvailable ? L10n.text["about.checkUpdatesSubtitle"]
+                                                             : L10n.text["about.noUpdateCheck"]
                     onClicked: pageModel.checkForUpdates()
                 }
 

@@ -499,19 +499,23 @@ PageFrame {
     ConfirmDialog {
         id: removeDialog
 
-        property int row: -1
-
+        // The account asked about, taken when the question opens: the rows
+        // may change before the answer.
         function askFor(row) {
-            removeDialog.row = row
+            const identity = pageModel.accountIdentity(row)
+            if (identity.length !== 2)
+                return
+            const baseUrl = identity[0]
+            const username = identity[1]
             removeDialog.ask({
                 title: "删除已保存账户？",
-                message: pageModel.removalText(row),
+                message: pageModel.removalText(baseUrl, username),
                 confirmText: "删除",
                 cancelText: "取消",
                 destructive: true
             }, accepted => {
                 if (accepted)
-                    pageModel.removeAccount(removeDialog.row)
+                    pageModel.removeAccount(baseUrl, username)
             })
         }
     }

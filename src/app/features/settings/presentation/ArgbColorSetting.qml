@@ -60,26 +60,38 @@ ColumnLayout {
         spacing: 8
 
         Repeater {
-            model: [0xFFFFFFFF, 0xFF80DEEA, 0xFFFFD166, 0xFFFF8A80, 0xFFB39DDB]
+            // Each colour is named by its name; its value is the description.
+            model: [
+                { argb: 0xFFFFFFFF, name: L10n.text["lyricsSettings.colorWhite"] },
+                { argb: 0xFF80DEEA, name: L10n.text["lyricsSettings.colorCyan"] },
+                { argb: 0xFFFFD166, name: L10n.text["lyricsSettings.colorYellow"] },
+                { argb: 0xFFFF8A80, name: L10n.text["lyricsSettings.colorRed"] },
+                { argb: 0xFFB39DDB, name: L10n.text["lyricsSettings.colorPurple"] }
+            ]
 
             delegate: AbstractButton {
                 id: preset
 
-                required property double modelData
-                readonly property bool selected: preset.modelData === root.value
+                required property var modelData
+                readonly property double argb: preset.modelData.argb
+                readonly property bool selected: preset.argb === root.value
 
-                objectName: root.fieldKey + "-preset-" + SettingsRules.formatArgb(preset.modelData)
+                objectName: root.fieldKey + "-preset-" + SettingsRules.formatArgb(preset.argb)
                 width: 36
                 height: 36
+                ToolTip.text: preset.modelData.name
+                ToolTip.visible: preset.hovered
+                ToolTip.delay: Theme.toolTipDelay
                 Accessible.role: Accessible.Button
-                Accessible.name: SettingsRules.formatArgb(preset.modelData)
+                Accessible.name: preset.modelData.name
+                Accessible.description: SettingsRules.formatArgb(preset.argb)
                 Accessible.checkable: true
                 Accessible.checked: preset.selected
-                onClicked: root.apply(preset.modelData)
+                onClicked: root.apply(preset.argb)
 
                 background: Rectangle {
                     radius: 18
-                    color: SettingsRules.argbColor(preset.modelData)
+                    color: SettingsRules.argbColor(preset.argb)
                     border.width: preset.selected ? 3 : 1
                     border.color: preset.selected ? Theme.primary : Theme.outline
                     Behavior on border.width { NumberAnimation { duration: 150 } }

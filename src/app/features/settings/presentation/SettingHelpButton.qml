@@ -28,7 +28,7 @@ ToolButton {
     ToolTip.text: root.title
     ToolTip.visible: hovered
     ToolTip.delay: Theme.toolTipDelay
-    Accessible.name: "Show setting help: " + root.title
+    Accessible.name: L10n.text["settings.helpFor"].arg(root.title)
 
     // A dialog made per press, not per button: a settings page has dozens
     // of these buttons.

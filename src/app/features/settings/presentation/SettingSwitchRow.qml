@@ -45,6 +45,13 @@ RowLayout {
         Accessible.ignored: true
     }
 
+    // The title with its help button takes only its own width: the rest
+    // goes here, so every switch of a card stands in one column at its end.
+    Item {
+        Layout.fillWidth: true
+        Layout.preferredWidth: 0
+    }
+
     Switch {
         id: control
         objectName: root.switchKey

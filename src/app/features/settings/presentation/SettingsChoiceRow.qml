@@ -31,6 +31,8 @@ Flow {
             checkable: true
             checked: root.current === segment.modelData.value
             flat: !checked
+            // The project's buttons keep their labels as written.
+            font.capitalization: Font.MixedCase
             // The theme's container pair: readable in both themes.
             Material.background: checked ? Theme.primaryContainer : "transparent"
             Material.foreground: checked ? Theme.textOnPrimaryContainer : Theme.text

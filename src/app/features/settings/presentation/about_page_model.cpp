@@ -7,6 +7,7 @@
 #include "features/settings/application/about_page_viewed.h"
 #include "features/settings/data/diagnostics_export.h"
 #include "features/settings/data/release_check.h"
+#include "core/util/text_parse.h"
 #include "l10n/app_localizations.h"
 
 namespace velorune {
@@ -25,14 +26,16 @@ QString AboutPageModel::version() const
 
 void AboutPageModel::onAttached()
 {
-    m_releasePage = ref().read(releaseCheckSettingsProvider).pageUrl;
+    const ReleaseCheckSettings settings = ref().read(releaseCheckSettingsProvider);
+    m_releasePage = settings.pageUrl;
+    m_updateCheckAvailable = !isBlank(settings.apiUrl);
     Q_EMIT changed();
     runDetached(ref().read(aboutPageViewedProvider.notifier())->markViewed(), QStringLiteral("about page viewed"));
 }
 
 void AboutPageModel::checkForUpdates()
 {
-    if (isAttached() && !m_checking)
+    if (isAttached() && !m_checking && m_updateCheckAvailable)
         runDetached(checkTask(), QStringLiteral("release check"));
 }
 
@@ -113,8 +116,11 @@ QCoro::Task<void> AboutPageModel::exportTask()
         const DiagnosticExportResult result = co_await exporting;
         if (!alive)
             co_return;
-        Q_EMIT messageRequested(AppLocalizations::of().text(
-            result.applicationDiagnosticsIncluded ? u"about.exportVerified" : u"about.exportUnverified"));
+        // The user is told where the file went: the host chose the place.
+        Q_EMIT messageRequested(AppLocalizations::of()
+                                    .text(result.applicationDiagnosticsIncluded ? u"about.exportVerified"
+                                                                                : u"about.exportUnverified")
+                                    .arg(result.path));
     } catch (...) {
         if (!alive)
             co_return;

@@ -21,6 +21,8 @@ class AboutPageModel : public velorune::ViewModel {
     Q_PROPERTY(QString version READ version CONSTANT)
     // The release page row shows only when a release page is configured.
     Q_PROPERTY(QString releasePageUrl READ releasePageUrl NOTIFY changed)
+    // A build without a release address has no update check: its row says so.
+    Q_PROPERTY(bool updateCheckAvailable READ updateCheckAvailable NOTIFY changed)
 
 public:
     explicit AboutPageModel(QObject* parent = nullptr);
@@ -30,6 +32,7 @@ public:
     bool exporting() const { return m_exporting; }
     QString version() const;
     QString releasePageUrl() const { return m_releasePage.toString(); }
+    bool updateCheckAvailable() const { return m_updateCheckAvailable; }
 
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void exportDiagnostics();
@@ -54,6 +57,7 @@ private:
 
     bool m_checking = false;
     bool m_exporting = false;
+    bool m_updateCheckAvailable = false;
     QUrl m_releasePage;
     QUrl m_updatePage;
 };

@@ -186,12 +186,17 @@ const AuthSession* AccountSettingsPageModel::sessionAt(int row) const
     return &m_saved.at(line.session);
 }
 
-QString AccountSettingsPageModel::removalText(int row) const
+QStringList AccountSettingsPageModel::accountIdentity(int row) const
 {
     const AuthSession* session = sessionAt(row);
     if (!session)
         return {};
-    return QStringLiteral("将从此设备移除 ") + session->username + QStringLiteral(" 在 ") + session->baseUrl
+    return {session->baseUrl, session->username};
+}
+
+QString AccountSettingsPageModel::removalText(const QString& baseUrl, const QString& username) const
+{
+    return QStringLiteral("将从此设备移除 ") + username + QStringLiteral(" 在 ") + baseUrl
         + QStringLiteral(" 的登录信息，不会删除服务器账户或音乐数据。");
 }
 
@@ -225,11 +230,18 @@ QCoro::Task<void> AccountSettingsPageModel::switchTask(AuthSession session)
     }
 }
 
-void AccountSettingsPageModel::removeAccount(int row)
+void AccountSettingsPageModel::removeAccount(const QString& baseUrl, const QString& username)
 {
-    const AuthSession* session = sessionAt(row);
-    if (isAttached() && session && !m_savedRows.at(row).current)
-        runDetached(removeTask(*session), QStringLiteral("remove saved account"));
+    if (!isAttached())
+        return;
+    if (m_session && m_session->baseUrl == baseUrl && m_session->username == username)
+        return;
+    for (const AuthSession& session : std::as_const(m_saved)) {
+        if (session.baseUrl == baseUrl && session.username == username) {
+            runDetached(removeTask(session), QStringLiteral("remove saved account"));
+            return;
+        }
+    }
 }
 
 QCoro::Task<void> AccountSettingsPageModel::removeTask(AuthSession session)

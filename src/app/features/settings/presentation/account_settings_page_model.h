@@ -81,9 +81,12 @@ public:
     QString internalHint() const { return QString::fromLatin1(kInternalAddressHint); }
 
     // The removal question of a saved account row: title, then text.
-    Q_INVOKABLE QString removalText(int row) const;
+    // A saved account's identity, [base URL, user name], or empty: a question
+    // about it names and acts on that account, whatever the rows become.
+    Q_INVOKABLE QStringList accountIdentity(int row) const;
+    Q_INVOKABLE QString removalText(const QString& baseUrl, const QString& username) const;
     Q_INVOKABLE void switchAccount(int row);
-    Q_INVOKABLE void removeAccount(int row);
+    Q_INVOKABLE void removeAccount(const QString& baseUrl, const QString& username);
     Q_INVOKABLE void loginOtherAccount();
     Q_INVOKABLE void saveAddresses(const QString& internal, const QString& external);
     Q_INVOKABLE void refreshConnection();

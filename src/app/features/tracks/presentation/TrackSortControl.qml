@@ -3,7 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import Velorune
 
-// The sort button of the track lists ("Sort：Song title") with its menu of
+// The sort button of the track lists ("Sort: Song title") with its menu of
 // the four fields and the two directions. A choice reports the resulting
 // field and direction; the page holds them.
 Button {
@@ -36,8 +36,8 @@ Button {
     objectName: "all_tracks_sort"
     flat: true
     font.capitalization: Font.MixedCase
-    text: (direction === "descending" ? "\u2193 " : "\u2191 ") + L10n.text["mediaLibrary.sortTracks"] + "\uFF1A"
-          + labelOf(fields, field)
+    text: (direction === "descending" ? "\u2193 " : "\u2191 ")
+          + L10n.text["mediaLibrary.sortButton"].arg(labelOf(fields, field))
     ToolTip.visible: hovered
     ToolTip.delay: Theme.toolTipDelay
     ToolTip.text: L10n.text["mediaLibrary.sortTracks"]

@@ -227,7 +227,7 @@ QString trackSortDirectionLabel(TrackSortDirection direction, const AppLocalizat
 
 QString trackSortButtonLabel(TrackSortField field, const AppLocalizations& l10n)
 {
-    return MediaLibraryStrings(l10n).sortTracks() + QStringLiteral("\uFF1A") + trackSortFieldLabel(field, l10n);
+    return l10n.text(u"mediaLibrary.sortButton").arg(trackSortFieldLabel(field, l10n));
 }
 
 QString cleanLyricSnippet(const QString& text)

@@ -117,6 +117,13 @@ QCoro::Task<void> MethodChannelWindowsWindowPlatform::setCloseToTray(bool enable
     return callIgnoringValue(m_channel, QStringLiteral("setCloseToTray"), EncodableValue(std::move(arguments)));
 }
 
+QCoro::Task<void> MethodChannelWindowsWindowPlatform::setWindowTheme(bool dark)
+{
+    EncodableMap arguments;
+    arguments.emplace(EncodableValue("dark"), EncodableValue(dark));
+    return callIgnoringValue(m_channel, QStringLiteral("setWindowTheme"), EncodableValue(std::move(arguments)));
+}
+
 QCoro::Task<void> MethodChannelWindowsWindowPlatform::setPlaybackState(bool isPlaying)
 {
     EncodableMap arguments;

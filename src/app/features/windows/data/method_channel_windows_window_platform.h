@@ -25,6 +25,7 @@ public:
     QCoro::Task<void> setCloseToTray(bool enabled) override;
     QCoro::Task<void> setPlaybackState(bool isPlaying) override;
     QCoro::Task<void> setDesktopLyricsState(bool enabled, bool locked) override;
+    QCoro::Task<void> setWindowTheme(bool dark) override;
     QCoro::Task<void> setHitTestBounds(WindowHitRect titleBar, WindowHitRect maximize, WindowHitRect minimize,
                                        WindowHitRect close, std::int64_t version) override;
     QCoro::Task<bool> isMaximized() override;

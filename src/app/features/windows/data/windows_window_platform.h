@@ -34,6 +34,9 @@ public:
     virtual QCoro::Task<void> setCloseToTray(bool enabled) = 0;
     virtual QCoro::Task<void> setPlaybackState(bool isPlaying) = 0;
     virtual QCoro::Task<void> setDesktopLyricsState(bool enabled, bool locked) = 0;
+    // The theme the application shows (its own choice, not the desktop's):
+    // the window clears to its background while it is resized.
+    virtual QCoro::Task<void> setWindowTheme(bool dark) = 0;
     virtual QCoro::Task<void> setHitTestBounds(WindowHitRect titleBar, WindowHitRect maximize,
                                                WindowHitRect minimize, WindowHitRect close,
                                                std::int64_t version) = 0;
