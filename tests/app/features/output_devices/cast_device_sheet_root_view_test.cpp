@@ -43,6 +43,19 @@ bool shownInList(QQuickItem* item, QQuickItem* list)
     return box.top() >= 0 && box.bottom() <= list->height() + 0.5;
 }
 
+QString whereIn(QQuickItem* item, QQuickItem* list)
+{
+    if (!item || !list)
+        return QStringLiteral("missing");
+    const QRectF box = item->mapRectToItem(list, QRectF(0, 0, item->width(), item->height()));
+    return QStringLiteral("item %1..%2 in a list %3 high at %4 of %5")
+        .arg(box.top())
+        .arg(box.bottom())
+        .arg(list->height())
+        .arg(list->property("contentY").toReal())
+        .arg(list->property("contentHeight").toReal());
+}
+
 bool insideSheet(QQuickItem* item)
 {
     for (QQuickItem* at = item; at; at = at->parentItem()) {
@@ -294,7 +307,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("cast-speaker-xa-study")), kSheetWait);
         press(m_app->find(QStringLiteral("cast-manual-toggle")));
         QQuickItem* field = waitFor(QStringLiteral("cast-manual-field"));
-        QTRY_VERIFY_WITH_TIMEOUT(shownInList(field, list), kSheetWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(shownInList(field, list), qPrintable(whereIn(field, list)), kSheetWait);
         QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), kSheetWait);
 
         m_app->click(field);

@@ -39,6 +39,17 @@ FocusScope {
 
     // Set by a row's cast button until its card is in view.
     property bool revealRemote: false
+    // Set when the manual field opens, until the list has laid it out and
+    // shows it.
+    property bool revealManual: false
+
+    function showManualBox() {
+        // Laid out once it stands below its toggle.
+        if (!root.revealManual || !manualBox.visible || manualBox.height <= 0 || manualBox.y <= manual.y)
+            return
+        if (flick.reveal(manualBox))
+            root.revealManual = false
+    }
 
     function showRemoteCard() {
         root.revealRemote = false
@@ -156,8 +167,10 @@ FocusScope {
             Layout.fillHeight: true
             contentHeight: column.implicitHeight + 24
             clip: true
+            onContentHeightChanged: root.showManualBox()
 
-            // Scrolls just far enough that `item` (inside the list) shows whole.
+            // Scrolls just far enough that `item` (inside the list) shows
+            // whole; whether it does now (the list may not be laid out yet).
             function reveal(item) {
                 const top = item.mapToItem(column, 0, 0).y + column.y - 12
                 const bottom = top + item.height + 24
@@ -166,6 +179,7 @@ FocusScope {
                     contentY = Math.max(0, top)
                 else if (bottom > contentY + height)
                     contentY = Math.min(most, bottom - height)
+                return top >= contentY - 0.5 && bottom <= contentY + height + 0.5
             }
 
             ColumnLayout {
@@ -806,11 +820,11 @@ FocusScope {
                         expanded = !expanded
                         // The field opens below the list's edge: bring it in
                         // and give it the keys.
-                        if (expanded)
-                            Qt.callLater(() => {
-                                flick.reveal(manualBox)
-                                manualField.forceActiveFocus()
-                            })
+                        if (expanded) {
+                            root.revealManual = true
+                            manualField.forceActiveFocus()
+                            Qt.callLater(root.showManualBox)
+                        }
                     }
                 }
 
@@ -819,6 +833,8 @@ FocusScope {
                     Layout.fillWidth: true
                     visible: manual.expanded
                     spacing: 4
+                    onYChanged: root.showManualBox()
+                    onHeightChanged: root.showManualBox()
 
                     RowLayout {
                         Layout.fillWidth: true
