@@ -20,12 +20,6 @@ bool isTrimSpace(char16_t ch) noexcept;
 QString trimText(const QString& text);
 QStringView trimTextView(QStringView text) noexcept;
 
-// A name from a device or peer as it may be shown: without C0 control
-// characters and DEL, and without the bidirectional formatting characters
-// (embeddings, overrides, isolates, marks) that would reorder what stands
-// around it; then trimText.
-QString shownNameText(QStringView text);
-
 // True when `text` is empty after trimText.
 bool isBlank(QStringView text) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include "core/util/errors.h"
 #include "core/util/text_codec.h"
+#include "core/util/shown_name.h"
 #include "core/util/text_parse.h"
 
 #include <QRegularExpression>

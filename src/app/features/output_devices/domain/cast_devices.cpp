@@ -1,6 +1,7 @@
 #include "features/output_devices/domain/cast_devices.h"
 
 #include "core/util/json_read.h"
+#include "core/util/shown_name.h"
 #include "core/util/text_parse.h"
 
 #include <QHashFunctions>
