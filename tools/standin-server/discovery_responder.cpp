@@ -36,7 +36,7 @@ void closeFd(int& fd)
 
 } // namespace
 
-int openLoopbackUdp(int requested, quint16* bound, const char* what, QString* error)
+int openLoopbackUdp(int requested, quint16* bound, const char* what, QString* error, const char* loopbackAddress)
 {
     if (requested != anyFreeUdpPort && (requested < 1 || requested > 65535)) {
         *error = QStringLiteral("invalid %1 port %2").arg(QLatin1String(what)).arg(requested);
@@ -49,15 +49,20 @@ int openLoopbackUdp(int requested, quint16* bound, const char* what, QString* er
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Loopback only (127.0.0.0/8): nothing here ever listens elsewhere.
+    if (::inet_pton(AF_INET, loopbackAddress, &address.sin_addr) != 1 || (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+        *error = QStringLiteral("%1 is no loopback address").arg(QLatin1String(loopbackAddress));
+        ::close(fd);
+        return -1;
+    }
     address.sin_port = htons(requested == anyFreeUdpPort ? 0 : quint16(requested));
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
         || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        *error = QStringLiteral("cannot listen for %1 on 127.0.0.1:%2: %3")
+        *error = QStringLiteral("cannot listen for %1 on %4:%2: %3")
                      .arg(QLatin1String(what))
                      .arg(requested == anyFreeUdpPort ? 0 : requested)
-                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)), QLatin1String(loopbackAddress));
         ::close(fd);
         return -1;
     }

@@ -26,7 +26,8 @@ std::optional<QByteArray> probeAnswerTo(const QByteArray& datagram, const Discov
 
 // A UDP socket bound to 127.0.0.1 on `requested` (or anyFreeUdpPort); its
 // port in *bound. -1 with *error when the port cannot be had.
-int openLoopbackUdp(int requested, quint16* bound, const char* what, QString* error);
+int openLoopbackUdp(int requested, quint16* bound, const char* what, QString* error,
+                    const char* loopbackAddress = "127.0.0.1");
 
 // Answers LAN discovery on 127.0.0.1 from a thread of its own: SSDP searches
 // on one UDP port, the probe on another, each answer sent back to the sender.

@@ -86,6 +86,10 @@ struct DlnaRenderer::Private {
 
     RendererDescription description;
     std::chrono::milliseconds descriptionDelay{0};
+    std::chrono::milliseconds descriptionTrickle{0};
+    bool vanished = false;
+    bool stalledAtStart = false;
+    QString address = QStringLiteral("127.0.0.1");
     QStringList searchLocations;
     QString searchHeader = QStringLiteral("LOCATION");
     QMap<QString, RendererAnswer> answers;
@@ -116,13 +120,23 @@ struct DlnaRenderer::Private {
     std::thread udpThread;
     std::atomic<quint16> udpPort{0};
 
-    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort.load()); }
+    QString origin() const { return QStringLiteral("http://%1:%2").arg(address).arg(httpPort.load()); }
     QString replaceOrigin(QString text) const { return text.replace(QStringLiteral("{origin}"), origin()); }
 
     bool waitUnlessStopping(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay)
     {
         return !stoppingChanged.wait_for(lock, delay, [this] { return stopping; });
     }
+
+    // Holds a request while the renderer has vanished; false when it stops
+    // meanwhile (or after a minute: no test waits that long).
+    bool waitWhileVanished(std::unique_lock<std::mutex>& lock)
+    {
+        return stoppingChanged.wait_for(lock, std::chrono::minutes(1), [this] { return stopping || !vanished; })
+            && !stopping;
+    }
+
+    void setBody(httplib::Response& res, const QByteArray& body, std::chrono::milliseconds trickle);
 
     void serveGet(const httplib::Request& req, httplib::Response& res);
     void servePost(const httplib::Request& req, httplib::Response& res);
@@ -142,6 +156,10 @@ void DlnaRenderer::Private::serveGet(const httplib::Request& req, httplib::Respo
     for (const auto& [name, value] : req.headers)
         recorded.headers.insert(QString::fromStdString(name).toLower(), QString::fromStdString(value));
     getLog.append(recorded);
+    if (vanished && !waitWhileVanished(lock)) {
+        res.status = 503;
+        return;
+    }
     if (recorded.path != description.path) {
         res.status = 404;
         return;
@@ -151,7 +169,28 @@ void DlnaRenderer::Private::serveGet(const httplib::Request& req, httplib::Respo
         return;
     }
     const QByteArray document = renderer_xml::description(description, origin());
-    res.set_content(document.toStdString(), "text/xml; charset=\"utf-8\"");
+    setBody(res, document, descriptionTrickle);
+}
+
+void DlnaRenderer::Private::setBody(httplib::Response& res, const QByteArray& body, std::chrono::milliseconds trickle)
+{
+    if (trickle <= 0ms) {
+        res.set_content(body.toStdString(), "text/xml; charset=\"utf-8\"");
+        return;
+    }
+    // One byte per interval, with the length announced: a peer that keeps
+    // the connection busy without ever finishing in time.
+    const auto shared = std::make_shared<QByteArray>(body);
+    res.set_content_provider(size_t(body.size()), "text/xml; charset=\"utf-8\"",
+                             [this, shared, trickle](size_t offset, size_t, httplib::DataSink& sink) {
+                                 {
+                                     std::unique_lock lock(mutex);
+                                     if (!waitUnlessStopping(lock, trickle))
+                                         return false;
+                                 }
+                                 sink.write(shared->constData() + offset, 1);
+                                 return true;
+                             });
 }
 
 void DlnaRenderer::Private::servePost(const httplib::Request& req, httplib::Response& res)
@@ -163,6 +202,10 @@ void DlnaRenderer::Private::servePost(const httplib::Request& req, httplib::Resp
 
     std::unique_lock lock(mutex);
     soapLog.append(call);
+    if (vanished && !waitWhileVanished(lock)) {
+        res.status = 503;
+        return;
+    }
     std::optional<RendererAnswer> answer;
     if (const auto found = answers.find(call.action); found != answers.end()) {
         answer = found.value();
@@ -189,8 +232,8 @@ void DlnaRenderer::Private::servePost(const httplib::Request& req, httplib::Resp
         Arguments arguments = perform(call);
         if (answer && answer->arguments)
             arguments = *answer->arguments;
-        res.set_content(renderer_xml::actionAnswer(call.serviceType, call.action, arguments).toStdString(),
-                        "text/xml; charset=\"utf-8\"");
+        setBody(res, renderer_xml::actionAnswer(call.serviceType, call.action, arguments),
+                answer ? answer->trickle : 0ms);
     } catch (const ActionError& error) {
         sendFault(error);
     }
@@ -275,10 +318,10 @@ void DlnaRenderer::Private::fetchStream(const QString& url)
     fetch.url = url;
     const QUrl parsed(url);
     // Tests stay on this machine: nothing but loopback is fetched.
-    if (parsed.scheme() != QLatin1String("http") || parsed.host() != QLatin1String("127.0.0.1") || parsed.port() <= 0) {
+    if (parsed.scheme() != QLatin1String("http") || !parsed.host().startsWith(QLatin1String("127.")) || parsed.port() <= 0) {
         fetch.error = QStringLiteral("not a loopback http URL");
     } else {
-        httplib::Client client("127.0.0.1", parsed.port());
+        httplib::Client client(parsed.host().toStdString(), parsed.port());
         client.set_connection_timeout(5);
         client.set_read_timeout(5);
         QString target = parsed.path(QUrl::FullyEncoded);
@@ -337,7 +380,7 @@ void DlnaRenderer::Private::answerSearch(const QByteArray& datagram, const socka
                           .senderAddress = QString::fromLatin1(text),
                           .senderPort = ntohs(sender.sin_port),
                           .answered = isSearch});
-        if (!isSearch)
+        if (!isSearch || vanished)
             return;
         const QString target = headerValue(datagram, QStringLiteral("ST"));
         const QStringList locations =
@@ -367,7 +410,7 @@ DlnaRenderer::~DlnaRenderer()
     stop();
 }
 
-bool DlnaRenderer::start(QString* error, quint16 httpPort)
+bool DlnaRenderer::start(QString* error, quint16 httpPort, const QString& address, int ssdpPort)
 {
     const auto fail = [this, error](const QString& message) {
         stop();
@@ -377,10 +420,14 @@ bool DlnaRenderer::start(QString* error, quint16 httpPort)
     };
     if (d->http)
         return true;
+    if (!address.startsWith(QLatin1String("127.")))
+        return fail(QStringLiteral("%1 is no loopback address").arg(address));
     {
         std::scoped_lock lock(d->mutex);
         d->stopping = false;
+        d->address = address;
     }
+    const std::string host = address.toStdString();
 
     auto http = std::make_unique<httplib::Server>();
     http->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
@@ -394,11 +441,11 @@ bool DlnaRenderer::start(QString* error, quint16 httpPort)
                [p = d.get()](const httplib::Request& req, httplib::Response& res) { p->servePost(req, res); });
     int port = httpPort;
     if (port == 0)
-        port = http->bind_to_any_port("127.0.0.1");
-    else if (!http->bind_to_port("127.0.0.1", port))
+        port = http->bind_to_any_port(host);
+    else if (!http->bind_to_port(host, port))
         port = -1;
     if (port <= 0)
-        return fail(QStringLiteral("the DLNA renderer cannot listen on 127.0.0.1:%1").arg(httpPort));
+        return fail(QStringLiteral("the DLNA renderer cannot listen on %1:%2").arg(address).arg(httpPort));
     std::promise<void> done;
     d->httpFinished = done.get_future();
     d->httpThread = std::thread([server = http.get(), done = std::move(done)]() mutable {
@@ -418,7 +465,7 @@ bool DlnaRenderer::start(QString* error, quint16 httpPort)
 
     QString udpError;
     quint16 udpPort = 0;
-    d->udpFd = openLoopbackUdp(anyFreeUdpPort, &udpPort, "DLNA search", &udpError);
+    d->udpFd = openLoopbackUdp(ssdpPort, &udpPort, "DLNA search", &udpError, host.c_str());
     if (d->udpFd < 0)
         return fail(udpError);
     int pipeFds[2];
@@ -512,6 +559,27 @@ void DlnaRenderer::setDescriptionDelay(std::chrono::milliseconds delay)
     d->descriptionDelay = delay;
 }
 
+void DlnaRenderer::setDescriptionTrickle(std::chrono::milliseconds interval)
+{
+    std::scoped_lock lock(d->mutex);
+    d->descriptionTrickle = interval;
+}
+
+void DlnaRenderer::setVanished(bool vanished)
+{
+    {
+        std::scoped_lock lock(d->mutex);
+        d->vanished = vanished;
+    }
+    d->stoppingChanged.notify_all();
+}
+
+void DlnaRenderer::setStalledAtStart(bool stalled)
+{
+    std::scoped_lock lock(d->mutex);
+    d->stalledAtStart = stalled;
+}
+
 void DlnaRenderer::setSearchAnswers(const QStringList& locations, const QString& header)
 {
     std::scoped_lock lock(d->mutex);
@@ -559,7 +627,7 @@ void DlnaRenderer::clearAnswers()
 void DlnaRenderer::advanceClock(std::chrono::milliseconds elapsed)
 {
     std::scoped_lock lock(d->mutex);
-    if (d->state != kPlaying)
+    if (d->state != kPlaying || d->stalledAtStart)
         return;
     d->positionMs += elapsed.count();
     if (d->durationMs > 0 && d->positionMs >= d->durationMs)

@@ -55,6 +55,9 @@ struct RendererAnswer {
     std::optional<QList<QPair<QString, QString>>> arguments;
     // Before answering.
     std::chrono::milliseconds delay{0};
+    // The answer's body goes out one byte per interval (a renderer on a bad
+    // link); 0: at once.
+    std::chrono::milliseconds trickle{0};
     int times = -1; // how many calls it applies to; -1: until cleared
 };
 
@@ -100,8 +103,12 @@ public:
     DlnaRenderer(const DlnaRenderer&) = delete;
     DlnaRenderer& operator=(const DlnaRenderer&) = delete;
 
-    // HTTP and SSDP on 127.0.0.1, each on a free port (or httpPort when not 0).
-    bool start(QString* error = nullptr, quint16 httpPort = 0);
+    // HTTP and SSDP on a loopback address (127.0.0.1 unless another of
+    // 127.0.0.0/8 is given: a second host), each on a free port (or httpPort
+    // when not 0; ssdpPort when not anyFreeUdpPort: a second host answers
+    // searches on the same port as the first).
+    bool start(QString* error = nullptr, quint16 httpPort = 0, const QString& address = QStringLiteral("127.0.0.1"),
+               int ssdpPort = anyFreeUdpPort);
     void stop();
 
     quint16 httpPort() const;
@@ -115,6 +122,16 @@ public:
     QByteArray descriptionDocument() const;
     // The description is answered this late (a renderer that hangs).
     void setDescriptionDelay(std::chrono::milliseconds delay);
+    // The description's bytes go out one per interval; 0: at once.
+    void setDescriptionTrickle(std::chrono::milliseconds interval);
+
+    // Faults of a renderer on a real network. Vanished: the address stays but
+    // nothing answers (every request is held unanswered until it comes back
+    // or stops; searches go unanswered). Stalled at the start: told to play,
+    // it says PLAYING but its position stays at 0:00:00 (it could not fetch
+    // the stream).
+    void setVanished(bool vanished);
+    void setStalledAtStart(bool stalled);
 
     // One answer per location to every search ("{origin}" replaced); none
     // given: the description URL. `header` is the name as written.

@@ -490,6 +490,10 @@ constexpr TableRow kEnglishTexts[] = {
     {u"lyricsSettings.alignCenter", u"Center lyrics"},
     {u"lyricsSettings.alignRight", u"Align lyrics right"},
     {u"lyricsSettings.alignSplit", u"Split lyrics alignment"},
+    // cast.*: what the output device sheet says of the active remote (its other texts are Chinese only).
+    {u"cast.remoteUnresponsive", u"Device not responding: it has not answered for a while. You can disconnect."},
+    {u"cast.remoteUnresponsiveBadge", u"Not responding"},
+    {u"cast.remoteStalled", u"The device reports playing but has stayed at 0:00: it probably cannot reach the server's address."},
 };
 
 constexpr TableRow kChineseTexts[] = {
@@ -958,6 +962,10 @@ constexpr TableRow kChineseTexts[] = {
     {u"lyricsSettings.alignCenter", u"歌词居中对齐"},
     {u"lyricsSettings.alignRight", u"歌词右对齐"},
     {u"lyricsSettings.alignSplit", u"歌词左右分栏对齐"},
+    // cast.*: what the output device sheet says of the active remote (its other texts are Chinese only).
+    {u"cast.remoteUnresponsive", u"设备无响应：它已有一段时间没有回应，可以断开连接。"},
+    {u"cast.remoteUnresponsiveBadge", u"设备无响应"},
+    {u"cast.remoteStalled", u"设备显示正在播放，却一直停在 0:00：它可能无法访问服务器地址。"},
 };
 
 template <std::size_t N>

@@ -11,6 +11,9 @@
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -37,7 +40,12 @@ class CastControllerTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<standin::DlnaRenderer> renderer;
+    // Another host of the network (127.0.0.2), answering searches on the
+    // first renderer's port; started by the tests that need it.
+    std::unique_ptr<standin::DlnaRenderer> other;
     std::unique_ptr<PlayingAccount> account;
+    // What the controller takes for the machine's LAN address.
+    std::optional<QString> lanAddress;
     std::optional<ProviderSubscription> watching;
     // Status reads the controller published since the counters were reset.
     int stoppedReads = 0;
@@ -88,22 +96,24 @@ class CastControllerTest : public QObject {
 
     void resetReads() { stoppedReads = pausedReads = playingReads = unreadReads = 0; }
 
-    // The renderer plays the track it was last given.
-    bool rendererPlays(const QString& id) const
+    CastControllerSettings fastPoll()
     {
-        return renderer->transportState() == QLatin1String("PLAYING") && castTrackId(renderer->currentUri()) == id;
+        CastControllerSettings settings;
+        settings.pollInterval = 40ms;
+        settings.lanAddress = [this] { return lanAddress; };
+        return settings;
     }
 
-private Q_SLOTS:
-    void init()
+    // alice signed in anew over a container with these settings.
+    bool startAccount(CastControllerSettings cast, DlnaClientSettings dlna)
     {
-        renderer = startRenderer();
-        CastControllerSettings fastPoll;
-        fastPoll.pollInterval = 40ms;
+        watching.reset();
+        account.reset();
         account = std::make_unique<PlayingAccount>(PlayingAccountOptions{
-            .overrides = {dlnaClientSettingsProvider.overrideWithValue(searchOn(renderer->ssdpPort())),
-                          castControllerSettingsProvider.overrideWithValue(fastPoll)}});
-        QVERIFY(account->signIn());
+            .overrides = {dlnaClientSettingsProvider.overrideWithValue(dlna),
+                          castControllerSettingsProvider.overrideWithValue(cast)}});
+        if (!account->signIn())
+            return false;
         resetReads();
         watching = account->container().listen(castControllerProvider, [this](const CastState*, const CastState& next) {
             if (!next.playbackStatus)
@@ -117,12 +127,51 @@ private Q_SLOTS:
             else if (next.playbackStatus->isPlaying())
                 ++playingReads;
         });
+        return true;
+    }
+
+    void startOther(standin::RendererDescription description = {})
+    {
+        other = startRendererAt(QStringLiteral("127.0.0.2"), renderer->ssdpPort(), description);
+    }
+
+    CastDevice targetOf(const standin::DlnaRenderer& which)
+    {
+        return CastDevice::fromDlna(describedRenderer(*account->container().read(dlnaClientProvider), which));
+    }
+
+    // The error a cast failed with; empty when it went through.
+    QString castFailure(QCoro::Task<void> casting)
+    {
+        try {
+            awaitTask(casting);
+        } catch (const std::exception& error) {
+            return QString::fromUtf8(error.what()) + castState().error.value_or(QString());
+        }
+        return {};
+    }
+
+    // The renderer plays the track it was last given.
+    bool rendererPlays(const QString& id) const
+    {
+        return renderer->transportState() == QLatin1String("PLAYING") && castTrackId(renderer->currentUri()) == id;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        renderer = startRenderer();
+        // The server listens on 127.0.0.1: the renderers of 127.0.0.2 reach
+        // it there, as a LAN address.
+        lanAddress = QStringLiteral("127.0.0.1");
+        QVERIFY(startAccount(fastPoll(), searchOn(renderer->ssdpPort())));
     }
 
     void cleanup()
     {
         watching.reset();
         account.reset();
+        other.reset();
         renderer.reset();
     }
 
@@ -146,25 +195,243 @@ private Q_SLOTS:
         QCOMPARE(castState().activeDevice->id, rendererTarget().id);
     }
 
-    // A renderer that does not answer says nothing about its item.
+    // A renderer that does not answer says nothing about its item: its
+    // silence is not shown as a status; after a few reads it is shown as
+    // not responding and read less often, until it answers again.
     void unreachableRendererKeepsTheQueue()
     {
+        CastControllerSettings settings = fastPoll();
+        settings.longestPollInterval = 320ms;
+        QVERIFY(startAccount(settings, searchOn(renderer->ssdpPort())));
         awaitTask(controller()->castQueue(castTracks(3), rendererTarget(), 0));
         const quint16 port = renderer->httpPort();
         renderer->stop();
         resetReads();
-        QTRY_VERIFY_WITH_TIMEOUT(unreadReads >= 3, kCastWait);
-        QVERIFY(!castState().remote().isPlaying);
+        QTRY_VERIFY_WITH_TIMEOUT(castState().remoteUnresponsive, kCastWait);
+        QVERIFY(castState().remote().unresponsive);
+        QCOMPARE(unreadReads, 0);
+        QCOMPARE(castState().playbackStatus->transportState, QStringLiteral("PLAYING"));
+        QTRY_COMPARE_WITH_TIMEOUT(controller()->pollInterval(), 320ms, kCastWait);
 
         QString error;
         QVERIFY2(renderer->start(&error, port), qPrintable(error));
         resetReads();
         QTRY_VERIFY_WITH_TIMEOUT(playingReads >= 2, kCastWait);
+        QVERIFY(!castState().remoteUnresponsive);
+        QCOMPARE(controller()->pollInterval(), 40ms);
         QCOMPARE(castIds(), trackIds(1));
         QVERIFY(rendererPlays(trackIds(1).first()));
 
         renderer->endCurrentItem();
         QTRY_VERIFY_WITH_TIMEOUT(rendererPlays(trackIds(2).at(1)), kCastWait);
+    }
+
+    // On a real network a renderer that goes away keeps its address and
+    // stops answering: each read runs to its deadline, and the user can
+    // still end the cast at once.
+    void vanishedRendererIsShownAndCanBeLeft()
+    {
+        DlnaClientSettings dlna = searchOn(renderer->ssdpPort());
+        dlna.requestDeadline = 150ms;
+        QVERIFY(startAccount(fastPoll(), dlna));
+        awaitTask(controller()->castTrack(castTracks(1).first(), rendererTarget()));
+        renderer->setVanished(true);
+        QTRY_VERIFY_WITH_TIMEOUT(castState().remote().unresponsive, kCastWait);
+        QVERIFY(controller()->pollInterval() > 40ms);
+
+        controller()->disconnect();
+        const CastState idle = castState();
+        QVERIFY(!idle.activeDevice && !idle.remoteUnresponsive && !idle.isCasting);
+        QVERIFY(!controller()->isPolling());
+        renderer->setVanished(false);
+    }
+
+    // A renderer that says PLAYING but never leaves 0:00:00 could not fetch
+    // the stream: it is reported, not shown as playing.
+    void rendererStuckAtTheStartIsReported()
+    {
+        CastControllerSettings settings = fastPoll();
+        settings.stallLimit = 300ms;
+        QVERIFY(startAccount(settings, searchOn(renderer->ssdpPort())));
+        renderer->setStalledAtStart(true);
+        awaitTask(controller()->castTrack(castTracks(1).first(), rendererTarget()));
+        QVERIFY(castState().remote().isPlaying);
+        QTRY_VERIFY_WITH_TIMEOUT(castState().remote().stalled, kCastWait);
+        QVERIFY(!castState().remote().isPlaying);
+        QCOMPARE(renderer->transportState(), QStringLiteral("PLAYING"));
+
+        renderer->setStalledAtStart(false);
+        renderer->advanceClock(2s);
+        QTRY_VERIFY_WITH_TIMEOUT(!castState().remote().stalled, kCastWait);
+        QVERIFY(castState().remote().isPlaying);
+    }
+
+    // A slow renderer holds only its own casts and reads: a cast to another
+    // one goes through, frees the sheet's buttons and is read on time.
+    void oneSlowRendererDoesNotHoldAnother()
+    {
+        // Time-outs longer than the slow renderer's answers.
+        DlnaClientSettings dlna = searchOn(renderer->ssdpPort());
+        dlna.receiveTimeout = 10s;
+        dlna.requestDeadline = 10s;
+        QVERIFY(startAccount(fastPoll(), dlna));
+        startOther({.udn = QStringLiteral("uuid:other-renderer")});
+        awaitTask(controller()->castTrack(castTracks(1).first(), rendererTarget()));
+        renderer->setAnswer(QStringLiteral("GetTransportInfo"), {.delay = 5s});
+        renderer->setAnswer(QStringLiteral("SetAVTransportURI"), {.delay = 5s});
+        QTRY_VERIFY_WITH_TIMEOUT(renderer->actions().count(QStringLiteral("GetTransportInfo")) >= 2, kCastWait);
+        // A second cast to the slow one is stuck in its first action.
+        auto stuck = controller()->castTrack(castTracks(2).at(1), rendererTarget());
+        QVERIFY(castState().isCasting);
+
+        const QList<Track> tracks = castTracks(2);
+        awaitTask(controller()->castQueue(tracks, targetOf(*other), 0));
+        QVERIFY(!castState().isCasting);
+        QCOMPARE(castState().activeDevice->host, QStringLiteral("127.0.0.2"));
+        resetReads();
+        QTRY_VERIFY_WITH_TIMEOUT(playingReads >= 3, 1500);
+        other->endCurrentItem();
+        QTRY_VERIFY_WITH_TIMEOUT(castTrackId(other->currentUri()) == tracks.at(1).id, 1500);
+
+        renderer->clearAnswers();
+        try {
+            awaitTask(stuck, 10s);
+        } catch (...) {
+        }
+        // The slow cast ended under another session: it changed nothing.
+        QCOMPARE(castState().activeDevice->host, QStringLiteral("127.0.0.2"));
+        QVERIFY(!castState().isCasting);
+    }
+
+    void loopbackServerAddress_data()
+    {
+        QTest::addColumn<QString>("lan");      // empty: none
+        QTest::addColumn<bool>("serverThere"); // the server answers on the LAN address
+        QTest::addColumn<QString>("failure");  // empty: cast through the LAN address
+        QTest::newRow("the server answers on the LAN address") << "127.0.0.3" << true << "";
+        QTest::newRow("the server does not listen there") << "127.0.0.3" << false << "没有在局域网地址 127.0.0.3";
+        QTest::newRow("no LAN address") << "" << false << "本机又没有局域网地址";
+    }
+    // The server at 127.0.0.1, the renderer elsewhere (127.0.0.2): a
+    // loopback address would name the renderer itself.
+    void loopbackServerAddress()
+    {
+        QFETCH(QString, lan);
+        QFETCH(bool, serverThere);
+        QFETCH(QString, failure);
+        startOther({.udn = QStringLiteral("uuid:other-renderer")});
+        lanAddress = lan.isEmpty() ? std::nullopt : std::optional(lan);
+        const QUrl server(account->server->baseUrl());
+        QCOMPARE(server.host(), QStringLiteral("127.0.0.1"));
+        QTcpServer listener;
+        if (serverThere)
+            QVERIFY(listener.listen(QHostAddress(lan), quint16(server.port())));
+
+        const QString failed = castFailure(controller()->castTrack(castTracks(1).first(), targetOf(*other)));
+        if (failure.isEmpty()) {
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            const QUrl cast(other->currentUri());
+            QCOMPARE(cast.host(), lan);
+            QCOMPARE(cast.port(), server.port());
+            QVERIFY(QUrlQuery(cast).hasQueryItem(QStringLiteral("access_token")));
+        } else {
+            QVERIFY2(failed.contains(failure), qPrintable(failed));
+            QVERIFY(castState().error->startsWith(QStringLiteral("投送失败: ")));
+            QVERIFY(other->soapCalls().isEmpty());
+        }
+        // A renderer on the server's own address reaches it as it is.
+        awaitTask(controller()->castTrack(castTracks(1).first(), rendererTarget()));
+        QCOMPARE(QUrl(renderer->currentUri()).host(), QStringLiteral("127.0.0.1"));
+    }
+
+    // Renderers of one model may share a fixed UDN: two hosts with one UDN
+    // are two rows, and the second cannot take the first one's place.
+    void oneUdnOnTwoHosts()
+    {
+        startOther({.friendlyName = QStringLiteral("Second")});
+        QCOMPARE(other->description().udn, renderer->description().udn);
+        awaitTask(controller()->discover());
+        QCOMPARE(castState().devices.size(), 1);
+        QVERIFY(awaitTask(controller()->addManualDevice(QStringLiteral("127.0.0.2"))));
+        const QList<DlnaDevice> devices = castState().devices;
+        QCOMPARE(devices.size(), 2);
+        QCOMPARE(devices.at(0).host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(devices.at(0).friendlyName, QStringLiteral("Stand-in Renderer"));
+        QCOMPARE(devices.at(1).host, QStringLiteral("127.0.0.2"));
+        QVERIFY(CastDevice::fromDlna(devices.at(0)).compositeId() != CastDevice::fromDlna(devices.at(1)).compositeId());
+
+        awaitTask(controller()->castTrack(castTracks(1).first(), CastDevice::fromDlna(devices.at(1))));
+        QCOMPARE(other->actions().first(), QStringLiteral("SetAVTransportURI"));
+        QVERIFY(renderer->soapCalls().isEmpty());
+    }
+
+    // Chapters that are stretches of one file are one item from where the
+    // chapter starts; the queue moves on per file.
+    void chaptersOfOneFileAreOneItem()
+    {
+        const QList<Track> tracks = castTracks(2);
+        QList<Track> chapters{tracks.at(0), tracks.at(0), tracks.at(0), tracks.at(1)};
+        for (int i = 0; i < chapters.size(); ++i)
+            chapters[i].title = QStringLiteral("Chapter %1").arg(i + 1);
+        awaitTask(controller()->castQueue(chapters, rendererTarget(), 1, {0, 60000, 120000, 0}));
+        QCOMPARE(renderer->currentMetadata().title, QStringLiteral("Chapter 2"));
+        QCOMPARE(QUrlQuery(QUrl(renderer->currentUri())).queryItemValue(QStringLiteral("start_ms")),
+                 QStringLiteral("60000"));
+        renderer->endCurrentItem();
+        QTRY_VERIFY_WITH_TIMEOUT(rendererPlays(tracks.at(1).id), kCastWait);
+        QVERIFY(!QUrlQuery(QUrl(renderer->currentUri())).hasQueryItem(QStringLiteral("start_ms")));
+        QCOMPARE(castIds(), (QStringList{tracks.at(0).id, tracks.at(1).id}));
+
+        // One chapter alone starts where it starts, on AirPlay too.
+        account->server->setAirPlayReceivers({{.id = QStringLiteral("r1"), .name = QStringLiteral("Kitchen")}});
+        AirPlayDevice receiver;
+        receiver.id = QStringLiteral("r1");
+        awaitTask(controller()->castTrack(chapters.at(2), CastDevice::fromAirPlay(receiver), false, 120000));
+        const QList<standin::RecordedRequest> plays = account->server->requestsTo(QStringLiteral("/api/v1/airplay/play"));
+        QCOMPARE(QJsonDocument::fromJson(plays.last().body).object().value(QStringLiteral("start_position_ms")).toInteger(),
+                 120000);
+    }
+
+    void castItems_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QList<qint64>>("starts"); // empty: music
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QStringList>("items");    // id@start
+        QTest::addColumn<int>("index");
+        QTest::newRow("music: one item each") << QStringList{"a", "a", "b"} << QList<qint64>{} << 1
+                                              << QStringList{"a@0", "a@0", "b@0"} << 1;
+        QTest::newRow("chapters of one file fold") << QStringList{"a", "a", "a", "b"} << QList<qint64>{0, 10, 20, 0} << 0
+                                                   << QStringList{"a@0", "b@0"} << 0;
+        QTest::newRow("from a later chapter of the file") << QStringList{"a", "a", "a", "b"}
+                                                          << QList<qint64>{0, 10, 20, 0} << 2
+                                                          << QStringList{"a@20", "b@0"} << 0;
+        QTest::newRow("a file that comes back is another item") << QStringList{"a", "b", "a"}
+                                                                << QList<qint64>{0, 0, 30} << 2
+                                                                << QStringList{"a@0", "b@0", "a@30"} << 2;
+        QTest::newRow("start index past the end") << QStringList{"a", "b", "b"} << QList<qint64>{5, 0, 40} << 9
+                                                  << QStringList{"a@5", "b@40"} << 1;
+    }
+    void castItems()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(QList<qint64>, starts);
+        QFETCH(int, start);
+        QFETCH(QStringList, items);
+        QFETCH(int, index);
+        QList<Track> tracks;
+        for (const QString& id : ids) {
+            Track track;
+            track.id = id;
+            track.durationSeconds = 10;
+            tracks.append(track);
+        }
+        const CastItems made = castItemsOf(tracks, starts, start);
+        QStringList madeItems;
+        for (const CastItem& item : made.items)
+            madeItems.append(item.track.id + QLatin1Char('@') + QString::number(item.startMs));
+        QCOMPARE(madeItems, items);
+        QCOMPARE(made.index, index);
     }
 
     void stopEndsTheQueue()
@@ -336,40 +603,48 @@ private Q_SLOTS:
 
     void manualAddition_data()
     {
+        QTest::addColumn<QString>("typed");   // "{port}": the renderer's HTTP port
         QTest::addColumn<QString>("shape");   // "renderer", "no name", "nothing there"
-        QTest::addColumn<QString>("error");   // prefix; "" for none
-        QTest::newRow("a renderer") << "renderer" << "";
-        QTest::newRow("a description without a name") << "no name" << "无法解析设备 UPnP 描述文件";
-        QTest::newRow("nothing listening") << "nothing there" << "添加设备失败: ";
+        QTest::addColumn<QString>("error");   // what the error holds; "" for none
+        QTest::newRow("a bare address") << "127.0.0.2" << "renderer" << "";
+        QTest::newRow("an address with its port") << " 127.0.0.2:{port} " << "renderer" << "";
+        QTest::newRow("a host name") << "localhost" << "renderer at 127.0.0.1" << "";
+        QTest::newRow("the description's URL") << "http://127.0.0.2:{port}/desc.xml" << "renderer" << "";
+        QTest::newRow("a description without a name") << "127.0.0.2" << "no name" << "无法解析设备 UPnP 描述文件";
+        QTest::newRow("nothing answers the search") << "127.0.0.4" << "renderer" << "127.0.0.4 没有回应设备搜索";
+        QTest::newRow("nothing listening at the URL") << "http://127.0.0.2:{port}/desc.xml" << "nothing there"
+                                                      << "添加设备失败: ";
     }
     void manualAddition()
     {
+        QFETCH(QString, typed);
         QFETCH(QString, shape);
         QFETCH(QString, error);
-        standin::RendererDescription description = renderer->description();
+        standin::RendererDescription description;
         description.path = QStringLiteral("/desc.xml");
+        description.udn = QStringLiteral("uuid:added-by-hand");
         if (shape == QLatin1String("no name"))
             description.friendlyName.clear();
-        renderer->setDescription(description);
-        quint16 port = renderer->httpPort();
+        startOther(description);
+        standin::DlnaRenderer& answering = shape == QLatin1String("renderer at 127.0.0.1") ? *renderer : *other;
+        typed.replace(QStringLiteral("{port}"), QString::number(other->httpPort()));
         if (shape == QLatin1String("nothing there"))
-            renderer->stop();
+            other->stop();
 
-        const std::optional<DlnaDevice> added =
-            awaitTask(controller()->addManualDevice(QStringLiteral(" 127.0.0.1:%1 ").arg(port)));
+        const std::optional<DlnaDevice> added = awaitTask(controller()->addManualDevice(typed));
         const CastState after = castState();
         QVERIFY(!after.isCasting);
         if (error.isEmpty()) {
-            QVERIFY(added);
+            QVERIFY2(added, qPrintable(after.error.value_or(QString())));
             QCOMPARE(after.devices.size(), 1);
-            QCOMPARE(after.devices.first().id, added->id);
+            QCOMPARE(after.devices.first().key(), added->key());
+            QCOMPARE(added->avTransportControlUrl, answering.origin() + QStringLiteral("/upnp/control/AVTransport"));
             QVERIFY(!after.activeDevice);
             QVERIFY(!after.error);
-            QCOMPARE(renderer->descriptionRequests().last().path, QStringLiteral("/desc.xml"));
         } else {
             QVERIFY(!added);
             QVERIFY(after.devices.isEmpty());
-            QVERIFY2(after.error && after.error->startsWith(error), qPrintable(after.error.value_or(QString())));
+            QVERIFY2(after.error && after.error->contains(error), qPrintable(after.error.value_or(QString())));
         }
     }
 

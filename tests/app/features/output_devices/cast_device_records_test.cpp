@@ -204,9 +204,42 @@ private Q_SLOTS:
         QVERIFY(renamed == dlna);
         QCOMPARE(QSet<CastDevice>({dlna, renamed, airPlay}).size(), 2);
 
-        DlnaDevice moved = dlnaRenderer(QStringLiteral("same"), {}, {}, QStringLiteral("10.0.0.9"));
-        QVERIFY(moved == *dlna.dlnaDevice);
-        QCOMPARE(qHash(moved), qHash(*dlna.dlnaDevice));
+        // One UDN on two hosts: two renderers, neither taking the other's place.
+        const DlnaDevice here = dlnaRenderer(QStringLiteral("same"), {}, {}, QStringLiteral("10.0.0.5"));
+        const DlnaDevice there = dlnaRenderer(QStringLiteral("same"), {}, {}, QStringLiteral("10.0.0.9"));
+        QVERIFY(!(here == there));
+        QCOMPARE(CastDevice::fromDlna(here).compositeId(), QStringLiteral("dlna:same@10.0.0.5"));
+        QVERIFY(CastDevice::fromDlna(here).compositeId() != CastDevice::fromDlna(there).compositeId());
+        DlnaDevice renamedHere = here;
+        renamedHere.friendlyName = QStringLiteral("Other");
+        QVERIFY(renamedHere == here);
+        QCOMPARE(qHash(renamedHere), qHash(here));
+    }
+
+    void shownNames_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a right-to-left override") << QStringLiteral("Kitchen \u202Eevil") << "Kitchen evil";
+        QTest::newRow("isolates and marks") << QStringLiteral("\u2066TV\u2069\u200F \u200Eroom\u061C") << "TV room";
+        QTest::newRow("control characters") << QStringLiteral("Den\r\n\t\x1b[31mred\x7f") << "Den[31mred";
+        QTest::newRow("plain text kept") << QStringLiteral("客厅 · Living room") << "客厅 · Living room";
+    }
+    // What a device calls itself is shown without characters that hide or
+    // reorder what stands around it.
+    void shownNames()
+    {
+        QFETCH(QString, written);
+        QFETCH(QString, shown);
+        DlnaDevice renderer = dlnaRenderer(QStringLiteral("uuid:1"), written, {}, QStringLiteral("10.0.0.5"));
+        renderer.friendlyName = written;
+        const CastDevice dlna = CastDevice::fromDlna(renderer);
+        QCOMPARE(dlna.name, shown);
+        QCOMPARE(dlna.subtitle, shown + QStringLiteral(" \u00B7 10.0.0.5"));
+        AirPlayDevice receiver;
+        receiver.id = QStringLiteral("r1");
+        receiver.name = written;
+        QCOMPARE(CastDevice::fromAirPlay(receiver).name, shown);
     }
 
     void progress_data()

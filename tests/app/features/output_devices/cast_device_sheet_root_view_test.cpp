@@ -34,6 +34,28 @@ QString sheetText(QQuickItem* item)
     return item ? item->property("text").toString() : QStringLiteral("<missing>");
 }
 
+// Whether the item shows whole inside the sheet's scrolling list.
+bool shownInList(QQuickItem* item, QQuickItem* list)
+{
+    if (!item || !list || !item->isVisible())
+        return false;
+    const QRectF box = item->mapRectToItem(list, QRectF(0, 0, item->width(), item->height()));
+    return box.top() >= 0 && box.bottom() <= list->height() + 0.5;
+}
+
+QString whereIn(QQuickItem* item, QQuickItem* list)
+{
+    if (!item || !list)
+        return QStringLiteral("missing");
+    const QRectF box = item->mapRectToItem(list, QRectF(0, 0, item->width(), item->height()));
+    return QStringLiteral("item %1..%2 in a list %3 high at %4 of %5")
+        .arg(box.top())
+        .arg(box.bottom())
+        .arg(list->height())
+        .arg(list->property("contentY").toReal())
+        .arg(list->property("contentHeight").toReal());
+}
+
 bool insideSheet(QQuickItem* item)
 {
     for (QQuickItem* at = item; at; at = at->parentItem()) {
@@ -191,6 +213,11 @@ private Q_SLOTS:
         // The song to the user's speaker: its message, then the sheet closes.
         QQuickItem* card = waitFor(QStringLiteral("cast-speaker-xa-study"));
         QVERIFY(card);
+        // Every speaker has these buttons: each names its speaker.
+        QCOMPARE(AppHarness::accessibleName(AppHarness::findIn(card, QStringLiteral("cast-speaker-push-song"), true)),
+                 QStringLiteral("投送歌曲（书房小爱）"));
+        QCOMPARE(AppHarness::accessibleName(AppHarness::findIn(card, QStringLiteral("cast-speaker-push-queue"), true)),
+                 QStringLiteral("投送队列（书房小爱）"));
         const QString pushed = title();
         press(AppHarness::findIn(card, QStringLiteral("cast-speaker-push-song"), true));
         QTRY_COMPARE_WITH_TIMEOUT(sheetText(m_app->find(QStringLiteral("message-bar-text"))),
@@ -259,6 +286,60 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(sheetText(m_app->find(QStringLiteral("message-bar-text"))),
                                   QStringLiteral("已添加设备: Stand-in Renderer"), kSheetWait);
         QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("cast-manual-field")), kSheetWait);
+    }
+
+    void manualFieldComesIntoView_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("dialog") << 1280;
+        QTest::newRow("bottom panel") << 640;
+    }
+    // The field opens below the list's edge: it is brought into view, a
+    // click on it stays in the sheet, a press beside the sheet keeps what
+    // was typed, and a failed addition says why under the field.
+    void manualFieldComesIntoView()
+    {
+        QFETCH(int, width);
+        QVERIFY(openPlayer(width));
+        QVERIFY(openSheet());
+        QQuickItem* list = m_app->find(QStringLiteral("cast-sheet-list"));
+        QVERIFY(list);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("cast-speaker-xa-study")), kSheetWait);
+        press(m_app->find(QStringLiteral("cast-manual-toggle")));
+        QQuickItem* field = waitFor(QStringLiteral("cast-manual-field"));
+        QTRY_VERIFY2_WITH_TIMEOUT(shownInList(field, list), qPrintable(whereIn(field, list)), kSheetWait);
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), kSheetWait);
+
+        m_app->click(field);
+        QVERIFY(m_app->find(QStringLiteral("cast-sheet-subtitle")));
+        m_app->typeInto(field, QStringLiteral("127.0.0.4"));
+        QTest::mouseClick(&m_app->window, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+        QVERIFY(m_app->find(QStringLiteral("cast-sheet-subtitle")));
+        QCOMPARE(sheetText(m_app->find(QStringLiteral("cast-manual-field"))), QStringLiteral("127.0.0.4"));
+
+        press(m_app->find(QStringLiteral("cast-manual-add")));
+        QTRY_VERIFY_WITH_TIMEOUT(sheetText(m_app->find(QStringLiteral("cast-manual-error"))).contains(QStringLiteral("没有回应设备搜索")),
+                                 kSheetWait);
+        QVERIFY(shownInList(m_app->find(QStringLiteral("cast-manual-error")), list));
+        QCOMPARE(sheetText(m_app->find(QStringLiteral("cast-manual-field"))), QStringLiteral("127.0.0.4"));
+    }
+
+    // A cast started from a row far down the list shows its card, which
+    // appears at the top of the list.
+    void startedCastShowsItsCard()
+    {
+        m_renderer = startRenderer();
+        QVERIFY(openPlayer(640));
+        QVERIFY(openSheet());
+        QQuickItem* list = m_app->find(QStringLiteral("cast-sheet-list"));
+        QQuickItem* single = waitFor(QStringLiteral("cast-row-track"));
+        QVERIFY(single);
+        QTRY_VERIFY_WITH_TIMEOUT(single->isEnabled(), kSheetWait);
+        list->setProperty("contentY", qMax(0.0, list->property("contentHeight").toReal() - list->height()));
+        QVERIFY(list->property("contentY").toReal() > 0);
+        press(single);
+        QQuickItem* card = waitFor(QStringLiteral("cast-remote-card"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownInList(card, list), kSheetWait);
     }
 };
 

@@ -258,26 +258,32 @@ private Q_SLOTS:
         QCOMPARE(parseDlnaTimeMs(text == QLatin1String("<none>") ? std::nullopt : std::optional(text)), ms);
     }
 
+    // What a typed address asks for: a description at that URL, or a search
+    // sent to that host (its port plays no part in the search).
     void typedRendererAddress_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("url");
-        QTest::newRow("bare address") << " 192.168.1.20 " << "http://192.168.1.20:1900/desc.xml";
-        QTest::newRow("bare host name") << "renderer.local" << "http://renderer.local:1900/desc.xml";
-        QTest::newRow("address with a port") << "192.168.1.20:49152" << "http://192.168.1.20:49152/desc.xml";
-        QTest::newRow("bracketed IPv6") << "[fe80::1]" << "http://[fe80::1]:1900/desc.xml";
-        QTest::newRow("bracketed IPv6 with a port") << "[fe80::1]:8200" << "http://[fe80::1]:8200/desc.xml";
+        QTest::addColumn<QString>("url");  // the description URL; "" for a search
+        QTest::addColumn<QString>("host"); // the host searched at
+        QTest::newRow("bare address") << " 192.168.1.20 " << "" << "192.168.1.20";
+        QTest::newRow("bare host name") << "renderer.local" << "" << "renderer.local";
+        QTest::newRow("address with a port") << "192.168.1.20:49152" << "" << "192.168.1.20";
+        QTest::newRow("bracketed IPv6") << "[fe80::1]" << "" << "fe80::1";
+        QTest::newRow("bracketed IPv6 with a port") << "[fe80::1]:8200" << "" << "fe80::1";
         QTest::newRow("full description URL") << "http://10.0.0.2:8080/dev/description.xml"
-                                              << "http://10.0.0.2:8080/dev/description.xml";
-        QTest::newRow("https kept") << "https://10.0.0.2/d.xml" << "https://10.0.0.2/d.xml";
-        QTest::newRow("path without a scheme") << "10.0.0.2:8080/rootDesc" << "http://10.0.0.2:8080/rootDesc";
-        QTest::newRow("ends in .xml without a slash") << "renderer.xml" << "http://renderer.xml";
+                                              << "http://10.0.0.2:8080/dev/description.xml" << "";
+        QTest::newRow("https kept") << "https://10.0.0.2/d.xml" << "https://10.0.0.2/d.xml" << "";
+        QTest::newRow("path without a scheme") << "10.0.0.2:8080/rootDesc" << "http://10.0.0.2:8080/rootDesc" << "";
+        QTest::newRow("ends in .xml without a slash") << "renderer.xml" << "http://renderer.xml" << "";
     }
     void typedRendererAddress()
     {
         QFETCH(QString, typed);
         QFETCH(QString, url);
-        QCOMPARE(manualDescriptionUrl(typed), url);
+        QFETCH(QString, host);
+        const ManualAddress address = readManualAddress(typed);
+        QCOMPARE(address.descriptionUrl.value_or(QString()), url);
+        QCOMPARE(address.host, host);
     }
 
     // A renderer gets the short-lived media token, never the session's; no

@@ -9,6 +9,7 @@
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace velorune;
@@ -235,8 +236,8 @@ private Q_SLOTS:
             << "GetVolume"
             << standin::RendererAnswer{.arguments = QList<QPair<QString, QString>>{{QStringLiteral("CurrentVolume"), QStringLiteral("loud")}}}
             << "PLAYING" << true << true << -1;
-        QTest::newRow("transport info slower than the time-out")
-            << "GetTransportInfo" << standin::RendererAnswer{.delay = 2s} << "STOPPED" << false << true << 30;
+        QTest::newRow("fault on GetTransportInfo")
+            << "GetTransportInfo" << standin::RendererAnswer{.upnpError = 501} << "STOPPED" << false << true << 30;
         QTest::newRow("transport info over the size bound")
             << "GetTransportInfo"
             << standin::RendererAnswer{.arguments = QList<QPair<QString, QString>>{
@@ -264,6 +265,50 @@ private Q_SLOTS:
         // Each of the three was asked, one after another.
         QCOMPARE(renderer->actions(),
                  QStringList({QStringLiteral("GetTransportInfo"), QStringLiteral("GetPositionInfo"), QStringLiteral("GetVolume")}));
+    }
+
+    // A renderer that does not answer its first read is not asked the
+    // other two: each would wait as long.
+    void silentRendererIsReadOnce()
+    {
+        playTrack();
+        renderer->setAnswer(QStringLiteral("GetTransportInfo"), {.delay = 2s});
+        const DlnaPlaybackStatus read = status();
+        QVERIFY(!read.answered);
+        QVERIFY(!read.transportStateRead);
+        QVERIFY(!read.relTime);
+        QCOMPARE(renderer->actions(), QStringList{QStringLiteral("GetTransportInfo")});
+        renderer->clearAnswers();
+        renderer->clearRecords();
+        QVERIFY(status().answered);
+    }
+
+    void wholeCallDeadline_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("a command") << "Pause";
+        QTest::newRow("a status read") << "GetTransportInfo";
+    }
+    // A renderer that trickles its answer byte by byte keeps no call past
+    // its deadline, though bytes keep coming within the receive time-out.
+    void wholeCallDeadline()
+    {
+        QFETCH(QString, action);
+        DlnaClientSettings settings = searchOn(renderer->ssdpPort());
+        settings.receiveTimeout = 10s;
+        settings.requestDeadline = 400ms;
+        client = std::make_unique<DlnaClient>(settings);
+        playTrack();
+        renderer->setAnswer(action, {.trickle = 40ms});
+        QElapsedTimer elapsed;
+        elapsed.start();
+        if (action == QLatin1String("Pause")) {
+            QVERIFY_THROWS_EXCEPTION(HttpException, awaitTask(client->pause(device), 10s));
+        } else {
+            const DlnaPlaybackStatus read = status();
+            QVERIFY(!read.answered);
+        }
+        QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
     }
 };
 

@@ -2,11 +2,13 @@
 // listed and how its control URLs resolve, which answers are not followed,
 // and the bounds of a discovery (locations, time, cancelling).
 
+#include "core/network/http/http_exception.h"
 #include "dlna_fixture.h"
 #include "features/output_devices/data/dlna_protocol.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -243,24 +245,67 @@ private Q_SLOTS:
         QCOMPARE(device->host, QStringLiteral("127.0.0.1"));
     }
 
-    void aFloodStopsAtTheCap()
+    // One host answering with a flood of locations gets a few of them; the
+    // search listens its whole window, so a renderer heard later is found.
+    void aFloodFromOneHostHidesNoOther()
     {
-        const auto renderer = startRenderer();
+        const auto flooding = startRenderer();
         QStringList locations;
         for (int i = 0; i < 100; ++i)
             locations.append(QStringLiteral("{origin}/flood/%1.xml").arg(i));
-        locations.append(QStringLiteral("{origin}/description.xml"));
-        renderer->setSearchAnswers(locations);
-        DlnaClientSettings settings = searchOn(renderer->ssdpPort());
-        settings.listenWindow = 2s; // ends early once the cap is reached
-        QCOMPARE(discoverWith(settings).size(), 0);
+        flooding->setSearchAnswers(locations);
+        standin::RendererDescription late;
+        late.udn = QStringLiteral("uuid:late");
+        late.friendlyName = QStringLiteral("Late");
+        const auto announcing = startRendererAt(QStringLiteral("127.0.0.2"), standin::anyFreeUdpPort, late);
+        DlnaClientSettings settings = searchOn(flooding->ssdpPort());
+        settings.listenWindow = 1s;
+        DlnaClient client(settings);
+        auto discovering = client.discover();
+        QTRY_COMPARE_WITH_TIMEOUT(flooding->searches().size(), 3, 5000);
+        QVERIFY(announcing->sendNotify(flooding->searches().first().senderPort));
+        const QList<DlnaDevice> devices = awaitTask(discovering);
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().friendlyName, QStringLiteral("Late"));
+        QCOMPARE(devices.first().host, QStringLiteral("127.0.0.2"));
         QSet<QString> fetched;
-        for (const standin::RecordedRequest& request : renderer->descriptionRequests())
+        for (const standin::RecordedRequest& request : flooding->descriptionRequests())
             fetched.insert(request.path);
-        QCOMPARE(fetched.size(), 64);
+        QCOMPARE(fetched.size(), 4);
         QVERIFY(fetched.contains(QStringLiteral("/flood/0.xml")));
-        QVERIFY(fetched.contains(QStringLiteral("/flood/63.xml")));
-        QCOMPARE(renderer->descriptionRequests().size(), 64);
+        QVERIFY(fetched.contains(QStringLiteral("/flood/3.xml")));
+    }
+
+    // A renderer reached by its name that writes its address in URLBase: the
+    // name is resolved and the addresses compared.
+    void rendererReachedByNameWithItsAddressInUrlBase()
+    {
+        standin::RendererDescription byAddress;
+        byAddress.urlBase = QStringLiteral("{origin}/");
+        byAddress.avTransportControlUrl = QStringLiteral("upnp/control/AVTransport");
+        const auto renderer = startRenderer(byAddress);
+        DlnaClient client(searchOn(renderer->ssdpPort()));
+        const QString byName = QStringLiteral("http://localhost:%1/description.xml").arg(renderer->httpPort());
+        const std::optional<DlnaDevice> device = awaitTask(client.fetchDeviceDescription(byName));
+        QVERIFY(device);
+        QCOMPARE(device->avTransportControlUrl, renderer->origin() + QStringLiteral("/upnp/control/AVTransport"));
+        QCOMPARE(device->host, QStringLiteral("localhost"));
+    }
+
+    // Each fetch of a description has a deadline, however steadily a
+    // renderer trickles it.
+    void aTricklingDescriptionRunsOutOfTime()
+    {
+        const auto renderer = startRenderer();
+        renderer->setDescriptionTrickle(50ms);
+        DlnaClientSettings settings = searchOn(renderer->ssdpPort());
+        settings.receiveTimeout = 10s;
+        settings.requestDeadline = 400ms;
+        DlnaClient client(settings);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY_THROWS_EXCEPTION(HttpException, awaitTask(client.fetchDeviceDescription(renderer->descriptionUrl()), 10s));
+        QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
     }
 
     void anOversizedDescriptionIsRefused()

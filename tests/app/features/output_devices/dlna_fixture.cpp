@@ -18,6 +18,17 @@ std::unique_ptr<standin::DlnaRenderer> startRenderer(const standin::RendererDesc
     return renderer;
 }
 
+std::unique_ptr<standin::DlnaRenderer> startRendererAt(const QString& address, int ssdpPort,
+                                                       const standin::RendererDescription& description)
+{
+    auto renderer = std::make_unique<standin::DlnaRenderer>();
+    renderer->setDescription(description);
+    QString error;
+    if (!renderer->start(&error, 0, address, ssdpPort))
+        throw std::runtime_error(error.toStdString());
+    return renderer;
+}
+
 DlnaClientSettings searchOn(quint16 ssdpPort)
 {
     DlnaClientSettings settings;

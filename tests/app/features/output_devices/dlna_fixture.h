@@ -12,6 +12,12 @@ namespace velorune::testing {
 
 std::unique_ptr<standin::DlnaRenderer> startRenderer(const standin::RendererDescription& description = {});
 
+// A renderer on another loopback address ("127.0.0.2": another host of the
+// network), answering searches on `ssdpPort` (that of the renderer the
+// client searches at, so a search sent to this host alone reaches it).
+std::unique_ptr<standin::DlnaRenderer> startRendererAt(const QString& address, int ssdpPort,
+                                                       const standin::RendererDescription& description = {});
+
 // The search goes to 127.0.0.1 on that port (a renderer's); a discovery
 // takes about 150 ms.
 DlnaClientSettings searchOn(quint16 ssdpPort);

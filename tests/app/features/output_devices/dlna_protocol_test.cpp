@@ -215,6 +215,22 @@ private Q_SLOTS:
         QCOMPARE(url.value_or(QString()), resolved);
     }
 
+    // A description reached by name may name its host's address: it counts
+    // when the name resolved to it, and only then.
+    void controlUrlOnTheNamedHost()
+    {
+        const QUrl byName(QStringLiteral("http://tv.lan:49152/dev/desc.xml"));
+        const QList<QHostAddress> resolved{QHostAddress(QStringLiteral("10.0.0.5"))};
+        const std::optional<QString> base = QStringLiteral("http://10.0.0.5:49152/");
+        QCOMPARE(dlna::resolveControlUrl(QStringLiteral("ctl"), byName, base, resolved),
+                 QStringLiteral("http://10.0.0.5:49152/ctl"));
+        QCOMPARE(dlna::resolveControlUrl(QStringLiteral("http://10.0.0.5:9/av"), byName, std::nullopt, resolved),
+                 QStringLiteral("http://10.0.0.5:9/av"));
+        QCOMPARE(dlna::resolveControlUrl(QStringLiteral("ctl"), byName, base, {}), std::nullopt);
+        QCOMPARE(dlna::resolveControlUrl(QStringLiteral("ctl"), byName, QStringLiteral("http://10.0.0.9:49152/"), resolved),
+                 std::nullopt);
+    }
+
     void defaultPortsWrittenOut()
     {
         QCOMPARE(dlna::resolveControlUrl(QStringLiteral("ctl"), QUrl(QStringLiteral("http://10.0.0.5/desc.xml")), {}),

@@ -11,6 +11,7 @@
 // is sent to the renderer's own address.
 
 #include "dlna_fixture.h"
+#include "features/output_devices/application/cast_controller.h"
 #include "standin-server/standin_server.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
@@ -157,6 +158,26 @@ private Q_SLOTS:
         QCOMPARE(device.host, kRendererAddress);
         QVERIFY(device.avTransportControlUrl.startsWith(QStringLiteral("http://%1:").arg(kRendererAddress)));
         QVERIFY(device.renderingControlUrl);
+    }
+
+    void addsTheRendererByItsAddress_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("the address") << kRendererAddress;
+        QTest::newRow("the address with its port") << kRendererAddress + QStringLiteral(":49494");
+    }
+    // Typed by hand, an address is searched at: the renderer names its own
+    // description, wherever it keeps it.
+    void addsTheRendererByItsAddress()
+    {
+        QFETCH(QString, typed);
+        const ManualAddress address = readManualAddress(typed);
+        QVERIFY(!address.descriptionUrl);
+        auto finding = client->findRendererAt(address.host);
+        const std::optional<DlnaDevice> found = awaitTask(finding, 20s);
+        QVERIFY(found);
+        QCOMPARE(found->friendlyName, kRendererName);
+        QCOMPARE(found->host, kRendererAddress);
     }
 
     void playsAStreamOfTheStandin()

@@ -4,6 +4,7 @@
 // forced), send what the services expect, and keep every failure to
 // themselves.
 
+#include "core/diagnostics/diag_log.h"
 #include "output_devices_fixture.h"
 #include "features/output_devices/application/local_output.h"
 #include "features/tracks/domain/track.h"
@@ -192,18 +193,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("call");
         QTest::addColumn<QString>("path");
-        QTest::newRow("local output push") << "local" << "push" << kLocalPlay;
-        QTest::newRow("local output control") << "local" << "pause" << kLocalControl;
-        QTest::newRow("XiaoAi push") << "xiaoai" << "push" << kXiaoAiPlay;
-        QTest::newRow("XiaoAi control") << "xiaoai" << "force stop" << kXiaoAiControl;
+        QTest::addColumn<QString>("logged"); // the diagnostics log's action
+        QTest::newRow("local output push") << "local" << "push" << kLocalPlay << "local_output_auto_push_failed";
+        QTest::newRow("local output control") << "local" << "pause" << kLocalControl << "local_output_control_failed";
+        QTest::newRow("XiaoAi push") << "xiaoai" << "push" << kXiaoAiPlay << "xiaoai_auto_push_failed";
+        QTest::newRow("XiaoAi control") << "xiaoai" << "force stop" << kXiaoAiControl << "xiaoai_control_failed";
     }
     void failuresStayWithTheCoordinator()
     {
         QFETCH(QString, output);
         QFETCH(QString, call);
         QFETCH(QString, path);
+        QFETCH(QString, logged);
         server->setFault(QStringLiteral("POST"), path, answer(502, R"({"error": "bridge offline"})"));
         open(outputSettings(output, true));
+        DiagLog::clear();
 
         bool threw = false;
         try {
@@ -213,6 +217,10 @@ private Q_SLOTS:
         }
         QVERIFY(!threw);
         QVERIFY(!server->requestsTo(path).isEmpty());
+        // Each output's failure reaches the diagnostics log a user can export.
+        const QStringList lines = DiagLog::lines().filter(QStringLiteral("action=") + logged);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("module=output_devices")), qPrintable(lines.first()));
     }
 };
 

@@ -207,6 +207,32 @@ private Q_SLOTS:
         QCOMPARE(user, userDevice);
     }
 
+    // Reached directly, the bridge's answers are read within a bound: a list
+    // far larger than any bridge sends is refused, not read into memory.
+    void oversizedDirectAnswerIsRefused_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("listed");
+        QTest::newRow("a few hundred speakers") << 300 << 300;
+        QTest::newRow("megabytes of speakers") << 40000 << 0;
+    }
+    void oversizedDirectAnswerIsRefused()
+    {
+        QFETCH(int, count);
+        QFETCH(int, listed);
+        QByteArray answer = "{\"devices\":[";
+        for (int i = 0; i < count; ++i) {
+            if (i > 0)
+                answer += ',';
+            answer += QByteArrayLiteral("{\"device_id\":\"d") + QByteArray::number(i)
+                + QByteArrayLiteral("\",\"name\":\"speaker with a rather long name\"}");
+        }
+        answer += "]}";
+        direct->setFault(QStringLiteral("GET"), QStringLiteral("/api/devices"), bridgeReply(200, answer));
+        QCOMPARE(awaitTask(api(false)->getDevices()).size(), listed);
+        QCOMPARE(direct->requestsTo(QStringLiteral("/api/devices")).size(), 1);
+    }
+
     void volume_data()
     {
         QTest::addColumn<bool>("proxy");

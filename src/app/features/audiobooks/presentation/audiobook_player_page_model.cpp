@@ -28,6 +28,10 @@ CastSheetRequest audiobookCastRequest(const AudiobookPlaybackState& state)
     request.queue = audiobookChapterTracks(*state.detail);
     request.queueIndex = std::clamp(state.chapterIndex, 0, int(request.queue->size()) - 1);
     request.track = request.queue->at(request.queueIndex);
+    // A chapter is cast from where it starts in its file.
+    for (const AudiobookChapter& chapter : state.detail->chapters)
+        request.queueStartsMs.append(std::max<qint64>(chapter.startMs, 0));
+    request.trackStartMs = request.queueStartsMs.at(request.queueIndex);
     return request;
 }
 
@@ -170,8 +174,7 @@ void AudiobookPlayerPageModel::handOver()
     CastSheetRequest request = audiobookCastRequest(ref().read(audiobookPlayerProvider));
     if (!request.track)
         return;
-    runDetached(showCastDeviceSheet(ref().read(castDeviceSheetRequestsProvider), std::move(request.track),
-                                    std::move(request.queue), request.queueIndex),
+    runDetached(showCastDeviceSheet(ref().read(castDeviceSheetRequestsProvider), std::move(request)),
                 QStringLiteral("audiobook output sheet"));
 }
 

@@ -2,16 +2,24 @@
 
 #include "core/async/await_all.h"
 #include "core/async/detached.h"
+#include "core/async/shared_outcome.h"
 #include "core/async/shared_task.h"
+#include "core/async/timeout.h"
+#include "core/diagnostics/diag_log.h"
 #include "core/network/api_path_segment.h"
 #include "core/network/http/http_cancel_token.h"
+#include "core/network/lan_ipv4_address.h"
 #include "core/network/media_access_token.h"
 #include "core/util/text_parse.h"
 #include "features/output_devices/data/dlna_client.h"
 #include "features/output_devices/data/output_device_clients.h"
 #include "features/output_devices/domain/output_device_errors.h"
 
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -28,14 +36,26 @@ const QString kNotARenderer = QStringLiteral("无法解析设备 UPnP 描述文�
 const QString kNoServer = QStringLiteral("未登录服务器，无法生成投送地址");
 const QString kNoMediaToken = QStringLiteral("媒体访问令牌不可用，请稍后重试");
 
-// The known devices with the found ones: the same id replaced in its place,
-// a new one appended, the others kept.
+QString identityOf(const DlnaDevice& device)
+{
+    return device.key();
+}
+
+QString identityOf(const AirPlayDevice& device)
+{
+    return device.id;
+}
+
+// The known devices with the found ones: the same one (a renderer's UDN on
+// the same host, a receiver's id) replaced in its place, a new one
+// appended, the others kept.
 template<class Device>
 QList<Device> mergedById(QList<Device> known, const QList<Device>& found)
 {
     for (const Device& device : found) {
-        const auto same = std::find_if(known.begin(), known.end(),
-                                       [&device](const Device& other) { return other.id == device.id; });
+        const auto same = std::find_if(known.begin(), known.end(), [&device](const Device& other) {
+            return identityOf(other) == identityOf(device);
+        });
         if (same != known.end())
             *same = device;
         else
@@ -44,27 +64,102 @@ QList<Device> mergedById(QList<Device> known, const QList<Device>& found)
     return known;
 }
 
-bool hasPort(const QString& address)
+// A loopback or link-local address (or "localhost"): only this machine, or
+// its link, reaches it.
+bool isLocalOnlyHost(const QString& host)
 {
-    static const QRegularExpression bracketed(QStringLiteral("^\\[[^\\]]*\\]:\\d+$"));
-    static const QRegularExpression plain(QStringLiteral("^[^:\\[\\]]*:\\d+$"));
-    return bracketed.match(address).hasMatch() || plain.match(address).hasMatch();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && (address.isLoopback() || address.isLinkLocal());
+}
+
+bool sameAddress(const QString& a, const QString& b)
+{
+    const QHostAddress left(a);
+    const QHostAddress right(b);
+    if (!left.isNull() && !right.isNull())
+        return left.isEqual(right, QHostAddress::ConvertV4MappedToIPv4);
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Whether something accepts a connection at host:port within the time.
+QCoro::Task<bool> acceptsConnections(QString host, quint16 port, std::chrono::milliseconds timeout)
+{
+    SharedOutcome<bool> outcome;
+    QTcpSocket socket;
+    QObject::connect(&socket, &QTcpSocket::connected, &socket, [outcome]() mutable { outcome.setValue(true); });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket,
+                     [outcome](QAbstractSocket::SocketError) mutable { outcome.setValue(false); });
+    const detail::FrameTimer timer(timeout, [outcome]() mutable { outcome.setValue(false); });
+    socket.connectToHost(host, port);
+    const bool accepted = co_await outcome.wait();
+    QObject::disconnect(&socket, nullptr, nullptr, nullptr);
+    socket.abort();
+    co_return accepted;
+}
+
+std::optional<QString> machineLanAddress()
+{
+    try {
+        return findLocalLanIp();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
 
-QString manualDescriptionUrl(const QString& typed)
+ManualAddress readManualAddress(const QString& typed)
 {
     const QString trimmed = trimText(typed);
-    QString url = trimmed;
-    if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")))
-        url.prepend(QStringLiteral("http://"));
-    if (!trimmed.contains(QLatin1Char('/')) && !trimmed.endsWith(QLatin1String(".xml")))
-        url += hasPort(trimmed) ? QStringLiteral("/desc.xml") : QStringLiteral(":1900/desc.xml");
-    return url;
+    const bool hasScheme = trimmed.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || trimmed.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    if (hasScheme || trimmed.contains(QLatin1Char('/')) || trimmed.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+        return {.descriptionUrl = hasScheme ? trimmed : QStringLiteral("http://") + trimmed, .host = {}};
+    // "[v6]:port", "[v6]", "host:port", a bare IPv6 address or a bare host.
+    static const QRegularExpression bracketed(QStringLiteral("^\\[([^\\]]*)\\](?::\\d+)?$"));
+    static const QRegularExpression withPort(QStringLiteral("^([^:]+):\\d+$"));
+    if (const QRegularExpressionMatch match = bracketed.match(trimmed); match.hasMatch())
+        return {.descriptionUrl = std::nullopt, .host = match.captured(1)};
+    if (const QRegularExpressionMatch match = withPort.match(trimmed); match.hasMatch())
+        return {.descriptionUrl = std::nullopt, .host = match.captured(1)};
+    return {.descriptionUrl = std::nullopt, .host = trimmed};
 }
 
-QUrl dlnaCastStreamUrl(const Track& track)
+CastItems castItemsOf(const QList<Track>& tracks, const QList<qint64>& startsMs, int startIndex)
+{
+    CastItems made;
+    if (tracks.isEmpty())
+        return made;
+    const int start = std::clamp(startIndex, 0, int(tracks.size()) - 1);
+    const bool chapters = startsMs.size() == tracks.size();
+    for (int i = 0; i < tracks.size();) {
+        int end = i + 1;
+        while (chapters && end < tracks.size() && tracks.at(end).id == tracks.at(i).id)
+            ++end;
+        // The run that holds the start index begins at its chapter.
+        const bool holdsStart = start >= i && start < end;
+        const int first = holdsStart ? start : i;
+        CastItem item{tracks.at(first), chapters ? std::max<qint64>(startsMs.at(first), 0) : 0};
+        if (end - first > 1) {
+            qint64 seconds = 0;
+            bool known = true;
+            for (int j = first; j < end; ++j) {
+                known = known && tracks.at(j).durationSeconds.has_value();
+                seconds += tracks.at(j).durationSeconds.value_or(0);
+            }
+            item.track.durationSeconds = known ? std::optional<qint64>(seconds) : std::nullopt;
+        }
+        if (holdsStart)
+            made.index = int(made.items.size());
+        made.items.append(item);
+        i = end;
+    }
+    return made;
+}
+
+QUrl dlnaCastStreamUrl(const Track& track, qint64 startMs)
 {
     QString base = MediaAccessToken::serverBaseUrl().value_or(QString());
     while (base.endsWith(QLatin1Char('/')))
@@ -74,8 +169,10 @@ QUrl dlnaCastStreamUrl(const Track& track)
     const std::optional<QString> token = trimmedOrNone(MediaAccessToken::mediaToken());
     if (!token)
         throw OutputDeviceError(kNoMediaToken);
+    // A chapter inside its file starts there, as the player's own stream does.
+    const QString start = startMs > 0 ? QStringLiteral("&start_ms=") + QString::number(startMs) : QString();
     const QUrl stream(base + QStringLiteral("/api/v1/tracks/") + apiPathSegment(track.id)
-                      + QStringLiteral("/stream?transcode=mp3"));
+                      + QStringLiteral("/stream?transcode=mp3") + start);
     const QUrl withToken = appendMediaAccessToken(stream, token);
     // The token goes only to the configured server's own origins.
     if (!QUrlQuery(withToken).hasQueryItem(QStringLiteral("access_token")))
@@ -89,14 +186,23 @@ struct CastController::Impl {
     CastControllerSettings settings;
     std::unique_ptr<QTimer> timer;
 
-    std::optional<QList<Track>> queue;
+    std::optional<QList<CastItem>> queue;
     int queueIndex = 0;
     std::optional<CastDevice> queueTarget;
     // Set while the controller itself moves the queue on.
     bool advancing = false;
-    bool pollRunning = false;
-    // Casts and manual additions running; isCasting while above 0.
-    int busy = 0;
+    // Per target (composite id): a slow remote holds only its own reads.
+    QSet<QString> pollsRunning;
+    QHash<QString, int> castsRunning;
+    // The cast of the current session is running; with the manual
+    // additions running, isCasting.
+    bool currentCastRunning = false;
+    int addsRunning = 0;
+    // Unanswered reads of the active remote in a row, and the poll's wait.
+    int unreadPolls = 0;
+    std::chrono::milliseconds interval{0};
+    // Since the current session's cast started its item.
+    QElapsedTimer sinceCast;
     // Raised by every cast, by disconnect and by disposal: an answer that
     // comes back under another session is not for the remote now active.
     quint64 session = 0;
@@ -137,6 +243,8 @@ CastState CastController::build()
     d->timer->stop();
     d->forgetQueue();
     ++d->session;
+    d->currentCastRunning = false;
+    d->unreadPolls = 0;
     d->discoveryCancel = HttpCancelToken();
     const std::weak_ptr<CastController> weak = weak_from_this();
     ref().onDispose([weak] {
@@ -232,25 +340,40 @@ QCoro::Task<QList<AirPlayDevice>> CastController::loadAirPlayDevices()
     co_return state().airPlayDevices;
 }
 
+bool CastController::castingNow() const
+{
+    return d->currentCastRunning || d->addsRunning > 0;
+}
+
 QCoro::Task<std::optional<DlnaDevice>> CastController::addManualDevice(QString text)
 {
     const auto self = shared_from_this();
     const LivenessToken alive = liveness();
-    const QString url = manualDescriptionUrl(text);
-    ++d->busy;
+    const ManualAddress address = readManualAddress(text);
+    ++d->addsRunning;
     setState(state().copyWith({.isCasting = true}));
     std::optional<DlnaDevice> device;
     std::exception_ptr failure;
     try {
-        auto describing = d->dlna->fetchDeviceDescription(url);
-        device = co_await describing;
+        if (address.descriptionUrl) {
+            auto describing = d->dlna->fetchDeviceDescription(*address.descriptionUrl);
+            device = co_await describing;
+        } else {
+            // A renderer's description lives wherever it says: ask it.
+            auto searching = d->dlna->findRendererAt(address.host);
+            device = co_await searching;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
-    --d->busy;
+    --d->addsRunning;
     if (!alive)
         co_return std::nullopt;
-    const bool stillBusy = d->busy > 0;
+    const bool stillBusy = castingNow();
+    if (failure || !device)
+        DiagLog::diagnostic(QStringLiteral("cast"), QStringLiteral("dlna_manual_add_failed"),
+                            {{QStringLiteral("address"), trimText(text)},
+                             {QStringLiteral("error"), failure ? DiagLog::errorText(failure) : kNotARenderer}});
     if (failure) {
         setState(state().copyWith({.isCasting = stillBusy, .error = kAddFailed + failureText(failure)}));
         co_return std::nullopt;
@@ -263,15 +386,18 @@ QCoro::Task<std::optional<DlnaDevice>> CastController::addManualDevice(QString t
     co_return device;
 }
 
-QCoro::Task<void> CastController::castTrack(Track track, CastDevice target, bool keepQueue)
+QCoro::Task<void> CastController::castTrack(Track track, CastDevice target, bool keepQueue, qint64 startMs)
 {
     const auto self = shared_from_this();
     const LivenessToken alive = liveness();
     if (!keepQueue)
         d->forgetQueue();
     const quint64 session = ++d->session;
-    ++d->busy;
-    CastState started = state().copyWith({.isCasting = true});
+    const QString targetKey = target.compositeId();
+    d->currentCastRunning = true;
+    ++d->castsRunning[targetKey];
+    d->unreadPolls = 0;
+    CastState started = state().copyWith({.isCasting = true, .remoteUnresponsive = false, .remoteStalled = false});
     if (target.kind == CastDeviceKind::airplay) {
         started.activeAirPlayDevice = target.airPlayDevice;
         started.activeDevice.reset();
@@ -287,7 +413,7 @@ QCoro::Task<void> CastController::castTrack(Track track, CastDevice target, bool
     try {
         if (target.kind == CastDeviceKind::airplay) {
             const std::shared_ptr<AirPlayClient> airPlay = d->airPlay;
-            auto playing = airPlay->playTrack(target.id, track, started.volume);
+            auto playing = airPlay->playTrack(target.id, track, started.volume, startMs);
             co_await playing;
             auto reading = airPlay->getStatus(target.id);
             airPlayStatus = co_await reading;
@@ -295,7 +421,8 @@ QCoro::Task<void> CastController::castTrack(Track track, CastDevice target, bool
             if (!target.dlnaDevice)
                 throw StateError(QStringLiteral("A DLNA target without its renderer."));
             const std::shared_ptr<DlnaClient> dlna = d->dlna;
-            const QUrl stream = dlnaCastStreamUrl(track);
+            auto addressing = reachableStreamUrl(track, startMs, *target.dlnaDevice);
+            const QUrl stream = co_await addressing;
             auto playing = dlna->play(*target.dlnaDevice, track.title, track.artist, track.album, track.durationSeconds,
                                       stream.toString(QUrl::FullyEncoded));
             co_await playing;
@@ -305,19 +432,26 @@ QCoro::Task<void> CastController::castTrack(Track track, CastDevice target, bool
     } catch (...) {
         failure = std::current_exception();
     }
-    --d->busy;
+    if (--d->castsRunning[targetKey] <= 0)
+        d->castsRunning.remove(targetKey);
+    if (failure)
+        DiagLog::diagnostic(QStringLiteral("cast"), QStringLiteral("cast_failed"),
+                            {{QStringLiteral("target"), castDeviceKindName(target.kind)},
+                             {QStringLiteral("error"), DiagLog::errorText(failure)}});
     if (!alive) {
         if (failure)
             std::rethrow_exception(failure);
         co_return;
     }
+    if (session == d->session)
+        d->currentCastRunning = false;
     const CastState now = state();
-    const bool stillBusy = d->busy > 0;
+    const bool stillBusy = castingNow();
     if (session != d->session) {
         // Another cast or a disconnect came in between: this answer is not
-        // the active remote's.
-        if (!stillBusy)
-            setState(now.copyWith({.isCasting = false, .error = now.error}));
+        // the active remote's, and this cast no longer holds the sheet.
+        if (now.isCasting != stillBusy)
+            setState(now.copyWith({.isCasting = stillBusy, .error = now.error}));
     } else if (failure) {
         setState(now.copyWith({.isCasting = stillBusy, .error = kCastFailed + failureText(failure)}));
     } else if (airPlayStatus) {
@@ -325,27 +459,53 @@ QCoro::Task<void> CastController::castTrack(Track track, CastDevice target, bool
         if (airPlayStatus->volume >= 1)
             volume = int(std::min<qint64>(airPlayStatus->volume, 100));
         setState(now.copyWith({.airPlayStatus = airPlayStatus, .volume = volume, .isCasting = stillBusy}));
+        d->sinceCast.start();
         startPolling();
     } else {
         setState(now.copyWith({.playbackStatus = dlnaStatus, .volume = dlnaStatus->volume, .isCasting = stillBusy}));
+        d->sinceCast.start();
         startPolling();
     }
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> CastController::castQueue(QList<Track> tracks, CastDevice target, int startIndex)
+QCoro::Task<QUrl> CastController::reachableStreamUrl(Track track, qint64 startMs, DlnaDevice renderer)
+{
+    QUrl url = dlnaCastStreamUrl(track, startMs);
+    const QString serverHost = url.host();
+    // A renderer on the address the server's own URL names reaches it as it is.
+    if (!isLocalOnlyHost(serverHost) || sameAddress(renderer.host, serverHost))
+        co_return url;
+    const std::optional<QString> lan = d->settings.lanAddress ? d->settings.lanAddress() : machineLanAddress();
+    if (!lan || lan->isEmpty())
+        throw OutputDeviceError(QStringLiteral("服务器地址 %1 只有本机能访问，本机又没有局域网地址，渲染器无法获取音频")
+                                    .arg(serverHost));
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    auto probing = acceptsConnections(*lan, quint16(port), d->settings.reachProbeTimeout);
+    if (!co_await probing)
+        throw OutputDeviceError(
+            QStringLiteral("服务器地址 %1 只有本机能访问，而服务器没有在局域网地址 %2:%3 上监听，渲染器无法获取音频；"
+                           "请让服务器监听局域网地址，或用局域网地址登录")
+                .arg(serverHost, *lan)
+                .arg(port));
+    url.setHost(*lan);
+    co_return url;
+}
+
+QCoro::Task<void> CastController::castQueue(QList<Track> tracks, CastDevice target, int startIndex,
+                                            QList<qint64> startsMs)
 {
     if (tracks.isEmpty())
         co_return;
     const auto self = shared_from_this();
-    const int index = std::clamp(startIndex, 0, int(tracks.size()) - 1);
-    const Track first = tracks.at(index);
-    d->queue = std::move(tracks);
-    d->queueIndex = index;
+    CastItems made = castItemsOf(tracks, startsMs, startIndex);
+    const CastItem first = made.items.at(made.index);
+    d->queue = std::move(made.items);
+    d->queueIndex = made.index;
     d->queueTarget = target;
     d->advancing = false;
-    auto casting = castTrack(first, std::move(target), true);
+    auto casting = castTrack(first.track, std::move(target), true, first.startMs);
     co_await casting;
 }
 
@@ -458,8 +618,11 @@ void CastController::disconnect()
     d->timer->stop();
     d->forgetQueue();
     ++d->session;
+    // A cast still running toward the remote left holds nothing any more.
+    d->currentCastRunning = false;
+    d->unreadPolls = 0;
     if (mounted())
-        setState(state().copyWith({.clearActiveDevice = true}));
+        setState(state().copyWith({.isCasting = castingNow(), .clearActiveDevice = true}));
 }
 
 void CastController::dispose()
@@ -475,9 +638,15 @@ bool CastController::isPolling() const
     return d->timer->isActive();
 }
 
+std::chrono::milliseconds CastController::pollInterval() const
+{
+    return d->interval;
+}
+
 void CastController::startPolling()
 {
-    d->timer->start(d->settings.pollInterval);
+    d->interval = d->settings.pollInterval;
+    d->timer->start(d->interval);
 }
 
 void CastController::tick()
@@ -491,8 +660,9 @@ void CastController::tick()
         d->timer->stop();
         return;
     }
-    // One read at a time; a cast running reads the status itself.
-    if (d->pollRunning || d->busy > 0)
+    // One read of a remote at a time; a cast to it reads the status itself.
+    const QString key = target->compositeId();
+    if (d->pollsRunning.contains(key) || d->castsRunning.value(key) > 0)
         return;
     runDetached(pollOnce(*target), QStringLiteral("cast status poll"));
 }
@@ -502,7 +672,8 @@ QCoro::Task<void> CastController::pollOnce(CastDevice target)
     const auto self = shared_from_this();
     const LivenessToken alive = liveness();
     const quint64 session = d->session;
-    d->pollRunning = true;
+    const QString key = target.compositeId();
+    d->pollsRunning.insert(key);
     std::optional<AirPlayPlaybackStatus> airPlayStatus;
     std::optional<DlnaPlaybackStatus> dlnaStatus;
     try {
@@ -515,19 +686,40 @@ QCoro::Task<void> CastController::pollOnce(CastDevice target)
         }
     } catch (...) {
     }
-    d->pollRunning = false;
+    d->pollsRunning.remove(key);
     if (!alive || session != d->session || (!airPlayStatus && !dlnaStatus))
         co_return;
 
+    // No answer says nothing of the remote: it is not shown as a status,
+    // and after a few the remote is shown as not responding and read less
+    // often, until it answers again.
+    const bool unread = (dlnaStatus && !dlnaStatus->answered)
+        || (airPlayStatus && airPlayStatus->state == QLatin1String("offline"));
+    if (unread) {
+        if (++d->unreadPolls >= std::max(d->settings.unreadPollLimit, 1)) {
+            if (!state().remoteUnresponsive) {
+                setState(state().copyWith({.remoteUnresponsive = true}));
+                DiagLog::diagnostic(QStringLiteral("cast"), QStringLiteral("remote_unresponsive"),
+                                    {{QStringLiteral("target"), castDeviceKindName(target.kind)},
+                                     {QStringLiteral("unread"), d->unreadPolls}});
+            }
+            d->interval = std::min(d->interval * 2, std::max(d->settings.longestPollInterval, d->settings.pollInterval));
+            if (d->timer->isActive())
+                d->timer->setInterval(d->interval);
+        }
+        co_return;
+    }
+    if (d->unreadPolls > 0 && d->timer->isActive() && d->interval != d->settings.pollInterval) {
+        d->interval = d->settings.pollInterval;
+        d->timer->setInterval(d->interval);
+    }
+    d->unreadPolls = 0;
+    publishPolled(target, airPlayStatus, dlnaStatus);
+
     bool finished = false;
     if (airPlayStatus) {
-        std::optional<int> volume;
-        if (airPlayStatus->volume >= 1)
-            volume = int(std::min<qint64>(airPlayStatus->volume, 100));
-        setState(state().copyWith({.airPlayStatus = airPlayStatus, .volume = volume}));
         finished = airPlayStatus->isStopped();
     } else {
-        setState(state().copyWith({.playbackStatus = dlnaStatus, .volume = dlnaStatus->volume}));
         const QString transport = dlnaStatus->transportState.toUpper();
         // A state that could not be read says nothing about the item.
         finished = dlnaStatus->transportStateRead
@@ -539,6 +731,34 @@ QCoro::Task<void> CastController::pollOnce(CastDevice target)
     }
 }
 
+void CastController::publishPolled(const CastDevice& target, std::optional<AirPlayPlaybackStatus> airPlayStatus,
+                                   std::optional<DlnaPlaybackStatus> dlnaStatus)
+{
+    if (airPlayStatus) {
+        std::optional<int> volume;
+        if (airPlayStatus->volume >= 1)
+            volume = int(std::min<qint64>(airPlayStatus->volume, 100));
+        setState(state().copyWith({.airPlayStatus = airPlayStatus, .volume = volume, .remoteUnresponsive = false}));
+        return;
+    }
+    // Playing, yet still at the very start long after the cast: the renderer
+    // could not fetch the stream (many report PLAYING all the same).
+    bool stalled = state().remoteStalled;
+    const qint64 positionMs = parseDlnaTimeMs(dlnaStatus->relTime);
+    if (!dlnaStatus->isPlaying() || positionMs > 0)
+        stalled = false;
+    else if (d->sinceCast.isValid() && d->sinceCast.elapsed() >= d->settings.stallLimit.count())
+        stalled = true;
+    if (stalled && !state().remoteStalled)
+        DiagLog::diagnostic(QStringLiteral("cast"), QStringLiteral("renderer_stalled_at_start"),
+                            {{QStringLiteral("target"), castDeviceKindName(target.kind)},
+                             {QStringLiteral("seconds"), d->sinceCast.elapsed() / 1000}});
+    setState(state().copyWith({.playbackStatus = dlnaStatus,
+                               .volume = dlnaStatus->volume,
+                               .remoteUnresponsive = false,
+                               .remoteStalled = stalled}));
+}
+
 QCoro::Task<void> CastController::advanceQueue(CastDevice polled)
 {
     const auto self = shared_from_this();
@@ -548,9 +768,9 @@ QCoro::Task<void> CastController::advanceQueue(CastDevice polled)
         co_return;
     d->advancing = true;
     ++d->queueIndex;
-    const Track next = d->queue->at(d->queueIndex);
+    const CastItem next = d->queue->at(d->queueIndex);
     try {
-        auto casting = castTrack(next, std::move(polled), true);
+        auto casting = castTrack(next.track, std::move(polled), true, next.startMs);
         co_await casting;
     } catch (...) {
         // Shown by the cast; the queue stays where it moved to.

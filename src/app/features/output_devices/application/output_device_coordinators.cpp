@@ -44,6 +44,17 @@ FailureReport diagLog(QString action, std::optional<Track> track)
     };
 }
 
+// Both: the developer log's line and the diagnostics log's warning, so a
+// failed output shows in an exported log like the others.
+FailureReport bothLogs(QString prefix, QString action, std::optional<Track> track)
+{
+    return [developer = developerLog(std::move(prefix)), diagnostics = diagLog(std::move(action), std::move(track))](
+               const QString& failure) {
+        developer(failure);
+        diagnostics(failure);
+    };
+}
+
 // Runs one exchange with a device and reports its failure; answers whether
 // it went through. Reading the client happens inside the exchange, so a
 // client that cannot be had fails the same way.
@@ -110,7 +121,8 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::pushTrack(Track track)
     const std::optional<XiaoAiConfig> config = configOf<XiaoAiConfig>(ref, xiaoAiConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto pushing = attempt(developerLog(QStringLiteral("XiaoAi auto-push track failed: ")),
+    auto pushing = attempt(bothLogs(QStringLiteral("XiaoAi auto-push track failed: "),
+                                    QStringLiteral("xiaoai_auto_push_failed"), track),
                            [ref, device = config->selectedDeviceId, track]() -> QCoro::Task<void> {
                                auto loading = ref.read(xiaoAiConfigProvider.notifier())->whenLoaded();
                                co_await loading;
@@ -132,7 +144,8 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::control(XiaoAiControlAction action,
     const std::optional<XiaoAiConfig> config = configOf<XiaoAiConfig>(ref, xiaoAiConfigProvider);
     if (!config || !(force || config->isAutoPushActive()))
         co_return;
-    auto sending = attempt(developerLog(QStringLiteral("XiaoAi control failed: ")),
+    auto sending = attempt(bothLogs(QStringLiteral("XiaoAi control failed: "), QStringLiteral("xiaoai_control_failed"),
+                                    std::nullopt),
                            [ref, device = config->selectedDeviceId, action]() -> QCoro::Task<void> {
                                auto loading = ref.read(xiaoAiConfigProvider.notifier())->whenLoaded();
                                co_await loading;

@@ -5,10 +5,14 @@
 #include "core/async/timeout.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/network/http/http_client.h"
+#include "core/network/http/http_exception.h"
 #include "core/util/errors.h"
 #include "features/output_devices/data/dlna_protocol.h"
+#include "features/output_devices/domain/output_device_errors.h"
 
+#include <QHash>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QSet>
 #include <QUdpSocket>
@@ -30,6 +34,7 @@ HttpClient makeHttpClient(const DlnaClientSettings& settings)
     HttpClientOptions options;
     options.connectTimeout = settings.connectTimeout;
     options.receiveTimeout = settings.receiveTimeout;
+    options.deadline = settings.requestDeadline;
     // A renderer names its own URLs; a redirect could send us anywhere.
     options.followRedirects = false;
     options.responseType = HttpResponseType::bytes;
@@ -58,18 +63,38 @@ QCoro::Task<void> waitUnlessStopped(std::chrono::milliseconds duration, HttpCanc
 struct HeardLocations {
     QList<QUrl> urls;
     QSet<QString> texts;
+    // Per sender address: one host cannot crowd out the others.
+    QHash<QString, int> perSender;
 };
 
-void takeDatagrams(QUdpSocket& socket, HeardLocations& heard, int maxLocations, const HttpCancelToken& stop)
+struct ListenLimits {
+    int perSender = 4;
+    int total = 256;
+    // Only answers from this address count (a search sent to one host).
+    std::optional<QHostAddress> onlyFrom;
+};
+
+void takeDatagrams(QUdpSocket& socket, HeardLocations& heard, const ListenLimits& limits, HttpCancelToken stop)
 {
     while (socket.hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket.receiveDatagram();
         if (!datagram.isValid())
             break;
-        if (heard.urls.size() >= maxLocations)
+        if (heard.urls.size() >= limits.total)
             continue;
-        const std::optional<QUrl> location =
-            dlna::acceptedSsdpLocation(datagram.data(), datagram.senderAddress());
+        const QHostAddress sender = datagram.senderAddress();
+        if (limits.onlyFrom && !limits.onlyFrom->isEqual(sender, QHostAddress::ConvertV4MappedToIPv4))
+            continue;
+        bool isV4 = false;
+        const quint32 v4 = sender.toIPv4Address(&isV4);
+        const QString senderKey = isV4 ? QHostAddress(v4).toString() : sender.toString();
+        // Spoofed senders cannot grow the table past the locations it may hold.
+        if (!heard.perSender.contains(senderKey) && heard.perSender.size() >= limits.total)
+            continue;
+        int& taken = heard.perSender[senderKey];
+        if (taken >= limits.perSender)
+            continue;
+        const std::optional<QUrl> location = dlna::acceptedSsdpLocation(datagram.data(), sender);
         if (!location)
             continue;
         const QString text = location->toString();
@@ -77,17 +102,21 @@ void takeDatagrams(QUdpSocket& socket, HeardLocations& heard, int maxLocations, 
             continue;
         heard.texts.insert(text);
         heard.urls.append(*location);
-        if (heard.urls.size() >= maxLocations) {
-            // Nothing more can be taken: stop listening, though not from
-            // inside the socket's own signal.
+        ++taken;
+        if (limits.onlyFrom) {
+            // The one host answered: no need to wait out the window, though
+            // not from inside the socket's own signal.
             QMetaObject::invokeMethod(
-                &socket, [token = HttpCancelToken(stop)]() mutable { token.cancel(QStringLiteral("enough locations")); },
+                &socket, [token = stop]() mutable { token.cancel(QStringLiteral("the host answered")); },
                 Qt::QueuedConnection);
         }
     }
 }
 
-QCoro::Task<QList<QUrl>> listenForLocations(DlnaClientSettings settings, HttpCancelToken stop)
+// Sends the three searches to `target` and listens for the window (or
+// until `stop`); the locations heard.
+QCoro::Task<QList<QUrl>> listenForLocations(DlnaClientSettings settings, QHostAddress target, ListenLimits limits,
+                                            HttpCancelToken stop)
 {
     HeardLocations heard;
     QUdpSocket socket;
@@ -97,15 +126,14 @@ QCoro::Task<QList<QUrl>> listenForLocations(DlnaClientSettings settings, HttpCan
         co_return {};
     }
     QObject::connect(&socket, &QUdpSocket::readyRead, &socket,
-                     [&socket, &heard, &settings, stop] { takeDatagrams(socket, heard, settings.maxLocations, stop); });
+                     [&socket, &heard, &limits, stop] { takeDatagrams(socket, heard, limits, stop); });
 
-    const QHostAddress group(settings.multicastGroup);
-    for (const QStringView target : {dlna::kMediaRendererTarget, dlna::kAvTransportType, dlna::kAllTarget}) {
+    for (const QStringView searchTarget : {dlna::kMediaRendererTarget, dlna::kAvTransportType, dlna::kAllTarget}) {
         if (stop.isCancelled())
             break;
         // A send that fails leaves the others and the listening alone.
-        if (!group.isNull())
-            socket.writeDatagram(dlna::searchDatagram(target), group, settings.multicastPort);
+        if (!target.isNull())
+            socket.writeDatagram(dlna::searchDatagram(searchTarget), target, settings.multicastPort);
         auto spacing = waitUnlessStopped(settings.sendSpacing, stop);
         co_await spacing;
     }
@@ -115,6 +143,25 @@ QCoro::Task<QList<QUrl>> listenForLocations(DlnaClientSettings settings, HttpCan
     QObject::disconnect(&socket, &QUdpSocket::readyRead, nullptr, nullptr);
     socket.close();
     co_return heard.urls;
+}
+
+// The addresses of a host name, within the deadline; none when it does not
+// resolve. An address is its own answer.
+QCoro::Task<QList<QHostAddress>> lookUp(QString host, std::chrono::milliseconds deadline)
+{
+    const QHostAddress literal(host);
+    if (!literal.isNull())
+        co_return QList<QHostAddress>{literal};
+    SharedOutcome<QList<QHostAddress>> found;
+    // The answer is dropped with this context when the lookup runs out of time.
+    QObject context;
+    const detail::FrameTimer timer(deadline, [found]() mutable { found.setValue(); });
+    const int lookup = QHostInfo::lookupHost(host, &context, [found](const QHostInfo& info) mutable {
+        found.setValue(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
+    });
+    const QList<QHostAddress> addresses = co_await found.wait();
+    QHostInfo::abortHostLookup(lookup);
+    co_return addresses;
 }
 
 QCoro::Task<std::optional<DlnaDevice>> fetchDescription(std::shared_ptr<DlnaClient::Shared> d, QUrl url,
@@ -159,7 +206,13 @@ QCoro::Task<std::optional<DlnaDevice>> fetchDescription(std::shared_ptr<DlnaClie
     const HttpResponse response = co_await fetching;
     if (response.status != 200)
         co_return std::nullopt;
-    co_return dlna::readDeviceDescription(response.bytes(), url);
+    // A renderer reached by name may write its address in its URLs.
+    QList<QHostAddress> hostAddresses;
+    if (QHostAddress(url.host()).isNull()) {
+        auto looking = lookUp(url.host(), d->settings.lookupDeadline);
+        hostAddresses = co_await looking;
+    }
+    co_return dlna::readDeviceDescription(response.bytes(), url, hostAddresses);
 }
 
 QCoro::Task<QList<DlnaDevice>> fetchAll(std::shared_ptr<DlnaClient::Shared> d, QList<QUrl> locations,
@@ -177,11 +230,11 @@ QCoro::Task<QList<DlnaDevice>> fetchAll(std::shared_ptr<DlnaClient::Shared> d, Q
     co_await all;
 
     QList<DlnaDevice> devices;
-    QSet<QString> ids;
+    QSet<QString> keys;
     for (const std::optional<DlnaDevice>& device : *found) {
-        if (!device || ids.contains(device->id))
+        if (!device || keys.contains(device->key()))
             continue;
-        ids.insert(device->id);
+        keys.insert(device->key());
         devices.append(*device);
     }
     co_return devices;
@@ -202,7 +255,10 @@ QCoro::Task<QList<DlnaDevice>> discoverWith(std::shared_ptr<DlnaClient::Shared> 
             listening.cancel(reason);
         });
     }
-    auto listen = listenForLocations(d->settings, listening);
+    auto listen = listenForLocations(d->settings, QHostAddress(d->settings.multicastGroup),
+                                     {.perSender = std::max(d->settings.maxLocationsPerSender, 1),
+                                      .total = std::max(d->settings.maxLocations, 1)},
+                                     listening);
     const QList<QUrl> locations = co_await listen;
     QList<DlnaDevice> devices;
     if (!locations.isEmpty() && !fetching.isCancelled()) {
@@ -214,6 +270,45 @@ QCoro::Task<QList<DlnaDevice>> discoverWith(std::shared_ptr<DlnaClient::Shared> 
                          {QStringLiteral("renderers"), devices.size()},
                          {QStringLiteral("cancelled"), cancel && cancel->isCancelled()}});
     co_return devices;
+}
+
+QCoro::Task<std::optional<DlnaDevice>> findAt(std::shared_ptr<DlnaClient::Shared> d, QString host)
+{
+    auto looking = lookUp(host, d->settings.lookupDeadline);
+    const QList<QHostAddress> addresses = co_await looking;
+    if (addresses.isEmpty())
+        throw OutputDeviceError(QStringLiteral("无法解析主机名 %1").arg(host));
+    QList<QUrl> locations;
+    for (const QHostAddress& address : addresses) {
+        if (address.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        auto listen = listenForLocations(d->settings, address,
+                                         {.perSender = std::max(d->settings.maxLocationsPerSender, 1),
+                                          .total = std::max(d->settings.maxLocationsPerSender, 1),
+                                          .onlyFrom = address},
+                                         HttpCancelToken());
+        locations = co_await listen;
+        if (!locations.isEmpty())
+            break;
+    }
+    if (locations.isEmpty())
+        throw OutputDeviceError(
+            QStringLiteral("%1 没有回应设备搜索 (SSDP, 端口 %2)，请确认它是开启的 DLNA 渲染器，或输入完整的描述文件地址")
+                .arg(host)
+                .arg(d->settings.multicastPort));
+    std::exception_ptr lastFailure;
+    for (const QUrl& location : std::as_const(locations)) {
+        try {
+            auto fetching = fetchDescription(d, location, std::nullopt);
+            if (std::optional<DlnaDevice> device = co_await fetching)
+                co_return device;
+        } catch (...) {
+            lastFailure = std::current_exception();
+        }
+    }
+    if (lastFailure)
+        std::rethrow_exception(lastFailure);
+    co_return std::nullopt;
 }
 
 // One SOAP action; the answer's text. A status outside 200..299 (a UPnP
@@ -257,18 +352,43 @@ QCoro::Task<void> playOn(std::shared_ptr<DlnaClient::Shared> d, DlnaDevice devic
     co_await playing;
 }
 
+// Whether the renderer was there for a failed read: anything but no
+// connection, a connection that went quiet, or one cut before any answer.
+bool answeredAtAll(const std::exception& error)
+{
+    const auto* http = dynamic_cast<const HttpException*>(&error);
+    if (!http)
+        return true;
+    switch (http->kind()) {
+    case HttpFailureKind::connectionTimeout:
+    case HttpFailureKind::receiveTimeout:
+    case HttpFailureKind::connectionError:
+        return false;
+    default:
+        return true;
+    }
+}
+
 QCoro::Task<DlnaPlaybackStatus> statusOf(std::shared_ptr<DlnaClient::Shared> d, DlnaDevice device)
 {
     const QString transport = dlna::kAvTransportType.toString();
     DlnaPlaybackStatus status;
+    status.answered = false;
     try {
         auto reading = sendSoap(d, device.avTransportControlUrl, transport, QStringLiteral("GetTransportInfo"), kInstance);
-        if (const std::optional<QString> state = dlna::readTransportState(co_await reading))
+        const QByteArray answer = co_await reading;
+        status.answered = true;
+        if (const std::optional<QString> state = dlna::readTransportState(answer))
             status.transportState = *state;
         else
             status.transportStateRead = false;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         status.transportStateRead = false;
+        status.answered = answeredAtAll(error);
+    }
+    if (!status.answered) {
+        // Gone, or too slow to count: the other reads would only wait as long.
+        co_return status;
     }
     try {
         auto reading = sendSoap(d, device.avTransportControlUrl, transport, QStringLiteral("GetPositionInfo"), kInstance);
@@ -328,6 +448,11 @@ QCoro::Task<QList<DlnaDevice>> DlnaClient::discover(std::optional<HttpCancelToke
 QCoro::Task<std::optional<DlnaDevice>> DlnaClient::fetchDeviceDescription(QString url)
 {
     return fetchDescription(d, QUrl(url), std::nullopt);
+}
+
+QCoro::Task<std::optional<DlnaDevice>> DlnaClient::findRendererAt(QString host)
+{
+    return findAt(d, std::move(host));
 }
 
 QCoro::Task<void> DlnaClient::play(DlnaDevice device, QString title, std::optional<QString> artist,

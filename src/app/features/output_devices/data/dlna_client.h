@@ -31,8 +31,15 @@ struct DlnaClientSettings {
     std::chrono::milliseconds listenWindow{3000};
     std::chrono::milliseconds connectTimeout{4000};
     std::chrono::milliseconds receiveTimeout{5000};
+    // The whole of one SOAP call or description fetch, however steadily a
+    // renderer trickles its answer.
+    std::chrono::milliseconds requestDeadline{10000};
+    // A host name typed or written in a description is resolved within this.
+    std::chrono::milliseconds lookupDeadline{3000};
     // Any host of the network can answer: what it can make us do is bounded.
-    int maxLocations = 64;
+    // One sender gets a few locations; the search listens its whole window.
+    int maxLocationsPerSender = 4;
+    int maxLocations = 256;
     int maxParallelFetches = 4;
     // The description fetches end this long after listening stops.
     std::chrono::milliseconds fetchPhaseLimit{10000};
@@ -50,7 +57,7 @@ public:
     const DlnaClientSettings& settings() const;
 
     // The renderers that answered, each once (the first description of a
-    // UDN wins), in the order their locations were first heard. Never
+    // UDN on one host wins), in the order their locations were first heard. Never
     // fails. Cancelling closes the socket and aborts the fetches at once;
     // the renderers read by then are returned.
     QCoro::Task<QList<DlnaDevice>> discover(std::optional<HttpCancelToken> cancel = std::nullopt);
@@ -58,6 +65,13 @@ public:
     // The renderer an http(s) description URL describes; none when it is no
     // renderer we can drive. HTTP failures propagate.
     QCoro::Task<std::optional<DlnaDevice>> fetchDeviceDescription(QString url);
+
+    // The renderer at one host (an address or a name): a search sent to it
+    // alone, on the search port, and the first location it answers that
+    // describes a renderer; none when what it names is no renderer. Fails
+    // (OutputDeviceError) when the name does not resolve or the host does
+    // not answer the search; a failed description fetch propagates.
+    QCoro::Task<std::optional<DlnaDevice>> findRendererAt(QString host);
 
     // SetAVTransportURI with the track's metadata, then Play; Play is not
     // sent when the first fails.

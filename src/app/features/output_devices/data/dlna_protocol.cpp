@@ -2,11 +2,13 @@
 
 #include "core/util/errors.h"
 #include "core/util/text_codec.h"
+#include "core/util/shown_name.h"
 #include "core/util/text_parse.h"
 
 #include <QRegularExpression>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <limits>
 
 namespace velorune::dlna {
@@ -158,17 +160,25 @@ bool isWebScheme(const QUrl& url)
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
-bool sameHost(const QUrl& a, const QUrl& b)
+// Whether `a` names the host of the description URL `b`, whose host name
+// resolved to `addressesOfB` (none for an address, or unresolved).
+bool sameHost(const QUrl& a, const QUrl& b, const QList<QHostAddress>& addressesOfB)
 {
     const QString hostA = a.host();
     const QString hostB = b.host();
     if (hostA.isEmpty() || hostB.isEmpty())
         return false;
+    if (hostA.compare(hostB, Qt::CaseInsensitive) == 0)
+        return true;
     const QHostAddress addressA(hostA);
-    const QHostAddress addressB(hostB);
-    if (!addressA.isNull() && !addressB.isNull())
-        return addressA.isEqual(addressB, QHostAddress::ConvertV4MappedToIPv4);
-    return hostA.compare(hostB, Qt::CaseInsensitive) == 0;
+    if (addressA.isNull())
+        return false;
+    QList<QHostAddress> candidates = addressesOfB;
+    if (const QHostAddress addressB(hostB); !addressB.isNull())
+        candidates.append(addressB);
+    return std::any_of(candidates.cbegin(), candidates.cend(), [&addressA](const QHostAddress& candidate) {
+        return addressA.isEqual(candidate, QHostAddress::ConvertV4MappedToIPv4);
+    });
 }
 
 } // namespace
@@ -280,37 +290,40 @@ std::optional<QString> findServiceControlUrl(QStringView description, QStringVie
 }
 
 std::optional<QString> resolveControlUrl(const QString& controlUrl, const QUrl& descriptionUrl,
-                                         const std::optional<QString>& urlBase)
+                                         const std::optional<QString>& urlBase,
+                                         const QList<QHostAddress>& descriptionHostAddresses)
 {
     const QUrl reference(controlUrl);
     if (!reference.isValid())
         return std::nullopt;
     if (!reference.isRelative()) {
-        if (!isWebScheme(reference) || !sameHost(reference, descriptionUrl))
+        if (!isWebScheme(reference) || !sameHost(reference, descriptionUrl, descriptionHostAddresses))
             return std::nullopt;
         return controlUrl;
     }
     const QUrl base = urlBase && !urlBase->isEmpty() ? QUrl(*urlBase) : descriptionUrl;
     QUrl resolved = base.resolved(reference);
-    if (!resolved.isValid() || !isWebScheme(resolved) || !sameHost(resolved, descriptionUrl))
+    if (!resolved.isValid() || !isWebScheme(resolved) || !sameHost(resolved, descriptionUrl, descriptionHostAddresses))
         return std::nullopt;
     if (resolved.port() < 0)
         resolved.setPort(resolved.scheme() == QLatin1String("https") ? 443 : 80);
     return resolved.toString(QUrl::FullyEncoded);
 }
 
-std::optional<DlnaDevice> readDeviceDescription(QByteArrayView document, const QUrl& descriptionUrl)
+std::optional<DlnaDevice> readDeviceDescription(QByteArrayView document, const QUrl& descriptionUrl,
+                                                const QList<QHostAddress>& descriptionHostAddresses)
 {
     if (document.isEmpty())
         return std::nullopt;
     const QString text = decodeUtf8Lenient(document);
     const std::optional<QString> friendlyName = elementText(text, u"friendlyName");
-    if (!friendlyName || friendlyName->isEmpty())
+    // A name of control characters alone would show as nothing.
+    if (!friendlyName || shownNameText(*friendlyName).isEmpty())
         return std::nullopt;
     const std::optional<QString> urlBase = elementText(text, u"URLBase");
     const auto controlUrlOf = [&](QStringView service) -> std::optional<QString> {
         const std::optional<QString> written = findServiceControlUrl(text, service);
-        return written ? resolveControlUrl(*written, descriptionUrl, urlBase) : std::nullopt;
+        return written ? resolveControlUrl(*written, descriptionUrl, urlBase, descriptionHostAddresses) : std::nullopt;
     };
     const std::optional<QString> avTransport = controlUrlOf(u"AVTransport");
     if (!avTransport)

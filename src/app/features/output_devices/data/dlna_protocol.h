@@ -57,13 +57,16 @@ std::optional<QString> findServiceControlUrl(QStringView description, QStringVie
 // A control URL made absolute: a relative one against URLBase when there is
 // one, else against the description URL, with the scheme's port written out;
 // an absolute one as it is. None unless the result is an http(s) URL on the
-// host that served the description.
+// host that served the description: the same name, or an address that name
+// resolved to (descriptionHostAddresses, given when it is a name).
 std::optional<QString> resolveControlUrl(const QString& controlUrl, const QUrl& descriptionUrl,
-                                         const std::optional<QString>& urlBase);
+                                         const std::optional<QString>& urlBase,
+                                         const QList<QHostAddress>& descriptionHostAddresses = {});
 
 // The renderer a description document describes; none when it has no
 // friendly name or no usable AVTransport control URL.
-std::optional<DlnaDevice> readDeviceDescription(QByteArrayView document, const QUrl& descriptionUrl);
+std::optional<DlnaDevice> readDeviceDescription(QByteArrayView document, const QUrl& descriptionUrl,
+                                                const QList<QHostAddress>& descriptionHostAddresses = {});
 
 // "h:mm:ss" with at least two digits each; "00:00:00" for none or under 1 s.
 QString formatDuration(std::optional<qint64> seconds);

@@ -174,7 +174,7 @@ QCoro::Task<AirPlayPlaybackStatus> AirPlayClient::getStatus(QString deviceId) co
     }
 }
 
-QCoro::Task<void> AirPlayClient::playTrack(QString deviceId, Track track, int volume) const
+QCoro::Task<void> AirPlayClient::playTrack(QString deviceId, Track track, int volume, qint64 startMs) const
 {
     OrderedJsonObject body{{QStringLiteral("device_id"), deviceId},
                            {QStringLiteral("track_id"), track.id},
@@ -185,7 +185,7 @@ QCoro::Task<void> AirPlayClient::playTrack(QString deviceId, Track track, int vo
         body.insert(QStringLiteral("album"), *track.album);
     if (track.durationSeconds)
         body.insert(QStringLiteral("duration_ms"), *track.durationSeconds * 1000);
-    body.insert(QStringLiteral("start_position_ms"), 0);
+    body.insert(QStringLiteral("start_position_ms"), std::max<qint64>(startMs, 0));
     body.insert(QStringLiteral("volume"), std::clamp(volume, 0, 100));
     return postAirPlay(m_client, kAirPlayPlay, std::move(body), QStringLiteral("投送失败"));
 }

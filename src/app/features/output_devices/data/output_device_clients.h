@@ -56,7 +56,8 @@ public:
 
     // The commands fail with AirPlayException. A cast starts the track at 0;
     // volumes are clamped to 0..100, a negative position is sent as 0.
-    QCoro::Task<void> playTrack(QString deviceId, Track track, int volume) const;
+    // startMs: where in the track's file to start (a chapter's start).
+    QCoro::Task<void> playTrack(QString deviceId, Track track, int volume, qint64 startMs = 0) const;
     QCoro::Task<void> stop(QString deviceId) const;
     QCoro::Task<void> pause(QString deviceId) const;
     QCoro::Task<void> resume(QString deviceId) const;

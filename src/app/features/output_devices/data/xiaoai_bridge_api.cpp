@@ -20,6 +20,10 @@ namespace velorune {
 
 namespace {
 
+// The largest answer the bridge is read for when reached directly: its
+// status (with a pushed queue) and speaker list are far smaller.
+constexpr qint64 kMaxDirectAnswerBytes = 1024 * 1024;
+
 const QString kNotConfigured = QStringLiteral("小爱桥接器未配置服务地址");
 
 QJsonValue jsonBodyOf(const HttpResponse& response)
@@ -140,6 +144,9 @@ XiaoAiBridgeApi::XiaoAiBridgeApi(XiaoAiConfig config, std::shared_ptr<HttpClient
         options.receiveTimeout = m_timeouts.receive;
         // The token goes to the configured address and nowhere else.
         options.followRedirects = false;
+        // The bridge's answers are small (a status, a list of a few
+        // speakers): a larger one is refused, not read into memory.
+        options.maxResponseBytes = kMaxDirectAnswerBytes;
         m_direct = std::make_shared<HttpClient>(std::move(options));
     }
 }

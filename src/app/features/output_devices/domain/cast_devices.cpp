@@ -1,6 +1,7 @@
 #include "features/output_devices/domain/cast_devices.h"
 
 #include "core/util/json_read.h"
+#include "core/util/shown_name.h"
 #include "core/util/text_parse.h"
 
 #include <QHashFunctions>
@@ -26,9 +27,14 @@ QString castDeviceKindName(CastDeviceKind kind)
     return kind == CastDeviceKind::airplay ? QStringLiteral("airplay") : QStringLiteral("dlna");
 }
 
+QString DlnaDevice::key() const
+{
+    return host.isEmpty() ? id : id + QLatin1Char('@') + host;
+}
+
 size_t qHash(const DlnaDevice& device, size_t seed) noexcept
 {
-    return qHash(device.id, seed);
+    return qHash(device.key(), seed);
 }
 
 bool DlnaPlaybackStatus::isPlaying() const
@@ -140,8 +146,8 @@ CastDevice CastDevice::fromDlna(const DlnaDevice& device)
     CastDevice target;
     target.kind = CastDeviceKind::dlna;
     target.id = device.id;
-    target.name = device.friendlyName;
-    target.subtitle = parts.isEmpty() ? QStringLiteral("DLNA 投屏设备") : parts.join(kDotSeparator);
+    target.name = shownNameText(device.friendlyName);
+    target.subtitle = shownNameText(parts.isEmpty() ? QStringLiteral("DLNA 投屏设备") : parts.join(kDotSeparator));
     target.dlnaDevice = device;
     return target;
 }
@@ -151,8 +157,8 @@ CastDevice CastDevice::fromAirPlay(const AirPlayDevice& device)
     CastDevice target;
     target.kind = CastDeviceKind::airplay;
     target.id = device.id;
-    target.name = device.name;
-    target.subtitle = device.subtitle();
+    target.name = shownNameText(device.name);
+    target.subtitle = shownNameText(device.subtitle());
     target.isBusy = device.isBusy;
     target.airPlayDevice = device;
     return target;
@@ -160,7 +166,8 @@ CastDevice CastDevice::fromAirPlay(const AirPlayDevice& device)
 
 QString CastDevice::compositeId() const
 {
-    return castDeviceKindName(kind) + QLatin1Char(':') + id;
+    const QString identity = kind == CastDeviceKind::dlna && dlnaDevice ? dlnaDevice->key() : id;
+    return castDeviceKindName(kind) + QLatin1Char(':') + identity;
 }
 
 size_t qHash(const CastDevice& device, size_t seed) noexcept

@@ -32,7 +32,12 @@ struct DlnaDevice {
     // The host of the description URL (may be empty).
     QString host;
 
-    bool operator==(const DlnaDevice& other) const { return id == other.id; }
+    // What tells renderers apart: the UDN and the host. Renderers of one
+    // model may share a fixed UDN, and a host of the network must not take
+    // over another's renderer by announcing its UDN.
+    QString key() const;
+
+    bool operator==(const DlnaDevice& other) const { return key() == other.key(); }
 };
 
 size_t qHash(const DlnaDevice& device, size_t seed = 0) noexcept;
@@ -45,6 +50,9 @@ struct DlnaPlaybackStatus {
     // answer, or answered without one): it then shows as stopped, but nothing
     // may take it for a finished item.
     bool transportStateRead = true;
+    // False when the renderer gave no answer at all (gone, or too slow): a
+    // status that says nothing about the renderer.
+    bool answered = true;
     // "h:mm:ss" as the renderer writes them.
     std::optional<QString> relTime;
     std::optional<QString> trackDuration;
@@ -110,11 +118,13 @@ struct CastDevice {
     std::optional<DlnaDevice> dlnaDevice;       // exactly for dlna
     std::optional<AirPlayDevice> airPlayDevice; // exactly for airplay
 
+    // The name and subtitle as shown: without control and bidirectional
+    // formatting characters.
     static CastDevice fromDlna(const DlnaDevice& device);
     static CastDevice fromAirPlay(const AirPlayDevice& device);
 
-    // The kind's name, a colon and the id: a renderer and a receiver that
-    // share an id stay apart.
+    // The kind's name, a colon and the id (a renderer's key): a renderer and
+    // a receiver that share an id stay apart.
     QString compositeId() const;
 
     bool operator==(const CastDevice& other) const { return compositeId() == other.compositeId(); }
@@ -132,6 +142,10 @@ struct CastRemoteState {
     qint64 positionMs = 0;
     qint64 durationMs = 0;
     std::optional<QString> error;  // AirPlay only
+    // Several status reads in a row went unanswered.
+    bool unresponsive = false;
+    // A renderer that says it plays but never left 0:00:00.
+    bool stalled = false;
 
     // The position over the duration, within 0..1; none without a duration.
     std::optional<double> progress() const;

@@ -30,11 +30,17 @@ CastState CastState::copyWith(Changes changes) const
     if (changes.isCasting)
         copy.isCasting = *changes.isCasting;
     copy.error = std::move(changes.error);
+    if (changes.remoteUnresponsive)
+        copy.remoteUnresponsive = *changes.remoteUnresponsive;
+    if (changes.remoteStalled)
+        copy.remoteStalled = *changes.remoteStalled;
     if (changes.clearActiveDevice) {
         copy.activeDevice.reset();
         copy.activeAirPlayDevice.reset();
         copy.playbackStatus.reset();
         copy.airPlayStatus.reset();
+        copy.remoteUnresponsive = false;
+        copy.remoteStalled = false;
     }
     return copy;
 }
@@ -52,6 +58,7 @@ CastRemoteState CastState::remote() const
 {
     CastRemoteState remote;
     remote.device = activeCastDevice();
+    remote.unresponsive = remote.device && remoteUnresponsive;
     if (activeAirPlayDevice) {
         if (airPlayStatus) {
             remote.isPlaying = airPlayStatus->isPlaying();
@@ -67,6 +74,10 @@ CastRemoteState CastState::remote() const
         remote.isPaused = playbackStatus->isPaused();
         remote.positionMs = parseDlnaTimeMs(playbackStatus->relTime);
         remote.durationMs = parseDlnaTimeMs(playbackStatus->trackDuration);
+        // Playing nothing is not shown as playing.
+        remote.stalled = remoteStalled;
+        if (remoteStalled)
+            remote.isPlaying = false;
     }
     return remote;
 }

@@ -25,13 +25,19 @@ struct CastState {
     std::optional<AirPlayPlaybackStatus> airPlayStatus;
     // The controls offer 0..100; the clients clamp what they send.
     int volume = 50;
-    // A cast or a manual addition is running.
+    // The cast of the active remote or a manual addition is running.
     bool isCasting = false;
     std::optional<QString> error;
+    // The active remote left several status reads unanswered in a row.
+    bool remoteUnresponsive = false;
+    // The active renderer reports playing yet has stayed at 0:00:00 well
+    // past the start: it did not get the stream.
+    bool remoteStalled = false;
 
     // A given field replaces the old value, an absent one keeps it, except
     // the error: every copy that names none clears it. clearActiveDevice
-    // drops both active targets and both statuses, whatever else is given.
+    // drops both active targets, both statuses and what was said of the
+    // remote, whatever else is given.
     struct Changes {
         std::optional<QList<DlnaDevice>> devices;
         std::optional<QList<AirPlayDevice>> airPlayDevices;
@@ -43,6 +49,8 @@ struct CastState {
         std::optional<int> volume;
         std::optional<bool> isCasting;
         std::optional<QString> error;
+        std::optional<bool> remoteUnresponsive;
+        std::optional<bool> remoteStalled;
         bool clearActiveDevice = false;
     };
     CastState copyWith(Changes changes) const;

@@ -14,6 +14,9 @@ FocusScope {
     objectName: "cast-sheet-content"
     signal closeRequested()
     signal messageRequested(string text)
+    // An address is being typed: a press beside the sheet must not close it
+    // and drop the text.
+    readonly property bool holdsDraft: manual.expanded && manualField.text.length > 0
 
     implicitWidth: 480
     implicitHeight: 600
@@ -27,6 +30,39 @@ FocusScope {
             manualField.text = ""
             manual.expanded = false
         }
+        // A cast started from a row shows its card, which appears at the top.
+        onCastingChanged: {
+            if (casting && root.revealRemote)
+                Qt.callLater(root.showRemoteCard)
+        }
+    }
+
+    // Set by a row's cast button until its card is in view.
+    property bool revealRemote: false
+    // Set when the manual field opens, until the list has laid it out and
+    // shows it.
+    property bool revealManual: false
+
+    function showManualBox() {
+        // Laid out once it stands below its toggle.
+        if (!root.revealManual || !manualBox.visible || manualBox.height <= 0 || manualBox.y <= manual.y)
+            return
+        if (flick.reveal(manualBox))
+            root.revealManual = false
+    }
+
+    function showRemoteCard() {
+        root.revealRemote = false
+        if (remoteCard.visible)
+            flick.reveal(remoteCard)
+    }
+
+    function castFromRow(compositeId, queue) {
+        root.revealRemote = true
+        if (queue)
+            sheet.castQueue(compositeId)
+        else
+            sheet.castTrack(compositeId)
     }
 
     // The refreshes start once the first frame is drawn.
@@ -131,6 +167,20 @@ FocusScope {
             Layout.fillHeight: true
             contentHeight: column.implicitHeight + 24
             clip: true
+            onContentHeightChanged: root.showManualBox()
+
+            // Scrolls just far enough that `item` (inside the list) shows
+            // whole; whether it does now (the list may not be laid out yet).
+            function reveal(item) {
+                const top = item.mapToItem(column, 0, 0).y + column.y - 12
+                const bottom = top + item.height + 24
+                const most = Math.max(0, contentHeight - height)
+                if (top < contentY)
+                    contentY = Math.max(0, top)
+                else if (bottom > contentY + height)
+                    contentY = Math.min(most, bottom - height)
+                return top >= contentY - 0.5 && bottom <= contentY + height + 0.5
+            }
 
             ColumnLayout {
                 id: column
@@ -141,6 +191,7 @@ FocusScope {
 
                 // The active remote.
                 OutputCardFrame {
+                    id: remoteCard
                     objectName: "cast-remote-card"
                     Layout.fillWidth: true
                     visible: sheet.showRemote
@@ -525,7 +576,7 @@ FocusScope {
                                         objectName: "cast-speaker-choose"
                                         visible: !card.target && !card.chosen
                                         text: sheet.xiaoAiAutoPush ? "设为推流目标" : "设为首选"
-                                        Accessible.description: card.name
+                                        Accessible.name: text + "（" + card.name + "）"
                                         onClicked: sheet.chooseSpeaker(card.deviceId)
                                     }
                                 }
@@ -546,24 +597,21 @@ FocusScope {
                                         icon.source: Theme.icon("skip_previous")
                                         ToolTip.visible: hovered
                                         ToolTip.text: "上一曲"
-                                        Accessible.name: ToolTip.text
-                                        Accessible.description: card.name
+                                        Accessible.name: ToolTip.text + "（" + card.name + "）"
                                         onClicked: sheet.speakerControl(card.deviceId, "previous")
                                     }
                                     ToolButton {
                                         icon.source: Theme.icon(card.playing ? "pause" : "play_arrow")
                                         ToolTip.visible: hovered
                                         ToolTip.text: card.playing ? "暂停" : "播放"
-                                        Accessible.name: ToolTip.text
-                                        Accessible.description: card.name
+                                        Accessible.name: ToolTip.text + "（" + card.name + "）"
                                         onClicked: sheet.speakerControl(card.deviceId, card.playing ? "pause" : "play")
                                     }
                                     ToolButton {
                                         icon.source: Theme.icon("skip_next")
                                         ToolTip.visible: hovered
                                         ToolTip.text: "下一曲"
-                                        Accessible.name: ToolTip.text
-                                        Accessible.description: card.name
+                                        Accessible.name: ToolTip.text + "（" + card.name + "）"
                                         onClicked: sheet.speakerControl(card.deviceId, "next")
                                     }
                                     Item { Layout.fillWidth: true }
@@ -571,13 +619,14 @@ FocusScope {
                                         objectName: "cast-speaker-push-song"
                                         enabled: sheet.hasTrack
                                         text: sheet.bookContext ? "投送本章" : "投送歌曲"
-                                        Accessible.description: card.name
+                                        // Every speaker has one: each says whose it is.
+                                        Accessible.name: text + "（" + card.name + "）"
                                         onClicked: sheet.pushSongToSpeaker(card.deviceId)
                                     }
                                     FilledButton {
                                         objectName: "cast-speaker-push-queue"
                                         text: sheet.bookContext ? "投送整书" : "投送队列"
-                                        Accessible.description: card.name
+                                        Accessible.name: text + "（" + card.name + "）"
                                         onClicked: sheet.pushQueueToSpeaker(card.deviceId)
                                     }
                                 }
@@ -767,25 +816,55 @@ FocusScope {
                     text: expanded ? "收起手动输入" : "手动输入设备 IP / XML 地址"
                     icon.source: Theme.icon(expanded ? "remove_circle_outline" : "add_circle_outline")
                     Accessible.name: text
-                    onClicked: expanded = !expanded
+                    onClicked: {
+                        expanded = !expanded
+                        // The field opens below the list's edge: bring it in
+                        // and give it the keys.
+                        if (expanded) {
+                            root.revealManual = true
+                            manualField.forceActiveFocus()
+                            Qt.callLater(root.showManualBox)
+                        }
+                    }
                 }
 
-                RowLayout {
+                ColumnLayout {
+                    id: manualBox
                     Layout.fillWidth: true
                     visible: manual.expanded
-                    TextField {
-                        id: manualField
-                        objectName: "cast-manual-field"
+                    spacing: 4
+                    onYChanged: root.showManualBox()
+                    onHeightChanged: root.showManualBox()
+
+                    RowLayout {
                         Layout.fillWidth: true
-                        placeholderText: "如 192.168.1.50 或 http://192.168.1.50:1900/desc.xml"
-                        selectByMouse: true
-                        Accessible.name: "设备 IP / XML 地址"
-                        onAccepted: sheet.addManual(text)
+                        TextField {
+                            id: manualField
+                            objectName: "cast-manual-field"
+                            Layout.fillWidth: true
+                            placeholderText: "如 192.168.1.50 或 http://192.168.1.50:1900/desc.xml"
+                            selectByMouse: true
+                            Accessible.name: "设备 IP / XML 地址"
+                            onAccepted: sheet.addManual(text)
+                        }
+                        FilledButton {
+                            objectName: "cast-manual-add"
+                            text: "添加"
+                            onClicked: sheet.addManual(manualField.text)
+                        }
                     }
-                    FilledButton {
-                        objectName: "cast-manual-add"
-                        text: "添加"
-                        onClicked: sheet.addManual(manualField.text)
+
+                    Label {
+                        objectName: "cast-manual-error"
+                        Layout.fillWidth: true
+                        visible: text.length > 0
+                        text: sheet.manualError
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Theme.error
+                        font.pixelSize: Theme.labelMedium
+                        Accessible.name: text
+                        onTextChanged: if (text.length > 0) Qt.callLater(() => flick.reveal(manualBox))
                     }
                 }
             }
@@ -869,7 +948,7 @@ FocusScope {
                     enabled: sheet.hasTrack && !sheet.casting
                     text: sheet.bookContext ? "投送本章" : "投送单曲"
                     Accessible.description: row.name
-                    onClicked: sheet.castTrack(row.compositeId)
+                    onClicked: root.castFromRow(row.compositeId, false)
                 }
                 FilledButton {
                     objectName: "cast-row-queue"
@@ -877,7 +956,7 @@ FocusScope {
                     enabled: !sheet.casting
                     text: sheet.bookContext ? "投送整书" : "投送队列"
                     Accessible.description: row.name
-                    onClicked: sheet.castQueue(row.compositeId)
+                    onClicked: root.castFromRow(row.compositeId, true)
                 }
                 FilledButton {
                     objectName: "cast-row-single"
@@ -885,7 +964,7 @@ FocusScope {
                     enabled: sheet.hasTrack && !sheet.casting
                     text: sheet.bookContext ? "投送本章" : "投送"
                     Accessible.description: row.name
-                    onClicked: sheet.castTrack(row.compositeId)
+                    onClicked: root.castFromRow(row.compositeId, false)
                 }
             }
         }

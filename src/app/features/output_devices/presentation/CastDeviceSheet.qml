@@ -49,6 +49,9 @@ Item {
         height: Math.min(host.height - 32, 600)
         padding: 0
         standardButtons: Dialog.NoButton
+        // A press beside the sheet while an address is typed keeps it.
+        closePolicy: (dialogContent.item as CastDeviceContent)?.holdsDraft
+                     ? Popup.CloseOnEscape : Popup.CloseOnEscape | Popup.CloseOnPressOutside
         background: Rectangle {
             color: Theme.card
             radius: 16
@@ -73,6 +76,8 @@ Item {
         padding: 0
         topPadding: 0
         background: Item {}
+        closePolicy: (panelContent.item as CastDeviceContent)?.holdsDraft
+                     ? Popup.CloseOnEscape : Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onAboutToHide: (panelContent.item as CastDeviceContent)?.closing()
         onClosed: host.sheetClosed()
 

@@ -10,6 +10,7 @@
 #include "features/output_devices/application/output_device_configs.h"
 #include "features/output_devices/application/xiaoai_controllers.h"
 #include "features/output_devices/domain/output_device_errors.h"
+#include "l10n/app_localizations.h"
 
 namespace velorune {
 
@@ -292,7 +293,9 @@ QString CastDeviceContentModel::subtitle() const
 
 QString CastDeviceContentModel::remoteBadge() const
 {
-    if (hasText(m_remote.error))
+    if (m_remote.unresponsive)
+        return AppLocalizations::of().text(u"cast.remoteUnresponsiveBadge");
+    if (hasText(m_remote.error) || m_remote.stalled)
         return QStringLiteral("播放错误");
     if (m_remote.isPlaying)
         return QStringLiteral("正在播放");
@@ -313,6 +316,10 @@ bool CastDeviceContentModel::remoteIsAirPlay() const
 
 QString CastDeviceContentModel::remoteError() const
 {
+    if (m_remote.unresponsive)
+        return AppLocalizations::of().text(u"cast.remoteUnresponsive");
+    if (m_remote.stalled)
+        return AppLocalizations::of().text(u"cast.remoteStalled");
     return m_remote.error.value_or(QString());
 }
 
@@ -436,7 +443,8 @@ QCoro::Task<void> CastDeviceContentModel::castTrackAndWait(QString compositeId)
         co_return;
     const auto controller = ref().read(castControllerProvider.notifier());
     const Track track = *m_request.track;
-    auto running = act([controller, track, device] { return controller->castTrack(track, *device); },
+    const qint64 startMs = m_request.trackStartMs;
+    auto running = act([controller, track, device, startMs] { return controller->castTrack(track, *device, false, startMs); },
                        QStringLiteral("已投送《") + track.title + QStringLiteral("》到 ") + device->name,
                        QStringLiteral("投送失败: "), false);
     co_await running;
@@ -455,9 +463,11 @@ QCoro::Task<void> CastDeviceContentModel::castQueueAndWait(QString compositeId)
     const auto controller = ref().read(castControllerProvider.notifier());
     const QList<Track> queue = *m_request.queue;
     const int index = m_request.queueIndex;
+    const QList<qint64> startsMs = m_request.queueStartsMs;
     const QString success =
         (m_bookContext ? QStringLiteral("已将整书队列投送到 ") : QStringLiteral("已将播放队列投送到 ")) + device->name;
-    auto running = act([controller, queue, device, index] { return controller->castQueue(queue, *device, index); },
+    auto running = act([controller, queue, device, index,
+                        startsMs] { return controller->castQueue(queue, *device, index, startsMs); },
                        success, QStringLiteral("投送队列失败: "), false);
     co_await running;
 }
@@ -473,12 +483,27 @@ QCoro::Task<void> CastDeviceContentModel::addManualAndWait(QString text)
     if (!isAttached() || address.isEmpty())
         co_return;
     const LivenessToken alive = liveness();
-    auto adding = ref().read(castControllerProvider.notifier())->addManualDevice(address);
+    setManualError(QString());
+    const auto controller = ref().read(castControllerProvider.notifier());
+    auto adding = controller->addManualDevice(address);
     const std::optional<DlnaDevice> added = co_await adding;
-    if (!alive || !m_open || !added)
+    if (!alive || !m_open)
         co_return;
+    if (!added) {
+        // Why it failed stays under the field with the text as typed.
+        setManualError(controller->state().error.value_or(QStringLiteral("无法解析设备 UPnP 描述文件")));
+        co_return;
+    }
     Q_EMIT manualAdded();
-    Q_EMIT messageRequested(QStringLiteral("已添加设备: ") + added->friendlyName);
+    Q_EMIT messageRequested(QStringLiteral("已添加设备: ") + CastDevice::fromDlna(*added).name);
+}
+
+void CastDeviceContentModel::setManualError(const QString& text)
+{
+    if (m_manualError == text)
+        return;
+    m_manualError = text;
+    Q_EMIT manualErrorChanged();
 }
 
 void CastDeviceContentModel::disconnectRemote()

@@ -97,6 +97,8 @@ class CastDeviceContentModel : public velorune::ViewModel {
     Q_PROPERTY(QString localLine READ localLine NOTIFY stateChanged)
     Q_PROPERTY(int localVolume READ localVolume NOTIFY stateChanged)
     Q_PROPERTY(bool localAutoPush READ localAutoPush NOTIFY stateChanged)
+    // Why the last manual addition failed; empty after a success or a new try.
+    Q_PROPERTY(QString manualError READ manualError NOTIFY manualErrorChanged)
 
 public:
     explicit CastDeviceContentModel(QObject* parent = nullptr);
@@ -142,6 +144,7 @@ public:
     QString localLine() const;
     int localVolume() const { return std::clamp(m_local ? m_local->volume : LocalOutputStatus::defaultVolume, 0, 100); }
     bool localAutoPush() const { return m_localConfig.autoPushEnabled; }
+    QString manualError() const { return m_manualError; }
 
     // After the first frame: discovery and the three refreshes.
     Q_INVOKABLE void startRefreshes();
@@ -194,6 +197,7 @@ Q_SIGNALS:
     void messageRequested(const QString& text);
     void closeRequested();
     void manualAdded();
+    void manualErrorChanged();
 
 protected:
     void onAttached() override;
@@ -201,6 +205,7 @@ protected:
 private:
     void update();
     void syncRows();
+    void setManualError(const QString& text);
     std::optional<CastDevice> deviceNamed(const QString& compositeId) const;
     std::optional<XiaoAiDevice> speakerNamed(const QString& deviceId) const;
     // Runs an action that ends in a message while the sheet is open.
@@ -227,6 +232,7 @@ private:
     LatestValueSender m_remoteVolume;
     LatestValueSender m_remoteSeek;
     LatestValueSender m_localVolumeSender;
+    QString m_manualError;
 };
 
 // The host of the sheet on a screen (CastDeviceSheet.qml): opens it when a

@@ -38,7 +38,17 @@ QCoro::Task<void> showCastDeviceSheet(const Ref& ref, std::optional<Track> track
 QCoro::Task<void> showCastDeviceSheet(std::shared_ptr<CastDeviceSheetRequests> requests, std::optional<Track> track,
                                       std::optional<QList<Track>> queue, int queueIndex)
 {
-    auto showing = requests->show({std::move(track), std::move(queue), queueIndex});
+    CastSheetRequest request;
+    request.track = std::move(track);
+    request.queue = std::move(queue);
+    request.queueIndex = queueIndex;
+    auto showing = requests->show(std::move(request));
+    co_await showing;
+}
+
+QCoro::Task<void> showCastDeviceSheet(std::shared_ptr<CastDeviceSheetRequests> requests, CastSheetRequest request)
+{
+    auto showing = requests->show(std::move(request));
     co_await showing;
 }
 

@@ -25,6 +25,10 @@ struct CastSheetRequest {
     std::optional<Track> track;
     std::optional<QList<Track>> queue;
     int queueIndex = 0;
+    // Chapters: where each item of the queue, and the track, starts in its
+    // file (empty for music); chapters of one file are cast as one item.
+    QList<qint64> queueStartsMs;
+    qint64 trackStartMs = 0;
 };
 
 // The sheet asked for, and its end.
@@ -54,6 +58,7 @@ QCoro::Task<void> showCastDeviceSheet(const Ref& ref, std::optional<Track> track
                                       std::optional<QList<Track>> queue = std::nullopt, int queueIndex = 0);
 QCoro::Task<void> showCastDeviceSheet(std::shared_ptr<CastDeviceSheetRequests> requests, std::optional<Track> track,
                                       std::optional<QList<Track>> queue = std::nullopt, int queueIndex = 0);
+QCoro::Task<void> showCastDeviceSheet(std::shared_ptr<CastDeviceSheetRequests> requests, CastSheetRequest request);
 
 // Milliseconds as the sheet shows them: "m:ss" under an hour, "h:mm:ss" from
 // an hour on, "0:00" for 0 or less.

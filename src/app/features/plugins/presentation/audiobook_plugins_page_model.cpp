@@ -105,8 +105,7 @@ void AudiobookPluginsPageModel::openCastSheet()
     if (!isAttached())
         return;
     CastSheetRequest request = audiobookCastRequest(ref().read(audiobookPlayerProvider));
-    runDetached(showCastDeviceSheet(ref().read(castDeviceSheetRequestsProvider), std::move(request.track),
-                                    std::move(request.queue), request.queueIndex),
+    runDetached(showCastDeviceSheet(ref().read(castDeviceSheetRequestsProvider), std::move(request)),
                 QStringLiteral("audiobook device sheet"));
 }
 
