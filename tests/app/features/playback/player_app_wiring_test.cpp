@@ -36,6 +36,34 @@ double engineVolume(ProviderContainer& container)
     return backend->player()->mpvPropertyText(QStringLiteral("volume")).value_or(QStringLiteral("-1")).toDouble();
 }
 
+// The secure storage as the keyring sees it: every write and removal, by key.
+class KeyringRecorder final : public SecureStorage {
+public:
+    QStringList changes;
+
+protected:
+    QCoro::Task<std::optional<QString>> doRead(QString key) override
+    {
+        const auto found = m_entries.constFind(key);
+        co_return found == m_entries.cend() ? std::nullopt : std::optional<QString>(*found);
+    }
+    QCoro::Task<void> doWrite(QString key, QString value) override
+    {
+        changes.append(QStringLiteral("write ") + key);
+        m_entries.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<void> doRemove(QString key) override
+    {
+        changes.append(QStringLiteral("remove ") + key);
+        m_entries.remove(key);
+        co_return;
+    }
+
+private:
+    QHash<QString, QString> m_entries;
+};
+
 } // namespace
 
 class PlayerVolumeWiringTest : public QObject {
@@ -75,7 +103,7 @@ class PlayerRunningAppTest : public QObject {
     Q_OBJECT
 
     std::shared_ptr<InMemorySharedPreferences> preferences;
-    std::shared_ptr<InMemorySecureStorage> secureStorage;
+    std::shared_ptr<KeyringRecorder> secureStorage;
 
     // The root view over the same stores each time, as the installed
     // application finds them at each start.
@@ -121,7 +149,7 @@ private Q_SLOTS:
     {
         AppLocalizations::setCurrent(AppLanguage::english);
         preferences = InMemorySharedPreferences::create();
-        secureStorage = std::make_shared<InMemorySecureStorage>();
+        secureStorage = std::make_shared<KeyringRecorder>();
     }
 
     void aPlayedTrackComesBackAfterARestart()
@@ -169,6 +197,32 @@ private Q_SLOTS:
                                 .arg(leftAfter.count())));
         QVERIFY(app->location() != QStringLiteral("/auth/login"));
         VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
+    }
+
+    // Playing changes nothing in the keyring: on a desktop each write there
+    // rewrites the keyring's file, and a locked or remote keyring prompts or
+    // fails. (The resume point goes to the server every 5 s of playback.)
+    void playingLeavesTheKeyringAlone()
+    {
+        const auto server = startLowPortStandin(standin::StandinOptions{.longTrackSeconds = 150});
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        auto app = startApplication();
+        QVERIFY(app);
+        signInAndPlay(*app, *server, server->tracks().last().id);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 300ms, kWiringWait);
+        const qsizetype before = secureStorage->changes.size();
+        server->clearRequests();
+        const auto resumePoints = [&] {
+            const auto requests = server->requestsTo(QStringLiteral("/api/v1/me/playback-progress"));
+            return std::count_if(requests.cbegin(), requests.cend(), [](const standin::RecordedRequest& request) {
+                return request.method == QLatin1String("PUT");
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(resumePoints() >= 2, kWiringWait);
+        QCOMPARE(playerState(*app).status, PlaybackStatus::playing);
+        QCOMPARE(secureStorage->changes.mid(before), QStringList());
     }
 
     // Quitting while the server does not answer: the window closes within

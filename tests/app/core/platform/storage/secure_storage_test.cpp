@@ -252,8 +252,76 @@ private Q_SLOTS:
     }
 };
 
+// What reaches the store behind the secure storage, by operation.
+class CountingSecureStorage final : public SecureStorage {
+public:
+    QHash<QString, QString> entries;
+    QStringList changes;
+
+protected:
+    QCoro::Task<std::optional<QString>> doRead(QString key) override
+    {
+        const auto found = entries.constFind(key);
+        co_return found == entries.cend() ? std::nullopt : std::optional<QString>(*found);
+    }
+    QCoro::Task<void> doWrite(QString key, QString value) override
+    {
+        changes.append(QStringLiteral("write ") + key);
+        entries.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<void> doRemove(QString key) override
+    {
+        changes.append(QStringLiteral("remove ") + key);
+        entries.remove(key);
+        co_return;
+    }
+};
+
+// A secret reaches the keyring only when it changes: writing the value it
+// holds (a session confirmed again, a token renewed to the same value) or
+// removing what is not there leaves the keyring, and its file, alone.
+class SecretChangesTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void onlyChangesReachTheStore_data()
+    {
+        QTest::addColumn<QString>("stored");  // "<none>": no entry
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("changes");
+        const QStringList written{QStringLiteral("write ") + kPasswordKey};
+        const QStringList removed{QStringLiteral("remove ") + kPasswordKey};
+        QTest::newRow("the same value") << kSecret << "write" << kSecret << QStringList();
+        QTest::newRow("another value") << kSecret << "write" << "other" << written;
+        QTest::newRow("a new entry") << "<none>" << "write" << kSecret << written;
+        QTest::newRow("an empty value over none") << "<none>" << "write" << "" << written;
+        QTest::newRow("removing an entry") << kSecret << "remove" << "" << removed;
+        QTest::newRow("removing what is not there") << "<none>" << "remove" << "" << QStringList();
+    }
+    void onlyChangesReachTheStore()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, operation);
+        QFETCH(QString, value);
+        QFETCH(QStringList, changes);
+        CountingSecureStorage storage;
+        if (stored != QLatin1String("<none>"))
+            storage.entries.insert(kPasswordKey, stored);
+        if (operation == QLatin1String("write"))
+            awaitTask(storage.write(kPasswordKey, value));
+        else
+            awaitTask(storage.remove(kPasswordKey));
+        QCOMPARE(storage.changes, changes);
+        QCOMPARE(awaitTask(storage.read(kPasswordKey)),
+                 operation == QLatin1String("write") ? std::optional<QString>(value) : std::nullopt);
+    }
+};
+
 #include "secure_storage_test.moc"
 VELORUNE_TEST_CLASS(KeychainSecureStorageTest)
 VELORUNE_TEST_CLASS(KeychainOnPrivateBusTest)
 VELORUNE_TEST_CLASS(KeychainServiceFailureTest)
 VELORUNE_TEST_CLASS(InMemorySecureStorageTest)
+VELORUNE_TEST_CLASS(SecretChangesTest)
