@@ -36,34 +36,6 @@ double engineVolume(ProviderContainer& container)
     return backend->player()->mpvPropertyText(QStringLiteral("volume")).value_or(QStringLiteral("-1")).toDouble();
 }
 
-// The secure storage as the keyring sees it: every write and removal, by key.
-class KeyringRecorder final : public SecureStorage {
-public:
-    QStringList changes;
-
-protected:
-    QCoro::Task<std::optional<QString>> doRead(QString key) override
-    {
-        const auto found = m_entries.constFind(key);
-        co_return found == m_entries.cend() ? std::nullopt : std::optional<QString>(*found);
-    }
-    QCoro::Task<void> doWrite(QString key, QString value) override
-    {
-        changes.append(QStringLiteral("write ") + key);
-        m_entries.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> doRemove(QString key) override
-    {
-        changes.append(QStringLiteral("remove ") + key);
-        m_entries.remove(key);
-        co_return;
-    }
-
-private:
-    QHash<QString, QString> m_entries;
-};
-
 } // namespace
 
 class PlayerVolumeWiringTest : public QObject {
@@ -103,7 +75,7 @@ class PlayerRunningAppTest : public QObject {
     Q_OBJECT
 
     std::shared_ptr<InMemorySharedPreferences> preferences;
-    std::shared_ptr<KeyringRecorder> secureStorage;
+    std::shared_ptr<InMemorySecureStorage> secureStorage;
 
     // The root view over the same stores each time, as the installed
     // application finds them at each start.
@@ -149,7 +121,7 @@ private Q_SLOTS:
     {
         AppLocalizations::setCurrent(AppLanguage::english);
         preferences = InMemorySharedPreferences::create();
-        secureStorage = std::make_shared<KeyringRecorder>();
+        secureStorage = std::make_shared<InMemorySecureStorage>();
     }
 
     void aPlayedTrackComesBackAfterARestart()
@@ -212,7 +184,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 300ms, kWiringWait);
-        const qsizetype before = secureStorage->changes.size();
+        const qsizetype before = secureStorage->changes().size();
         server->clearRequests();
         const auto resumePoints = [&] {
             const auto requests = server->requestsTo(QStringLiteral("/api/v1/me/playback-progress"));
@@ -222,7 +194,7 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(resumePoints() >= 2, kWiringWait);
         QCOMPARE(playerState(*app).status, PlaybackStatus::playing);
-        QCOMPARE(secureStorage->changes.mid(before), QStringList());
+        QCOMPARE(secureStorage->changes().mid(before), QStringList());
     }
 
     // Quitting while the server does not answer: the window closes within

@@ -252,32 +252,6 @@ private Q_SLOTS:
     }
 };
 
-// What reaches the store behind the secure storage, by operation.
-class CountingSecureStorage final : public SecureStorage {
-public:
-    QHash<QString, QString> entries;
-    QStringList changes;
-
-protected:
-    QCoro::Task<std::optional<QString>> doRead(QString key) override
-    {
-        const auto found = entries.constFind(key);
-        co_return found == entries.cend() ? std::nullopt : std::optional<QString>(*found);
-    }
-    QCoro::Task<void> doWrite(QString key, QString value) override
-    {
-        changes.append(QStringLiteral("write ") + key);
-        entries.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> doRemove(QString key) override
-    {
-        changes.append(QStringLiteral("remove ") + key);
-        entries.remove(key);
-        co_return;
-    }
-};
-
 // A secret reaches the keyring only when it changes: writing the value it
 // holds (a session confirmed again, a token renewed to the same value) or
 // removing what is not there leaves the keyring, and its file, alone.
@@ -306,14 +280,13 @@ private Q_SLOTS:
         QFETCH(QString, operation);
         QFETCH(QString, value);
         QFETCH(QStringList, changes);
-        CountingSecureStorage storage;
-        if (stored != QLatin1String("<none>"))
-            storage.entries.insert(kPasswordKey, stored);
+        InMemorySecureStorage storage(stored == QLatin1String("<none>") ? QHash<QString, QString>()
+                                                                        : QHash<QString, QString>{{kPasswordKey, stored}});
         if (operation == QLatin1String("write"))
             awaitTask(storage.write(kPasswordKey, value));
         else
             awaitTask(storage.remove(kPasswordKey));
-        QCOMPARE(storage.changes, changes);
+        QCOMPARE(storage.changes(), changes);
         QCOMPARE(awaitTask(storage.read(kPasswordKey)),
                  operation == QLatin1String("write") ? std::optional<QString>(value) : std::nullopt);
     }
