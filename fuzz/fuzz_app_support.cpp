@@ -2,6 +2,8 @@
 
 #include "fuzz_support.h"
 
+#include "core/network/http/http_client.h"
+#include "core/network/http/http_interceptor.h"
 #include "core/network/http/http_response.h"
 #include "core/util/json_read.h"
 
@@ -10,6 +12,29 @@
 #include <QJsonObject>
 
 namespace velorune::fuzz {
+namespace {
+
+class AnsweringInterceptor final : public HttpInterceptor {
+public:
+    explicit AnsweringInterceptor(QByteArray body) : m_body(std::move(body)) {}
+
+    QCoro::Task<void> onRequest(HttpRequest request, HttpRequestHandler& handler) override
+    {
+        HttpResponse response;
+        response.status = 200;
+        response.headers.set(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+        response.data = decodeResponseBody(m_body, QStringLiteral("application/json"), request.responseType.value_or(HttpResponseType::json));
+        response.request = request;
+        response.url = request.url();
+        handler.resolve(std::move(response));
+        co_return;
+    }
+
+private:
+    QByteArray m_body;
+};
+
+} // namespace
 
 std::optional<QJsonValue> serverJson(const QByteArray& body)
 {
@@ -23,6 +48,13 @@ std::optional<QJsonValue> serverJsonInput(const std::uint8_t* data, std::size_t 
 {
     ensureApplication();
     return serverJson(inputBytes(data, size));
+}
+
+std::shared_ptr<HttpClient> answeringClient(const QByteArray& body)
+{
+    auto client = std::make_shared<HttpClient>(HttpClientOptions{.baseUrl = QStringLiteral("http://127.0.0.1:9")});
+    client->addInterceptor(std::make_shared<AnsweringInterceptor>(body));
+    return client;
 }
 
 PreferenceMap preferencesFromJson(const QByteArray& text)

@@ -9,7 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+
+namespace velorune {
+class HttpClient;
+}
 
 namespace velorune::fuzz {
 
@@ -19,6 +24,11 @@ std::optional<QJsonValue> serverJson(const QByteArray& body);
 
 // The input as such a body, with the application made first.
 std::optional<QJsonValue> serverJsonInput(const std::uint8_t* data, std::size_t size);
+
+// A client whose every request is answered at once with `body` as a JSON
+// answer (status 200), decoded as the client decodes one: for the readers that
+// only an API call reaches.
+std::shared_ptr<HttpClient> answeringClient(const QByteArray& body);
 
 // Preference values from a JSON object, as a fuzzer can write them: a string,
 // a bool, an integer, another number, or an array of strings per key; other

@@ -37,12 +37,12 @@ HttpHeaders healthHeaders(const QString& baseUrl, const std::optional<QString>& 
     // The configuration this address would get: the token only where the
     // shared client would send it too.
     const ServerConfig target{.baseUrl = baseUrl,
-                              .isRelayMode = containsRelayDomain(baseUrl),
+                              .isRelayMode = isOnRelayDomain(baseUrl),
                               .fnosToken = fnosToken,
                               .fnosId = FnosConnectResolver::extractFnosId(baseUrl)};
     const bool hasToken = fnosToken && !fnosToken->isEmpty() && mayCarryNasToken(QUrl(baseUrl), target);
     QStringList cookies;
-    if (containsRelayDomain(baseUrl))
+    if (isOnRelayDomain(baseUrl))
         cookies << QStringLiteral("mode=relay");
     if (hasToken)
         cookies << QStringLiteral("fnos-token=") + *fnosToken << QStringLiteral("token=") + *fnosToken;

@@ -20,12 +20,6 @@ constexpr ModeName kModeNames[] = {
     {FnosConnectionMode::p2p, "p2p"},
 };
 
-bool containsDomain(const QString& text, const QString& domain)
-{
-    // An unset domain must not match every dotted text.
-    return !domain.isEmpty() && text.contains(QChar('.') + domain);
-}
-
 // Lower-case host of a URL; empty when it is not a server URL.
 QString hostOf(const QString& url)
 {
@@ -69,10 +63,18 @@ QStringList fnosRelayUrls(const QString& fnosId)
     return urls;
 }
 
-bool containsRelayDomain(const QString& text)
+bool isOnRelayDomain(const QString& urlOrHost)
 {
+    const QString host = hostOf(urlOrHost);
+    if (host.isEmpty())
+        return false;
     const ServerDefaults defaults = ServerDefaults::current();
-    return containsDomain(text, defaults.primaryRelayDomain) || containsDomain(text, defaults.secondaryRelayDomain);
+    for (const QString& domain : {defaults.primaryRelayDomain, defaults.secondaryRelayDomain}) {
+        // An unset domain must not match every dotted host.
+        if (!domain.isEmpty() && host.endsWith(QChar('.') + domain, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 ServerConfig ServerConfig::copyWith(const Changes& changes) const
@@ -126,14 +128,14 @@ QString ServerConfig::cacheScopeId() const
 
 bool ServerConfig::isFnos() const
 {
-    return (fnosId && !isBlank(*fnosId)) || containsRelayDomain(baseUrl) || (fnosToken && !fnosToken->isEmpty());
+    return (fnosId && !isBlank(*fnosId)) || isOnRelayDomain(baseUrl) || (fnosToken && !fnosToken->isEmpty());
 }
 
 FnosConnectionMode ServerConfig::connectionMode() const
 {
     if (p2pBaseUrl && (baseUrl == *p2pBaseUrl || baseUrl.contains(QStringLiteral("127.0.0.1"))))
         return FnosConnectionMode::p2p;
-    if (isRelayMode || containsRelayDomain(baseUrl))
+    if (isRelayMode || isOnRelayDomain(baseUrl))
         return FnosConnectionMode::relay;
     const QString host = hostOf(baseUrl);
     if (host.contains(QChar(':')) || host.startsWith(QChar('[')))

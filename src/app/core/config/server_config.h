@@ -18,8 +18,11 @@ QString fnosRelayUrl(const QString& fnosId, const QString& relayDomain);
 // The relay URLs of an id on the primary and then the secondary relay domain
 // (a domain left empty in the settings gives none).
 QStringList fnosRelayUrls(const QString& fnosId);
-// True when the text contains a dot followed by either relay domain.
-bool containsRelayDomain(const QString& text);
+// True when the host of a server URL (or a host given alone) ends with a dot
+// followed by either relay domain, without regard to case. Only the host
+// counts: a relay domain in the path, the query or inside another name (a
+// host "box.<domain>.example.com") does not.
+bool isOnRelayDomain(const QString& urlOrHost);
 
 // How the application reaches its one server. Deliberately without ==: every
 // new configuration is a new value, and watchers hear about each one.

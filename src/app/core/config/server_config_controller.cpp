@@ -304,7 +304,7 @@ QCoro::Task<ServerConfig> ServerConfigController::build()
         DiagLog::warn(kModule, QStringLiteral("server_active_url_persist_failed"),
                       {.error = DiagLog::errorText(std::current_exception())});
     }
-    co_return config.copyWith({.baseUrl = *winner, .isRelayMode = containsRelayDomain(*winner)});
+    co_return config.copyWith({.baseUrl = *winner, .isRelayMode = isOnRelayDomain(*winner)});
 }
 
 QCoro::Task<void> ServerConfigController::setServerAddresses(std::optional<QString> internalBaseUrl,
@@ -370,7 +370,7 @@ QCoro::Task<void> ServerConfigController::setServerAddresses(std::optional<QStri
             if (oldParts && parts->host.compare(oldParts->host, Qt::CaseInsensitive) == 0
                 && parts->effectivePort() == oldParts->effectivePort())
                 return true;
-            return leavingNas && containsRelayDomain(parts->host);
+            return leavingNas && isOnRelayDomain(parts->host);
         });
     }
 
@@ -404,7 +404,7 @@ QCoro::Task<void> ServerConfigController::setServerAddresses(std::optional<QStri
         winner = *found;
     }
 
-    const bool relay = containsRelayDomain(winner);
+    const bool relay = isOnRelayDomain(winner);
     std::optional<QString> id = firstFnosId({internalBaseUrl, externalBaseUrl, winner});
     if (id && external) {
         const QString externalHost = hostOf(*external);
@@ -465,7 +465,7 @@ QCoro::Task<void> ServerConfigController::setBaseUrl(QString url, std::optional<
     const ServerConfig next{
         .baseUrl = normalized,
         .internalBaseUrl = normalized,
-        .isRelayMode = containsRelayDomain(normalized),
+        .isRelayMode = isOnRelayDomain(normalized),
         .fnosToken = token,
         .fnosId = FnosConnectResolver::extractFnosId(normalized),
         .isConfigured = true,
@@ -571,7 +571,7 @@ QCoro::Task<bool> ServerConfigController::failoverFrom(ServerConfig config, QStr
 QCoro::Task<void> ServerConfigController::activateEndpoint(ServerConfig config, QString url)
 {
     // The relay mode follows the endpoint actually used, as at start-up.
-    const ServerConfig next = config.copyWith({.baseUrl = url, .isRelayMode = containsRelayDomain(url)});
+    const ServerConfig next = config.copyWith({.baseUrl = url, .isRelayMode = isOnRelayDomain(url)});
     if (next.p2pBaseUrl && url == *next.p2pBaseUrl) {
         // A tunnel endpoint is never stored.
         setData(next);

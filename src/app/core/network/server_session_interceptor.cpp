@@ -32,6 +32,11 @@ const QString kTokenCookie = QStringLiteral("token=");
 // re-send of it can take that out again.
 const QString kFnosTokenSent = QStringLiteral("fnos_token_sent");
 
+bool isHttps(const QUrl& url)
+{
+    return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
 bool isText(const QVariant& value)
 {
     return value.typeId() == QMetaType::QString;
@@ -131,7 +136,7 @@ void applyNasCredentials(HttpRequest& request, const ServerConfig& config, const
 
     if (!isNasRelayHost(url, config) && !configured)
         return;
-    const bool relay = mayCarryNasToken(url, config);
+    const bool relay = config.isRelayMode || isNasRelayHost(url, config);
     if (relay) {
         const QString cookie = request.headers.value(kCookie);
         if (!cookie.contains(kRelayCookie))
@@ -139,7 +144,8 @@ void applyNasCredentials(HttpRequest& request, const ServerConfig& config, const
     }
 
     const QString token = config.fnosToken.value_or(QString());
-    if ((!relay && !renewed) || token.isEmpty())
+    // A renewed token, too, only over https.
+    if (token.isEmpty() || !(renewed ? isHttps(url) : mayCarryNasToken(url, config)))
         return;
     const QString old = request.headers.value(kCookie);
     QStringList parts;
@@ -170,7 +176,7 @@ QStringList credentialEndpoints(const ServerConfig& config)
 bool isNasRelayHost(const QUrl& url, const ServerConfig& config)
 {
     const QString id = trimText(config.fnosId.value_or(QString()));
-    if (id.isEmpty() || !url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+    if (id.isEmpty() || !isHttps(url))
         return false;
     const QString host = url.host();
     // An address literal names no relay host, whatever its digits spell.
@@ -186,7 +192,8 @@ bool isNasRelayHost(const QUrl& url, const ServerConfig& config)
 
 bool mayCarryNasToken(const QUrl& url, const ServerConfig& config)
 {
-    return config.isRelayMode || isNasRelayHost(url, config);
+    // Over plain http the token would reach whoever holds the address.
+    return isHttps(url) && (config.isRelayMode || isNasRelayHost(url, config));
 }
 
 ServerSessionInterceptor::ServerSessionInterceptor(Ref ref, ServerConfig createdWith)

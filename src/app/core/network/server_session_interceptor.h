@@ -18,9 +18,9 @@ QStringList credentialEndpoints(const ServerConfig& config);
 // to other NAS devices.
 bool isNasRelayHost(const QUrl& url, const ServerConfig& config);
 
-// Whether the NAS token may go with a request to `url`: in relay mode, or to
-// the NAS's own relay host over HTTPS. The one rule for the shared client,
-// the audio streams and the health check.
+// Whether the NAS token may go with a request to `url`: only over HTTPS, in
+// relay mode or to the NAS's own relay host. The one rule for the shared
+// client, the audio streams and the health check.
 bool mayCarryNasToken(const QUrl& url, const ServerConfig& config);
 
 // The interceptor of the shared client: it steers relative requests to the

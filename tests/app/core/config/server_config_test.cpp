@@ -123,11 +123,35 @@ private Q_SLOTS:
             QCOMPARE(config.endpointUrls(),
                      (QStringList{"http://192.168.1.5", "https://box.only.example/app/velorune"}));
             // An unset domain must not make every dotted address a relay address.
-            QVERIFY(!containsRelayDomain(QStringLiteral("http://192.168.1.5")));
+            QVERIFY(!isOnRelayDomain(QStringLiteral("http://192.168.1.5")));
         }
         QCOMPARE(fnosRelayUrl(QStringLiteral(" box "), kPrimary), QStringLiteral("https://box.relay-one.example/app/velorune"));
-        QVERIFY(containsRelayDomain(QStringLiteral("https://box.relay-two.example/app/velorune")));
-        QVERIFY(!containsRelayDomain(QStringLiteral("https://relay-one.example/box")));  // no dot before the domain
+        QVERIFY(isOnRelayDomain(QStringLiteral("https://box.relay-two.example/app/velorune")));
+        QVERIFY(!isOnRelayDomain(QStringLiteral("https://relay-one.example/box")));  // no dot before the domain
+    }
+
+    // Only the host decides (it turns relay mode on, and with it the NAS
+    // token): a relay domain elsewhere in a typed address does not.
+    void relayDomainIsTheHostsSuffix_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("onRelay");
+        QTest::newRow("relay host") << "https://box.relay-one.example/app/velorune" << true;
+        QTest::newRow("host in upper case, with a port") << "HTTPS://Box.Relay-One.Example:443/x" << true;
+        QTest::newRow("host alone") << "box.relay-two.example" << true;
+        QTest::newRow("domain inside another name") << "https://box.relay-one.example.attacker.test/app" << false;
+        QTest::newRow("domain in the path") << "http://192.168.1.5/.relay-one.example/app" << false;
+        QTest::newRow("domain in the query") << "http://192.168.1.5/app?x=.relay-one.example" << false;
+        QTest::newRow("domain in the user part") << "https://a.relay-one.example@attacker.test/app" << false;
+        QTest::newRow("not a URL") << "" << false;
+    }
+    void relayDomainIsTheHostsSuffix()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, onRelay);
+        QCOMPARE(isOnRelayDomain(text), onRelay);
+        const ServerConfig config{.baseUrl = text};
+        QCOMPARE(config.connectionMode() == FnosConnectionMode::relay, onRelay);
     }
 
     void cacheScopeId_data()

@@ -120,12 +120,11 @@ private slots:
         QTest::addColumn<QString>("cookie");
         QTest::addColumn<QString>("header");
 
-        QTest::newRow("relay mode with token")
-            << true << "nas-1" << "" << "mode=relay; fnos-token=nas-1; token=nas-1" << "nas-1";
-        QTest::newRow("caller's cookie kept")
-            << true << "nas-1" << "lang=en" << "lang=en; mode=relay; fnos-token=nas-1; token=nas-1" << "nas-1";
-        QTest::newRow("caller's relay cookie not repeated")
-            << true << "nas-1" << "mode=relay" << "mode=relay; fnos-token=nas-1; token=nas-1" << "nas-1";
+        // The stand-ins speak plain http: the relay cookie goes, the NAS
+        // token never does (relayModeSendsTheTokenOverHttpsOnly).
+        QTest::newRow("relay mode with token") << true << "nas-1" << "" << "mode=relay" << "";
+        QTest::newRow("caller's cookie kept") << true << "nas-1" << "lang=en" << "lang=en; mode=relay" << "";
+        QTest::newRow("caller's relay cookie not repeated") << true << "nas-1" << "mode=relay" << "mode=relay" << "";
         QTest::newRow("relay mode without token") << true << "" << "" << "mode=relay" << "";
         QTest::newRow("direct NAS server") << false << "nas-1" << "" << "" << "";
     }
@@ -153,6 +152,31 @@ private slots:
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.first().header(kCookie), cookie);
         QCOMPARE(seen.first().header(kFnosHeader), header);
+    }
+
+    // In relay mode the NAS token goes to a configured endpoint over https,
+    // and over plain http to none: there it would reach whoever holds the
+    // address (a LAN address on a foreign network).
+    void relayModeSendsTheTokenOverHttpsOnly()
+    {
+        TlsRecordingServer tls;
+        const QString problem = tls.start();
+        if (problem == QLatin1String("no TLS backend"))
+            QSKIP("no TLS backend");
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        DioFixture f({.relayMode = true, .fnosToken = QStringLiteral("nas-1"), .externalUrl = tls.baseUrl()});
+        QVERIFY(f.load().isRelayMode);
+
+        QCOMPARE(f.get(tls.baseUrl() + kApiPath).status(), 200);
+        QCOMPARE(tls.requests().size(), 1);
+        QCOMPARE(tls.requests().first().value("cookie"), QByteArray("mode=relay; fnos-token=nas-1; token=nas-1"));
+        QCOMPARE(tls.requests().first().value("x-fnos-token"), QByteArray("nas-1"));
+
+        QCOMPARE(f.get(kApiPath).status(), 200);
+        const auto plain = apiRequests(*f.a);
+        QCOMPARE(plain.size(), 1);
+        QCOMPARE(plain.first().header(kCookie), QStringLiteral("mode=relay"));
+        QCOMPARE(plain.first().header(kFnosHeader), QString());
     }
 
     // With a relay domain that loopback addresses fall under, the outsider's

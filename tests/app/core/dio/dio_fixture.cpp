@@ -1,6 +1,92 @@
 #include "dio_fixture.h"
 
+#include "support/self_signed_certificate.h"
+
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QTcpSocket>
+
 namespace velorune::testing {
+
+struct TlsRecordingServer::State {
+    QSslServer server;
+    QSslConfiguration trustedBefore = QSslConfiguration::defaultConfiguration();
+    QList<QHash<QByteArray, QByteArray>> requests;
+    QList<int> statuses;
+};
+
+TlsRecordingServer::TlsRecordingServer()
+    : d(std::make_unique<State>())
+{
+}
+
+TlsRecordingServer::~TlsRecordingServer()
+{
+    QSslConfiguration::setDefaultConfiguration(d->trustedBefore);
+}
+
+QString TlsRecordingServer::start()
+{
+    if (!QSslSocket::supportsSsl())
+        return QStringLiteral("no TLS backend");
+    QSslCertificate certificate;
+    QSslKey key;
+    if (!makeSelfSignedCertificate(&certificate, &key))
+        return QStringLiteral("no certificate");
+    QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
+    serving.setLocalCertificate(certificate);
+    serving.setPrivateKey(key);
+    d->server.setSslConfiguration(serving);
+    QSslConfiguration trusting = d->trustedBefore;
+    trusting.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+
+    QObject::connect(&d->server, &QTcpServer::pendingConnectionAvailable, &d->server, [state = d.get()] {
+        while (QTcpSocket* socket = state->server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            auto head = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [state, socket, head] {
+                *head += socket->readAll();
+                const qsizetype end = head->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                QHash<QByteArray, QByteArray> headers;
+                for (const QByteArray& line : head->first(end).split('\n').mid(1)) {
+                    const qsizetype colon = line.indexOf(':');
+                    if (colon > 0)
+                        headers.insert(line.first(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+                }
+                state->requests.append(headers);
+                head->clear();
+                const int status = state->statuses.isEmpty() ? 200 : state->statuses.takeFirst();
+                const QByteArray body = status == 200 ? R"({"status":"ok"})" : R"({"error":"scripted"})";
+                socket->write("HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\nContent-Type: application/json\r\n"
+                              "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (d->server.listen(QHostAddress::LocalHost, quint16(20000 + QRandomGenerator::global()->bounded(12000))))
+            return {};
+    }
+    return d->server.errorString();
+}
+
+QString TlsRecordingServer::baseUrl() const
+{
+    return QStringLiteral("https://127.0.0.1:%1").arg(d->server.serverPort());
+}
+
+QList<QHash<QByteArray, QByteArray>> TlsRecordingServer::requests() const
+{
+    return d->requests;
+}
+
+void TlsRecordingServer::answerNext(int status)
+{
+    d->statuses.append(status);
+}
 
 QCoro::Task<bool> FakeRefresher::refresh(bool force)
 {
@@ -57,7 +143,7 @@ DioFixture::DioFixture(DioSetup setup)
           {ServerConfigKeys::baseUrl, a->baseUrl()},
           {ServerConfigKeys::activeBaseUrl, a->baseUrl()},
           {ServerConfigKeys::internalBaseUrl, a->baseUrl()},
-          {ServerConfigKeys::externalBaseUrl, b->baseUrl()},
+          {ServerConfigKeys::externalBaseUrl, setup.externalUrl.value_or(b->baseUrl())},
           {ServerConfigKeys::isRelayMode, setup.relayMode},
       }))
     , secureStorage(std::make_shared<InMemorySecureStorage>(

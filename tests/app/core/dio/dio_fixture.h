@@ -29,6 +29,7 @@
 #include "support/diag_lines.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStringList>
@@ -104,12 +105,36 @@ struct Outcome {
     }
 };
 
+// An HTTPS server on 127.0.0.1 below port 32768 whose self-made certificate
+// this process trusts while the server lives: it records the headers of each
+// request (names lower-case) and answers {"status":"ok"}, or with the
+// statuses queued by answerNext first.
+class TlsRecordingServer {
+public:
+    TlsRecordingServer();
+    ~TlsRecordingServer();
+    TlsRecordingServer(const TlsRecordingServer&) = delete;
+    TlsRecordingServer& operator=(const TlsRecordingServer&) = delete;
+
+    // Empty on success.
+    QString start();
+    QString baseUrl() const;
+    QList<QHash<QByteArray, QByteArray>> requests() const;
+    void answerNext(int status);
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
 // Server A (the active endpoint), server B (the other configured endpoint)
 // and an outsider that the configuration does not name.
 struct DioSetup {
     bool relayMode = false;
     std::optional<QString> fnosToken;
     ServerDefaults defaults = dioTestDefaults();
+    // Stored as the external address instead of B's.
+    std::optional<QString> externalUrl;
 };
 
 struct DioFixture {

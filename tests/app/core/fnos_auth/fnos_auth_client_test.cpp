@@ -9,7 +9,10 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -263,6 +266,10 @@ private slots:
                                 << "account locked" << qint64(4);
         QTest::newRow("msg") << object({{"msg", "m"}, {"message", "x"}}) << "" << "" << "m" << qint64(-1);
         QTest::newRow("message") << object({{"message", "x"}}) << "" << "" << "x" << qint64(-1);
+        QTest::newRow("blank errmsg is passed over") << object({{"errmsg", "  "}, {"msg", "m"}}) << "" << "" << "m"
+                                                     << qint64(-1);
+        QTest::newRow("only blank texts") << object({{"errno", 4}, {"errmsg", ""}, {"message", " "}}) << "" << ""
+                                          << "fnOS 认证失败 (errno: 4)" << qint64(4);
         QTest::newRow("errno alone") << object({{"errno", 12345}}) << "" << "" << "fnOS 认证失败 (errno: 12345)"
                                      << qint64(12345);
         QTest::newRow("two-factor flag as text is no flag") << object({{"isBindTwofaSecret", "true"}}) << "" << ""
@@ -344,6 +351,8 @@ private slots:
                                                << "fnOS sent a message that is not JSON";
         QTest::newRow("binary frame that is not UTF-8") << int(K::publicKey) << "" << "<binary>" << false << "format"
                                                         << "fnOS sent a binary message that is not UTF-8";
+        QTest::newRow("message over the size limit") << int(K::publicKey) << "" << "<1 MiB>" << false << "fnos"
+                                                     << "fnOS sent a message larger than 64 KiB.";
     }
 
     void failsWhenTheExchangeBreaks()
@@ -361,6 +370,8 @@ private slots:
         nas.silentAfterKey = silentAfterKey;
         if (frameBeforeKey == QLatin1String("<binary>"))
             nas.rawBeforeKey = {QByteArray("\xff\xfe{}")};
+        else if (frameBeforeKey == QLatin1String("<1 MiB>"))
+            nas.textBeforeKey = {QStringLiteral("{\"x\":\"%1\"}").arg(QString(1024 * 1024, QLatin1Char('a')))};
         else if (!frameBeforeKey.isEmpty())
             nas.textBeforeKey = {frameBeforeKey};
         QVERIFY(nas.start());
@@ -386,6 +397,41 @@ private slots:
         QCOMPARE(logLines(QStringLiteral("fnos_auth_failed")).size(), 1);
         // Nothing is left open.
         QTRY_COMPARE_WITH_TIMEOUT(nas.openSockets, 0, 5000);
+    }
+
+    // A frame whose header announces a gigabyte is refused at its header:
+    // the sign-in fails at once instead of waiting for (and holding) its bytes.
+    void frameAnnouncedOverTheLimitIsRefusedUnread()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QByteArray request;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [&request, socket] {
+                request += socket->readAll();
+                if (!request.contains("\r\n\r\n"))
+                    return;
+                static const QRegularExpression keyLine(QStringLiteral("Sec-WebSocket-Key: *([^\\r]+)"),
+                                                        QRegularExpression::CaseInsensitiveOption);
+                const QByteArray key = keyLine.match(QString::fromLatin1(request)).captured(1).toLatin1();
+                const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                                   QCryptographicHash::Sha1).toBase64();
+                socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+                // A text frame of 1 GiB, of which only the first bytes come.
+                socket->write(QByteArray::fromHex("817f0000000040000000") + "{\"reqid\":\"get_key\",\"pub\":\"");
+                request = "sent";
+            });
+        });
+
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = signIn(FnosAuthClient({.timeout = 10s, .socketFactory = {}}),
+                                       QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        QVERIFY(outcome.failedWith<FnosAuthException>());
+        QCOMPARE(outcome.message(), QStringLiteral("fnOS sent a message larger than 64 KiB."));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void refusedConnectionIsATransportFailure()

@@ -1,7 +1,10 @@
 // The records of the offline store: scopes and their keys, snapshots, the
 // identity of media bytes, entries, partials, tasks and their JSON forms.
 
+#include "core/network/http/http_response.h"
 #include "core/util/errors.h"
+#include "features/offline/data/offline_download_transport.h"
+#include "features/offline/data/offline_store_files.h"
 #include "features/offline/domain/offline_cache_entry.h"
 #include "features/offline/domain/offline_cache_scope.h"
 #include "features/offline/domain/offline_download_task.h"
@@ -331,6 +334,43 @@ private Q_SLOTS:
         QCOMPARE(OfflineCachedLyrics::tryDecode(QString::fromUtf8(lyrics.encode())), lyrics);
         QCOMPARE(failureText([] { OfflineCachedLyrics::tryDecode(QStringLiteral(R"({"content":1})")); }),
                  QStringLiteral("Expected a string for \"content\" but found a number"));
+    }
+
+    // The server's lyrics answer, decoded as the client decodes it, is stored
+    // beside the track and reads back as it was kept. Lyrics that begin with
+    // a byte-order mark keep it only when the string holds an escape (Qt's
+    // reader drops it otherwise): it is left out, so both read alike.
+    void storedLyricsReadBackAsReceived_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("mark and a malformed byte after an escape")
+            << QByteArray::fromHex("7b22636f6e74656e74223a22efbbbf615ca8227d") << QStringLiteral("a\u00a8");
+        QTest::newRow("mark without escape") << QByteArray("{\"content\":\"\xEF\xBB\xBF[00:01]la\"}")
+                                             << QStringLiteral("[00:01]la");
+        QTest::newRow("escaped mark") << QByteArray(R"({"content":"\ufeff[00:01]la\n"})") << QStringLiteral("[00:01]la\n");
+        QTest::newRow("plain") << QByteArray(R"({"content":"[00:01]la","path":"/m/a.lrc"})")
+                               << QStringLiteral("[00:01]la");
+    }
+    void storedLyricsReadBackAsReceived()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, content);
+        const HttpResponseData body = decodeResponseBody(answer, QStringLiteral("application/json"), HttpResponseType::json);
+        QVERIFY(std::holds_alternative<QJsonValue>(body));
+        const std::optional<OfflineCachedLyrics> lyrics = offlineLyricsFromAnswer(std::get<QJsonValue>(body));
+        QVERIFY(lyrics);
+        QCOMPARE(lyrics->content, content);
+        QCOMPARE(readOfflineLyricsFile(lyrics->encode()), lyrics);
+        // A side file another program saved with a mark before the JSON.
+        QCOMPARE(readOfflineLyricsFile(QByteArray("\xEF\xBB\xBF") + lyrics->encode()), lyrics);
+    }
+
+    // An answer whose lyrics are nothing but a mark has no lyrics.
+    void lyricsOfAMarkAloneAreNone()
+    {
+        QCOMPARE(offlineLyricsFromAnswer(QJsonObject{{QStringLiteral("content"), QStringLiteral("\uFEFF")}}),
+                 std::nullopt);
     }
 
 private:

@@ -171,6 +171,32 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
     }
 
+    // Playing changes nothing in the keyring: on a desktop each write there
+    // rewrites the keyring's file, and a locked or remote keyring prompts or
+    // fails. (The resume point goes to the server every 5 s of playback.)
+    void playingLeavesTheKeyringAlone()
+    {
+        const auto server = startLowPortStandin(standin::StandinOptions{.longTrackSeconds = 150});
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        auto app = startApplication();
+        QVERIFY(app);
+        signInAndPlay(*app, *server, server->tracks().last().id);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(playerState(*app).position > 300ms, kWiringWait);
+        const qsizetype before = secureStorage->changes().size();
+        server->clearRequests();
+        const auto resumePoints = [&] {
+            const auto requests = server->requestsTo(QStringLiteral("/api/v1/me/playback-progress"));
+            return std::count_if(requests.cbegin(), requests.cend(), [](const standin::RecordedRequest& request) {
+                return request.method == QLatin1String("PUT");
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(resumePoints() >= 2, kWiringWait);
+        QCOMPARE(playerState(*app).status, PlaybackStatus::playing);
+        QCOMPARE(secureStorage->changes().mid(before), QStringList());
+    }
+
     // Quitting while the server does not answer: the window closes within
     // about 2 s, the resume point is kept locally marked as not yet on the
     // server, nothing logs a failure, and the next start sends the point.

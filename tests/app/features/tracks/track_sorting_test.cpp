@@ -10,6 +10,8 @@
 #include <QCoro/QCoroTimer>
 #include <QTest>
 
+#include <limits>
+
 #include <stdexcept>
 
 using namespace velorune;
@@ -115,6 +117,10 @@ private Q_SLOTS:
         QTest::newRow("later entry replaces") << QList<TrackInitialCount>{count("A", 10), count("B", 1), count("A", 2)}
                                               << false << QStringList{"A@0", "B@2"};
         QTest::newRow("none") << QList<TrackInitialCount>{} << false << QStringList{};
+        const qint64 most = std::numeric_limits<qint64>::max();
+        QTest::newRow("server counts past the largest offset")
+            << QList<TrackInitialCount>{count("A", most), count("B", most), count("C", 1)} << false
+            << QStringList{"A@0", QStringLiteral("B@%1").arg(most), QStringLiteral("C@%1").arg(most)};
     }
 
     void anchors()

@@ -5,17 +5,13 @@
 #include "core/diagnostics/diag_log.h"
 #include "core/network/nas/fnos_connect_resolver.h"
 #include "core/network/nas/fnos_crypto.h"
+#include "core/network/nas/fnos_sign_in_messages.h"
 #include "core/network/http/http_exception.h"
 #include "core/util/errors.h"
-#include "core/util/json_read.h"
 #include "core/util/ordered_json.h"
-#include "core/util/text_codec.h"
 #include "core/util/text_parse.h"
 
 #include <QHostAddress>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkRequest>
@@ -26,55 +22,10 @@ namespace velorune {
 namespace {
 
 const QString kModule = QStringLiteral("network");
-const QString kKeyRequestId = QStringLiteral("get_key");
-const QString kLoginRequestId = QStringLiteral("do_login");
-
-constexpr qint64 kWrongPassword = 131072;
-constexpr qint64 kUnknownUser = 131073;
-constexpr qint64 kAddressBlocked = 131089;
-constexpr qint64 kTwoFactor = 135168;
-constexpr qint64 kEncryptionRejected = 8192;
-
-const QString kTwoFactorText = QStringLiteral("fnOS: 账号开启了二次验证(2FA)，暂不支持无感登录");
-
-// The text of a JSON value (none for absent or null).
-std::optional<QString> textOf(const QJsonObject& object, const QString& key)
-{
-    return readText(object.value(key));
-}
-
-// Any JSON value, scalars included; FormatError for text that is not JSON.
-QJsonValue parseJson(const QString& text)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
-        throw FormatError(QStringLiteral("fnOS sent a message that is not JSON"));
-    return document.array().at(0);
-}
-
-// The failure text of a login answer that gave no usable token.
-QString rejectionText(const QJsonObject& message, const std::optional<qint64>& errnoCode)
-{
-    if (errnoCode == kWrongPassword)
-        return QStringLiteral("fnOS: 用户名或密码错误");
-    if (errnoCode == kUnknownUser)
-        return QStringLiteral("fnOS: 用户名不存在");
-    if (errnoCode == kAddressBlocked)
-        return QStringLiteral("fnOS: 当前IP已被临时封禁，请稍后再试");
-    if (errnoCode == kTwoFactor || isJsonTrue(message.value(QStringLiteral("isBindTwofaSecret"))))
-        return kTwoFactorText;
-    if (errnoCode == kEncryptionRejected)
-        return QStringLiteral("fnOS: 协议加密验证失败 (errno: 8192)");
-    for (const QString& key : {QStringLiteral("errmsg"), QStringLiteral("msg"), QStringLiteral("message")}) {
-        if (const auto text = textOf(message, key))
-            return *text;
-    }
-    if (!errnoCode)
-        return QStringLiteral("fnOS 认证失败，请检查账号密码");
-    return QStringLiteral("fnOS 认证失败 (errno: ") + QString::number(*errnoCode) + QLatin1Char(')');
-}
+// The key answer (a PEM key) and the login answer (tokens) are a few KiB; a
+// peer that sends more is refused before its bytes pile up.
+constexpr qint64 kMaxMessageBytes = 64 * 1024;
+const QString kTooLargeText = QStringLiteral("fnOS sent a message larger than 64 KiB.");
 
 HttpFailureKind failureKindOf(QAbstractSocket::SocketError error)
 {
@@ -144,19 +95,17 @@ public:
         if (!m_socket)
             throw StateError(QStringLiteral("No WebSocket to sign in to fnOS"));
         QWebSocket* socket = m_socket.get();
+        // A frame that announces more is refused at its header, unread.
+        socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         connect(socket, &QWebSocket::connected, this, [this] { onConnected(); });
         connect(socket, &QWebSocket::disconnected, this, [this] { onDisconnected(); });
         connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
                 [this](QAbstractSocket::SocketError error) { onSocketError(error); });
-        connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { guarded(text); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
-            const std::optional<QString> text = decodeUtf8Strict(bytes);
-            if (!text) {
-                fail(FormatError(QStringLiteral("fnOS sent a binary message that is not UTF-8")));
-                return;
-            }
-            guarded(*text);
-        });
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this](const QString& text) { guarded([&] { return readFnosSignInMessage(text); }); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this](const QByteArray& bytes) { guarded([&] { return readFnosSignInBinaryMessage(bytes); }); });
 
         QNetworkRequest request(m_inputs.url);
         request.setRawHeader("Cookie", "mode=relay");
@@ -182,14 +131,16 @@ private:
         m_connected = true;
         send(OrderedJsonObject{
             {QStringLiteral("req"), QStringLiteral("util.crypto.getRSAPub")},
-            {QStringLiteral("reqid"), kKeyRequestId},
+            {QStringLiteral("reqid"), QStringLiteral("get_key")},
             {QStringLiteral("data"), OrderedJsonObject{}},
         });
     }
 
     void onDisconnected()
     {
-        if (m_connected)
+        if (m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            fail(FnosAuthException(kTooLargeText));
+        else if (m_connected)
             fail(FnosAuthException(QStringLiteral("fnOS WebSocket closed unexpectedly.")));
         else
             onSocketError(m_socket->error());
@@ -207,82 +158,53 @@ private:
         fail(HttpException(kind, request, httpFailureMessage(kind), m_socket->errorString()));
     }
 
-    void guarded(const QString& text)
+    template<class Read>
+    void guarded(Read read)
     {
         if (m_ended)
             return;
         try {
-            handle(text);
+            const FnosSignInMessage message = read();
+            if (const auto* key = std::get_if<FnosKeyAnswer>(&message))
+                onPublicKey(*key);
+            else if (const auto* login = std::get_if<FnosLoginAnswer>(&message))
+                onLoginAnswer(*login);
         } catch (...) {
             settle(std::current_exception());
         }
     }
 
-    void handle(const QString& text)
+    void onPublicKey(const FnosKeyAnswer& key)
     {
-        const QJsonValue value = parseJson(text);
-        if (!value.isObject())
-            return;
-        const QJsonObject message = value.toObject();
-        const QString requestId = textOf(message, QStringLiteral("reqid")).value_or(QString());
-        if (requestId == kKeyRequestId)
-            onPublicKey(message);
-        else if (requestId == kLoginRequestId)
-            onLoginAnswer(message);
-    }
-
-    void onPublicKey(const QJsonObject& message)
-    {
-        const std::optional<QString> publicKey = textOf(message, QStringLiteral("pub"));
-        if (!publicKey || publicKey->isEmpty())
-            throw FnosAuthException(QStringLiteral("Failed to retrieve RSA public key from fnOS."));
-        const std::optional<QString> si = textOf(message, QStringLiteral("si"));
-
         OrderedJsonObject login{
             {QStringLiteral("req"), QStringLiteral("user.login")},
-            {QStringLiteral("reqid"), kLoginRequestId},
+            {QStringLiteral("reqid"), QStringLiteral("do_login")},
             {QStringLiteral("user"), m_inputs.username},
             {QStringLiteral("password"), m_inputs.password},
             {QStringLiteral("stay"), 2},
             {QStringLiteral("deviceName"), FnosAuthClient::deviceName},
             {QStringLiteral("deviceType"), FnosAuthClient::deviceType},
         };
-        if (si && !si->isEmpty())
-            login.insert(QStringLiteral("si"), *si);
-        send(FnosCrypto::createEncryptedEnvelope(login, *publicKey, si));
+        if (key.si && !key.si->isEmpty())
+            login.insert(QStringLiteral("si"), *key.si);
+        send(FnosCrypto::createEncryptedEnvelope(login, key.publicKey, key.si));
     }
 
-    void onLoginAnswer(const QJsonObject& message)
+    void onLoginAnswer(const FnosLoginAnswer& answer)
     {
-        const QJsonValue errnoValue = message.value(QStringLiteral("errno"));
-        const std::optional<qint64> errnoCode =
-            isJsonInt(errnoValue) ? std::optional<qint64>(errnoValue.toInteger()) : std::nullopt;
-        const std::optional<QString> result = textOf(message, QStringLiteral("result"));
-
-        const QJsonValue data = message.value(QStringLiteral("data"));
-        const QJsonObject body = data.isObject() ? data.toObject() : message;
-        const auto tokenOf = [&](const QString& key) {
-            if (auto text = textOf(body, key))
-                return text;
-            return textOf(message, key);
-        };
-        const std::optional<QString> token = tokenOf(QStringLiteral("token"));
-        const std::optional<QString> longToken = tokenOf(QStringLiteral("longToken"));
-
-        if (token && !token->isEmpty() && errnoCode != kWrongPassword) {
-            settle(FnosAuthResult{.token = *token, .longToken = longToken});
+        if (answer.result) {
+            settle(*answer.result);
             return;
         }
-
-        const QString text = rejectionText(message, errnoCode);
         DiagLog::warn(kModule, QStringLiteral("fnos_auth_rejected"),
                       {.error = std::nullopt,
                        .fields = {{QStringLiteral("host"), m_inputs.host},
-                                  {QStringLiteral("errno"), errnoCode ? QVariant(*errnoCode) : QVariant()},
-                                  {QStringLiteral("result"), result ? QVariant(*result) : QVariant()},
-                                  {QStringLiteral("error"), text}},
+                                  {QStringLiteral("errno"), answer.errnoCode ? QVariant(*answer.errnoCode) : QVariant()},
+                                  {QStringLiteral("result"),
+                                   answer.resultWord ? QVariant(*answer.resultWord) : QVariant()},
+                                  {QStringLiteral("error"), answer.rejection}},
                        .stackTrace = {}});
-        throw FnosAuthException(text, errnoCode);
+        throw FnosAuthException(answer.rejection, answer.errnoCode);
     }
 
     void send(const OrderedJsonObject& message)

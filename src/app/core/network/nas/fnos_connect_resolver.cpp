@@ -81,14 +81,9 @@ int randomNonce()
 // The parameters in a relay answer {"code":0,"data":{...}}; none for any other answer.
 std::optional<FnosConnectionParams> paramsFromAnswer(const HttpResponse& response)
 {
-    if (!response.hasJson() || !response.json().isObject())
+    if (!response.hasJson())
         return std::nullopt;
-    const QJsonObject answer = response.json().toObject();
-    const QJsonValue code = answer.value(QStringLiteral("code"));
-    const QJsonValue data = answer.value(QStringLiteral("data"));
-    if (!isJsonInt(code) || code.toInteger() != 0 || !data.isObject())
-        return std::nullopt;
-    return FnosConnectionParams::fromJson(data.toObject());
+    return FnosConnectionParams::fromRelayAnswer(response.json());
 }
 
 QString urlFor(const QString& scheme, const QString& host, int port)

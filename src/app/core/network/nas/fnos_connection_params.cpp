@@ -54,4 +54,16 @@ FnosConnectionParams FnosConnectionParams::fromJson(const QJsonObject& json)
     return params;
 }
 
+std::optional<FnosConnectionParams> FnosConnectionParams::fromRelayAnswer(const QJsonValue& answer)
+{
+    if (!answer.isObject())
+        return std::nullopt;
+    const QJsonObject object = answer.toObject();
+    const QJsonValue code = object.value(QStringLiteral("code"));
+    const QJsonValue data = object.value(QStringLiteral("data"));
+    if (!isJsonInt(code) || code.toInteger() != 0 || !data.isObject())
+        return std::nullopt;
+    return fromJson(data.toObject());
+}
+
 } // namespace velorune

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +29,9 @@ struct FnosConnectionParams {
     // only when "port" is an object and the member is an integer that is a
     // valid port; anything else keeps the default.
     static FnosConnectionParams fromJson(const QJsonObject& json);
+    // The parameters of a whole relay answer {"code":0,"data":{...}}; none for
+    // any other answer (another code, no "data" object, not an object).
+    static std::optional<FnosConnectionParams> fromRelayAnswer(const QJsonValue& answer);
 };
 
 } // namespace velorune

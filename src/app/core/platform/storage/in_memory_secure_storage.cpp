@@ -41,6 +41,7 @@ QCoro::Task<std::optional<QString>> InMemorySecureStorage::doRead(QString key)
 QCoro::Task<void> InMemorySecureStorage::doWrite(QString key, QString value)
 {
     throwIfFailing();
+    m_changes.append(QStringLiteral("write ") + key);
     m_entries.insert(key, value);
     co_return;
 }
@@ -48,6 +49,7 @@ QCoro::Task<void> InMemorySecureStorage::doWrite(QString key, QString value)
 QCoro::Task<void> InMemorySecureStorage::doRemove(QString key)
 {
     throwIfFailing();
+    m_changes.append(QStringLiteral("remove ") + key);
     m_entries.remove(key);
     co_return;
 }

@@ -3,6 +3,7 @@
 #include "core/platform/storage/secure_storage.h"
 
 #include <QHash>
+#include <QStringList>
 
 namespace velorune {
 
@@ -17,6 +18,8 @@ public:
     void failNextOperation(const QString& message = QStringLiteral("Injected secure storage failure."));
 
     QHash<QString, QString> entries() const { return m_entries; }
+    // What reached the store, in order: "write <key>" and "remove <key>".
+    QStringList changes() const { return m_changes; }
 
     // Acts as the stand-in of a missing keyring (what a keyring of earlier
     // runs held is out of reach).
@@ -32,6 +35,7 @@ private:
     void throwIfFailing();
 
     QHash<QString, QString> m_entries;
+    QStringList m_changes;
     std::optional<QString> m_failure;
     std::optional<QString> m_failNext;
     bool m_memoryOnly = false;

@@ -26,6 +26,9 @@ QCoro::Task<std::optional<QString>> SecureStorage::read(QString key)
 QCoro::Task<void> SecureStorage::write(QString key, QString value)
 {
     checkKey(key);
+    auto reading = doRead(key);
+    if (co_await reading == value)
+        co_return;
     auto writing = doWrite(std::move(key), std::move(value));
     co_await writing;
 }
@@ -33,6 +36,9 @@ QCoro::Task<void> SecureStorage::write(QString key, QString value)
 QCoro::Task<void> SecureStorage::remove(QString key)
 {
     checkKey(key);
+    auto reading = doRead(key);
+    if (!co_await reading)
+        co_return;
     auto removing = doRemove(std::move(key));
     co_await removing;
 }

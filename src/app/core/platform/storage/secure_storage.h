@@ -13,6 +13,9 @@ public:
     virtual ~SecureStorage();
 
     QCoro::Task<std::optional<QString>> read(QString key);
+    // Writes only a value that differs from the stored one, and removes only
+    // an entry that is there: a desktop keyring rewrites its file on every
+    // change, and a locked or remote one can prompt or fail each time.
     QCoro::Task<void> write(QString key, QString value);
     // Removing a missing entry is no failure.
     QCoro::Task<void> remove(QString key);

@@ -7,6 +7,7 @@
 #include "core/util/ordered_json.h"
 #include "core/util/text_codec.h"
 #include "features/auth/data/lan_qr_json.h"
+#include "features/auth/data/lan_qr_request_head.h"
 #include "features/auth/data/qr_session_envelope.h"
 #include "features/auth/domain/qr_authorization.h"
 
@@ -254,41 +255,18 @@ void LanQrLoginHost::readRequest(const std::shared_ptr<Connection>& shared)
                 dropConnection(shared);
             return;
         }
-        const QList<QByteArray> lines = connection.buffer.left(end).split('\n');
-        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-        if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+        const std::optional<LanQrRequestHead> head = parseLanQrRequestHead(
+            QByteArrayView(connection.buffer).first(end), kMaxBodyBytes);
+        if (!head) {
             dropConnection(shared);
             return;
         }
-        connection.method = requestLine[0];
-        // The path alone: a query or an absolute form does not change it.
-        connection.path = QUrl(QString::fromLatin1(requestLine[1])).path(QUrl::FullyEncoded);
-        bool expectContinue = false;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length") {
-                bool ok = false;
-                connection.contentLength = value.toLongLong(&ok);
-                if (!ok || connection.contentLength < 0 || connection.contentLength > kMaxBodyBytes) {
-                    dropConnection(shared);
-                    return;
-                }
-            } else if (name == "transfer-encoding" && value.toLower() != "identity") {
-                // Bodies come with a length; chunked ones are not read.
-                dropConnection(shared);
-                return;
-            } else if (name == "expect" && value.toLower() == "100-continue") {
-                expectContinue = true;
-            }
-        }
+        connection.method = head->method;
+        connection.path = head->path;
+        connection.contentLength = head->contentLength;
         connection.headerRead = true;
         connection.bodyStart = end + 4;
-        if (expectContinue && connection.buffer.size() - connection.bodyStart < connection.contentLength)
+        if (head->expectContinue && connection.buffer.size() - connection.bodyStart < connection.contentLength)
             socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
 

@@ -63,8 +63,9 @@ std::optional<OfflineCachedLyrics> offlineLyricsFromAnswer(const QJsonValue& bod
     if (!body.isObject())
         return std::nullopt;
     const QJsonObject object = body.toObject();
-    const QJsonValue content = object.value(QStringLiteral("content"));
-    if (!content.isString() || content.toString().trimmed().isEmpty())
+    const QJsonValue contentValue = object.value(QStringLiteral("content"));
+    const QString content = OfflineCachedLyrics::withoutByteOrderMark(contentValue.toString());
+    if (!contentValue.isString() || content.trimmed().isEmpty())
         return std::nullopt;
     const auto optionalText = [&object](const QString& key) -> std::optional<QString> {
         const QJsonValue value = object.value(key);
@@ -76,7 +77,7 @@ std::optional<OfflineCachedLyrics> offlineLyricsFromAnswer(const QJsonValue& bod
         return value.toString();
     };
     OfflineCachedLyrics lyrics;
-    lyrics.content = content.toString();
+    lyrics.content = content;
     lyrics.path = optionalText(QStringLiteral("path"));
     lyrics.encoding = optionalText(QStringLiteral("encoding"));
     return lyrics;

@@ -170,6 +170,9 @@ std::optional<OfflinePartialDownload> readOfflinePartialStateText(const QString&
 
 std::optional<OfflineCachedLyrics> readOfflineLyricsFile(QByteArrayView bytes)
 {
+    // A byte-order mark before the JSON (a file saved by another program).
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
     const std::optional<QString> text = decodeUtf8Strict(bytes);
     if (!text)
         throw FormatError(QStringLiteral("The lyrics file is not UTF-8 text."));

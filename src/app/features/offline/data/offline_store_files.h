@@ -76,7 +76,8 @@ QByteArray encodeOfflinePartialIndex(const QMap<QString, OfflinePartialDownload>
 std::optional<OfflinePartialDownload> readOfflinePartialStateFile(QByteArrayView bytes);
 std::optional<OfflinePartialDownload> readOfflinePartialStateText(const QString& text);
 
-// A lyrics side file: bytes that are not UTF-8 throw FormatError; then
+// A lyrics side file (a leading byte-order mark skipped): bytes that are not
+// UTF-8 throw FormatError; then
 // OfflineCachedLyrics::tryDecode.
 std::optional<OfflineCachedLyrics> readOfflineLyricsFile(QByteArrayView bytes);
 

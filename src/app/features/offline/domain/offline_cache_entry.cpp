@@ -47,8 +47,15 @@ OfflineCachedLyrics OfflineCachedLyrics::fromJson(const QJsonObject& json)
     return OfflineCachedLyrics{
         .path = readTextMember(json, QLatin1StringView("path")),
         .encoding = readTextMember(json, QLatin1StringView("encoding")),
-        .content = readTextMember(json, QLatin1StringView("content")).value_or(QString()),
+        .content = withoutByteOrderMark(readTextMember(json, QLatin1StringView("content")).value_or(QString())),
     };
+}
+
+QString OfflineCachedLyrics::withoutByteOrderMark(QString content)
+{
+    if (content.startsWith(QChar(QChar::ByteOrderMark)))
+        content.remove(0, 1);
+    return content;
 }
 
 OrderedJsonObject OfflineCachedLyrics::toJson() const

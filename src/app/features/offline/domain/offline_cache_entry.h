@@ -40,7 +40,8 @@ struct OfflineSupplementalResources {
     bool operator==(const OfflineSupplementalResources&) const = default;
 };
 
-// The content of a lyrics side file: the server's lyrics as they came.
+// The content of a lyrics side file: the server's lyrics as they came, but
+// for a leading byte-order mark (withoutByteOrderMark).
 struct OfflineCachedLyrics {
     std::optional<QString> path;
     std::optional<QString> encoding;
@@ -49,6 +50,10 @@ struct OfflineCachedLyrics {
     // "content" reads as empty text when absent; a member that is not text
     // throws TypeError.
     static OfflineCachedLyrics fromJson(const QJsonObject& json);
+    // The text without a leading U+FEFF: what a lyrics file's encoding left,
+    // and what Qt's JSON reader drops at the start of a string value that
+    // holds no escape, so it would not read back as written.
+    static QString withoutByteOrderMark(QString content);
     // "content", "encoding", "path".
     OrderedJsonObject toJson() const;
     // The compact JSON text of toJson, in UTF-8: what the side file holds.

@@ -58,7 +58,7 @@ std::optional<HttpHeaderList> streamHeaders(const Ref& ref)
     if (!config)
         return std::nullopt;
     QStringList parts;
-    if (config->isRelayMode || containsRelayDomain(config->baseUrl))
+    if (config->isRelayMode || isOnRelayDomain(config->baseUrl))
         parts.append(QStringLiteral("mode=relay"));
     if (config->fnosToken && !config->fnosToken->isEmpty() && mayCarryNasToken(QUrl(config->baseUrl), *config)) {
         parts.append(QStringLiteral("fnos-token=") + *config->fnosToken);

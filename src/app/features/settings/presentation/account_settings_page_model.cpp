@@ -108,7 +108,7 @@ bool AccountSettingsPageModel::showExternalRow() const
     if (!showFnosRow())
         return true;
     const QString external = nonBlank(m_config->externalBaseUrl);
-    return !external.isEmpty() && !containsRelayDomain(external);
+    return !external.isEmpty() && !isOnRelayDomain(external);
 }
 
 QString AccountSettingsPageModel::externalAddress() const
@@ -165,7 +165,7 @@ QString AccountSettingsPageModel::dialogExternal() const
     if (!m_config)
         return {};
     const QString external = nonBlank(m_config->externalBaseUrl);
-    if (!fnosId().isEmpty() && containsRelayDomain(external))
+    if (!fnosId().isEmpty() && isOnRelayDomain(external))
         return fnosId();
     return external;
 }

@@ -1,8 +1,10 @@
 #include "features/tracks/domain/track_initials.h"
 
 #include <QHash>
+#include <QtNumeric>
 
 #include <algorithm>
+#include <limits>
 
 namespace velorune {
 
@@ -38,7 +40,9 @@ QList<TrackInitialCount> resolveTrackInitialAnchors(const QList<TrackInitialCoun
         TrackInitialCount anchor = *found;
         anchor.offset = found->offset.value_or(runningOffset);
         anchors.append(anchor);
-        runningOffset += found->count;
+        // Counts come from the server: a sum past the largest offset stays there.
+        if (qAddOverflow(runningOffset, found->count, &runningOffset))
+            runningOffset = std::numeric_limits<qint64>::max();
     }
     return anchors;
 }

@@ -252,8 +252,49 @@ private Q_SLOTS:
     }
 };
 
+// A secret reaches the keyring only when it changes: writing the value it
+// holds (a session confirmed again, a token renewed to the same value) or
+// removing what is not there leaves the keyring, and its file, alone.
+class SecretChangesTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void onlyChangesReachTheStore_data()
+    {
+        QTest::addColumn<QString>("stored");  // "<none>": no entry
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("changes");
+        const QStringList written{QStringLiteral("write ") + kPasswordKey};
+        const QStringList removed{QStringLiteral("remove ") + kPasswordKey};
+        QTest::newRow("the same value") << kSecret << "write" << kSecret << QStringList();
+        QTest::newRow("another value") << kSecret << "write" << "other" << written;
+        QTest::newRow("a new entry") << "<none>" << "write" << kSecret << written;
+        QTest::newRow("an empty value over none") << "<none>" << "write" << "" << written;
+        QTest::newRow("removing an entry") << kSecret << "remove" << "" << removed;
+        QTest::newRow("removing what is not there") << "<none>" << "remove" << "" << QStringList();
+    }
+    void onlyChangesReachTheStore()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, operation);
+        QFETCH(QString, value);
+        QFETCH(QStringList, changes);
+        InMemorySecureStorage storage(stored == QLatin1String("<none>") ? QHash<QString, QString>()
+                                                                        : QHash<QString, QString>{{kPasswordKey, stored}});
+        if (operation == QLatin1String("write"))
+            awaitTask(storage.write(kPasswordKey, value));
+        else
+            awaitTask(storage.remove(kPasswordKey));
+        QCOMPARE(storage.changes(), changes);
+        QCOMPARE(awaitTask(storage.read(kPasswordKey)),
+                 operation == QLatin1String("write") ? std::optional<QString>(value) : std::nullopt);
+    }
+};
+
 #include "secure_storage_test.moc"
 VELORUNE_TEST_CLASS(KeychainSecureStorageTest)
 VELORUNE_TEST_CLASS(KeychainOnPrivateBusTest)
 VELORUNE_TEST_CLASS(KeychainServiceFailureTest)
 VELORUNE_TEST_CLASS(InMemorySecureStorageTest)
+VELORUNE_TEST_CLASS(SecretChangesTest)
