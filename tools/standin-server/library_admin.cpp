@@ -117,6 +117,42 @@ std::optional<QByteArray> LibraryEventHub::next(const std::shared_ptr<Connection
     }
 }
 
+void LibraryEventHub::setFault(LibraryEventFault fault)
+{
+    std::scoped_lock lock(m_mutex);
+    m_fault = fault;
+    m_faultBytes = 0;
+}
+
+LibraryEventFault LibraryEventHub::fault()
+{
+    std::scoped_lock lock(m_mutex);
+    return m_fault;
+}
+
+std::optional<QByteArray> LibraryEventHub::nextFaulty(const std::shared_ptr<Connection>& connection,
+                                                      LibraryEventFault fault, qint64 offset)
+{
+    if (fault == LibraryEventFault::silent) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stopping || connection->closed; });
+        if (m_stopping)
+            return std::nullopt;
+        return QByteArray();
+    }
+    {
+        std::scoped_lock lock(m_mutex);
+        if (m_stopping)
+            return std::nullopt;
+    }
+    QByteArray bytes;
+    if (fault == LibraryEventFault::endlessLine && offset == 0)
+        bytes = "event: library.updated\ndata: ";
+    bytes += QByteArray(64 * 1024, fault == LibraryEventFault::endlessLine ? 'a' : 'x');
+    m_faultBytes += bytes.size();
+    return bytes;
+}
+
 QByteArray libraryEventBlock(const QString& name, const QJsonObject& data)
 {
     QByteArray block = "event: " + name.toUtf8() + '\n';

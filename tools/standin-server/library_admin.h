@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -72,12 +73,22 @@ public:
     // inside a line): empty at a clean end, none when the server stops.
     std::optional<QByteArray> next(const std::shared_ptr<Connection>& connection);
 
+    void setFault(LibraryEventFault fault);
+    LibraryEventFault fault();
+    // A faulty stream's next bytes: endless ones at once, a silent one
+    // nothing until the streams close (empty) or the server stops (none).
+    std::optional<QByteArray> nextFaulty(const std::shared_ptr<Connection>& connection, LibraryEventFault fault,
+                                         qint64 offset);
+    qint64 faultBytes() const { return m_faultBytes; }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     QList<std::weak_ptr<Connection>> m_connections;
     bool m_stopping = false;
     std::chrono::milliseconds m_keepAlive{200};
+    LibraryEventFault m_fault = LibraryEventFault::none;
+    std::atomic<qint64> m_faultBytes{0};
 };
 
 // "event: <name>\ndata: <json>\n\n"

@@ -268,6 +268,17 @@ Response browse(const RouteRequest& request, StandinState& state, const Account&
 
 Response events(const RouteRequest& request, StandinState& state)
 {
+    LibraryEventHub* hub = &state.libraryEvents;
+    if (const LibraryEventFault fault = hub->fault(); fault != LibraryEventFault::none) {
+        Response response;
+        response.status = fault == LibraryEventFault::endlessRefusal ? 401 : 200;
+        response.contentType = fault == LibraryEventFault::endlessRefusal ? "text/plain" : "text/event-stream";
+        const std::shared_ptr<LibraryEventHub::Connection> connection = hub->open();
+        response.streamed = Response::Streamed{std::nullopt, [hub, connection, fault](qint64 offset, qint64) {
+                                                   return hub->nextFaulty(connection, fault, offset);
+                                               }};
+        return response;
+    }
     QString token;
     for (const auto& [name, value] : request.query) {
         if (name == QLatin1String("access_token"))
@@ -280,7 +291,6 @@ Response events(const RouteRequest& request, StandinState& state)
     response.contentType = "text/event-stream";
     response.withHeader("Cache-Control", "no-cache");
     const std::shared_ptr<LibraryEventHub::Connection> connection = state.libraryEvents.open();
-    LibraryEventHub* hub = &state.libraryEvents;
     response.streamed = Response::Streamed{
         std::nullopt, [hub, connection](qint64, qint64) { return hub->next(connection); }};
     return response;

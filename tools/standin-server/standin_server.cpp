@@ -816,6 +816,16 @@ int StandinServer::openLibraryEventStreams() const
     return d->state.libraryEvents.openCount();
 }
 
+void StandinServer::setLibraryEventFault(LibraryEventFault fault)
+{
+    d->state.libraryEvents.setFault(fault);
+}
+
+qint64 StandinServer::libraryEventFaultBytes() const
+{
+    return d->state.libraryEvents.faultBytes();
+}
+
 bool StandinServer::addUser(const QString& username, const QString& password, const QString& role)
 {
     if (role != QLatin1String("admin") && role != QLatin1String("user"))

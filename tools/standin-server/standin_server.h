@@ -91,6 +91,12 @@ struct MediaBehaviour {
     qint64 bytesPerSecond = 0;           // 0: as fast as it goes
 };
 
+// How the library event stream misbehaves: a refusal (401) whose body never
+// ends, an answer whose one line never ends, or an answer that sends
+// nothing after its head (not even a keep-alive comment) until the streams
+// are closed.
+enum class LibraryEventFault { none, endlessRefusal, endlessLine, silent };
+
 // The track id of the large generated track (StandinOptions::largeTrackBytes).
 inline constexpr char largeTrackId[] = "large";
 
@@ -321,6 +327,10 @@ public:
     void closeLibraryEventStreams();
     void closeAfterNextLibraryEvent();
     int openLibraryEventStreams() const;
+    // How streams opened from now on misbehave (LibraryEventFault), and the
+    // bytes they have sent in all.
+    void setLibraryEventFault(LibraryEventFault fault);
+    qint64 libraryEventFaultBytes() const;
 
     // The answer of latestReleasePath: `body` as it is with `status` (an empty
     // body: {"tag_name": "v0.2.8"}). A slow answer is a Fault's delay; what

@@ -14,7 +14,9 @@ namespace {
 
 class DialogFilePicker final : public FilePicker {
 public:
-    QCoro::Task<std::optional<PickedFile>> pickFile() override
+    QCoro::Task<std::optional<PickedFile>> pickFile() override { return pickFile(QStringList()); }
+
+    QCoro::Task<std::optional<PickedFile>> pickFile(QStringList nameFilters) override
     {
         // The dialog is a widget: only a widget application can show it.
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -24,6 +26,8 @@ public:
         QPointer<QFileDialog> dialog = new QFileDialog();
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setFileMode(QFileDialog::ExistingFile);
+        if (!nameFilters.isEmpty())
+            dialog->setNameFilters(nameFilters);
         SharedOutcome<std::optional<QString>> chosen;
         QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                          [chosen](const QString& path) mutable { chosen.setValue(path); });
@@ -38,6 +42,11 @@ public:
 };
 
 } // namespace
+
+QCoro::Task<std::optional<PickedFile>> FilePicker::pickFile(QStringList)
+{
+    return pickFile();
+}
 
 const Provider<std::shared_ptr<FilePicker>> filePickerProvider(
     QStringLiteral("filePickerProvider"), [](Ref&) -> std::shared_ptr<FilePicker> {

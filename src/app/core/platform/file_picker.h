@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@ public:
     virtual ~FilePicker() = default;
     // One file, any type; none when the user cancels.
     virtual QCoro::Task<std::optional<PickedFile>> pickFile() = 0;
+    // One file, the kinds offered as the dialog lists them ("Playlists
+    // (*.m3u *.m3u8)"), the first chosen at the start. A picker that cannot
+    // filter offers every file.
+    virtual QCoro::Task<std::optional<PickedFile>> pickFile(QStringList nameFilters);
 };
 
 // The desktop's open-file dialog (none without a widget application).

@@ -362,6 +362,78 @@ private slots:
         QVERIFY(m_server->requestsTo(QStringLiteral("/healthz")).first().header("cookie").isEmpty());
     }
 
+    // --- connections ------------------------------------------------------------
+
+    // Six answers held by the server take every connection to it: a seventh
+    // request waits for one without its connect timer running, and is sent
+    // once one is free.
+    void aRequestWaitingForAConnectionIsNotTimedOut()
+    {
+        m_server->setFault("GET", "/held", Fault{.status = 200, .body = QByteArray("{}"), .delay = 20000ms});
+        const auto client = makeClient({.connectTimeout = 200ms});
+        QList<std::shared_ptr<PendingFetch>> held;
+        for (int i = 0; i < 6; ++i)
+            held.append(startFetch(client.get(QStringLiteral("/held"))));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/held")).size(), 6, kClientWaitMs);
+        auto waiting = startFetch(client.get(QStringLiteral("/healthz")));
+        // Several connect time-outs go by while it waits.
+        QVERIFY(!QTest::qWaitFor([&] { return waiting->done; }, 1000));
+        QVERIFY(m_server->requestsTo(QStringLiteral("/healthz")).isEmpty());
+        m_server->clearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(waiting->done, kClientWaitMs);
+        QVERIFY2(waiting->response, waiting->failure ? qPrintable(waiting->failure->message()) : "");
+        for (const auto& each : std::as_const(held))
+            QTRY_VERIFY_WITH_TIMEOUT(each->done, kClientWaitMs);
+    }
+
+    // Media transfers hold connections for minutes: on a pool of their own,
+    // the client's other requests never wait behind them.
+    void mediaTransfersLeaveTheOtherConnectionsFree()
+    {
+        m_server->setFault("GET", "/media", Fault{.status = 200, .body = QByteArray("{}"), .delay = 20000ms});
+        const auto client = makeClient({.connectTimeout = 2000ms});
+        QList<std::shared_ptr<PendingFetch>> held;
+        for (int i = 0; i < 7; ++i) {
+            held.append(startFetch(client.get(QStringLiteral("/media"),
+                                              {.connectionPool = HttpConnectionPool::media})));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/media")).size(), 6, kClientWaitMs);
+        const auto answered = run(client.get(QStringLiteral("/healthz")));
+        QVERIFY(answered->response);
+        // The seventh media request waits for the media connections only.
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/media")).size(), 6);
+        m_server->clearFaults();
+        for (const auto& each : std::as_const(held))
+            QTRY_VERIFY_WITH_TIMEOUT(each->done, kClientWaitMs);
+        // The seventh went out once a media connection was free.
+        QVERIFY(m_server->requestsTo(QStringLiteral("/media")).size() >= 7);
+    }
+
+    // A request still waiting for a connection is cancelled, and runs out
+    // its deadline, like one on the wire.
+    void aWaitingRequestEndsOnCancelAndDeadline()
+    {
+        m_server->setFault("GET", "/held", Fault{.status = 200, .body = QByteArray("{}"), .delay = 20000ms});
+        const auto client = makeClient();
+        QList<std::shared_ptr<PendingFetch>> held;
+        for (int i = 0; i < 6; ++i)
+            held.append(startFetch(client.get(QStringLiteral("/held"))));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/held")).size(), 6, kClientWaitMs);
+        HttpCancelToken token;
+        auto cancelled = startFetch(client.get(QStringLiteral("/healthz"), {.cancelToken = token}));
+        auto late = startFetch(client.get(QStringLiteral("/healthz"), {.deadline = 300ms}));
+        token.cancel(QStringLiteral("page closed"));
+        QTRY_VERIFY_WITH_TIMEOUT(cancelled->done && late->done, kClientWaitMs);
+        QCOMPARE(toName(cancelled->failure->kind()), QStringLiteral("cancel"));
+        QCOMPARE(toName(late->failure->kind()), QStringLiteral("connectionTimeout"));
+        m_server->clearFaults();
+        for (const auto& each : std::as_const(held))
+            QTRY_VERIFY_WITH_TIMEOUT(each->done, kClientWaitMs);
+        // The connections they waited for serve the next request.
+        QVERIFY(run(client.get(QStringLiteral("/healthz")))->response);
+        QVERIFY(m_server->requestsTo(QStringLiteral("/healthz")).size() == 1);
+    }
+
     // --- cancel and close -------------------------------------------------------
 
     void cancelBeforeSending()

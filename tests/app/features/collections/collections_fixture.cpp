@@ -18,7 +18,13 @@ namespace velorune::testing {
 
 QCoro::Task<std::optional<PickedFile>> TempFilePicker::pickFile()
 {
+    return pickFile(QStringList());
+}
+
+QCoro::Task<std::optional<PickedFile>> TempFilePicker::pickFile(QStringList offered)
+{
     ++picks;
+    nameFilters = offered;
     std::optional<PickedFile> picked = next;
     co_return picked;
 }

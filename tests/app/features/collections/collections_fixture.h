@@ -27,8 +27,11 @@ namespace velorune::testing {
 class TempFilePicker final : public FilePicker {
 public:
     QCoro::Task<std::optional<PickedFile>> pickFile() override;
+    QCoro::Task<std::optional<PickedFile>> pickFile(QStringList nameFilters) override;
     std::optional<PickedFile> next;
     int picks = 0;
+    // What the last pick offered.
+    QStringList nameFilters;
 };
 
 // The real store, whose loads wait while held.

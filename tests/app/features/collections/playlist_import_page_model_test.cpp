@@ -109,6 +109,36 @@ private Q_SLOTS:
         QCOMPARE(sent.value(QStringLiteral("name")).toString(), QStringLiteral("road.m3u"));
     }
 
+    // The picker offers the playlist types first and any file after them.
+    // A file over the limit is refused before it is read and nothing is
+    // sent; one at the limit goes to the server.
+    void fileSizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("at the limit") << PlaylistImportPageModel::kMaxFileBytes << true;
+        QTest::newRow("a byte over") << PlaylistImportPageModel::kMaxFileBytes + 1 << false;
+    }
+    void fileSizeLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, sent);
+        Page page = openPage();
+        QTRY_VERIFY_WITH_TIMEOUT(pluginsLoaded(page), kImportWait);
+        QByteArray bytes = "#EXTM3U\n";
+        bytes += QByteArray(size - bytes.size(), '#');
+        pickFile(QStringLiteral("large.m3u"), bytes);
+        awaitTask(page.model->pickFileTask());
+        QCOMPARE(m_picker->nameFilters, PlaylistImportPageModel::fileNameFilters());
+        QVERIFY(m_picker->nameFilters.first().contains(QLatin1String("*.m3u8")));
+        QCOMPARE(m_picker->nameFilters.last(), QStringLiteral("所有文件 (*)"));
+        QCOMPARE(page.server->requestsTo(QStringLiteral("/api/v1/playlist-import/parse")).size(), sent ? 1 : 0);
+        if (!sent) {
+            QCOMPARE(page.model->errorText(), QStringLiteral("「large.m3u」太大：歌单文件不能超过 5 MB。"));
+            QVERIFY(!page.model->busy());
+        }
+    }
+
     // A matched song without a track id is neither counted nor sent; the
     // new playlist reaches the collections and its page opens.
     void shareLinkCommitsANewPlaylist()

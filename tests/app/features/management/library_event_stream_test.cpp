@@ -3,7 +3,10 @@
 // back on its port, the current token on each connection, closing the
 // stream, and the debounced refresh of what the events touch.
 
+#include "core/config/server_config_keys.h"
 #include "core/network/media_access_token.h"
+#include "core/platform/storage/in_memory_shared_preferences.h"
+#include "core/platform/storage/shared_preferences_provider.h"
 #include "features/collections/application/collection_track_lists.h"
 #include "features/management/application/library_events.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
@@ -13,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QUrlQuery>
 
 using namespace velorune;
@@ -32,6 +36,10 @@ struct RecordedWaits {
         };
     }
 };
+
+// The account the provider test signs in as: its session token.
+const StateProvider<std::optional<QString>> eventTestAccountProvider(
+    QStringLiteral("eventTestAccountProvider"), [](Ref&) { return std::optional<QString>(); });
 
 QList<std::chrono::milliseconds> secondsList(std::initializer_list<int> seconds)
 {
@@ -67,6 +75,7 @@ private Q_SLOTS:
     {
         m_server = testing::startLowPortStandin();
         m_server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        m_server->addUser(QStringLiteral("bob"), QStringLiteral("pw"));
     }
 
     void init()
@@ -185,6 +194,66 @@ private Q_SLOTS:
                      QStringLiteral("access_token")),
                  QStringLiteral("renewed"));
         stream->close();
+    }
+
+    // A server that misbehaves costs one bounded attempt: a refusal is read
+    // no further than its head, a line that never ends is refused on bytes
+    // read a little at a time, a connection gone silent ends at the idle
+    // limit. Each time the stream opens anew after the usual delays.
+    void aMisbehavingServerCostsOneBoundedAttempt_data()
+    {
+        QTest::addColumn<standin::LibraryEventFault>("fault");
+        QTest::newRow("a refusal that never ends") << standin::LibraryEventFault::endlessRefusal;
+        QTest::newRow("a line that never ends") << standin::LibraryEventFault::endlessLine;
+        QTest::newRow("a connection gone silent") << standin::LibraryEventFault::silent;
+    }
+
+    void aMisbehavingServerCostsOneBoundedAttempt()
+    {
+        QFETCH(standin::LibraryEventFault, fault);
+        m_server->setLibraryEventFault(fault);
+        RecordedWaits waits;
+        HttpLibraryEventsClient client(std::make_shared<HttpLibraryEventsTransport>(300ms), 1s, 30s, waits.wait());
+        const QString base = m_server->baseUrl();
+        const auto stream = client.events([base] { return buildLibraryEventsUri(base); });
+        QSignalSpy events(stream.get(), &LibraryEventStream::eventReceived);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 10000);
+        // A player busy with other work for a moment: what the connection
+        // reads meanwhile must stay within its read buffer.
+        QThread::msleep(300);
+        QTRY_VERIFY_WITH_TIMEOUT(waits.delays->size() >= 2, 15000);
+        QCOMPARE(waits.delays->mid(0, 2), secondsList({1, 2}));
+        QVERIFY2(m_server->libraryEventFaultBytes() < 48 * 1024 * 1024,
+                 qPrintable(QString::number(m_server->libraryEventFaultBytes())));
+        QCOMPARE(events.count(), 0);
+        stream->close();
+        m_server->setLibraryEventFault(standin::LibraryEventFault::none);
+        m_server->closeLibraryEventStreams();
+    }
+
+    // Another account signing in on the same server gets a connection of its
+    // own, with its token; the previous account's closes.
+    void anotherAccountOpensTheStreamAnew()
+    {
+        const QString bob = m_server->issueToken(QStringLiteral("bob"));
+        auto preferences = InMemorySharedPreferences::create({{ServerConfigKeys::baseUrl, m_server->baseUrl()}});
+        ProviderContainer container({
+            sharedPreferencesProvider.overrideWithValue(std::shared_ptr<SharedPreferences>(preferences)),
+            libraryEventsAccountProvider.overrideWith([](Ref& ref) { return ref.watch(eventTestAccountProvider); }),
+        });
+        container.read(eventTestAccountProvider.notifier())->setState(m_token);
+        auto listening = container.listen(libraryEventsProvider, [](const auto*, const auto&) {});
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 10000);
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/api/v1/library/events")).last().queryValue(QStringLiteral("access_token")),
+                 m_token);
+
+        MediaAccessToken::useSession(m_server->baseUrl(), bob);
+        container.read(eventTestAccountProvider.notifier())->setState(bob);
+        QTRY_COMPARE_WITH_TIMEOUT(streamRequests(), 2, 10000);
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/api/v1/library/events")).last().queryValue(QStringLiteral("access_token")),
+                 bob);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 10000);
+        listening.close();
     }
 
     void closingEndsTheConnectionAndTheWait()

@@ -16,6 +16,8 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -154,6 +156,61 @@ public:
         co_await syncing;
         log.append(QStringLiteral("sync directory ") + dlName(path));
     }
+};
+
+// A bare HTTP/1.1 server on 127.0.0.1 that answers every request with the
+// given head, then `bodyBytes` bytes of 'x' chunked (64 KiB a chunk, as the
+// client reads them), whatever the head declared. It counts what it wrote.
+class DlRawServer {
+public:
+    DlRawServer(QByteArray head, qint64 bodyBytes) : m_head(std::move(head)), m_bodyBytes(bodyBytes)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+
+    QUrl url(const QString& path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path)); }
+    qint64 written() const { return m_written; }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        auto request = std::make_shared<QByteArray>();
+        auto sent = std::make_shared<qint64>(-1);
+        const auto more = [this, socket, sent] {
+            // A chunk each time the last one has left, so a client that stops
+            // reading holds the server back.
+            if (*sent < 0 || socket->bytesToWrite() > 0)
+                return;
+            if (*sent >= m_bodyBytes) {
+                socket->write("0\r\n\r\n");
+                socket->disconnectFromHost();
+                *sent = -1;
+                return;
+            }
+            const qint64 size = std::min<qint64>(64 * 1024, m_bodyBytes - *sent);
+            *sent += size;
+            m_written += size;
+            socket->write(QByteArray::number(size, 16) + "\r\n" + QByteArray(size, 'x') + "\r\n");
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request, sent, more] {
+            *request += socket->readAll();
+            if (*sent >= 0 || !request->contains("\r\n\r\n"))
+                return;
+            *sent = 0;
+            socket->write(m_head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+        });
+    }
+
+    QByteArray m_head;
+    qint64 m_bodyBytes;
+    qint64 m_written = 0;
+    QTcpServer m_server;
 };
 
 } // namespace
@@ -706,6 +763,64 @@ private Q_SLOTS:
     // A write fails while the ones after it are under way: the run fails
     // with the disk's error, the part file holds the media's bytes up to
     // that write and nothing after it, and the next run resumes from there.
+    // A body longer than its head declared fails the run as soon as the
+    // bytes pass the length: nothing past it reaches the disk, and the
+    // connection is not read to its end. Lengths no track has, or whose sum
+    // with the bytes on disk would overflow, are refused before a byte.
+    void bodiesHeldToTheirDeclaredLength_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<qint64>("resumeFrom");
+        QTest::addColumn<qint64>("declared");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("chunked past its Content-Length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n") << qint64(0) << qint64(10)
+            << "OfflineDownloadException: Media server sent more than the 10 bytes it declared.";
+        QTest::newRow("a 206 past its Content-Range")
+            << QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-199/200\r\n") << qint64(100)
+            << qint64(100) << "OfflineDownloadException: Media server sent more than the 200 bytes it declared.";
+        QTest::newRow("a length that overflows beside the resumed bytes")
+            << QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-199/*\r\n"
+                          "Content-Length: 9223372036854775800\r\n")
+            << qint64(100) << qint64(0) << "OfflineDownloadException: Media server declared an implausible length.";
+        QTest::newRow("a total no track has")
+            << QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99/4611686018427387904\r\n")
+            << qint64(0) << qint64(0) << "OfflineDownloadException: Media server declared an implausible length.";
+    }
+
+    void bodiesHeldToTheirDeclaredLength()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(qint64, resumeFrom);
+        QFETCH(qint64, declared);
+        QFETCH(QString, message);
+        const qint64 sentBytes = 64 * 1024 * 1024;
+        DlRawServer server(head, sentBytes);
+        const QString id = QStringLiteral("t1");
+        const QUrl source = server.url(QStringLiteral("/api/v1/tracks/t1/offline"));
+        if (resumeFrom > 0) {
+            awaitTask(m_store->initialize());
+            writeTestFile(m_store->partPath(id), QByteArray(resumeFrom, 'x'));
+            awaitTask(m_store->writePartial(OfflinePartialDownload(m_folder->scope, id, source, resumeFrom, 200, {},
+                                                                   snapshotNamed(QStringLiteral("Song.wav")), Instant::now())));
+        }
+        QList<OfflineDownloadTask> seen;
+        try {
+            awaitTask(manager()->download(task(id, source), std::make_shared<OfflineDownloadControl>(), 1LL << 40,
+                                          [&seen](const OfflineDownloadTask& changed) { seen.append(changed); }),
+                      std::chrono::seconds(20));
+            QFAIL("no failure");
+        } catch (const AppException& error) {
+            QCOMPARE(error.message(), message);
+        }
+        QCOMPARE(seen.last().status(), OfflineDownloadStatus::failed);
+        const qint64 onDisk = testFileExists(m_store->partPath(id)) ? readTestFile(m_store->partPath(id)).size() : 0;
+        QVERIFY2(onDisk <= resumeFrom + declared, qPrintable(QString::number(onDisk)));
+        if (const std::optional<OfflinePartialDownload> partial = awaitTask(m_store->readPartial(id)))
+            QVERIFY(partial->downloadedBytes() <= resumeFrom + declared);
+        QVERIFY2(server.written() < sentBytes / 2, qPrintable(QString::number(server.written())));
+    }
+
     void aFailedWriteStopsTheStreamAtItsStart()
     {
         const QString id = QString::fromLatin1(standin::largeTrackId);
@@ -889,6 +1004,38 @@ private Q_SLOTS:
         QFETCH(QString, requested);
         QFETCH(bool, same);
         QCOMPARE(isSameOfflineSource(QUrl(stored), QUrl(requested)), same);
+    }
+
+    // A run paused while it waits for a slot leaves the queue at once and
+    // never starts; the slot goes to the next waiter.
+    void aPausedWaiterLeavesTheQueue()
+    {
+        OfflineDownloadConcurrencyLimiter limiter(1);
+        QStringList started;
+        auto gate = std::make_shared<OfflineDownloadControl>();
+        const auto action = [&](QString name) {
+            return [&, name]() -> QCoro::Task<void> {
+                started.append(name);
+                while (!gate->isPaused()) {
+                    NextSignal next;
+                    next.on(gate.get(), &OfflineDownloadControl::paused);
+                    co_await next;
+                }
+            };
+        };
+        auto stopB = std::make_shared<OfflineDownloadControl>();
+        auto a = limiter.runUnlessPaused(action(QStringLiteral("a")), std::make_shared<OfflineDownloadControl>());
+        auto b = limiter.runUnlessPaused(action(QStringLiteral("b")), stopB);
+        auto c = limiter.runUnlessPaused(action(QStringLiteral("c")), std::make_shared<OfflineDownloadControl>());
+        QCOMPARE(limiter.waiting(), 2);
+        stopB->pause();
+        QCOMPARE(awaitTask(b), false);
+        QCOMPARE(limiter.waiting(), 1);
+        gate->pause();
+        QCOMPARE(awaitTask(a), true);
+        QCOMPARE(awaitTask(c), true);
+        QCOMPARE(started, (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+        QCOMPARE(limiter.active(), 0);
     }
 
     void theLimiterRunsOneAtATimeInOrder()

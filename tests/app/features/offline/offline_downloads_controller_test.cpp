@@ -194,6 +194,44 @@ private Q_SLOTS:
         QCOMPARE(controller->runningCount(), 0);
     }
 
+    // A batch runs two downloads at a time; the others wait as queued and
+    // send nothing until a slot is free. A queued one deleted never starts.
+    void aBatchRunsTwoAtATimeTheRestQueued()
+    {
+        downloadsOf(container());
+        QList<Track> tracks;
+        for (int i = 0; i < 4; ++i) {
+            tracks.append(fixture().track(i));
+            fixture().server->setMediaBehaviour(tracks.last().id, MediaBehaviour{.stallAfterBytes = 1000});
+        }
+        for (const Track& track : std::as_const(tracks))
+            awaitTask(downloadsController(container())->downloadTrack(track));
+        const auto count = [&](OfflineDownloadStatus status) {
+            int found = 0;
+            for (const Track& track : std::as_const(tracks))
+                found += statusIn(container(), track.id) == status ? 1 : 0;
+            return found;
+        };
+        const auto mediaRequests = [&] {
+            int sent = 0;
+            for (const Track& track : std::as_const(tracks))
+                sent += fixture().server->requestsTo(QStringLiteral("/api/v1/tracks/%1/offline").arg(track.id)).size();
+            return sent;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(count(OfflineDownloadStatus::downloading), kConcurrentDownloads, kCtlWait);
+        QCOMPARE(count(OfflineDownloadStatus::queued), 4 - kConcurrentDownloads);
+        QCOMPARE(mediaRequests(), kConcurrentDownloads);
+
+        awaitTask(downloadsController(container())->deleteDownload(tracks.last().id));
+        QCOMPARE(statusIn(container(), tracks.last().id), std::nullopt);
+        fixture().server->clearMediaBehaviours();
+        fixture().server->releaseStalledMedia();
+        for (int i = 0; i < 3; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), tracks.at(i).id), OfflineDownloadStatus::completed, kCtlWait);
+        QCOMPARE(fixture().server->requestsTo(QStringLiteral("/api/v1/tracks/%1/offline").arg(tracks.last().id)).size(), 0);
+        QCOMPARE(statusIn(container(), tracks.last().id), std::nullopt);
+    }
+
     // Deleting a running download stops it first; then the task, the media,
     // the side files and the partial are gone and the usage shrinks.
     void deleteStopsTheRunAndRemovesEverything()
@@ -437,6 +475,39 @@ private Q_SLOTS:
         QCOMPARE(fixture().server->requestsTo(QStringLiteral("/api/v1/tracks/%1/stream").arg(track.id)).size(), 1);
         auto store = fixture().storeAt(playbackCacheRootDirectory(fixture().defaultDirectory()));
         QVERIFY(awaitTask(store->evaluateAvailability(track.id)).isAvailable());
+    }
+
+    // A cache run holds a transfer to the end of its file: it stops once
+    // the player plays another track (or stops), its partial kept for the
+    // next time, and no run starts for a track that no longer plays.
+    void aCacheRunFollowsThePlayingTrack()
+    {
+        const Track first = fixture().track(2);
+        const Track second = fixture().track(3);
+        cacheState();
+        const auto playing = container().read(playbackCachePlayingTrackProvider.notifier());
+        playing->setState(first.id);
+        fixture().server->setMediaBehaviour(first.id, MediaBehaviour{.stallAfterBytes = 1000});
+        awaitTask(cache()->cacheTrack(first));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            fixture().server->requestsTo(QStringLiteral("/api/v1/tracks/%1/stream").arg(first.id)).size(), 1, kCtlWait);
+        QCOMPARE(cache()->runningCount(), 1);
+
+        playing->setState(second.id);
+        QTRY_COMPARE_WITH_TIMEOUT(cache()->runningCount(), 0, kCtlWait);
+        auto store = fixture().storeAt(playbackCacheRootDirectory(fixture().defaultDirectory()));
+        QVERIFY(!awaitTask(store->evaluateAvailability(first.id)).isAvailable());
+        QVERIFY(awaitTask(store->readPartial(first.id)).has_value());
+
+        awaitTask(cache()->cacheTrack(first));
+        QCOMPARE(cache()->runningCount(), 0);
+
+        fixture().server->setMediaBehaviour(second.id, MediaBehaviour{.stallAfterBytes = 1000});
+        awaitTask(cache()->cacheTrack(second));
+        QCOMPARE(cache()->runningCount(), 1);
+        playing->setState(std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(cache()->runningCount(), 0, kCtlWait);
+        fixture().server->releaseStalledMedia();
     }
 
     // Of three quick changes only the last does the work; it is stored and

@@ -275,6 +275,24 @@ private slots:
         QCOMPARE(caches, 1);
     }
 
+    // The playing track is told as it changes (for the playback cache, whose
+    // run of a track stops once it no longer plays): each new track once,
+    // none on a stop.
+    void thePlayingTrackIsToldAsItChanges()
+    {
+        QList<std::optional<QString>> told;
+        PlayerFixture f([&told](PlayerControllerDependencies& deps) {
+            deps.playingTrackChanged = [&told](std::optional<QString> id) { told.append(id); };
+        });
+        auto task = f.controller()->setQueue(f.catalogue(2), 0);
+        awaitTask(task);
+        auto next = f.controller()->next();
+        awaitTask(next);
+        auto stop = f.controller()->stop();
+        awaitTask(stop);
+        QCOMPARE(told, (QList<std::optional<QString>>{QStringLiteral("t0"), QStringLiteral("t1"), std::nullopt}));
+    }
+
     void signedInOfflineWithoutALocalCopyIsAnError()
     {
         PlayerFixture f;

@@ -9,9 +9,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QHash>
+#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
+#include <deque>
 
 namespace velorune {
 
@@ -33,6 +36,71 @@ struct DeleteLater {
 };
 
 constexpr int kMaxRedirects = 5;
+
+// Qt opens this many connections to one origin and queues the rest out of
+// sight; the client queues them itself, so that a request's connect timer
+// runs only once it has a connection.
+constexpr int kConnectionsPerOrigin = 6;
+
+QString originKey(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':')
+        + QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
+}
+
+// The connections of one manager, per origin: at most kConnectionsPerOrigin
+// requests are with the network, the others wait in order.
+class ConnectionSlots {
+public:
+    void enter(detail::HttpExchange* exchange, const QUrl& url)
+    {
+        const QString key = originKey(url);
+        Origin& origin = m_origins[key];
+        if (origin.active < kConnectionsPerOrigin) {
+            ++origin.active;
+            sendHolding(exchange, key);
+            return;
+        }
+        origin.waiting.push_back(exchange);
+    }
+
+private:
+    struct Origin {
+        int active = 0;
+        std::deque<QPointer<detail::HttpExchange>> waiting;
+    };
+
+    void sendHolding(detail::HttpExchange* exchange, const QString& key)
+    {
+        exchange->send([this, alive = std::weak_ptr<bool>(m_alive), key] {
+            if (!alive.expired())
+                release(key);
+        });
+    }
+
+    // The freed connection passes to the first waiter still waiting.
+    void release(const QString& key)
+    {
+        const auto found = m_origins.find(key);
+        if (found == m_origins.end())
+            return;
+        Origin& origin = found.value();
+        while (!origin.waiting.empty()) {
+            const QPointer<detail::HttpExchange> next = origin.waiting.front();
+            origin.waiting.pop_front();
+            if (next && !next->isDone()) {
+                sendHolding(next, key);
+                return;
+            }
+        }
+        if (--origin.active <= 0)
+            m_origins.erase(found);
+    }
+
+    QHash<QString, Origin> m_origins;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
 
 // Headers a followed redirect may carry to another origin; everything else
 // (Authorization, Cookie, token headers) stays with the origin it was meant for.
@@ -104,6 +172,10 @@ namespace detail {
 struct HttpClientCore : std::enable_shared_from_this<HttpClientCore> {
     HttpClientOptions options;
     std::unique_ptr<QNetworkAccessManager, DeleteLater> manager;
+    ConnectionSlots managerSlots;
+    // Made on the first media request.
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> mediaManager;
+    ConnectionSlots mediaSlots;
     QList<std::shared_ptr<HttpInterceptor>> interceptors;
     QList<QPointer<HttpExchange>> inFlight;
     QSet<qulonglong> openMarks;
@@ -112,11 +184,33 @@ struct HttpClientCore : std::enable_shared_from_this<HttpClientCore> {
     bool forceClosed = false;
 
     explicit HttpClientCore(HttpClientOptions opts)
-        : options(std::move(opts)), manager(new QNetworkAccessManager)
+        : options(std::move(opts)), manager(newManager())
     {
-        manager->setCookieJar(new NoCookieJar(manager.get()));
-        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        manager->setTransferTimeout(0);
+    }
+
+    static QNetworkAccessManager* newManager()
+    {
+        auto* made = new QNetworkAccessManager;
+        made->setCookieJar(new NoCookieJar(made));
+        made->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        made->setTransferTimeout(0);
+        return made;
+    }
+
+    // Sends the exchange over its pool's connections, once one is free.
+    void enter(HttpExchange* exchange, HttpConnectionPool pool, const QUrl& url)
+    {
+        (pool == HttpConnectionPool::media ? mediaSlots : managerSlots).enter(exchange, url);
+    }
+
+    QNetworkAccessManager* managerFor(HttpConnectionPool pool)
+    {
+        if (pool == HttpConnectionPool::media) {
+            if (!mediaManager)
+                mediaManager.reset(newManager());
+            return mediaManager.get();
+        }
+        return manager.get();
     }
 
     bool isOpenMark(const QVariant& mark) const
@@ -358,9 +452,10 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
         }
 
         std::unique_ptr<HttpExchange, HttpExchange::Deleter> exchange(
-            new HttpExchange(core->manager.get(), std::move(setup)));
+            new HttpExchange(core->managerFor(request.connectionPool), std::move(setup)));
         core->inFlight.append(exchange.get());
         exchange->start();
+        core->enter(exchange.get(), request.connectionPool, url);
         co_await *exchange;
         core->inFlight.removeAll(exchange.get());
         core->inFlight.removeAll(nullptr);

@@ -27,6 +27,7 @@ HttpExchange::HttpExchange(QNetworkAccessManager* manager, Setup setup)
 
 HttpExchange::~HttpExchange()
 {
+    endSending();
     if (m_reply) {
         m_reply->disconnect(this);
         if (!m_reply->isFinished())
@@ -44,6 +45,33 @@ void HttpExchange::Deleter::operator()(HttpExchange* exchange) const
 
 void HttpExchange::start()
 {
+    if (m_setup.cancelToken) {
+        if (m_setup.cancelToken->isCancelled()) {
+            abort(HttpAbortReason::cancel, m_setup.cancelToken->reason());
+            return;
+        }
+        m_setup.cancelToken->onCancel(this, [this](const QString& reason) {
+            abort(HttpAbortReason::cancel, reason);
+        });
+    }
+    if (m_setup.deadline.count() > 0)
+        m_deadlineTimer.start(m_setup.deadline);
+}
+
+void HttpExchange::endSending()
+{
+    if (auto ended = std::exchange(m_sendingEnded, {}))
+        ended();
+}
+
+void HttpExchange::send(std::function<void()> ended)
+{
+    if (m_done || m_reply) {
+        if (ended)
+            ended();
+        return;
+    }
+    m_sendingEnded = std::move(ended);
     const auto& method = m_setup.method;
     auto& request = m_setup.request;
     if (method == "GET" && !m_setup.body)
@@ -91,13 +119,6 @@ void HttpExchange::start()
     });
     connect(reply, &QNetworkReply::finished, this, &HttpExchange::onFinished);
 
-    if (m_setup.cancelToken) {
-        m_setup.cancelToken->onCancel(this, [this](const QString& reason) {
-            abort(HttpAbortReason::cancel, reason);
-        });
-    }
-    if (m_setup.deadline.count() > 0)
-        m_deadlineTimer.start(m_setup.deadline);
     if (m_setup.connectTimeout.count() > 0)
         m_connectTimer.start(m_setup.connectTimeout);
     // Without a connect time-out the receive time-out starts at once.
@@ -247,6 +268,7 @@ void HttpExchange::onFinished()
         m_reply->disconnect(this);
     }
     m_done = true;
+    endSending();
     if (m_continuation) {
         // Resume from the event loop: the awaiting code may end this exchange,
         // which must not happen inside the reply's own signal.

@@ -45,7 +45,13 @@ public:
     HttpExchange(QNetworkAccessManager* manager, Setup setup);
     ~HttpExchange() override;
 
+    // Starts what runs from the start: the deadline and the cancel token.
     void start();
+    // Hands the request to the network once a connection is free for it:
+    // the connect timer runs from here, not while it waited. `ended` runs
+    // once when the connection is free again. Nothing after the end.
+    void send(std::function<void()> ended = {});
+    bool isSent() const { return m_reply != nullptr; }
     // Ends the exchange early; the reason decides the failure kind.
     void abort(HttpAbortReason reason, const QString& detail);
     bool isDone() const { return m_done; }
@@ -86,6 +92,7 @@ private:
     void takeBody();
     bool withinLimit(qint64 bytes);
     void onFinished();
+    void endSending();
 
     QNetworkAccessManager* m_manager;
     Setup m_setup;
@@ -100,6 +107,7 @@ private:
     bool m_streamDecided = false;
     bool m_done = false;
     std::coroutine_handle<> m_continuation;
+    std::function<void()> m_sendingEnded;
 };
 
 } // namespace velorune::detail

@@ -33,6 +33,14 @@ enum class HttpRedirectPolicy {
     manual, // a 3xx answer comes back as it is
 };
 
+// The connections a request is sent over. Media transfers (downloads, the
+// playback cache) hold theirs for minutes: they have their own, so an API
+// call never waits behind media.
+enum class HttpConnectionPool {
+    api,
+    media,
+};
+
 // Decides which statuses count as an answer rather than a failure.
 using HttpStatusPredicate = std::function<bool(int status)>;
 
@@ -85,6 +93,7 @@ struct HttpRequest {
     // serves when the request has none).
     std::shared_ptr<HttpStreamChannel> streamChannel;
     std::optional<HttpCancelToken> cancelToken;
+    HttpConnectionPool connectionPool = HttpConnectionPool::api;
 
     // Whether the path is an absolute http(s) URL (case-sensitive, as sent).
     bool isAbsolute() const;

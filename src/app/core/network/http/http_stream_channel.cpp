@@ -1,5 +1,9 @@
 #include "core/network/http/http_stream_channel.h"
 
+#include "core/async/detached.h"
+#include "core/async/next_signal.h"
+#include "core/network/http/http_client.h"
+
 namespace velorune {
 
 HttpStreamChannel::HttpStreamChannel(qint64 bufferBytes) : m_bufferBytes(std::max<qint64>(bufferBytes, 1)) {}
@@ -29,6 +33,26 @@ void HttpStreamChannel::cancel()
     Q_EMIT changed();
 }
 
+void HttpStreamChannel::limitBody(qint64 bytes)
+{
+    m_bodyLimit = std::max<qint64>(bytes, 0);
+    if (m_pushed > *m_bodyLimit)
+        overrun();
+}
+
+void HttpStreamChannel::overrun()
+{
+    if (m_finished)
+        return;
+    m_overran = true;
+    // What arrived within the limit stays for the reader.
+    if (m_pushed > *m_bodyLimit)
+        m_buffer.chop(std::min<qint64>(m_pushed - *m_bodyLimit, m_buffer.size()));
+    m_finished = true;
+    m_cancelToken.cancel(QStringLiteral("the body is longer than the %1 bytes declared").arg(*m_bodyLimit));
+    Q_EMIT changed();
+}
+
 void HttpStreamChannel::deliverHead(Head head)
 {
     if (m_finished || m_head)
@@ -41,7 +65,12 @@ void HttpStreamChannel::push(const QByteArray& bytes)
 {
     if (m_finished || bytes.isEmpty())
         return;
+    m_pushed += bytes.size();
     m_buffer += bytes;
+    if (m_bodyLimit && m_pushed > *m_bodyLimit) {
+        overrun();
+        return;
+    }
     Q_EMIT changed();
 }
 
@@ -52,6 +81,41 @@ void HttpStreamChannel::finish(std::exception_ptr failure)
     m_finished = true;
     m_failure = std::move(failure);
     Q_EMIT changed();
+}
+
+namespace {
+
+// Runs the request to its end, the body included; its outcome ends the channel.
+QCoro::Task<void> runStreamedRequest(std::shared_ptr<HttpClient> client, HttpRequest request,
+                                     std::shared_ptr<HttpStreamChannel> channel)
+{
+    try {
+        auto fetching = client->fetch(std::move(request));
+        co_await fetching;
+        channel->finish();
+    } catch (...) {
+        channel->finish(std::current_exception());
+    }
+}
+
+} // namespace
+
+QCoro::Task<bool> openHttpStream(std::shared_ptr<HttpClient> client, HttpRequest request,
+                                 std::shared_ptr<HttpStreamChannel> channel)
+{
+    request.responseType = HttpResponseType::stream;
+    request.streamChannel = channel;
+    runDetached(runStreamedRequest(std::move(client), std::move(request), channel), QStringLiteral("streamed request"));
+    while (!channel->head() && !channel->isFinished()) {
+        NextSignal next;
+        next.on(channel.get(), &HttpStreamChannel::changed);
+        co_await next;
+    }
+    if (channel->head())
+        co_return true;
+    if (channel->failure())
+        std::rethrow_exception(channel->failure());
+    co_return false;
 }
 
 } // namespace velorune

@@ -4,6 +4,7 @@
 #include "core/network/http/http_headers.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QUrl>
 
@@ -48,6 +49,11 @@ public:
     // cancelled, which nobody needs to wait for.
     void cancel();
     bool isCancelled() const { return m_cancelled; }
+    // The body may hold this many bytes in all (the length its head
+    // declared): a byte more stops the transfer as cancel() does, the
+    // bytes past the limit never reach the reader, and overran() tells.
+    void limitBody(qint64 bytes);
+    bool overran() const { return m_overran; }
     const HttpCancelToken& cancelToken() const { return m_cancelToken; }
 
     // ---- the client ----
@@ -59,6 +65,11 @@ public:
     // The request ended: cleanly (null) or with its failure. Only the first
     // call counts.
     void finish(std::exception_ptr failure = nullptr);
+
+private:
+    void overrun();
+
+public:
 
 Q_SIGNALS:
     // A head, bytes, the end or a failure arrived.
@@ -72,8 +83,23 @@ private:
     QByteArray m_buffer;
     bool m_finished = false;
     bool m_cancelled = false;
+    bool m_overran = false;
+    std::optional<qint64> m_bodyLimit;
+    // Bytes pushed in all, taken or not.
+    qint64 m_pushed = 0;
     std::exception_ptr m_failure;
     HttpCancelToken m_cancelToken;
 };
+
+class HttpClient;
+struct HttpRequest;
+
+// Sends a streamed request whose answer reaches `channel` (the request's
+// streamChannel is set to it) and waits for the head: true once it is
+// there, false when the request ended cleanly without one; the failure
+// that ended the request before its head is thrown. The body goes on
+// arriving in the channel; the request's end finishes it.
+QCoro::Task<bool> openHttpStream(std::shared_ptr<HttpClient> client, HttpRequest request,
+                                 std::shared_ptr<HttpStreamChannel> channel);
 
 } // namespace velorune

@@ -3,6 +3,7 @@
 #include "core/config/server_config_controller.h"
 #include "core/util/json_read.h"
 #include "core/util/text_parse.h"
+#include "features/auth/application/auth_controller.h"
 #include "features/collections/application/collection_track_lists.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
 
@@ -17,10 +18,28 @@ const Provider<std::shared_ptr<LibraryEventsClient>> libraryEventsClientProvider
         return client;
     });
 
+namespace {
+
+std::optional<QString> sessionTokenOf(const AsyncValue<AuthState>& state)
+{
+    const AuthState* auth = state.value();
+    if (!auth || !auth->session)
+        return std::nullopt;
+    return auth->session->token;
+}
+
+} // namespace
+
+const Provider<std::optional<QString>> libraryEventsAccountProvider(
+    QStringLiteral("libraryEventsAccountProvider"),
+    [](Ref& ref) { return ref.watch(authControllerProvider.select(&sessionTokenOf)); });
+
 const Provider<std::shared_ptr<LibraryEventStream>> libraryEventsProvider =
     Provider<std::shared_ptr<LibraryEventStream>>::autoDispose(
         QStringLiteral("libraryEventsProvider"), [](Ref& ref) -> std::shared_ptr<LibraryEventStream> {
             const AsyncValue<ServerConfig> config = ref.watch(serverConfigControllerProvider);
+            // Another account on the same server: its own token, a new connection.
+            ref.watch(libraryEventsAccountProvider);
             std::shared_ptr<LibraryEventStream> stream;
             if (const ServerConfig* value = config.value()) {
                 // The URL is built for each connection: the token may have been renewed.

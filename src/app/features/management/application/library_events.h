@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace velorune {
 
@@ -13,9 +14,13 @@ namespace velorune {
 // to 30 s).
 extern const Provider<std::shared_ptr<LibraryEventsClient>> libraryEventsClientProvider;
 
+// The signed-in account's session token; none signed out.
+extern const Provider<std::optional<QString>> libraryEventsAccountProvider;
+
 // The server's library events while somebody listens: one stream per server
-// configuration (a new base URL opens a new one and closes the old); without
-// a configuration a stream that never delivers. Disposed with its last
+// configuration and account (a new base URL or another account opens a new
+// one, with that account's token, and closes the old); without a
+// configuration a stream that never delivers. Disposed with its last
 // listener, which closes the connection.
 extern const Provider<std::shared_ptr<LibraryEventStream>> libraryEventsProvider;
 

@@ -5,6 +5,7 @@
 #include "core/config/server_url.h"
 #include "core/network/api_error.h"
 #include "core/network/http/http_client.h"
+#include "core/network/http/http_stream_channel.h"
 #include "core/network/media_access_token.h"
 #include "core/util/errors.h"
 #include "core/util/text_parse.h"
@@ -181,44 +182,58 @@ QList<LibraryEvent> parseLibraryServerSentEvents(const QByteArray& body, qsizety
     return events;
 }
 
+HttpLibraryEventsTransport::HttpLibraryEventsTransport(std::chrono::milliseconds idleLimit) : m_idleLimit(idleLimit) {}
+
 QCoro::Task<void> HttpLibraryEventsTransport::open(QUrl uri, std::function<void(const QString&)> onLine,
                                                    HttpCancelToken cancel)
 {
+    if (cancel.isCancelled())
+        co_return;
     // One client per connection: closing it closes the connection.
     auto client = std::make_shared<HttpClient>(HttpClientOptions{});
-    auto reader = std::make_shared<LibraryEventLineReader>();
+    auto channel = std::make_shared<HttpStreamChannel>(kLibraryEventsReadBytes);
+    cancel.onCancel(channel.get(), [stream = channel.get()](const QString&) { stream->cancel(); });
     HttpRequest request;
     request.path = uri.toString(QUrl::FullyEncoded);
     request.headers.set(QStringLiteral("accept"), QStringLiteral("text/event-stream"));
     request.headers.set(QStringLiteral("cache-control"), QStringLiteral("no-cache"));
     request.connectTimeout = std::chrono::milliseconds(0);
-    request.receiveTimeout = std::chrono::milliseconds(0);
-    request.acceptStatus = [](int status) { return status == 200; };
-    request.responseType = HttpResponseType::stream;
-    request.cancelToken = cancel;
-    request.onChunk = [reader, onLine](const QByteArray& chunk) {
-        for (const QString& line : reader->feed(chunk))
-            onLine(line);
-    };
+    // Runs from the start and again after every byte: the idle limit.
+    request.receiveTimeout = m_idleLimit;
+    // Every answer is streamed, so a refusal is not read whole into memory.
+    request.acceptStatus = [](int) { return true; };
     std::exception_ptr failure;
     try {
-        auto task = client->fetch(std::move(request));
-        co_await task;
-    } catch (const HttpException& error) {
-        if (error.kind() == HttpFailureKind::badResponse && error.status()) {
-            failure = std::make_exception_ptr(ApiError(
-                QStringLiteral("Library events request failed with status %1.").arg(*error.status()), error.status()));
-        } else {
-            failure = std::current_exception();
+        auto opening = openHttpStream(client, std::move(request), channel);
+        if (!co_await opening)
+            throw StateError(QStringLiteral("The library events request ended without an answer."));
+        const int status = channel->head()->status;
+        if (status != 200)
+            throw ApiError(QStringLiteral("Library events request failed with status %1.").arg(status), status);
+        LibraryEventLineReader reader;
+        while (!channel->atEnd()) {
+            if (channel->hasData()) {
+                for (const QString& line : reader.feed(channel->take()))
+                    onLine(line);
+                continue;
+            }
+            NextSignal next;
+            next.on(channel.get(), &HttpStreamChannel::changed);
+            co_await next;
+        }
+        if (channel->failure())
+            std::rethrow_exception(channel->failure());
+        if (!cancel.isCancelled()) {
+            for (const QString& line : reader.finish())
+                onLine(line);
         }
     } catch (...) {
         failure = std::current_exception();
     }
+    channel->cancel();
     client->close(true);
     if (failure)
         std::rethrow_exception(failure);
-    for (const QString& line : reader->finish())
-        onLine(line);
 }
 
 LibraryEventStream::LibraryEventStream() = default;

@@ -2,8 +2,8 @@
 
 // The server's library events: server-sent events under
 // "/api/v1/library/events", read over a plain connection of their own (no
-// interceptor, no time-out) whose only credential is the "access_token" in
-// its URL. Nothing here logs: that URL carries the token.
+// interceptor, only an idle limit) whose only credential is the
+// "access_token" in its URL. Nothing here logs: that URL carries the token.
 
 #include "core/network/http/http_cancel_token.h"
 
@@ -93,10 +93,24 @@ public:
     virtual QCoro::Task<void> open(QUrl uri, std::function<void(const QString&)> onLine, HttpCancelToken cancel) = 0;
 };
 
-// A fresh HTTP client per connection, closed with it; no time-out.
+// Bytes read off the connection ahead of the reader: the line rule sees the
+// body in pieces of this size at most, however fast it arrives.
+inline constexpr qint64 kLibraryEventsReadBytes = 64 * 1024;
+// A connection that brings nothing for this long (no event, no keep-alive
+// comment) is taken for dead and opened anew: well above the server's
+// keep-alive interval, so a half-open connection (sleep, another network)
+// does not leave the stream dead.
+inline constexpr std::chrono::milliseconds kLibraryEventsIdleLimit{90'000};
+
+// A fresh HTTP client per connection, closed with it. A refusal is read no
+// further than its head.
 class HttpLibraryEventsTransport final : public LibraryEventsTransport {
 public:
+    explicit HttpLibraryEventsTransport(std::chrono::milliseconds idleLimit = kLibraryEventsIdleLimit);
     QCoro::Task<void> open(QUrl uri, std::function<void(const QString&)> onLine, HttpCancelToken cancel) override;
+
+private:
+    std::chrono::milliseconds m_idleLimit;
 };
 
 // The events of one stream, each signalled once, from the event loop.

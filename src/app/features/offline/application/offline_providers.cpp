@@ -58,12 +58,16 @@ QCoro::Task<std::shared_ptr<OfflineDownloadManager>> buildManager(Ref& ref, bool
 {
     auto storeLoading = ref.watch((playbackCache ? playbackCacheRepositoryProvider : offlineCacheRepositoryProvider).future());
     const std::shared_ptr<HttpClient> client = ref.watch(dioProvider);
+    const std::shared_ptr<OfflineDownloadConcurrencyLimiter> transfers =
+        ref.watch(playbackCache ? playbackCacheTransfersProvider : offlineDownloadTransfersProvider);
     const std::shared_ptr<OfflineCacheRepository> store = co_await storeLoading;
     if (!store)
         co_return std::shared_ptr<OfflineDownloadManager>();
-    co_return std::make_shared<OfflineDownloadManager>(store, std::make_shared<DioOfflineSupplementalResourceFetcher>(client),
-                                                       std::make_shared<DioOfflineDownloadTransport>(client),
-                                                       playbackCache);
+    auto manager = std::make_shared<OfflineDownloadManager>(
+        store, std::make_shared<DioOfflineSupplementalResourceFetcher>(client),
+        std::make_shared<DioOfflineDownloadTransport>(client), playbackCache);
+    manager->setTransferLimiter(transfers);
+    co_return manager;
 }
 
 // The downloads store's answer first, then the playback cache's.
@@ -138,6 +142,14 @@ const FutureProvider<std::shared_ptr<OfflineCacheRepository>> offlineCacheReposi
 
 const FutureProvider<std::shared_ptr<OfflineCacheRepository>> playbackCacheRepositoryProvider(
     QStringLiteral("playbackCacheRepositoryProvider"), [](Ref& ref) { return buildStore(ref, StoreKind::playbackCache); });
+
+const Provider<std::shared_ptr<OfflineDownloadConcurrencyLimiter>> offlineDownloadTransfersProvider(
+    QStringLiteral("offlineDownloadTransfersProvider"),
+    [](Ref&) { return std::make_shared<OfflineDownloadConcurrencyLimiter>(kConcurrentDownloads); });
+
+const Provider<std::shared_ptr<OfflineDownloadConcurrencyLimiter>> playbackCacheTransfersProvider(
+    QStringLiteral("playbackCacheTransfersProvider"),
+    [](Ref&) { return std::make_shared<OfflineDownloadConcurrencyLimiter>(kConcurrentPlaybackCacheRuns); });
 
 const FutureProvider<std::shared_ptr<OfflineDownloadManager>> offlineDownloadManagerProvider(
     QStringLiteral("offlineDownloadManagerProvider"), [](Ref& ref) { return buildManager(ref, false); });

@@ -27,6 +27,7 @@
 namespace velorune {
 
 class OfflineCacheRepository;
+class OfflineDownloadConcurrencyLimiter;
 class OfflineDownloadManager;
 class OfflineFileSystem;
 
@@ -43,6 +44,13 @@ extern const FutureProvider<QString> offlineCacheRootDirectoryProvider;
 // None while signed out.
 extern const FutureProvider<std::shared_ptr<OfflineCacheRepository>> offlineCacheRepositoryProvider;
 extern const FutureProvider<std::shared_ptr<OfflineCacheRepository>> playbackCacheRepositoryProvider;
+// How many media transfers run at once: the downloads two, the playback
+// cache one; the others wait as queued. Every store of the container shares
+// them, so a store built anew starts nothing beside the old one's runs.
+inline constexpr int kConcurrentDownloads = 2;
+inline constexpr int kConcurrentPlaybackCacheRuns = 1;
+extern const Provider<std::shared_ptr<OfflineDownloadConcurrencyLimiter>> offlineDownloadTransfersProvider;
+extern const Provider<std::shared_ptr<OfflineDownloadConcurrencyLimiter>> playbackCacheTransfersProvider;
 // Refuses what does not fit the quota.
 extern const FutureProvider<std::shared_ptr<OfflineDownloadManager>> offlineDownloadManagerProvider;
 // Evicts the least recently played to make room.

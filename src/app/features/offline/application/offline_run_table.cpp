@@ -39,10 +39,17 @@ void OfflineRunTable::pause(const QString& trackId)
 
 void OfflineRunTable::pauseAll()
 {
+    pauseAllBut(QString());
+}
+
+void OfflineRunTable::pauseAllBut(const QString& trackId)
+{
     // Copied first: a pause may end a run, and its end edits the table.
     QList<std::shared_ptr<OfflineDownloadControl>> controls;
-    for (const Run& run : std::as_const(m_runs))
-        controls.append(run.control);
+    for (auto run = m_runs.cbegin(); run != m_runs.cend(); ++run) {
+        if (trackId.isEmpty() || run.key() != trackId)
+            controls.append(run->control);
+    }
     for (const auto& control : std::as_const(controls)) {
         if (!control->isPaused())
             control->pause();

@@ -33,6 +33,8 @@ public:
     void pause(const QString& trackId);
     // Fires every control that has not fired.
     void pauseAll();
+    // Fires the control of every other track.
+    void pauseAllBut(const QString& trackId);
     // Until the track's run (if any) has ended.
     QCoro::Task<void> waitFor(QString trackId);
     // Until every run registered now has ended.

@@ -50,6 +50,15 @@ QCoro::Task<PlaybackCacheState> PlaybackCacheController::build()
 {
     const std::shared_ptr<OfflineRunTable> runs = m_runs;
     ref().onDispose([runs] { runs->pauseAll(); });
+    // A run holds a transfer slot to the end of its file: it stops once the
+    // player has moved on.
+    ref().listen(playbackCachePlayingTrackProvider,
+                 [runs](const std::optional<QString>*, const std::optional<QString>& playing) {
+                     if (playing)
+                         runs->pauseAllBut(*playing);
+                     else
+                         runs->pauseAll();
+                 });
     const qint64 limit = ref().read(playbackCacheQuotaStoreProvider)->read();
     auto storeLoading = ref().watch(playbackCacheRepositoryProvider.future());
     const std::shared_ptr<OfflineCacheRepository> store = co_await storeLoading;
@@ -89,6 +98,9 @@ QCoro::Task<void> PlaybackCacheController::cacheTrack(Track track)
     if (!alive || !manager)
         co_return;
     // No wait from here on: at most one run per track.
+    const std::optional<QString> playing = ref().read(playbackCachePlayingTrackProvider);
+    if (playing && *playing != track.id)
+        co_return;
     const std::shared_ptr<OfflineRunTable> runs = m_runs;
     const std::shared_ptr<OfflineDownloadControl> control = runs->begin(track.id);
     if (!control)
@@ -233,6 +245,9 @@ QCoro::Task<void> PlaybackSwitchController::setEnabled(bool enabled)
 }
 
 const AsyncNotifierProvider<PlaybackCacheController> playbackCacheProvider(QStringLiteral("playbackCacheProvider"));
+
+const StateProvider<std::optional<QString>> playbackCachePlayingTrackProvider(
+    QStringLiteral("playbackCachePlayingTrackProvider"), [](Ref&) { return std::optional<QString>(); });
 
 const Provider<std::shared_ptr<PlaybackCacheQuotaStore>> playbackCacheQuotaStoreProvider(
     QStringLiteral("playbackCacheQuotaStoreProvider"),

@@ -9,6 +9,7 @@
 #include "core/async/serial_queue.h"
 #include "core/state/async_notifier.h"
 #include "core/state/provider.h"
+#include "core/state/state_provider.h"
 #include "features/offline/application/offline_quota_preference.h"
 #include "features/offline/application/offline_run_table.h"
 #include "features/tracks/domain/track.h"
@@ -59,8 +60,8 @@ public:
 
     QCoro::Task<PlaybackCacheState> build() override;
 
-    // Starts one background run for the track unless one is in progress;
-    // returns once it has started.
+    // Starts one background run for the track unless one is in progress or
+    // another track plays by now; returns once it has started.
     virtual QCoro::Task<void> cacheTrack(Track track);
     // Of quick successive calls only the last does the work: stop the runs,
     // store the limit, evict until the cache fits.
@@ -109,6 +110,10 @@ protected:
 };
 
 extern const AsyncNotifierProvider<PlaybackCacheController> playbackCacheProvider;
+// The track the music player plays: none while it is stopped or has no
+// track. The player sets it; a cache run of any other track stops, and no
+// run starts for one.
+extern const StateProvider<std::optional<QString>> playbackCachePlayingTrackProvider;
 extern const Provider<std::shared_ptr<PlaybackCacheQuotaStore>> playbackCacheQuotaStoreProvider;
 extern const AsyncNotifierProvider<AutoCachePlaybackController> autoCachePlaybackProvider;
 extern const AsyncNotifierProvider<AutoDownloadPlaybackController> autoDownloadPlaybackProvider;

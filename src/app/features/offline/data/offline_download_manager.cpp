@@ -337,6 +337,20 @@ Q_SIGNALS:
     void settled();
 };
 
+// No track is larger; a length beyond it is a broken or hostile answer (and
+// sums of lengths stay far from overflowing).
+constexpr qint64 kMaxMediaBytes = qint64(1) << 40;
+
+OfflineDownloadException implausibleLength()
+{
+    return OfflineDownloadException(QStringLiteral("Media server declared an implausible length."));
+}
+
+OfflineDownloadException longerThanDeclared(qint64 total)
+{
+    return OfflineDownloadException(QStringLiteral("Media server sent more than the %1 bytes it declared.").arg(total));
+}
+
 // One write of the stream, from the moment it is handed to the writer.
 struct PendingWrite {
     struct State {
@@ -400,6 +414,12 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
                 throw OfflineDownloadPausedException();
             while (writes.size() < pipelined && body->hasData()) {
                 const QByteArray chunk = body->take();
+                // Not a byte past the declared length reaches the disk.
+                qint64 queued = n + chunk.size();
+                for (const PendingWrite& write : writes)
+                    queued += write.bytes;
+                if (total && queued > *total)
+                    throw longerThanDeclared(*total);
                 if (chunks == 0)
                     run->step("first bytes");
                 ++chunks;
@@ -442,6 +462,8 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
                 }
                 continue;
             }
+            if (body->overran())
+                throw longerThanDeclared(*total);
             if (writes.empty() && !body->hasData() && body->isFinished())
                 break; // the end, or the body broke off: the length check decides
             QElapsedTimer waited;
@@ -593,8 +615,11 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
             }
             total = range->total;
             if (!total) {
-                if (const std::optional<qint64> length = response.contentLength())
+                if (const std::optional<qint64> length = response.contentLength()) {
+                    if (*length > kMaxMediaBytes - n)
+                        throw implausibleLength();
                     total = *length + n;
+                }
             }
         } else {
             if (n > 0) {
@@ -608,8 +633,12 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
         }
         if (!total)
             throw OfflineDownloadException(QStringLiteral("Cannot enforce a cache quota without Content-Length."));
+        if (*total > kMaxMediaBytes)
+            throw implausibleLength();
 
         const qint64 incoming = *total - start;
+        // The connection delivers no more than that.
+        run->body->limitBody(incoming);
         if (run->evict) {
             auto enforcing = run->store->enforceQuota(incoming, run->maxCacheBytes, QSet<QString>{trackId});
             co_await enforcing;
@@ -765,6 +794,18 @@ int OfflineDownloadConcurrencyLimiter::active() const
 
 QCoro::Task<void> OfflineDownloadConcurrencyLimiter::run(std::function<QCoro::Task<void>()> action)
 {
+    auto running = runUnlessPaused(std::move(action), nullptr);
+    co_await running;
+}
+
+int OfflineDownloadConcurrencyLimiter::waiting() const
+{
+    return int(d->waiters.size());
+}
+
+QCoro::Task<bool> OfflineDownloadConcurrencyLimiter::runUnlessPaused(std::function<QCoro::Task<void>()> action,
+                                                                     std::shared_ptr<OfflineDownloadControl> control)
+{
     const std::shared_ptr<State> state = d;
     if (state->active < state->maxConcurrent) {
         ++state->active;
@@ -772,8 +813,14 @@ QCoro::Task<void> OfflineDownloadConcurrencyLimiter::run(std::function<QCoro::Ta
         auto waiter = std::make_shared<OfflineDownloadControl>();
         state->waiters.push_back(waiter);
         while (!waiter->isPaused()) {
+            if (control && control->isPaused()) {
+                std::erase(state->waiters, waiter);
+                co_return false;
+            }
             NextSignal next;
             next.on(waiter.get(), &OfflineDownloadControl::paused);
+            if (control)
+                next.on(control.get(), &OfflineDownloadControl::paused);
             co_await next;
         }
     }
@@ -787,6 +834,7 @@ QCoro::Task<void> OfflineDownloadConcurrencyLimiter::run(std::function<QCoro::Ta
     state->release();
     if (failure)
         std::rethrow_exception(failure);
+    co_return true;
 }
 
 std::shared_ptr<OfflineDownloadConcurrencyLimiter> OfflineDownloadConcurrencyLimiter::shared()
@@ -895,17 +943,26 @@ QCoro::Task<OfflineDownloadTask> OfflineDownloadManager::download(OfflineDownloa
         OfflineDownloadTask result = run->current;
         co_return result;
     }
-    if (!isAndroidSafPath(m_repository->rootPath())) {
-        auto running = runWithEndings(run);
-        co_return co_await running;
-    }
-    const std::shared_ptr<OfflineDownloadConcurrencyLimiter> limiter = m_limiter;
     std::optional<OfflineDownloadTask> result;
-    auto limited = limiter->run([run, &result]() -> QCoro::Task<void> {
+    std::function<QCoro::Task<void>()> body = [run, &result]() -> QCoro::Task<void> {
         auto running = runWithEndings(run);
         result = co_await running;
-    });
-    co_await limited;
+    };
+    if (isAndroidSafPath(m_repository->rootPath())) {
+        body = [limiter = m_limiter, inner = std::move(body)] { return limiter->run(inner); };
+    }
+    if (const std::shared_ptr<OfflineDownloadConcurrencyLimiter> transfers = m_transfers) {
+        auto limited = transfers->runUnlessPaused(std::move(body), run->control);
+        // Paused while it waited for a slot: it never started.
+        if (!co_await limited) {
+            run->emitTask(run->current.copyWith({.status = OfflineDownloadStatus::paused}));
+            OfflineDownloadTask paused = run->current;
+            co_return paused;
+        }
+    } else {
+        auto running = body();
+        co_await running;
+    }
     OfflineDownloadTask value = *result;
     co_return value;
 }

@@ -48,7 +48,13 @@ public:
     // Runs the action once a slot is free; the slot is given back however
     // the action ends, and its failure reaches the caller.
     QCoro::Task<void> run(std::function<QCoro::Task<void>()> action);
+    // As run, but a pause of the control while the action still waits for
+    // its slot ends the wait: false, and the action never ran.
+    QCoro::Task<bool> runUnlessPaused(std::function<QCoro::Task<void>()> action,
+                                      std::shared_ptr<OfflineDownloadControl> control);
     int active() const;
+    // Actions waiting for a slot.
+    int waiting() const;
 
     // The one limiter of the process, for stores on storage-access trees.
     static std::shared_ptr<OfflineDownloadConcurrencyLimiter> shared();
@@ -116,6 +122,12 @@ public:
     // For tests.
     void setMonotonicClock(MonotonicClock clock) { m_monotonic = std::move(clock); }
     void setLimiter(std::shared_ptr<OfflineDownloadConcurrencyLimiter> limiter) { m_limiter = std::move(limiter); }
+    // The transfers of every store a run may hold at once: a run waits,
+    // still queued, until one of its slots is free. None: unlimited.
+    void setTransferLimiter(std::shared_ptr<OfflineDownloadConcurrencyLimiter> limiter)
+    {
+        m_transfers = std::move(limiter);
+    }
 
     // The last task value of the run (completed or paused). A run that fails
     // reports a failed task and then throws the error it met. A task of
@@ -131,6 +143,7 @@ private:
     bool m_evictForQuota;
     MonotonicClock m_monotonic;
     std::shared_ptr<OfflineDownloadConcurrencyLimiter> m_limiter;
+    std::shared_ptr<OfflineDownloadConcurrencyLimiter> m_transfers;
 };
 
 } // namespace velorune

@@ -1,7 +1,5 @@
 #include "features/offline/data/offline_download_transport.h"
 
-#include "core/async/detached.h"
-#include "core/async/next_signal.h"
 #include "core/network/dio_request_extras.h"
 #include "core/network/http/http_client.h"
 #include "core/network/http/http_stream_channel.h"
@@ -14,19 +12,6 @@
 namespace velorune {
 
 namespace {
-
-// Runs the request to its end, the body included; its outcome ends the channel.
-QCoro::Task<void> runStreamedRequest(std::shared_ptr<HttpClient> client, HttpRequest request,
-                                     std::shared_ptr<HttpStreamChannel> channel)
-{
-    try {
-        auto fetching = client->fetch(std::move(request));
-        co_await fetching;
-        channel->finish();
-    } catch (...) {
-        channel->finish(std::current_exception());
-    }
-}
 
 bool isNotFound(const HttpException& error)
 {
@@ -115,25 +100,15 @@ QCoro::Task<OfflineHttpResponse> DioOfflineDownloadTransport::get(QUrl uri, Offl
     for (const auto& [name, value] : headers)
         request.headers.set(name, value);
     request.headers.set(QStringLiteral("Accept-Encoding"), QStringLiteral("identity"));
-    request.responseType = HttpResponseType::stream;
-    request.streamChannel = channel;
+    request.connectionPool = HttpConnectionPool::media;
     request.acceptStatus = [](int status) { return status > 0 && status < 500; };
     request.connectTimeout = std::chrono::milliseconds(kConnectTimeoutMs);
     request.receiveTimeout = std::chrono::milliseconds(kReceiveTimeoutMs);
     // The engine decides what follows a failure; a media request is never sent twice.
     request.extras.insert(DioRequestExtras::endpointFailoverRetried, true);
-    runDetached(runStreamedRequest(m_client, std::move(request), channel), QStringLiteral("offline media request"));
-
-    while (!channel->head() && !channel->isFinished()) {
-        NextSignal next;
-        next.on(channel.get(), &HttpStreamChannel::changed);
-        co_await next;
-    }
-    if (!channel->head()) {
-        if (channel->failure())
-            std::rethrow_exception(channel->failure());
+    auto opening = openHttpStream(m_client, std::move(request), channel);
+    if (!co_await opening)
         throw StateError(QStringLiteral("Media response did not include a body."));
-    }
     const HttpStreamChannel::Head& head = *channel->head();
     QList<std::pair<QString, QString>> fields;
     for (const auto& [name, value] : head.headers.fields())

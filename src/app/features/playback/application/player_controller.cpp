@@ -297,6 +297,19 @@ void PlayerController::Impl::publish(const PlaybackState& next)
     publishedBuffer = next.buffer;
     q->setState(next);
     setPositionSource(next.position);
+    announcePlayingTrack(next);
+}
+
+void PlayerController::Impl::announcePlayingTrack(const PlaybackState& state)
+{
+    std::optional<QString> playing;
+    if (state.currentTrack && state.status != PlaybackStatus::stopped && state.status != PlaybackStatus::idle)
+        playing = state.currentTrack->id;
+    if (playing == announcedPlayingTrack)
+        return;
+    announcedPlayingTrack = playing;
+    if (deps.playingTrackChanged)
+        deps.playingTrackChanged(std::move(playing));
 }
 
 void PlayerController::Impl::publishTick(const PlaybackState& next)

@@ -65,6 +65,9 @@ struct PlayerControllerDependencies {
     std::function<bool()> autoCacheEnabled;
     std::function<bool()> autoDownloadEnabled;
     std::function<QCoro::Task<void>(Track)> cacheTrack;
+    // The track playing now: none once the player stops or has no track.
+    // Told each change.
+    std::function<void(std::optional<QString>)> playingTrackChanged;
     std::function<QCoro::Task<void>(Track)> autoDownloadTrack;
 
     std::function<bool()> isXiaoAiAutoPushEnabled;

@@ -175,6 +175,9 @@ struct PlayerController::Impl {
     std::chrono::microseconds publishedPosition{0};
     std::chrono::microseconds publishedBuffer{0};
     void setPositionSource(std::chrono::microseconds position);
+    // The track told to playingTrackChanged last.
+    std::optional<QString> announcedPlayingTrack;
+    void announcePlayingTrack(const PlaybackState& state);
     void patch(const PlaybackStatePatch& patch) { publish(lastState.copyWith(patch)); }
     PlaybackState emptyState() const;
     QString currentId() const;

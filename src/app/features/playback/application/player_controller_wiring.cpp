@@ -349,6 +349,10 @@ void PlayerController::Impl::bindFromContainer()
         auto caching = cache->cacheTrack(std::move(track));
         co_await caching;
     };
+    deps.playingTrackChanged = [ref](std::optional<QString> trackId) {
+        if (ref.mounted())
+            ref.read(playbackCachePlayingTrackProvider.notifier())->setState(std::move(trackId));
+    };
     deps.autoDownloadTrack = [ref](Track track) -> QCoro::Task<void> {
         if (!ref.mounted())
             co_return;

@@ -9,6 +9,7 @@
 #include "core/util/text_parse.h"
 #include "features/collections/application/collections_controller.h"
 #include "features/collections/presentation/playlist_library_model.h"
+#include "features/offline/data/offline_work.h"
 
 #include <QFile>
 
@@ -33,12 +34,30 @@ bool isLocalPlaylistId(const QString& id)
     return id.startsWith(QLatin1String("playlist_"));
 }
 
-QByteArray readPickedFile(const PickedFile& file)
+// The file as text, read off the event loop: bytes that are not UTF-8
+// become replacement characters; a file over the limit is refused unread.
+QCoro::Task<QString> readPickedFile(PickedFile file)
 {
-    QFile input(file.path);
-    if (!input.open(QIODevice::ReadOnly))
-        throw FormatError(QStringLiteral("Could not read %1: %2").arg(file.name, input.errorString()));
-    return input.readAll();
+    auto content = std::make_shared<QString>();
+    auto reading = runOffLoop([file, content] {
+        QFile input(file.path);
+        if (!input.open(QIODevice::ReadOnly))
+            throw FormatError(QStringLiteral("Could not read %1: %2").arg(file.name, input.errorString()));
+        const auto tooLarge = [&file] {
+            return FormatError(QStringLiteral("「%1」太大：歌单文件不能超过 %2 MB。")
+                                   .arg(file.name)
+                                   .arg(PlaylistImportPageModel::kMaxFileBytes / (1024 * 1024)));
+        };
+        if (input.size() > PlaylistImportPageModel::kMaxFileBytes)
+            throw tooLarge();
+        // A file that grows while it is read is held to the limit too.
+        const QByteArray bytes = input.read(PlaylistImportPageModel::kMaxFileBytes + 1);
+        if (bytes.size() > PlaylistImportPageModel::kMaxFileBytes)
+            throw tooLarge();
+        *content = QString::fromUtf8(bytes);
+    });
+    co_await reading;
+    co_return *content;
 }
 
 } // namespace
@@ -185,6 +204,11 @@ QCoro::Task<void> PlaylistImportPageModel::fetchLinkTask()
     Q_EMIT changed();
 }
 
+QStringList PlaylistImportPageModel::fileNameFilters()
+{
+    return {QStringLiteral("歌单文件 (*.json *.m3u *.m3u8)"), QStringLiteral("所有文件 (*)")};
+}
+
 void PlaylistImportPageModel::pickFile()
 {
     if (isAttached())
@@ -196,15 +220,17 @@ QCoro::Task<void> PlaylistImportPageModel::pickFileTask()
     if (m_busy)
         co_return;
     const LivenessToken alive = liveness();
-    auto picking = ref().read(filePickerProvider)->pickFile();
+    auto picking = ref().read(filePickerProvider)->pickFile(fileNameFilters());
     const std::optional<PickedFile> file = co_await picking;
     if (!alive || !file || m_busy)
         co_return;
     m_busy = true;
     Q_EMIT changed();
     try {
-        // Bytes that are not UTF-8 become replacement characters.
-        const QString content = QString::fromUtf8(readPickedFile(*file));
+        auto reading = readPickedFile(*file);
+        const QString content = co_await reading;
+        if (!alive)
+            co_return;
         auto parsing = ref().read(playlistImportApiProvider)->parse(content, file->name);
         const PlaylistImportResult result = co_await parsing;
         if (!alive)

@@ -77,6 +77,12 @@ public:
     int targetIndex() const;
     ListModelBase* targets() { return &m_targets; }
 
+    // The largest playlist file the page reads (a few megabytes hold tens of
+    // thousands of entries); a larger one is refused before it is read.
+    static constexpr qint64 kMaxFileBytes = 5 * 1024 * 1024;
+    // What the file picker offers: the playlist types, then any file.
+    static QStringList fileNameFilters();
+
     Q_INVOKABLE void loadProviders();
     Q_INVOKABLE void choosePlugin(int index);
     Q_INVOKABLE void chooseTarget(int index);
