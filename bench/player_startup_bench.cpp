@@ -68,6 +68,7 @@ using namespace velorune::bench;
 namespace {
 
 constexpr double kRatioTarget = 1.2;
+constexpr double kNextRatioTarget = 1.1;
 constexpr double kCpuTargetPercent = 1.0;
 
 // Spins the event loop until the condition holds; false after the limit.
@@ -208,6 +209,23 @@ public:
         QElapsedTimer clock;
         clock.start();
         send(QJsonArray{QStringLiteral("loadfile"), url, QStringLiteral("replace")});
+        if (!waitUntil([&] { return m_loaded && m_position > 0; }, 10000))
+            return std::nullopt;
+        return double(clock.nsecsElapsed()) / 1e6;
+    }
+
+    // Milliseconds from "playlist-next" to the first position above zero of
+    // the file after the one playing (`next`, appended to the playlist first).
+    std::optional<double> timeToNext(const QString& current, const QString& next)
+    {
+        if (!timeToPlaying(current))
+            return std::nullopt;
+        send(QJsonArray{QStringLiteral("loadfile"), next, QStringLiteral("append")});
+        m_position = 0;
+        m_loaded = false;
+        QElapsedTimer clock;
+        clock.start();
+        send(QJsonArray{QStringLiteral("playlist-next")});
         if (!waitUntil([&] { return m_loaded && m_position > 0; }, 10000))
             return std::nullopt;
         return double(clock.nsecsElapsed()) / 1e6;
@@ -566,6 +584,68 @@ int main(int argc, char** argv)
         std::printf("  mpv program:        not run (install the mpv package)\n");
     }
     std::fflush(stdout);
+
+    // Next: the queue's following track, from the request to its first
+    // position, beside the mpv program's "playlist-next" to the same URL.
+    {
+        run(player->setQueueTrackIds(ids, ids.first()));
+        if (!waitUntil(playingWithPosition, 10000)) {
+            std::fprintf(stderr, "player_startup_bench: the queue never played\n");
+            return 1;
+        }
+        std::vector<double> oursNext;
+        std::vector<double> theirsNext;
+        std::vector<double> nextLoading, nextPlaying;
+        for (int i = 0; i <= runs; ++i) {
+            const PlaybackState before = container.read(playerControllerProvider);
+            const int at = before.currentIndex;
+            const QString target = ids.at((at + 1) % ids.size());
+            const auto nextPlays = [&] {
+                const PlaybackState now = container.read(playerControllerProvider);
+                return now.currentTrack && now.currentTrack->id == target && now.isPlaying()
+                       && container.read(playbackPositionProvider) > microseconds(0);
+            };
+            engineLoading.reset();
+            enginePlaying.reset();
+            enginePosition.reset();
+            clock.start();
+            run(player->next());
+            if (!waitUntil(nextPlays, 10000)) {
+                std::fprintf(stderr, "player_startup_bench: next run %d never played\n", i);
+                return 1;
+            }
+            if (i > 0) {
+                oursNext.push_back(sinceStart());
+                nextLoading.push_back(engineLoading.value_or(0));
+                nextPlaying.push_back(enginePlaying.value_or(0));
+            }
+            if (haveMpv) {
+                const auto elapsed = mpv.timeToNext(streamUrl(ids.at(at)), streamUrl(target));
+                if (!elapsed) {
+                    std::fprintf(stderr, "player_startup_bench: mpv next run %d never played\n", i);
+                    return 1;
+                }
+                if (i > 0)
+                    theirsNext.push_back(*elapsed);
+                mpv.stop();
+            }
+        }
+        run(player->stop());
+        const double oursMs = median(oursNext);
+        std::printf("next: from the request to the next track's first position, median of %d runs\n", runs);
+        std::printf("  player over libmpv: %8.1f ms\n", oursMs);
+        std::printf("    (medians from the request: the engine loads the file %.1f ms, plays %.1f ms)\n",
+                    median(nextLoading), median(nextPlaying));
+        if (!theirsNext.empty()) {
+            const double theirsMs = median(theirsNext);
+            const double ratio = theirsMs > 0 ? oursMs / theirsMs : 0;
+            std::printf("  mpv playlist-next:  %8.1f ms\n", theirsMs);
+            std::printf("  ratio:              %8.2f (target <= %.1f: %s)\n", ratio, kNextRatioTarget,
+                        ratio <= kNextRatioTarget ? "met" : "MISSED");
+        }
+        std::fflush(stdout);
+    }
+
     if (!measureAudiobookOpening(baseUrl, token, runs, haveMpv ? &mpv : nullptr))
         return 1;
 

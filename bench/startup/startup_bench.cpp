@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <sched.h>
 
@@ -202,6 +203,9 @@ struct Await {
     int timeoutMs = 30000;
     // A silent sound server of the run's own.
     bool silentSound = false;
+    // Called with the program's process id once it settled (instead of
+    // reading its memory).
+    std::function<void(qint64)> measure;
 };
 
 // A PulseAudio server with only a null sink, in the run's runtime folder;
@@ -320,7 +324,10 @@ Run runOnce(const QString& program, Display& display, const QString& busAddress,
             QTimer::singleShot(int(left), &settle, &QEventLoop::quit);
             settle.exec();
         }
-        std::tie(run.rssMiB, run.pssMiB) = residentMiB(process.processId());
+        if (await && await->measure)
+            await->measure(process.processId());
+        else
+            std::tie(run.rssMiB, run.pssMiB) = residentMiB(process.processId());
     }
     if (process.state() == QProcess::Running) {
         process.terminate();
@@ -465,6 +472,132 @@ int browseRound(const QString& player, const QString& floorProgram, Display& dis
     return 0;
 }
 
+// Context switches of each thread of a process, by thread name: each is a
+// wake-up (a thread that sleeps and is woken switches in and out once).
+QMap<QString, qint64> contextSwitches(qint64 pid)
+{
+    QMap<QString, qint64> byThread;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        QString name;
+        qint64 switches = 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                name = QString::fromUtf8(line.mid(5).trimmed());
+            else if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+        // Threads of one name (a pool's) count together; the main thread by its task id.
+        byThread[task == QString::number(pid) ? QStringLiteral("main (GUI)") : name] += switches;
+    }
+    return byThread;
+}
+
+// Wake-ups per second of a process over a quiet stretch, in all and by thread.
+struct Wakeups {
+    double perSecond = -1;
+    QMap<QString, double> byThread;
+};
+
+Wakeups countWakeups(qint64 pid, int seconds)
+{
+    const QMap<QString, qint64> before = contextSwitches(pid);
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop quiet;
+    QTimer::singleShot(seconds * 1000, &quiet, &QEventLoop::quit);
+    quiet.exec();
+    const QMap<QString, qint64> after = contextSwitches(pid);
+    const double elapsed = double(clock.elapsed()) / 1000;
+    Wakeups wakeups;
+    wakeups.perSecond = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        // A thread started meanwhile counts from zero.
+        const double rate = double(it.value() - before.value(it.key())) / elapsed;
+        if (rate > 0)
+            wakeups.byThread.insert(it.key(), rate);
+        wakeups.perSecond += rate;
+    }
+    return wakeups;
+}
+
+void printWakeups(const char* who, const Wakeups& wakeups)
+{
+    QList<std::pair<double, QString>> busiest;
+    for (auto it = wakeups.byThread.cbegin(); it != wakeups.byThread.cend(); ++it)
+        busiest.append({it.value(), it.key()});
+    std::sort(busiest.begin(), busiest.end(), std::greater<>());
+    QStringList shown;
+    for (qsizetype i = 0; i < std::min<qsizetype>(busiest.size(), 5); ++i)
+        shown.append(QStringLiteral("%1 %2").arg(busiest.at(i).second).arg(busiest.at(i).first, 0, 'f', 1));
+    std::printf("    %-34s %6.1f /s  (%s)\n", who, wakeups.perSecond, qPrintable(shown.join(QStringLiteral(", "))));
+}
+
+constexpr double kIdleWakeupsTarget = 1.0;
+
+// An idle player: signed in and left alone, never played or paused after
+// playing, its window shown or hidden; its wake-ups per second over a quiet
+// stretch beside the floor's (a bare Qt Quick window, idle).
+int idleRound(const QString& player, const QString& floorProgram, Display& display, int seconds, int tracks)
+{
+    velorune::testing::PrivateSessionBus bus;
+    if (const QString error = bus.start(); !error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    QTemporaryDir data;
+    QProcess server;
+    const QString url = startServer(server, data.path(), tracks);
+    if (url.isEmpty()) {
+        std::fprintf(stderr, "the stand-in server did not start (build the standin-server target)\n");
+        return 1;
+    }
+    std::printf("\nidle wake-ups per second over %d s (context switches of every thread; busiest threads)\n",
+                seconds);
+    Await floorIdle;
+    floorIdle.line = QRegularExpression(QStringLiteral("first-frame"));
+    Wakeups floorWakeups;
+    floorIdle.measure = [&](qint64 pid) { floorWakeups = countWakeups(pid, seconds); };
+    runOnce(floorProgram, display, bus.address(), 2000, true, &floorIdle);
+    printWakeups("floor, window shown", floorWakeups);
+
+    int status = 0;
+    const struct {
+        const char* mode;
+        const char* title;
+    } kModes[] = {{"idle", "signed in, never played, shown"},
+                  {"idle-hidden", "signed in, never played, hidden"},
+                  {"paused", "paused after playing, shown"},
+                  {"paused-hidden", "paused after playing, hidden"}};
+    for (const auto& [mode, title] : kModes) {
+        Await idle;
+        idle.line = QRegularExpression(QStringLiteral("; idle$|tour failed"));
+        idle.env = {{QStringLiteral("VELORUNE_BROWSE_TOUR"), QString::fromLatin1(mode)},
+                    {QStringLiteral("VELORUNE_DEFAULT_SERVER_URL"), url},
+                    {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.startup.debug=true;velorune.tour.info=true")}};
+        idle.timeoutMs = 300000;
+        idle.silentSound = true;
+        Wakeups wakeups;
+        idle.measure = [&](qint64 pid) { wakeups = countWakeups(pid, seconds); };
+        const Run run = runOnce(player, display, bus.address(), 2000, true, &idle);
+        if (!run.readyMs || run.readyLine.contains(QLatin1String("failed"))) {
+            std::printf("    %-34s the tour did not finish\n", title);
+            status = 1;
+            continue;
+        }
+        printWakeups(title, wakeups);
+        const double above = wakeups.perSecond - std::max(0.0, floorWakeups.perSecond);
+        std::printf("    %-34s %+6.1f /s above the floor (target <= %+.1f) %s\n", "", above, kIdleWakeupsTarget,
+                    above <= kIdleWakeupsTarget ? "met" : "MISSED");
+    }
+    server.terminate();
+    server.waitForFinished(5000);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -494,7 +627,13 @@ int main(int argc, char** argv)
     const QCommandLineOption browseRunsOption(QStringLiteral("browse-runs"),
                                               QStringLiteral("Runs of each program in the browse round (3)."),
                                               QStringLiteral("N"), QStringLiteral("3"));
-    parser.addOptions({runsOption, settleOption, playerOption, noStepsOption, busOption, browseOption, browseRunsOption});
+    const QCommandLineOption idleOption(QStringLiteral("idle-seconds"),
+                                        QStringLiteral("The quiet stretch over which the idle round counts wake-ups "
+                                                       "(20; 0: no idle round)."),
+                                        QStringLiteral("S"), QStringLiteral("20"));
+    const QCommandLineOption idleOnlyOption(QStringLiteral("idle-only"), QStringLiteral("Only the idle round."));
+    parser.addOptions({runsOption, settleOption, playerOption, noStepsOption, busOption, browseOption, browseRunsOption,
+                       idleOption, idleOnlyOption});
     parser.process(application);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     const int settleMs = parser.value(settleOption).toInt();
@@ -520,8 +659,9 @@ int main(int argc, char** argv)
     std::printf("start-up of %s against %s, on %d CPUs; load average before %s\n", qPrintable(player),
                 qPrintable(floorProgram), pinnedCpus(), qPrintable(loadAverage()));
 
+    const bool idleOnly = parser.isSet(idleOnlyOption);
     for (const bool withBus : {true, false}) {
-        if (rounds == QLatin1String("none")
+        if (idleOnly || rounds == QLatin1String("none")
             || (rounds != QLatin1String("both") && (rounds == QLatin1String("with")) != withBus))
             continue;
         velorune::testing::PrivateSessionBus bus;
@@ -550,9 +690,12 @@ int main(int argc, char** argv)
     }
     const int browseTracks = parser.value(browseOption).toInt();
     int status = 0;
-    if (browseTracks > 0)
+    if (browseTracks > 0 && !idleOnly)
         status = browseRound(player, floorProgram, display, std::max(1, parser.value(browseRunsOption).toInt()),
                              settleMs, browseTracks);
+    const int idleSeconds = parser.value(idleOption).toInt();
+    if (idleSeconds > 0)
+        status = std::max(status, idleRound(player, floorProgram, display, idleSeconds, 300));
     std::printf("\nload average after %s\n", qPrintable(loadAverage()));
     return status;
 }

@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace velorune::standin {
 
 LibraryAdminRecords::LibraryAdminRecords()
@@ -86,13 +88,19 @@ void LibraryEventHub::setStopping(bool stopping)
     m_changed.notify_all();
 }
 
+void LibraryEventHub::setKeepAlive(std::chrono::milliseconds interval)
+{
+    std::scoped_lock lock(m_mutex);
+    m_keepAlive = std::max(interval, std::chrono::milliseconds(1));
+}
+
 std::optional<QByteArray> LibraryEventHub::next(const std::shared_ptr<Connection>& connection)
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
         // A wake-up now and then lets a stream notice a client that hung up
         // (the write fails) without an event to send.
-        m_changed.wait_for(lock, std::chrono::milliseconds(200),
+        m_changed.wait_for(lock, m_keepAlive,
                            [&] { return m_stopping || connection->closed || !connection->pending.isEmpty(); });
         if (m_stopping)
             return std::nullopt;

@@ -68,6 +68,7 @@ public:
     void closeAfterNextEvent();
     int openCount();
     void setStopping(bool stopping);
+    void setKeepAlive(std::chrono::milliseconds interval);
     // Waits for bytes (a while at most: then a comment line, or nothing
     // inside a line): empty at a clean end, none when the server stops.
     std::optional<QByteArray> next(const std::shared_ptr<Connection>& connection);
@@ -85,6 +86,7 @@ private:
     std::condition_variable m_changed;
     QList<std::weak_ptr<Connection>> m_connections;
     bool m_stopping = false;
+    std::chrono::milliseconds m_keepAlive{200};
     LibraryEventFault m_fault = LibraryEventFault::none;
     std::atomic<qint64> m_faultBytes{0};
 };

@@ -186,6 +186,7 @@ int main(int argc, char** argv)
     options.libraryTracks = tracks;
     options.libraryPaging = !parser.isSet(noPagingOption);
     options.longTrackSeconds = longTrackSeconds;
+    options.libraryEventKeepAlive = std::chrono::seconds(15);
     options.fullLengthMedia = parser.isSet(fullLengthOption);
     options.duplicateSongs = std::clamp(parser.value(duplicatesOption).toInt(), 0, 1000000);
     options.audiobooks = options.demo || parser.isSet(booksOption);

@@ -555,6 +555,7 @@ bool StandinServer::start(QString* error)
     }
     d->state.media.release.setStopping(false);
     d->state.libraryEvents.setStopping(false);
+    d->state.libraryEvents.setKeepAlive(options.libraryEventKeepAlive);
     std::promise<void> done;
     d->finished = done.get_future();
     d->thread = std::thread([server = http.get(), done = std::move(done)]() mutable {

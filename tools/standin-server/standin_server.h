@@ -160,6 +160,11 @@ struct StandinOptions {
     // library's mount, holding every track of that library loose (a folder
     // of many files); the other folders answer as without it.
     QString looseTracksFolder;
+    // How often an open library event stream that has nothing to send sends
+    // a comment line: a write is how a stream notices a client that hung up
+    // (tests wait for that), and every one wakes the client. The program
+    // (main.cpp) sends one every 15 s, as a server keeps a stream alive.
+    std::chrono::milliseconds libraryEventKeepAlive{200};
     // Above 0: one more demo track of this many seconds after the others
     // (for measuring playback over minutes rather than seconds). Its media
     // are generated at start, about 10 MB a minute.

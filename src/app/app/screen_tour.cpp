@@ -276,7 +276,23 @@ QQuickItem* findItem(QQuickItem* item, const QString& name)
     return nullptr;
 }
 
-QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> window)
+// Signed in and left alone, the window shown or hidden: what an idle player
+// costs ("idle"; "idle-hidden").
+QCoro::Task<void> stayIdle(ProviderContainer& container, QPointer<QQuickWindow> window, bool hidden)
+{
+    try {
+        co_await signIn(container);
+        co_await pause(1000ms);
+        if (hidden && window)
+            window->hide();
+        qCInfo(lcTour).noquote() << "signed in; idle";
+    } catch (const std::exception& error) {
+        qCCritical(lcTour).noquote() << "idle tour failed:" << error.what();
+        QCoreApplication::exit(1);
+    }
+}
+
+QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> window, QString mode)
 {
     try {
         co_await signIn(container);
@@ -338,6 +354,15 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
         }
         qCInfo(lcTour).noquote() << "browsed" << last << "of" << qint64(page->property("total").toDouble())
                                  << "tracks; playing";
+        // Then paused and left alone ("paused"; "paused-hidden").
+        if (mode.startsWith(QStringLiteral("paused"))) {
+            auto pausing = container.read(playerControllerProvider.notifier())->pause();
+            co_await pausing;
+            co_await pause(1000ms);
+            if (mode.endsWith(QStringLiteral("hidden")) && window)
+                window->hide();
+            qCInfo(lcTour).noquote() << "paused; idle";
+        }
     } catch (const std::exception& error) {
         qCCritical(lcTour).noquote() << "browse tour failed:" << error.what();
         QCoreApplication::exit(1);
@@ -351,7 +376,12 @@ bool startScreenTourIfAsked(ProviderContainer& container, QQuickWindow* window)
     if (!window)
         return false;
     if (qEnvironmentVariableIsSet("VELORUNE_BROWSE_TOUR")) {
-        runDetached(browse(container, QPointer<QQuickWindow>(window)), QStringLiteral("browse tour"));
+        const QString mode = qEnvironmentVariable("VELORUNE_BROWSE_TOUR");
+        if (mode.startsWith(QStringLiteral("idle")))
+            runDetached(stayIdle(container, QPointer<QQuickWindow>(window), mode.endsWith(QStringLiteral("hidden"))),
+                        QStringLiteral("idle tour"));
+        else
+            runDetached(browse(container, QPointer<QQuickWindow>(window), mode), QStringLiteral("browse tour"));
         return true;
     }
     const QString folder = qEnvironmentVariable("VELORUNE_SCREEN_TOUR");

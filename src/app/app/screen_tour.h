@@ -10,7 +10,9 @@
 // program signs in, opens the tracks page, scrolls its list to the last row
 // as a user would, plays that row, logs "browsed N of M tracks; playing"
 // (category velorune.tour) once it plays, and stays for its memory to be
-// read.
+// read. VELORUNE_BROWSE_TOUR=paused then pauses it and logs "paused; idle";
+// =idle only signs in and logs "signed in; idle"; either with "-hidden"
+// hides the window first (the idle wake-ups of bench/startup).
 
 class QQuickWindow;
 

@@ -26,7 +26,7 @@ NextSignal::~NextSignal()
     m_state->handle = {};
 }
 
-void NextSignal::await_suspend(std::coroutine_handle<> handle)
+void NextSignal::suspend(std::coroutine_handle<> handle)
 {
     m_state->handle = handle;
     const std::weak_ptr<State> weak = m_state;

@@ -39,11 +39,24 @@ public:
         return *this;
     }
 
-    bool await_ready() const noexcept { return m_connectors.empty(); }
-    void await_suspend(std::coroutine_handle<> handle);
-    void await_resume() const noexcept {}
+    // `co_await next` goes through this small copyable awaiter: g++ 12 copies
+    // an lvalue that is its own awaiter, and this object must stay put.
+    class Awaiter {
+    public:
+        explicit Awaiter(NextSignal* next) noexcept : m_next(next) {}
+        bool await_ready() const noexcept { return m_next->m_connectors.empty(); }
+        void await_suspend(std::coroutine_handle<> handle) { m_next->suspend(handle); }
+        void await_resume() const noexcept {}
+
+    private:
+        NextSignal* m_next;
+    };
+
+    Awaiter operator co_await() & noexcept { return Awaiter(this); }
 
 private:
+    void suspend(std::coroutine_handle<> handle);
+
     struct State;
     std::vector<std::function<std::vector<QMetaObject::Connection>(std::function<void()>)>> m_connectors;
     std::shared_ptr<State> m_state;

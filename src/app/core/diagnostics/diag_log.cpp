@@ -10,7 +10,7 @@
 #include <QUrlQuery>
 #include <deque>
 
-Q_LOGGING_CATEGORY(lcVeloruneDiag, "VeloruneDiag")
+Q_LOGGING_CATEGORY(lcVeloruneDiag, "VeloruneDiag", QtWarningMsg)
 
 namespace velorune {
 namespace {

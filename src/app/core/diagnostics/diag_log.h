@@ -21,7 +21,8 @@ struct DiagDetails {
 };
 
 // The application's only log: a process-wide ring of redacted lines, mirrored
-// to the developer log "VeloruneDiag" and exported on request. Every value is
+// to the developer log "VeloruneDiag" (its diagnostics only when asked for with
+// QT_LOGGING_RULES=VeloruneDiag.info=true) and exported on request. Every value is
 // redacted and cut before it enters a line, because the export leaves the machine.
 class DiagLog {
 public:

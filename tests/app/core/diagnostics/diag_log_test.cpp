@@ -155,6 +155,38 @@ private Q_SLOTS:
         QCOMPARE(DiagLog::exportText(), lines.join(QLatin1Char('\n')));
     }
 
+    // The developer log (stderr) stays quiet about diagnostics unless asked;
+    // warnings and errors always show.
+    void developerLogPrintsDiagnosticsOnlyWhenAsked_data()
+    {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<QStringList>("printed");
+        QTest::newRow("default") << QString() << QStringList{QStringLiteral("warned"), QStringLiteral("failed")};
+        QTest::newRow("asked") << QStringLiteral("VeloruneDiag.info=true")
+                               << QStringList{QStringLiteral("noted"), QStringLiteral("warned"), QStringLiteral("failed")};
+    }
+
+    void developerLogPrintsDiagnosticsOnlyWhenAsked()
+    {
+        QFETCH(QString, rules);
+        QFETCH(QStringList, printed);
+        static QStringList seen;
+        seen.clear();
+        QLoggingCategory::setFilterRules(rules);
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+                if (QByteArray(context.category) == "VeloruneDiag")
+                    seen.append(text.section(QLatin1Char(' '), 2, 2).section(QLatin1Char('='), 1));
+            });
+        DiagLog::diagnostic(QStringLiteral("player"), QStringLiteral("noted"));
+        DiagLog::warn(QStringLiteral("player"), QStringLiteral("warned"));
+        DiagLog::error(QStringLiteral("player"), QStringLiteral("failed"));
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QStringLiteral("VeloruneDiag.*=false"));
+        QCOMPARE(seen, printed);
+        QCOMPARE(DiagLog::lines().size(), 3);
+    }
+
     void errorTextOfCaughtFailures()
     {
         QCOMPARE(DiagLog::errorText(std::make_exception_ptr(std::runtime_error("disk full"))),

@@ -369,7 +369,11 @@ private slots:
                 if (QByteArray(context.category) == "VeloruneDiag")
                     traced.append(text);
             });
-        const auto restoreHandler = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        QLoggingCategory::setFilterRules(QStringLiteral("VeloruneDiag.info=true"));
+        const auto restoreHandler = qScopeGuard([previous] {
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules(QString());
+        });
 
         // Played in real time, so the position the player keeps is where
         // playback stood.

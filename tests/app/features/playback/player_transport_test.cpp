@@ -628,10 +628,12 @@ private slots:
                 if (QByteArray(context.category) == "VeloruneDiag")
                     logged.append(text);
             });
+        QLoggingCategory::setFilterRules(QStringLiteral("VeloruneDiag.info=true"));
         PlayerFixture f;
         startAt(f, 1, 0);
         Q_EMIT f.backend->errorOccurred(QStringLiteral("Decoder gave up on http://h/s?access_token=s3cret&x=1"));
         qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
         QCOMPARE(f.state().status, PlaybackStatus::error);
         QVERIFY(!f.state().errorMessage->contains(QStringLiteral("s3cret")));
         QVERIFY(f.state().errorMessage->contains(QStringLiteral("access_token=<redacted>&x=1")));

@@ -450,6 +450,43 @@ private Q_SLOTS:
         QVERIFY(desktop.call(QStringLiteral("PlayPause")));
         QTRY_COMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
     }
+
+    // The player counts a track as playing once it opened; the desktop hears
+    // of it, with a running clock, once the engine plays. A seek reaches the
+    // desktop at once, with Seeked, however soon after the last update.
+    void desktopFollowsTheEngineAndSeeksAtOnce()
+    {
+        SystemMediaWorld world(nullptr);
+        const auto host = world.container->listen(systemMediaControllerProvider,
+                                                  [](const std::shared_ptr<SystemMediaController>*,
+                                                     const std::shared_ptr<SystemMediaController>&) {});
+        const auto platform = std::dynamic_pointer_cast<MprisSystemMediaPlatform>(
+            world.container->read(systemMediaPlatformProvider));
+        QVERIFY(platform);
+        BusClient desktop(m_bus.address(), platform->busName());
+        const auto status = [&] { return desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(); };
+
+        const QList<Track> tracks{demoTrack(QStringLiteral("a"))};
+        PlaybackState opened = queueState(tracks, 0, PlaybackStatus::playing);
+        opened.isBuffering = true;
+        world.player->publish(opened);
+        QTRY_COMPARE(desktop.metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Song a"));
+        QCOMPARE(status(), QStringLiteral("Paused"));
+        QCOMPARE(desktop.position(), qlonglong(0));
+
+        world.player->publish(queueState(tracks, 0, PlaybackStatus::playing));
+        QTRY_COMPARE(status(), QStringLiteral("Playing"));
+        QTRY_VERIFY(desktop.position() > 0);
+
+        // Seeks, each within moments of the last update.
+        world.player->publish(queueState(tracks, 0, PlaybackStatus::playing, 90s));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.seeked.size(), 1, 300);
+        QVERIFY(std::abs(desktop.seeked.last() - 90'000'000) < 300'000);
+        QVERIFY(std::abs(desktop.position() - 90'000'000) < 300'000);
+        world.player->publish(queueState(tracks, 0, PlaybackStatus::playing, 30s));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.seeked.size(), 2, 300);
+        QVERIFY(std::abs(desktop.position() - 30'000'000) < 300'000);
+    }
 };
 
 // Without a session bus the controls fall back to nothing, saying so once.

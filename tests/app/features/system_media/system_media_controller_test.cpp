@@ -183,6 +183,10 @@ private Q_SLOTS:
         QTest::newRow("new position within 750 ms") << 749 << qint64(1700) << "Song" << false;
         QTest::newRow("new position after 750 ms") << 750 << qint64(1750) << "Song" << true;
         QTest::newRow("new title 10 ms later") << 10 << qint64(1000) << "Other" << true;
+        // Seeks: far from where playing 10 ms on should stand.
+        QTest::newRow("seek ahead 10 ms later") << 10 << qint64(60000) << "Song" << true;
+        QTest::newRow("seek back 10 ms later") << 10 << qint64(0) << "Song" << true;
+        QTest::newRow("steady progress 500 ms later") << 500 << qint64(1500) << "Song" << false;
     }
 
     void positionChangesAreThrottled()

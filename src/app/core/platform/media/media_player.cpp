@@ -499,6 +499,14 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
     if (entry.isValid())
         m_requestedEntry = entry.toLongLong();
 
+    // The new file loads from now on: said at once, so no one takes the
+    // time until mpv starts it for playback.
+    m_loading = true;
+    if (!m_buffering) {
+        m_buffering = true;
+        Q_EMIT bufferingChanged(true);
+    }
+
     if (!m_backlog.isEmpty())
         scheduleDrain();
     return {};
@@ -542,6 +550,9 @@ MediaResult MediaPlayer::stop()
 {
     if (isIdleBeforeStart())
         return {};
+    // A file stopped before mpv started it never ends: it loads no more.
+    m_loading = false;
+    scheduleDrain();
     return command({QStringLiteral("stop")});
 }
 
@@ -946,7 +957,9 @@ void MediaPlayer::processEndFile(const RawEvent& event)
     if (event.entryId == m_activeEntry || isRequestedEntry(event.entryId)) {
         m_seekIssued = false;
         m_loaded = false;
-        m_loading = false;
+        // The file of a later open loads on.
+        if (isRequestedEntry(event.entryId))
+            m_loading = false;
     }
     // The end of a file that a later open replaced is no news for the caller.
     if (isRequestedEntry(event.entryId)) {

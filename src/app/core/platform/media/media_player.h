@@ -97,6 +97,8 @@ public:
 
     // Sets the header fields and loads the URL (http(s) or a local file/file URL),
     // replacing whatever was open. Errors of the load itself arrive as errorOccurred.
+    // Buffering turns true before it returns, and false once mpv plays (or
+    // holds, paused) the new file.
     MediaResult open(const QString& url, const MediaOpenOptions& options = {});
     MediaResult play();
     MediaResult pause();

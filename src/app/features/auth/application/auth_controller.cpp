@@ -28,7 +28,7 @@
 
 // Developer log names of the sign-in messages that do not go to the diagnostics ring.
 Q_LOGGING_CATEGORY(lcAuthDeveloper, "auth")
-Q_LOGGING_CATEGORY(lcAuthRefresh, "VeloruneDiag")
+Q_LOGGING_CATEGORY(lcAuthRefresh, "VeloruneDiag", QtWarningMsg)
 
 namespace velorune {
 namespace {

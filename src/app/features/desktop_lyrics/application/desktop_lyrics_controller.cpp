@@ -23,7 +23,7 @@
 #include <cmath>
 #include <exception>
 
-Q_LOGGING_CATEGORY(lcDesktopLyricsDiag, "VeloruneDiag")
+Q_LOGGING_CATEGORY(lcDesktopLyricsDiag, "VeloruneDiag", QtWarningMsg)
 
 namespace velorune {
 

@@ -96,34 +96,37 @@ const char kNoReadSession[] = "Android offline storage did not open a read sessi
 
 QCoro::Task<void> writeChunkOn(Channel channel, QString session, QByteArray bytes)
 {
-    co_await call(channel, QStringLiteral("writeChunk"),
-                  arguments({{"session", EncodableValue(session)}, {"bytes", EncodableValue(bytes)}}));
+    // Named first: g++ 12 cannot keep a braced list's array across the wait.
+    const EncodableMap request = arguments({{"session", EncodableValue(session)}, {"bytes", EncodableValue(bytes)}});
+    co_await call(channel, QStringLiteral("writeChunk"), request);
 }
 
 QCoro::Task<void> closeWriteOn(Channel channel, QString session)
 {
-    co_await call(channel, QStringLiteral("closeWrite"), arguments({{"session", EncodableValue(session)}}));
+    const EncodableMap request = arguments({{"session", EncodableValue(session)}});
+    co_await call(channel, QStringLiteral("closeWrite"), request);
 }
 
 QCoro::Task<QString> openReadOn(Channel channel, QString path)
 {
-    const EncodableValue answer = co_await call(channel, QStringLiteral("openRead"),
-                                                arguments({{"path", EncodableValue(path)}}));
+    const EncodableMap request = arguments({{"path", EncodableValue(path)}});
+    const EncodableValue answer = co_await call(channel, QStringLiteral("openRead"), request);
     co_return sessionOf(answer, QStringLiteral("openRead"), kNoReadSession);
 }
 
 QCoro::Task<QByteArray> readChunkOn(Channel channel, QString session)
 {
-    const EncodableValue answer =
-        co_await call(channel, QStringLiteral("readChunk"),
-                      arguments({{"session", EncodableValue(session)},
-                                 {"length", EncodableValue(std::int32_t(AndroidSafStorage::kReadChunkBytes))}}));
+    const EncodableMap request =
+        arguments({{"session", EncodableValue(session)},
+                   {"length", EncodableValue(std::int32_t(AndroidSafStorage::kReadChunkBytes))}});
+    const EncodableValue answer = co_await call(channel, QStringLiteral("readChunk"), request);
     co_return bytesOf(answer, QStringLiteral("readChunk"));
 }
 
 QCoro::Task<void> closeReadOn(Channel channel, QString session)
 {
-    co_await call(channel, QStringLiteral("closeRead"), arguments({{"session", EncodableValue(session)}}));
+    const EncodableMap request = arguments({{"session", EncodableValue(session)}});
+    co_await call(channel, QStringLiteral("closeRead"), request);
 }
 
 // Gathers writes into whole chunks: every writeChunk sent while writing
@@ -257,8 +260,8 @@ AndroidSafStorage::~AndroidSafStorage() = default;
 
 QCoro::Task<QString> AndroidSafStorage::openWrite(QString path, bool append)
 {
-    const EncodableValue answer = co_await call(m_channel, QStringLiteral("openWrite"),
-                                                arguments({{"path", EncodableValue(path)}, {"append", EncodableValue(append)}}));
+    const EncodableMap request = arguments({{"path", EncodableValue(path)}, {"append", EncodableValue(append)}});
+    const EncodableValue answer = co_await call(m_channel, QStringLiteral("openWrite"), request);
     co_return sessionOf(answer, QStringLiteral("openWrite"), kNoWriteSession);
 }
 
@@ -301,27 +304,28 @@ QCoro::Task<void> AndroidSafStorage::closeRead(QString session)
 
 QCoro::Task<QByteArray> AndroidSafStorage::readAllBytes(QString path)
 {
-    const EncodableValue answer =
-        co_await call(m_channel, QStringLiteral("readAllBytes"), arguments({{"path", EncodableValue(path)}}));
+    const EncodableMap request = arguments({{"path", EncodableValue(path)}});
+    const EncodableValue answer = co_await call(m_channel, QStringLiteral("readAllBytes"), request);
     co_return bytesOf(answer, QStringLiteral("readAllBytes"));
 }
 
 QCoro::Task<void> AndroidSafStorage::rename(QString sourcePath, QString destinationPath)
 {
-    co_await call(m_channel, QStringLiteral("rename"),
-                  arguments({{"sourcePath", EncodableValue(sourcePath)},
-                             {"destinationPath", EncodableValue(destinationPath)}}));
+    const EncodableMap request = arguments(
+        {{"sourcePath", EncodableValue(sourcePath)}, {"destinationPath", EncodableValue(destinationPath)}});
+    co_await call(m_channel, QStringLiteral("rename"), request);
 }
 
 QCoro::Task<void> AndroidSafStorage::deleteFile(QString path)
 {
-    co_await call(m_channel, QStringLiteral("deleteFile"), arguments({{"path", EncodableValue(path)}}));
+    const EncodableMap request = arguments({{"path", EncodableValue(path)}});
+    co_await call(m_channel, QStringLiteral("deleteFile"), request);
 }
 
 QCoro::Task<bool> AndroidSafStorage::fileExists(QString path)
 {
-    const EncodableValue answer =
-        co_await call(m_channel, QStringLiteral("fileExists"), arguments({{"path", EncodableValue(path)}}));
+    const EncodableMap request = arguments({{"path", EncodableValue(path)}});
+    const EncodableValue answer = co_await call(m_channel, QStringLiteral("fileExists"), request);
     if (answer.isNull())
         co_return false;
     const bool* exists = answer.get<bool>();
@@ -332,8 +336,8 @@ QCoro::Task<bool> AndroidSafStorage::fileExists(QString path)
 
 QCoro::Task<qint64> AndroidSafStorage::fileLength(QString path)
 {
-    const EncodableValue answer =
-        co_await call(m_channel, QStringLiteral("fileLength"), arguments({{"path", EncodableValue(path)}}));
+    const EncodableMap request = arguments({{"path", EncodableValue(path)}});
+    const EncodableValue answer = co_await call(m_channel, QStringLiteral("fileLength"), request);
     if (answer.isNull())
         co_return 0;
     const std::optional<std::int64_t> length = answer.integer();
@@ -344,8 +348,8 @@ QCoro::Task<qint64> AndroidSafStorage::fileLength(QString path)
 
 QCoro::Task<QString> AndroidSafStorage::digestSha256(QString path)
 {
-    const EncodableValue answer =
-        co_await call(m_channel, QStringLiteral("digestSha256"), arguments({{"path", EncodableValue(path)}}));
+    const EncodableMap request = arguments({{"path", EncodableValue(path)}});
+    const EncodableValue answer = co_await call(m_channel, QStringLiteral("digestSha256"), request);
     const QString* digest = answer.get<QString>();
     if (!answer.isNull() && !digest)
         wrongAnswer(QStringLiteral("digestSha256"), "text");
@@ -356,8 +360,8 @@ QCoro::Task<QString> AndroidSafStorage::digestSha256(QString path)
 
 QCoro::Task<QUrl> AndroidSafStorage::contentUri(QString path)
 {
-    const EncodableValue answer =
-        co_await call(m_channel, QStringLiteral("contentUri"), arguments({{"path", EncodableValue(path)}}));
+    const EncodableMap request = arguments({{"path", EncodableValue(path)}});
+    const EncodableValue answer = co_await call(m_channel, QStringLiteral("contentUri"), request);
     const QString* text = answer.get<QString>();
     const QUrl uri = text ? QUrl(*text, QUrl::StrictMode) : QUrl();
     if (!text || !uri.isValid())
@@ -367,8 +371,8 @@ QCoro::Task<QUrl> AndroidSafStorage::contentUri(QString path)
 
 QCoro::Task<QList<AndroidSafFileInfo>> AndroidSafStorage::listFiles(QString directoryPath)
 {
-    const EncodableValue answer = co_await call(m_channel, QStringLiteral("listFiles"),
-                                                arguments({{"directoryPath", EncodableValue(directoryPath)}}));
+    const EncodableMap request = arguments({{"directoryPath", EncodableValue(directoryPath)}});
+    const EncodableValue answer = co_await call(m_channel, QStringLiteral("listFiles"), request);
     QList<AndroidSafFileInfo> files;
     if (answer.isNull())
         co_return files;
@@ -384,13 +388,14 @@ QCoro::Task<QList<AndroidSafFileInfo>> AndroidSafStorage::listFiles(QString dire
 
 QCoro::Task<void> AndroidSafStorage::createDirectory(QString path)
 {
-    co_await call(m_channel, QStringLiteral("createDirectory"), arguments({{"path", EncodableValue(path)}}));
+    const EncodableMap request = arguments({{"path", EncodableValue(path)}});
+    co_await call(m_channel, QStringLiteral("createDirectory"), request);
 }
 
 QCoro::Task<bool> AndroidSafStorage::hasAccess(QString treeUri)
 {
-    const EncodableValue answer =
-        co_await call(m_channel, QStringLiteral("hasAccess"), arguments({{"treeUri", EncodableValue(treeUri)}}));
+    const EncodableMap request = arguments({{"treeUri", EncodableValue(treeUri)}});
+    const EncodableValue answer = co_await call(m_channel, QStringLiteral("hasAccess"), request);
     if (answer.isNull())
         co_return false;
     const bool* access = answer.get<bool>();

@@ -17,7 +17,7 @@
 #include <functional>
 #include <optional>
 
-Q_LOGGING_CATEGORY(lcOutputDevicesDiag, "VeloruneDiag")
+Q_LOGGING_CATEGORY(lcOutputDevicesDiag, "VeloruneDiag", QtWarningMsg)
 
 namespace velorune {
 

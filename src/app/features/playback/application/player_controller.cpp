@@ -14,7 +14,7 @@
 
 #include <typeinfo>
 
-Q_LOGGING_CATEGORY(lcPlayerDiag, "VeloruneDiag")
+Q_LOGGING_CATEGORY(lcPlayerDiag, "VeloruneDiag", QtWarningMsg)
 
 namespace velorune {
 

@@ -121,6 +121,7 @@ void PlayerController::Impl::handleBuffer(microseconds b)
 
 void PlayerController::Impl::handleBuffering(bool buffering)
 {
+    engineBuffering = buffering;
     if (disposed || !lastState.currentTrack)
         return;
     if (isStartupCurrent() && lastLoggedBuffering != buffering) {
@@ -526,7 +527,7 @@ QCoro::Task<void> PlayerController::Impl::recoverFromNetworkError(int attempt, Q
         }
         if (isCurrent(generation)) {
             patch({.status = wasPlaying ? PlaybackStatus::playing : PlaybackStatus::paused,
-                   .isBuffering = false,
+                   .isBuffering = engineBuffering,
                    .clearError = true});
             recoveryAwaitingPosition = true;
         }
@@ -677,7 +678,7 @@ QCoro::Task<void> PlayerController::Impl::performTranscodedSeek(quint64 nonce, S
             pendingSeekTarget.reset();
             patch({.status = wasPlaying ? PlaybackStatus::playing : PlaybackStatus::paused,
                    .position = position,
-                   .isBuffering = false,
+                   .isBuffering = engineBuffering,
                    .clearError = true});
             if (wasPlaying)
                 deps.listeningTracker->onPlaybackStarted(track.id);

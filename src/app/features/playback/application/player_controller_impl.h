@@ -131,6 +131,9 @@ struct PlayerController::Impl {
     // The engine's open returns before the stream answers: a recovery counts
     // as successful once the reopened stream reports a position.
     bool recoveryAwaitingPosition = false;
+    // What the engine last said of its buffering: a reopened stream is still
+    // buffering when the open returns.
+    bool engineBuffering = false;
     bool advancingAfterCompletion = false;
     bool pauseRequestedWhileLoading = false;
 

@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <cstdlib>
+
 namespace velorune {
 
 namespace {
@@ -84,7 +86,18 @@ bool SystemMediaController::shouldSkipSync(const SystemMediaState& next) const
         return false;
     if (m_state->positionMs == next.positionMs)
         return true;
-    return m_lastSyncAt && m_clock() - *m_lastSyncAt < kPositionSyncInterval;
+    if (!m_lastSyncAt)
+        return false;
+    const auto elapsed = m_clock() - *m_lastSyncAt;
+    // Only steady progress waits: a position away from where playback should
+    // stand (a seek) goes out at once, so the desktop hears of it in time.
+    const bool advancing = m_state->status == QStringLiteral("playing") && !m_state->isLoading;
+    const qint64 expected =
+        m_state->positionMs
+        + (advancing ? std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() : 0);
+    if (std::abs(next.positionMs - expected) > kPositionJumpTolerance.count())
+        return false;
+    return elapsed < kPositionSyncInterval;
 }
 
 void SystemMediaController::cancelLyricTimer()

@@ -36,8 +36,11 @@ public:
         std::function<QCoro::Task<void>(std::chrono::microseconds)> onSeek;
     };
 
-    // A pure position change reaches the platform at most this often.
+    // Steady progress reaches the platform at most this often; a position
+    // further than the tolerance from where playback should stand (a seek)
+    // reaches it at once.
     static constexpr std::chrono::milliseconds kPositionSyncInterval{750};
+    static constexpr std::chrono::milliseconds kPositionJumpTolerance{1000};
     // A lyric change reaches it at most this often; the last one always does.
     static constexpr std::chrono::milliseconds kLyricPushInterval{300};
 

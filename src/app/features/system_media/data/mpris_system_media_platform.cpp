@@ -25,16 +25,17 @@ const QString kTrackPathPrefix = QStringLiteral("/org/velorune/player/track/");
 // A position further than this from where playback should be counts as a jump.
 constexpr qint64 kSeekToleranceMicroseconds = 1'000'000;
 
-QString mprisStatus(const QString& status, const QString& previous)
+QString mprisStatus(const QString& status, bool loading, const QString& previous)
 {
+    // Between tracks and while a stream opens (also once the player counts
+    // it as playing, until the engine plays it) the controls keep what they
+    // showed, so they do not flicker, nor run a clock the engine has not.
+    if (status == QStringLiteral("loading") || (loading && status == QStringLiteral("playing")))
+        return previous == QStringLiteral("Stopped") ? QStringLiteral("Paused") : previous;
     if (status == QStringLiteral("playing"))
         return QStringLiteral("Playing");
     if (status == QStringLiteral("paused"))
         return QStringLiteral("Paused");
-    // Between tracks and while a stream opens the controls keep what they
-    // showed, so they do not flicker.
-    if (status == QStringLiteral("loading"))
-        return previous == QStringLiteral("Stopped") ? QStringLiteral("Paused") : previous;
     return QStringLiteral("Stopped");
 }
 
@@ -277,7 +278,7 @@ QCoro::Task<void> MprisSystemMediaPlatform::update(SystemMediaState state)
     const qint64 expected = positionMicroseconds();
     const qint64 position = qint64(state.positionMs) * 1000;
 
-    m_status = mprisStatus(state.status, m_status);
+    m_status = mprisStatus(state.status, state.isLoading, m_status);
     m_positionMicroseconds = position;
     m_positionAdvancing = state.status == QStringLiteral("playing") && !state.isLoading;
     m_positionClock.start();

@@ -69,6 +69,23 @@ private slots:
         QCOMPARE(player.position().count(), recorder.positions.last());
     }
 
+    // An open that replaces a playing file buffers once, from the open to the
+    // new file's start: the old file's end does not break it.
+    void replacingAPlayingFileBuffersOnce()
+    {
+        MediaPlayer player(headlessConfig());
+        QVERIFY(player.open(m_twoSeconds).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.position() > 100ms, kMediaTimeoutMs);
+        QSignalSpy buffering(&player, &MediaPlayer::bufferingChanged);
+        QVERIFY(player.open(m_oneSecond).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isBuffering(), kMediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), kMediaTimeoutMs);
+        QList<bool> flags;
+        for (const auto& change : buffering)
+            flags.append(change.first().toBool());
+        QCOMPARE(flags, (QList<bool>{true, false}));
+    }
+
     void opensPathsAndFileUrls_data()
     {
         QTest::addColumn<bool>("asUrl");
@@ -98,6 +115,9 @@ private slots:
         QSignalSpy buffering(&player, &MediaPlayer::bufferingChanged);
 
         QVERIFY(player.open(m_twoSeconds, {.startPosition = 1200ms, .play = false}).ok());
+        // Buffering from the open on, not only once mpv starts the file.
+        QVERIFY(player.isBuffering());
+        QCOMPARE(buffering.count(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(durations.count() == 1 && !recorder.positions.isEmpty(), kMediaTimeoutMs);
         // Loading shows as buffering until the file is ready.
         QTRY_VERIFY_WITH_TIMEOUT(!player.isBuffering(), kMediaTimeoutMs);
