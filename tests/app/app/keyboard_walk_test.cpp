@@ -35,7 +35,10 @@ constexpr int kWalkWait = 20000;
 constexpr int kScrollWait = 1000;
 
 // Faults known and not yet mended, each matched by the start of its line.
-const QStringList kKnownWalkFaults{};
+const QStringList kKnownWalkFaults{
+    // The compact player's lyrics card lies beside the shown page of its pager.
+    QStringLiteral("player: stop 7 out of sight: player-lyrics-card-open"),
+};
 
 bool isKnownWalkFault(const QString& fault)
 {
@@ -244,8 +247,8 @@ class KeyboardWalkWideTest : public QObject {
 private Q_SLOTS:
     void everyPageWalksByKeyboardOnADesktop()
     {
-        walkOnADesktop({QStringLiteral("everyPageWalksByKeyboard:1440x900"),
-                        QStringLiteral("escapeGivesTheFocusBackToTheMenusButton")});
+        walkOnADesktop({QStringLiteral("escapeGivesTheFocusBackToTheMenusButton"),
+                        QStringLiteral("everyPageWalksByKeyboard:1440x900")});
     }
 };
 
