@@ -491,8 +491,8 @@ private slots:
 };
 
 // The NAS token goes with a stream where the shared client would send it:
-// in relay mode (or to the NAS's own relay host over HTTPS), never to a
-// server reached directly, whatever the scheme.
+// over HTTPS to a relay, never to a server reached directly, and never over
+// plain http.
 class PlayerStreamCookieTest : public QObject {
     Q_OBJECT
 
@@ -502,8 +502,8 @@ private slots:
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("cookie");
         QTest::newRow("a server reached directly over http") << "" << "";
-        // A base URL that holds a relay domain (here in its path) is relayed.
-        QTest::newRow("relay mode") << "/via.relay-one.test" << "mode=relay; fnos-token=nas1; token=nas1";
+        // A relay domain in the address's path is no relay: the host decides.
+        QTest::newRow("a relay domain in the path") << "/via.relay-one.test" << "";
     }
 
     void theNasTokenGoesOnlyToARelay()

@@ -165,9 +165,10 @@ private Q_SLOTS:
         m_app->click(m_app->find(QStringLiteral("deduplication-check-") + bySize.first()));
         QVERIFY(QMetaObject::invokeMethod(m_app->find(QStringLiteral("deduplication-strategy")), "activated",
                                           Q_ARG(int, 1)));
+        // The old strategy's groups go with it.
+        QTRY_VERIFY_WITH_TIMEOUT(shownCopies().isEmpty(), kDedupWait);
         m_app->click(m_app->find(QStringLiteral("deduplication-scan")));
-        QTRY_VERIFY_WITH_TIMEOUT(shownCopies() != bySize, kDedupWait);
-        QCOMPARE(shownCopies().size(), 8);
+        QTRY_VERIFY_WITH_TIMEOUT(shownCopies().size() == 8 && shownCopies() != bySize, kDedupWait);
         QTRY_COMPARE_WITH_TIMEOUT(dedupText(m_app->find(QStringLiteral("deduplication-select-all"))),
                                   QStringLiteral("取消全选"), kDedupWait);
         QVERIFY(m_app->markupShowing({m_server->tracks().first().title}).isEmpty());

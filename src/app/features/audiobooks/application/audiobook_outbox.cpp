@@ -10,6 +10,8 @@
 #include "features/playback/application/outbox_sender.h"
 #include "features/playback/data/playback_data_store.h"
 
+#include <algorithm>
+
 namespace velorune {
 
 namespace {
@@ -63,9 +65,11 @@ std::shared_ptr<AudiobookOutboxStore> outboxStoreFor(OutboxStores& stores,
 using OutboxClock = std::shared_ptr<std::function<Instant()>>;
 
 // Sends one entry. A progress report asks for the server's place first and
-// is not sent over a newer one (it then counts as sent and leaves the outbox).
-QCoro::Task<void> sendEntry(std::shared_ptr<HttpClient> client, PlaybackServerSession session,
-                            AudiobookOutboxEntry entry, OutboxClock clock)
+// is not sent over a newer one (it then counts as sent and leaves the outbox);
+// nor once a newer place of this device has taken its slot meanwhile: sent
+// late, it would reach the server after the newer one was made and outrank it.
+QCoro::Task<void> sendEntry(std::shared_ptr<HttpClient> client, std::shared_ptr<AudiobookOutboxStore> store,
+                            PlaybackServerSession session, AudiobookOutboxEntry entry, OutboxClock clock)
 {
     const HttpRequest request = entryRequest(session, entry);
     if (entry.kind == AudiobookOutboxEntry::Kind::progress) {
@@ -79,6 +83,15 @@ QCoro::Task<void> sendEntry(std::shared_ptr<HttpClient> client, PlaybackServerSe
         }
         const QDateTime now = ((*clock) ? (*clock)() : Instant::now()).toDateTime();
         if (server && audiobookServerPlaceIsNewer(*server, entry.madeAtTime(), now)) {
+            DiagLog::diagnostic(kModule, QStringLiteral("outbox_progress_superseded"),
+                                {{QStringLiteral("book_id"), entry.bookId}});
+            co_return;
+        }
+        auto reading = store->entries();
+        const QList<AudiobookOutboxEntry> stored = co_await reading;
+        const bool current = std::any_of(stored.cbegin(), stored.cend(),
+                                         [&](const AudiobookOutboxEntry& kept) { return kept.id == entry.id; });
+        if (!current) {
             DiagLog::diagnostic(kModule, QStringLiteral("outbox_progress_superseded"),
                                 {{QStringLiteral("book_id"), entry.bookId}});
             co_return;
@@ -113,8 +126,8 @@ public:
         batch.fields = {{QStringLiteral("book_id"), entry.bookId}};
         try {
             entryRequest(session, entry); // an id that no path can take throws here
-            batch.send = [client, session, entry, clock]() -> QCoro::Task<void> {
-                auto sending = sendEntry(client, session, entry, clock);
+            batch.send = [client, store, session, entry, clock]() -> QCoro::Task<void> {
+                auto sending = sendEntry(client, store, session, entry, clock);
                 co_await sending;
             };
         } catch (const ApiError&) {

@@ -33,9 +33,14 @@ FocusScope {
         // A cast started from a row shows its card, which appears at the top.
         onCastingChanged: {
             if (casting && root.revealRemote)
-                Qt.callLater(root.showRemoteCard)
+                showRemoteLater.restart()
         }
     }
+
+    // Once the list has laid out what changed.
+    Timer { id: showRemoteLater; interval: 0; onTriggered: root.showRemoteCard() }
+    Timer { id: showManualLater; interval: 0; onTriggered: root.showManualBox() }
+    Timer { id: revealManualLater; interval: 0; onTriggered: flick.reveal(manualBox) }
 
     // Set by a row's cast button until its card is in view.
     property bool revealRemote: false
@@ -823,7 +828,7 @@ FocusScope {
                         if (expanded) {
                             root.revealManual = true
                             manualField.forceActiveFocus()
-                            Qt.callLater(root.showManualBox)
+                            showManualLater.restart()
                         }
                     }
                 }
@@ -864,7 +869,7 @@ FocusScope {
                         color: Theme.error
                         font.pixelSize: Theme.labelMedium
                         Accessible.name: text
-                        onTextChanged: if (text.length > 0) Qt.callLater(() => flick.reveal(manualBox))
+                        onTextChanged: if (text.length > 0) revealManualLater.restart()
                     }
                 }
             }
