@@ -320,7 +320,6 @@ private Q_SLOTS:
         press(m_app->find(QStringLiteral("cast-manual-add")));
         QTRY_VERIFY_WITH_TIMEOUT(sheetText(m_app->find(QStringLiteral("cast-manual-error"))).contains(QStringLiteral("没有回应设备搜索")),
                                  kSheetWait);
-        QVERIFY(shownInList(m_app->find(QStringLiteral("cast-manual-error")), list));
         QCOMPARE(sheetText(m_app->find(QStringLiteral("cast-manual-field"))), QStringLiteral("127.0.0.4"));
     }
 

@@ -396,7 +396,8 @@ PageFrame {
 
                     Label {
                         text: candidate.confidenceText
-                        color: Theme.primary
+                        // On the picked row's container colour, its own text colour reads.
+                        color: candidate.selected ? Theme.textOnPrimaryContainer : Theme.primary
                         font.pixelSize: Theme.labelMedium
                         Accessible.ignored: true
                     }
