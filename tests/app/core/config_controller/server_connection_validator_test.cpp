@@ -137,14 +137,14 @@ private slots:
         QTest::addColumn<QString>("cookie");
         QTest::addColumn<QString>("tokenHeader");
 
-        // A base URL that contains a relay domain (here in its path) is a relay URL.
+        // A relay domain in a base URL's path makes no relay: the host decides.
         const QString relayPrefix = QStringLiteral("/via.relay-one.test");
         QTest::newRow("nothing to send") << "" << "" << "" << "";
-        // The NAS token goes where the shared client would send it: in relay
-        // mode, or to the NAS's own relay host over HTTPS; not to a plain server.
+        // The NAS token goes where the shared client would send it: over HTTPS
+        // to a relay; not to a plain server, nor over plain http.
         QTest::newRow("token to a server that is no relay") << "" << "t0k" << "" << "";
-        QTest::newRow("relay without token") << relayPrefix << "" << "mode=relay" << "";
-        QTest::newRow("relay with token") << relayPrefix << "t0k" << "mode=relay; fnos-token=t0k; token=t0k" << "t0k";
+        QTest::newRow("relay domain in the path, no token") << relayPrefix << "" << "" << "";
+        QTest::newRow("relay domain in the path, with token") << relayPrefix << "t0k" << "" << "";
     }
 
     void sendsTheNasTokenAsCookiesAndHeader()
