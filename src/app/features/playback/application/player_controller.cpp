@@ -348,18 +348,8 @@ QString PlayerController::Impl::currentId() const
 
 void PlayerController::Impl::rememberTracks(const QList<Track>& tracks)
 {
-    // Of a long list only the records of its last kTrackCacheLimit distinct
-    // ids stay in the cache: remembering the others first would copy each
-    // record of a 100 000-track queue only to evict it again.
-    qsizetype from = 0;
-    if (tracks.size() > PlayerController::kTrackCacheLimit) {
-        QSet<QString> newest;
-        from = tracks.size();
-        while (from > 0 && newest.size() < PlayerController::kTrackCacheLimit)
-            newest.insert(tracks.at(--from).id);
-    }
-    for (qsizetype i = from; i < tracks.size(); ++i)
-        trackCache.remember(tracks.at(i));
+    for (const Track& track : tracks)
+        trackCache.remember(track);
 }
 
 QList<Track> PlayerController::Impl::resolvedQueue(const QStringList& ids) const

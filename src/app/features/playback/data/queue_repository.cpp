@@ -4,7 +4,6 @@
 #include "core/platform/storage/shared_preferences.h"
 #include "core/util/json_read.h"
 #include "core/util/ordered_json.h"
-#include "features/offline/data/offline_work.h"
 #include "features/playback/data/playback_data_store.h"
 
 #include <QJsonArray>
@@ -117,19 +116,13 @@ QCoro::Task<QStringList> SharedPreferencesQueueRepository::loadQueueTrackIds(std
 
 QCoro::Task<void> SharedPreferencesQueueRepository::saveQueue(QList<Track> tracks, std::optional<QString> scopeKey)
 {
-    // A queue of thousands of records is written out on the thread pool,
-    // not on the event loop.
-    QByteArray json;
-    auto writingOut = runOffLoop([&json, &tracks] {
-        json.append('[');
-        for (qsizetype i = 0; i < tracks.size(); ++i) {
-            if (i > 0)
-                json.append(',');
-            json.append(trackToJson(tracks.at(i)));
-        }
-        json.append(']');
-    });
-    co_await writingOut;
+    QByteArray json("[");
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        if (i > 0)
+            json.append(',');
+        json.append(trackToJson(tracks.at(i)));
+    }
+    json.append(']');
     const auto preferences = m_preferences;
     auto writing = preferences->setString(tracksKey(scopeKey), QString::fromUtf8(json));
     co_await writing;

@@ -5,7 +5,6 @@
 #include "core/util/json_read.h"
 #include "core/util/media_time.h"
 #include "core/util/ordered_json.h"
-#include "features/offline/data/offline_work.h"
 
 #include <QJsonArray>
 
@@ -60,18 +59,11 @@ QCoro::Task<void> SharedPreferencesPlaybackResumeRepository::save(PlaybackResume
     const auto preferences = m_preferences;
     const QDateTime updatedAt = snapshot.updatedAt.value_or(QDateTime::currentDateTimeUtc());
     if (m_lastQueueText.isNull() || snapshot.queueTrackIds != m_lastQueue) {
-        // The ids of a long queue are written out on the thread pool.
-        const QStringList queueIds = snapshot.queueTrackIds;
-        QString text;
-        auto writingOut = runOffLoop([&text, &queueIds] {
-            OrderedJsonArray ids;
-            for (const QString& id : queueIds)
-                ids.append(id);
-            text = QString::fromUtf8(ids.toCompactJson());
-        });
-        co_await writingOut;
-        m_lastQueue = queueIds;
-        m_lastQueueText = text;
+        OrderedJsonArray ids;
+        for (const QString& id : snapshot.queueTrackIds)
+            ids.append(id);
+        m_lastQueue = snapshot.queueTrackIds;
+        m_lastQueueText = QString::fromUtf8(ids.toCompactJson());
     }
     const QString queueText = m_lastQueueText;
 
