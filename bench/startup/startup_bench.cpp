@@ -413,22 +413,42 @@ QString startServer(QProcess& server, const QString& dataDir, int tracks, const 
     return {};
 }
 
+// What a round with a server runs in: a private session bus and the
+// stand-in server (its own process) over a temporary folder.
+struct RoundServer {
+    velorune::testing::PrivateSessionBus bus;
+    QTemporaryDir data;
+    QProcess server;
+    QString url;
+
+    bool start(int tracks, const QStringList& more = {})
+    {
+        if (const QString error = bus.start(); !error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return false;
+        }
+        url = startServer(server, data.path(), tracks, more);
+        if (url.isEmpty())
+            std::fprintf(stderr, "the stand-in server did not start (build the standin-server target)\n");
+        return !url.isEmpty();
+    }
+    ~RoundServer()
+    {
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            server.waitForFinished(5000);
+        }
+    }
+};
+
 // The memory after use: the floor idle beside the player after its browse tour.
 int browseRound(const QString& player, const QString& floorProgram, Display& display, int runs, int settleMs,
                 int tracks)
 {
-    velorune::testing::PrivateSessionBus bus;
-    if (const QString error = bus.start(); !error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    RoundServer round;
+    if (!round.start(tracks))
         return 1;
-    }
-    QTemporaryDir data;
-    QProcess server;
-    const QString url = startServer(server, data.path(), tracks);
-    if (url.isEmpty()) {
-        std::fprintf(stderr, "the stand-in server did not start (build the standin-server target)\n");
-        return 1;
-    }
+    const QString& url = round.url;
     Await browsed;
     browsed.line = QRegularExpression(QStringLiteral("browsed \\d+ of \\d+ tracks; playing|browse tour failed"));
     browsed.env = {{QStringLiteral("VELORUNE_BROWSE_TOUR"), QStringLiteral("1")},
@@ -444,7 +464,7 @@ int browseRound(const QString& player, const QString& floorProgram, Display& dis
         const bool floorFirst = i % 2 == 0;
         for (int turn = 0; turn < 2; ++turn) {
             const bool isFloor = (turn == 0) == floorFirst;
-            Run run = runOnce(isFloor ? floorProgram : player, display, bus.address(), settleMs, true,
+            Run run = runOnce(isFloor ? floorProgram : player, display, round.bus.address(), settleMs, true,
                               isFloor ? nullptr : &browsed);
             if (!isFloor) {
                 std::fprintf(stderr, "  player browse run %d: %s after %.1f s, RSS %.1f MB\n", i + 1,
@@ -460,8 +480,6 @@ int browseRound(const QString& player, const QString& floorProgram, Display& dis
             (isFloor ? floorFigures : playerFigures).runs.append(run);
         }
     }
-    server.terminate();
-    server.waitForFinished(5000);
 
     std::printf("\nafter signing in, browsing %d tracks to the last and playing it (%lld runs each; %s)\n", tracks,
                 static_cast<long long>(runs),
@@ -551,25 +569,17 @@ constexpr double kIdleWakeupsTarget = 1.0;
 // stretch beside the floor's (a bare Qt Quick window, idle).
 int idleRound(const QString& player, const QString& floorProgram, Display& display, int seconds, int tracks)
 {
-    velorune::testing::PrivateSessionBus bus;
-    if (const QString error = bus.start(); !error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    RoundServer round;
+    if (!round.start(tracks))
         return 1;
-    }
-    QTemporaryDir data;
-    QProcess server;
-    const QString url = startServer(server, data.path(), tracks);
-    if (url.isEmpty()) {
-        std::fprintf(stderr, "the stand-in server did not start (build the standin-server target)\n");
-        return 1;
-    }
+    const QString& url = round.url;
     std::printf("\nidle wake-ups per second over %d s (context switches of every thread; busiest threads)\n",
                 seconds);
     Await floorIdle;
     floorIdle.line = QRegularExpression(QStringLiteral("first-frame"));
     Wakeups floorWakeups;
     floorIdle.measure = [&](qint64 pid) { floorWakeups = countWakeups(pid, seconds); };
-    runOnce(floorProgram, display, bus.address(), 2000, true, &floorIdle);
+    runOnce(floorProgram, display, round.bus.address(), 2000, true, &floorIdle);
     printWakeups("floor, window shown", floorWakeups);
 
     int status = 0;
@@ -590,7 +600,7 @@ int idleRound(const QString& player, const QString& floorProgram, Display& displ
         idle.silentSound = true;
         Wakeups wakeups;
         idle.measure = [&](qint64 pid) { wakeups = countWakeups(pid, seconds); };
-        const Run run = runOnce(player, display, bus.address(), 2000, true, &idle);
+        const Run run = runOnce(player, display, round.bus.address(), 2000, true, &idle);
         if (!run.readyMs || run.readyLine.contains(QLatin1String("failed"))) {
             std::printf("    %-34s the tour did not finish\n", title);
             status = 1;
@@ -601,8 +611,6 @@ int idleRound(const QString& player, const QString& floorProgram, Display& displ
         std::printf("    %-34s %+6.1f /s above the floor (target <= %+.1f) %s\n", "", above, kIdleWakeupsTarget,
                     above <= kIdleWakeupsTarget ? "met" : "MISSED");
     }
-    server.terminate();
-    server.waitForFinished(5000);
     return status;
 }
 
@@ -626,19 +634,11 @@ qint64 cpuTicks(qint64 pid)
 // on the lyrics page. Only what changes is drawn, at the rate it changes.
 int playingRound(const QString& player, Display& display, int seconds, int tracks)
 {
-    velorune::testing::PrivateSessionBus bus;
-    if (const QString error = bus.start(); !error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    QTemporaryDir data;
-    QProcess server;
+    RoundServer round;
     // Every track as long as its record: the queue does not move on meanwhile.
-    const QString url = startServer(server, data.path(), tracks, {QStringLiteral("--full-length")});
-    if (url.isEmpty()) {
-        std::fprintf(stderr, "the stand-in server did not start (build the standin-server target)\n");
+    if (!round.start(tracks, {QStringLiteral("--full-length")}))
         return 1;
-    }
+    const QString& url = round.url;
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     std::printf("\nplaying with the window shown, over %d s (frames drawn, processor time of the process; target "
                 "<= %.0f %% of a core)\n",
@@ -676,7 +676,7 @@ int playingRound(const QString& player, Display& display, int seconds, int track
             framesPerSecond = double(frames - framesBefore) / elapsed;
             cpuPercent = 100.0 * double(cpuTicks(pid) - ticksBefore) / double(ticksPerSecond) / elapsed;
         };
-        const Run run = runOnce(player, display, bus.address(), 2000, true, &playing);
+        const Run run = runOnce(player, display, round.bus.address(), 2000, true, &playing);
         if (!run.readyMs || run.readyLine.contains(QLatin1String("failed")) || cpuPercent < 0) {
             std::printf("    %-30s the tour did not finish\n", title);
             status = 1;
@@ -685,8 +685,6 @@ int playingRound(const QString& player, Display& display, int seconds, int track
         std::printf("    %-30s %5.1f frames/s  %5.1f %% of a core %s\n", title, framesPerSecond, cpuPercent,
                     cpuPercent <= kPlayingCpuTarget ? "met" : "MISSED");
     }
-    server.terminate();
-    server.waitForFinished(5000);
     return status;
 }
 
