@@ -41,18 +41,6 @@ constexpr int kRate = 44100;
 // Shorter runs of zero samples are the tracks' own fades passing zero.
 constexpr int kMinimumRunFrames = kRate / 1000;
 
-bool waitUntil(const std::function<bool()>& condition, int limitMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
 // Lets the event loop run for a while.
 void settle(int ms)
 {
@@ -131,6 +119,39 @@ private:
     QByteArray m_samples;
 };
 
+// The engine as it was before it took the next track ahead: every end is an
+// end, and the next track opens after it (--each-opened).
+class OpeningEachTrack final : public AudioPlayerBackend {
+public:
+    explicit OpeningEachTrack(std::shared_ptr<AudioPlayerBackend> engine)
+        : m_engine(std::move(engine))
+    {
+        AudioPlayerBackend* e = m_engine.get();
+        connect(e, &AudioPlayerBackend::playingChanged, this, &AudioPlayerBackend::playingChanged);
+        connect(e, &AudioPlayerBackend::bufferingChanged, this, &AudioPlayerBackend::bufferingChanged);
+        connect(e, &AudioPlayerBackend::completedChanged, this, &AudioPlayerBackend::completedChanged);
+        connect(e, &AudioPlayerBackend::positionChanged, this, &AudioPlayerBackend::positionChanged);
+        connect(e, &AudioPlayerBackend::durationChanged, this, &AudioPlayerBackend::durationChanged);
+        connect(e, &AudioPlayerBackend::bufferChanged, this, &AudioPlayerBackend::bufferChanged);
+        connect(e, &AudioPlayerBackend::errorOccurred, this, &AudioPlayerBackend::errorOccurred);
+    }
+    QCoro::Task<void> open(QString url, bool play, std::optional<microseconds> start) override
+    {
+        return m_engine->open(std::move(url), play, start);
+    }
+    QCoro::Task<void> play() override { return m_engine->play(); }
+    QCoro::Task<void> pause() override { return m_engine->pause(); }
+    QCoro::Task<void> stop() override { return m_engine->stop(); }
+    QCoro::Task<void> seek(microseconds position) override { return m_engine->seek(position); }
+    void setVolume(double volume) override { m_engine->setVolume(volume); }
+    void setHttpHeaders(const HttpHeaderList& headers) override { m_engine->setHttpHeaders(headers); }
+    void setStreamSeekable(bool seekable) override { m_engine->setStreamSeekable(seekable); }
+    void dispose() override { m_engine->dispose(); }
+
+private:
+    std::shared_ptr<AudioPlayerBackend> m_engine;
+};
+
 // Milliseconds of digital silence between the first sound and the last.
 std::optional<double> silenceBetween(const QByteArray& samples)
 {
@@ -174,8 +195,11 @@ int main(int argc, char** argv)
                                           QStringLiteral("count"), QStringLiteral("3"));
     const QCommandLineOption tracksOption(QStringLiteral("tracks"), QStringLiteral("Tracks per queue (2 to 5)."),
                                           QStringLiteral("count"), QStringLiteral("4"));
+    const QCommandLineOption eachOpenedOption(
+        QStringLiteral("each-opened"), QStringLiteral("The player opens each track after the end of the one before."));
     parser.addOption(roundsOption);
     parser.addOption(tracksOption);
+    parser.addOption(eachOpenedOption);
     parser.process(app);
     const int rounds = std::max(1, parser.value(roundsOption).toInt());
     const int trackCount = std::clamp(parser.value(tracksOption).toInt(), 2, 5);
@@ -229,6 +253,8 @@ int main(int argc, char** argv)
     PlayerControllerDependencies deps;
     deps.backend =
         std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(QStringLiteral("pulse")));
+    if (parser.isSet(eachOpenedOption))
+        deps.backend = std::make_shared<OpeningEachTrack>(deps.backend);
     deps.serverBaseUrl = [baseUrl] { return baseUrl; };
     deps.isLan = [] { return true; };
     deps.resolveTracksByIds = [api](QStringList wanted) { return api->fetchTracksByIds(std::move(wanted)); };
@@ -285,7 +311,8 @@ int main(int argc, char** argv)
     }
     const double oursMs = median(ours);
     const double theirsMs = median(theirs);
-    std::printf("digital silence per track change, %d tracks, median of %d rounds\n", trackCount, rounds);
+    std::printf("digital silence per track change, %d tracks, median of %d rounds%s\n", trackCount, rounds,
+                parser.isSet(eachOpenedOption) ? " (the player opening each track after the end)" : "");
     std::printf("  player over libmpv: %8.1f ms (rounds:", oursMs);
     for (const double value : ours)
         std::printf(" %.1f", value);

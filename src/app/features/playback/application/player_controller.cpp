@@ -676,11 +676,9 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
     std::exception_ptr failure;
     try {
         std::optional<QString> localSource;
-        try {
-            auto resolving = deps.offlineSourceResolver->resolve(id);
+        {
+            auto resolving = localSourceOf(id);
             localSource = co_await resolving;
-        } catch (...) {
-            localSource.reset();
         }
         if (!alive)
             co_return;
@@ -691,9 +689,7 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
             streamOriginMs = 0;
             const microseconds startPosition = resuming ? std::max(*request.resumePosition, microseconds(0))
                                                         : microseconds(0);
-            QUrl uri = localSource ? (localSource->contains(QStringLiteral("://")) ? QUrl(*localSource)
-                                                                                  : QUrl::fromLocalFile(*localSource))
-                                   : buildStreamUri(track);
+            QUrl uri = sourceUri(track, localSource);
             const bool transcoded = QUrlQuery(uri).hasQueryItem(QStringLiteral("transcode"));
             patch(sourceMetadata(track, uri));
             const std::optional<microseconds> openStart =
@@ -817,6 +813,23 @@ QCoro::Task<void> PlayerController::Impl::stopBackend()
     forgetPreparedNext();
     auto stopping = deps.backend->stop();
     co_await stopping;
+}
+
+QCoro::Task<std::optional<QString>> PlayerController::Impl::localSourceOf(QString id)
+{
+    try {
+        auto resolving = deps.offlineSourceResolver->resolve(std::move(id));
+        co_return co_await resolving;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QUrl PlayerController::Impl::sourceUri(const Track& track, const std::optional<QString>& localSource) const
+{
+    if (!localSource)
+        return buildStreamUri(track);
+    return localSource->contains(QStringLiteral("://")) ? QUrl(*localSource) : QUrl::fromLocalFile(*localSource);
 }
 
 QUrl PlayerController::Impl::buildStreamUri(const Track& track, std::optional<qint64> startMs,

@@ -713,19 +713,15 @@ QCoro::Task<void> PlayerController::Impl::prepareNext(quint64 nonce)
             co_return;
     }
     std::optional<QString> localSource;
-    try {
-        auto resolving = deps.offlineSourceResolver->resolve(id);
+    {
+        auto resolving = localSourceOf(id);
         localSource = co_await resolving;
-    } catch (...) {
-        localSource.reset();
     }
     if (!stillWanted())
         co_return;
     if (!localSource && deps.isOfflineAuthenticated && deps.isOfflineAuthenticated())
         co_return;
-    const QUrl uri = localSource ? (localSource->contains(QStringLiteral("://")) ? QUrl(*localSource)
-                                                                                : QUrl::fromLocalFile(*localSource))
-                                 : buildStreamUri(*track);
+    const QUrl uri = sourceUri(*track, localSource);
     deps.backend->setHttpHeaders(deps.playbackHttpHeaders ? deps.playbackHttpHeaders().value_or(HttpHeaderList())
                                                           : HttpHeaderList());
     deps.backend->prepareNext(uri.toString(QUrl::FullyEncoded));

@@ -218,6 +218,10 @@ struct PlayerController::Impl {
     QCoro::Task<void> openForOperation(bool play, quint64 generation, QUrl uri,
                                        std::optional<std::chrono::microseconds> startPosition,
                                        std::optional<qint64> streamOriginMs);
+    // The local copy the offline resolver gives, none on its failure.
+    QCoro::Task<std::optional<QString>> localSourceOf(QString id);
+    // The local copy's address, else the stream URL.
+    QUrl sourceUri(const Track& track, const std::optional<QString>& localSource) const;
     QUrl buildStreamUri(const Track& track, std::optional<qint64> startMs = std::nullopt,
                         std::optional<qint64> seekNonce = std::nullopt) const;
     bool isExternalOutputActive() const;
