@@ -471,12 +471,11 @@ MediaResult MediaPlayer::setNext(const QString& url, const MediaOpenOptions& opt
         return {};
     if (!start())
         return notReady();
-    if (m_nextEntry >= 0) {
-        // Every entry but the one playing; the played ones go with it.
-        m_nextEntry = -1;
-        if (auto cleared = command({QStringLiteral("playlist-clear")}); !cleared.ok())
-            return cleared;
-    }
+    // Every entry but the one playing: the one set before, and those played
+    // on from, so the list stays two long however long the queue plays.
+    m_nextEntry = -1;
+    if (auto cleared = command({QStringLiteral("playlist-clear")}); !cleared.ok())
+        return cleared;
     if (url.trimmed().isEmpty())
         return {};
     if (auto headers = setHttpHeaders(options.httpHeaders); !headers.ok())

@@ -122,6 +122,10 @@ private slots:
         }
         QCOMPARE(advanced.count(), 1);
         QVERIFY(!player.hasNext());
+        // The file played on from leaves the engine's list with the next one set.
+        QVERIFY(player.setNext(m_oneSecond).ok());
+        QCOMPARE(player.mpvPropertyText(QStringLiteral("playlist-count")), std::optional<QString>(QStringLiteral("2")));
+        QVERIFY(player.setNext(QString()).ok());
         // One stretch of playing over both files, one end: the second's.
         QCOMPARE(recorder.events, (QStringList{QStringLiteral("playing"), QStringLiteral("completed"),
                                                QStringLiteral("not-playing")}));
