@@ -99,16 +99,18 @@ public:
         return nothingToDo();
     }
 
-    QCoro::Task<void> seek(std::chrono::microseconds chapterTarget) override
+    QCoro::Task<void> seek(std::chrono::microseconds chapterTarget, qint64 mediaStartMs) override
     {
         const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(chapterTarget).count();
         if (localOutputActive()) {
             if (const auto coordinator = coordinatorOf(m_ref, localOutputPlaybackCoordinatorProvider))
                 runDetached(coordinator->seek(double(ms) / 1000.0), QStringLiteral("local output seek"));
         }
+        // The receiver was started at the chapter's place in the file, and
+        // its positions are the file's.
         if (airPlayActive()) {
             if (const auto coordinator = coordinatorOf(m_ref, airPlayPlaybackCoordinatorProvider))
-                runDetached(coordinator->seek(ms), QStringLiteral("AirPlay seek"));
+                runDetached(coordinator->seek(mediaStartMs + std::max<qint64>(ms, 0)), QStringLiteral("AirPlay seek"));
         }
         return nothingToDo();
     }
@@ -133,7 +135,7 @@ private:
         if (localOutputActive())
             pushToOutput(m_ref, ExternalOutput::localOutput, track);
         if (airPlayActive())
-            pushToOutput(m_ref, ExternalOutput::airPlay, track);
+            pushToOutput(m_ref, ExternalOutput::airPlay, track, state.detail->mediaStartMsAt(state.chapterIndex));
     }
 
     Ref m_ref;
@@ -166,6 +168,13 @@ void AudiobookPlayerController::Impl::listenToOutputConfigurations()
             [weak]() -> std::optional<Track> {
                 const auto impl = weak.lock();
                 return impl ? impl->q->currentTrack() : std::nullopt;
+            },
+        .currentStartMs =
+            [weak]() -> qint64 {
+                const auto impl = weak.lock();
+                if (!impl || !impl->current.detail)
+                    return 0;
+                return impl->current.detail->mediaStartMsAt(impl->current.chapterIndex);
             },
     };
     ref.listen(xiaoAiConfigProvider, [ref, player](const XiaoAiConfig* previous, const XiaoAiConfig& next) {

@@ -22,8 +22,9 @@ public:
     explicit AirPlayActions(Ref ref = {});
 
     // Fails with "未找到可用的 AirPlay 音箱，请先扫描或选择音箱" when there is
-    // no receiver, and with the cast's own failure.
-    QCoro::Task<void> pushTrack(Track track);
+    // no receiver, and with the cast's own failure. startMs: where in the
+    // track's file it starts (a chapter's start).
+    QCoro::Task<void> pushTrack(Track track, qint64 startMs = 0);
     // "play" and "resume" resume, "pause" pauses, "stop" stops; other
     // actions do nothing. They act only while an AirPlay receiver is the
     // active remote: a DLNA renderer is steered from the device sheet.

@@ -509,14 +509,14 @@ QCoro::Task<void> CastController::castQueue(QList<Track> tracks, CastDevice targ
     co_await casting;
 }
 
-QCoro::Task<void> CastController::castToAirPlay(AirPlayDevice device, Track track)
+QCoro::Task<void> CastController::castToAirPlay(AirPlayDevice device, Track track, qint64 startMs)
 {
     const auto self = shared_from_this();
     const CastState now = state();
     // A receiver already playing for us keeps the volume it was given.
     const bool alreadyActive = now.activeAirPlayDevice && now.activeAirPlayDevice->id == device.id;
     setState(now.copyWith({.volume = alreadyActive ? std::nullopt : std::optional<int>(60)}));
-    auto casting = castTrack(std::move(track), CastDevice::fromAirPlay(device));
+    auto casting = castTrack(std::move(track), CastDevice::fromAirPlay(device), false, startMs);
     co_await casting;
 }
 
