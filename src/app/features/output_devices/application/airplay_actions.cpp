@@ -122,10 +122,10 @@ QCoro::Task<void> AirPlayActions::searchAndPlay(QString text)
 
 QCoro::Task<void> AirPlayActions::pushCurrentPlayerQueue()
 {
-    const std::optional<Track> track = playersTrackAtHand(m_ref);
-    if (!track)
+    const std::optional<TrackAtHand> atHand = playersTrackAtHand(m_ref);
+    if (!atHand)
         throw OutputDeviceError(QStringLiteral("当前播放队列为空"));
-    auto pushing = pushTrack(*track);
+    auto pushing = pushTrack(atHand->track, atHand->startMs);
     co_await pushing;
 }
 

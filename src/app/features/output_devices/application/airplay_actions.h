@@ -36,7 +36,8 @@ public:
     // Casts the library's first hit; nothing for a blank text.
     QCoro::Task<void> searchAndPlay(QString text);
     // Casts the track the music player, else the audiobook player, has at
-    // hand; fails with "当前播放队列为空" when neither has one.
+    // hand (a chapter from where it starts in its file); fails with
+    // "当前播放队列为空" when neither has one.
     QCoro::Task<void> pushCurrentPlayerQueue();
 
 private:
