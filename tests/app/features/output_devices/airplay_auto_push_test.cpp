@@ -206,8 +206,9 @@ private Q_SLOTS:
 
     // The shared track's chapters start 0, 3 and 6 s into "abt-shared": the
     // receiver starts the file there, whether it followed the player from
-    // before the opening or was switched on while the chapter played, and
-    // a seek inside the chapter goes to its place in the file.
+    // before the opening or was switched on while the chapter played; its
+    // place shows inside the chapter, and a seek inside the chapter goes to
+    // its place in the file.
     void chaptersStartWhereTheyStart_data()
     {
         QTest::addColumn<int>("chapter");
@@ -241,13 +242,18 @@ private Q_SLOTS:
         QCOMPARE(body.value(QStringLiteral("track_id")).toString(), QStringLiteral("abt-shared"));
         QCOMPARE(body.value(QStringLiteral("start_position_ms")).toInteger(), startMs);
         QCOMPARE(bridge().airPlayStatus(QStringLiteral("r1")).positionMs, qint64(startMs));
+        // Shown as a place in the chapter, as its length is.
         QTRY_VERIFY_WITH_TIMEOUT(container().read(castControllerProvider).airPlayStatus.has_value(), kPushWait);
+        QCOMPARE(container().read(castControllerProvider).airPlayStatus->positionMs, qint64(0));
 
         awaitTask(books->seekChapter(1200ms));
         QTRY_COMPARE_WITH_TIMEOUT(
             controlsSent(),
             (QList<QJsonObject>{QJsonObject{{"device_id", "r1"}, {"action", "seek"}, {"position_ms", startMs + 1200}}}),
             kPushWait);
+        QCOMPARE(bridge().airPlayStatus(QStringLiteral("r1")).positionMs, qint64(startMs + 1200));
+        QTRY_COMPARE_WITH_TIMEOUT(container().read(castControllerProvider).airPlayStatus->positionMs, qint64(1200),
+                                  kPushWait);
     }
 
     void searchCastsTheFirstHit_data()

@@ -82,10 +82,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("pushLine");
         QTest::addColumn<QString>("seekLine");
         // 1.2 s into the third chapter, which starts 6 s into its track:
-        // the local output gets the place inside the chapter; an AirPlay
-        // receiver, started where the chapter starts, the place in the file.
+        // the output gets the place inside the chapter (AirPlay's receiver,
+        // started where the chapter starts, is sent the place in the file
+        // by the cast controller).
         QTest::newRow("local output") << "local" << "local push abt-shared" << "local seek 1.2";
-        QTest::newRow("AirPlay") << "airplay" << "airplay push abt-shared from 6000" << "airplay seek 7200";
+        QTest::newRow("AirPlay") << "airplay" << "airplay push abt-shared from 6000" << "airplay seek 1200";
     }
     void commandsAndSeeksReachTheFollowingOutput()
     {

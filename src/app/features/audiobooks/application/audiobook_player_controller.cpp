@@ -96,7 +96,7 @@ QCoro::Task<void> AudiobookPlayerOutputs::release()
     }
 }
 
-QCoro::Task<void> AudiobookPlayerOutputs::seek(microseconds, qint64)
+QCoro::Task<void> AudiobookPlayerOutputs::seek(microseconds)
 {
     co_return;
 }
@@ -805,7 +805,7 @@ QCoro::Task<void> AudiobookPlayerController::seekChapter(microseconds target)
                                 : start + std::clamp<qint64>(wanted, 0, std::max<qint64>(length - kEndMarginMs, 0));
     impl->armPositionGuard(p, o, wasPlaying);
     if (impl->outputActive())
-        runDetached(impl->deps.outputs->seek(target, start), QStringLiteral("audiobook output"));
+        runDetached(impl->deps.outputs->seek(target), QStringLiteral("audiobook output"));
     impl->publish({.position = milliseconds(p),
                    .actualPosition = milliseconds(p),
                    .isBuffering = true,

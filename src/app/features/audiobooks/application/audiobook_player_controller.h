@@ -38,9 +38,8 @@ public:
     virtual QCoro::Task<void> resume(AudiobookPlaybackState state);
     // "play", "pause" or "stop" to the active output.
     virtual QCoro::Task<void> command(QString action);
-    // A seek to a position inside the current chapter, which starts
-    // mediaStartMs into its track's file.
-    virtual QCoro::Task<void> seek(std::chrono::microseconds chapterTarget, qint64 mediaStartMs);
+    // A seek to a position inside the current chapter.
+    virtual QCoro::Task<void> seek(std::chrono::microseconds chapterTarget);
     // The player goes: "stop" to the active outputs when they were handed
     // a chapter of it (an output playing something else is left alone).
     virtual QCoro::Task<void> release();

@@ -99,18 +99,16 @@ public:
         return nothingToDo();
     }
 
-    QCoro::Task<void> seek(std::chrono::microseconds chapterTarget, qint64 mediaStartMs) override
+    QCoro::Task<void> seek(std::chrono::microseconds chapterTarget) override
     {
         const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(chapterTarget).count();
         if (localOutputActive()) {
             if (const auto coordinator = coordinatorOf(m_ref, localOutputPlaybackCoordinatorProvider))
                 runDetached(coordinator->seek(double(ms) / 1000.0), QStringLiteral("local output seek"));
         }
-        // The receiver was started at the chapter's place in the file, and
-        // its positions are the file's.
         if (airPlayActive()) {
             if (const auto coordinator = coordinatorOf(m_ref, airPlayPlaybackCoordinatorProvider))
-                runDetached(coordinator->seek(mediaStartMs + std::max<qint64>(ms, 0)), QStringLiteral("AirPlay seek"));
+                runDetached(coordinator->seek(ms), QStringLiteral("AirPlay seek"));
         }
         return nothingToDo();
     }
