@@ -41,14 +41,6 @@ QList<Track> longQueue(const QString& prefix, int count)
     return tracks;
 }
 
-QStringList idsOfQueue(const QList<Track>& tracks)
-{
-    QStringList ids;
-    for (const Track& track : tracks)
-        ids.append(track.id);
-    return ids;
-}
-
 } // namespace
 
 class PlayerPersistenceTest : public QObject {
@@ -322,11 +314,11 @@ private slots:
         // Read back as the next start reads it (a store opened anew): the
         // records the track cache holds (the last ones of the queue) and the
         // whole queue's ids with the resume point.
-        const QStringList kept = idsOfQueue(last).mid(length - PlayerController::kTrackCacheLimit);
+        const QStringList kept = trackIdsOf(last).mid(length - PlayerController::kTrackCacheLimit);
         const auto storedQueue = [&folder] {
             SharedPreferencesQueueRepository queues(FilePerKeySharedPreferences::open(folder.path()));
             auto loading = queues.loadQueue();
-            return idsOfQueue(awaitTask(loading));
+            return trackIdsOf(awaitTask(loading));
         };
         const auto storedPoint = [&folder] {
             SharedPreferencesPlaybackResumeRepository points(FilePerKeySharedPreferences::open(folder.path()));
@@ -334,7 +326,7 @@ private slots:
             return awaitTask(loading).value_or(PlaybackResumeSnapshot{});
         };
         QTRY_COMPARE_WITH_TIMEOUT(storedQueue(), kept, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(storedPoint().queueTrackIds, idsOfQueue(last), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedPoint().queueTrackIds, trackIdsOf(last), 20000);
         QCOMPARE(storedPoint().trackId, QStringLiteral("c99999"));
         QCOMPARE(storedPoint().currentIndex, length - 1);
     }

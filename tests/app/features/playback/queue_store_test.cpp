@@ -1,6 +1,7 @@
 // The queue store: keys per scope, the stored track objects, and reads that
 // never fail on bad stored content.
 
+#include "player_fakes.h"
 #include "core/platform/storage/file_per_key_shared_preferences.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "features/playback/data/queue_repository.h"
@@ -24,14 +25,6 @@ Track track(const QString& id, const QString& title)
     t.id = id;
     t.title = title;
     return t;
-}
-
-QStringList idsOf(const QList<Track>& tracks)
-{
-    QStringList ids;
-    for (const Track& t : tracks)
-        ids.append(t.id);
-    return ids;
 }
 
 QList<Track> numberedQueue(const QString& prefix, int count)
@@ -109,7 +102,7 @@ private slots:
         a.durationSeconds = 30;
         awaitTask(repository.saveQueue({a, track(QStringLiteral("b"), QStringLiteral("B"))}, QStringLiteral("s")));
         const QList<Track> loaded = awaitTask(repository.loadQueue(QStringLiteral("s")));
-        QCOMPARE(idsOf(loaded), (QStringList{"a", "b"}));
+        QCOMPARE(trackIdsOf(loaded), (QStringList{"a", "b"}));
         QCOMPARE(loaded.first().durationSeconds, std::optional<qint64>(30));
         QVERIFY(awaitTask(repository.loadQueue()).isEmpty());
     }
@@ -135,7 +128,7 @@ private slots:
         QFETCH(QStringList, ids);
         SharedPreferencesQueueRepository repository(
             InMemorySharedPreferences::create({{QStringLiteral("player.queue.v1"), stored}}));
-        QCOMPARE(idsOf(awaitTask(repository.loadQueue())), ids);
+        QCOMPARE(trackIdsOf(awaitTask(repository.loadQueue())), ids);
     }
 
     void storedIdsAreDistinctAndNonEmpty()
@@ -167,7 +160,7 @@ private slots:
                 saving.push_back(queues.saveQueue(queue, scope));
                 saving.push_back(points.save(PlaybackResumeSnapshot{.trackId = queue.first().id,
                                                                  .position = std::chrono::seconds(1),
-                                                                 .queueTrackIds = idsOf(queue),
+                                                                 .queueTrackIds = trackIdsOf(queue),
                                                                  .currentIndex = 0},
                                           scope));
             }
@@ -178,7 +171,7 @@ private slots:
         SharedPreferencesQueueRepository queues(reopened);
         SharedPreferencesPlaybackResumeRepository points(reopened);
         auto loadingQueue = queues.loadQueue(scope);
-        QCOMPARE(idsOf(awaitTask(loadingQueue)), (QStringList{"c0", "c1", "c2"}));
+        QCOMPARE(trackIdsOf(awaitTask(loadingQueue)), (QStringList{"c0", "c1", "c2"}));
         auto loadingPoint = points.load(scope);
         const std::optional<PlaybackResumeSnapshot> point = awaitTask(loadingPoint);
         QVERIFY(point);
