@@ -3,8 +3,10 @@
 // stand-in server for a minute, its queue and resume point kept on disk as
 // the application keeps them. Prints the bytes the process wrote in that
 // minute (target under 1 MB) and the longest time the event loop was held
-// (target: no write over 20 ms on it, so no hold over 20 ms), and what
-// setting the queue wrote. --single-file keeps everything in the one
+// (target: no write over 20 ms on it, so no hold over 20 ms), what setting
+// the queue wrote and how long it held the event loop (the first time with
+// libmpv starting), and the hold of setting another long queue while the
+// track plays (target under 20 ms). --single-file keeps everything in the one
 // preferences file instead, for comparison.
 
 #include "bench_support.h"
@@ -237,6 +239,17 @@ int main(int argc, char** argv)
     const qint64 queueBytes = bytesWritten() - beforeQueue;
     const double queueHold = meter.longest;
 
+    // Another long queue while the track plays (it stays the current one):
+    // what the queue itself costs, libmpv already running.
+    QList<Track> again{queue.first()};
+    for (int i = 1; i < queueLength; ++i)
+        again.append(trackFor(QStringLiteral("r%1").arg(i), 200));
+    meter.start();
+    run(player->setQueue(again, 0));
+    QTimer::singleShot(3000, &app, &QCoreApplication::quit);
+    app.exec();
+    const double againHold = meter.longest;
+
     meter.start();
     const qint64 before = bytesWritten();
     QTimer::singleShot(seconds(playSeconds), &app, &QCoreApplication::quit);
@@ -248,6 +261,8 @@ int main(int argc, char** argv)
     std::printf("layout: %s\n", singleFile ? "one preferences file" : "the player's data in files of their own");
     std::printf("queue of %d tracks set: %.1f KB written, longest event-loop hold %.1f ms\n", queueLength,
                 double(queueBytes) / 1024.0, queueHold);
+    std::printf("queue of %d tracks set again while playing: longest event-loop hold %.1f ms (target: under %.0f ms) %s\n",
+                queueLength, againHold, kHoldTargetMs, againHold <= kHoldTargetMs ? "ok" : "OVER");
     std::printf("playback of %d s: %.1f KB written (%.1f KB per minute; target under %.0f KB) %s\n", playSeconds,
                 double(written) / 1024.0, perMinute / 1024.0, kBytesTarget / 1024.0,
                 perMinute < kBytesTarget ? "ok" : "OVER");

@@ -29,6 +29,15 @@ Track makeTrack(const QString& id, const QString& extension, qint64 durationSeco
     return track;
 }
 
+QStringList trackIdsOf(const QList<Track>& tracks)
+{
+    QStringList ids;
+    ids.reserve(tracks.size());
+    for (const Track& track : tracks)
+        ids.append(track.id);
+    return ids;
+}
+
 QCoro::Task<void> FakeAudioPlayerBackend::open(QString url, bool play, std::optional<microseconds> start)
 {
     calls.append(QStringLiteral("open %1 play=%2 start=%3")

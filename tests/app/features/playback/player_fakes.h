@@ -21,6 +21,8 @@
 namespace velorune::testing {
 
 Track makeTrack(const QString& id, const QString& extension = QStringLiteral("flac"), qint64 durationSeconds = 200);
+// The ids of the tracks, in order.
+QStringList trackIdsOf(const QList<Track>& tracks);
 
 class FakeAudioPlayerBackend final : public AudioPlayerBackend {
 public:

@@ -3,10 +3,17 @@
 // never hold the player up.
 
 #include "player_fakes.h"
+#include "core/platform/storage/file_per_key_shared_preferences.h"
+#include "features/playback/data/shared_preferences_playback_resume_repository.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -23,6 +30,15 @@ QStringList numberedIds(int count)
     for (int i = 0; i < count; ++i)
         ids.append(QStringLiteral("t%1").arg(i));
     return ids;
+}
+
+QList<Track> longQueue(const QString& prefix, int count)
+{
+    QList<Track> tracks;
+    tracks.reserve(count);
+    for (int i = 0; i < count; ++i)
+        tracks.append(makeTrack(prefix + QString::number(i)));
+    return tracks;
 }
 
 } // namespace
@@ -249,6 +265,70 @@ private slots:
         f.controller()->dispose();
         QCOMPARE(f.resume->stored.value(QStringLiteral("A")).trackId, QStringLiteral("t1"));
         QCOMPARE(f.resume->stored.value(QStringLiteral("A")).position, microseconds(42s));
+    }
+
+    // A long queue is put in order and stored off the event loop: while the
+    // thread pool is held busy the queue is not set yet and a timer keeps
+    // firing. Three long queues set one after another without waiting leave
+    // the last one in the files, its records and its resume point alike.
+    void longQueuesAreSetOffTheEventLoopAndTheLastIsStored()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const std::shared_ptr<SharedPreferences> files = FilePerKeySharedPreferences::open(folder.path());
+        PlayerFixture f([&files](PlayerControllerDependencies& deps) {
+            deps.queueRepository = std::make_shared<SharedPreferencesQueueRepository>(files);
+            deps.playbackResumeRepository = std::make_shared<SharedPreferencesPlaybackResumeRepository>(files);
+        });
+        constexpr int length = 100000;
+        {
+            QThreadPool* pool = QThreadPool::globalInstance();
+            const int threads = pool->maxThreadCount();
+            // Its threads wait until the end of this block, whatever happens.
+            const auto held = std::make_shared<QSemaphore>();
+            const auto release = qScopeGuard([held, threads] { held->release(threads); });
+            for (int i = 0; i < threads; ++i)
+                pool->start([held] { held->acquire(); });
+            int ticks = 0;
+            QTimer timer;
+            timer.setInterval(1);
+            QObject::connect(&timer, &QTimer::timeout, &timer, [&ticks] { ++ticks; });
+            timer.start();
+            auto setting = f.controller()->setQueue(longQueue(QStringLiteral("a"), length), length - 1);
+            QTRY_VERIFY(ticks >= 3);
+            QVERIFY(f.state().queueTrackIds.size() != length);
+            held->release(threads);
+            awaitTask(setting, seconds(60));
+            QCOMPARE(f.state().queueTrackIds.size(), length);
+        }
+
+        const QList<Track> last = longQueue(QStringLiteral("c"), length);
+        auto settingA = f.controller()->setQueue(longQueue(QStringLiteral("a"), length), length - 1);
+        auto settingB = f.controller()->setQueue(longQueue(QStringLiteral("b"), length), length - 1);
+        auto settingC = f.controller()->setQueue(last, length - 1);
+        awaitTask(settingA, seconds(60));
+        awaitTask(settingB, seconds(60));
+        awaitTask(settingC, seconds(60));
+        QCOMPARE(f.state().currentTrack->id, QStringLiteral("c99999"));
+
+        // Read back as the next start reads it (a store opened anew): the
+        // records the track cache holds (the last ones of the queue) and the
+        // whole queue's ids with the resume point.
+        const QStringList kept = trackIdsOf(last).mid(length - PlayerController::kTrackCacheLimit);
+        const auto storedQueue = [&folder] {
+            SharedPreferencesQueueRepository queues(FilePerKeySharedPreferences::open(folder.path()));
+            auto loading = queues.loadQueue();
+            return trackIdsOf(awaitTask(loading));
+        };
+        const auto storedPoint = [&folder] {
+            SharedPreferencesPlaybackResumeRepository points(FilePerKeySharedPreferences::open(folder.path()));
+            auto loading = points.load();
+            return awaitTask(loading).value_or(PlaybackResumeSnapshot{});
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(storedQueue(), kept, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedPoint().queueTrackIds, trackIdsOf(last), 20000);
+        QCOMPARE(storedPoint().trackId, QStringLiteral("c99999"));
+        QCOMPARE(storedPoint().currentIndex, length - 1);
     }
 
     void aClearIsNotOvertakenByAnOlderSave()

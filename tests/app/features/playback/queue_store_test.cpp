@@ -1,12 +1,18 @@
 // The queue store: keys per scope, the stored track objects, and reads that
 // never fail on bad stored content.
 
+#include "player_fakes.h"
+#include "core/platform/storage/file_per_key_shared_preferences.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "features/playback/data/queue_repository.h"
+#include "features/playback/data/shared_preferences_playback_resume_repository.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <vector>
 
 using namespace velorune;
 using namespace velorune::testing;
@@ -21,12 +27,13 @@ Track track(const QString& id, const QString& title)
     return t;
 }
 
-QStringList idsOf(const QList<Track>& tracks)
+QList<Track> numberedQueue(const QString& prefix, int count)
 {
-    QStringList ids;
-    for (const Track& t : tracks)
-        ids.append(t.id);
-    return ids;
+    QList<Track> tracks;
+    tracks.reserve(count);
+    for (int i = 0; i < count; ++i)
+        tracks.append(track(prefix + QString::number(i), QStringLiteral("Song ") + QString::number(i)));
+    return tracks;
 }
 
 } // namespace
@@ -95,7 +102,7 @@ private slots:
         a.durationSeconds = 30;
         awaitTask(repository.saveQueue({a, track(QStringLiteral("b"), QStringLiteral("B"))}, QStringLiteral("s")));
         const QList<Track> loaded = awaitTask(repository.loadQueue(QStringLiteral("s")));
-        QCOMPARE(idsOf(loaded), (QStringList{"a", "b"}));
+        QCOMPARE(trackIdsOf(loaded), (QStringList{"a", "b"}));
         QCOMPARE(loaded.first().durationSeconds, std::optional<qint64>(30));
         QVERIFY(awaitTask(repository.loadQueue()).isEmpty());
     }
@@ -121,7 +128,7 @@ private slots:
         QFETCH(QStringList, ids);
         SharedPreferencesQueueRepository repository(
             InMemorySharedPreferences::create({{QStringLiteral("player.queue.v1"), stored}}));
-        QCOMPARE(idsOf(awaitTask(repository.loadQueue())), ids);
+        QCOMPARE(trackIdsOf(awaitTask(repository.loadQueue())), ids);
     }
 
     void storedIdsAreDistinctAndNonEmpty()
@@ -130,6 +137,46 @@ private slots:
             {{QStringLiteral("player.queue.ids.v2.s"), QStringLiteral("[\" b \",\"a\",\"\",  \"b\", 7, \"a\"]")}}));
         QCOMPARE(awaitTask(repository.loadQueueTrackIds(QStringLiteral("s"))), (QStringList{"b", "a", "7"}));
         QVERIFY(awaitTask(repository.loadQueueTrackIds()).isEmpty());
+    }
+
+    // Saves asked for one after another without waiting, a long queue
+    // first (its text takes longest to write out) and a short one last:
+    // what the files hold afterwards, read by a store opened anew, is the
+    // last one, for the queue and for the resume point's ids alike.
+    void rapidSavesLeaveTheLastOne()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString scope = QStringLiteral("scope");
+        {
+            const std::shared_ptr<SharedPreferences> files = FilePerKeySharedPreferences::open(folder.path());
+            SharedPreferencesQueueRepository queues(files);
+            SharedPreferencesPlaybackResumeRepository points(files);
+            std::vector<QCoro::Task<void>> saving;
+            const QList<QList<Track>> queuesInTurn{numberedQueue(QStringLiteral("a"), 100000),
+                                                   numberedQueue(QStringLiteral("b"), 20000),
+                                                   numberedQueue(QStringLiteral("c"), 3)};
+            for (const QList<Track>& queue : queuesInTurn) {
+                saving.push_back(queues.saveQueue(queue, scope));
+                saving.push_back(points.save(PlaybackResumeSnapshot{.trackId = queue.first().id,
+                                                                 .position = std::chrono::seconds(1),
+                                                                 .queueTrackIds = trackIdsOf(queue),
+                                                                 .currentIndex = 0},
+                                          scope));
+            }
+            for (QCoro::Task<void>& task : saving)
+                awaitTask(task, std::chrono::seconds(60));
+        }
+        const std::shared_ptr<SharedPreferences> reopened = FilePerKeySharedPreferences::open(folder.path());
+        SharedPreferencesQueueRepository queues(reopened);
+        SharedPreferencesPlaybackResumeRepository points(reopened);
+        auto loadingQueue = queues.loadQueue(scope);
+        QCOMPARE(trackIdsOf(awaitTask(loadingQueue)), (QStringList{"c0", "c1", "c2"}));
+        auto loadingPoint = points.load(scope);
+        const std::optional<PlaybackResumeSnapshot> point = awaitTask(loadingPoint);
+        QVERIFY(point);
+        QCOMPARE(point->trackId, QStringLiteral("c0"));
+        QCOMPARE(point->queueTrackIds, (QStringList{"c0", "c1", "c2"}));
     }
 
     void clearLeavesOtherScopes()

@@ -71,6 +71,37 @@ RowCensus rowCensus(QQuickItem* view)
     return census;
 }
 
+// The most row delegates and objects a view held at any one time, counted as
+// each delegate is made: rows made in a burst and let go again soon after
+// still cost their memory at that moment.
+class RowHighWater {
+public:
+    explicit RowHighWater(QQuickItem* view)
+        : m_view(view)
+    {
+        auto* content = view->property("contentItem").value<QQuickItem*>();
+        m_connection = QObject::connect(content, &QQuickItem::childrenChanged, content, [this] { measure(); });
+        measure();
+    }
+    ~RowHighWater() { QObject::disconnect(m_connection); }
+    RowHighWater(const RowHighWater&) = delete;
+    RowHighWater& operator=(const RowHighWater&) = delete;
+
+    void measure()
+    {
+        const RowCensus now = rowCensus(m_view);
+        rows = std::max(rows, now.rows);
+        objects = std::max(objects, now.objects);
+    }
+
+    int rows = 0;
+    int objects = 0;
+
+private:
+    QQuickItem* m_view;
+    QMetaObject::Connection m_connection;
+};
+
 } // namespace
 
 class TrackViewsQmlTest : public QObject {
@@ -352,10 +383,11 @@ private Q_SLOTS:
     }
 
     // Scrolled from the first row to the last in steps of two screens and
-    // back, past either end while the pages there take a while, the list
-    // keeps no more row delegates (shown, cached or pooled) than a few
-    // screens of rows, and no more objects than those rows carry: nothing
-    // grows with what was scrolled.
+    // back, past either end while the pages there take a while, and put well
+    // beyond either end by code as a page is asked for there, the list never
+    // holds more row delegates (shown, cached or pooled) than a few screens
+    // of rows, nor more objects than those rows carry: nothing grows with
+    // what was scrolled, and no page makes all of its rows at once.
     void rowsStayBoundedByTheScreen()
     {
         QQuickItem* page = openPage(3000, {}, QSize(900, 800));
@@ -372,20 +404,36 @@ private Q_SLOTS:
         const int screenRows = int(std::ceil(view->height() / pitch));
         // What the view shows and caches on both sides, twice over.
         const int bound = 2 * (screenRows + 2 * cachedRows + 1);
-        QVERIFY(first.rows <= bound);
+        RowHighWater highest(view);
+        QVERIFY(highest.rows <= bound);
+
+        const auto top = [view] { return view->property("originY").toReal() - view->property("topMargin").toReal(); };
+        const auto end = [view, &top] {
+            return std::max(top(), view->property("originY").toReal() + view->property("contentHeight").toReal()
+                                       + view->property("bottomMargin").toReal() - view->height());
+        };
+        // Beyond the end by more and more (a page lands each time), by
+        // less than a screen up to more than two.
+        for (int beyond = 100; beyond <= 2100; beyond += 250) {
+            const qsizetype shown = model->trackList().size();
+            view->setProperty("contentY", end() + beyond);
+            QTRY_VERIFY_WITH_TIMEOUT(model->trackList().size() > shown && !model->isLoadingMore(), 10000);
+            QVERIFY(QQuickTest::qWaitForPolish(view));
+            // The view rests within its rows.
+            QVERIFY(view->property("contentY").toReal() <= end() + 1);
+        }
 
         const qint64 total = model->total();
-        int largest = first.rows;
-        int largestObjects = first.objects;
         for (int direction = 1; direction >= -1; direction -= 2) {
-            const char* end = direction > 0 ? "atYEnd" : "atYBeginning";
+            const char* endName = direction > 0 ? "atYEnd" : "atYBeginning";
             // Pages that take a while: the view settles past the end before
             // the rows come.
             standin::Fault slow;
             slow.delay = std::chrono::milliseconds(300);
             m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"), slow);
-            for (int step = 0; step < 2000; ++step) {
-                if (view->property(end).toBool()) {
+            int step = 0;
+            for (; step < 2000; ++step) {
+                if (view->property(endName).toBool()) {
                     const bool more = direction > 0 ? model->offset() + model->trackList().size() < total
                                                     : model->offset() > 0;
                     if (!more)
@@ -394,19 +442,26 @@ private Q_SLOTS:
                     const qsizetype shown = model->trackList().size();
                     QVERIFY(QQuickTest::qWaitForPolish(view));
                     QTRY_VERIFY_WITH_TIMEOUT(model->offset() != before || model->trackList().size() != shown, 15000);
-                    QTRY_VERIFY_WITH_TIMEOUT(!model->isLoadingMore() && !view->property(end).toBool(), 15000);
+                    QTRY_VERIFY_WITH_TIMEOUT(!model->isLoadingMore() && !view->property(endName).toBool(), 15000);
                 }
-                // Two screens on, past the end when it is near.
-                view->setProperty("contentY", view->property("contentY").toReal() + direction * view->height() * 2);
+                // Two screens on, past the end when it is near; on the way
+                // back, the last few pages are asked for from well above the
+                // first row.
+                const qreal next = direction < 0 && model->offset() > 0 && model->offset() <= 300
+                    ? top() - 2 * view->height()
+                    : view->property("contentY").toReal() + direction * view->height() * 2;
+                view->setProperty("contentY", next);
                 QVERIFY(QQuickTest::qWaitForPolish(view));
-                const RowCensus now = rowCensus(view);
-                largest = std::max(largest, now.rows);
-                largestObjects = std::max(largestObjects, now.objects);
             }
+            QVERIFY(step < 2000);
         }
         QCOMPARE(model->offset(), 0);
-        QVERIFY2(largest <= bound, qPrintable(QStringLiteral("%1 row delegates, at most %2 expected").arg(largest).arg(bound)));
-        QVERIFY(largestObjects <= bound * objectsPerRow);
+        QVERIFY2(highest.rows <= bound,
+                 qPrintable(QStringLiteral("%1 row delegates at once, at most %2 expected").arg(highest.rows).arg(bound)));
+        QVERIFY2(highest.objects <= bound * objectsPerRow,
+                 qPrintable(QStringLiteral("%1 objects in rows at once, at most %2 expected")
+                                .arg(highest.objects)
+                                .arg(bound * objectsPerRow)));
     }
 
     // A page that lands above the rows in view leaves them where they are

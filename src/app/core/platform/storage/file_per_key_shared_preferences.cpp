@@ -100,10 +100,14 @@ QCoro::Task<void> FilePerKeySharedPreferences::persist(PreferenceMap next, Chang
     QString error;
     switch (change.kind) {
     case Change::Kind::Set: {
-        const QByteArray bytes = QJsonDocument(storage_detail::encodeEntry(change.value).toObject())
-                                     .toJson(QJsonDocument::Compact);
-        const QFuture<QString> writing = storage_detail::runInThreadPool(
-            [path = pathOf(change.key), bytes] { return storage_detail::writeAtomically(path, bytes); });
+        // A value can be a megabyte of text (a long queue): it is encoded
+        // there too, from the task's own copy.
+        const QFuture<QString> writing =
+            storage_detail::runInThreadPool([path = pathOf(change.key), value = change.value] {
+                const QByteArray bytes =
+                    QJsonDocument(storage_detail::encodeEntry(value).toObject()).toJson(QJsonDocument::Compact);
+                return storage_detail::writeAtomically(path, bytes);
+            });
         error = co_await writing;
         break;
     }

@@ -1,12 +1,14 @@
 #include "features/playback/application/player_controller_impl.h"
 
 #include "core/async/detached.h"
+#include "core/async/thread_pool_work.h"
 #include "core/diagnostics/diag_log.h"
 #include "features/playback/application/listening_tracker.h"
 #include "features/playback/data/audio_player_backend.h"
 #include "features/playback/data/playback_resume_repository.h"
 #include "features/playback/domain/track_stream.h"
 
+#include <QCoro/QCoroFuture>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QRegularExpression>
@@ -351,19 +353,35 @@ QString PlayerController::Impl::currentId() const
 
 void PlayerController::Impl::rememberTracks(const QList<Track>& tracks)
 {
-    for (const Track& track : tracks)
-        trackCache.remember(track);
+    // Of a long list only the records of its last kTrackCacheLimit distinct
+    // ids stay in the cache: remembering the others first would copy each
+    // record of a 100 000-track queue only to evict it again.
+    qsizetype from = 0;
+    if (tracks.size() > PlayerController::kTrackCacheLimit) {
+        QSet<QString> newest;
+        from = tracks.size();
+        while (from > 0 && newest.size() < PlayerController::kTrackCacheLimit)
+            newest.insert(tracks.at(--from).id);
+    }
+    for (qsizetype i = from; i < tracks.size(); ++i)
+        trackCache.remember(tracks.at(i));
 }
 
 QList<Track> PlayerController::Impl::resolvedQueue(const QStringList& ids) const
 {
+    return resolvedFrom(ids, trackCache.snapshot());
+}
+
+QList<Track> PlayerController::Impl::resolvedFrom(const QStringList& ids, const QHash<QString, Track>& records)
+{
     QList<Track> tracks;
     // Only cached records resolve: a queue of many more ids than the cache
     // holds would otherwise keep room for every id in each state.
-    tracks.reserve(std::min(ids.size(), qsizetype(trackCache.size())));
+    tracks.reserve(std::min(ids.size(), records.size()));
     for (const QString& id : ids) {
-        if (auto track = trackCache.value(id))
-            tracks.append(std::move(*track));
+        const auto found = records.constFind(id);
+        if (found != records.cend() && !id.trimmed().isEmpty())
+            tracks.append(*found);
     }
     return tracks;
 }
@@ -390,7 +408,9 @@ void PlayerController::Impl::checkQueueIndex(int index, int length, const QStrin
 QStringList PlayerController::Impl::normalizedTrackIds(const QStringList& ids)
 {
     QStringList normalized;
+    normalized.reserve(ids.size());
     QSet<QString> seen;
+    seen.reserve(ids.size());
     for (const QString& raw : ids) {
         const QString id = raw.trimmed();
         if (id.isEmpty() || seen.contains(id))
@@ -399,6 +419,20 @@ QStringList PlayerController::Impl::normalizedTrackIds(const QStringList& ids)
         normalized.append(id);
     }
     return normalized;
+}
+
+QStringList PlayerController::Impl::requestedTrackIds(const std::optional<QList<Track>>& queue,
+                                                     const std::optional<QStringList>& queueTrackIds)
+{
+    if (queueTrackIds)
+        return normalizedTrackIds(*queueTrackIds);
+    QStringList ids;
+    if (queue) {
+        ids.reserve(queue->size());
+        for (const Track& track : *queue)
+            ids.append(track.id);
+    }
+    return normalizedTrackIds(ids);
 }
 
 void PlayerController::Impl::markQueueChanged()
@@ -558,14 +592,23 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
     cancelTranscodedSeekRequests();
     if (request.queue)
         rememberTracks(*request.queue);
-    QStringList rawIds;
-    if (request.queueTrackIds) {
-        rawIds = *request.queueTrackIds;
-    } else if (request.queue) {
-        for (const Track& track : *request.queue)
-            rawIds.append(track.id);
+    const qsizetype length = request.queueTrackIds ? request.queueTrackIds->size()
+                             : request.queue       ? request.queue->size()
+                                                   : 0;
+    QStringList ids;
+    if (length > kLongQueue) {
+        // A long queue is put in order on the thread pool, from copies of
+        // its own; the steps of the chain wait meanwhile.
+        const QFuture<QStringList> normalizing = runOnThreadPool(
+            [queue = request.queue, queueTrackIds = request.queueTrackIds] { return requestedTrackIds(queue, queueTrackIds); });
+        ids = co_await normalizing;
+        if (!alive || disposed || leftScope())
+            co_return;
+    } else {
+        ids = requestedTrackIds(request.queue, request.queueTrackIds);
     }
-    const QStringList ids = normalizedTrackIds(rawIds);
+    if (request.startTrackId)
+        request.index = std::max(0, int(ids.indexOf(*request.startTrackId)));
     checkQueueIndex(request.index, int(ids.size()));
     const QString id = ids.at(request.index);
 

@@ -28,6 +28,8 @@ class PlaybackResumeRepository;
 namespace player_detail {
 
 constexpr std::chrono::microseconds kResumeBucket = std::chrono::seconds(5);
+// A queue this long is put in order, resolved and stored on the thread pool.
+constexpr qsizetype kLongQueue = 2000;
 constexpr std::chrono::microseconds kEofBoundary = std::chrono::seconds(1);
 constexpr std::chrono::milliseconds kEofPauseConfirmation{250};
 constexpr std::chrono::microseconds kSeekTargetTolerance = std::chrono::seconds(1);
@@ -92,6 +94,9 @@ struct SelectionRequest {
     bool forceReload = false;
     std::optional<QList<Track>> queue;
     std::optional<QStringList> queueTrackIds;
+    // Start at this track's place in the queue (its first, once repeats
+    // are dropped) instead of `index`.
+    std::optional<QString> startTrackId;
     std::optional<std::chrono::microseconds> resumePosition;
     // The account scope the request was made in; a step whose scope has been
     // left since ends without effect.
@@ -126,6 +131,10 @@ struct PlayerController::Impl {
     bool playingLocalSource = false;
 
     AsyncSerialQueue queuePersistChain;
+    // The newest queue save or clear asked for, by scope: a save still
+    // waiting in the chain when a newer one of its scope comes is left out.
+    QHash<QString, quint64> newestQueuePersist;
+    quint64 queuePersistSerial = 0;
     AsyncSerialQueue selectionChain;
     std::unique_ptr<AsyncSerialQueue> backendChain = std::make_unique<AsyncSerialQueue>();
 
@@ -204,9 +213,14 @@ struct PlayerController::Impl {
     // Track cache and queue.
     void rememberTracks(const QList<Track>& tracks);
     QList<Track> resolvedQueue(const QStringList& ids) const;
+    // The records of those ids (blank ones and those not there left out), in order. Safe off the event loop.
+    static QList<Track> resolvedFrom(const QStringList& ids, const QHash<QString, Track>& records);
     int resolvedCurrentIndex() const;
     static void checkQueueIndex(int index, int length, const QString& name = QStringLiteral("index"));
     static QStringList normalizedTrackIds(const QStringList& ids);
+    // The normalized ids of a request's queue (its ids, else its records').
+    static QStringList requestedTrackIds(const std::optional<QList<Track>>& queue,
+                                         const std::optional<QStringList>& queueTrackIds);
     QCoro::Task<Track> resolveQueueTrack(QString id);
     QCoro::Task<void> prefetchQueueNeighbors(QStringList ids, int index);
     QCoro::Task<QList<Track>> fetchTracks(QStringList ids);
@@ -298,6 +312,8 @@ struct PlayerController::Impl {
 
     // Persistence.
     QCoro::Task<void> persistQueue(QStringList ids);
+    // Marks a queue save or clear of the scope as the newest; its number.
+    quint64 markQueuePersist(const std::optional<QString>& key);
     std::optional<PlaybackResumeSnapshot> makeResumeSnapshot() const;
     QCoro::Task<void> persistResumeSnapshot();
     QCoro::Task<void> drainResumeSnapshots(SharedOutcome<void> previous, SharedOutcome<void> done, quint64 epoch);

@@ -5,6 +5,7 @@
 
 #include "core/async/await_all.h"
 #include "core/async/detached.h"
+#include "core/async/thread_pool_work.h"
 #include "core/async/timeout.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "features/playback/application/listening_tracker.h"
@@ -12,6 +13,8 @@
 #include "features/playback/data/playback_resume_repository.h"
 #include "features/playback/data/queue_repository.h"
 #include "features/playback/data/shared_preferences_playback_resume_repository.h"
+
+#include <QCoro/QCoroFuture>
 
 namespace velorune {
 
@@ -28,15 +31,11 @@ QCoro::Task<void> PlayerController::setQueue(QList<Track> tracks, int startIndex
         co_return;
     }
     Impl::checkQueueIndex(startIndex, int(tracks.size()));
-    // A repeated track keeps its first place; the start index follows it
-    // into the shortened list.
+    // A repeated track keeps its first place; the start follows it into the
+    // shortened list.
     const QString startId = tracks.at(startIndex).id.trimmed();
-    QStringList ids;
-    for (const Track& track : std::as_const(tracks))
-        ids.append(track.id);
-    const QStringList normalized = Impl::normalizedTrackIds(ids);
-    const int index = std::max(0, int(normalized.indexOf(startId)));
-    auto selecting = d->selectQueueTrack({.autoplay = true, .index = index, .resetShuffle = true, .queue = tracks});
+    auto selecting = d->selectQueueTrack(
+        {.autoplay = true, .index = 0, .resetShuffle = true, .queue = tracks, .startTrackId = startId});
     co_await selecting;
 }
 
@@ -218,15 +217,24 @@ void PlayerController::Impl::bindDefaultStores()
 
 QCoro::Task<void> PlayerController::Impl::persistQueue(QStringList ids)
 {
-    QStringList clean;
-    for (const QString& id : std::as_const(ids)) {
-        if (!id.trimmed().isEmpty())
-            clean.append(id);
-    }
-    const QList<Track> tracks = resolvedQueue(clean);
     const std::shared_ptr<QueueRepository> repository = deps.queueRepository;
     const std::optional<QString> key = persistenceScopeKey;
-    auto step = queuePersistChain.enqueue([repository, tracks, key]() -> QCoro::Task<void> {
+    const quint64 serial = markQueuePersist(key);
+    // The records as the cache holds them now (it may change before the step
+    // runs); a copy that shares them until then.
+    auto step = queuePersistChain.enqueue([this, alive = alive.token(), serial, repository, ids,
+                                           records = trackCache.snapshot(), key]() -> QCoro::Task<void> {
+        // A newer save or clear of the same queue decides what is stored.
+        if (alive && newestQueuePersist.value(key.value_or(QString()).trimmed()) != serial)
+            co_return;
+        QList<Track> tracks;
+        if (ids.size() > kLongQueue) {
+            const QFuture<QList<Track>> resolving =
+                runOnThreadPool([ids, records] { return resolvedFrom(ids, records); });
+            tracks = co_await resolving;
+        } else {
+            tracks = resolvedFrom(ids, records);
+        }
         try {
             auto saving = repository->saveQueue(tracks, key);
             co_await saving;
@@ -297,10 +305,17 @@ QCoro::Task<void> PlayerController::Impl::drainResumeSnapshots(SharedOutcome<voi
     done.setValue();
 }
 
+quint64 PlayerController::Impl::markQueuePersist(const std::optional<QString>& key)
+{
+    newestQueuePersist.insert(key.value_or(QString()).trimmed(), ++queuePersistSerial);
+    return queuePersistSerial;
+}
+
 QCoro::Task<void> PlayerController::Impl::clearPersistedQueue()
 {
     const std::shared_ptr<QueueRepository> repository = deps.queueRepository;
     const std::optional<QString> key = persistenceScopeKey;
+    markQueuePersist(key);
     auto step = queuePersistChain.enqueue([repository, key]() -> QCoro::Task<void> {
         try {
             auto clearing = repository->clearQueue(key);

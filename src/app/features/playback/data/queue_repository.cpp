@@ -1,11 +1,13 @@
 #include "features/playback/data/queue_repository.h"
 
 #include "core/artwork/artwork_cache_keys.h"
+#include "core/async/thread_pool_work.h"
 #include "core/platform/storage/shared_preferences.h"
 #include "core/util/json_read.h"
 #include "core/util/ordered_json.h"
 #include "features/playback/data/playback_data_store.h"
 
+#include <QCoro/QCoroFuture>
 #include <QJsonArray>
 #include <QSet>
 
@@ -114,7 +116,7 @@ QCoro::Task<QStringList> SharedPreferencesQueueRepository::loadQueueTrackIds(std
     co_return ids;
 }
 
-QCoro::Task<void> SharedPreferencesQueueRepository::saveQueue(QList<Track> tracks, std::optional<QString> scopeKey)
+QString SharedPreferencesQueueRepository::queueText(const QList<Track>& tracks)
 {
     QByteArray json("[");
     for (qsizetype i = 0; i < tracks.size(); ++i) {
@@ -123,19 +125,35 @@ QCoro::Task<void> SharedPreferencesQueueRepository::saveQueue(QList<Track> track
         json.append(trackToJson(tracks.at(i)));
     }
     json.append(']');
+    return QString::fromUtf8(json);
+}
+
+QCoro::Task<void> SharedPreferencesQueueRepository::saveQueue(QList<Track> tracks, std::optional<QString> scopeKey)
+{
     const auto preferences = m_preferences;
-    auto writing = preferences->setString(tracksKey(scopeKey), QString::fromUtf8(json));
-    co_await writing;
+    auto step = m_writes->enqueue(
+        [preferences, key = tracksKey(scopeKey), tracks = std::move(tracks)]() -> QCoro::Task<void> {
+            // The pool's task gets a copy of its own: nothing it reads can
+            // go away or change under it.
+            const QFuture<QString> encoding = runOnThreadPool([tracks] { return queueText(tracks); });
+            const QString text = co_await encoding;
+            auto writing = preferences->setString(key, text);
+            co_await writing;
+        });
+    co_await step;
 }
 
 QCoro::Task<void> SharedPreferencesQueueRepository::clearQueue(std::optional<QString> scopeKey)
 {
     const auto preferences = m_preferences;
-    const QString idsKey = trackIdsKey(scopeKey);
-    auto removingTracks = preferences->remove(tracksKey(scopeKey));
-    co_await removingTracks;
-    auto removingIds = preferences->remove(idsKey);
-    co_await removingIds;
+    auto step = m_writes->enqueue(
+        [preferences, key = tracksKey(scopeKey), idsKey = trackIdsKey(scopeKey)]() -> QCoro::Task<void> {
+            auto removingTracks = preferences->remove(key);
+            co_await removingTracks;
+            auto removingIds = preferences->remove(idsKey);
+            co_await removingIds;
+        });
+    co_await step;
 }
 
 const Provider<std::shared_ptr<QueueRepository>> queueRepositoryProvider(

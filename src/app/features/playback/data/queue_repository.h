@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/serial_queue.h"
 #include "core/state/provider.h"
 #include "features/tracks/domain/track.h"
 
@@ -30,7 +31,9 @@ public:
 };
 
 // Each track as a small JSON object (id, title, artist, album, genres,
-// duration, stream URL) in one JSON array text.
+// duration, stream URL) in one JSON array text. The text of a long queue is
+// made on the thread pool from a copy of the records; writes and clears
+// reach the store one at a time, in the order they were asked for.
 class SharedPreferencesQueueRepository final : public QueueRepository {
 public:
     explicit SharedPreferencesQueueRepository(std::shared_ptr<SharedPreferences> preferences,
@@ -45,10 +48,14 @@ public:
     static QString trackIdsKey(const std::optional<QString>& scopeKey);
     // The stored object of one track, compact.
     static QByteArray trackToJson(const Track& track);
+    // The stored text of a queue. Safe off the event loop.
+    static QString queueText(const QList<Track>& tracks);
 
 private:
     std::shared_ptr<SharedPreferences> m_preferences;
     QString m_storageKey;
+    // Shared with the steps still to run, which may outlive the repository.
+    std::shared_ptr<AsyncSerialQueue> m_writes = std::make_shared<AsyncSerialQueue>();
 };
 
 extern const Provider<std::shared_ptr<QueueRepository>> queueRepositoryProvider;

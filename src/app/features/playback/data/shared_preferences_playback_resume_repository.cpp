@@ -1,11 +1,13 @@
 #include "features/playback/data/shared_preferences_playback_resume_repository.h"
 
+#include "core/async/thread_pool_work.h"
 #include "core/platform/storage/shared_preferences.h"
 #include "core/util/iso_date_time.h"
 #include "core/util/json_read.h"
 #include "core/util/media_time.h"
 #include "core/util/ordered_json.h"
 
+#include <QCoro/QCoroFuture>
 #include <QJsonArray>
 
 namespace velorune {
@@ -58,26 +60,36 @@ QCoro::Task<void> SharedPreferencesPlaybackResumeRepository::save(PlaybackResume
 {
     const auto preferences = m_preferences;
     const QDateTime updatedAt = snapshot.updatedAt.value_or(QDateTime::currentDateTimeUtc());
-    if (m_lastQueueText.isNull() || snapshot.queueTrackIds != m_lastQueue) {
-        OrderedJsonArray ids;
-        for (const QString& id : snapshot.queueTrackIds)
-            ids.append(id);
-        m_lastQueue = snapshot.queueTrackIds;
-        m_lastQueueText = QString::fromUtf8(ids.toCompactJson());
-    }
-    const QString queueText = m_lastQueueText;
+    auto step = m_writes->queue.enqueue([writes = m_writes, preferences, updatedAt, snapshot = std::move(snapshot),
+                                   scope]() -> QCoro::Task<void> {
+        if (writes->lastQueueText.isNull() || snapshot.queueTrackIds != writes->lastQueue) {
+            // The ids of a long queue are written out on the thread pool,
+            // from a copy of its own.
+            const QFuture<QString> encoding = runOnThreadPool([ids = snapshot.queueTrackIds] {
+                OrderedJsonArray array;
+                for (const QString& id : ids)
+                    array.append(id);
+                return QString::fromUtf8(array.toCompactJson());
+            });
+            const QString text = co_await encoding;
+            writes->lastQueue = snapshot.queueTrackIds;
+            writes->lastQueueText = text;
+        }
+        const QString queueText = writes->lastQueueText;
 
-    auto trackId = preferences->setString(key(scope, kTrackId), snapshot.trackId);
-    co_await trackId;
-    const qint64 positionMs = std::chrono::duration_cast<std::chrono::milliseconds>(snapshot.position).count();
-    auto position = preferences->setInt(key(scope, kPosition), positionMs);
-    co_await position;
-    auto stamp = preferences->setString(key(scope, kUpdatedAt), formatIsoUtc(updatedAt));
-    co_await stamp;
-    auto queue = preferences->setString(key(scope, kQueueIds), queueText);
-    co_await queue;
-    auto index = preferences->setInt(key(scope, kCurrentIndex), snapshot.currentIndex);
-    co_await index;
+        auto trackId = preferences->setString(key(scope, kTrackId), snapshot.trackId);
+        co_await trackId;
+        const qint64 positionMs = std::chrono::duration_cast<std::chrono::milliseconds>(snapshot.position).count();
+        auto position = preferences->setInt(key(scope, kPosition), positionMs);
+        co_await position;
+        auto stamp = preferences->setString(key(scope, kUpdatedAt), formatIsoUtc(updatedAt));
+        co_await stamp;
+        auto queue = preferences->setString(key(scope, kQueueIds), queueText);
+        co_await queue;
+        auto index = preferences->setInt(key(scope, kCurrentIndex), snapshot.currentIndex);
+        co_await index;
+    });
+    co_await step;
 }
 
 QCoro::Task<std::optional<PlaybackResumeSnapshot>> SharedPreferencesPlaybackResumeRepository::load(
@@ -104,13 +116,16 @@ QCoro::Task<std::optional<PlaybackResumeSnapshot>> SharedPreferencesPlaybackResu
 QCoro::Task<void> SharedPreferencesPlaybackResumeRepository::clear(std::optional<QString> scope)
 {
     const auto preferences = m_preferences;
-    const QStringList legacyKeys{kTrackId, kPosition, kUpdatedAt, kQueueIds, kCurrentIndex};
-    for (const QString& legacyKey : legacyKeys) {
-        auto removing = preferences->remove(key(scope, legacyKey));
-        co_await removing;
-    }
-    auto unmarking = preferences->remove(key(scope, kUploadPending));
-    co_await unmarking;
+    auto step = m_writes->queue.enqueue([preferences, scope]() -> QCoro::Task<void> {
+        const QStringList legacyKeys{kTrackId, kPosition, kUpdatedAt, kQueueIds, kCurrentIndex};
+        for (const QString& legacyKey : legacyKeys) {
+            auto removing = preferences->remove(key(scope, legacyKey));
+            co_await removing;
+        }
+        auto unmarking = preferences->remove(key(scope, kUploadPending));
+        co_await unmarking;
+    });
+    co_await step;
 }
 
 bool SharedPreferencesPlaybackResumeRepository::isUploadPending(const std::optional<QString>& scope) const

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/async/serial_queue.h"
 #include "features/playback/data/playback_resume_repository.h"
+
+#include <QString>
+#include <QStringList>
 
 namespace velorune {
 
@@ -25,11 +29,19 @@ public:
     QCoro::Task<void> setUploadPending(std::optional<QString> scope, bool pending);
 
 private:
+    // What the saves share, with the steps still to run (which may outlive
+    // the repository): saves and clears reach the store one at a time, in
+    // the order they were asked for; the queue of the last save and its
+    // text, so a save every few seconds of the same long queue does not
+    // encode it again. Touched on the event loop only.
+    struct Writes {
+        AsyncSerialQueue queue;
+        QStringList lastQueue;
+        QString lastQueueText;
+    };
+
     std::shared_ptr<SharedPreferences> m_preferences;
-    // The queue of the last save and its text: a save every few seconds of
-    // the same long queue does not encode it again.
-    QStringList m_lastQueue;
-    QString m_lastQueueText;
+    std::shared_ptr<Writes> m_writes = std::make_shared<Writes>();
 };
 
 } // namespace velorune

@@ -1273,10 +1273,9 @@ Page {
     }
 
     // A view keeps every delegate it once needed at the same time in its
-    // pool for good (its pool is used in turn, so none ever ages out): rows
-    // put in above a view scrolled past its top are all made at once, and
-    // each such burst would stay for the page's life. Beyond a few screens
-    // of rows the unused ones are let go.
+    // pool for good (its pool is used in turn, so none ever ages out): should
+    // rows ever be made in a burst, they would stay for the page's life.
+    // Beyond a few screens of rows the unused ones are let go.
     function trimPool(view) {
         const limit = 3 * Math.ceil((view.height + 2 * view.cacheBuffer) / 48) + 2;
         if (view.contentItem.children.length <= limit)
@@ -1290,8 +1289,17 @@ Page {
         // Not while a page is put in place above the rows in view.
         if (!view.visible || page.section !== "all" || page.heldRow >= 0)
             return;
-        const before = view.contentY - (view.originY - view.topMargin);
-        const after = view.originY + view.contentHeight + view.bottomMargin - (view.contentY + view.height);
+        const top = view.originY - view.topMargin;
+        const end = Math.max(top, view.originY + view.contentHeight + view.bottomMargin - view.height);
+        // Left beyond an end (put there by code, not held by a drag or on
+        // its way back), the view would make every row of a page that lands
+        // there at once: it rests at that end instead.
+        if (!view.moving && (view.contentY < top || view.contentY > end)) {
+            view.contentY = Math.min(Math.max(view.contentY, top), end);
+            return;
+        }
+        const before = view.contentY - top;
+        const after = end - view.contentY;
         if (before <= 320 && tracksModel.offset > 0)
             tracksModel.loadPrevious();
         if (after <= 320)
