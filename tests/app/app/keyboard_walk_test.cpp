@@ -1,8 +1,9 @@
 // Every page of the route table walked by keyboard alone, as a person who
 // cannot use a pointer does: Tab from the top of the page to its end. Each
 // stop lies in the window's visible area once the page has scrolled to it
-// and has a name a screen reader reads; Escape closing a menu gives the
-// focus back to the control that opened it. Names come from Qt's accessible
+// and has a name a screen reader reads; every row that opens something is a
+// stop, and no control is read twice; Escape closing a menu gives the focus
+// back to the control that opened it. Names come from Qt's accessible
 // interfaces, which Qt fills only on a desktop with an accessibility bus: a
 // child process walks the pages on one of the test's own.
 
@@ -15,6 +16,7 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QHash>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QPointer>
@@ -35,10 +37,7 @@ constexpr int kWalkWait = 20000;
 constexpr int kScrollWait = 1000;
 
 // Faults known and not yet mended, each matched by the start of its line.
-const QStringList kKnownWalkFaults{
-    // The compact player's lyrics card lies beside the shown page of its pager.
-    QStringLiteral("player: stop 7 out of sight: player-lyrics-card-open"),
-};
+const QStringList kKnownWalkFaults{};
 
 bool isKnownWalkFault(const QString& fault)
 {
@@ -94,6 +93,88 @@ QString nameOfStop(QQuickItem* item)
     return {};
 }
 
+// Whether a press on the item opens or runs something: a row of the
+// Controls (a settings link, the download folder) or an item read as a
+// button, row or link that takes presses through a handler of its own.
+bool opensSomething(QQuickItem* item)
+{
+    if (item->inherits("QQuickItemDelegate"))
+        return true;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+    if (!iface)
+        return false;
+    switch (iface->role()) {
+    case QAccessible::Button:
+    case QAccessible::ListItem:
+    case QAccessible::Link:
+    case QAccessible::Row:
+    case QAccessible::Cell:
+        break;
+    default:
+        return false;
+    }
+    // Controls buttons take presses themselves; their policy decides.
+    if (item->inherits("QQuickAbstractButton"))
+        return false;
+    const QList<QObject*> children = item->children();
+    return std::any_of(children.cbegin(), children.cend(), [](QObject* child) {
+        if (child->inherits("QQuickMouseArea"))
+            return static_cast<QQuickItem*>(child)->isEnabled() && static_cast<QQuickItem*>(child)->isVisible();
+        return child->inherits("QQuickTapHandler") && child->property("enabled").toBool();
+    });
+}
+
+// Every shown item under `item` that opens something but is no Tab stop: a
+// keyboard cannot reach it.
+void untabbableOpeners(QQuickItem* item, QStringList& found)
+{
+    if (!item->isVisible() || !item->isEnabled())
+        return;
+    // A Controls button that asks for no focus (the title bar's captions)
+    // is left out on purpose.
+    if (opensSomething(item) && !item->activeFocusOnTab()
+        && !(item->inherits("QQuickAbstractButton") && item->property("focusPolicy").toInt() == Qt::NoFocus))
+        found << describeStop(item) + QStringLiteral(" \"") + nameOfStop(item) + QLatin1Char('"');
+    for (QQuickItem* child : item->childItems())
+        untabbableOpeners(child, found);
+}
+
+// Controls a screen reader meets twice in the window's tree: the same
+// role and name at the same place (one control listed under two parents,
+// or a hidden copy over a shown one).
+void readTwice(QAccessibleInterface* node, QHash<QString, int>& seen, int depth)
+{
+    if (!node || depth > 60)
+        return;
+    const QAccessible::Role role = node->role();
+    if ((role == QAccessible::Button || role == QAccessible::CheckBox || role == QAccessible::RadioButton)
+        && !node->state().invisible) {
+        const QRect at = node->rect();
+        const QString key = QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
+                                .arg(int(role))
+                                .arg(node->text(QAccessible::Name))
+                                .arg(at.x())
+                                .arg(at.y())
+                                .arg(at.width())
+                                .arg(at.height());
+        ++seen[key];
+    }
+    for (int i = 0; i < node->childCount(); ++i)
+        readTwice(node->child(i), seen, depth + 1);
+}
+
+QStringList controlsReadTwice(QQuickWindow& window)
+{
+    QHash<QString, int> seen;
+    readTwice(QAccessible::queryAccessibleInterface(&window), seen, 0);
+    QStringList twice;
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it.value() > 1)
+            twice << it.key();
+    }
+    return twice;
+}
+
 } // namespace
 
 // Runs only on a desktop display with its accessibility bus, in the child
@@ -138,6 +219,12 @@ private:
             if (held && nameOfStop(held).isEmpty())
                 faults << page + QStringLiteral(": stop %1 without a name: %2").arg(i + 1).arg(describeStop(stop));
         }
+        QStringList unreachable;
+        untabbableOpeners(window.contentItem(), unreachable);
+        for (const QString& opener : unreachable)
+            faults << page + QStringLiteral(": opens something but is no Tab stop: ") + opener;
+        for (const QString& control : controlsReadTwice(window))
+            faults << page + QStringLiteral(": read twice: ") + control;
         faults.erase(std::remove_if(faults.begin(), faults.end(), isKnownWalkFault), faults.end());
         return faults;
     }
