@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -53,6 +54,19 @@ T run(QCoro::Task<T> task)
 
 // The middle value (the mean of the two middle ones for an even count); 0
 // for none.
+// Spins the event loop until the condition holds; false after the limit.
+inline bool waitUntil(const std::function<bool()>& condition, int limitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
 inline double median(std::vector<double> values)
 {
     if (values.empty())

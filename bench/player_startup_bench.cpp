@@ -71,19 +71,6 @@ constexpr double kRatioTarget = 1.2;
 constexpr double kNextRatioTarget = 1.1;
 constexpr double kCpuTargetPercent = 1.0;
 
-// Spins the event loop until the condition holds; false after the limit.
-bool waitUntil(const std::function<bool()>& condition, int limitMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
 double processCpuSeconds()
 {
     rusage usage{};
@@ -139,13 +126,16 @@ void printCpuUse(const char* prefix, const CpuUse& use, bool withMpv, const char
 }
 
 bool startServer(QProcess& process, QString& baseUrl, const QString& program, const QString& dataDir,
-                 int longTrackSeconds)
+                 int longTrackSeconds, bool fullLength)
 {
     process.setProgram(program);
-    process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
+    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
                           QStringLiteral("--data-dir"), dataDir, QStringLiteral("--long-track"),
                           QString::number(longTrackSeconds), QStringLiteral("--long-book"),
-                          QString::number(longTrackSeconds)});
+                          QString::number(longTrackSeconds)};
+    if (fullLength)
+        arguments.append(QStringLiteral("--full-length"));
+    process.setArguments(arguments);
     process.start();
     if (!process.waitForStarted(5000))
         return false;
@@ -168,13 +158,13 @@ bool startServer(QProcess& process, QString& baseUrl, const QString& program, co
 // The mpv program, driven over its JSON IPC socket.
 class MpvCli {
 public:
-    bool start(const QString& socketPath)
+    bool start(const QString& socketPath, const QString& audioOutput)
     {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("mpv"));
         if (program.isEmpty())
             return false;
         m_process.setProgram(program);
-        m_process.setArguments({QStringLiteral("--idle=yes"), QStringLiteral("--ao=null"), QStringLiteral("--no-video"),
+        m_process.setArguments({QStringLiteral("--idle=yes"), QStringLiteral("--ao=") + audioOutput, QStringLiteral("--no-video"),
                                 QStringLiteral("--no-config"), QStringLiteral("--really-quiet"),
                                 QStringLiteral("--input-ipc-server=") + socketPath});
         m_process.start();
@@ -434,7 +424,15 @@ int main(int argc, char** argv)
                                           QStringLiteral("Ask the offline resolver over large stores first."));
     parser.addOption(runsOption);
     parser.addOption(secondsOption);
+    const QCommandLineOption outputOption(QStringLiteral("audio-output"),
+                                          QStringLiteral("The audio output of the music player and the mpv program "
+                                                         "(e.g. pulse, with PULSE_SERVER naming a sound server)."),
+                                          QStringLiteral("name"), QStringLiteral("null"));
     parser.addOption(storesOption);
+    parser.addOption(outputOption);
+    const QCommandLineOption fullLengthOption(
+        QStringLiteral("full-length"), QStringLiteral("Every track as long as its record says (minutes), as the demo has them."));
+    parser.addOption(fullLengthOption);
     parser.process(app);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     const int playSeconds = std::max(5, parser.value(secondsOption).toInt());
@@ -446,7 +444,8 @@ int main(int argc, char** argv)
     QProcess serverProcess;
     QString baseUrl;
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server");
-    if (!dataDir.isValid() || !startServer(serverProcess, baseUrl, program, dataDir.path(), longTrackSeconds)) {
+    if (!dataDir.isValid() || !startServer(serverProcess, baseUrl, program, dataDir.path(), longTrackSeconds,
+                                             parser.isSet(fullLengthOption))) {
         std::fprintf(stderr, "player_startup_bench: cannot start %s\n", qPrintable(program));
         return 1;
     }
@@ -468,7 +467,7 @@ int main(int argc, char** argv)
 
     PlayerControllerDependencies deps;
     const auto backend =
-        std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(QStringLiteral("null")));
+        std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(parser.value(outputOption)));
     deps.backend = backend;
     deps.serverBaseUrl = [baseUrl] { return baseUrl; };
     QTemporaryDir storesDir;
@@ -507,7 +506,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir socketDir;
     MpvCli mpv;
-    const bool haveMpv = socketDir.isValid() && mpv.start(socketDir.filePath(QStringLiteral("mpv.sock")));
+    const bool haveMpv =
+        socketDir.isValid() && mpv.start(socketDir.filePath(QStringLiteral("mpv.sock")), parser.value(outputOption));
 
     // Where our time goes: until the selection returns, until the engine
     // starts loading the file, until it plays, until its first position.

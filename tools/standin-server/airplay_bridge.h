@@ -32,6 +32,9 @@ struct AirPlayReceiverStatus {
     QString artist;
     QString album;
     qint64 durationMs = 0;
+    // Places in the track's file: the item runs from where the play asked
+    // ("start_position_ms") for its duration.
+    qint64 startMs = 0;
     qint64 positionMs = 0;
     int volume = 40;
     // Set: the bridge reports this failure (state "error") until the next

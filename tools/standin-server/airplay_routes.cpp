@@ -31,7 +31,7 @@ void AirPlayBridge::advance(std::chrono::milliseconds elapsed)
         if (status.state != QLatin1String("playing"))
             continue;
         status.positionMs += elapsed.count();
-        if (status.durationMs > 0 && status.positionMs >= status.durationMs) {
+        if (status.durationMs > 0 && status.positionMs >= status.startMs + status.durationMs) {
             status.state = QStringLiteral("stopped");
             status.positionMs = 0;
         }
@@ -141,7 +141,8 @@ void registerAirPlayRoutes(Router& router)
         status.artist = body.value(QStringLiteral("artist")).toString();
         status.album = body.value(QStringLiteral("album")).toString();
         status.durationMs = body.value(QStringLiteral("duration_ms")).toInteger();
-        status.positionMs = body.value(QStringLiteral("start_position_ms")).toInteger();
+        status.startMs = body.value(QStringLiteral("start_position_ms")).toInteger();
+        status.positionMs = status.startMs;
         status.volume = int(volume.toInteger());
         state.airPlay.statuses.insert(receiver.id, status);
         state.airPlay.lastPlayed = receiver.id;
@@ -167,7 +168,8 @@ void registerAirPlayRoutes(Router& router)
             status.error.clear();
         } else if (action == QLatin1String("seek") && hasItem && isWholeNumber(body.value(QStringLiteral("position_ms")))
                    && body.value(QStringLiteral("position_ms")).toInteger() >= 0) {
-            status.positionMs = std::min(body.value(QStringLiteral("position_ms")).toInteger(), status.durationMs);
+            status.positionMs =
+                std::min(body.value(QStringLiteral("position_ms")).toInteger(), status.startMs + status.durationMs);
         } else {
             return Response::error(400, QStringLiteral("invalid control request"));
         }

@@ -202,6 +202,38 @@ private slots:
         QVERIFY(!result->failure->response());
     }
 
+    // The connection closes once the request was read, before any answer:
+    // the network layer sends the request again by itself, unless its body
+    // goes out once; that request fails as a dropped connection does.
+    void aBodySentOnceIsNeverSentAgain_data()
+    {
+        QTest::addColumn<bool>("sentOnce");
+        QTest::addColumn<int>("arrived");
+        QTest::newRow("as usual: sent again by the network layer") << false << 2;
+        QTest::newRow("sent once") << true << 1;
+    }
+    void aBodySentOnceIsNeverSentAgain()
+    {
+        QFETCH(bool, sentOnce);
+        QFETCH(int, arrived);
+        const QJsonObject body{{"name", "Mix"}};
+        m_server->setFault("POST", "/made", Fault{.dropAfterRoute = true});
+        const auto dropped = run(makeClient().post(QStringLiteral("/made"), body, {.sentOnce = sentOnce}));
+        QVERIFY(dropped->failure);
+        QCOMPARE(toName(dropped->failure->kind()), QStringLiteral("connectionError"));
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/made")).size(), arrived);
+
+        // Answered, it arrives whole.
+        m_server->clearFaults();
+        m_server->clearRequests();
+        m_server->setFault("POST", "/made", Fault{.status = 201, .body = QByteArray("{}")});
+        const auto answered = run(makeClient().post(QStringLiteral("/made"), body, {.sentOnce = sentOnce}));
+        QVERIFY(answered->response);
+        QCOMPARE(answered->response->status, 201);
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/made")).size(), 1);
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/made")).first().body, QByteArray(R"({"name":"Mix"})"));
+    }
+
     void unacceptedStatusIsBadResponse_data()
     {
         QTest::addColumn<int>("status");

@@ -403,9 +403,11 @@ private Q_SLOTS:
         QCOMPARE(f().state().favoriteTrackIds, QStringList{"quick"});
     }
 
-    // The answer to a creation is lost after the server made the playlist:
-    // the next synchronisation finds that playlist (by the id it was sent,
-    // when the server kept it, else by name and time) instead of making another.
+    // The answer to a creation is lost after the server made the playlist
+    // (the connection closes once the request was read): the request is not
+    // sent again by the network layer, and the next synchronisation finds
+    // that playlist (by the id it was sent, when the server kept it, else by
+    // name and time) instead of making another. One creation, one playlist.
     void aLostCreationAnswerMakesOnePlaylist_data()
     {
         QTest::addColumn<bool>("serverKeepsIds");
@@ -424,15 +426,14 @@ private Q_SLOTS:
         goOffline();
         const Playlist mix = awaitTask(controller()->createPlaylist(QStringLiteral("Mix")));
         goOnline();
-        // Twice: the network layer sends the request once more by itself.
+        // Every answer lost while the fault holds.
         m_server->setFault(QStringLiteral("POST"), QStringLiteral("/api/v1/me/playlists"),
-                           standin::Fault{.dropAfterRoute = true, .times = 2});
+                           standin::Fault{.dropAfterRoute = true});
         f().sync();
-        QVERIFY(!m_server->requestsTo(QStringLiteral("/api/v1/me/playlists")).isEmpty());
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/api/v1/me/playlists")).size(), 1);
         QCOMPARE(stored().outbox.size(), 1);
         QVERIFY(stored().outbox.first().sentAt);
-        const qsizetype madeByTheLostOnes = serverPlaylistIds(serverCollections(*m_server, m_user)).size();
-        QVERIFY(madeByTheLostOnes >= 1);
+        QCOMPARE(serverPlaylistIds(serverCollections(*m_server, m_user)).size(), 1);
 
         m_server->clearFaults();
         m_server->clearRequests();
@@ -440,12 +441,11 @@ private Q_SLOTS:
         f().sync();
         QVERIFY(stored().outbox.isEmpty());
         QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/me/playlists")).isEmpty());
-        QCOMPARE(serverPlaylistIds(serverCollections(*m_server, m_user)).size(), madeByTheLostOnes);
+        QCOMPARE(serverPlaylistIds(serverCollections(*m_server, m_user)).size(), 1);
         QVERIFY(serverPlaylistIds(serverCollections(*m_server, m_user)).contains(serverIdOf(mix.id)));
-        // The user sees the playlist under its local id (beside any copy the
-        // network layer's own resending made), and edits reach the found one.
+        // The user sees the one playlist under its local id, and edits reach it.
         QVERIFY(f().state().playlistById(mix.id));
-        QCOMPARE(f().state().playlists.size(), madeByTheLostOnes);
+        QCOMPARE(f().state().playlists.size(), 1);
         QVERIFY(awaitTask(controller()->addTrackToPlaylist(mix.id, QStringLiteral("a"))));
         f().sync();
         QCOMPARE(m_server->requestsTo(QStringLiteral("/api/v1/me/playlists/") + serverIdOf(mix.id)

@@ -1,11 +1,14 @@
 // AirPlay following the real music player (libmpv, null output) through the
 // stand-in's receivers: the playing track goes to the chosen receiver, the
 // player's controls and seeks follow while it is on and stop when it goes
-// off, and a DLNA renderer playing meanwhile is left alone. Also the AirPlay
+// off, and a DLNA renderer playing meanwhile is left alone; the audiobook
+// player's chapters start where they start in their file. Also the AirPlay
 // page's own casts: a library search and what the players have at hand.
 
 #include "core/diagnostics/diag_log.h"
 #include "dlna_fixture.h"
+#include "features/audiobooks/application/audiobook_player_controller.h"
+#include "features/audiobooks/data/audiobook_api.h"
 #include "features/output_devices/application/airplay_actions.h"
 #include "features/output_devices/application/cast_controller.h"
 #include "features/output_devices/data/output_device_clients.h"
@@ -199,6 +202,58 @@ private Q_SLOTS:
         awaitTask(container().read(airPlayPlaybackCoordinatorProvider)->seek(800));
         settleBridge();
         QCOMPARE(controlsSent().size(), qsizetype(2));
+    }
+
+    // The shared track's chapters start 0, 3 and 6 s into "abt-shared": the
+    // receiver starts the file there, whether it followed the player from
+    // before the opening or was switched on while the chapter played; its
+    // place shows inside the chapter, and a seek inside the chapter goes to
+    // its place in the file.
+    void chaptersStartWhereTheyStart_data()
+    {
+        QTest::addColumn<int>("chapter");
+        QTest::addColumn<bool>("switchedOnWhilePlaying");
+        QTest::addColumn<int>("startMs");
+        QTest::newRow("first chapter") << 0 << false << 0;
+        QTest::newRow("third chapter") << 2 << false << 6000;
+        QTest::newRow("third chapter, switched on while it plays") << 2 << true << 6000;
+    }
+    void chaptersStartWhereTheyStart()
+    {
+        QFETCH(int, chapter);
+        QFETCH(bool, switchedOnWhilePlaying);
+        QFETCH(int, startMs);
+        account = std::make_unique<PlayingAccount>(
+            PlayingAccountOptions{.recordOutputs = false, .standin = {.audiobooks = true}});
+        QVERIFY(account->signIn());
+        bridge().setAirPlayReceivers({{.id = QStringLiteral("r1"), .name = QStringLiteral("Kitchen")}});
+        if (!switchedOnWhilePlaying)
+            awaitTask(setAutoPush(container(), QStringLiteral("airplay"), true));
+        const auto books = container().read(audiobookPlayerProvider.notifier());
+        const AudiobookDetail detail =
+            awaitTask(container().read(audiobookApiProvider)->book(QStringLiteral("ab-shared")));
+        awaitTask(books->open(detail, chapter));
+        QTRY_VERIFY_WITH_TIMEOUT(container().read(audiobookPlayerProvider).isPlaying, kPushWait);
+        if (switchedOnWhilePlaying)
+            awaitTask(setAutoPush(container(), QStringLiteral("airplay"), true));
+
+        QTRY_COMPARE_WITH_TIMEOUT(bridge().requestsTo(kPushPlay).size(), qsizetype(1), kPushWait);
+        const QJsonObject body = pushedBody(bridge().requestsTo(kPushPlay).first());
+        QCOMPARE(body.value(QStringLiteral("track_id")).toString(), QStringLiteral("abt-shared"));
+        QCOMPARE(body.value(QStringLiteral("start_position_ms")).toInteger(), startMs);
+        QCOMPARE(bridge().airPlayStatus(QStringLiteral("r1")).positionMs, qint64(startMs));
+        // Shown as a place in the chapter, as its length is.
+        QTRY_VERIFY_WITH_TIMEOUT(container().read(castControllerProvider).airPlayStatus.has_value(), kPushWait);
+        QCOMPARE(container().read(castControllerProvider).airPlayStatus->positionMs, qint64(0));
+
+        awaitTask(books->seekChapter(1200ms));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            controlsSent(),
+            (QList<QJsonObject>{QJsonObject{{"device_id", "r1"}, {"action", "seek"}, {"position_ms", startMs + 1200}}}),
+            kPushWait);
+        QCOMPARE(bridge().airPlayStatus(QStringLiteral("r1")).positionMs, qint64(startMs + 1200));
+        QTRY_COMPARE_WITH_TIMEOUT(container().read(castControllerProvider).airPlayStatus->positionMs, qint64(1200),
+                                  kPushWait);
     }
 
     void searchCastsTheFirstHit_data()

@@ -79,19 +79,23 @@ private Q_SLOTS:
     void commandsAndSeeksReachTheFollowingOutput_data()
     {
         QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("pushLine");
         QTest::addColumn<QString>("seekLine");
         // 1.2 s into the third chapter, which starts 6 s into its track:
-        // the output gets the place inside the chapter.
-        QTest::newRow("local output") << "local" << "local seek 1.2";
-        QTest::newRow("AirPlay") << "airplay" << "airplay seek 1200";
+        // the output gets the place inside the chapter (AirPlay's receiver,
+        // started where the chapter starts, is sent the place in the file
+        // by the cast controller).
+        QTest::newRow("local output") << "local" << "local push abt-shared" << "local seek 1.2";
+        QTest::newRow("AirPlay") << "airplay" << "airplay push abt-shared from 6000" << "airplay seek 1200";
     }
     void commandsAndSeeksReachTheFollowingOutput()
     {
         QFETCH(QString, output);
+        QFETCH(QString, pushLine);
         QFETCH(QString, seekLine);
         QVERIFY(playChapter(2, output));
         // The opening handed the chapter over.
-        QTRY_VERIFY_WITH_TIMEOUT(account->log->contains(output + QStringLiteral(" push ") + kSharedTrack), kBookWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(account->log->contains(pushLine), qPrintable(account->log->join(u',')), kBookWait);
         account->log->clear();
 
         awaitTask(books()->pause());
@@ -99,7 +103,7 @@ private Q_SLOTS:
         // The same chapter again: "play", not the chapter once more.
         awaitTask(books()->play());
         QVERIFY2(account->log->contains(output + QStringLiteral(" control play")), qPrintable(account->log->join(u',')));
-        QVERIFY(!account->log->contains(output + QStringLiteral(" push ") + kSharedTrack));
+        QVERIFY(!account->log->contains(pushLine));
 
         awaitTask(books()->seekChapter(1200ms));
         QVERIFY2(account->log->contains(seekLine), qPrintable(account->log->join(u',')));

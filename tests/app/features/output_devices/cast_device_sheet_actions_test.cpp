@@ -130,11 +130,15 @@ class CastDeviceSheetActionsTest : public QObject {
         m_server = startLowPortStandin(standin::StandinOptions{.audiobooks = audiobooks});
         m_server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
         m_renderer = startRenderer();
+        // The remote's status read often: what a cast changes shows soon.
+        CastControllerSettings quickPoll;
+        quickPoll.pollInterval = std::chrono::milliseconds(200);
         AppHarnessOptions options;
         options.overrides = {
             overrideWithValue(musicDownloadSearchEnabledProvider, true),
             playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
             dlnaClientSettingsProvider.overrideWithValue(pageSearchOn(m_renderer->ssdpPort())),
+            castControllerSettingsProvider.overrideWithValue(quickPoll),
         };
         options.windowSize = QSize(1280, 900);
         m_app = std::make_unique<AppHarness>(std::move(options));

@@ -320,6 +320,8 @@ private Q_SLOTS:
         press(m_app->find(QStringLiteral("cast-manual-add")));
         QTRY_VERIFY_WITH_TIMEOUT(sheetText(m_app->find(QStringLiteral("cast-manual-error"))).contains(QStringLiteral("没有回应设备搜索")),
                                  kSheetWait);
+        QQuickItem* error = m_app->find(QStringLiteral("cast-manual-error"));
+        QTRY_VERIFY2_WITH_TIMEOUT(shownInList(error, list), qPrintable(whereIn(error, list)), kSheetWait);
         QCOMPARE(sheetText(m_app->find(QStringLiteral("cast-manual-field"))), QStringLiteral("127.0.0.4"));
     }
 

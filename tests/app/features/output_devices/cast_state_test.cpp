@@ -388,16 +388,22 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("records"); // the resolved queue's ids
         QTest::addColumn<int>("current");
         QTest::addColumn<int>("chapter");         // the audiobook's index; -2: no book
-        QTest::addColumn<QString>("expected");    // "" for none
-        QTest::newRow("the current entry") << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"} << 1 << -2 << "b";
-        QTest::newRow("none current: the first") << QStringList{"a", "b"} << QStringList{"a", "b"} << -1 << 0 << "a";
+        QTest::addColumn<bool>("oneFile");        // the book's chapters are stretches of one track
+        QTest::addColumn<QString>("expected");    // id@start; "" for none
+        QTest::newRow("the current entry") << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"} << 1 << -2
+                                           << false << "b@0";
+        QTest::newRow("none current: the first") << QStringList{"a", "b"} << QStringList{"a", "b"} << -1 << 0 << true
+                                                 << "a@0";
         QTest::newRow("index beyond the queue: the first") << QStringList{"a", "b"} << QStringList{"a", "b"} << 5 << -2
-                                                           << "a";
+                                                           << false << "a@0";
         QTest::newRow("a record missing before the current one")
-            << QStringList{"a", "b", "c"} << QStringList{"a", "c"} << 2 << -2 << "c";
-        QTest::newRow("no music: the current chapter") << QStringList() << QStringList() << -1 << 2 << "c3";
-        QTest::newRow("no chapter current: the first") << QStringList() << QStringList() << -1 << -1 << "c1";
-        QTest::newRow("ids without records, no book: nothing") << QStringList{"a"} << QStringList() << 0 << -2 << "";
+            << QStringList{"a", "b", "c"} << QStringList{"a", "c"} << 2 << -2 << false << "c@0";
+        QTest::newRow("no music: the current chapter") << QStringList() << QStringList() << -1 << 2 << false << "c3@0";
+        QTest::newRow("no chapter current: the first") << QStringList() << QStringList() << -1 << -1 << false << "c1@0";
+        QTest::newRow("a chapter inside its file: from its start")
+            << QStringList() << QStringList() << -1 << 1 << true << "c1@61500";
+        QTest::newRow("ids without records, no book: nothing") << QStringList{"a"} << QStringList() << 0 << -2 << false
+                                                               << "";
     }
     void trackAtHand()
     {
@@ -405,6 +411,7 @@ private Q_SLOTS:
         QFETCH(QStringList, records);
         QFETCH(int, current);
         QFETCH(int, chapter);
+        QFETCH(bool, oneFile);
         QFETCH(QString, expected);
         PlaybackState music;
         music.queueTrackIds = ids;
@@ -413,11 +420,21 @@ private Q_SLOTS:
         music.currentIndex = current;
         AudiobookPlaybackState audiobook;
         if (chapter > -2) {
-            audiobook.detail = threeChapterBook();
+            AudiobookDetail detail = threeChapterBook();
+            if (oneFile) {
+                for (int i = 0; i < detail.chapters.size(); ++i) {
+                    AudiobookChapter& part = detail.chapters[i];
+                    part.trackId = QStringLiteral("c1");
+                    part.startMs = i * 61500;
+                    part.endMs = (i + 1) * 61500;
+                    part.durationMs = 3 * 61500;
+                }
+            }
+            audiobook.detail = detail;
             audiobook.chapterIndex = chapter;
         }
-        const std::optional<Track> track = velorune::trackAtHand(music, audiobook);
-        QCOMPARE(track ? track->id : QString(), expected);
+        const std::optional<TrackAtHand> atHand = velorune::trackAtHand(music, audiobook);
+        QCOMPARE(atHand ? atHand->track.id + QLatin1Char('@') + QString::number(atHand->startMs) : QString(), expected);
     }
 };
 

@@ -338,6 +338,21 @@ private Q_SLOTS:
         QCOMPARE(hanging->descriptionRequests().size(), 1);
     }
 
+    // A search that holds every location it may take has nothing more to
+    // hear: it ends without waiting out its window, and reads what it holds.
+    void aFullSearchEndsBeforeItsWindow()
+    {
+        const auto renderer = startRenderer();
+        DlnaClientSettings settings = searchOn(renderer->ssdpPort());
+        settings.listenWindow = 60s;
+        settings.maxLocations = 1;
+        DlnaClient client(settings);
+        auto discovering = client.discover();
+        const QList<DlnaDevice> devices = awaitTask(discovering, 10s);
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().friendlyName, QStringLiteral("Stand-in Renderer"));
+    }
+
     void aCancelledDiscoveryEndsAtOnce()
     {
         const auto renderer = startRenderer();

@@ -2,13 +2,14 @@
 // a stream of the stand-in server, and follows and steers its playback.
 //
 // Opt-in: VELORUNE_REAL_RENDERER_TEST=1 (root, gmediarender and GStreamer's
-// good plug-ins installed; nothing is installed here). gmediarender cannot be
-// held to loopback, so it runs in a private network namespace whose only
-// link is a dummy interface (a veth pair inside the namespace where the
-// kernel has no dummy devices); this test joins that namespace, so the
-// stand-in server and the renderer see each other on 127.0.0.1 and nothing
-// reaches any other network. No search goes to a multicast group: the search
-// is sent to the renderer's own address.
+// good plug-ins installed; nothing is installed here). gmediarender will not
+// serve on the loopback interface itself, so it runs in a private network
+// namespace on a dummy interface (a veth pair inside the namespace where the
+// kernel has no dummy devices) that holds a loopback address of its own,
+// 127.0.1.1; this test joins that namespace, so the stand-in server and the
+// renderer see each other on loopback addresses and nothing reaches any
+// other network. No search goes to a multicast group: the search is sent to
+// the renderer's own address.
 
 #include "dlna_fixture.h"
 #include "features/output_devices/application/cast_controller.h"
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kRendererAddress = QStringLiteral("10.231.0.1");
+const QString kRendererAddress = QStringLiteral("127.0.1.1");
 const QString kRendererName = QStringLiteral("Velorune test renderer");
 
 // "H:MM:SS" (a fraction ignored) in seconds; -1 for anything else.
@@ -95,7 +96,7 @@ private Q_SLOTS:
             "set -e; ip link set lo up; "
             "if ! ip link add vr0 type dummy 2>/dev/null; then ip link add vr0 type veth peer name vr1; "
             "ip link set vr1 up; fi; "
-            "ip link set vr0 multicast on up; ip addr add %1/24 dev vr0; "
+            "ip link set vr0 multicast on up; ip addr add %1/32 dev vr0; "
             "exec gmediarender -I vr0 -p 49494 -f '%2' --gstout-audiopipe='fakesink sync=true' "
             "--gstout-videosink=fakesink "
             "--logfile=stdout")

@@ -32,9 +32,10 @@ QCoro::Task<void> RecordingXiaoAiCoordinator::control(XiaoAiControlAction action
     co_return;
 }
 
-QCoro::Task<void> RecordingAirPlayCoordinator::pushTrack(Track track)
+QCoro::Task<void> RecordingAirPlayCoordinator::pushTrack(Track track, qint64 startMs)
 {
-    m_log->append(QStringLiteral("airplay push ") + track.id);
+    m_log->append(QStringLiteral("airplay push ") + track.id
+                  + (startMs > 0 ? QStringLiteral(" from ") + QString::number(startMs) : QString()));
     co_return;
 }
 

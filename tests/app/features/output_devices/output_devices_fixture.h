@@ -17,7 +17,8 @@
 
 namespace velorune::testing {
 
-// Lines such as "xiaoai push <id>", "airplay control stop force",
+// Lines such as "xiaoai push <id>", "airplay push <id> from <ms>" (a start
+// inside the file), "airplay control stop force",
 // "local seek 12.5", in call order.
 using OutputLog = std::shared_ptr<QStringList>;
 
@@ -40,7 +41,7 @@ public:
         : m_log(std::move(log))
     {
     }
-    QCoro::Task<void> pushTrack(Track track) override;
+    QCoro::Task<void> pushTrack(Track track, qint64 startMs) override;
     QCoro::Task<void> control(QString action, bool force) override;
     QCoro::Task<void> seek(qint64 positionMs) override;
 

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -46,6 +47,33 @@ Track trackOf(const standin::DemoTrack& demo)
     track.durationSeconds = demo.durationMs / 1000;
     return track;
 }
+
+// The player's developer log lines while it lives.
+class TracedLines {
+public:
+    TracedLines()
+    {
+        lines().clear();
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            if (QByteArray(context.category) == "VeloruneDiag")
+                lines().append(text);
+        });
+        QLoggingCategory::setFilterRules(QStringLiteral("VeloruneDiag.info=true"));
+    }
+    ~TracedLines()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    static QStringList& lines()
+    {
+        static QStringList traced;
+        return traced;
+    }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
 
 } // namespace
 
@@ -226,6 +254,117 @@ private slots:
         QCOMPARE(f.tracker->events.count(QStringLiteral("completed")), 2);
         QCOMPARE(m_server.requestsTo(QStringLiteral("/api/v1/tracks/%1/stream").arg(m_server.tracks().at(1).id)).isEmpty(),
                  false);
+    }
+
+    // The engine plays a queue on from track to track by itself: each track
+    // is handed to it ahead of the end of the one before, and the player
+    // tells the index, the end and the start of each as an advance does.
+    void aQueuePlaysThroughWithoutAnOpenBetweenTracks()
+    {
+        const auto backend = headlessBackend();
+        const auto fx = fixture(backend);
+        PlayerFixture& f = *fx;
+        f.controller()->setPlaybackMode(PlaybackMode::sequential);
+        QSignalSpy advanced(backend.get(), &AudioPlayerBackend::advancedToNext);
+        QStringList seen;   // "index:status" as published, repeats left out
+        const auto listening = f.container->listen(playerControllerProvider,
+                                                   [&](const PlaybackState*, const PlaybackState& s) {
+                                                       const QString entry = QStringLiteral("%1:%2").arg(s.currentIndex).arg(
+                                                           playbackStatusText(s.status));
+                                                       if (seen.isEmpty() || seen.last() != entry)
+                                                           seen.append(entry);
+                                                   });
+        const QList<Track> tracks = demoTracks(3);
+        auto task = f.controller()->setQueue(tracks, 0);
+        awaitTask(task, milliseconds(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(f.state().status, PlaybackStatus::completed, 3 * kWait);
+
+        QCOMPARE(advanced.count(), 2);
+        QCOMPARE(f.state().currentIndex, 2);
+        const QStringList expected = {
+            QStringLiteral("0:PlaybackStatus.loading"), QStringLiteral("0:PlaybackStatus.playing"),
+            QStringLiteral("0:PlaybackStatus.loading"), QStringLiteral("1:PlaybackStatus.playing"),
+            QStringLiteral("1:PlaybackStatus.loading"), QStringLiteral("2:PlaybackStatus.playing"),
+            QStringLiteral("2:PlaybackStatus.completed")};
+        QCOMPARE(seen, expected);
+        // Each track started, then ended, in queue order.
+        QStringList listened;
+        for (const QString& event : std::as_const(f.tracker->events)) {
+            if ((event.startsWith(QStringLiteral("started")) || event == QStringLiteral("completed"))
+                && (listened.isEmpty() || listened.last() != event))
+                listened.append(event);
+        }
+        QCOMPARE(listened, (QStringList{QStringLiteral("started ") + tracks[0].id, QStringLiteral("completed"),
+                                        QStringLiteral("started ") + tracks[1].id, QStringLiteral("completed"),
+                                        QStringLiteral("started ") + tracks[2].id, QStringLiteral("completed")}));
+        // The resume point follows the engine to the last track.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.resume->log.isEmpty()
+                                     && f.resume->log.last().contains(QLatin1Char(' ') + tracks[2].id + QLatin1Char(' ')),
+                                 kWait);
+        for (const Track& track : tracks)
+            QCOMPARE(m_server.requestsTo(QStringLiteral("/api/v1/tracks/%1/stream").arg(track.id)).size(), 1);
+    }
+
+    // What the engine holds to play next follows the queue and the mode:
+    // changed after it was handed over, the new next track plays.
+    void aQueueChangedAfterTheNextTrackWasHandedOverPlaysTheNewNext_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("expectedIndex");
+        QTest::addColumn<int>("expectedTrack");
+        QTest::newRow("the third moved before the second") << QStringLiteral("move") << 1 << 2;
+        QTest::newRow("a fourth to play next") << QStringLiteral("playNext") << 1 << 3;
+        QTest::newRow("repeat one") << QStringLiteral("repeatOne") << 0 << 0;
+        QTest::newRow("shuffle") << QStringLiteral("shuffle") << -1 << -1;
+    }
+    void aQueueChangedAfterTheNextTrackWasHandedOverPlaysTheNewNext()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, expectedIndex);
+        QFETCH(int, expectedTrack);
+        const TracedLines traced;
+        const auto backend = headlessBackend();
+        const auto fx = fixture(backend);
+        PlayerFixture& f = *fx;
+        f.controller()->setPlaybackMode(PlaybackMode::sequential);
+        QSignalSpy advanced(backend.get(), &AudioPlayerBackend::advancedToNext);
+        const QList<Track> tracks = demoTracks(4);
+        auto task = f.controller()->setQueue(tracks.mid(0, 3), 0);
+        awaitTask(task, milliseconds(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(backend->player()->hasNext(), kWait);
+
+        if (change == QStringLiteral("move")) {
+            auto moving = f.controller()->moveQueueItem(2, 1);
+            awaitTask(moving);
+        } else if (change == QStringLiteral("playNext")) {
+            auto placing = f.controller()->playNext(tracks[3]);
+            awaitTask(placing);
+        } else {
+            f.controller()->setPlaybackMode(change == QStringLiteral("shuffle") ? PlaybackMode::shuffle
+                                                                                 : PlaybackMode::repeatOne);
+        }
+        // The new next is handed over before the end.
+        QTRY_VERIFY_WITH_TIMEOUT(backend->player()->hasNext(), kWait);
+        const QStringList ids = f.state().queueTrackIds;
+        const QString first = f.state().currentTrack->id;
+        QTRY_VERIFY_WITH_TIMEOUT(advanced.count() == 1, 2 * kWait);
+        if (expectedIndex >= 0) {
+            QCOMPARE(f.state().currentIndex, expectedIndex);
+            QCOMPARE(f.state().currentTrack->id, tracks[expectedTrack].id);
+        } else {
+            // Shuffle goes on to another entry, the one its history says.
+            QVERIFY(f.state().currentTrack->id != first);
+            auto back = f.controller()->previous();
+            awaitTask(back, milliseconds(kWait));
+            QTRY_COMPARE_WITH_TIMEOUT(f.state().currentTrack->id, first, kWait);
+        }
+        QCOMPARE(f.state().queueTrackIds, ids);
+        QVERIFY2(f.state().status == PlaybackStatus::playing || f.state().status == PlaybackStatus::loading,
+                 qPrintable(playbackStatusText(f.state().status) + f.state().errorMessage.value_or(QString())));
+        // The engine played on into it: nothing was opened at the end.
+        const QString handedOver = QStringLiteral("gapless advance trackId=") + ids.at(std::max(0, expectedIndex));
+        QVERIFY2(expectedIndex < 0 || TracedLines::lines().filter(handedOver).size() == 1,
+                 qPrintable(TracedLines::lines().join(QLatin1Char('\n'))));
     }
 
     void pauseSeekAndVolumeReachTheEngine()

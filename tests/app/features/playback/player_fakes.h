@@ -32,6 +32,8 @@ public:
     void setVolume(double volume) override { volumes.append(volume); }
     void setHttpHeaders(const HttpHeaderList& h) override { headers = h; }
     void setStreamSeekable(bool s) override { seekable = s; }
+    // Each track handed over to play next (its URL), "none" when dropped.
+    void prepareNext(std::optional<QString> url) override { prepared.append(url.value_or(QStringLiteral("none"))); }
     void dispose() override { disposed = true; }
 
     // Holds every open until releaseOpens().
@@ -43,6 +45,7 @@ public:
     // "play", "pause", "stop", "seek <ms>".
     QStringList calls;
     QStringList openedUrls;
+    QStringList prepared;
     QList<double> volumes;
     HttpHeaderList headers;
     bool seekable = true;

@@ -429,6 +429,83 @@ private slots:
         }
     }
 
+    // The track that follows goes to the engine once the current one plays,
+    // and is replaced when what follows changes; the engine's advance into
+    // it is told as the end of one track and the start of the next, without
+    // anything opened.
+    void theEngineIsHandedTheTrackThatFollows()
+    {
+        PlayerFixture f;
+        startAt(f, 3, 0, PlaybackMode::sequential);
+        QCoreApplication::processEvents();
+        QVERIFY(f.backend->prepared.isEmpty());
+        Q_EMIT f.backend->positionChanged(1s);
+        QTRY_COMPARE_WITH_TIMEOUT(f.backend->prepared.size(), 1, 5000);
+        QVERIFY(f.backend->prepared.last().contains(QStringLiteral("/tracks/t1/stream")));
+
+        auto moving = f.controller()->moveQueueItem(2, 1);
+        awaitTask(moving);
+        QCOMPARE(f.backend->prepared.at(1), QStringLiteral("none"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.backend->prepared.size(), 3, 5000);
+        QVERIFY(f.backend->prepared.last().contains(QStringLiteral("/tracks/t2/stream")));
+
+        Q_EMIT f.backend->positionChanged(199s);
+        f.backend->calls.clear();
+        f.tracker->events.clear();
+        Q_EMIT f.backend->advancedToNext();
+        QCOMPARE(f.state().currentIndex, 1);
+        QCOMPARE(f.state().currentTrack->id, QStringLiteral("t2"));
+        QCOMPARE(f.state().status, PlaybackStatus::playing);
+        QCOMPARE(f.state().position, microseconds(0));
+        QCOMPARE(f.backend->count(QStringLiteral("open")), 0);
+        QCOMPARE(f.tracker->events,
+                 (QStringList{QStringLiteral("completed"), QStringLiteral("stopped"), QStringLiteral("started t2")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.resume->log.isEmpty() && f.resume->log.last().contains(QStringLiteral(" t2 ")), 5000);
+    }
+
+    // In shuffle the track handed over is the pick next would make, and
+    // previous walks back through the picks.
+    void inShuffleTheTrackHandedOverIsThePickOfNext()
+    {
+        PlayerFixture f;
+        startAt(f, 6, 0, PlaybackMode::shuffle);
+        QStringList visited{f.state().currentTrack->id};
+        for (int round = 0; round < 4; ++round) {
+            f.backend->prepared.clear();
+            Q_EMIT f.backend->positionChanged(1s);
+            QTRY_VERIFY_WITH_TIMEOUT(!f.backend->prepared.isEmpty(), 5000);
+            const QString handed = f.backend->prepared.last();
+            Q_EMIT f.backend->positionChanged(199s);
+            Q_EMIT f.backend->advancedToNext();
+            const QString id = f.state().currentTrack->id;
+            QVERIFY2(handed.contains(QStringLiteral("/tracks/%1/stream").arg(id)), qPrintable(handed + QLatin1Char(' ') + id));
+            QVERIFY(!visited.contains(id));
+            visited.append(id);
+        }
+        for (int back = visited.size() - 2; back >= visited.size() - 3; --back) {
+            auto stepping = f.controller()->previous();
+            awaitTask(stepping);
+            QCOMPARE(f.state().currentTrack->id, visited.at(back));
+        }
+    }
+
+    // A stream that broke off well before its length is not taken for the
+    // end: the engine's advance is undone and the track opened again there.
+    void aStreamThatBrokeOffIsNotAnAdvance()
+    {
+        PlayerFixture f;
+        startAt(f, 3, 0, PlaybackMode::sequential);
+        Q_EMIT f.backend->positionChanged(1s);
+        QTRY_COMPARE_WITH_TIMEOUT(f.backend->prepared.size(), 1, 5000);
+        Q_EMIT f.backend->positionChanged(50s);
+        f.backend->calls.clear();
+        Q_EMIT f.backend->advancedToNext();
+        QTRY_VERIFY_WITH_TIMEOUT(f.backend->count(QStringLiteral("open")) == 1, 5000);
+        QVERIFY(f.backend->openedUrls.last().contains(QStringLiteral("/tracks/t0/stream")));
+        QCOMPARE(f.state().currentIndex, 0);
+        QVERIFY(!f.tracker->events.contains(QStringLiteral("completed")));
+    }
+
     void repeatOneOnATranscodedStreamReopensFromZero()
     {
         PlayerFixture f;

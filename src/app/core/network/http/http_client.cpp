@@ -433,6 +433,7 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
             .request = networkRequest,
             .method = method,
             .body = body,
+            .sentOnce = request.sentOnce,
             .connectTimeout = request.connectTimeout.value_or(options.connectTimeout),
             .receiveTimeout = request.receiveTimeout.value_or(options.receiveTimeout),
             .deadline = remaining,

@@ -107,6 +107,9 @@ std::optional<HttpFailureKind> classifyHttpOutcome(QNetworkReply::NetworkError e
         // Closed before any answer: the server is not there for us. Closed in
         // the middle of an answer is something else.
         return status ? HttpFailureKind::unknown : HttpFailureKind::connectionError;
+    case QNetworkReply::ContentReSendError:
+        // Closed before any answer, and a body sent once is not sent again.
+        return HttpFailureKind::connectionError;
     case QNetworkReply::TimeoutError:
     case QNetworkReply::ProxyTimeoutError:
         return HttpFailureKind::connectionTimeout;

@@ -1,8 +1,48 @@
 #include "core/network/http/http_exchange.h"
 
+#include <QIODevice>
+
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace velorune::detail {
+
+namespace {
+
+// A body that can be read once and never rewound: Qt sends a request again
+// by itself when the connection drops before any answer, unless its body
+// cannot be read from the start again (it then fails the request).
+class SentOnceBody final : public QIODevice {
+public:
+    explicit SentOnceBody(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_read + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return m_read >= m_bytes.size() && QIODevice::bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = std::min<qint64>(maxSize, m_bytes.size() - m_read);
+        if (count <= 0)
+            return m_read >= m_bytes.size() ? -1 : 0;
+        std::memcpy(data, m_bytes.constData() + m_read, size_t(count));
+        m_read += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_read = 0;
+};
+
+} // namespace
 
 HttpExchange::HttpExchange(QNetworkAccessManager* manager, Setup setup)
     : m_manager(manager), m_setup(std::move(setup))
@@ -80,7 +120,13 @@ void HttpExchange::send(std::function<void()> ended)
         m_reply = m_manager->head(request);
     else if (method == "DELETE" && !m_setup.body)
         m_reply = m_manager->deleteResource(request);
-    else if (m_setup.body)
+    else if (m_setup.body && m_setup.sentOnce) {
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, m_setup.body->size());
+        auto* device = new SentOnceBody(*m_setup.body);
+        m_reply = m_manager->sendCustomRequest(request, method, device);
+        device->setParent(m_reply);
+    } else if (m_setup.body)
         m_reply = m_manager->sendCustomRequest(request, method, *m_setup.body);
     else
         m_reply = m_manager->sendCustomRequest(request, method);

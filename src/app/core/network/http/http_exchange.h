@@ -28,6 +28,8 @@ public:
         QNetworkRequest request;
         QByteArray method;
         std::optional<QByteArray> body;
+        // HttpRequest::sentOnce.
+        bool sentOnce = false;
         std::chrono::milliseconds connectTimeout{0};
         std::chrono::milliseconds receiveTimeout{0};
         // What is left of the request's deadline; 0: none.

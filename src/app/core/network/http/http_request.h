@@ -94,6 +94,10 @@ struct HttpRequest {
     std::shared_ptr<HttpStreamChannel> streamChannel;
     std::optional<HttpCancelToken> cancelToken;
     HttpConnectionPool connectionPool = HttpConnectionPool::api;
+    // The body goes out once: a connection lost before any answer fails the
+    // request instead of the network layer sending it again by itself (for
+    // a request that must not take effect twice, such as a creation).
+    bool sentOnce = false;
 
     // Whether the path is an absolute http(s) URL (case-sensitive, as sent).
     bool isAbsolute() const;

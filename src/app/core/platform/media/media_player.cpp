@@ -63,6 +63,9 @@ constexpr int kFailureGraceMs = 500;
 
 // How far before its length a file may end before the end counts as a break-off.
 constexpr std::chrono::milliseconds kEarlyEndMargin{1000};
+// How long the file set to follow may take to start before the wait is
+// said as buffering (mpv still plays what it queued of the ended one).
+constexpr int kHandoverStallMs = 300;
 
 struct LogLevelName {
     const char* name;
@@ -230,12 +233,21 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
     : QObject(parent)
     , m_config(config)
     , m_failureGrace(new QTimer(this))
+    , m_handoverStall(new QTimer(this))
 {
     m_failureGrace->setSingleShot(true);
     m_failureGrace->setInterval(kFailureGraceMs);
     connect(m_failureGrace, &QTimer::timeout, this, [this] {
         m_awaitingFormatLine = false;
         drainEvents();   // takes in what was logged so far, then reports
+    });
+    m_handoverStall->setSingleShot(true);
+    m_handoverStall->setInterval(kHandoverStallMs);
+    connect(m_handoverStall, &QTimer::timeout, this, [this] {
+        if (!m_handover)
+            return;
+        m_handoverStalled = true;
+        refreshState();
     });
 }
 
@@ -283,6 +295,9 @@ bool MediaPlayer::start() const
         {"idle", QStringLiteral("yes")},
         {"keep-open", QStringLiteral("yes")},
         {"keep-open-pause", QStringLiteral("no")},
+        // A file set to follow (setNext) is opened and read while the one
+        // playing ends, so it plays on without a gap.
+        {"prefetch-playlist", QStringLiteral("yes")},
         {"cache", QStringLiteral("auto")},
         {"cache-secs", QString::number(config.cacheSeconds, 'f', 3)},
         {"demuxer-max-bytes", config.demuxerMaxBytes},
@@ -416,20 +431,13 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
     // What mpv has said so far belongs to the previous file; take it in now so that
     // its warnings do not end up in this file's error text.
     pump();
-    m_recentProblems.clear();
-    m_lastError.clear();
-    m_errorLogged = false;
-    m_awaitingFormatLine = false;
-    m_seekIssued = false;
+    resetFileState();
     m_pendingFailure.reset();   // the failure of a replaced file is no news
     m_failureGrace->stop();
-    m_completed = false;
-    m_endReported = false;
-    m_position.reset();
-    m_duration.reset();
-    m_buffer.reset();
-    m_audioBitrate.reset();
-    m_audioParams = {};
+    m_awaitingFormatLine = false;
+    // A replacing load clears mpv's playlist: the file set to follow goes too.
+    m_nextEntry = -1;
+    endHandover();
     {
         const QString scheme = QUrl(url.trimmed()).scheme().toLower();
         m_networkStream = scheme == QLatin1String("http") || scheme == QLatin1String("https");
@@ -439,12 +447,74 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
         return paused;
     m_paused = !options.play;
 
+    std::int64_t entry = -1;
+    if (auto loaded = loadFile(url, false, options, &entry); !loaded.ok())
+        return loaded;
+    m_requestedEntry = entry;
+
+    // The new file loads from now on: said at once, so no one takes the
+    // time until mpv starts it for playback.
+    m_loading = true;
+    if (!m_buffering) {
+        m_buffering = true;
+        Q_EMIT bufferingChanged(true);
+    }
+
+    if (!m_backlog.isEmpty())
+        scheduleDrain();
+    return {};
+}
+
+MediaResult MediaPlayer::setNext(const QString& url, const MediaOpenOptions& options)
+{
+    if (url.trimmed().isEmpty() && m_nextEntry < 0)
+        return {};
+    if (!start())
+        return notReady();
+    // Every entry but the one playing: the one set before, and those played
+    // on from, so the list stays two long however long the queue plays.
+    m_nextEntry = -1;
+    if (auto cleared = command({QStringLiteral("playlist-clear")}); !cleared.ok())
+        return cleared;
+    if (url.trimmed().isEmpty())
+        return {};
+    if (auto headers = setHttpHeaders(options.httpHeaders); !headers.ok())
+        return headers;
+    MediaOpenOptions next = options;
+    next.startPosition.reset();
+    std::int64_t entry = -1;
+    if (auto appended = loadFile(url, true, next, &entry); !appended.ok())
+        return appended;
+    m_nextEntry = entry;
+    const QString scheme = QUrl(url.trimmed()).scheme().toLower();
+    m_nextNetworkStream = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    return {};
+}
+
+void MediaPlayer::resetFileState()
+{
+    m_recentProblems.clear();
+    m_lastError.clear();
+    m_errorLogged = false;
+    m_seekIssued = false;
+    m_completed = false;
+    m_endReported = false;
+    m_position.reset();
+    m_duration.reset();
+    m_buffer.reset();
+    m_audioBitrate.reset();
+    m_audioParams = {};
+}
+
+MediaResult MediaPlayer::loadFile(const QString& url, bool append, const MediaOpenOptions& options,
+                                  std::int64_t* entry)
+{
     // Named arguments, so the command reads the same on mpv versions that added
     // positional arguments to loadfile. The start is an option of this file only.
     QByteArray urlBytes = url.toUtf8();
     const bool hasStart = options.startPosition && *options.startPosition > 0ms;
     char nameKey[] = "name", urlKey[] = "url", flagsKey[] = "flags", optionsKey[] = "options";
-    char loadfileName[] = "loadfile", replaceFlag[] = "replace";
+    char loadfileName[] = "loadfile", replaceFlag[] = "replace", appendFlag[] = "append";
 
     // Options of this file only: its start, then the caller's own.
     QList<QByteArray> optionNames;
@@ -476,7 +546,7 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
     args[1].format = MPV_FORMAT_STRING;
     args[1].u.string = urlBytes.data();
     args[2].format = MPV_FORMAT_STRING;
-    args[2].u.string = replaceFlag;
+    args[2].u.string = append ? appendFlag : replaceFlag;
     args[3].format = MPV_FORMAT_NODE_MAP;
     args[3].u.list = &optionList;
     mpv_node_list argList{};
@@ -491,24 +561,10 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
     const int rc = mpv_command_node(m_handle, &loadfile, &reply);
     if (rc < 0)
         return MediaResult::fromMpv(rc);
-
-    m_requestedEntry = -1;
     const QVariant answer = fromNode(reply);
     mpv_free_node_contents(&reply);
-    const QVariant entry = answer.toMap().value(QStringLiteral("playlist_entry_id"));
-    if (entry.isValid())
-        m_requestedEntry = entry.toLongLong();
-
-    // The new file loads from now on: said at once, so no one takes the
-    // time until mpv starts it for playback.
-    m_loading = true;
-    if (!m_buffering) {
-        m_buffering = true;
-        Q_EMIT bufferingChanged(true);
-    }
-
-    if (!m_backlog.isEmpty())
-        scheduleDrain();
+    const QVariant id = answer.toMap().value(QStringLiteral("playlist_entry_id"));
+    *entry = id.isValid() ? id.toLongLong() : -1;
     return {};
 }
 
@@ -552,6 +608,9 @@ MediaResult MediaPlayer::stop()
         return {};
     // A file stopped before mpv started it never ends: it loads no more.
     m_loading = false;
+    // Stopping clears mpv's playlist: the file set to follow goes too.
+    m_nextEntry = -1;
+    endHandover();
     scheduleDrain();
     return command({QStringLiteral("stop")});
 }
@@ -775,6 +834,10 @@ void MediaPlayer::process(const RawEvent& event)
             m_pausedForCache = false;
             observeProperties();
             refreshState();
+        } else if (m_handover) {
+            // mpv went on to a file that was replaced as the one to follow
+            // just as the open one ended: on to the one set since.
+            command({QStringLiteral("playlist-next"), QStringLiteral("force")});
         }
         return;
     case MPV_EVENT_FILE_LOADED:
@@ -802,6 +865,7 @@ void MediaPlayer::process(const RawEvent& event)
             m_seekIssued = false;
         if (isActiveFileRequested() && m_loading) {
             m_loading = false;
+            endHandover();
             refreshState();
         }
         return;
@@ -820,6 +884,9 @@ void MediaPlayer::processProperty(const RawEvent& event)
     if ((event.userdata >> 8) != m_observeGeneration)
         return;
     const bool current = isActiveFileRequested();
+    // Until the file set to follow starts, mpv still describes the ended one.
+    if (m_handover && !current)
+        return;
     switch (event.userdata & 0xff) {
     case PausedForCache:
         m_pausedForCache = event.value.toBool();
@@ -894,14 +961,20 @@ void MediaPlayer::processEndOfFileFlag(bool reached)
 
 // The end goes out before playing turns false, so a listener never mistakes it
 // for a pause. Returns false when a slot deleted the player.
-bool MediaPlayer::reportEnd()
+bool MediaPlayer::reportEnd(bool livePosition)
 {
     m_endReported = true;
     pump();   // errors logged up to the end
     const QPointer<MediaPlayer> self(this);
-    if (endedEarly()) {
+    if (endedEarly(livePosition)) {
+        // The file set to follow would play in the broken one's place.
+        if (std::exchange(m_nextEntry, -1) >= 0)
+            command({QStringLiteral("playlist-clear")});
         m_lastError = QStringLiteral("playback ended early: ") + m_recentProblems.join(QStringLiteral("; "));
         Q_EMIT errorOccurred(m_lastError);
+    } else if (m_nextEntry >= 0) {
+        handOverToNext();
+        Q_EMIT advancedToNext();
     } else {
         m_completed = true;
         Q_EMIT completed();
@@ -909,17 +982,45 @@ bool MediaPlayer::reportEnd()
     return !self.isNull();
 }
 
+// From here on the player speaks of the file set to follow, which mpv opens
+// now (it may have read it already).
+void MediaPlayer::handOverToNext()
+{
+    m_requestedEntry = std::exchange(m_nextEntry, -1);
+    m_networkStream = m_nextNetworkStream;
+    resetFileState();
+    m_pendingFailure.reset();
+    m_failureGrace->stop();
+    m_awaitingFormatLine = false;
+    m_eofReached = false;
+    m_loaded = false;
+    m_loading = true;
+    m_handover = true;
+    m_handoverStalled = false;
+    m_handoverStall->start();
+    // Values of the ended file still on their way are no news.
+    observeProperties();
+}
+
+void MediaPlayer::endHandover()
+{
+    m_handover = false;
+    m_handoverStalled = false;
+    m_handoverStall->stop();
+}
+
 // mpv treats a stream that breaks off (a dropped connection, a cut file) as the
 // end of the file. Reported as completed, the rest of the track would be skipped
 // without a word, so an end well short of the length is a failure: for a
 // network stream always (a reset or a stalled connection often logs nothing
 // at error level), for a file after mpv logged errors for it.
-bool MediaPlayer::endedEarly() const
+bool MediaPlayer::endedEarly(bool livePosition) const
 {
     if (!m_errorLogged && !m_networkStream)
         return false;
-    // The observed position lags behind; ask for the current one.
-    const QVariant now = mpvProperty(QStringLiteral("time-pos"));
+    // The observed position lags behind; ask for the current one, unless mpv
+    // may have gone on to the next file already.
+    const QVariant now = livePosition ? mpvProperty(QStringLiteral("time-pos")) : QVariant();
     const auto reached = now.isValid() ? secondsToMs(now.toDouble()) : position();
     return duration() > 0ms && duration() - reached > kEarlyEndMargin;
 }
@@ -964,9 +1065,13 @@ void MediaPlayer::processEndFile(const RawEvent& event)
     // The end of a file that a later open replaced is no news for the caller.
     if (isRequestedEntry(event.entryId)) {
         if (event.endReason == MPV_END_FILE_REASON_EOF) {
-            if (!m_endReported && !reportEnd())
+            if (!m_endReported && !reportEnd(m_nextEntry < 0))
                 return;
         } else if (event.endReason == MPV_END_FILE_REASON_ERROR) {
+            endHandover();
+            // mpv would go on to the file set to follow in the failed one's place.
+            if (std::exchange(m_nextEntry, -1) >= 0)
+                command({QStringLiteral("playlist-clear")});
             pump();   // the log lines that explain the failure
             m_pendingFailure = event.endError;
             if (m_awaitingFormatLine) {
@@ -1002,14 +1107,14 @@ QString MediaPlayer::describeFailure(int mpvError) const
 bool MediaPlayer::refreshState()
 {
     const QPointer<MediaPlayer> self(this);
-    const bool buffering = m_loading || (m_loaded && m_pausedForCache);
+    const bool buffering = (m_loading && !m_handover) || m_handoverStalled || (m_loaded && m_pausedForCache);
     if (buffering != m_buffering) {
         m_buffering = buffering;
         Q_EMIT bufferingChanged(buffering);
         if (!self)
             return false;
     }
-    const bool playing = m_loaded && !m_paused && !m_eofReached;
+    const bool playing = (m_loaded || m_handover) && !m_paused && !m_eofReached;
     if (playing != m_playing) {
         m_playing = playing;
         Q_EMIT playingChanged(playing);

@@ -100,6 +100,12 @@ public:
     // Buffering turns true before it returns, and false once mpv plays (or
     // holds, paused) the new file.
     MediaResult open(const QString& url, const MediaOpenOptions& options = {});
+    // The file that plays on from the end of the open one, without a gap (mpv
+    // reads it ahead once the open one is read to its end). An empty URL drops
+    // it; the next call, an open or a stop replaces it. The start position
+    // and the pause flag of the options are not used.
+    MediaResult setNext(const QString& url, const MediaOpenOptions& options = {});
+    bool hasNext() const noexcept { return m_nextEntry >= 0; }
     MediaResult play();
     MediaResult pause();
     MediaResult stop();
@@ -132,6 +138,10 @@ signals:
     // The end of the file was reached. A stream that breaks off well before its
     // length is reported through errorOccurred instead ("playback ended early").
     void completed();
+    // The open file ended and the one given to setNext plays on from there:
+    // what follows describes that file, as after an open of it (completed is
+    // not signalled for the one that ended).
+    void advancedToNext();
     void positionChanged(std::chrono::milliseconds position);
     void durationChanged(std::chrono::milliseconds duration);
     void bufferChanged(std::chrono::milliseconds buffer);      // stream position the cache reaches
@@ -161,11 +171,15 @@ private:
     void pump();
     void scheduleDrain();
     void process(const RawEvent& event);
+    void resetFileState();
+    void handOverToNext();
+    void endHandover();
     void processProperty(const RawEvent& event);
     void processEndFile(const RawEvent& event);
     void processEndOfFileFlag(bool reached);
-    bool reportEnd();
-    bool endedEarly() const;
+    bool reportEnd(bool livePosition = true);
+    MediaResult loadFile(const QString& url, bool append, const MediaOpenOptions& options, std::int64_t* entry);
+    bool endedEarly(bool livePosition = true) const;
     void leaveEndOfFile();
     void observeProperties();
     bool isRequestedEntry(std::int64_t entryId) const noexcept;
@@ -204,6 +218,14 @@ private:
     std::uint64_t m_observeGeneration = 0;
     std::int64_t m_requestedEntry = -1;            // entry of the latest open; -1: not known
     std::int64_t m_activeEntry = -1;               // entry mpv last started
+    std::int64_t m_nextEntry = -1;                 // entry of setNext; -1: none
+    bool m_nextNetworkStream = false;
+    // From the end of a file to the start of the one set to follow it: the
+    // audio goes on (mpv still plays what it queued), so playing stays true;
+    // buffering is said only when the next file keeps the listener waiting.
+    bool m_handover = false;
+    bool m_handoverStalled = false;
+    QTimer* m_handoverStall = nullptr;
     bool m_loading = false;
     bool m_loaded = false;
     bool m_paused = false;

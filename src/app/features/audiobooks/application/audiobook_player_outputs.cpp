@@ -133,7 +133,7 @@ private:
         if (localOutputActive())
             pushToOutput(m_ref, ExternalOutput::localOutput, track);
         if (airPlayActive())
-            pushToOutput(m_ref, ExternalOutput::airPlay, track);
+            pushToOutput(m_ref, ExternalOutput::airPlay, track, state.detail->mediaStartMsAt(state.chapterIndex));
     }
 
     Ref m_ref;
@@ -166,6 +166,13 @@ void AudiobookPlayerController::Impl::listenToOutputConfigurations()
             [weak]() -> std::optional<Track> {
                 const auto impl = weak.lock();
                 return impl ? impl->q->currentTrack() : std::nullopt;
+            },
+        .currentStartMs =
+            [weak]() -> qint64 {
+                const auto impl = weak.lock();
+                if (!impl || !impl->current.detail)
+                    return 0;
+                return impl->current.detail->mediaStartMsAt(impl->current.chapterIndex);
             },
     };
     ref.listen(xiaoAiConfigProvider, [ref, player](const XiaoAiConfig* previous, const XiaoAiConfig& next) {

@@ -64,8 +64,12 @@ QCoro::Task<CollectionsSnapshot> DioCollectionsApi::send(CollectionsScope scope,
         HttpRequest request = pinnedSessionRequest(*session, method, path);
         if (body)
             request.body = HttpRawBody{*body, QByteArrayLiteral("application/json")};
-        if (once)
+        // Sent once, by us and by the network layer alike: a lost answer is
+        // looked for on the next round (sentAt), never made twice.
+        if (once) {
             request.extras.insert(DioRequestExtras::endpointFailoverRetried, true);
+            request.sentOnce = true;
+        }
         auto fetching = client->fetch(std::move(request));
         const HttpResponse response = co_await fetching;
         co_return collectionsSnapshotFromAnswer(response.json());

@@ -51,13 +51,13 @@ QCoro::Task<std::optional<AirPlayDevice>> targetDevice(Ref ref)
     co_return chooseReceiver(known, selected);
 }
 
-QCoro::Task<void> pushTrackWith(Ref ref, Track track)
+QCoro::Task<void> pushTrackWith(Ref ref, Track track, qint64 startMs = 0)
 {
     auto choosing = targetDevice(ref);
     const std::optional<AirPlayDevice> device = co_await choosing;
     if (!device)
         throw OutputDeviceError(QStringLiteral("未找到可用的 AirPlay 音箱，请先扫描或选择音箱"));
-    auto casting = ref.read(castControllerProvider.notifier())->castToAirPlay(*device, std::move(track));
+    auto casting = ref.read(castControllerProvider.notifier())->castToAirPlay(*device, std::move(track), startMs);
     co_await casting;
 }
 
@@ -68,9 +68,9 @@ AirPlayActions::AirPlayActions(Ref ref)
 {
 }
 
-QCoro::Task<void> AirPlayActions::pushTrack(Track track)
+QCoro::Task<void> AirPlayActions::pushTrack(Track track, qint64 startMs)
 {
-    return pushTrackWith(m_ref, std::move(track));
+    return pushTrackWith(m_ref, std::move(track), startMs);
 }
 
 QCoro::Task<void> AirPlayActions::control(QString action)
@@ -122,10 +122,10 @@ QCoro::Task<void> AirPlayActions::searchAndPlay(QString text)
 
 QCoro::Task<void> AirPlayActions::pushCurrentPlayerQueue()
 {
-    const std::optional<Track> track = playersTrackAtHand(m_ref);
-    if (!track)
+    const std::optional<TrackAtHand> atHand = playersTrackAtHand(m_ref);
+    if (!atHand)
         throw OutputDeviceError(QStringLiteral("当前播放队列为空"));
-    auto pushing = pushTrack(*track);
+    auto pushing = pushTrack(atHand->track, atHand->startMs);
     co_await pushing;
 }
 

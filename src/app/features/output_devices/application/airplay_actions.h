@@ -22,8 +22,9 @@ public:
     explicit AirPlayActions(Ref ref = {});
 
     // Fails with "未找到可用的 AirPlay 音箱，请先扫描或选择音箱" when there is
-    // no receiver, and with the cast's own failure.
-    QCoro::Task<void> pushTrack(Track track);
+    // no receiver, and with the cast's own failure. startMs: where in the
+    // track's file it starts (a chapter's start).
+    QCoro::Task<void> pushTrack(Track track, qint64 startMs = 0);
     // "play" and "resume" resume, "pause" pauses, "stop" stops; other
     // actions do nothing. They act only while an AirPlay receiver is the
     // active remote: a DLNA renderer is steered from the device sheet.
@@ -35,7 +36,8 @@ public:
     // Casts the library's first hit; nothing for a blank text.
     QCoro::Task<void> searchAndPlay(QString text);
     // Casts the track the music player, else the audiobook player, has at
-    // hand; fails with "当前播放队列为空" when neither has one.
+    // hand (a chapter from where it starts in its file); fails with
+    // "当前播放队列为空" when neither has one.
     QCoro::Task<void> pushCurrentPlayerQueue();
 
 private:

@@ -203,6 +203,11 @@ struct CastController::Impl {
     std::chrono::milliseconds interval{0};
     // Since the current session's cast started its item.
     QElapsedTimer sinceCast;
+    // Where the current session's item starts in its file: a receiver
+    // started there reports and seeks places in the file, the controller
+    // shows and takes places in the item (as a renderer's stream, which
+    // begins at the item, does).
+    qint64 itemStartMs = 0;
     // Raised by every cast, by disconnect and by disposal: an answer that
     // comes back under another session is not for the remote now active.
     quint64 session = 0;
@@ -213,6 +218,13 @@ struct CastController::Impl {
     bool refreshingAirPlay = false;
     // A joining caller asked for a fresh receiver list after it.
     bool airPlayRefreshWanted = false;
+
+    std::optional<AirPlayPlaybackStatus> inItem(std::optional<AirPlayPlaybackStatus> status) const
+    {
+        if (status)
+            status->positionMs = std::max<qint64>(status->positionMs - itemStartMs, 0);
+        return status;
+    }
 
     void forgetQueue()
     {
@@ -394,6 +406,7 @@ QCoro::Task<void> CastController::castTrack(Track track, CastDevice target, bool
         d->forgetQueue();
     const quint64 session = ++d->session;
     const QString targetKey = target.compositeId();
+    d->itemStartMs = target.kind == CastDeviceKind::airplay ? std::max<qint64>(startMs, 0) : 0;
     d->currentCastRunning = true;
     ++d->castsRunning[targetKey];
     d->unreadPolls = 0;
@@ -458,7 +471,7 @@ QCoro::Task<void> CastController::castTrack(Track track, CastDevice target, bool
         std::optional<int> volume;
         if (airPlayStatus->volume >= 1)
             volume = int(std::min<qint64>(airPlayStatus->volume, 100));
-        setState(now.copyWith({.airPlayStatus = airPlayStatus, .volume = volume, .isCasting = stillBusy}));
+        setState(now.copyWith({.airPlayStatus = d->inItem(airPlayStatus), .volume = volume, .isCasting = stillBusy}));
         d->sinceCast.start();
         startPolling();
     } else {
@@ -509,14 +522,14 @@ QCoro::Task<void> CastController::castQueue(QList<Track> tracks, CastDevice targ
     co_await casting;
 }
 
-QCoro::Task<void> CastController::castToAirPlay(AirPlayDevice device, Track track)
+QCoro::Task<void> CastController::castToAirPlay(AirPlayDevice device, Track track, qint64 startMs)
 {
     const auto self = shared_from_this();
     const CastState now = state();
     // A receiver already playing for us keeps the volume it was given.
     const bool alreadyActive = now.activeAirPlayDevice && now.activeAirPlayDevice->id == device.id;
     setState(now.copyWith({.volume = alreadyActive ? std::nullopt : std::optional<int>(60)}));
-    auto casting = castTrack(std::move(track), CastDevice::fromAirPlay(device));
+    auto casting = castTrack(std::move(track), CastDevice::fromAirPlay(device), false, startMs);
     co_await casting;
 }
 
@@ -571,7 +584,7 @@ QCoro::Task<void> CastController::command(Command command)
     }
     if (!alive || session != d->session)
         co_return;
-    setState(state().copyWith({.playbackStatus = dlnaStatus, .airPlayStatus = airPlayStatus}));
+    setState(state().copyWith({.playbackStatus = dlnaStatus, .airPlayStatus = d->inItem(airPlayStatus)}));
 }
 
 QCoro::Task<void> CastController::seek(qint64 positionMs)
@@ -585,7 +598,7 @@ QCoro::Task<void> CastController::seek(qint64 positionMs)
     const std::shared_ptr<AirPlayClient> airPlay = d->airPlay;
     std::optional<AirPlayPlaybackStatus> status;
     try {
-        auto seeking = airPlay->seek(receiver->id, positionMs);
+        auto seeking = airPlay->seek(receiver->id, std::max<qint64>(positionMs, 0) + d->itemStartMs);
         co_await seeking;
         auto reading = airPlay->getStatus(receiver->id);
         status = co_await reading;
@@ -593,7 +606,7 @@ QCoro::Task<void> CastController::seek(qint64 positionMs)
         co_return;
     }
     if (alive && session == d->session)
-        setState(state().copyWith({.airPlayStatus = status}));
+        setState(state().copyWith({.airPlayStatus = d->inItem(status)}));
 }
 
 QCoro::Task<void> CastController::setVolume(int volume)
@@ -618,6 +631,7 @@ void CastController::disconnect()
     d->timer->stop();
     d->forgetQueue();
     ++d->session;
+    d->itemStartMs = 0;
     // A cast still running toward the remote left holds nothing any more.
     d->currentCastRunning = false;
     d->unreadPolls = 0;
@@ -738,7 +752,7 @@ void CastController::publishPolled(const CastDevice& target, std::optional<AirPl
         std::optional<int> volume;
         if (airPlayStatus->volume >= 1)
             volume = int(std::min<qint64>(airPlayStatus->volume, 100));
-        setState(state().copyWith({.airPlayStatus = airPlayStatus, .volume = volume, .remoteUnresponsive = false}));
+        setState(state().copyWith({.airPlayStatus = d->inItem(airPlayStatus), .volume = volume, .remoteUnresponsive = false}));
         return;
     }
     // Playing, yet still at the very start long after the cast: the renderer

@@ -104,8 +104,9 @@ public:
     QCoro::Task<void> castQueue(QList<Track> tracks, CastDevice target, int startIndex,
                                 QList<qint64> startsMs = {});
     // Casts to the receiver at volume 60, unless it is the active receiver
-    // already (its volume then stays); forgets any cast queue.
-    QCoro::Task<void> castToAirPlay(AirPlayDevice device, Track track);
+    // already (its volume then stays); forgets any cast queue. startMs: as
+    // castTrack's.
+    QCoro::Task<void> castToAirPlay(AirPlayDevice device, Track track, qint64 startMs = 0);
 
     // The controls act on the active remote and never fail; stop also
     // forgets the cast queue. The remote stays active.

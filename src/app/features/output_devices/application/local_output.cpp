@@ -121,10 +121,10 @@ QCoro::Task<void> LocalOutputActions::searchAndPlay(QString text)
 
 QCoro::Task<void> LocalOutputActions::pushCurrentPlayerQueue()
 {
-    const std::optional<Track> track = playersTrackAtHand(m_ref);
-    if (!track)
+    const std::optional<TrackAtHand> atHand = playersTrackAtHand(m_ref);
+    if (!atHand)
         throw OutputDeviceError(QStringLiteral("当前播放队列为空"));
-    auto pushing = pushTrack(*track);
+    auto pushing = pushTrack(atHand->track);
     co_await pushing;
 }
 

@@ -36,7 +36,7 @@ void switchOffAutoPush(const Ref& ref, ExternalOutput output)
 
 } // namespace
 
-void pushToOutput(const Ref& ref, ExternalOutput output, const Track& track)
+void pushToOutput(const Ref& ref, ExternalOutput output, const Track& track, qint64 startMs)
 {
     switch (output) {
     case ExternalOutput::localOutput:
@@ -45,7 +45,7 @@ void pushToOutput(const Ref& ref, ExternalOutput output, const Track& track)
         break;
     case ExternalOutput::airPlay:
         if (const auto coordinator = coordinatorOf(ref, airPlayPlaybackCoordinatorProvider))
-            runDetached(coordinator->pushTrack(track), QStringLiteral("AirPlay track push"));
+            runDetached(coordinator->pushTrack(track, startMs), QStringLiteral("AirPlay track push"));
         break;
     case ExternalOutput::xiaoAi:
         if (const auto coordinator = coordinatorOf(ref, xiaoAiPlaybackCoordinatorProvider))
@@ -98,7 +98,7 @@ void followOutputActivity(const Ref& ref, const FollowedPlayer& player, External
     }
     const std::optional<Track> track = player.currentTrack();
     if (player.isPlaying() && track)
-        pushToOutput(ref, output, *track);
+        pushToOutput(ref, output, *track, player.currentStartMs ? player.currentStartMs() : 0);
 }
 
 } // namespace velorune

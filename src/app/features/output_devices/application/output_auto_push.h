@@ -19,6 +19,9 @@ struct FollowedPlayer {
     std::function<void()> syncVolume;
     std::function<bool()> isPlaying;
     std::function<std::optional<Track>()> currentTrack;
+    // Where the current track starts in its file (a chapter's start); none:
+    // the start of the file.
+    std::function<qint64()> currentStartMs;
 };
 
 // The coordinator of an output, or none once the container is gone.
@@ -34,8 +37,9 @@ auto coordinatorOf(const Ref& ref, const P& provider) -> decltype(ref.read(provi
     }
 }
 
-// Not waited for; nothing once the container is gone.
-void pushToOutput(const Ref& ref, ExternalOutput output, const Track& track);
+// Not waited for; nothing once the container is gone. startMs: where in the
+// track's file it starts; only AirPlay can start there.
+void pushToOutput(const Ref& ref, ExternalOutput output, const Track& track, qint64 startMs = 0);
 // A forced stop, not waited for.
 void stopOutput(const Ref& ref, ExternalOutput output);
 

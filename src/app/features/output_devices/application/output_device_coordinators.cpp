@@ -170,15 +170,15 @@ AirPlayPlaybackCoordinator::AirPlayPlaybackCoordinator(Ref ref)
 
 AirPlayPlaybackCoordinator::~AirPlayPlaybackCoordinator() = default;
 
-QCoro::Task<void> AirPlayPlaybackCoordinator::pushTrack(Track track)
+QCoro::Task<void> AirPlayPlaybackCoordinator::pushTrack(Track track, qint64 startMs)
 {
     const Ref ref = m_ref;
     const std::optional<AirPlayConfig> config = configOf<AirPlayConfig>(ref, airPlayConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
     auto pushing = attempt(diagLog(QStringLiteral("airplay_auto_push_failed"), track),
-                           [ref, track]() -> QCoro::Task<void> {
-                               auto casting = ref.read(airPlayActionsProvider)->pushTrack(track);
+                           [ref, track, startMs]() -> QCoro::Task<void> {
+                               auto casting = ref.read(airPlayActionsProvider)->pushTrack(track, startMs);
                                co_await casting;
                            });
     if (!co_await pushing)

@@ -40,8 +40,9 @@ public:
     virtual ~AirPlayPlaybackCoordinator();
 
     // Casts the track to the selected receiver, else to the first one the
-    // bridge lists (AirPlayActions::pushTrack).
-    virtual QCoro::Task<void> pushTrack(Track track);
+    // bridge lists (AirPlayActions::pushTrack), from startMs into its file
+    // (a chapter's start).
+    virtual QCoro::Task<void> pushTrack(Track track, qint64 startMs = 0);
     // "play" resumes, "pause" pauses, "stop" stops the receiver playing for
     // us; other actions, and a remote that is no AirPlay receiver, are left
     // alone.

@@ -34,20 +34,20 @@ std::optional<Track> currentQueueEntry(const PlaybackState& music)
 
 } // namespace
 
-std::optional<Track> trackAtHand(const PlaybackState& music, const AudiobookPlaybackState& audiobook)
+std::optional<TrackAtHand> trackAtHand(const PlaybackState& music, const AudiobookPlaybackState& audiobook)
 {
     if (std::optional<Track> entry = currentQueueEntry(music))
-        return entry;
+        return TrackAtHand{*entry, 0};
     if (!audiobook.detail || audiobook.detail->chapters.isEmpty())
         return std::nullopt;
     const AudiobookDetail& detail = *audiobook.detail;
-    const int index = audiobook.chapterIndex;
-    const AudiobookChapter& chapter =
-        index >= 0 && index < detail.chapters.size() ? detail.chapters.at(index) : detail.chapters.first();
-    return audiobookChapterTrack(detail.book, chapter);
+    const int index = audiobook.chapterIndex >= 0 && audiobook.chapterIndex < detail.chapters.size()
+        ? audiobook.chapterIndex
+        : 0;
+    return TrackAtHand{audiobookChapterTrack(detail.book, detail.chapters.at(index)), detail.mediaStartMsAt(index)};
 }
 
-std::optional<Track> playersTrackAtHand(const Ref& ref)
+std::optional<TrackAtHand> playersTrackAtHand(const Ref& ref)
 {
     return trackAtHand(ref.read(playerControllerProvider), ref.read(audiobookPlayerProvider));
 }

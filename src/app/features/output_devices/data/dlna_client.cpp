@@ -103,12 +103,14 @@ void takeDatagrams(QUdpSocket& socket, HeardLocations& heard, const ListenLimits
         heard.texts.insert(text);
         heard.urls.append(*location);
         ++taken;
-        if (limits.onlyFrom) {
-            // The one host answered: no need to wait out the window, though
-            // not from inside the socket's own signal.
+        if (limits.onlyFrom || heard.urls.size() >= limits.total) {
+            // The one host answered, or nothing more can be taken: no need to
+            // wait out the window, though not from inside the socket's own
+            // signal.
+            const QString reason = limits.onlyFrom ? QStringLiteral("the host answered")
+                                                   : QStringLiteral("no more locations can be taken");
             QMetaObject::invokeMethod(
-                &socket, [token = stop]() mutable { token.cancel(QStringLiteral("the host answered")); },
-                Qt::QueuedConnection);
+                &socket, [token = stop, reason]() mutable { token.cancel(reason); }, Qt::QueuedConnection);
         }
     }
 }

@@ -37,7 +37,8 @@ struct DlnaClientSettings {
     // A host name typed or written in a description is resolved within this.
     std::chrono::milliseconds lookupDeadline{3000};
     // Any host of the network can answer: what it can make us do is bounded.
-    // One sender gets a few locations; the search listens its whole window.
+    // One sender gets a few locations; the search listens its whole window
+    // unless it holds as many locations as it may take.
     int maxLocationsPerSender = 4;
     int maxLocations = 256;
     int maxParallelFetches = 4;

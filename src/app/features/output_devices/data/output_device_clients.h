@@ -54,9 +54,9 @@ public:
     // A 401 is passed on; any other HTTP failure reads as "offline".
     QCoro::Task<AirPlayPlaybackStatus> getStatus(QString deviceId) const;
 
-    // The commands fail with AirPlayException. A cast starts the track at 0;
-    // volumes are clamped to 0..100, a negative position is sent as 0.
-    // startMs: where in the track's file to start (a chapter's start).
+    // The commands fail with AirPlayException. A cast starts the track at
+    // startMs into its file (0: its start; a chapter's start); volumes are
+    // clamped to 0..100, a negative position is sent as 0.
     QCoro::Task<void> playTrack(QString deviceId, Track track, int volume, qint64 startMs = 0) const;
     QCoro::Task<void> stop(QString deviceId) const;
     QCoro::Task<void> pause(QString deviceId) const;

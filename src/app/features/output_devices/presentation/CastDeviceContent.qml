@@ -40,13 +40,16 @@ FocusScope {
     // Once the list has laid out what changed.
     Timer { id: showRemoteLater; interval: 0; onTriggered: root.showRemoteCard() }
     Timer { id: showManualLater; interval: 0; onTriggered: root.showManualBox() }
-    Timer { id: revealManualLater; interval: 0; onTriggered: flick.reveal(manualBox) }
+    Timer { id: showManualErrorLater; interval: 0; onTriggered: root.showManualError() }
 
     // Set by a row's cast button until its card is in view.
     property bool revealRemote: false
     // Set when the manual field opens, until the list has laid it out and
     // shows it.
     property bool revealManual: false
+    // Set when a failure text appears under the field, until the list has
+    // laid it out (its height is known only then) and shows it.
+    property bool revealManualError: false
 
     function showManualBox() {
         // Laid out once it stands below its toggle.
@@ -54,6 +57,20 @@ FocusScope {
             return
         if (flick.reveal(manualBox))
             root.revealManual = false
+    }
+
+    function showManualError() {
+        // Laid out: wrapped at the box's width, the box around it, the list
+        // grown to hold it.
+        if (!root.revealManualError || !manualError.visible || manualError.height <= 0
+                || Math.abs(manualError.width - manualBox.width) > 0.5
+                || Math.abs(manualError.height - manualError.implicitHeight) > 0.5
+                || manualError.y + manualError.height > manualBox.height + 0.5
+                || flick.contentHeight < column.implicitHeight + 24)
+            return
+        // The field with its text, or the text alone when both do not fit.
+        if (flick.reveal(manualBox.height + 24 <= flick.height ? manualBox : manualError))
+            root.revealManualError = false
     }
 
     function showRemoteCard() {
@@ -172,7 +189,10 @@ FocusScope {
             Layout.fillHeight: true
             contentHeight: column.implicitHeight + 24
             clip: true
-            onContentHeightChanged: root.showManualBox()
+            onContentHeightChanged: {
+                root.showManualBox()
+                root.showManualError()
+            }
 
             // Scrolls just far enough that `item` (inside the list) shows
             // whole; whether it does now (the list may not be laid out yet).
@@ -838,8 +858,14 @@ FocusScope {
                     Layout.fillWidth: true
                     visible: manual.expanded
                     spacing: 4
-                    onYChanged: root.showManualBox()
-                    onHeightChanged: root.showManualBox()
+                    onYChanged: {
+                        root.showManualBox()
+                        root.showManualError()
+                    }
+                    onHeightChanged: {
+                        root.showManualBox()
+                        root.showManualError()
+                    }
 
                     RowLayout {
                         Layout.fillWidth: true
@@ -860,6 +886,7 @@ FocusScope {
                     }
 
                     Label {
+                        id: manualError
                         objectName: "cast-manual-error"
                         Layout.fillWidth: true
                         visible: text.length > 0
@@ -869,7 +896,14 @@ FocusScope {
                         color: Theme.error
                         font.pixelSize: Theme.labelMedium
                         Accessible.name: text
-                        onTextChanged: if (text.length > 0) revealManualLater.restart()
+                        onTextChanged: {
+                            if (text.length > 0) {
+                                root.revealManualError = true
+                                showManualErrorLater.restart()
+                            }
+                        }
+                        onHeightChanged: root.showManualError()
+                        onWidthChanged: root.showManualError()
                     }
                 }
             }

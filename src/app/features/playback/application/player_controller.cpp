@@ -221,6 +221,7 @@ void PlayerController::Impl::subscribe()
                          [this](bool v) { handleBuffering(v); }),
         QObject::connect(backend, &AudioPlayerBackend::completedChanged, context,
                          [this](bool v) { handleCompleted(v); }),
+        QObject::connect(backend, &AudioPlayerBackend::advancedToNext, context, [this] { handleAdvancedToNext(); }),
         QObject::connect(backend, &AudioPlayerBackend::positionChanged, context,
                          [this](microseconds v) { handlePosition(v); }),
         QObject::connect(backend, &AudioPlayerBackend::durationChanged, context,
@@ -260,6 +261,8 @@ void PlayerController::dispose()
         d->transcodedSeekTimer->stop();
     if (d->startupBufferingTimer)
         d->startupBufferingTimer->stop();
+    if (d->prepareTimer)
+        d->prepareTimer->stop();
     if (d->transcodedSeekCompleter) {
         d->transcodedSeekCompleter->setValue();
         d->transcodedSeekCompleter.reset();
@@ -402,6 +405,7 @@ void PlayerController::Impl::markQueueChanged()
 {
     ++queueRevision;
     resetShuffleHistory(lastState.currentIndex, int(lastState.effectiveQueueTrackIds().size()));
+    invalidatePreparedNext();
 }
 
 QCoro::Task<QList<Track>> PlayerController::Impl::fetchTracks(QStringList ids)
@@ -604,6 +608,7 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
                .queueTrackIds = ids,
                .queueTrackCache = trackCache.snapshot(),
                .currentIndex = request.index});
+        invalidatePreparedNext();
         if (request.resumePosition && !before.isTranscoding) {
             const microseconds position = std::max(*request.resumePosition, microseconds(0));
             {
@@ -671,11 +676,9 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
     std::exception_ptr failure;
     try {
         std::optional<QString> localSource;
-        try {
-            auto resolving = deps.offlineSourceResolver->resolve(id);
+        {
+            auto resolving = localSourceOf(id);
             localSource = co_await resolving;
-        } catch (...) {
-            localSource.reset();
         }
         if (!alive)
             co_return;
@@ -686,25 +689,9 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
             streamOriginMs = 0;
             const microseconds startPosition = resuming ? std::max(*request.resumePosition, microseconds(0))
                                                         : microseconds(0);
-            QUrl uri = localSource ? (localSource->contains(QStringLiteral("://")) ? QUrl(*localSource)
-                                                                                  : QUrl::fromLocalFile(*localSource))
-                                   : buildStreamUri(track);
-            const QUrlQuery query(uri);
-            const bool transcoded = query.hasQueryItem(QStringLiteral("transcode"));
-            {
-                PlaybackStatePatch metadata{.isTranscoding = transcoded, .clearAudioMetadata = true};
-                if (transcoded) {
-                    metadata.audioFormat = query.queryItemValue(QStringLiteral("transcode"));
-                    if (const auto kbps = parseBitrateKbps(query.queryItemValue(QStringLiteral("bitrate"))))
-                        metadata.bitrateKbps = *kbps;
-                } else {
-                    if (const auto format = trackAudioFormat(track))
-                        metadata.audioFormat = *format;
-                    if (track.sampleRateHz && *track.sampleRateHz > 0)
-                        metadata.sampleRateHz = *track.sampleRateHz;
-                }
-                patch(metadata);
-            }
+            QUrl uri = sourceUri(track, localSource);
+            const bool transcoded = QUrlQuery(uri).hasQueryItem(QStringLiteral("transcode"));
+            patch(sourceMetadata(track, uri));
             const std::optional<microseconds> openStart =
                 resuming && !transcoded ? std::optional<microseconds>(startPosition) : std::nullopt;
             std::exception_ptr openFailure;
@@ -754,16 +741,7 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
                     patch({.status = play ? PlaybackStatus::playing : PlaybackStatus::paused,
                            .position = transcoded ? microseconds(0) : startPosition,
                            .clearError = true});
-                    if (play) {
-                        if (isExternalOutputActive()) {
-                            setBackendVolume(0);
-                            notifyExternalTrackStarted(track);
-                        }
-                        deps.listeningTracker->onPlaybackStarted(id);
-                    } else if (isExternalOutputActive()) {
-                        setBackendVolume(0);
-                    }
-                    pauseRequestedWhileLoading = false;
+                    announceStartedTrack(track, play);
                     if (!resuming || transcoded) {
                         lastResumeBucket = -1;
                         suppressResumeSnapshots = false;
@@ -771,15 +749,7 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
                     } else {
                         lastResumeBucket = startPosition / kResumeBucket;
                     }
-                    if (!playingLocalSource) {
-                        if (deps.autoDownloadEnabled && deps.autoDownloadEnabled()) {
-                            if (deps.autoDownloadTrack)
-                                runDetached(deps.autoDownloadTrack(track), QStringLiteral("automatic download"));
-                        } else if (deps.autoCacheEnabled && deps.autoCacheEnabled()) {
-                            if (deps.cacheTrack)
-                                runDetached(deps.cacheTrack(track), QStringLiteral("automatic cache"));
-                        }
-                    }
+                    schedulePrepareNext();
                 }
             }
         }
@@ -794,6 +764,72 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
         suppressResumeSnapshots = false;
     auto written = queueWritten.wait();
     co_await written;
+}
+
+PlaybackStatePatch PlayerController::Impl::sourceMetadata(const Track& track, const QUrl& uri) const
+{
+    const QUrlQuery query(uri);
+    const bool transcoded = query.hasQueryItem(QStringLiteral("transcode"));
+    PlaybackStatePatch metadata{.isTranscoding = transcoded, .clearAudioMetadata = true};
+    if (transcoded) {
+        metadata.audioFormat = query.queryItemValue(QStringLiteral("transcode"));
+        if (const auto kbps = parseBitrateKbps(query.queryItemValue(QStringLiteral("bitrate"))))
+            metadata.bitrateKbps = *kbps;
+    } else {
+        if (const auto format = trackAudioFormat(track))
+            metadata.audioFormat = *format;
+        if (track.sampleRateHz && *track.sampleRateHz > 0)
+            metadata.sampleRateHz = *track.sampleRateHz;
+    }
+    return metadata;
+}
+
+void PlayerController::Impl::announceStartedTrack(const Track& track, bool play)
+{
+    if (play) {
+        if (isExternalOutputActive()) {
+            setBackendVolume(0);
+            notifyExternalTrackStarted(track);
+        }
+        deps.listeningTracker->onPlaybackStarted(track.id);
+    } else if (isExternalOutputActive()) {
+        setBackendVolume(0);
+    }
+    pauseRequestedWhileLoading = false;
+    if (!playingLocalSource) {
+        if (deps.autoDownloadEnabled && deps.autoDownloadEnabled()) {
+            if (deps.autoDownloadTrack)
+                runDetached(deps.autoDownloadTrack(track), QStringLiteral("automatic download"));
+        } else if (deps.autoCacheEnabled && deps.autoCacheEnabled()) {
+            if (deps.cacheTrack)
+                runDetached(deps.cacheTrack(track), QStringLiteral("automatic cache"));
+        }
+    }
+}
+
+QCoro::Task<void> PlayerController::Impl::stopBackend()
+{
+    // A stop empties the engine's list: the prepared next goes with it.
+    forgetPreparedNext();
+    auto stopping = deps.backend->stop();
+    co_await stopping;
+}
+
+QCoro::Task<std::optional<QString>> PlayerController::Impl::localSourceOf(QString id)
+{
+    try {
+        auto resolving = deps.offlineSourceResolver->resolve(std::move(id));
+        co_return co_await resolving;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QUrl PlayerController::Impl::sourceUri(const Track& track, const std::optional<QString>& localSource) const
+{
+    if (!localSource)
+        return buildStreamUri(track);
+    return localSource->contains(QStringLiteral("://")) ? QUrl(*localSource) : QUrl::fromLocalFile(*localSource);
 }
 
 QUrl PlayerController::Impl::buildStreamUri(const Track& track, std::optional<qint64> startMs,
@@ -816,7 +852,7 @@ QCoro::Task<void> PlayerController::Impl::openForOperation(bool play, quint64 ge
         if (!isCurrent(generation))
             co_return;
         {
-            auto stopping = deps.backend->stop();
+            auto stopping = stopBackend();
             co_await stopping;
         }
         if (!alive || !isCurrent(generation))
@@ -836,6 +872,7 @@ QCoro::Task<void> PlayerController::Impl::openForOperation(bool play, quint64 ge
         deps.backend->setHttpHeaders(deps.playbackHttpHeaders ? deps.playbackHttpHeaders().value_or(HttpHeaderList())
                                                               : HttpHeaderList());
         beginStartupDiagnostics(generation, transcoded);
+        sourcePlays = false;
         auto opening = deps.backend->open(uri.toString(QUrl::FullyEncoded), play, startPosition);
         co_await opening;
         if (alive)
@@ -958,6 +995,8 @@ QCoro::Task<void> PlayerController::play()
         d->deps.listeningTracker->onPlaybackStarted(d->lastState.currentTrack->id);
     if (d->isExternalOutputActive())
         d->notifyExternalControl(QStringLiteral("play"));
+    // Played again after its end, the track has a next to hand over again.
+    d->schedulePrepareNext();
 }
 
 QCoro::Task<void> PlayerController::pause()
@@ -1027,7 +1066,7 @@ QCoro::Task<void> PlayerController::stop()
         auto stopping = d->runBackendOperation([this, generation]() -> QCoro::Task<void> {
             if (!d->isCurrent(generation))
                 co_return;
-            auto stopping = d->deps.backend->stop();
+            auto stopping = d->stopBackend();
             co_await stopping;
         });
         co_await stopping;
@@ -1178,6 +1217,7 @@ void PlayerController::setPlaybackMode(PlaybackMode mode)
         return;
     d->patch({.playbackMode = mode});
     d->resetShuffleHistory(d->lastState.currentIndex, int(d->lastState.effectiveQueueTrackIds().size()));
+    d->invalidatePreparedNext();
 }
 
 std::optional<int> PlayerController::Impl::nextIndex(int current, int length, bool wrap)
@@ -1206,6 +1246,7 @@ void PlayerController::Impl::resetShuffleHistory(int index, int length)
 {
     shuffleHistory.clear();
     shufflePool.clear();
+    shuffleUpcoming.reset();
     if (index >= 0 && index < length) {
         shuffleHistory.append(index);
         for (int i = 0; i < length; ++i) {
@@ -1240,7 +1281,9 @@ std::optional<int> PlayerController::Impl::nextShuffleIndex(int length, int curr
                 shufflePool.append(i);
         }
     }
-    const int picked = shufflePool.takeAt(int(QRandomGenerator::global()->bounded(qsizetype(shufflePool.size()))));
+    const qsizetype chosen = shuffleUpcoming ? shufflePool.indexOf(*std::exchange(shuffleUpcoming, std::nullopt)) : -1;
+    const int picked = shufflePool.takeAt(chosen >= 0 ? int(chosen)
+                                                      : int(QRandomGenerator::global()->bounded(shufflePool.size())));
     shuffleHistory.append(picked);
     shuffleCursor = int(shuffleHistory.size()) - 1;
     if (shuffleHistory.size() > kShuffleHistoryLimit) {
@@ -1248,6 +1291,25 @@ std::optional<int> PlayerController::Impl::nextShuffleIndex(int length, int curr
         --shuffleCursor;
     }
     return picked;
+}
+
+// The pick next would make, made now and kept for it.
+std::optional<int> PlayerController::Impl::peekShuffleIndex(int length, int current)
+{
+    if (length <= 1)
+        return std::nullopt;
+    ensureShuffleHistory(current, length);
+    if (shuffleCursor < shuffleHistory.size() - 1)
+        return shuffleHistory.at(shuffleCursor + 1);
+    if (shufflePool.isEmpty()) {
+        for (int i = 0; i < length; ++i) {
+            if (i != current)
+                shufflePool.append(i);
+        }
+    }
+    if (!shuffleUpcoming || !shufflePool.contains(*shuffleUpcoming))
+        shuffleUpcoming = shufflePool.at(int(QRandomGenerator::global()->bounded(shufflePool.size())));
+    return shuffleUpcoming;
 }
 
 std::optional<int> PlayerController::Impl::previousShuffleIndex(int length, int current)

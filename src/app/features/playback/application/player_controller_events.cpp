@@ -60,6 +60,12 @@ void PlayerController::Impl::handlePosition(microseconds p)
         recoveryAwaitingPosition = false;
         recoveryAttempts = 0;
     }
+    if (p > microseconds(0) && !sourcePlays) {
+        // Only a source that plays has a next worth reading ahead: one
+        // that fails to open would hand the engine on to it.
+        sourcePlays = true;
+        schedulePrepareNext();
+    }
     if (p > microseconds(0) && isStartupCurrent() && !loggedFirstPosition) {
         loggedFirstPosition = true;
         logStartupMilestone(QStringLiteral("first_position positionMs=%1").arg(duration_cast<milliseconds>(p).count()));
@@ -530,6 +536,7 @@ QCoro::Task<void> PlayerController::Impl::recoverFromNetworkError(int attempt, Q
                    .isBuffering = engineBuffering,
                    .clearError = true});
             recoveryAwaitingPosition = true;
+            schedulePrepareNext();
         }
     } catch (...) {
         if (!alive || !isCurrent(generation))
@@ -602,6 +609,211 @@ void PlayerController::Impl::handleAudioSampleRate(std::optional<qint64> sampleR
     patch({.sampleRateHz = *sampleRate});
 }
 
+// ---- the next track, ahead of the end -------------------------------------
+
+// Where the end of the current track goes on to, as the advance after it
+// would go: the same track where it restarts.
+std::optional<int> PlayerController::Impl::upcomingIndex()
+{
+    const int length = int(lastState.effectiveQueueTrackIds().size());
+    if (!lastState.currentTrack || length == 0)
+        return std::nullopt;
+    const int current = resolvedCurrentIndex();
+    switch (lastState.playbackMode) {
+    case PlaybackMode::sequential:
+        return current < length - 1 ? std::optional<int>(current + 1) : std::nullopt;
+    case PlaybackMode::repeatOne:
+        return current;
+    case PlaybackMode::repeatAll:
+        return length > 1 ? (current + 1) % length : current;
+    case PlaybackMode::shuffle:
+        return length > 1 ? peekShuffleIndex(length, current) : current;
+    }
+    return std::nullopt;
+}
+
+void PlayerController::Impl::forgetPreparedNext()
+{
+    preparedNext.reset();
+    ++prepareNonce;
+}
+
+void PlayerController::Impl::invalidatePreparedNext()
+{
+    if (disposed)
+        return;
+    ++prepareNonce;
+    if (preparedNext) {
+        const auto upcoming = upcomingIndex();
+        const QStringList ids = lastState.effectiveQueueTrackIds();
+        if (upcoming && ids.value(*upcoming) == preparedNext->trackId) {
+            preparedNext->index = *upcoming;   // the same track at another place
+            return;
+        }
+        preparedNext.reset();
+        deps.backend->prepareNext(std::nullopt);
+    }
+    schedulePrepareNext();
+}
+
+void PlayerController::Impl::schedulePrepareNext()
+{
+    if (disposed)
+        return;
+    if (!prepareTimer) {
+        prepareTimer = std::make_unique<QTimer>();
+        prepareTimer->setSingleShot(true);
+        prepareTimer->setInterval(0);
+        QObject::connect(prepareTimer.get(), &QTimer::timeout, prepareTimer.get(), [this] {
+            runDetached(prepareNext(++prepareNonce), QStringLiteral("player next track"));
+        });
+    }
+    prepareTimer->start();
+}
+
+QCoro::Task<void> PlayerController::Impl::prepareNext(quint64 nonce)
+{
+    const auto alive = this->alive.token();
+    // Only while playing: a paused player (one restored at start) reads
+    // nothing ahead.
+    if (disposed || !lastState.currentTrack || lastState.status != PlaybackStatus::playing || !sourcePlays)
+        co_return;
+    const auto upcoming = upcomingIndex();
+    const QStringList ids = lastState.effectiveQueueTrackIds();
+    if (!upcoming) {
+        if (std::exchange(preparedNext, std::nullopt))
+            deps.backend->prepareNext(std::nullopt);
+        co_return;
+    }
+    const QString id = ids.at(*upcoming);
+    if (preparedNext && preparedNext->trackId == id) {
+        preparedNext->index = *upcoming;
+        co_return;
+    }
+    const quint64 generation = operationGeneration;
+    const quint64 revision = queueRevision;
+    const auto stillWanted = [&] {
+        return alive && !disposed && nonce == prepareNonce && generation == operationGeneration
+               && revision == queueRevision;
+    };
+    std::optional<Track> track = trackCache.value(id);
+    if (!track) {
+        try {
+            auto fetching = fetchTracks({id});
+            const QList<Track> fetched = co_await fetching;
+            if (!stillWanted())
+                co_return;
+            rememberTracks(fetched);
+            track = trackCache.value(id);
+        } catch (...) {
+            // Opened the usual way at the end, which tells the failure.
+            co_return;
+        }
+        if (!track)
+            co_return;
+    }
+    std::optional<QString> localSource;
+    {
+        auto resolving = localSourceOf(id);
+        localSource = co_await resolving;
+    }
+    if (!stillWanted())
+        co_return;
+    if (!localSource && deps.isOfflineAuthenticated && deps.isOfflineAuthenticated())
+        co_return;
+    const QUrl uri = sourceUri(*track, localSource);
+    deps.backend->setHttpHeaders(deps.playbackHttpHeaders ? deps.playbackHttpHeaders().value_or(HttpHeaderList())
+                                                          : HttpHeaderList());
+    deps.backend->prepareNext(uri.toString(QUrl::FullyEncoded));
+    preparedNext = PreparedNext{id, *upcoming, *track, uri, localSource.has_value()};
+}
+
+// The engine played on from the end of the current track into the prepared
+// one: the end and the start are told as an advance after completion tells
+// them, without opening anything.
+void PlayerController::Impl::handleAdvancedToNext()
+{
+    trace(QStringLiteral("handleCompleted completed=true trackId=%1 index=%2 mode=%3")
+              .arg(currentId())
+              .arg(lastState.currentIndex)
+              .arg(playbackModeText(lastState.playbackMode)));
+    if (disposed)
+        return;
+    cancelPendingEofPauseConfirmation();
+    const auto prepared = std::exchange(preparedNext, std::nullopt);
+    ++prepareNonce;
+    const QStringList ids = lastState.effectiveQueueTrackIds();
+    const bool playing = lastState.status == PlaybackStatus::playing && lastState.currentTrack;
+    const auto upcoming = playing ? upcomingIndex() : std::nullopt;
+    // What plays is what the player shows: the track the engine went on to,
+    // also when the queue changed just as it did.
+    int index = -1;
+    if (prepared && playing)
+        index = upcoming && ids.value(*upcoming) == prepared->trackId ? *upcoming : int(ids.indexOf(prepared->trackId));
+    if (index < 0 || endedShortOfItsLength()) {
+        // The engine went on to what is no longer queued, or the stream
+        // broke off: it stops, and the end is taken as any other.
+        runDetached(stopBackend(), QStringLiteral("player stop after an unwanted advance"));
+        if (index < 0) {
+            handleCompleted(true);
+        } else {
+            handleError(QStringLiteral("playback ended early: the stream ended at %1 ms of %2 ms")
+                            .arg(duration_cast<milliseconds>(lastState.position).count())
+                            .arg(duration_cast<milliseconds>(trackDuration(*lastState.currentTrack)).count()));
+        }
+        return;
+    }
+
+    // The end, as the advance after completion tells it.
+    patch({.status = PlaybackStatus::loading, .position = lastState.duration, .isBuffering = false});
+    deps.listeningTracker->onPlaybackCompleted();
+    if (disposed)
+        return;
+    trace(QStringLiteral("autoAdvance pending trackId=%1 index=%2; keeping foreground service through loading")
+              .arg(currentId())
+              .arg(lastState.currentIndex));
+    const int current = resolvedCurrentIndex();
+    if (lastState.playbackMode == PlaybackMode::shuffle && index != current) {
+        if (upcoming == index)
+            nextShuffleIndex(int(ids.size()), current);   // the history moves on to the pick
+        else
+            resetShuffleHistory(index, int(ids.size()));
+    }
+
+    // The start, as a selection step tells it.
+    cancelTranscodedSeekRequests();
+    const Track track = trackCache.value(prepared->trackId).value_or(prepared->track);
+    trackCache.remember(track);
+    const quint64 generation = ++operationGeneration;
+    if (lastState.currentTrack && lastState.currentTrack->id != track.id)
+        deps.listeningTracker->onPlaybackStopped();
+    ++queueRevision;
+    playingLocalSource = prepared->local;
+    sourcePlays = false;
+    streamOriginMs = 0;
+    recoveryAwaitingPosition = false;
+    {
+        PlaybackState fresh;
+        fresh.currentTrack = track;
+        fresh.queue = resolvedQueue(ids);
+        fresh.queueTrackIds = ids;
+        fresh.queueTrackCache = trackCache.snapshot();
+        fresh.currentIndex = index;
+        fresh.playbackMode = lastState.playbackMode;
+        fresh.status = PlaybackStatus::playing;
+        fresh.duration = trackDuration(track);
+        fresh.isBuffering = engineBuffering;
+        publish(fresh.copyWith(sourceMetadata(track, prepared->uri)));
+    }
+    trace(QStringLiteral("gapless advance trackId=%1 index=%2").arg(track.id).arg(index));
+    beginStartupDiagnostics(generation, lastState.isTranscoding);
+    runDetached(persistQueue(ids), QStringLiteral("player queue after an advance"));
+    announceStartedTrack(track, true);
+    lastResumeBucket = -1;
+    runDetached(persistResumeSnapshot(), QStringLiteral("player resume snapshot"));
+    schedulePrepareNext();
+}
+
 // ---- seeks that reopen the stream -----------------------------------------
 
 QCoro::Task<void> PlayerController::Impl::scheduleTranscodedSeek(microseconds target)
@@ -653,7 +865,7 @@ QCoro::Task<void> PlayerController::Impl::performTranscodedSeek(quint64 nonce, S
             auto stopping = runBackendOperation([this, current]() -> QCoro::Task<void> {
                 if (!current())
                     co_return;
-                auto stopping = deps.backend->stop();
+                auto stopping = stopBackend();
                 co_await stopping;
             });
             co_await stopping;
@@ -684,6 +896,7 @@ QCoro::Task<void> PlayerController::Impl::performTranscodedSeek(quint64 nonce, S
                 deps.listeningTracker->onPlaybackStarted(track.id);
             lastResumeBucket = position / kResumeBucket;
             runDetached(persistResumeSnapshot(), QStringLiteral("player resume snapshot after seek"));
+            schedulePrepareNext();
         }
     } catch (...) {
         if (current()) {

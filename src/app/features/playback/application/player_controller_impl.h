@@ -71,6 +71,15 @@ private:
     QHash<QString, std::list<QString>::iterator> m_positions;
 };
 
+// The track handed to the engine to play on from the end of the current one.
+struct PreparedNext {
+    QString trackId;
+    int index = -1;
+    Track track;
+    QUrl uri;
+    bool local = false;
+};
+
 struct PendingResumeSnapshot {
     PlaybackResumeSnapshot snapshot;
     std::optional<QString> scopeKey;
@@ -104,6 +113,15 @@ struct PlayerController::Impl {
     QList<int> shuffleHistory;
     QList<int> shufflePool;
     int shuffleCursor = -1;
+    // The shuffle pick the end of the current track goes on to, chosen ahead
+    // so the engine can be handed it; next takes the same one.
+    std::optional<int> shuffleUpcoming;
+    // What the engine holds to play on without a gap; none when it holds none.
+    std::optional<player_detail::PreparedNext> preparedNext;
+    quint64 prepareNonce = 0;
+    // The open source reported a position: it plays.
+    bool sourcePlays = false;
+    std::unique_ptr<QTimer> prepareTimer;
     bool disposed = false;
     bool playingLocalSource = false;
 
@@ -200,12 +218,33 @@ struct PlayerController::Impl {
     QCoro::Task<void> openForOperation(bool play, quint64 generation, QUrl uri,
                                        std::optional<std::chrono::microseconds> startPosition,
                                        std::optional<qint64> streamOriginMs);
+    // The local copy the offline resolver gives, none on its failure.
+    QCoro::Task<std::optional<QString>> localSourceOf(QString id);
+    // The local copy's address, else the stream URL.
+    QUrl sourceUri(const Track& track, const std::optional<QString>& localSource) const;
     QUrl buildStreamUri(const Track& track, std::optional<qint64> startMs = std::nullopt,
                         std::optional<qint64> seekNonce = std::nullopt) const;
     bool isExternalOutputActive() const;
     void notifyExternalTrackStarted(const Track& track);
     void notifyExternalControl(const QString& action);
     void notifyExternalSeek(std::chrono::microseconds target);
+
+    // The track after the current one, handed to the engine ahead of the end.
+    std::optional<int> upcomingIndex();
+    std::optional<int> peekShuffleIndex(int length, int current);
+    // The queue, its order or the mode changed: the engine's next entry is
+    // dropped unless it is still the one that follows, and made anew.
+    void invalidatePreparedNext();
+    // The engine dropped it itself (an open, a stop).
+    void forgetPreparedNext();
+    void schedulePrepareNext();
+    QCoro::Task<void> prepareNext(quint64 nonce);
+    void handleAdvancedToNext();
+    QCoro::Task<void> stopBackend();
+    PlaybackStatePatch sourceMetadata(const Track& track, const QUrl& uri) const;
+    // A track that began to play: the outputs, the tracker, the automatic
+    // download or cache.
+    void announceStartedTrack(const Track& track, bool play);
 
     // Backend chain.
     QCoro::Task<void> runBackendOperation(std::function<QCoro::Task<void>()> operation);

@@ -159,7 +159,7 @@ QCoro::Task<void> PlayerController::clearQueue()
     try {
         auto stopping = d->runBackendOperation([this, generation]() -> QCoro::Task<void> {
             Q_UNUSED(generation);
-            auto stopping = d->deps.backend->stop();
+            auto stopping = d->stopBackend();
             co_await stopping;
         });
         auto clearingQueue = d->clearPersistedQueue();
@@ -501,7 +501,7 @@ QCoro::Task<std::optional<quint64>> PlayerController::Impl::switchScopeStep(std:
     publish(emptyState());
     markQueueChanged();
     auto stopping = waitBounded(runBackendOperation([this]() -> QCoro::Task<void> {
-        auto stopping = deps.backend->stop();
+        auto stopping = stopBackend();
         co_await stopping;
     }));
     co_await stopping;
@@ -544,7 +544,7 @@ QCoro::Task<void> PlayerController::Impl::detachStep()
     // Backend work queued for the old account is not waited for.
     backendChain = std::make_unique<AsyncSerialQueue>();
     auto stopping = waitBounded(runBackendOperation([this]() -> QCoro::Task<void> {
-        auto stopping = deps.backend->stop();
+        auto stopping = stopBackend();
         co_await stopping;
     }));
     co_await stopping;

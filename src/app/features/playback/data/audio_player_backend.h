@@ -33,12 +33,21 @@ public:
     // For the next open; an empty list clears the fields of an earlier one.
     virtual void setHttpHeaders(const HttpHeaderList& headers) = 0;
     virtual void setStreamSeekable(bool seekable) = 0;
+    // The source that plays on from the end of the open one without a gap,
+    // with the stored headers; none drops it. An open or a stop drops it too.
+    // The end of the open source is then signalled as advancedToNext, not as
+    // completed. An engine that cannot do this keeps none: the end is then
+    // completed as always.
+    virtual void prepareNext(std::optional<QString> url) { Q_UNUSED(url) }
     virtual void dispose() = 0;
 
 Q_SIGNALS:
     void playingChanged(bool playing);
     void bufferingChanged(bool buffering);
     void completedChanged(bool completed);
+    // The open source ended and the prepared one plays on: what follows is
+    // about that one.
+    void advancedToNext();
     void positionChanged(std::chrono::microseconds position);
     void durationChanged(std::chrono::microseconds duration);
     void bufferChanged(std::chrono::microseconds buffer);

@@ -68,6 +68,12 @@ MediaKitAudioPlayerBackend::MediaKitAudioPlayerBackend(std::unique_ptr<MediaPlay
     connect(p, &MediaPlayer::playingChanged, this, &AudioPlayerBackend::playingChanged);
     connect(p, &MediaPlayer::bufferingChanged, this, &AudioPlayerBackend::bufferingChanged);
     connect(p, &MediaPlayer::completed, this, [this] { Q_EMIT completedChanged(true); });
+    connect(p, &MediaPlayer::advancedToNext, this, [this] {
+        m_pendingSeek.reset();
+        m_lastPosition.reset();
+        m_loading = true;
+        Q_EMIT advancedToNext();
+    });
     connect(p, &MediaPlayer::positionChanged, this, [this](milliseconds position) {
         applyPendingSeek();
         // libmpv reports every decoded block; a few ticks a second are
@@ -115,11 +121,7 @@ QCoro::Task<void> MediaKitAudioPlayerBackend::open(QString url, bool play, std::
                          {QStringLiteral("network"), scheme == QStringLiteral("http") || scheme == QStringLiteral("https")},
                          {QStringLiteral("has_query"), !parsed.query().isEmpty()}});
     try {
-        MediaOpenOptions options;
-        options.httpHeaders = m_headers.value_or(HttpHeaderList());
-        if (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"))
-            scopeCookiesToHost(options, parsed.port() >= 0 ? parsed.host() + QLatin1Char(':') + QString::number(parsed.port())
-                                                           : parsed.host());
+        MediaOpenOptions options = optionsFor(url);
         if (start)
             options.startPosition = duration_cast<milliseconds>(*start);
         options.play = play;
@@ -141,6 +143,27 @@ QCoro::Task<void> MediaKitAudioPlayerBackend::open(QString url, bool play, std::
     DiagLog::diagnostic(QStringLiteral("player"), QStringLiteral("backend_open_complete"),
                         {{QStringLiteral("elapsed_ms"), stopwatch.elapsed()}});
     co_return;
+}
+
+MediaOpenOptions MediaKitAudioPlayerBackend::optionsFor(const QString& url) const
+{
+    MediaOpenOptions options;
+    options.httpHeaders = m_headers.value_or(HttpHeaderList());
+    const QUrl parsed(url);
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"))
+        scopeCookiesToHost(options, parsed.port() >= 0 ? parsed.host() + QLatin1Char(':') + QString::number(parsed.port())
+                                                       : parsed.host());
+    return options;
+}
+
+void MediaKitAudioPlayerBackend::prepareNext(std::optional<QString> url)
+{
+    // Without it the end is an end, and the next track opens as always.
+    const MediaResult result = m_player->setNext(url.value_or(QString()), url ? optionsFor(*url) : MediaOpenOptions{});
+    if (!result.ok())
+        DiagLog::warn(QStringLiteral("player"), QStringLiteral("backend_prepare_next_failed"),
+                      {.fields = {{QStringLiteral("error"), result.errorText}}});
 }
 
 QCoro::Task<void> MediaKitAudioPlayerBackend::play()

@@ -28,6 +28,7 @@ public:
     void setVolume(double volume) override;
     void setHttpHeaders(const HttpHeaderList& headers) override;
     void setStreamSeekable(bool seekable) override;
+    void prepareNext(std::optional<QString> url) override;
     void dispose() override;
 
     // What the next open sends; none when the last map was empty.
@@ -43,6 +44,7 @@ public:
 
 private:
     void applyPendingSeek();
+    MediaOpenOptions optionsFor(const QString& url) const;
     void finishPendingStop();
 
     std::unique_ptr<MediaPlayer> m_player;

@@ -86,6 +86,54 @@ private slots:
         QCOMPARE(flags, (QList<bool>{true, false}));
     }
 
+    // A file set to follow plays on from the end of the open one: its end is
+    // no completion and no pause, and what follows describes the next file.
+    // Dropped again, the open file ends as always.
+    void theFileSetToFollowPlaysOnWithoutAPause_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("followed") << false;
+        QTest::newRow("dropped before the end") << true;
+    }
+    void theFileSetToFollowPlaysOnWithoutAPause()
+    {
+        QFETCH(bool, dropped);
+        MediaPlayer player(headlessConfig());
+        SignalRecorder recorder(&player);
+        QSignalSpy advanced(&player, &MediaPlayer::advancedToNext);
+        QSignalSpy durations(&player, &MediaPlayer::durationChanged);
+
+        QVERIFY(player.open(m_oneSecond).ok());
+        QVERIFY(player.setNext(m_twoSeconds).ok());
+        QVERIFY(player.hasNext());
+        if (dropped) {
+            QVERIFY(player.setNext(QString()).ok());
+            QVERIFY(!player.hasNext());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.count(QStringLiteral("completed")) == 1, kMediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), kMediaTimeoutMs);
+        QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(QLatin1Char('\n'))));
+        if (dropped) {
+            QCOMPARE(advanced.count(), 0);
+            QCOMPARE(player.duration(), 1000ms);
+            QCOMPARE(recorder.events, (QStringList{QStringLiteral("playing"), QStringLiteral("completed"),
+                                                   QStringLiteral("not-playing")}));
+            return;
+        }
+        QCOMPARE(advanced.count(), 1);
+        QVERIFY(!player.hasNext());
+        // The file played on from leaves the engine's list with the next one set.
+        QVERIFY(player.setNext(m_oneSecond).ok());
+        QCOMPARE(player.mpvPropertyText(QStringLiteral("playlist-count")), std::optional<QString>(QStringLiteral("2")));
+        QVERIFY(player.setNext(QString()).ok());
+        // One stretch of playing over both files, one end: the second's.
+        QCOMPARE(recorder.events, (QStringList{QStringLiteral("playing"), QStringLiteral("completed"),
+                                               QStringLiteral("not-playing")}));
+        QCOMPARE(player.duration(), 2000ms);
+        QCOMPARE(durations.last().first().value<std::chrono::milliseconds>(), 2000ms);
+        QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 1900ms, kMediaTimeoutMs);
+    }
+
     void opensPathsAndFileUrls_data()
     {
         QTest::addColumn<bool>("asUrl");
