@@ -9,7 +9,6 @@
 
 #include "root_view_pages.h"
 #include "support/app_harness.h"
-#include "support/desktop_session.h"
 #include "support/test_registry.h"
 
 #include "l10n/app_localizations.h"
@@ -18,7 +17,6 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QPointer>
 #include <QQuickItem>
 
@@ -294,38 +292,6 @@ private Q_SLOTS:
     }
 };
 
-namespace {
-
-// Runs the walk's functions in a child process on a desktop of the test's
-// own with its accessibility bus.
-void walkOnADesktop(const QStringList& functions)
-{
-    if (!testing::DesktopSession::displayInstalled() || testing::DesktopSession::accessibilityLauncher().isEmpty())
-        QSKIP("needs Xvfb and at-spi2-core (scripts/setup installs them)");
-    testing::DesktopSession desktop;
-    for (const QString& problem : {desktop.startDisplay(), desktop.startBus(), desktop.startAccessibility()})
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QProcess child;
-    QProcessEnvironment environment = desktop.environment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // Every page of the route table takes a while: the test's own time holds.
-    environment.insert(QStringLiteral("QTEST_FUNCTION_TIMEOUT"), QStringLiteral("580000"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("KeyboardWalkOnDisplayTest")} + functions);
-    QVERIFY(child.waitForStarted(10000));
-    const bool finished = child.waitForFinished(590000);
-    const QByteArray output = child.readAll();
-    QVERIFY2(finished, output.constData());
-    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
-    // Whole: the failure's own message is cut short.
-    if (!passed)
-        qWarning().noquote() << testing::childFailures(output);
-    QVERIFY2(passed, "the walk found faults (above)");
-    QVERIFY2(!output.contains("SKIP"), output.constData());
-}
-
-} // namespace
 
 // One CTest test per window size, each within its time.
 class KeyboardWalkWideTest : public QObject {
@@ -334,8 +300,10 @@ class KeyboardWalkWideTest : public QObject {
 private Q_SLOTS:
     void everyPageWalksByKeyboardOnADesktop()
     {
-        walkOnADesktop({QStringLiteral("escapeGivesTheFocusBackToTheMenusButton"),
-                        QStringLiteral("everyPageWalksByKeyboard:1440x900")});
+        testing::runOnADesktop(QStringLiteral("KeyboardWalkOnDisplayTest"),
+                               {QStringLiteral("escapeGivesTheFocusBackToTheMenusButton"),
+                                QStringLiteral("everyPageWalksByKeyboard:1440x900")},
+                               true);
     }
 };
 
@@ -343,7 +311,11 @@ class KeyboardWalkNarrowTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void everyPageWalksByKeyboardOnADesktop() { walkOnADesktop({QStringLiteral("everyPageWalksByKeyboard:800x600")}); }
+    void everyPageWalksByKeyboardOnADesktop()
+    {
+        testing::runOnADesktop(QStringLiteral("KeyboardWalkOnDisplayTest"),
+                               {QStringLiteral("everyPageWalksByKeyboard:800x600")}, true);
+    }
 };
 
 #include "keyboard_walk_test.moc"

@@ -55,4 +55,9 @@ private:
 // its log.
 QString childFailures(const QByteArray& output);
 
+// Runs the functions of the test class in a child process on a desktop of
+// the test's own (with its accessibility bus when asked) and fails with the
+// child's failures; skips where the desktop's programs are missing.
+void runOnADesktop(const QString& testClass, const QStringList& functions, bool accessibility);
+
 } // namespace velorune::testing

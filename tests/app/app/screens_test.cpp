@@ -25,13 +25,11 @@
 #include "root_view_pages.h"
 #include "support/app_harness.h"
 #include "support/standin_client.h"
-#include "support/desktop_session.h"
 #include "support/screen_checks.h"
 #include "support/test_registry.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQuickItem>
 #include <QUrl>
 
@@ -247,33 +245,6 @@ private Q_SLOTS:
     }
 };
 
-namespace {
-
-// Runs the functions of ScreensOnDisplayTest in a child process on a
-// display of the test's own.
-void showOnADesktop(const QStringList& functions)
-{
-    if (!testing::DesktopSession::displayInstalled())
-        QSKIP("needs Xvfb (scripts/setup installs it)");
-    testing::DesktopSession desktop;
-    for (const QString& problem : {desktop.startDisplay(), desktop.startBus()})
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QProcess child;
-    QProcessEnvironment environment = desktop.environment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("ScreensOnDisplayTest")} + functions);
-    QVERIFY(child.waitForStarted(10000));
-    const bool finished = child.waitForFinished(900000);
-    const QByteArray output = child.readAll();
-    QVERIFY2(finished, output.constData());
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-             qPrintable(testing::childFailures(output)));
-    QVERIFY2(!output.contains("SKIP"), output.constData());
-}
-
-} // namespace
 
 // One CTest test per window size, each well within its time.
 class ScreensTest : public QObject {
@@ -282,9 +253,11 @@ class ScreensTest : public QObject {
 private Q_SLOTS:
     void everyPageShowsWithoutFaultsOnADesktop()
     {
-        showOnADesktop({QStringLiteral("coversDrawWhenTheyArriveLate"),
-                        QStringLiteral("everyPageShowsWithoutFaults:1440x900 dark"),
-                        QStringLiteral("everyPageShowsWithoutFaults:1440x900 light")});
+        testing::runOnADesktop(QStringLiteral("ScreensOnDisplayTest"),
+                               {QStringLiteral("coversDrawWhenTheyArriveLate"),
+                                QStringLiteral("everyPageShowsWithoutFaults:1440x900 dark"),
+                                QStringLiteral("everyPageShowsWithoutFaults:1440x900 light")},
+                               false);
     }
 };
 
@@ -294,8 +267,10 @@ class ScreensNarrowTest : public QObject {
 private Q_SLOTS:
     void everyPageShowsWithoutFaultsOnADesktop()
     {
-        showOnADesktop({QStringLiteral("everyPageShowsWithoutFaults:800x600 dark"),
-                        QStringLiteral("everyPageShowsWithoutFaults:800x600 light")});
+        testing::runOnADesktop(QStringLiteral("ScreensOnDisplayTest"),
+                               {QStringLiteral("everyPageShowsWithoutFaults:800x600 dark"),
+                                QStringLiteral("everyPageShowsWithoutFaults:800x600 light")},
+                               false);
     }
 };
 
