@@ -43,6 +43,7 @@
 #include <functional>
 #include <optional>
 #include <sched.h>
+#include <unistd.h>
 
 namespace {
 
@@ -206,6 +207,9 @@ struct Await {
     // Called with the program's process id once it settled (instead of
     // reading its memory).
     std::function<void(qint64)> measure;
+    // Lines of the program's error output that match are counted here.
+    QRegularExpression countLine;
+    qint64* counted = nullptr;
 };
 
 // A PulseAudio server with only a null sink, in the run's runtime folder;
@@ -297,6 +301,8 @@ Run runOnce(const QString& program, Display& display, const QString& busAddress,
         while ((end = pending.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(pending.left(end));
             pending.remove(0, end + 1);
+            if (await && await->counted && await->countLine.match(line).hasMatch())
+                ++*await->counted;
             if (await && !run.readyMs && await->line.match(line).hasMatch()) {
                 run.readyMs = now;
                 run.readyLine = line;
@@ -382,11 +388,13 @@ void printRound(const char* title, const Figures& floor, const Figures& player)
 
 // The stand-in server with a library of `tracks`, on a free loopback port;
 // its address, or empty when it did not start.
-QString startServer(QProcess& server, const QString& dataDir, int tracks)
+QString startServer(QProcess& server, const QString& dataDir, int tracks, const QStringList& more = {})
 {
     server.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server"));
-    server.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"), QStringLiteral("--data-dir"),
-                         dataDir, QStringLiteral("--tracks"), QString::number(tracks)});
+    server.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
+                                    QStringLiteral("--data-dir"), dataDir, QStringLiteral("--tracks"),
+                                    QString::number(tracks)}
+                        + more);
     server.setProcessChannelMode(QProcess::SeparateChannels);
     server.start();
     if (!server.waitForStarted(5000))
@@ -405,22 +413,42 @@ QString startServer(QProcess& server, const QString& dataDir, int tracks)
     return {};
 }
 
+// What a round with a server runs in: a private session bus and the
+// stand-in server (its own process) over a temporary folder.
+struct RoundServer {
+    velorune::testing::PrivateSessionBus bus;
+    QTemporaryDir data;
+    QProcess server;
+    QString url;
+
+    bool start(int tracks, const QStringList& more = {})
+    {
+        if (const QString error = bus.start(); !error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return false;
+        }
+        url = startServer(server, data.path(), tracks, more);
+        if (url.isEmpty())
+            std::fprintf(stderr, "the stand-in server did not start (build the standin-server target)\n");
+        return !url.isEmpty();
+    }
+    ~RoundServer()
+    {
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            server.waitForFinished(5000);
+        }
+    }
+};
+
 // The memory after use: the floor idle beside the player after its browse tour.
 int browseRound(const QString& player, const QString& floorProgram, Display& display, int runs, int settleMs,
                 int tracks)
 {
-    velorune::testing::PrivateSessionBus bus;
-    if (const QString error = bus.start(); !error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    RoundServer round;
+    if (!round.start(tracks))
         return 1;
-    }
-    QTemporaryDir data;
-    QProcess server;
-    const QString url = startServer(server, data.path(), tracks);
-    if (url.isEmpty()) {
-        std::fprintf(stderr, "the stand-in server did not start (build the standin-server target)\n");
-        return 1;
-    }
+    const QString& url = round.url;
     Await browsed;
     browsed.line = QRegularExpression(QStringLiteral("browsed \\d+ of \\d+ tracks; playing|browse tour failed"));
     browsed.env = {{QStringLiteral("VELORUNE_BROWSE_TOUR"), QStringLiteral("1")},
@@ -436,7 +464,7 @@ int browseRound(const QString& player, const QString& floorProgram, Display& dis
         const bool floorFirst = i % 2 == 0;
         for (int turn = 0; turn < 2; ++turn) {
             const bool isFloor = (turn == 0) == floorFirst;
-            Run run = runOnce(isFloor ? floorProgram : player, display, bus.address(), settleMs, true,
+            Run run = runOnce(isFloor ? floorProgram : player, display, round.bus.address(), settleMs, true,
                               isFloor ? nullptr : &browsed);
             if (!isFloor) {
                 std::fprintf(stderr, "  player browse run %d: %s after %.1f s, RSS %.1f MB\n", i + 1,
@@ -452,8 +480,6 @@ int browseRound(const QString& player, const QString& floorProgram, Display& dis
             (isFloor ? floorFigures : playerFigures).runs.append(run);
         }
     }
-    server.terminate();
-    server.waitForFinished(5000);
 
     std::printf("\nafter signing in, browsing %d tracks to the last and playing it (%lld runs each; %s)\n", tracks,
                 static_cast<long long>(runs),
@@ -543,25 +569,17 @@ constexpr double kIdleWakeupsTarget = 1.0;
 // stretch beside the floor's (a bare Qt Quick window, idle).
 int idleRound(const QString& player, const QString& floorProgram, Display& display, int seconds, int tracks)
 {
-    velorune::testing::PrivateSessionBus bus;
-    if (const QString error = bus.start(); !error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    RoundServer round;
+    if (!round.start(tracks))
         return 1;
-    }
-    QTemporaryDir data;
-    QProcess server;
-    const QString url = startServer(server, data.path(), tracks);
-    if (url.isEmpty()) {
-        std::fprintf(stderr, "the stand-in server did not start (build the standin-server target)\n");
-        return 1;
-    }
+    const QString& url = round.url;
     std::printf("\nidle wake-ups per second over %d s (context switches of every thread; busiest threads)\n",
                 seconds);
     Await floorIdle;
     floorIdle.line = QRegularExpression(QStringLiteral("first-frame"));
     Wakeups floorWakeups;
     floorIdle.measure = [&](qint64 pid) { floorWakeups = countWakeups(pid, seconds); };
-    runOnce(floorProgram, display, bus.address(), 2000, true, &floorIdle);
+    runOnce(floorProgram, display, round.bus.address(), 2000, true, &floorIdle);
     printWakeups("floor, window shown", floorWakeups);
 
     int status = 0;
@@ -582,7 +600,7 @@ int idleRound(const QString& player, const QString& floorProgram, Display& displ
         idle.silentSound = true;
         Wakeups wakeups;
         idle.measure = [&](qint64 pid) { wakeups = countWakeups(pid, seconds); };
-        const Run run = runOnce(player, display, bus.address(), 2000, true, &idle);
+        const Run run = runOnce(player, display, round.bus.address(), 2000, true, &idle);
         if (!run.readyMs || run.readyLine.contains(QLatin1String("failed"))) {
             std::printf("    %-34s the tour did not finish\n", title);
             status = 1;
@@ -593,8 +611,80 @@ int idleRound(const QString& player, const QString& floorProgram, Display& displ
         std::printf("    %-34s %+6.1f /s above the floor (target <= %+.1f) %s\n", "", above, kIdleWakeupsTarget,
                     above <= kIdleWakeupsTarget ? "met" : "MISSED");
     }
-    server.terminate();
-    server.waitForFinished(5000);
+    return status;
+}
+
+constexpr double kPlayingCpuTarget = 5.0;
+
+// The processor time of a process (all its threads) in clock ticks.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // The fields after the command name (which may hold spaces).
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
+
+// Playing with the window shown (1440x900 on the X server's software
+// renderer): frames the render loop drew per second and the process's share
+// of a core, on the tracks page with the mini player, on the player page and
+// on the lyrics page. Only what changes is drawn, at the rate it changes.
+int playingRound(const QString& player, Display& display, int seconds, int tracks)
+{
+    RoundServer round;
+    // Every track as long as its record: the queue does not move on meanwhile.
+    if (!round.start(tracks, {QStringLiteral("--full-length")}))
+        return 1;
+    const QString& url = round.url;
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    std::printf("\nplaying with the window shown, over %d s (frames drawn, processor time of the process; target "
+                "<= %.0f %% of a core)\n",
+                seconds, kPlayingCpuTarget);
+    int status = 0;
+    const struct {
+        const char* route;
+        const char* title;
+    } kPages[] = {{"/tracks", "tracks page and mini player"}, {"/player", "player page"},
+                  {"/player/lyrics", "lyrics page"}};
+    for (const auto& [route, title] : kPages) {
+        qint64 frames = 0;
+        Await playing;
+        playing.line = QRegularExpression(QStringLiteral("playing; shown$|tour failed"));
+        playing.env = {{QStringLiteral("VELORUNE_BROWSE_TOUR"), QStringLiteral("playing:") + QString::fromLatin1(route)},
+                       {QStringLiteral("VELORUNE_DEFAULT_SERVER_URL"), url},
+                       {QStringLiteral("QT_LOGGING_RULES"),
+                        QStringLiteral("velorune.startup.debug=true;velorune.tour.info=true;"
+                                       "qt.scenegraph.time.renderloop.debug=true")}};
+        playing.timeoutMs = 300000;
+        playing.silentSound = true;
+        playing.countLine = QRegularExpression(QStringLiteral("frame rendered|Frame rendered"));
+        playing.counted = &frames;
+        double framesPerSecond = -1;
+        double cpuPercent = -1;
+        playing.measure = [&](qint64 pid) {
+            const qint64 framesBefore = frames;
+            const qint64 ticksBefore = cpuTicks(pid);
+            QElapsedTimer clock;
+            clock.start();
+            QEventLoop quiet;
+            QTimer::singleShot(seconds * 1000, &quiet, &QEventLoop::quit);
+            quiet.exec();
+            const double elapsed = double(clock.elapsed()) / 1000;
+            framesPerSecond = double(frames - framesBefore) / elapsed;
+            cpuPercent = 100.0 * double(cpuTicks(pid) - ticksBefore) / double(ticksPerSecond) / elapsed;
+        };
+        const Run run = runOnce(player, display, round.bus.address(), 2000, true, &playing);
+        if (!run.readyMs || run.readyLine.contains(QLatin1String("failed")) || cpuPercent < 0) {
+            std::printf("    %-30s the tour did not finish\n", title);
+            status = 1;
+            continue;
+        }
+        std::printf("    %-30s %5.1f frames/s  %5.1f %% of a core %s\n", title, framesPerSecond, cpuPercent,
+                    cpuPercent <= kPlayingCpuTarget ? "met" : "MISSED");
+    }
     return status;
 }
 
@@ -632,8 +722,13 @@ int main(int argc, char** argv)
                                                        "(20; 0: no idle round)."),
                                         QStringLiteral("S"), QStringLiteral("20"));
     const QCommandLineOption idleOnlyOption(QStringLiteral("idle-only"), QStringLiteral("Only the idle round."));
+    const QCommandLineOption playingOption(QStringLiteral("playing-seconds"),
+                                           QStringLiteral("The stretch over which the playing round counts frames "
+                                                          "and processor time (20; 0: no playing round)."),
+                                           QStringLiteral("S"), QStringLiteral("20"));
+    const QCommandLineOption playingOnlyOption(QStringLiteral("playing-only"), QStringLiteral("Only the playing round."));
     parser.addOptions({runsOption, settleOption, playerOption, noStepsOption, busOption, browseOption, browseRunsOption,
-                       idleOption, idleOnlyOption});
+                       idleOption, idleOnlyOption, playingOption, playingOnlyOption});
     parser.process(application);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     const int settleMs = parser.value(settleOption).toInt();
@@ -659,7 +754,8 @@ int main(int argc, char** argv)
     std::printf("start-up of %s against %s, on %d CPUs; load average before %s\n", qPrintable(player),
                 qPrintable(floorProgram), pinnedCpus(), qPrintable(loadAverage()));
 
-    const bool idleOnly = parser.isSet(idleOnlyOption);
+    const bool playingOnly = parser.isSet(playingOnlyOption);
+    const bool idleOnly = parser.isSet(idleOnlyOption) || playingOnly;
     for (const bool withBus : {true, false}) {
         if (idleOnly || rounds == QLatin1String("none")
             || (rounds != QLatin1String("both") && (rounds == QLatin1String("with")) != withBus))
@@ -694,8 +790,11 @@ int main(int argc, char** argv)
         status = browseRound(player, floorProgram, display, std::max(1, parser.value(browseRunsOption).toInt()),
                              settleMs, browseTracks);
     const int idleSeconds = parser.value(idleOption).toInt();
-    if (idleSeconds > 0)
+    if (idleSeconds > 0 && !playingOnly)
         status = std::max(status, idleRound(player, floorProgram, display, idleSeconds, 300));
+    const int playingSeconds = parser.value(playingOption).toInt();
+    if (playingSeconds > 0 && !parser.isSet(idleOnlyOption))
+        status = std::max(status, playingRound(player, display, playingSeconds, 300));
     std::printf("\nload average after %s\n", qPrintable(loadAverage()));
     return status;
 }

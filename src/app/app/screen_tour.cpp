@@ -449,6 +449,14 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
         }
         qCInfo(lcTour).noquote() << "browsed" << last << "of" << qint64(page->property("total").toDouble())
                                  << "tracks; playing";
+        // Then a page shown at 1440x900 while it plays ("playing:/player").
+        if (mode.startsWith(QStringLiteral("playing:"))) {
+            if (window)
+                window->resize(QSize(1440, 900));
+            container.read(routerProvider)->go(mode.section(QLatin1Char(':'), 1));
+            co_await pause(3000ms);
+            qCInfo(lcTour).noquote() << "playing; shown";
+        }
         // Then paused and left alone ("paused"; "paused-hidden").
         if (mode.startsWith(QStringLiteral("paused"))) {
             auto pausing = container.read(playerControllerProvider.notifier())->pause();

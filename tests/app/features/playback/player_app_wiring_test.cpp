@@ -5,7 +5,11 @@
 
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
+#include "features/auth/application/auth_controller.h"
+#include "features/playback/application/listening_tracker.h"
 #include "features/playback/application/player_controller.h"
+#include "features/playback/data/listening_outbox_store.h"
+#include "features/playback/data/playback_data_store.h"
 #include "features/playback/data/media_kit_audio_player_backend.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/data/player_preferences_keys.h"
@@ -14,9 +18,13 @@
 #include "support/app_harness.h"
 #include "support/await_task.h"
 #include "support/low_port_standin.h"
+#include "support/root_sign_in.h"
 #include "support/test_registry.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QTest>
 #include <algorithm>
@@ -195,6 +203,49 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(resumePoints() >= 2, kWiringWait);
         QCOMPARE(playerState(*app).status, PlaybackStatus::playing);
         QCOMPARE(secureStorage->changes().mid(before), QStringList());
+    }
+
+    // Events kept for an account while another is signed in go out as soon
+    // as it signs in again: no timer polls the outbox (an idle player sleeps).
+    void anAccountsWaitingEventsGoWhenItSignsIn()
+    {
+        const auto server = startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        QVERIFY(server->addUser(QStringLiteral("bob"), QStringLiteral("pw")));
+        auto app = startApplication();
+        QVERIFY(app);
+        QVERIFY(signInThroughLoginPage(*app, server->port(), QStringLiteral("bob"), QStringLiteral("pw"), kWiringWait));
+        ProviderContainer& container = app->container;
+        container.read(listeningTrackerProvider);
+        const QString baseUrl = container.read(authControllerProvider).value()->session->baseUrl;
+
+        // What alice played here earlier, still waiting for the server.
+        SharedPreferencesListeningOutboxStore alices(container.read(playbackDataStoreProvider), baseUrl,
+                                                     QStringLiteral("alice"));
+        ListeningEvent waiting;
+        waiting.eventId = QStringLiteral("listen-waiting-for-alice");
+        waiting.trackId = server->tracks().first().id;
+        waiting.listenedMs = 42000;
+        waiting.playedAt = QDateTime::currentDateTimeUtc().addSecs(-600);
+        awaitTask(alices.enqueue(waiting));
+
+        const QString eventsPath = QStringLiteral("/api/v1/listening/events");
+        const auto sentIds = [&] {
+            QStringList ids;
+            for (const standin::RecordedRequest& request : server->requestsTo(eventsPath)) {
+                if (request.method != QLatin1String("POST"))
+                    continue;
+                const QJsonArray events =
+                    QJsonDocument::fromJson(request.body).object().value(QStringLiteral("events")).toArray();
+                for (const QJsonValue& event : events)
+                    ids.append(event.toObject().value(QStringLiteral("event_id")).toString());
+            }
+            return ids;
+        };
+        QCOMPARE(sentIds(), QStringList());
+        awaitTask(container.read(authControllerProvider.notifier())->login(QStringLiteral("pw"), QStringLiteral("alice")));
+        QTRY_COMPARE_WITH_TIMEOUT(sentIds(), QStringList{waiting.eventId}, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(awaitTask(alices.read()).isEmpty(), kWiringWait);
     }
 
     // Quitting while the server does not answer: the window closes within

@@ -6,7 +6,6 @@
 #include "core/network/http/http_client.h"
 #include "core/util/errors.h"
 #include "core/util/ordered_json.h"
-#include "features/auth/application/auth_controller.h"
 #include "features/playback/application/outbox_sender.h"
 #include "features/playback/data/playback_data_store.h"
 
@@ -283,17 +282,9 @@ const Provider<std::shared_ptr<AudiobookOutbox>> audiobookOutboxProvider(
         const auto outbox = std::make_shared<AudiobookOutbox>(ref.read(playbackDataStoreProvider), ref.read(dioProvider),
                                                               ref.read(playbackServerSessionProvider));
         const std::weak_ptr<AudiobookOutbox> weak = outbox;
-        ref.listen(authControllerProvider, [weak](const AsyncValue<AuthState>* previous, const AsyncValue<AuthState>& next) {
-            const auto account = [](const AsyncValue<AuthState>* state) {
-                const AuthState* auth = state ? state->value() : nullptr;
-                return auth && auth->session ? auth->session->baseUrl + QLatin1Char('\n') + auth->session->username
-                                             : QString();
-            };
-            const QString now = account(&next);
-            if (!now.isEmpty() && now != account(previous)) {
-                if (const auto alive = weak.lock())
-                    alive->kick();
-            }
+        whenAnotherAccountSignsIn(ref, [weak] {
+            if (const auto alive = weak.lock())
+                alive->kick();
         });
         ref.onDispose([outbox] { outbox->dispose(); });
         outbox->kick();

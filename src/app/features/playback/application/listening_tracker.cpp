@@ -10,7 +10,6 @@
 #include "features/playback/data/playback_data_store.h"
 
 #include <QRandomGenerator>
-#include <QTimer>
 
 #include <chrono>
 
@@ -319,19 +318,14 @@ const Provider<std::shared_ptr<ListeningPlaybackTracker>> listeningTrackerProvid
         const auto tracker = std::make_shared<ListeningTracker>(ref.watch(listeningOutboxStoreProvider),
                                                                 ref.watch(listeningApiProvider),
                                                                 ref.watch(listeningOutboxStoreFactoryProvider));
-        const auto timer = std::make_shared<QTimer>();
-        timer->setInterval(std::chrono::seconds(60));
-        QObject::connect(timer.get(), &QTimer::timeout, timer.get(),
-                         [weak = std::weak_ptr<ListeningTracker>(tracker)] {
-                             if (const auto alive = weak.lock())
-                                 runDetached(alive->flushOutbox(), QStringLiteral("listening upload"));
-                         });
-        timer->start();
-        runDetached(tracker->flushOutbox(), QStringLiteral("listening upload"));
-        ref.onDispose([timer, tracker] {
-            timer->stop();
-            tracker->dispose();
+        // No timer: a failed upload is tried again by the send loop, and what
+        // waits for another account goes out when that account signs in.
+        whenAnotherAccountSignsIn(ref, [weak = std::weak_ptr<ListeningTracker>(tracker)] {
+            if (const auto alive = weak.lock())
+                runDetached(alive->flushOutbox(), QStringLiteral("listening upload"));
         });
+        runDetached(tracker->flushOutbox(), QStringLiteral("listening upload"));
+        ref.onDispose([tracker] { tracker->dispose(); });
         return tracker;
     });
 

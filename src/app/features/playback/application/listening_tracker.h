@@ -130,8 +130,9 @@ private:
 
 extern const Provider<std::shared_ptr<ListeningOutboxStoreFactory>> listeningOutboxStoreFactoryProvider;
 extern const Provider<std::shared_ptr<ListeningOutboxStore>> listeningOutboxStoreProvider;
-// Uploads every 60 s (first after 60 s) and once at creation; when disposed
-// it closes the active track, whose event waits for the next start.
+// Uploads once at creation, after each event and when another account signs
+// in (no periodic upload: an idle player sleeps); when disposed it closes the
+// active track, whose event waits for the next start.
 extern const Provider<std::shared_ptr<ListeningPlaybackTracker>> listeningTrackerProvider;
 
 } // namespace velorune

@@ -3,9 +3,26 @@
 #include "core/async/detached.h"
 #include "core/network/api_error.h"
 #include "core/network/http/http_exception.h"
+#include "core/state/state.h"
 #include "core/util/errors.h"
+#include "features/auth/application/auth_controller.h"
 
 namespace velorune {
+
+void whenAnotherAccountSignsIn(const Ref& ref, std::function<void()> onSignIn)
+{
+    ref.listen(authControllerProvider, [onSignIn = std::move(onSignIn)](const AsyncValue<AuthState>* previous,
+                                                                        const AsyncValue<AuthState>& next) {
+        const auto account = [](const AsyncValue<AuthState>* state) {
+            const AuthState* auth = state ? state->value() : nullptr;
+            return auth && auth->session ? auth->session->baseUrl + QLatin1Char('\n') + auth->session->username
+                                         : QString();
+        };
+        const QString now = account(&next);
+        if (!now.isEmpty() && now != account(previous))
+            onSignIn();
+    });
+}
 
 OutboxSender::OutboxSender(CurrentSource current, Policy policy)
     : m_current(std::move(current))

@@ -24,6 +24,13 @@
 
 namespace velorune {
 
+class Ref;
+
+// Calls onSignIn each time an account signs in that was not signed in just
+// before: its stored entries go out then, so nothing polls an outbox that
+// waits for its account.
+void whenAnotherAccountSignsIn(const Ref& ref, std::function<void()> onSignIn);
+
 // One account's outbox as the sender sees it.
 class OutboxSource {
 public:
