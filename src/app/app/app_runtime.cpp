@@ -74,7 +74,10 @@ AppRuntime::AppRuntime(const VeloruneAppEntryArgs& args)
     , m_window(args.window)
 {
     m_args.arguments = &m_arguments;
-    m_container = std::make_unique<ProviderContainer>(appEntryOverrides(args.messenger));
+    std::vector<Override> overrides = screenTourOverrides();
+    for (Override& entry : appEntryOverrides(args.messenger))
+        overrides.push_back(std::move(entry));
+    m_container = std::make_unique<ProviderContainer>(std::move(overrides));
     m_engine = new QQmlEngine(this);
     m_engine->addImportPath(QStringLiteral("qrc:/"));
     AppScope::bind(m_engine, m_container.get());

@@ -10,6 +10,9 @@
 #include "features/auth/application/auth_controller.h"
 #include "features/collections/application/collections_controller.h"
 #include "features/offline/application/offline_downloads_controller.h"
+#include "features/output_devices/data/dlna_client.h"
+#include "features/output_devices/presentation/cast_device_sheet.h"
+#include "features/playlist_import/data/playlist_import_api.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
@@ -55,6 +58,8 @@ QCoro::Task<void> signIn(ProviderContainer& container)
     auto signingIn = auth->login(password, user);
     co_await signingIn;
 }
+
+QQuickItem* findItem(QQuickItem* item, const QString& name);
 
 // Sample values for the routes' path parameters, from the library and the
 // user's first playlist.
@@ -105,7 +110,8 @@ bool stillComing(QQuickItem* item)
 // writes the picture as "NN-<name>.png". False once the window has gone.
 QCoro::Task<bool> shoot(ProviderContainer& container, TourShots& shots, QString location, QString name)
 {
-    container.read(routerProvider)->go(location);
+    if (!location.isEmpty())
+        container.read(routerProvider)->go(location);
     co_await pause(1500ms);
     // A busy machine answers late: up to ten seconds more for what is coming.
     for (int waited = 0; shots.window && stillComing(shots.window->contentItem()) && waited < 10000; waited += 250)
@@ -181,6 +187,68 @@ QCoro::Task<void> audiobookRound(ProviderContainer& container, TourShots& shots)
     co_await resuming;
 }
 
+// A playlist imported from a playlist file, as the import page makes one:
+// its local id, or none when the server offers no import.
+QCoro::Task<QString> importPlaylist(ProviderContainer& container, TrackList library)
+{
+    QString m3u = QStringLiteral("#EXTM3U\n");
+    for (const Track& track : library.tracks.mid(50, 4))
+        m3u += QStringLiteral("#EXTINF:1,%1 - %2\n%2.mp3\n").arg(track.artist.value_or(QString()), track.title);
+    m3u += QStringLiteral("#EXTINF:1,Nobody - Not On This Server\nnot-here.mp3\n");
+    try {
+        const std::shared_ptr<PlaylistImportApi> import = container.read(playlistImportApiProvider);
+        auto parsing = import->parse(m3u, QStringLiteral("Imported mix"));
+        const PlaylistImportResult parsed = co_await parsing;
+        auto committing = import->commit(parsed.name, std::nullopt, parsed.matchedTrackIds());
+        const PlaylistImportCommit committed = co_await committing;
+        const std::shared_ptr<CollectionsController> collections = container.read(collectionsControllerProvider.notifier());
+        auto syncing = collections->sync();
+        co_await syncing;
+        co_return collections->playlistIds().localId(committed.playlistId);
+    } catch (const std::exception& error) {
+        qCInfo(lcTour).noquote() << "no imported playlist:" << error.what();
+    }
+    co_return QString();
+}
+
+// The output sheet over the player page, its address field open (typed
+// into) as a person who adds a renderer by hand sees it.
+QCoro::Task<bool> shootOutputSheet(ProviderContainer& container, TourShots& shots, TrackList library)
+{
+    container.read(routerProvider)->go(appRouteTable()->namedLocation(AppRouteNames::player, {}));
+    co_await pause(1000ms);
+    if (!shots.window)
+        co_return false;
+    auto showing = showCastDeviceSheet(container.read(castDeviceSheetRequestsProvider), library.tracks.value(0),
+                                       library.tracks.mid(0, 20), 0);
+    runDetached(std::move(showing), QStringLiteral("tour output sheet"));
+    QQuickItem* toggle = nullptr;
+    for (int waited = 0; shots.window && !toggle && waited < 10000; waited += 100) {
+        co_await pause(100ms);
+        toggle = shots.window ? findItem(shots.window->contentItem(), QStringLiteral("cast-manual-toggle")) : nullptr;
+    }
+    if (!toggle)
+        co_return bool(shots.window);
+    QMetaObject::invokeMethod(toggle, "clicked");
+    co_await pause(500ms);
+    if (!shots.window)
+        co_return false;
+    if (QQuickItem* field = findItem(shots.window->contentItem(), QStringLiteral("cast-manual-field")))
+        field->setProperty("text", QStringLiteral("192.168.1.20:49152"));
+    auto shooting = shoot(container, shots, {}, QStringLiteral("output-sheet-manual"));
+    const bool shown = co_await shooting;
+    if (shots.window) {
+        QQuickItem* host = findItem(shots.window->contentItem(), QStringLiteral("player-cast-sheet-host"));
+        if (QQuickItem* sheet = host ? qvariant_cast<QQuickItem*>(host->property("item")) : nullptr)
+            QMetaObject::invokeMethod(sheet, "closeSheet");
+    }
+    // Closed before the next page: its popup would lie over it.
+    for (int waited = 0; shots.window && findItem(shots.window->contentItem(), QStringLiteral("cast-manual-toggle"))
+                         && waited < 5000; waited += 100)
+        co_await pause(100ms);
+    co_return shown;
+}
+
 QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> window, QString folder)
 {
     try {
@@ -201,6 +269,20 @@ QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> wind
             auto downloading = container.read(offlineDownloadsProvider.notifier())->downloadTrack(track);
             co_await downloading;
         }
+        // And one that stops half way: the longest track, paused.
+        const auto longest = std::max_element(library.tracks.cbegin(), library.tracks.cend(), [](const Track& a, const Track& b) {
+            return a.durationSeconds.value_or(0) < b.durationSeconds.value_or(0);
+        });
+        if (longest != library.tracks.cend()) {
+            const std::shared_ptr<OfflineDownloadsController> downloads = container.read(offlineDownloadsProvider.notifier());
+            auto downloading = downloads->downloadTrack(*longest);
+            co_await downloading;
+            co_await pause(300ms);
+            auto pausing = downloads->pause(longest->id);
+            co_await pausing;
+        }
+        auto importing = importPlaylist(container, library);
+        const QString importedPlaylist = co_await importing;
         qCInfo(lcTour) << library.tracks.size() << "tracks; starting playback";
 
         // Something plays throughout, from the first track on.
@@ -248,6 +330,19 @@ QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> wind
                             own.insert(segment.mid(1), parameters.value(segment.mid(1)));
                     }
                     auto shooting = shoot(container, round, appRouteTable()->namedLocation(route.name, own), route.name);
+                    if (!co_await shooting)
+                        co_return;
+                }
+                if (!importedPlaylist.isEmpty() && (only.isEmpty() || only.contains(QStringLiteral("playlist-imported")))) {
+                    auto shooting = shoot(container, round,
+                                          appRouteTable()->namedLocation(AppRouteNames::playlistDetail,
+                                                                         {{QStringLiteral("playlistId"), importedPlaylist}}),
+                                          QStringLiteral("playlist-imported"));
+                    if (!co_await shooting)
+                        co_return;
+                }
+                if (only.isEmpty() || only.contains(QStringLiteral("output-sheet"))) {
+                    auto shooting = shootOutputSheet(container, round, library);
                     if (!co_await shooting)
                         co_return;
                 }
@@ -378,6 +473,18 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
 }
 
 } // namespace
+
+std::vector<Override> screenTourOverrides()
+{
+    if (qEnvironmentVariable("VELORUNE_SCREEN_TOUR").isEmpty())
+        return {};
+    // The output sheet searches for renderers: the tour's traffic stays on
+    // loopback, where nothing answers.
+    DlnaClientSettings search;
+    search.multicastGroup = QStringLiteral("127.0.0.1");
+    search.multicastPort = 9;
+    return {dlnaClientSettingsProvider.overrideWithValue(search)};
+}
 
 bool startScreenTourIfAsked(ProviderContainer& container, QQuickWindow* window)
 {

@@ -14,11 +14,18 @@
 // =idle only signs in and logs "signed in; idle"; either with "-hidden"
 // hides the window first (the idle wake-ups of bench/startup).
 
+#include "core/state/provider_override.h"
+
+#include <vector>
+
 class QQuickWindow;
 
 namespace velorune {
 
 class ProviderContainer;
+
+// What the container of a screen tour replaces (none without a tour).
+std::vector<Override> screenTourOverrides();
 
 // Starts a tour when the environment asks for one; false otherwise.
 bool startScreenTourIfAsked(ProviderContainer& container, QQuickWindow* window);

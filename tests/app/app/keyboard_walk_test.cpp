@@ -1,22 +1,22 @@
 // Every page of the route table walked by keyboard alone, as a person who
 // cannot use a pointer does: Tab from the top of the page to its end. Each
 // stop lies in the window's visible area once the page has scrolled to it
-// and has a name a screen reader reads; Escape closing a menu gives the
-// focus back to the control that opened it. Names come from Qt's accessible
+// and has a name a screen reader reads; every row that opens something is a
+// stop, and no control is read twice; Escape closing a menu gives the focus
+// back to the control that opened it. Names come from Qt's accessible
 // interfaces, which Qt fills only on a desktop with an accessibility bus: a
 // child process walks the pages on one of the test's own.
 
 #include "root_view_pages.h"
 #include "support/app_harness.h"
-#include "support/desktop_session.h"
 #include "support/test_registry.h"
 
 #include "l10n/app_localizations.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QHash>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QPointer>
 #include <QQuickItem>
 
@@ -35,10 +35,7 @@ constexpr int kWalkWait = 20000;
 constexpr int kScrollWait = 1000;
 
 // Faults known and not yet mended, each matched by the start of its line.
-const QStringList kKnownWalkFaults{
-    // The compact player's lyrics card lies beside the shown page of its pager.
-    QStringLiteral("player: stop 7 out of sight: player-lyrics-card-open"),
-};
+const QStringList kKnownWalkFaults{};
 
 bool isKnownWalkFault(const QString& fault)
 {
@@ -94,6 +91,88 @@ QString nameOfStop(QQuickItem* item)
     return {};
 }
 
+// Whether a press on the item opens or runs something: a row of the
+// Controls (a settings link, the download folder) or an item read as a
+// button, row or link that takes presses through a handler of its own.
+bool opensSomething(QQuickItem* item)
+{
+    if (item->inherits("QQuickItemDelegate"))
+        return true;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+    if (!iface)
+        return false;
+    switch (iface->role()) {
+    case QAccessible::Button:
+    case QAccessible::ListItem:
+    case QAccessible::Link:
+    case QAccessible::Row:
+    case QAccessible::Cell:
+        break;
+    default:
+        return false;
+    }
+    // Controls buttons take presses themselves; their policy decides.
+    if (item->inherits("QQuickAbstractButton"))
+        return false;
+    const QList<QObject*> children = item->children();
+    return std::any_of(children.cbegin(), children.cend(), [](QObject* child) {
+        if (child->inherits("QQuickMouseArea"))
+            return static_cast<QQuickItem*>(child)->isEnabled() && static_cast<QQuickItem*>(child)->isVisible();
+        return child->inherits("QQuickTapHandler") && child->property("enabled").toBool();
+    });
+}
+
+// Every shown item under `item` that opens something but is no Tab stop: a
+// keyboard cannot reach it.
+void untabbableOpeners(QQuickItem* item, QStringList& found)
+{
+    if (!item->isVisible() || !item->isEnabled())
+        return;
+    // A Controls button that asks for no focus (the title bar's captions)
+    // is left out on purpose.
+    if (opensSomething(item) && !item->activeFocusOnTab()
+        && !(item->inherits("QQuickAbstractButton") && item->property("focusPolicy").toInt() == Qt::NoFocus))
+        found << describeStop(item) + QStringLiteral(" \"") + nameOfStop(item) + QLatin1Char('"');
+    for (QQuickItem* child : item->childItems())
+        untabbableOpeners(child, found);
+}
+
+// Controls a screen reader meets twice in the window's tree: the same
+// role and name at the same place (one control listed under two parents,
+// or a hidden copy over a shown one).
+void readTwice(QAccessibleInterface* node, QHash<QString, int>& seen, int depth)
+{
+    if (!node || depth > 60)
+        return;
+    const QAccessible::Role role = node->role();
+    if ((role == QAccessible::Button || role == QAccessible::CheckBox || role == QAccessible::RadioButton)
+        && !node->state().invisible) {
+        const QRect at = node->rect();
+        const QString key = QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
+                                .arg(int(role))
+                                .arg(node->text(QAccessible::Name))
+                                .arg(at.x())
+                                .arg(at.y())
+                                .arg(at.width())
+                                .arg(at.height());
+        ++seen[key];
+    }
+    for (int i = 0; i < node->childCount(); ++i)
+        readTwice(node->child(i), seen, depth + 1);
+}
+
+QStringList controlsReadTwice(QQuickWindow& window)
+{
+    QHash<QString, int> seen;
+    readTwice(QAccessible::queryAccessibleInterface(&window), seen, 0);
+    QStringList twice;
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it.value() > 1)
+            twice << it.key();
+    }
+    return twice;
+}
+
 } // namespace
 
 // Runs only on a desktop display with its accessibility bus, in the child
@@ -138,6 +217,12 @@ private:
             if (held && nameOfStop(held).isEmpty())
                 faults << page + QStringLiteral(": stop %1 without a name: %2").arg(i + 1).arg(describeStop(stop));
         }
+        QStringList unreachable;
+        untabbableOpeners(window.contentItem(), unreachable);
+        for (const QString& opener : unreachable)
+            faults << page + QStringLiteral(": opens something but is no Tab stop: ") + opener;
+        for (const QString& control : controlsReadTwice(window))
+            faults << page + QStringLiteral(": read twice: ") + control;
         faults.erase(std::remove_if(faults.begin(), faults.end(), isKnownWalkFault), faults.end());
         return faults;
     }
@@ -207,38 +292,6 @@ private Q_SLOTS:
     }
 };
 
-namespace {
-
-// Runs the walk's functions in a child process on a desktop of the test's
-// own with its accessibility bus.
-void walkOnADesktop(const QStringList& functions)
-{
-    if (!testing::DesktopSession::displayInstalled() || testing::DesktopSession::accessibilityLauncher().isEmpty())
-        QSKIP("needs Xvfb and at-spi2-core (scripts/setup installs them)");
-    testing::DesktopSession desktop;
-    for (const QString& problem : {desktop.startDisplay(), desktop.startBus(), desktop.startAccessibility()})
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QProcess child;
-    QProcessEnvironment environment = desktop.environment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // Every page of the route table takes a while: the test's own time holds.
-    environment.insert(QStringLiteral("QTEST_FUNCTION_TIMEOUT"), QStringLiteral("580000"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("KeyboardWalkOnDisplayTest")} + functions);
-    QVERIFY(child.waitForStarted(10000));
-    const bool finished = child.waitForFinished(590000);
-    const QByteArray output = child.readAll();
-    QVERIFY2(finished, output.constData());
-    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
-    // Whole: the failure's own message is cut short.
-    if (!passed)
-        qWarning().noquote() << testing::childFailures(output);
-    QVERIFY2(passed, "the walk found faults (above)");
-    QVERIFY2(!output.contains("SKIP"), output.constData());
-}
-
-} // namespace
 
 // One CTest test per window size, each within its time.
 class KeyboardWalkWideTest : public QObject {
@@ -247,8 +300,10 @@ class KeyboardWalkWideTest : public QObject {
 private Q_SLOTS:
     void everyPageWalksByKeyboardOnADesktop()
     {
-        walkOnADesktop({QStringLiteral("escapeGivesTheFocusBackToTheMenusButton"),
-                        QStringLiteral("everyPageWalksByKeyboard:1440x900")});
+        testing::runOnADesktop(QStringLiteral("KeyboardWalkOnDisplayTest"),
+                               {QStringLiteral("escapeGivesTheFocusBackToTheMenusButton"),
+                                QStringLiteral("everyPageWalksByKeyboard:1440x900")},
+                               true);
     }
 };
 
@@ -256,7 +311,11 @@ class KeyboardWalkNarrowTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void everyPageWalksByKeyboardOnADesktop() { walkOnADesktop({QStringLiteral("everyPageWalksByKeyboard:800x600")}); }
+    void everyPageWalksByKeyboardOnADesktop()
+    {
+        testing::runOnADesktop(QStringLiteral("KeyboardWalkOnDisplayTest"),
+                               {QStringLiteral("everyPageWalksByKeyboard:800x600")}, true);
+    }
 };
 
 #include "keyboard_walk_test.moc"

@@ -5,15 +5,22 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/collections/application/collections_controller.h"
 #include "features/offline/application/offline_downloads_controller.h"
+#include "features/output_devices/data/dlna_client.h"
+#include "features/playlist_import/data/playlist_import_api.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "features/tracks/application/track_providers.h"
 #include "library_test_tracks.h"
+#include "support/desktop_session.h"
 #include "support/low_port_standin.h"
 #include "support/root_sign_in.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QQuickItem>
+#include <QTest>
+#include <QUdpSocket>
 
 namespace velorune::testing {
 
@@ -24,6 +31,19 @@ const QString kListener = QStringLiteral("listener");
 const QString kListenerPassword = QStringLiteral("listener pass");
 
 } // namespace
+
+DlnaClientSettings RootViewPages::quietRendererSearch()
+{
+    if (!m_silentRenderers) {
+        m_silentRenderers = std::make_unique<QUdpSocket>();
+        m_silentRenderers->bind(QHostAddress::LocalHost, 0);
+    }
+    DlnaClientSettings settings;
+    settings.multicastGroup = QStringLiteral("127.0.0.1");
+    settings.multicastPort = m_silentRenderers->localPort();
+    settings.listenWindow = std::chrono::milliseconds(500);
+    return settings;
+}
 
 QString RootViewPages::start()
 {
@@ -67,6 +87,9 @@ std::unique_ptr<AppHarness> RootViewPages::openOrThrow(QSize size, bool dark)
         silentPlayer(std::make_shared<SilentAudioBackend>()),
         // The audiobook player is libmpv's own.
         playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
+        // The output sheet searches for renderers: on loopback only, where
+        // a socket of the test's own hears and answers nothing.
+        dlnaClientSettingsProvider.overrideWithValue(quietRendererSearch()),
     };
     auto harness = std::make_unique<AppHarness>(std::move(options));
     if (!harness->loadRoot())
@@ -94,6 +117,20 @@ std::unique_ptr<AppHarness> RootViewPages::openOrThrow(QSize size, bool dark)
         awaitTask(collections->addTrackToPlaylist(m_playlistId, track.id));
 
     qInfo("a playlist made");
+    // One imported from a playlist file, as the import page does it: the
+    // server matches what it can and the matched tracks make a new playlist.
+    QString m3u = QStringLiteral("#EXTM3U\n");
+    for (const Track& track : m_library.tracks.mid(40, 4))
+        m3u += QStringLiteral("#EXTINF:1,%1 - %2\n%2.mp3\n").arg(track.artist.value_or(QString()), track.title);
+    m3u += QStringLiteral("#EXTINF:1,Nobody - Not On This Server\nnot-here.mp3\n");
+    const std::shared_ptr<PlaylistImportApi> import = container.read(playlistImportApiProvider);
+    const PlaylistImportResult parsed = awaitTask(import->parse(m3u, QStringLiteral("Imported mix")));
+    const PlaylistImportCommit committed =
+        awaitTask(import->commit(parsed.name, std::nullopt, parsed.matchedTrackIds()));
+    awaitTask(collections->sync());
+    m_importedPlaylistId = collections->playlistIds().localId(committed.playlistId);
+    if (m_importedPlaylistId.isEmpty())
+        throw std::runtime_error("the imported playlist did not arrive");
     // Finished downloads and one still running.
     awaitTask(container.read(offlineDownloadsProvider.future()));
     auto downloads = container.read(offlineDownloadsProvider.notifier());
@@ -148,6 +185,10 @@ QList<std::pair<QString, QString>> RootViewPages::pages() const
         }
         pages.append({route.name, appRouteTable()->namedLocation(route.name, own)});
     }
+    if (only.isEmpty() || only.contains(QStringLiteral("playlist-imported")))
+        pages.append({QStringLiteral("playlist-imported"),
+                      appRouteTable()->namedLocation(AppRouteNames::playlistDetail,
+                                                     {{QStringLiteral("playlistId"), m_importedPlaylistId}})});
     return pages;
 }
 
@@ -178,6 +219,36 @@ QString childFailures(const QByteArray& output)
             failures << QString::fromUtf8(line);
     }
     return failures.join(QLatin1Char('\n'));
+}
+
+void runOnADesktop(const QString& testClass, const QStringList& functions, bool accessibility)
+{
+    if (!DesktopSession::displayInstalled() || (accessibility && DesktopSession::accessibilityLauncher().isEmpty()))
+        QSKIP("needs Xvfb and at-spi2-core (scripts/setup installs them)");
+    DesktopSession desktop;
+    QStringList problems{desktop.startDisplay(), desktop.startBus()};
+    if (accessibility)
+        problems << desktop.startAccessibility();
+    for (const QString& problem : problems)
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QProcess child;
+    QProcessEnvironment environment = desktop.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Every page of the route table takes a while: the test's own time holds.
+    environment.insert(QStringLiteral("QTEST_FUNCTION_TIMEOUT"), QStringLiteral("580000"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{testClass} + functions);
+    QVERIFY(child.waitForStarted(10000));
+    const bool finished = child.waitForFinished(590000);
+    const QByteArray output = child.readAll();
+    QVERIFY2(finished, output.constData());
+    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    // Whole: the failure's own message is cut short.
+    if (!passed)
+        qWarning().noquote() << childFailures(output);
+    QVERIFY2(passed, "the child found faults (above)");
+    QVERIFY2(!output.contains("SKIP"), output.constData());
 }
 
 } // namespace velorune::testing

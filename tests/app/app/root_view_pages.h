@@ -5,6 +5,7 @@
 // downloads, a book without a title), and the route table's pages in it:
 // what the screen checks and the keyboard walk go through.
 
+#include "features/output_devices/data/dlna_client.h"
 #include "features/tracks/domain/track.h"
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
@@ -12,6 +13,7 @@
 #include <QMap>
 #include <QSize>
 #include <QStringList>
+#include <QUdpSocket>
 
 #include <memory>
 #include <utility>
@@ -40,14 +42,22 @@ public:
 
 private:
     std::unique_ptr<AppHarness> openOrThrow(QSize size, bool dark);
+    DlnaClientSettings quietRendererSearch();
 
     std::unique_ptr<standin::StandinServer> m_server;
     TrackList m_library;
     QString m_playlistId;
+    QString m_importedPlaylistId;
+    std::unique_ptr<QUdpSocket> m_silentRenderers;
 };
 
 // The failures a child test process printed, whole, without the rest of
 // its log.
 QString childFailures(const QByteArray& output);
+
+// Runs the functions of the test class in a child process on a desktop of
+// the test's own (with its accessibility bus when asked) and fails with the
+// child's failures; skips where the desktop's programs are missing.
+void runOnADesktop(const QString& testClass, const QStringList& functions, bool accessibility);
 
 } // namespace velorune::testing

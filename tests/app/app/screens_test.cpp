@@ -15,6 +15,7 @@
 #include "core/routing/route_table.h"
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/data/audiobook_api.h"
+#include "features/output_devices/presentation/cast_device_sheet.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
@@ -24,13 +25,11 @@
 #include "root_view_pages.h"
 #include "support/app_harness.h"
 #include "support/standin_client.h"
-#include "support/desktop_session.h"
 #include "support/screen_checks.h"
 #include "support/test_registry.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQuickItem>
 #include <QUrl>
 
@@ -191,6 +190,32 @@ private Q_SLOTS:
         QTest::keyClick(&m_harness->window, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!shownButton->parentItem()->property("opened").toBool(), kScreenWait);
 
+        // The output sheet over the player with its address field open (it
+        // once opened below the sheet's edge).
+        if (only.isEmpty() || only.contains(QStringLiteral("output-sheet"))) {
+            m_harness->router()->go(appRouteTable()->namedLocation(AppRouteNames::player, {}));
+            QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("player-cast-sheet-host")), kScreenWait);
+            std::optional<QCoro::Task<void>> showing;
+            showing.emplace(showCastDeviceSheet(m_harness->container.read(castDeviceSheetRequestsProvider),
+                                                m_pages.library().tracks.value(0), m_pages.library().tracks.mid(0, 10), 0));
+            QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("cast-manual-toggle")), kScreenWait);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_harness->pageTransitionRunning(), kScreenWait);
+            // From the keyboard: the toggle lies at the list's end, below
+            // the sheet's edge in a tall window's dialog.
+            QQuickItem* toggle = m_harness->find(QStringLiteral("cast-manual-toggle"));
+            toggle->forceActiveFocus(Qt::TabFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(toggle->hasActiveFocus(), kScreenWait);
+            QTest::keyClick(&m_harness->window, Qt::Key_Space);
+            QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("cast-manual-field"))
+                                         && m_harness->find(QStringLiteral("cast-manual-field"))->isVisible(),
+                                     kScreenWait);
+            m_harness->typeInto(m_harness->find(QStringLiteral("cast-manual-field")), QStringLiteral("127.0.0.1:1"));
+            for (const QString& fault : faultsShown())
+                faults << QStringLiteral("output sheet: ") + fault;
+            QTest::keyClick(&m_harness->window, Qt::Key_Escape);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_harness->find(QStringLiteral("cast-manual-field")), kScreenWait);
+        }
+
         // Audiobook mode, a book open: the primary pages as audiobook pages
         // and the audiobook routes, reachable only there.
         if (only.isEmpty() || only.contains(QStringLiteral("audiobook-mode"))) {
@@ -198,7 +223,8 @@ private Q_SLOTS:
             awaitTask(togglePlayerMode(m_harness->container));
             const AudiobookDetail book =
                 awaitTask(m_harness->container.read(audiobookApiProvider)->book(QStringLiteral("ab-shared")));
-            awaitTask(m_harness->container.read(audiobookPlayerProvider.notifier())->open(book, 1, 4500, false));
+            // Playing, as a listener has it.
+            awaitTask(m_harness->container.read(audiobookPlayerProvider.notifier())->open(book, 1, 4500, true));
             QStringList locations;
             for (const QString& route : {AppRouteNames::tracks, AppRouteNames::discover, AppRouteNames::report,
                                          AppRouteNames::folders, AppRouteNames::plugins, AppRouteNames::audiobookPlayer,
@@ -219,34 +245,37 @@ private Q_SLOTS:
     }
 };
 
+
+// One CTest test per window size, each well within its time.
 class ScreensTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void everyPageShowsWithoutFaultsOnADesktop()
     {
-        if (!testing::DesktopSession::displayInstalled())
-            QSKIP("needs Xvfb (scripts/setup installs it)");
-        testing::DesktopSession desktop;
-        for (const QString& problem : {desktop.startDisplay(), desktop.startBus()})
-            QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        QProcess child;
-        QProcessEnvironment environment = desktop.environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("ScreensOnDisplayTest")});
-        QVERIFY(child.waitForStarted(10000));
-        const bool finished = child.waitForFinished(900000);
-        const QByteArray output = child.readAll();
-        QVERIFY2(finished, output.constData());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(testing::childFailures(output)));
-        QVERIFY2(!output.contains("SKIP"), output.constData());
+        testing::runOnADesktop(QStringLiteral("ScreensOnDisplayTest"),
+                               {QStringLiteral("coversDrawWhenTheyArriveLate"),
+                                QStringLiteral("everyPageShowsWithoutFaults:1440x900 dark"),
+                                QStringLiteral("everyPageShowsWithoutFaults:1440x900 light")},
+                               false);
+    }
+};
+
+class ScreensNarrowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyPageShowsWithoutFaultsOnADesktop()
+    {
+        testing::runOnADesktop(QStringLiteral("ScreensOnDisplayTest"),
+                               {QStringLiteral("everyPageShowsWithoutFaults:800x600 dark"),
+                                QStringLiteral("everyPageShowsWithoutFaults:800x600 light")},
+                               false);
     }
 };
 
 #include "screens_test.moc"
 VELORUNE_TEST_CLASS(ScreensTest)
+VELORUNE_TEST_CLASS(ScreensNarrowTest)
 static const velorune::testing::TestRegistration screensOnDisplayRegistration(
     "ScreensOnDisplayTest", [] { return std::unique_ptr<QObject>(new ScreensOnDisplayTest); });

@@ -16,6 +16,7 @@
 #include "features/offline/presentation/offline_downloads_page_model.h"
 #include "features/playback/application/player_controller.h"
 #include "features/playback/data/media_kit_audio_player_backend.h"
+#include "features/tracks/application/track_providers.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
@@ -151,11 +152,11 @@ private Q_SLOTS:
                               + QString::fromUtf8(QUrl::toPercentEncoding(first.album)));
             QTRY_VERIFY_WITH_TIMEOUT(rowButton(*app, first.id), kRvWait);
             QTRY_VERIFY_WITH_TIMEOUT(rowButton(*app, first.id)->isEnabled(), kRvWait);
-            QCOMPARE(AppHarness::accessibleName(rowButton(*app, first.id)), QStringLiteral("下载到本地"));
+            QCOMPARE(AppHarness::accessibleName(rowButton(*app, first.id)), QStringLiteral("Download to this device"));
 
             app->click(rowButton(*app, first.id));
             QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)),
-                                      QStringLiteral("下载中，点击暂停"), kRvWait);
+                                      QStringLiteral("Downloading, press to pause"), kRvWait);
             QQuickItem* ring = AppHarness::findIn(rowButton(*app, first.id), QStringLiteral("offline-download-ring"), true);
             QVERIFY(ring);
             QTRY_VERIFY_WITH_TIMEOUT(ring->property("progress").toDouble() > 0, kRvWait);
@@ -165,7 +166,7 @@ private Q_SLOTS:
             // Paused from the button, resumed from the page.
             app->click(rowButton(*app, first.id));
             QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)),
-                                      QStringLiteral("已暂停，点击继续"), kRvWait);
+                                      QStringLiteral("Paused, press to resume"), kRvWait);
             QTRY_COMPARE_WITH_TIMEOUT(rvTask(*app, first.id)->status(), OfflineDownloadStatus::paused, kRvWait);
             // A resume while the paused run is still ending starts nothing.
             QTRY_COMPARE_WITH_TIMEOUT(app->container.read(offlineDownloadsProvider.notifier())->runningCount(), 0, kRvWait);
@@ -205,12 +206,17 @@ private Q_SLOTS:
             app->click(app->find(QStringLiteral("library_section_downloaded")));
             QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("track_row_") + first.id), kRvWait);
 
-            // Back on the album: done, in both languages the English word.
+            // Back on the album: the button tells it is done, and a press
+            // says so instead of passing without a word.
             app->router()->go(QStringLiteral("/albums/") + QString::fromUtf8(QUrl::toPercentEncoding(first.album)));
             QTRY_VERIFY_WITH_TIMEOUT(rowButton(*app, first.id), kRvWait);
             QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)), QStringLiteral("Downloaded"),
                                       kRvWait);
-            QVERIFY(!rowButton(*app, first.id)->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(!app->pageTransitionRunning(), kRvWait);
+            app->click(rowButton(*app, first.id));
+            QTRY_COMPARE_WITH_TIMEOUT(rvText(app->find(QStringLiteral("message-bar-text"))),
+                                      QStringLiteral("“%1” is already downloaded").arg(first.title), kRvWait);
+            QCOMPARE(rvTask(*app, first.id)->status(), OfflineDownloadStatus::completed);
 
             // A second download left unfinished for the restart.
             server->setMediaBehaviour(second.id, MediaBehaviour{.bytesPerSecond = 4096});
@@ -248,6 +254,44 @@ private Q_SLOTS:
         app->click(card(*app, first.id, QStringLiteral("offline-task-delete")));
         QTRY_VERIFY_WITH_TIMEOUT(!app->find(QStringLiteral("offline-task-") + first.id), kRvWait);
         QTRY_VERIFY_WITH_TIMEOUT(app->container.read(offlineDownloadsProvider).value()->usedBytes < before, kRvWait);
+    }
+
+    // A start on a store that holds finished downloads: the downloads page,
+    // opened first once the first page shows, lists them with their usage.
+    void theFirstOpenListsTheStoredDownloads()
+    {
+        const auto server = startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        const QStringList ids{server->tracks().at(0).id, server->tracks().at(1).id};
+        {
+            auto app = startApplication();
+            QVERIFY(app);
+            QVERIFY(app->signInThroughLoginPage(QStringLiteral("127.0.0.1:%1").arg(server->port()),
+                                                QStringLiteral("alice"), QStringLiteral("pw")));
+            const TrackList library = awaitTask(app->container.read(tracksProvider.future()));
+            awaitTask(app->container.read(offlineDownloadsProvider.future()));
+            for (const Track& track : library.tracks) {
+                if (ids.contains(track.id))
+                    awaitTask(app->container.read(offlineDownloadsProvider.notifier())->downloadTrack(track));
+            }
+            const auto stored = [&app, &ids] {
+                return std::all_of(ids.cbegin(), ids.cend(), [&app](const QString& id) {
+                    const std::optional<OfflineDownloadTask> task = rvTask(*app, id);
+                    return task && task->status() == OfflineDownloadStatus::completed;
+                });
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(stored(), kRvWait);
+        }
+
+        auto app = startApplication();
+        QVERIFY(app);
+        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/discover"), kRvWait);
+        app->router()->go(QStringLiteral("/downloads"));
+        for (const QString& id : ids)
+            QTRY_VERIFY_WITH_TIMEOUT(card(*app, id, QStringLiteral("offline-task-status")), kRvWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!rvText(app->find(QStringLiteral("offline-quota-usage"))).startsWith(u"0 B"), kRvWait);
+        QVERIFY(!app->find(QStringLiteral("offline-downloads-empty"))
+                || !app->find(QStringLiteral("offline-downloads-empty"))->isVisible());
     }
 
     // With automatic caching on, a played track lands in the playback cache

@@ -306,10 +306,50 @@ private Q_SLOTS:
         const QList<Track> tracks = serverTracks(2);
         testing::ScriptedDownloads::failing = {tracks.at(1).id};
         awaitTask(workflow().downloadTrack(tracks.at(0)));
-        QVERIFY(m_host->messages.isEmpty());
         QCOMPARE(container().read(offlineDownloadsProvider).value()->tasks.size(), 1);
+        m_host->messages.clear();
         awaitTask(workflow().downloadTrack(tracks.at(1)));
         QCOMPARE(m_host->messageTexts(), QStringList{QStringLiteral("Download failed.")});
+        AppLocalizations::setCurrent(AppLanguage::english);
+    }
+
+    // Each press says what it did: started, already on its way, already
+    // stored (a stored track's press once passed without a word).
+    void downloadSaysWhatItDid_data()
+    {
+        QTest::addColumn<int>("status"); // -1: no task
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        QTest::addColumn<int>("taskStatus");
+        QTest::newRow("never downloaded") << -1 << "Downloading “%1”" << "开始下载《%1》" << int(OfflineDownloadStatus::queued);
+        QTest::newRow("paused") << int(OfflineDownloadStatus::paused) << "Downloading “%1”" << "开始下载《%1》"
+                                << int(OfflineDownloadStatus::queued);
+        QTest::newRow("downloading") << int(OfflineDownloadStatus::downloading) << "“%1” is already downloading"
+                                     << "《%1》正在下载" << int(OfflineDownloadStatus::downloading);
+        QTest::newRow("stored") << int(OfflineDownloadStatus::completed) << "“%1” is already downloaded"
+                                << "《%1》已下载到本地" << int(OfflineDownloadStatus::completed);
+    }
+    void downloadSaysWhatItDid()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, english);
+        QFETCH(QString, chinese);
+        QFETCH(int, taskStatus);
+        const Track track = serverTracks(1).at(0);
+        if (status >= 0)
+            testing::ScriptedDownloads::initial = {
+                testing::completedDownload(track).copyWith({.status = OfflineDownloadStatus(status)})};
+        container().invalidate(offlineDownloadsProvider);
+        awaitTask(container().read(offlineDownloadsProvider.future()));
+        for (const bool inChinese : {false, true}) {
+            AppLocalizations::setCurrent(inChinese ? AppLanguage::chinese : AppLanguage::english);
+            m_host->messages.clear();
+            awaitTask(workflow().downloadTrack(track));
+            QCOMPARE(m_host->messageTexts(), QStringList{(inChinese ? chinese : english).arg(track.title)});
+            QCOMPARE(int(container().read(offlineDownloadTaskProvider(track.id))->status()), taskStatus);
+            if (status < 0 || status == int(OfflineDownloadStatus::paused))
+                break; // the first press queued it
+        }
         AppLocalizations::setCurrent(AppLanguage::english);
     }
 

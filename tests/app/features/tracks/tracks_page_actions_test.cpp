@@ -9,6 +9,7 @@
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/data/tracks_api.h"
 #include "features/offline/presentation/offline_download_button_model.h"
+#include "features/tracks/presentation/track_view_parts.h"
 #include "features/tracks/presentation/tracks_page_model.h"
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
@@ -382,22 +383,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status"); // -1: no task
         QTest::addColumn<QString>("action");
-        QTest::addColumn<QString>("toolTip");
-        QTest::addColumn<bool>("available");
-        QTest::newRow("never downloaded") << -1 << "download" << "下载到本地" << true;
-        QTest::newRow("queued") << int(OfflineDownloadStatus::queued) << "cancel" << "等待下载，点击取消" << true;
-        QTest::newRow("downloading") << int(OfflineDownloadStatus::downloading) << "pause" << "下载中，点击暂停"
-                                     << true;
-        QTest::newRow("paused") << int(OfflineDownloadStatus::paused) << "resume" << "已暂停，点击继续" << true;
-        QTest::newRow("failed") << int(OfflineDownloadStatus::failed) << "resume" << "下载失败，点击重试" << true;
-        QTest::newRow("completed") << int(OfflineDownloadStatus::completed) << "none" << "Downloaded" << false;
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        // The Download entry of a menu without the button.
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("never downloaded") << -1 << "download" << "Download to this device" << "下载到本地" << "Download";
+        QTest::newRow("queued") << int(OfflineDownloadStatus::queued) << "cancel"
+                                << "Waiting to download, press to cancel" << "等待下载，点击取消" << "Downloading";
+        QTest::newRow("downloading") << int(OfflineDownloadStatus::downloading) << "pause"
+                                     << "Downloading, press to pause" << "下载中，点击暂停" << "Downloading";
+        QTest::newRow("paused") << int(OfflineDownloadStatus::paused) << "resume" << "Paused, press to resume"
+                                << "已暂停，点击继续" << "Download";
+        QTest::newRow("failed") << int(OfflineDownloadStatus::failed) << "resume" << "Download failed, press to retry"
+                                << "下载失败，点击重试" << "Download";
+        QTest::newRow("completed") << int(OfflineDownloadStatus::completed) << "stored" << "Downloaded" << "已下载到本地"
+                                   << "Downloaded";
     }
     void eachStateOffersOneAction()
     {
         QFETCH(int, status);
         QFETCH(QString, action);
-        QFETCH(QString, toolTip);
-        QFETCH(bool, available);
+        QFETCH(QString, english);
+        QFETCH(QString, chinese);
         Track track;
         track.id = QStringLiteral("t7");
         track.title = QStringLiteral("Seven");
@@ -411,13 +418,43 @@ private Q_SLOTS:
         testing::ScriptedDownloads::initial.append(testing::completedDownload(other));
         const OfflineDownloadButtonModel& shown = button(track.id);
         QCOMPARE(shown.action(), action);
-        QCOMPARE(shown.available(), available);
-        // The same texts in both languages.
-        for (const AppLanguage language : {AppLanguage::english, AppLanguage::chinese}) {
-            AppLocalizations::setCurrent(language);
-            QCOMPARE(shown.toolTip(), toolTip);
-        }
+        // Every state can be pressed, a stored track too (the press tells it).
+        QVERIFY(shown.available());
+        QSignalSpy changed(&shown, &OfflineDownloadButtonModel::stateChanged);
+        AppLocalizations::setCurrent(AppLanguage::chinese);
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(shown.toolTip(), chinese);
         AppLocalizations::setCurrent(AppLanguage::english);
+        QCOMPARE(shown.toolTip(), english);
+
+        QFETCH(QString, entry);
+        QTRY_VERIFY(container().read(offlineDownloadsProvider).value());
+        TrackMenuEntries menu;
+        menu.setProperty("trackId", track.id);
+        menu.attachTo(container());
+        menu.refresh();
+        const auto download = std::find_if(menu.rows().cbegin(), menu.rows().cend(), [](const TrackMenuEntry& row) {
+            return row.action == TrackMenuAction::download;
+        });
+        QVERIFY(download != menu.rows().cend());
+        QCOMPARE(download->label, entry);
+    }
+
+    // A press on a stored track changes nothing and says that it is stored.
+    void aStoredTrackSaysSoOnPress()
+    {
+        Track track;
+        track.id = QStringLiteral("t7");
+        track.title = QStringLiteral("Seven");
+        testing::ScriptedDownloads::initial = {testing::completedDownload(track)};
+        OfflineDownloadButtonModel& shown = button(track.id);
+        QSignalSpy told(&shown, &OfflineDownloadButtonModel::told);
+        QSignalSpy changed(&shown, &OfflineDownloadButtonModel::stateChanged);
+        shown.press();
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.at(0).at(0).toString(), QStringLiteral("“Seven” is already downloaded"));
+        QCOMPARE(shown.action(), QStringLiteral("stored"));
+        QVERIFY(changed.isEmpty());
     }
 
     // While the downloads load, a track without a task cannot be pressed.

@@ -251,7 +251,7 @@ private Q_SLOTS:
         QQuickItem* download = harness.find(QStringLiteral("offline-download-button"));
         QCOMPARE(download != nullptr, showDownloadButton);
         if (download) {
-            QCOMPARE(AppHarness::accessibleName(download), QStringLiteral("下载到本地"));
+            QCOMPARE(AppHarness::accessibleName(download), QStringLiteral("Download to this device"));
             // Pressable once the downloads have loaded.
             QTRY_VERIFY(download->isEnabled());
             QVERIFY(download->mapToItem(menu, QPointF()).x()

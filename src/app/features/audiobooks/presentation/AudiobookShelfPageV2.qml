@@ -243,67 +243,78 @@ Page {
             width: chrome.width
             spacing: 10
 
-            ColumnLayout {
+            // The library and the search side by side where there is room:
+            // stacked, they left a small window's first row of books cut.
+            GridLayout {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 Layout.topMargin: 12
-                spacing: 4
+                columns: chrome.width >= 640 ? 2 : 1
+                columnSpacing: 12
+                rowSpacing: 10
 
-                Label {
-                    text: "当前书库"
-                    font.pixelSize: Theme.labelMedium
-                    color: Theme.textSecondary
-                    Accessible.ignored: true
-                }
-
-                ComboBox {
-                    id: libraries
-                    objectName: "audiobook-library"
+                ColumnLayout {
                     Layout.fillWidth: true
-                    model: shelf.libraryLabels
-                    currentIndex: shelf.libraryIndex
-                    Accessible.name: "当前书库"
-                    onActivated: index => {
-                        currentIndex = Qt.binding(() => shelf.libraryIndex)
-                        shelf.selectLibrary(index)
-                    }
-                    delegate: ItemDelegate {
-                        id: libraryEntry
-                        required property int index
-                        required property string modelData
-                        objectName: "audiobook-library-" + index
-                        width: libraries.width
-                        highlighted: libraries.highlightedIndex === index
-                        Accessible.name: modelData
-                        contentItem: Label {
-                            text: libraryEntry.modelData
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
-                            color: Theme.text
-                        }
-                    }
-                    // A plain label: the style's text field would be a second,
-                    // unnamed control for a screen reader.
-                    contentItem: Label {
-                        leftPadding: 12
-                        text: libraries.displayText
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        verticalAlignment: Text.AlignVCenter
-                        color: Theme.text
+                    Layout.preferredWidth: 1
+                    Layout.alignment: Qt.AlignBottom
+                    spacing: 4
+
+                    Label {
+                        text: "当前书库"
+                        font.pixelSize: Theme.labelMedium
+                        color: Theme.textSecondary
                         Accessible.ignored: true
                     }
-                }
-            }
 
-            AudiobookBookSearchField {
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
-                text: shelf.searchText
-                onChanged: shelf.searchText = text
+                    ComboBox {
+                        id: libraries
+                        objectName: "audiobook-library"
+                        Layout.fillWidth: true
+                        model: shelf.libraryLabels
+                        currentIndex: shelf.libraryIndex
+                        Accessible.name: "当前书库"
+                        onActivated: index => {
+                            currentIndex = Qt.binding(() => shelf.libraryIndex)
+                            shelf.selectLibrary(index)
+                        }
+                        delegate: ItemDelegate {
+                            id: libraryEntry
+                            required property int index
+                            required property string modelData
+                            objectName: "audiobook-library-" + index
+                            width: libraries.width
+                            highlighted: libraries.highlightedIndex === index
+                            Accessible.name: modelData
+                            contentItem: Label {
+                                text: libraryEntry.modelData
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                color: Theme.text
+                            }
+                        }
+                        // A plain label: the style's text field would be a second,
+                        // unnamed control for a screen reader.
+                        contentItem: Label {
+                            leftPadding: 12
+                            text: libraries.displayText
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                            color: Theme.text
+                            Accessible.ignored: true
+                        }
+                    }
+                }
+
+                AudiobookBookSearchField {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 2
+                    Layout.alignment: Qt.AlignBottom
+                    text: shelf.searchText
+                    onChanged: shelf.searchText = text
+                }
             }
 
             RowLayout {

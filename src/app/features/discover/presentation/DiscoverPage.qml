@@ -144,6 +144,13 @@ Page {
                 Accessible.role: Accessible.Button
                 Accessible.name: title
                 Accessible.onPressAction: discover.play(rail.list, index)
+                // A stop of the Tab chain, pressed as a tap is.
+                activeFocusOnTab: true
+                Keys.onReturnPressed: discover.play(rail.list, index)
+                Keys.onEnterPressed: discover.play(rail.list, index)
+                Keys.onSpacePressed: discover.play(rail.list, index)
+
+                FocusFrame {}
 
                 TapHandler {
                     onTapped: discover.play(rail.list, poster.index)
@@ -402,6 +409,13 @@ Page {
                             Accessible.role: Accessible.Button
                             Accessible.name: title
                             Accessible.onPressAction: discover.play("daily", index)
+                            // A stop of the Tab chain, pressed as a tap is.
+                            activeFocusOnTab: true
+                            Keys.onReturnPressed: discover.play("daily", index)
+                            Keys.onEnterPressed: discover.play("daily", index)
+                            Keys.onSpacePressed: discover.play("daily", index)
+
+                            KeyboardRow {}
 
                             TapHandler {
                                 onTapped: discover.play("daily", tile.index)
@@ -512,6 +526,13 @@ Page {
                             Accessible.role: Accessible.Button
                             Accessible.name: title
                             Accessible.onPressAction: discover.play("ranking", index)
+                            // A stop of the Tab chain, pressed as a tap is.
+                            activeFocusOnTab: true
+                            Keys.onReturnPressed: discover.play("ranking", index)
+                            Keys.onEnterPressed: discover.play("ranking", index)
+                            Keys.onSpacePressed: discover.play("ranking", index)
+
+                            FocusFrame {}
 
                             TapHandler {
                                 onTapped: discover.play("ranking", rankRow.index)

@@ -83,6 +83,13 @@ Page {
                 Accessible.role: Accessible.Button
                 Accessible.name: name
                 Accessible.onPressAction: folders.openLibrary(index)
+                // A stop of the Tab chain, pressed as a tap is.
+                activeFocusOnTab: true
+                Keys.onReturnPressed: folders.openLibrary(index)
+                Keys.onEnterPressed: folders.openLibrary(index)
+                Keys.onSpacePressed: folders.openLibrary(index)
+
+                KeyboardRow {}
 
                 TapHandler {
                     onTapped: folders.openLibrary(libraryCard.index)

@@ -77,6 +77,13 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: name
             Accessible.onPressAction: root.openGroup(location)
+            // A stop of the Tab chain, pressed as a tap is.
+            activeFocusOnTab: true
+            Keys.onReturnPressed: root.openGroup(location)
+            Keys.onEnterPressed: root.openGroup(location)
+            Keys.onSpacePressed: root.openGroup(location)
+
+            KeyboardRow {}
 
             TapHandler {
                 onTapped: root.openGroup(card.location)
@@ -173,6 +180,13 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: name
             Accessible.onPressAction: root.openGroup(location)
+            // A stop of the Tab chain, pressed as a tap is.
+            activeFocusOnTab: true
+            Keys.onReturnPressed: root.openGroup(location)
+            Keys.onEnterPressed: root.openGroup(location)
+            Keys.onSpacePressed: root.openGroup(location)
+
+            KeyboardRow {}
 
             TapHandler {
                 onTapped: root.openGroup(cell.location)

@@ -189,6 +189,13 @@ PageFrame {
                             Accessible.role: tappable ? Accessible.Button : Accessible.ListItem
                             Accessible.name: label + ": " + value
                             Accessible.onPressAction: details.openFact(index)
+                            // A stop of the Tab chain, pressed as a tap is.
+                            activeFocusOnTab: tappable
+                            Keys.onReturnPressed: details.openFact(index)
+                            Keys.onEnterPressed: details.openFact(index)
+                            Keys.onSpacePressed: details.openFact(index)
+
+                            FocusFrame {}
 
                             TapHandler {
                                 enabled: fact.tappable

@@ -13,7 +13,7 @@ ToolButton {
     objectName: "offline-download-button"
     enabled: download.available
     icon.source: download.downloading ? "" : Theme.icon(download.icon)
-    icon.color: enabled ? Theme.textSecondary : Theme.primary
+    icon.color: download.action === "stored" ? Theme.primary : Theme.textSecondary
     ToolTip.visible: hovered
     ToolTip.delay: Theme.toolTipDelay
     ToolTip.text: download.toolTip

@@ -73,15 +73,33 @@ Rectangle {
                 }
             }
 
-            Label {
-                objectName: "offline-task-title"
+            // The names beside the artwork: a card a line shorter, so a
+            // small window shows more tasks.
+            ColumnLayout {
                 Layout.fillWidth: true
-                text: task.title
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                color: Theme.text
-                font.weight: Font.Medium
+                spacing: 2
+
+                Label {
+                    objectName: "offline-task-title"
+                    Layout.fillWidth: true
+                    text: task.title
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: Theme.text
+                    font.weight: Font.Medium
+                }
+
+                Label {
+                    objectName: "offline-task-details"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: task.details
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: Theme.textSecondary
+                }
             }
 
             ToolButton {
@@ -94,17 +112,6 @@ Rectangle {
                 Accessible.name: ToolTip.text
                 onClicked: task.remove()
             }
-        }
-
-        Label {
-            objectName: "offline-task-details"
-            Layout.fillWidth: true
-            visible: text.length > 0
-            text: task.details
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            color: Theme.textSecondary
         }
 
         ProgressBar {
@@ -133,7 +140,7 @@ Rectangle {
             // Always in the layout: a button shown late can land on its neighbour.
             Item {
                 implicitWidth: action.visible ? action.implicitWidth : 0
-                implicitHeight: action.implicitHeight
+                implicitHeight: action.visible ? action.implicitHeight : 0
 
                 TextButton {
                     id: action

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Velorune
 
 // The permanent downloads of the signed-in account: the quota and its use,
@@ -65,25 +66,38 @@ PageFrame {
             bottomPadding: 8
             spacing: 12
 
-            OfflineQuotaCard {
+            // Side by side where there is room: stacked, the two cards
+            // left a small window one task above the player bar.
+            GridLayout {
                 width: parent.width
-                ready: downloads.ready
-                usageText: downloads.usageText
-                usedFraction: downloads.usedFraction
-                quotaBytes: downloads.quotaBytes
-                model: downloads
-                onQuotaChosen: bytes => downloads.setQuota(bytes)
-            }
+                columns: width >= 640 ? 2 : 1
+                columnSpacing: 12
+                rowSpacing: 12
 
-            OfflineDirectoryCard {
-                width: parent.width
-                directoryText: downloads.directoryText
-                directoryNotice: downloads.directoryNotice
-                transferShown: downloads.transferShown
-                transferring: downloads.transferring
-                transferLabel: downloads.transferLabel
-                onChooseRequested: downloads.chooseDirectory()
-                onTransferRequested: downloads.transfer()
+                OfflineQuotaCard {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: 1
+                    ready: downloads.ready
+                    usageText: downloads.usageText
+                    usedFraction: downloads.usedFraction
+                    quotaBytes: downloads.quotaBytes
+                    model: downloads
+                    onQuotaChosen: bytes => downloads.setQuota(bytes)
+                }
+
+                OfflineDirectoryCard {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: 1
+                    directoryText: downloads.directoryText
+                    directoryNotice: downloads.directoryNotice
+                    transferShown: downloads.transferShown
+                    transferring: downloads.transferring
+                    transferLabel: downloads.transferLabel
+                    onChooseRequested: downloads.chooseDirectory()
+                    onTransferRequested: downloads.transfer()
+                }
             }
 
             Label {

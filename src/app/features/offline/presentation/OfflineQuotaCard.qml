@@ -66,16 +66,30 @@ Rectangle {
             Accessible.name: "下载存储 " + root.usageText
         }
 
+        // The quota on one row: label, slider, value.
         RowLayout {
             Layout.fillWidth: true
-            spacing: 12
+            spacing: 8
 
             Label {
-                Layout.fillWidth: true
                 text: "下载空间配额"
                 textFormat: Text.PlainText
-                elide: Text.ElideRight
                 color: Theme.text
+            }
+
+            Slider {
+                id: slider
+                objectName: "offline-quota-slider"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 80
+                enabled: root.ready
+                from: 268435456
+                to: 21474836480
+                stepSize: 268435456
+                snapMode: Slider.SnapAlways
+                value: Math.max(from, Math.min(to, root.quotaBytes))
+                Accessible.name: "下载空间配额"
+                onMoved: root.quotaChosen(Math.round(value))
             }
 
             Label {
@@ -84,20 +98,6 @@ Rectangle {
                 textFormat: Text.PlainText
                 color: Theme.textSecondary
             }
-        }
-
-        Slider {
-            id: slider
-            objectName: "offline-quota-slider"
-            Layout.fillWidth: true
-            enabled: root.ready
-            from: 268435456
-            to: 21474836480
-            stepSize: 268435456
-            snapMode: Slider.SnapAlways
-            value: Math.max(from, Math.min(to, root.quotaBytes))
-            Accessible.name: "下载空间配额"
-            onMoved: root.quotaChosen(Math.round(value))
         }
     }
 }

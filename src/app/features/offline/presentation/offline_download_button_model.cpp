@@ -6,6 +6,8 @@
 #include "core/widgets/app_scope.h"
 #include "features/offline/application/offline_downloads_controller.h"
 #include "features/tracks/application/track_providers.h"
+#include "l10n/app_localizations.h"
+#include "l10n/app_localizations_qml.h"
 
 #include <algorithm>
 
@@ -14,6 +16,8 @@ namespace velorune {
 OfflineDownloadButtonModel::OfflineDownloadButtonModel(QObject* parent)
     : ViewModel(parent)
 {
+    connect(AppLocalizationsQml::instance(), &AppLocalizationsQml::languageChanged, this,
+            &OfflineDownloadButtonModel::stateChanged);
 }
 
 OfflineDownloadButtonModel::~OfflineDownloadButtonModel() = default;
@@ -66,9 +70,7 @@ void OfflineDownloadButtonModel::show(std::optional<OfflineDownloadTask> task)
 
 bool OfflineDownloadButtonModel::available() const
 {
-    if (!m_task && m_loading)
-        return false;
-    return action() != QStringLiteral("none");
+    return m_task || !m_loading;
 }
 
 QString OfflineDownloadButtonModel::action() const
@@ -86,7 +88,7 @@ QString OfflineDownloadButtonModel::action() const
     case OfflineDownloadStatus::completed:
         break;
     }
-    return QStringLiteral("none");
+    return QStringLiteral("stored");
 }
 
 QString OfflineDownloadButtonModel::icon() const
@@ -110,22 +112,22 @@ QString OfflineDownloadButtonModel::icon() const
 
 QString OfflineDownloadButtonModel::toolTip() const
 {
-    // Chinese in both languages, but for the finished download.
+    const AppLocalizations& l10n = AppLocalizations::of();
     if (!m_task)
-        return QStringLiteral("下载到本地");
+        return l10n.text(u"offline.button.download");
     switch (m_task->status()) {
     case OfflineDownloadStatus::queued:
-        return QStringLiteral("等待下载，点击取消");
+        return l10n.text(u"offline.button.queued");
     case OfflineDownloadStatus::downloading:
-        return QStringLiteral("下载中，点击暂停");
+        return l10n.text(u"offline.button.downloading");
     case OfflineDownloadStatus::paused:
-        return QStringLiteral("已暂停，点击继续");
+        return l10n.text(u"offline.button.paused");
     case OfflineDownloadStatus::failed:
-        return QStringLiteral("下载失败，点击重试");
+        return l10n.text(u"offline.button.failed");
     case OfflineDownloadStatus::completed:
         break;
     }
-    return QStringLiteral("Downloaded");
+    return l10n.text(u"offline.button.stored");
 }
 
 double OfflineDownloadButtonModel::progress() const
@@ -140,6 +142,15 @@ void OfflineDownloadButtonModel::press()
     const QString shown = action();
     if (!isAttached() || m_trackId.isEmpty() || !available())
         return;
+    // A stored track stays as it is; the press says so.
+    if (shown == QStringLiteral("stored")) {
+        const QString text =
+            AppLocalizations::of().text(u"tracks.downloadStored").arg(m_task->trackSnapshot().displayTitle());
+        if (AppScope* app = scope())
+            app->showMessage(text);
+        Q_EMIT told(text);
+        return;
+    }
     runDetached(run(shown, m_trackId), QStringLiteral("offline download button"));
 }
 

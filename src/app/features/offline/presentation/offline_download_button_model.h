@@ -14,15 +14,15 @@ namespace velorune {
 
 // The offline download button of one track: its task's state as an icon,
 // a tooltip and the one action a press runs (download, cancel a queued one,
-// pause a running one, resume a paused or failed one; none once done). It
-// follows its own task only. While the downloads load, a track without a
-// task cannot be pressed. A failed action shows "离线下载操作失败：" and the
-// error while the button exists.
+// pause a running one, resume a paused or failed one; once stored, a press
+// says so). It follows its own task only. While the downloads load, a track
+// without a task cannot be pressed. A failed action shows "离线下载操作失败："
+// and the error while the button exists.
 class OfflineDownloadButtonModel : public velorune::ViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString trackId READ trackId WRITE setTrackId NOTIFY stateChanged)
-    // download, cancel, pause, resume, none
+    // download, cancel, pause, resume, stored
     Q_PROPERTY(QString action READ action NOTIFY stateChanged)
     Q_PROPERTY(QString icon READ icon NOTIFY stateChanged)
     Q_PROPERTY(QString toolTip READ toolTip NOTIFY stateChanged)
@@ -49,6 +49,8 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void failed(const QString& message);
+    // The transient message a press on a stored track showed.
+    void told(const QString& message);
 
 protected:
     void onAttached() override;

@@ -8,7 +8,8 @@ import Velorune
 // keeps the active one in the middle, a tap on a timed cue seeks to it.
 // Compact: one to three cues around the active one, the active line
 // sliding sideways as it is sung when it is wider than the view. A dash
-// while the lyrics load, when they fail and when they hold no cue.
+// while the lyrics load and when they fail; "No lyrics" when they hold no
+// cue (a lone dash there told nothing).
 Item {
     id: root
 
@@ -45,8 +46,9 @@ Item {
         anchors.leftMargin: 8
         anchors.rightMargin: 8
         visible: root.showsDash
-        text: "\u2014"
+        text: lyrics.status === "data" ? L10n.text["lyrics.noLyrics"] : "\u2014"
         textFormat: Text.PlainText
+        elide: Text.ElideRight
         // Not a lyric line: the theme's colour, readable on the card
         // whatever colour the user chose for lyrics.
         color: Theme.textSecondary

@@ -26,6 +26,27 @@ Item {
 
     objectName: "mobile-player-layout"
 
+    // Tab into the other page of the stage brings that page in: what has
+    // the focus is in sight.
+    function pageHolding(item) {
+        for (let up = item; up; up = up.parent) {
+            if (up === fullLyrics)
+                return 1
+            if (up === overview)
+                return 0
+        }
+        return -1
+    }
+
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            const page = root.pageHolding(root.Window.activeFocusItem)
+            if (page >= 0 && page !== root.currentPage)
+                root.settlePage(page)
+        }
+    }
+
     function settlePage(page) {
         root.currentPage = page
         settle.stop()
@@ -69,9 +90,13 @@ Item {
                 iconName: "expand_more"
                 onClicked: player.closeToLibrary()
             }
+            // The track, as the desktop top bar names it (the window's
+            // own bar already says the program's name).
             Label {
+                objectName: "mobile-player-title"
                 Layout.fillWidth: true
-                text: L10n.text["common.appName"]
+                text: player.hasTrack ? player.title : L10n.text["player.title"]
+                textFormat: Text.PlainText
                 color: Theme.text
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Bold
@@ -251,6 +276,7 @@ Item {
                 }
 
                 Item {
+                    id: fullLyrics
                     objectName: "mobile-full-lyrics"
                     x: pager.width
                     width: pager.width

@@ -188,12 +188,48 @@ PageFrame {
             width: parent.width - 32
             spacing: 10
 
-            Heading {
-                text: L10n.text["scrape.searchDetails"]
-            }
+            // Wide, the buttons stand beside the heading: a row less before
+            // the candidates, which a small window showed below its fold.
+            GridLayout {
+                Layout.fillWidth: true
+                columns: form.wide ? 2 : 1
+                columnSpacing: 10
+                rowSpacing: 10
 
-            Caption {
-                text: L10n.text["scrape.searchDetailsHint"]
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 10
+
+                    Heading {
+                        text: L10n.text["scrape.searchDetails"]
+                    }
+
+                    Caption {
+                        text: L10n.text["scrape.searchDetailsHint"]
+                    }
+                }
+
+                Row {
+                    Layout.alignment: form.wide ? Qt.AlignRight | Qt.AlignVCenter : Qt.AlignLeft
+                    spacing: 8
+
+                    TextButton {
+                        objectName: "scrape-reset"
+                        enabled: !scrape.busy
+                        text: L10n.text["scrape.reset"]
+                        icon.source: Theme.icon("undo")
+                        onClicked: scrape.resetFields()
+                    }
+
+                    FilledButton {
+                        objectName: "scrape-search-button"
+                        enabled: !scrape.busy
+                        busy: scrape.busy
+                        text: L10n.text["scrape.searchAgain"]
+                        icon.source: scrape.busy ? "" : Theme.icon("search")
+                        onClicked: scrape.searchWithEditedDetails()
+                    }
+                }
             }
 
             GridLayout {
@@ -239,27 +275,6 @@ PageFrame {
                 }
             }
 
-            Flow {
-                Layout.fillWidth: true
-                spacing: 8
-
-                TextButton {
-                    objectName: "scrape-reset"
-                    enabled: !scrape.busy
-                    text: L10n.text["scrape.reset"]
-                    icon.source: Theme.icon("undo")
-                    onClicked: scrape.resetFields()
-                }
-
-                FilledButton {
-                    objectName: "scrape-search-button"
-                    enabled: !scrape.busy
-                    busy: scrape.busy
-                    text: L10n.text["scrape.searchAgain"]
-                    icon.source: scrape.busy ? "" : Theme.icon("search")
-                    onClicked: scrape.searchWithEditedDetails()
-                }
-            }
         }
     }
 

@@ -12,6 +12,7 @@
 #include "features/tracks/application/track_queue_player.h"
 #include "features/output_devices/application/xiaoai_controllers.h"
 #include "features/tracks/data/tracks_api.h"
+#include "l10n/app_localizations.h"
 #include "l10n/media_library_strings.h"
 
 #include <QJsonObject>
@@ -430,10 +431,24 @@ QCoro::Task<void> TrackWorkflow::downloadTrack(Track track) const
 {
     const TrackWorkflow self = *this;
     try {
+        // A track stored or on its way is left as it is, and the person
+        // is told so: a second press used to pass without a word.
+        const std::optional<OfflineDownloadTask> existing = self.m_container->read(offlineDownloadTaskProvider(track.id));
+        const AppLocalizations& l10n = AppLocalizations::of();
+        if (existing && existing->status() == OfflineDownloadStatus::completed) {
+            self.showMessage(l10n.text(u"tracks.downloadStored").arg(track.title));
+            co_return;
+        }
+        if (existing && (existing->status() == OfflineDownloadStatus::downloading
+                         || existing->status() == OfflineDownloadStatus::queued)) {
+            self.showMessage(l10n.text(u"tracks.downloadRunning").arg(track.title));
+            co_return;
+        }
         const std::shared_ptr<OfflineDownloadsController> downloads =
             self.m_container->read(offlineDownloadsProvider.notifier());
         auto task = downloads->downloadTrack(track);
         co_await task;
+        self.showMessage(l10n.text(u"tracks.downloadStarted").arg(track.title));
     } catch (...) {
         logFallback(std::current_exception());
         self.showMessage(QStringLiteral("Download failed."));

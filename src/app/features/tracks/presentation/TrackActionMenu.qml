@@ -127,6 +127,7 @@ Row {
                 favorite: root.favorite
                 showDownloadButton: root.showDownloadButton
                 canDeleteDownload: root.canDeleteDownload
+                trackId: root.trackId
             }
 
             Repeater {

@@ -787,14 +787,21 @@ Page {
                 }
             }
 
-                RowLayout {
+                // The title at the left, the buttons anchored at the right: in
+                // a row layout they stood mid-header once the view had been
+                // laid out narrower (Qt 6.4 kept the older split).
+                Item {
                     id: headerRow
                     y: lyricArea.visible ? lyricArea.y + lyricArea.height + 10 : 12
                     width: parent.width
-                    spacing: 8
+                    implicitHeight: Math.max(headerTitles.implicitHeight, headerButtons.implicitHeight)
 
                     ColumnLayout {
-                        Layout.fillWidth: true
+                        id: headerTitles
+                        anchors.left: parent.left
+                        anchors.right: headerButtons.left
+                        anchors.rightMargin: 8
+                        anchors.verticalCenter: parent.verticalCenter
                         spacing: 2
 
                         Label {
@@ -815,23 +822,33 @@ Page {
                         }
                     }
 
-                    LibraryViewStyleButton {
-                        visible: !tracksModel.selectionMode && page.section !== "downloaded"
-                        viewStyle: tracksModel.viewStyle
-                        onStyleChosen: style => tracksModel.viewStyle = style
-                    }
+                    Row {
+                        id: headerButtons
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 8
 
-                    LibraryGridSizeButton {
-                        visible: !tracksModel.selectionMode && page.gridShown
-                        gridSize: tracksModel.gridSize
-                        onSizeChosen: size => tracksModel.gridSize = size
-                    }
+                        LibraryViewStyleButton {
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: !tracksModel.selectionMode && page.section !== "downloaded"
+                            viewStyle: tracksModel.viewStyle
+                            onStyleChosen: style => tracksModel.viewStyle = style
+                        }
 
-                    TrackSortControl {
-                        visible: !tracksModel.selectionMode
-                        field: tracksModel.sortField
-                        direction: tracksModel.sortDirection
-                        onSortChosen: (field, direction) => tracksModel.setSort(field, direction)
+                        LibraryGridSizeButton {
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: !tracksModel.selectionMode && page.gridShown
+                            gridSize: tracksModel.gridSize
+                            onSizeChosen: size => tracksModel.gridSize = size
+                        }
+
+                        TrackSortControl {
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: !tracksModel.selectionMode
+                            field: tracksModel.sortField
+                            direction: tracksModel.sortDirection
+                            onSortChosen: (field, direction) => tracksModel.setSort(field, direction)
+                        }
                     }
                 }
             }

@@ -180,8 +180,19 @@ QList<TrackMenuEntry> trackMenuEntries(const Track& track, const TrackMenuOption
         {TrackMenuAction::scrape, QStringLiteral("auto_fix_high"), l10n.text(u"tracks.matchMetadata")},
         {TrackMenuAction::editMetadata, QStringLiteral("edit"), QStringLiteral("编辑信息")},
     };
-    if (!options.showDownloadButton)
-        entries.append({TrackMenuAction::download, QStringLiteral("download"), l10n.text(u"tracks.download")});
+    if (!options.showDownloadButton) {
+        switch (options.download) {
+        case TrackDownloadState::none:
+            entries.append({TrackMenuAction::download, QStringLiteral("download"), l10n.text(u"tracks.download")});
+            break;
+        case TrackDownloadState::running:
+            entries.append({TrackMenuAction::download, QStringLiteral("hourglass_top"), l10n.text(u"tracks.downloading")});
+            break;
+        case TrackDownloadState::stored:
+            entries.append({TrackMenuAction::download, QStringLiteral("download_done"), l10n.text(u"tracks.downloaded")});
+            break;
+        }
+    }
     if (options.canDeleteDownload)
         entries.append({TrackMenuAction::deleteDownload, QStringLiteral("delete"),
                         texts.deleteDownloadedTrack()});

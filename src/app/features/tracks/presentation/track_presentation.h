@@ -76,12 +76,16 @@ struct TrackMenuEntry {
     bool operator==(const TrackMenuEntry&) const = default;
 };
 
+// Where the track's permanent download stands, as the menu tells it.
+enum class TrackDownloadState { none, running, stored };
+
 struct TrackMenuOptions {
     bool isFavorite = false;
     // The download button sits beside the menu; the Download entry is left out.
     bool showDownloadButton = false;
     // The screen can delete the local download: the entry is listed.
     bool canDeleteDownload = false;
+    TrackDownloadState download = TrackDownloadState::none;
 };
 
 // The menu's entries in order, built each time the menu opens.

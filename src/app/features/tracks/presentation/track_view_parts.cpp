@@ -5,6 +5,7 @@
 #include "core/network/api_error.h"
 #include "core/state/state.h"
 #include "core/widgets/app_scope.h"
+#include "features/offline/application/offline_downloads_controller.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/data/tracks_api.h"
@@ -32,7 +33,23 @@ void TrackMenuEntries::refresh()
     Track track;
     track.artist = m_artist;
     track.album = m_album;
-    const TrackMenuOptions options{m_favorite, m_showDownloadButton, m_canDeleteDownload};
+    TrackMenuOptions options{m_favorite, m_showDownloadButton, m_canDeleteDownload};
+    if (isAttached() && !m_trackId.isEmpty()) {
+        if (const std::optional<OfflineDownloadTask> task = container().read(offlineDownloadTaskProvider(m_trackId))) {
+            switch (task->status()) {
+            case OfflineDownloadStatus::completed:
+                options.download = TrackDownloadState::stored;
+                break;
+            case OfflineDownloadStatus::queued:
+            case OfflineDownloadStatus::downloading:
+                options.download = TrackDownloadState::running;
+                break;
+            case OfflineDownloadStatus::paused:
+            case OfflineDownloadStatus::failed:
+                break;
+            }
+        }
+    }
     m_entries.replace(trackMenuEntries(track, options, AppLocalizations::of()));
 }
 

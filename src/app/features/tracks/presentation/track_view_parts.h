@@ -30,6 +30,8 @@ class TrackMenuEntries : public velorune::ViewModel {
     Q_PROPERTY(bool favorite MEMBER m_favorite)
     Q_PROPERTY(bool showDownloadButton MEMBER m_showDownloadButton)
     Q_PROPERTY(bool canDeleteDownload MEMBER m_canDeleteDownload)
+    // The track whose download state the Download entry tells.
+    Q_PROPERTY(QString trackId MEMBER m_trackId)
     Q_PROPERTY(velorune::ListModelBase* entries READ entries CONSTANT)
 
 public:
@@ -58,6 +60,7 @@ private:
     bool m_favorite = false;
     bool m_showDownloadButton = false;
     bool m_canDeleteDownload = false;
+    QString m_trackId;
     ListModel<TrackMenuEntry> m_entries;
 };
 

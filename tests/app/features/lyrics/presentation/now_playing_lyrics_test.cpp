@@ -2,6 +2,7 @@
 // list's inset, a line's progress, and the view's states over real lyrics
 // providers and a player the test moves.
 
+#include "l10n/app_localizations.h"
 #include "features/player/presentation/lyric_line_scroll.h"
 #include "features/player/presentation/now_playing_lyrics_model.h"
 #include "features/preferences/application/player_preferences_controller.h"
@@ -254,28 +255,33 @@ class NowPlayingLyricsTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // Loading, failed and empty lyrics show the dash.
-    void showsTheDashWithoutCues_data()
+    // Failed lyrics show the dash; a track without lyrics says so (a lone
+    // dash there told nothing).
+    void showsThePlaceholderWithoutCues_data()
     {
         QTest::addColumn<QString>("trackId");
         QTest::addColumn<bool>("expanded");
-        QTest::newRow("failed, full") << "missing" << true;
-        QTest::newRow("failed, compact") << "missing" << false;
-        QTest::newRow("empty, full") << "empty" << true;
-        QTest::newRow("empty, compact") << "empty" << false;
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("failed, full") << "missing" << true << "\u2014";
+        QTest::newRow("failed, compact") << "missing" << false << "\u2014";
+        QTest::newRow("empty, full") << "empty" << true << "No lyrics";
+        QTest::newRow("empty, compact") << "empty" << false << "No lyrics";
     }
 
-    void showsTheDashWithoutCues()
+    void showsThePlaceholderWithoutCues()
     {
         QFETCH(QString, trackId);
         QFETCH(bool, expanded);
+        QFETCH(QString, shown);
+        AppLocalizations::setCurrent(AppLanguage::english);
         LyricsWorld world;
         world.setLyrics(QStringLiteral("empty"), QString());
         world.play(trackId, milliseconds(1000));
         QVERIFY2(openLyrics(world, trackId, expanded), qPrintable(world.harness->error));
         QTRY_VERIFY_WITH_TIMEOUT(world.harness->find(QStringLiteral("now-playing-lyrics-placeholder")), kWait);
-        QCOMPARE(world.harness->find(QStringLiteral("now-playing-lyrics-placeholder"))->property("text").toString(),
-                 QStringLiteral("\u2014"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            world.harness->find(QStringLiteral("now-playing-lyrics-placeholder"))->property("text").toString(), shown,
+            kWait);
         QVERIFY(!world.harness->find(QStringLiteral("now-playing-lyrics-list")));
         QVERIFY(!world.harness->find(QStringLiteral("compact-current-lyric")));
         VELORUNE_VERIFY_NO_QML_WARNINGS(world.harness->guard);
