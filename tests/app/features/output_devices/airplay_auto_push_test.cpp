@@ -254,6 +254,10 @@ private Q_SLOTS:
         QCOMPARE(bridge().airPlayStatus(QStringLiteral("r1")).positionMs, qint64(startMs + 1200));
         QTRY_COMPARE_WITH_TIMEOUT(container().read(castControllerProvider).airPlayStatus->positionMs, qint64(1200),
                                   kPushWait);
+        // The seek reopened the chapter's stream: the receiver was not handed
+        // the chapter again.
+        settleBridge();
+        QCOMPARE(bridge().requestsTo(kPushPlay).size(), qsizetype(1));
     }
 
     void searchCastsTheFirstHit_data()

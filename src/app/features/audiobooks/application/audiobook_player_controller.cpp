@@ -96,6 +96,10 @@ QCoro::Task<void> AudiobookPlayerOutputs::release()
     }
 }
 
+void AudiobookPlayerOutputs::noteHandedOver(const AudiobookPlaybackState&) {}
+
+void AudiobookPlayerOutputs::forgetHandedOver() {}
+
 QCoro::Task<void> AudiobookPlayerOutputs::seek(microseconds)
 {
     co_return;

@@ -43,6 +43,12 @@ public:
     // The player goes: "stop" to the active outputs when they were handed
     // a chapter of it (an output playing something else is left alone).
     virtual QCoro::Task<void> release();
+    // An output switched on while the player played was given the chapter
+    // of `state` there and then: it counts as handed over, so reopening the
+    // same chapter (a seek inside it) does not start it again.
+    virtual void noteHandedOver(const AudiobookPlaybackState& state);
+    // The last output went off: nothing counts as handed over any more.
+    virtual void forgetHandedOver();
 };
 
 // The outputs of the application's container: each call reads the outputs'

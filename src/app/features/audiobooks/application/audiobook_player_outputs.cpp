@@ -120,6 +120,14 @@ public:
         return command(QStringLiteral("stop"));
     }
 
+    void noteHandedOver(const AudiobookPlaybackState& state) override
+    {
+        if (const std::optional<QString> key = chapterKey(state))
+            m_lastKey = key;
+    }
+
+    void forgetHandedOver() override { m_lastKey.reset(); }
+
 private:
     bool xiaoAiActive() const { return autoPushActive<XiaoAiConfig>(m_ref, xiaoAiConfigProvider); }
     bool localOutputActive() const { return autoPushActive<LocalOutputConfig>(m_ref, localOutputConfigProvider); }
@@ -175,19 +183,28 @@ void AudiobookPlayerController::Impl::listenToOutputConfigurations()
                 return impl->current.detail->mediaStartMsAt(impl->current.chapterIndex);
             },
     };
-    ref.listen(xiaoAiConfigProvider, [ref, player](const XiaoAiConfig* previous, const XiaoAiConfig& next) {
-        followOutputActivity(ref, player, ExternalOutput::xiaoAi, previous && previous->isAutoPushActive(),
-                             next.isAutoPushActive());
+    // followOutputActivity hands an output switched on the chapter playing;
+    // the outputs then count it as handed over, so the stream reopened by a
+    // seek inside it does not hand it over again (from its start).
+    const auto follow = [ref, player, weak](ExternalOutput output, bool wasActive, bool isActive) {
+        followOutputActivity(ref, player, output, wasActive, isActive);
+        const auto impl = weak.lock();
+        if (wasActive == isActive || !impl || impl->disposed || !impl->deps.outputs)
+            return;
+        if (isActive && player.isPlaying() && player.currentTrack())
+            impl->deps.outputs->noteHandedOver(impl->current);
+        else if (!isActive && !impl->deps.outputs->isExternalOutputActive())
+            impl->deps.outputs->forgetHandedOver();
+    };
+    ref.listen(xiaoAiConfigProvider, [follow](const XiaoAiConfig* previous, const XiaoAiConfig& next) {
+        follow(ExternalOutput::xiaoAi, previous && previous->isAutoPushActive(), next.isAutoPushActive());
     });
-    ref.listen(airPlayConfigProvider, [ref, player](const AirPlayConfig* previous, const AirPlayConfig& next) {
-        followOutputActivity(ref, player, ExternalOutput::airPlay, previous && previous->isAutoPushActive(),
-                             next.isAutoPushActive());
+    ref.listen(airPlayConfigProvider, [follow](const AirPlayConfig* previous, const AirPlayConfig& next) {
+        follow(ExternalOutput::airPlay, previous && previous->isAutoPushActive(), next.isAutoPushActive());
     });
-    ref.listen(localOutputConfigProvider,
-               [ref, player](const LocalOutputConfig* previous, const LocalOutputConfig& next) {
-                   followOutputActivity(ref, player, ExternalOutput::localOutput,
-                                        previous && previous->isAutoPushActive(), next.isAutoPushActive());
-               });
+    ref.listen(localOutputConfigProvider, [follow](const LocalOutputConfig* previous, const LocalOutputConfig& next) {
+        follow(ExternalOutput::localOutput, previous && previous->isAutoPushActive(), next.isAutoPushActive());
+    });
 }
 
 } // namespace velorune
