@@ -162,8 +162,9 @@ private Q_SLOTS:
         // Playing from the list ends on the player page, once: each click
         // of the double-click played, and the second pushed a second
         // player page over the first (two slides, a second Escape to leave).
+        // The second play ends with the first's page shown, which it leaves.
         QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/player"), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, kWait);
         QCOMPARE(app.router()->depth(), 2);
         QTest::keyClick(&app.window, Qt::Key_Escape);
         QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/tracks"), kWait);

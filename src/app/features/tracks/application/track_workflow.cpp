@@ -1,6 +1,8 @@
 #include "features/tracks/application/track_workflow.h"
 
 #include "core/diagnostics/diag_log.h"
+#include "core/routing/app_router.h"
+#include "core/routing/router_provider.h"
 #include "core/state/provider_graph.h"
 #include "core/state/state.h"
 #include "core/util/text_codec.h"
@@ -85,20 +87,39 @@ void TrackWorkflow::open(const QString& location, const QVariant& extra) const
         m_host->open(location, extra);
 }
 
+QString TrackWorkflow::location() const
+{
+    if (containerGone())
+        return {};
+    const std::shared_ptr<AppRouter> router = m_container->read(routerProvider);
+    return router ? router->location() : QString();
+}
+
+void TrackWorkflow::openPlayerFrom(const QString& tappedAt) const
+{
+    // The queue is written before a play returns; a person who went to
+    // another page meanwhile stays there.
+    if (containerGone() || location() != tappedAt)
+        return;
+    open(QStringLiteral("/player"));
+}
+
 // Playing -------------------------------------------------------------------
 
 QCoro::Task<void> TrackWorkflow::playNow(Track track) const
 {
     const TrackWorkflow self = *this;
+    const QString tappedAt = self.location();
     const std::shared_ptr<TrackQueuePlayer> player = self.m_container->read(trackQueuePlayerProvider);
     auto task = player->select(track);
     co_await task;
-    self.open(QStringLiteral("/player"));
+    self.openPlayerFrom(tappedAt);
 }
 
 QCoro::Task<void> TrackWorkflow::playTracks(QList<Track> tracks, int initialIndex) const
 {
     const TrackWorkflow self = *this;
+    const QString tappedAt = self.location();
     if (tracks.isEmpty())
         co_return;
     // A start outside the list plays its nearest end.
@@ -106,12 +127,13 @@ QCoro::Task<void> TrackWorkflow::playTracks(QList<Track> tracks, int initialInde
     const std::shared_ptr<TrackQueuePlayer> player = self.m_container->read(trackQueuePlayerProvider);
     auto task = player->setQueue(tracks, start);
     co_await task;
-    self.open(QStringLiteral("/player"));
+    self.openPlayerFrom(tappedAt);
 }
 
 QCoro::Task<void> TrackWorkflow::playTrackIds(QStringList ids, QString startId, QList<Track> knownTracks) const
 {
     const TrackWorkflow self = *this;
+    const QString tappedAt = self.location();
     QStringList normalized;
     for (const QString& id : ids) {
         const QString trimmed = id.trimmed();
@@ -123,13 +145,14 @@ QCoro::Task<void> TrackWorkflow::playTrackIds(QStringList ids, QString startId, 
     const std::shared_ptr<TrackQueuePlayer> player = self.m_container->read(trackQueuePlayerProvider);
     auto task = player->setQueueTrackIds(normalized, startId, knownTracks);
     co_await task;
-    self.open(QStringLiteral("/player"));
+    self.openPlayerFrom(tappedAt);
 }
 
 QCoro::Task<void> TrackWorkflow::playFullLibrary(Track tapped, QList<Track> visible, QString libraryId,
                                                  QString order, QString query, QString sort) const
 {
     const TrackWorkflow self = *this;
+    const QString tappedAt = self.location();
     QStringList ids;
     bool fetched = false;
     try {
@@ -165,7 +188,7 @@ QCoro::Task<void> TrackWorkflow::playFullLibrary(Track tapped, QList<Track> visi
     co_await task;
     if (self.containerGone())
         co_return;
-    self.open(QStringLiteral("/player"));
+    self.openPlayerFrom(tappedAt);
 }
 
 QCoro::Task<void> TrackWorkflow::addToQueue(Track track) const
