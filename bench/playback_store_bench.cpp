@@ -246,7 +246,9 @@ int main(int argc, char** argv)
         again.append(trackFor(QStringLiteral("r%1").arg(i), 200));
     meter.start();
     run(player->setQueue(again, 0));
-    QTimer::singleShot(3000, &app, &QCoreApplication::quit);
+    // Its first resume point carries the new queue's ids: it lands before
+    // the steady playback is measured, as the first one did.
+    QTimer::singleShot(6000, &app, &QCoreApplication::quit);
     app.exec();
     const double againHold = meter.longest;
 

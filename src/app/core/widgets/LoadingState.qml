@@ -16,11 +16,17 @@ Item {
         anchors.centerIn: parent
         spacing: 12
 
-        BusyIndicator {
-            objectName: "loading-state-indicator"
+        // Made only while shown: a stopped indicator fades out on the render
+        // thread, and in a hidden window, which draws nothing, that fade never
+        // ends and keeps the event loop ticking.
+        Loader {
             anchors.horizontalCenter: parent.horizontalCenter
-            running: root.visible
-            Accessible.name: root.text
+            active: root.visible
+            sourceComponent: BusyIndicator {
+                objectName: "loading-state-indicator"
+                running: true
+                Accessible.name: root.text
+            }
         }
 
         Label {
