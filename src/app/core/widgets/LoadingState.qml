@@ -25,7 +25,7 @@ Item {
             sourceComponent: BusyIndicator {
                 objectName: "loading-state-indicator"
                 running: true
-                Accessible.name: root.text
+                Accessible.name: L10n.text["common.loading"]
             }
         }
 
