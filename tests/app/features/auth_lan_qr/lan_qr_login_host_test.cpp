@@ -302,7 +302,9 @@ private slots:
         const RawAnswer advertised = rawHttp(host.serverPort(), httpRequest("OPTIONS", "/authorize"),
                                              QHostAddress(QStringLiteral("127.0.0.2")));
         QCOMPARE(advertised.status, 200);
-        QCOMPARE(rawHttp(host.serverPort(), httpRequest("OPTIONS", "/authorize")).status, 0);
+        // Nobody answers as this host on another address (another test's server
+        // may hold the same port there, and answer as itself).
+        QVERIFY(rawHttp(host.serverPort(), httpRequest("OPTIONS", "/authorize")).status != 200);
     }
 
     // A sender that never finishes its request is cut off at the deadline.

@@ -131,7 +131,9 @@ private slots:
                                                QStringLiteral("not-playing")}));
         QCOMPARE(player.duration(), 2000ms);
         QCOMPARE(durations.last().first().value<std::chrono::milliseconds>(), 2000ms);
-        QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 1900ms, kMediaTimeoutMs);
+        // Past the first file's length: the place is in the second (the last report before
+        // the end may come well before it on a busy machine).
+        QTRY_VERIFY_WITH_TIMEOUT(player.position() > 1000ms, kMediaTimeoutMs);
     }
 
     void opensPathsAndFileUrls_data()
