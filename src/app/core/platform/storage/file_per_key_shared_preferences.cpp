@@ -3,7 +3,7 @@
 #include "core/async/detached.h"
 #include "core/platform/storage/json_file_shared_preferences.h"
 #include "core/platform/storage/preference_files.h"
-#include "core/platform/storage/run_in_thread_pool.h"
+#include "core/async/thread_pool_work.h"
 #include "core/platform/storage/storage_error.h"
 #include "core/platform/storage/storage_log.h"
 
@@ -103,7 +103,7 @@ QCoro::Task<void> FilePerKeySharedPreferences::persist(PreferenceMap next, Chang
         // A value can be a megabyte of text (a long queue): it is encoded
         // there too, from the task's own copy.
         const QFuture<QString> writing =
-            storage_detail::runInThreadPool([path = pathOf(change.key), value = change.value] {
+            runOnThreadPool([path = pathOf(change.key), value = change.value] {
                 const QByteArray bytes =
                     QJsonDocument(storage_detail::encodeEntry(value).toObject()).toJson(QJsonDocument::Compact);
                 return storage_detail::writeAtomically(path, bytes);
@@ -113,7 +113,7 @@ QCoro::Task<void> FilePerKeySharedPreferences::persist(PreferenceMap next, Chang
     }
     case Change::Kind::Remove: {
         const QFuture<QString> removing =
-            storage_detail::runInThreadPool([path = pathOf(change.key)] { return removeFiles({path}); });
+            runOnThreadPool([path = pathOf(change.key)] { return removeFiles({path}); });
         error = co_await removing;
         break;
     }
@@ -123,7 +123,7 @@ QCoro::Task<void> FilePerKeySharedPreferences::persist(PreferenceMap next, Chang
             if (keyOf(name))
                 paths.append(QDir(m_folder).filePath(name));
         }
-        const QFuture<QString> removing = storage_detail::runInThreadPool([paths] { return removeFiles(paths); });
+        const QFuture<QString> removing = runOnThreadPool([paths] { return removeFiles(paths); });
         error = co_await removing;
         break;
     }
@@ -136,7 +136,7 @@ QCoro::Task<void> FilePerKeySharedPreferences::persist(PreferenceMap next, Chang
 QCoro::Task<PreferenceMap> FilePerKeySharedPreferences::loadStored()
 {
     const QFuture<PreferenceMap> reading =
-        storage_detail::runInThreadPool([folder = m_folder] { return readFolder(folder); });
+        runOnThreadPool([folder = m_folder] { return readFolder(folder); });
     co_return co_await reading;
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/platform/storage/preference_files.h"
 
-#include "core/platform/storage/run_in_thread_pool.h"
+#include "core/async/thread_pool_work.h"
 #include "core/platform/storage/storage_error.h"
 #include "core/platform/storage/storage_log.h"
 
@@ -264,7 +264,7 @@ QCoro::Task<void> JsonFileSharedPreferences::persist(PreferenceMap next, Change 
     Q_UNUSED(change)
     if (!m_writeBlockedReason.isEmpty())
         throw StorageError(m_writeBlockedReason);
-    const QFuture<QString> writing = storage_detail::runInThreadPool(
+    const QFuture<QString> writing = runOnThreadPool(
         [path = m_path, bytes = encodeFile(next)] { return writeAtomically(path, bytes); });
     const QString error = co_await writing;
     if (!error.isEmpty())
@@ -274,7 +274,7 @@ QCoro::Task<void> JsonFileSharedPreferences::persist(PreferenceMap next, Change 
 QCoro::Task<PreferenceMap> JsonFileSharedPreferences::loadStored()
 {
     const QFuture<Loaded> reading =
-        storage_detail::runInThreadPool([path = m_path] { return readFile(path); });
+        runOnThreadPool([path = m_path] { return readFile(path); });
     const Loaded loaded = co_await reading;
     m_writeBlockedReason = loaded.writeBlockedReason;
     co_return loaded.values;

@@ -1,6 +1,6 @@
 #include "core/platform/storage/keychain_secure_storage.h"
 
-#include "core/platform/storage/run_in_thread_pool.h"
+#include "core/async/thread_pool_work.h"
 #include "core/platform/storage/storage_error.h"
 #include "core/platform/storage/storage_log.h"
 #include "engine/startup_trace.h"
@@ -127,7 +127,7 @@ QCoro::Task<bool> useKeyring(std::shared_ptr<State> state)
 {
     if (state->backend == State::Backend::Unknown) {
         if (!state->serviceProbe)
-            state->serviceProbe = storage_detail::runInThreadPool(&missingKeyringService);
+            state->serviceProbe = runOnThreadPool(&missingKeyringService);
         const QFuture<QString> probe = *state->serviceProbe;
         const QString missing = co_await probe;
         if (state->backend == State::Backend::Unknown) {
