@@ -49,6 +49,8 @@ Item {
         radius: 16
         samples: 25
         color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.4)
+        // Blurred once, not at every frame.
+        cached: true
     }
 
     Rectangle {

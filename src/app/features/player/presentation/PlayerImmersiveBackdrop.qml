@@ -12,6 +12,10 @@ Item {
 
     objectName: "player-backdrop"
     clip: true
+    // Drawn once into one texture: the picture, the wash and the glows are
+    // still, and blending them anew at every frame of the playing page cost a
+    // software renderer several passes over the whole view.
+    layer.enabled: true
 
     PlayerArtworkSource {
         id: lookup

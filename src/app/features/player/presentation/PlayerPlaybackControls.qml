@@ -141,6 +141,11 @@ Rectangle {
                 event.accepted = true
             }
 
+            // The handle moves in whole pixels and the played part ends under
+            // its centre, so both change in the same frame, and a position
+            // report that moves neither draws none.
+            readonly property int handleStep: Math.round(visualPosition * (availableWidth - handle.width))
+
             background: Item {
                 x: slider.leftPadding
                 y: slider.topPadding + slider.availableHeight / 2 - 1.5
@@ -154,13 +159,14 @@ Rectangle {
                 }
                 Rectangle {
                     objectName: "player-progress-buffered"
-                    width: parent.width * (controls.bufferedValue / Math.max(1, slider.to))
+                    width: Math.round(parent.width * (controls.bufferedValue / Math.max(1, slider.to)))
                     height: parent.height
                     radius: 1.5
                     color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.28)
                 }
                 Rectangle {
-                    width: slider.visualPosition * parent.width
+                    objectName: "player-progress-played"
+                    width: slider.handleStep + slider.handle.width / 2
                     height: parent.height
                     radius: 1.5
                     color: slider.enabled ? Theme.primary : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.3)
@@ -168,7 +174,8 @@ Rectangle {
             }
 
             handle: Rectangle {
-                x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
+                objectName: "player-progress-handle"
+                x: slider.leftPadding + slider.handleStep
                 y: slider.topPadding + slider.availableHeight / 2 - height / 2
                 implicitWidth: slider.pressed ? 16 : 12
                 implicitHeight: implicitWidth

@@ -82,6 +82,10 @@ Item {
                 radius: 24
                 samples: 33
                 color: Qt.rgba(lookup.accent.r, lookup.accent.g, lookup.accent.b, 0.35)
+                // Blurred once into a texture: the shape is still, and a
+                // blur drawn anew every frame is most of a software
+                // renderer's frame.
+                cached: true
             }
         }
     }
@@ -101,6 +105,8 @@ Item {
         layer.enabled: root.clipByLayer
         layer.effect: OpacityMask {
             maskSource: mask
+            // Masked once per picture, not at every frame.
+            cached: true
         }
 
         // The drawn fallback: a tile with a diagonal gradient from the accent
