@@ -14,11 +14,13 @@
 #include "support/test_registry.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QtQuickTest/quicktest.h>
 
 #include <functional>
@@ -347,6 +349,84 @@ private Q_SLOTS:
         controlsOf(harness)->endSeek(0.5);
         controlsOf(harness)->seekBy(5000);
         QVERIFY(seeks.isEmpty());
+    }
+
+    // Playing, a position report draws a frame only where something shown
+    // moves: the time's second or the progress by a whole pixel (its handle,
+    // the played and the buffered part together). The reports come at the
+    // controller's steady four a second, each new second with the whole
+    // state, as the controller publishes them.
+    void aPositionReportDrawsOnlyWhatMoves_data()
+    {
+        QTest::addColumn<int>("durationSeconds");
+        QTest::newRow("an hour: the progress stays on its pixel") << 3600;
+        QTest::newRow("four minutes: the progress moves most reports") << 240;
+    }
+
+    void aPositionReportDrawsOnlyWhatMoves()
+    {
+        QFETCH(int, durationSeconds);
+        AppHarness harness(screensHarness());
+        QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
+        auto player = scriptedPlayer(harness);
+        PlaybackState state = playingState();
+        state.duration = std::chrono::seconds(durationSeconds);
+        state.position = 30'125ms;
+        player->publish(state);
+        const auto position = harness.container.read(playbackPositionProvider.notifier());
+        position->setState(state.position);
+        QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kPageWait);
+        QQuickItem* handle = harness.find(QStringLiteral("player-progress-handle"));
+        QQuickItem* time = harness.find(QStringLiteral("player-position-time"));
+        QVERIFY(handle && time);
+
+        // What the page started (the artwork's first scale, the queue's
+        // reveal) has ended once no frame came for a while.
+        QElapsedTimer sinceFrame;
+        sinceFrame.start();
+        int frames = 0;
+        connect(&harness.window, &QQuickWindow::frameSwapped, this, [&] {
+            sinceFrame.restart();
+            ++frames;
+        });
+        const auto settled = [&] { return QTest::qWaitFor([&] { return sinceFrame.elapsed() >= 400; }, 10'000); };
+        QVERIFY(settled());
+
+        // A report changes what is shown where the time's text or the
+        // handle's whole pixel changes; everything else must follow those.
+        frames = 0;
+        int shownChanges = 0;
+        QString shownTime = time->property("text").toString();
+        int shownPixel = qRound(handle->x());
+        int reports = 0;
+        QTimer steady;
+        steady.setInterval(250);
+        connect(&steady, &QTimer::timeout, this, [&] {
+            const auto previous = state.position;
+            state.position += 250ms;
+            position->setState(state.position);
+            if (std::chrono::duration_cast<std::chrono::seconds>(state.position)
+                != std::chrono::duration_cast<std::chrono::seconds>(previous))
+                player->publish(state);
+            const QString nowTime = time->property("text").toString();
+            const int nowPixel = qRound(handle->x());
+            if (nowTime != shownTime || nowPixel != shownPixel)
+                ++shownChanges;
+            shownTime = nowTime;
+            shownPixel = nowPixel;
+            if (++reports == 8)
+                steady.stop();
+        });
+        steady.start();
+        QTRY_COMPARE_WITH_TIMEOUT(reports, 8, 10'000);
+        QVERIFY(settled());
+        QCOMPARE(time->property("text").toString(), QStringLiteral("0:32"));
+        QVERIFY2(frames >= 1, "no frame was drawn at all");
+        QVERIFY2(frames <= shownChanges,
+                 qPrintable(QStringLiteral("%1 frames for %2 reports that changed what is shown")
+                                .arg(frames)
+                                .arg(shownChanges)));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
     void modeButtonShowsEachMode_data()

@@ -143,8 +143,11 @@ Rectangle {
 
             // The handle moves in whole pixels and the played part ends under
             // its centre, so both change in the same frame, and a position
-            // report that moves neither draws none.
+            // report that moves neither draws none. The buffered part never
+            // ends before the played one, so one that the position carries
+            // changes with it too.
             readonly property int handleStep: Math.round(visualPosition * (availableWidth - handle.width))
+            readonly property real playedWidth: handleStep + handle.width / 2
 
             background: Item {
                 x: slider.leftPadding
@@ -159,14 +162,14 @@ Rectangle {
                 }
                 Rectangle {
                     objectName: "player-progress-buffered"
-                    width: Math.round(parent.width * (controls.bufferedValue / Math.max(1, slider.to)))
+                    width: Math.max(slider.playedWidth, Math.round(parent.width * (controls.bufferedValue / Math.max(1, slider.to))))
                     height: parent.height
                     radius: 1.5
                     color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.28)
                 }
                 Rectangle {
                     objectName: "player-progress-played"
-                    width: slider.handleStep + slider.handle.width / 2
+                    width: slider.playedWidth
                     height: parent.height
                     radius: 1.5
                     color: slider.enabled ? Theme.primary : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.3)
