@@ -141,6 +141,52 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
+    // The player's backdrop is drawn once into a layer; its picture, come
+    // while the page was out of sight, shows once the page does. Beside it
+    // the same backdrop, shown all along, tells what it must look like.
+    void backdropShowsAPictureThatArrivedOutOfSight()
+    {
+        testing::AppHarnessOptions options;
+        options.windowSize = QSize(600, 200);
+        options.overrides = {dioProvider.overrideWithValue(testing::standinClientFor(m_pages.server(), QStringLiteral("listener"))),
+                             artworkCacheUserProvider.overrideWithValue(std::optional<QString>(QStringLiteral("listener")))};
+        AppHarness harness(std::move(options));
+        QQuickItem* root = harness.loadQml(
+            "import QtQuick\nimport Velorune\n"
+            "Rectangle { id: root; color: \"#202020\"\n"
+            "  property string url: \"\"; property bool shown: false\n"
+            "  Item { objectName: \"out-of-sight\"; width: 300; height: 200; visible: root.shown\n"
+            "    PlayerImmersiveBackdrop { objectName: \"late-backdrop\"; anchors.fill: parent\n"
+            "      artworkUrl: root.url; identity: \"t1\" } }\n"
+            "  PlayerImmersiveBackdrop { objectName: \"shown-backdrop\"; x: 300; width: 300; height: 200\n"
+            "    artworkUrl: root.url; identity: \"t1\" } }");
+        QVERIFY2(root, qPrintable(harness.error));
+        QTRY_VERIFY_WITH_TIMEOUT(!harness.window.grabWindow().isNull(), kScreenWait);
+        root->setProperty("url", m_pages.server().baseUrl() + QStringLiteral("/api/v1/tracks/t1/artwork"));
+        QQuickItem* late = root->findChild<QQuickItem*>(QStringLiteral("late-backdrop"));
+        QQuickItem* shown = root->findChild<QQuickItem*>(QStringLiteral("shown-backdrop"));
+        QVERIFY(late && shown);
+        QTRY_VERIFY_WITH_TIMEOUT(late->property("showsImage").toBool() && shown->property("showsImage").toBool(),
+                                 kScreenWait);
+        root->setProperty("shown", true);
+        const auto differences = [&] {
+            const QImage picture = harness.window.grabWindow();
+            int differing = 0;
+            for (int y = 10; y < 200; y += 20) {
+                for (int x = 10; x < 300; x += 20) {
+                    const QRgb late = picture.pixel(x, y);
+                    const QRgb shown = picture.pixel(x + 300, y);
+                    if (qAbs(qRed(late) - qRed(shown)) + qAbs(qGreen(late) - qGreen(shown))
+                            + qAbs(qBlue(late) - qBlue(shown)) > 12)
+                        ++differing;
+                }
+            }
+            return differing;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(differences(), 0, kScreenWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+
     void everyPageShowsWithoutFaults_data()
     {
         QTest::addColumn<QSize>("size");
@@ -255,6 +301,7 @@ private Q_SLOTS:
     {
         testing::runOnADesktop(QStringLiteral("ScreensOnDisplayTest"),
                                {QStringLiteral("coversDrawWhenTheyArriveLate"),
+                                QStringLiteral("backdropShowsAPictureThatArrivedOutOfSight"),
                                 QStringLiteral("everyPageShowsWithoutFaults:1440x900 dark"),
                                 QStringLiteral("everyPageShowsWithoutFaults:1440x900 light")},
                                false);

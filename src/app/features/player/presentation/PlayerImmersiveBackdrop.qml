@@ -9,13 +9,17 @@ Item {
 
     property string artworkUrl: ""
     property string identity: ""
+    readonly property bool showsImage: artwork.status === Image.Ready
 
     objectName: "player-backdrop"
     clip: true
     // Drawn once into one texture: the picture, the wash and the glows are
     // still, and blending them anew at every frame of the playing page cost a
-    // software renderer several passes over the whole view.
-    layer.enabled: true
+    // software renderer several passes over the whole view. The layer is made
+    // while shown, and anew once the picture is there: one made before the
+    // picture came kept the page without it (the first player page the
+    // screen tour showed).
+    layer.enabled: visible && artwork.status !== Image.Loading
 
     PlayerArtworkSource {
         id: lookup
