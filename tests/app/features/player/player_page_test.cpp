@@ -354,8 +354,9 @@ private Q_SLOTS:
     // Playing, a position report draws a frame only where something shown
     // moves: the time's second or the progress by a whole pixel (its handle,
     // the played and the buffered part together). The reports come at the
-    // controller's steady four a second, each new second with the whole
-    // state, as the controller publishes them.
+    // controller's steady four a second; the whole state comes again with
+    // each, its buffer a little further on (as it comes each new second and
+    // with each buffer report), mostly with nothing new to show.
     void aPositionReportDrawsOnlyWhatMoves_data()
     {
         QTest::addColumn<int>("durationSeconds");
@@ -372,6 +373,7 @@ private Q_SLOTS:
         PlaybackState state = playingState();
         state.duration = std::chrono::seconds(durationSeconds);
         state.position = 30'125ms;
+        state.buffer = 90'000ms;
         player->publish(state);
         const auto position = harness.container.read(playbackPositionProvider.notifier());
         position->setState(state.position);
@@ -402,12 +404,10 @@ private Q_SLOTS:
         QTimer steady;
         steady.setInterval(250);
         connect(&steady, &QTimer::timeout, this, [&] {
-            const auto previous = state.position;
             state.position += 250ms;
+            state.buffer += 1ms;
             position->setState(state.position);
-            if (std::chrono::duration_cast<std::chrono::seconds>(state.position)
-                != std::chrono::duration_cast<std::chrono::seconds>(previous))
-                player->publish(state);
+            player->publish(state);
             const QString nowTime = time->property("text").toString();
             const int nowPixel = qRound(handle->x());
             if (nowTime != shownTime || nowPixel != shownPixel)
