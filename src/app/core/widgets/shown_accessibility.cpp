@@ -10,6 +10,16 @@ namespace velorune {
 
 namespace {
 
+// `Accessible.ignored`: read off the attached object (its type is private).
+bool ignoredByReaders(const QQuickItem* item)
+{
+    for (const QObject* child : item->children()) {
+        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
+            return child->property("ignored").toBool();
+    }
+    return false;
+}
+
 // The window's own interface, as Qt's, except that it lists only the parts
 // shown: a hidden item and everything in it are left out.
 class ShownAccessibleWindow final : public QAccessibleObject {
@@ -81,8 +91,9 @@ private:
     QQuickWindow* quickWindow() const { return static_cast<QQuickWindow*>(object()); }
 
     // The accessible items nearest the content that are shown: what Qt lists,
-    // without the hidden ones (an item with no interface of its own passes
-    // its children on).
+    // without the hidden ones (an item with no interface of its own, or one
+    // readers ignore, passes its children on: a brand's name beside its
+    // button of the same name was read twice).
     QList<QQuickItem*> shownParts() const
     {
         QList<QQuickItem*> parts;
@@ -93,7 +104,7 @@ private:
             QQuickItem* item = pending.takeFirst();
             if (!item->isVisible())
                 continue;
-            if (QAccessible::queryAccessibleInterface(item)) {
+            if (!ignoredByReaders(item) && QAccessible::queryAccessibleInterface(item)) {
                 parts << item;
                 continue;
             }
