@@ -14,7 +14,7 @@ using velorune::testing::WidgetHarness;
 
 namespace {
 
-const QByteArray kBrandPage = R"(
+const QByteArray kSaBrandPage = R"(
 import QtQuick
 import QtQuick.Controls
 import Velorune
@@ -48,7 +48,7 @@ Rectangle {
 )";
 
 // Two icon buttons: one named by its tooltip, one whose tooltip tells more.
-const QByteArray kTippedPage = R"(
+const QByteArray kSaTippedPage = R"(
 import QtQuick
 import QtQuick.Controls
 import Velorune
@@ -75,7 +75,7 @@ Rectangle {
 }
 )";
 
-QStringList partNames(QQuickWindow& window)
+QStringList saPartNames(QQuickWindow& window)
 {
     QStringList names;
     QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(&window);
@@ -89,7 +89,7 @@ QStringList partNames(QQuickWindow& window)
     return names;
 }
 
-bool tipShown(QQmlEngine& engine)
+bool saTipShown(QQmlEngine& engine)
 {
     QObject* tip = engine.property("_q_QQuickToolTip").value<QObject*>();
     return tip && tip->property("opened").toBool();
@@ -112,7 +112,7 @@ private Q_SLOTS:
     void eachShownPartIsListedOnce()
     {
         WidgetHarness h;
-        QVERIFY2(h.load(kBrandPage), qPrintable(h.error));
+        QVERIFY2(h.load(kSaBrandPage), qPrintable(h.error));
         QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&h.window);
         QVERIFY(window);
         QStringList names;
@@ -138,13 +138,13 @@ private Q_SLOTS:
         QFETCH(QString, button);
         QFETCH(QStringList, names);
         WidgetHarness h;
-        QVERIFY2(h.load(kTippedPage), qPrintable(h.error));
+        QVERIFY2(h.load(kSaTippedPage), qPrintable(h.error));
         QQuickItem* hovered = h.find(button);
         QVERIFY(hovered);
         QTest::mouseMove(&h.window, QPoint(10, 10));
         QTest::mouseMove(&h.window, h.centreOf(hovered));
-        QTRY_VERIFY_WITH_TIMEOUT(tipShown(h.engine), 3000);
-        QCOMPARE(partNames(h.window), names);
+        QTRY_VERIFY_WITH_TIMEOUT(saTipShown(h.engine), 3000);
+        QCOMPARE(saPartNames(h.window), names);
     }
 };
 

@@ -19,9 +19,11 @@ using namespace std::chrono_literals;
 
 constexpr int kTipWait = 3000;
 
-// An icon button and a slider as the pages make them: the tooltip bound to
-// hovered, the slider's value shown while it is held.
-const QByteArray kToolTipPage = R"(
+// A control with a tooltip as the pages make it, and a slider whose value
+// shows while it is held.
+QByteArray tipPageWith(const QByteArray& control)
+{
+    return R"(
 import QtQuick
 import QtQuick.Controls
 import Velorune
@@ -37,17 +39,12 @@ Rectangle {
         active: root.loaded
         x: root.buttonX
         y: 100
-        sourceComponent: RoundButton {
-            objectName: "tipped"
-            width: 40
-            height: 40
-            visible: root.shown
-            enabled: root.usable
-            icon.source: Theme.icon("settings")
-            ToolTip.text: "Settings"
-            ToolTip.visible: hovered
-            ToolTip.delay: 0
-            Accessible.name: ToolTip.text
+        sourceComponent: Component {
+            )" + control + R"(
+                objectName: "tipped"
+                visible: root.shown
+                enabled: root.usable
+            }
         }
     }
     Slider {
@@ -67,6 +64,20 @@ Rectangle {
     }
 }
 )";
+}
+
+// A bare icon button, and the settings rows' help button.
+const QByteArray kTipIconButton = R"(RoundButton {
+                width: 40
+                height: 40
+                icon.source: Theme.icon("settings")
+                ToolTip.text: "Settings"
+                ToolTip.visible: hovered
+                ToolTip.delay: 0
+                Accessible.name: ToolTip.text)";
+const QByteArray kTipHelpButton = R"(SettingHelpButton {
+                title: "Theme"
+                helpText: "Light, dark or as the system")";
 
 QObject* sharedTip(QQmlEngine& engine)
 {
@@ -86,10 +97,11 @@ class ToolTipTest : public QObject {
 
     // The page with its tooltip guard, the pointer resting on the button
     // and its tooltip up.
-    static bool hoverButton(WidgetHarness& h, ToolTipGuardTimings timings, QPoint* over)
+    static bool hoverButton(WidgetHarness& h, ToolTipGuardTimings timings, QPoint* over,
+                            const QByteArray& control = kTipIconButton)
     {
         velorune::installToolTipGuard(h.engine, timings);
-        if (!h.load(kToolTipPage))
+        if (!h.load(tipPageWith(control)))
             return false;
         QQuickItem* button = h.find(QStringLiteral("tipped"));
         if (!button)
@@ -110,21 +122,20 @@ private Q_SLOTS:
     void closesWhenThePointerIsNoLongerOverItsControl_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("moved off") << "moved off";
-        QTest::newRow("left the window") << "left the window";
-        QTest::newRow("hidden") << "hidden";
-        QTest::newRow("disabled") << "disabled";
-        QTest::newRow("disabled, then moved off") << "disabled, then moved off";
-        QTest::newRow("gone") << "gone";
-        QTest::newRow("moved away") << "moved away";
-        QTest::newRow("popup over it") << "popup over it";
+        QTest::addColumn<QByteArray>("control");
+        for (const char* how : {"moved off", "left the window", "hidden", "disabled", "disabled, then moved off", "gone",
+                                "moved away", "popup over it"}) {
+            QTest::addRow("icon button %s", how) << QString::fromLatin1(how) << kTipIconButton;
+            QTest::addRow("help button %s", how) << QString::fromLatin1(how) << kTipHelpButton;
+        }
     }
     void closesWhenThePointerIsNoLongerOverItsControl()
     {
         QFETCH(QString, how);
+        QFETCH(QByteArray, control);
         WidgetHarness h;
         QPoint over;
-        QVERIFY2(hoverButton(h, {.timeout = 60s, .creationDelay = 0ms}, &over), qPrintable(h.error));
+        QVERIFY2(hoverButton(h, {.timeout = 60s, .creationDelay = 0ms}, &over, control), qPrintable(h.error));
         const QPoint off(over.x() + 200, over.y() + 200);
 
         if (how == u"moved off") {
@@ -174,8 +185,8 @@ private Q_SLOTS:
         QTest::mousePress(&h.window, Qt::LeftButton, {}, handle);
         QTRY_VERIFY_WITH_TIMEOUT(slider->property("pressed").toBool(), kTipWait);
         QTRY_VERIFY_WITH_TIMEOUT(tipShown(h.engine), kTipWait);
-        QTest::qWait(900); // three timeouts while held
-        QVERIFY(tipShown(h.engine));
+        // Three timeouts pass while it is held.
+        QVERIFY(!QTest::qWaitFor([&h] { return !tipShown(h.engine); }, 900));
         QTest::mouseRelease(&h.window, Qt::LeftButton, {}, handle);
         QTRY_VERIFY_WITH_TIMEOUT(!tipShown(h.engine), kTipWait);
         VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
