@@ -603,6 +603,45 @@ private slots:
         QCOMPARE(f.state().position, microseconds(1750ms));
     }
 
+    // A buffer reaching another second while the track plays on is published
+    // with the next position report, so a view draws both in one frame; a
+    // paused or stalled player has no such report coming and publishes it.
+    void aBufferReportWaitsForThePositionWhilePlaying_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("publishedAtOnce");
+        QTest::newRow("playing") << QStringLiteral("playing") << false;
+        QTest::newRow("paused") << QStringLiteral("paused") << true;
+        QTest::newRow("stalled") << QStringLiteral("stalled") << true;
+    }
+    void aBufferReportWaitsForThePositionWhilePlaying()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, publishedAtOnce);
+        PlayerFixture f;
+        startAt(f, 1, 0);
+        Q_EMIT f.backend->positionChanged(1000ms);
+        if (situation == QLatin1String("paused")) {
+            auto pausing = f.controller()->pause();
+            awaitTask(pausing);
+        } else if (situation == QLatin1String("stalled")) {
+            Q_EMIT f.backend->bufferingChanged(true);
+        }
+        int published = 0;
+        const auto whole = f.container->listen(playerControllerProvider,
+                                               [&](const PlaybackState*, const PlaybackState&) { ++published; });
+        Q_EMIT f.backend->bufferChanged(30s);
+        QCOMPARE(published, publishedAtOnce ? 1 : 0);
+        QCOMPARE(f.state().buffer, publishedAtOnce ? microseconds(30s) : microseconds(0));
+        if (situation != QLatin1String("playing"))
+            return;
+        // The next report, still within the position's second, carries it.
+        Q_EMIT f.backend->positionChanged(1250ms);
+        QCOMPARE(published, 1);
+        QCOMPARE(f.state().buffer, microseconds(30s));
+        QCOMPARE(f.state().position, microseconds(1250ms));
+    }
+
     void positionsFollowTheStreamOriginAndIgnoreAPausedZero()
     {
         PlayerFixture f;

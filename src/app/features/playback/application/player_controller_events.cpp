@@ -122,7 +122,15 @@ void PlayerController::Impl::handleBuffer(microseconds b)
 {
     if (disposed || !lastState.currentTrack)
         return;
-    publishTick(lastState.copyWith({.buffer = clampPosition(milliseconds(streamOriginMs) + b)}));
+    const PlaybackState next = lastState.copyWith({.buffer = clampPosition(milliseconds(streamOriginMs) + b)});
+    // While it plays on, the next position report publishes it: a buffer
+    // published on its own made a frame of its own beside the position's,
+    // about one more a second for the playing page on a software renderer.
+    if (lastState.status == PlaybackStatus::playing && !engineBuffering) {
+        lastState = next;
+        return;
+    }
+    publishTick(next);
 }
 
 void PlayerController::Impl::handleBuffering(bool buffering)
