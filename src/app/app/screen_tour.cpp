@@ -449,11 +449,14 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
         }
         qCInfo(lcTour).noquote() << "browsed" << last << "of" << qint64(page->property("total").toDouble())
                                  << "tracks; playing";
-        // Then a page shown at 1440x900 while it plays ("playing:/player").
+        // Then a page shown at 1440x900, or the size after "@", while it
+        // plays ("playing:/player", "playing:/tracks@800x600").
         if (mode.startsWith(QStringLiteral("playing:"))) {
+            const QString shown = mode.section(QLatin1Char(':'), 1);
+            const QStringList size = shown.section(QLatin1Char('@'), 1).split(QLatin1Char('x'));
             if (window)
-                window->resize(QSize(1440, 900));
-            container.read(routerProvider)->go(mode.section(QLatin1Char(':'), 1));
+                window->resize(size.size() == 2 ? QSize(size.at(0).toInt(), size.at(1).toInt()) : QSize(1440, 900));
+            container.read(routerProvider)->go(shown.section(QLatin1Char('@'), 0, 0));
             co_await pause(3000ms);
             qCInfo(lcTour).noquote() << "playing; shown";
         }
