@@ -234,7 +234,11 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
     , m_config(config)
     , m_failureGrace(new QTimer(this))
     , m_handoverStall(new QTimer(this))
+    , m_outputRelease(new QTimer(this))
 {
+    m_outputRelease->setSingleShot(true);
+    m_outputRelease->setInterval(std::max(config.releaseOutputAfterPause, 1ms));
+    connect(m_outputRelease, &QTimer::timeout, this, &MediaPlayer::releaseOutput);
     m_failureGrace->setSingleShot(true);
     m_failureGrace->setInterval(kFailureGraceMs);
     connect(m_failureGrace, &QTimer::timeout, this, [this] {
@@ -443,6 +447,8 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
         m_networkStream = scheme == QLatin1String("http") || scheme == QLatin1String("https");
     }
 
+    if (auto output = takeBackOutput(false); !output.ok())
+        return output;
     if (auto paused = setFlag("pause", !options.play); !paused.ok())
         return paused;
     m_paused = !options.play;
@@ -579,6 +585,9 @@ MediaResult MediaPlayer::play()
         m_paused = false;
         return {};
     }
+    // After a long pause the output comes back first, at the paused place.
+    if (auto output = takeBackOutput(true); !output.ok())
+        return output;
     auto result = setFlag("pause", false);
     if (result.ok()) {
         m_paused = false;
@@ -586,6 +595,68 @@ MediaResult MediaPlayer::play()
         scheduleDrain();
     }
     return result;
+}
+
+// The timer runs while the player holds a loaded file paused with the output
+// open; anything else stops it.
+void MediaPlayer::updateOutputRelease()
+{
+    const bool releasable = m_handle != nullptr && m_paused && m_loaded && !m_loading && !m_outputReleased
+        && m_config.releaseOutputAfterPause > 0ms && m_config.audioOutput != QLatin1String("null");
+    if (!releasable)
+        m_outputRelease->stop();
+    else if (!m_outputRelease->isActive())
+        m_outputRelease->start();
+}
+
+// While it holds a stream, the sound server's client in libmpv wakes a few
+// times a second even when paused: a long pause moves mpv to the null output.
+// The file, the list set to follow, the volume and the rate stay as they are.
+void MediaPlayer::releaseOutput()
+{
+    if (m_handle == nullptr || !m_paused || !m_loaded || m_loading || m_outputReleased)
+        return;
+    // The place the listener stopped at: a paused seek's target, else what
+    // mpv has played out up to.
+    std::chrono::milliseconds here = m_seekTarget;
+    if (!m_seekIssued) {
+        const QVariant now = mpvProperty(QStringLiteral("time-pos"));
+        if (!now.isValid())
+            return;
+        here = secondsToMs(now.toDouble());
+    }
+    // Changing the option reopens the output; an mpv that does not is told to.
+    if (mpv_set_property_string(m_handle, "ao", "null") < 0)
+        return;
+    m_outputReleased = true;
+    if (mpvPropertyText(QStringLiteral("current-ao")).value_or(QStringLiteral("null")) != QLatin1String("null"))
+        command({QStringLiteral("ao-reload")});
+    // The new output starts from where mpv had decoded to, past what was
+    // heard: back to the place, held as a paused seek is.
+    seek(here);
+}
+
+// The configured output again; resumeHere seeks back to the held place, as
+// the reopened output starts past it.
+MediaResult MediaPlayer::takeBackOutput(bool resumeHere)
+{
+    if (!m_outputReleased)
+        return {};
+    std::optional<std::chrono::milliseconds> here;
+    if (resumeHere && m_loaded) {
+        if (m_seekIssued) {
+            here = m_seekTarget;
+        } else if (const QVariant now = mpvProperty(QStringLiteral("time-pos")); now.isValid()) {
+            here = secondsToMs(now.toDouble());
+        }
+    }
+    const int rc = mpv_set_property_string(m_handle, "ao", m_config.audioOutput.toUtf8().constData());
+    if (rc < 0)
+        return MediaResult::fromMpv(rc);
+    m_outputReleased = false;
+    if (mpvPropertyText(QStringLiteral("current-ao")) == QStringLiteral("null"))
+        command({QStringLiteral("ao-reload")});
+    return here ? seek(*here) : MediaResult{};
 }
 
 MediaResult MediaPlayer::pause()
@@ -1121,6 +1192,7 @@ bool MediaPlayer::refreshState()
         if (!self)
             return false;
     }
+    updateOutputRelease();
     return true;
 }
 

@@ -38,6 +38,10 @@ struct MediaPlayerConfig {
     // The certificates an HTTPS stream's server is checked against; empty:
     // the system's bundle. The check itself is always on.
     QString tlsCaFile;
+    // A player paused this long lets go of the audio output (the sound
+    // server's client wakes a few times a second while it holds a stream)
+    // and takes it back on play, at the same place. Zero or less: never.
+    std::chrono::milliseconds releaseOutputAfterPause{5000};
 };
 
 // The system's bundle of trusted CA certificates: Debian's
@@ -106,6 +110,8 @@ public:
     // and the pause flag of the options are not used.
     MediaResult setNext(const QString& url, const MediaOpenOptions& options = {});
     bool hasNext() const noexcept { return m_nextEntry >= 0; }
+    // The audio output was let go after a long pause; play takes it back.
+    bool hasReleasedOutput() const noexcept { return m_outputReleased; }
     MediaResult play();
     MediaResult pause();
     MediaResult stop();
@@ -193,6 +199,9 @@ private:
     MediaResult setDouble(const char* name, double value);
 
     bool start() const;
+    void updateOutputRelease();
+    void releaseOutput();
+    MediaResult takeBackOutput(bool resumeHere);
     // Not started, and no start has failed: nothing is loaded.
     bool isIdleBeforeStart() const noexcept { return m_handle == nullptr && !m_startTried; }
 
@@ -235,6 +244,8 @@ private:
     // while it holds: positions mpv reports meanwhile are not news.
     bool m_seekIssued = false;
     std::chrono::milliseconds m_seekTarget{0};
+    QTimer* m_outputRelease = nullptr;
+    bool m_outputReleased = false;
 
     bool m_playing = false;
     bool m_buffering = false;
