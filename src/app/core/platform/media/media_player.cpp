@@ -56,6 +56,16 @@ constexpr std::uint64_t observationId(std::uint64_t generation, ObservedProperty
     return (generation << 8) | kind;
 }
 
+// mpv reports these with every block of audio it plays (a dozen times a
+// second or more), each a wake-up of this thread: while a file plays on
+// steadily they are read at the pace the player passes them on instead.
+constexpr Observation kPolledObservations[] = {
+    {TimePos, "time-pos", MPV_FORMAT_DOUBLE},
+    {CacheTime, "demuxer-cache-time", MPV_FORMAT_DOUBLE},
+    {AudioBitrate, "audio-bitrate", MPV_FORMAT_DOUBLE},
+};
+constexpr int kSteadyPollMs = 250;
+
 // Warnings and errors kept per open for the error text; the last few are the telling ones.
 constexpr int kMaxRecentProblems = 8;
 // How long a format failure waits for the log line that explains it.
@@ -235,7 +245,10 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
     , m_failureGrace(new QTimer(this))
     , m_handoverStall(new QTimer(this))
     , m_outputRelease(new QTimer(this))
+    , m_steadyPoll(new QTimer(this))
 {
+    m_steadyPoll->setInterval(kSteadyPollMs);
+    connect(m_steadyPoll, &QTimer::timeout, this, &MediaPlayer::pollSteadyValues);
     m_outputRelease->setSingleShot(true);
     m_outputRelease->setInterval(std::max(config.releaseOutputAfterPause, 1ms));
     connect(m_outputRelease, &QTimer::timeout, this, &MediaPlayer::releaseOutput);
@@ -965,6 +978,7 @@ void MediaPlayer::processProperty(const RawEvent& event)
         return;
     case TimePos:
         if (current && event.value.isValid() && !m_seekIssued) {
+            m_positionSeen = true;
             const auto position = secondsToMs(event.value.toDouble());
             if (m_position != position) {
                 m_position = position;
@@ -1112,6 +1126,59 @@ void MediaPlayer::observeProperties()
     for (const auto& observation : kObservations)
         mpv_observe_property(m_handle, observationId(m_observeGeneration, observation.kind), observation.name,
                              observation.format);
+    m_steadyValuesPolled = false;
+    m_positionSeen = false;
+    m_steadyPoll->stop();
+}
+
+// Playing on, with a position of this observation in hand and nothing
+// (a seek, a load, the change to the next file) on its way: the values that
+// change with every block are read by the timer; anything else observes them
+// again, so a seek, a pause or a new file reports at once.
+void MediaPlayer::updateSteadyPolling()
+{
+    const bool steady = m_handle != nullptr && m_playing && !m_seekIssued && !m_loading && !m_handover
+        && m_positionSeen && m_position.value_or(0ms) > 0ms && isActiveFileRequested();
+    if (steady == m_steadyValuesPolled)
+        return;
+    m_steadyValuesPolled = steady;
+    for (const auto& observation : kPolledObservations) {
+        const std::uint64_t id = observationId(m_observeGeneration, observation.kind);
+        if (steady)
+            mpv_unobserve_property(m_handle, id);
+        else
+            mpv_observe_property(m_handle, id, observation.name, observation.format);
+    }
+    if (steady) {
+        m_steadyPoll->start();
+    } else {
+        m_steadyPoll->stop();
+        // The values as they are now, not as last read.
+        readPolledValues();
+    }
+}
+
+void MediaPlayer::pollSteadyValues()
+{
+    if (m_handle != nullptr && m_steadyValuesPolled)
+        readPolledValues();
+}
+
+void MediaPlayer::readPolledValues()
+{
+    const QPointer<MediaPlayer> self(this);
+    const std::uint64_t generation = m_observeGeneration;
+    for (const auto& observation : kPolledObservations) {
+        RawEvent event;
+        event.id = MPV_EVENT_PROPERTY_CHANGE;
+        event.userdata = observationId(m_observeGeneration, observation.kind);
+        double value = 0;
+        if (mpv_get_property(m_handle, observation.name, MPV_FORMAT_DOUBLE, &value) >= 0)
+            event.value = value;
+        processProperty(event);
+        if (!self || m_observeGeneration != generation)
+            return;
+    }
 }
 
 void MediaPlayer::leaveEndOfFile()
@@ -1193,6 +1260,7 @@ bool MediaPlayer::refreshState()
             return false;
     }
     updateOutputRelease();
+    updateSteadyPolling();
     return true;
 }
 

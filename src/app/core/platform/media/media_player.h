@@ -200,6 +200,9 @@ private:
 
     bool start() const;
     void updateOutputRelease();
+    void updateSteadyPolling();
+    void pollSteadyValues();
+    void readPolledValues();
     void releaseOutput();
     MediaResult takeBackOutput(bool resumeHere);
     // Not started, and no start has failed: nothing is loaded.
@@ -246,6 +249,11 @@ private:
     std::chrono::milliseconds m_seekTarget{0};
     QTimer* m_outputRelease = nullptr;
     bool m_outputReleased = false;
+    // Playing steadily, the position, buffer and bitrate are read on a timer.
+    QTimer* m_steadyPoll = nullptr;
+    bool m_steadyValuesPolled = false;
+    bool m_positionSeen = false;                   // a position of the current observation came
+
 
     bool m_playing = false;
     bool m_buffering = false;
