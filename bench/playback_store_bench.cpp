@@ -4,8 +4,8 @@
 // the application keeps them. Prints the bytes the process wrote in that
 // minute (target under 1 MB) and the longest time the event loop was held
 // (target: no write over 20 ms on it, so no hold over 20 ms), what setting
-// the queue wrote and how long it held the event loop (the first time with
-// libmpv starting), and the hold of setting another long queue while the
+// the queue wrote and how long it held the event loop (the first play, with
+// libmpv starting on a pool thread; target under 20 ms), and the hold of setting another long queue while the
 // track plays (target under 20 ms). --single-file keeps everything in the one
 // preferences file instead, for comparison.
 
@@ -198,8 +198,9 @@ int main(int argc, char** argv)
         singleFile ? std::static_pointer_cast<SharedPreferences>(preferences) : stores.read(playbackDataStoreProvider);
 
     PlayerControllerDependencies deps;
-    deps.backend =
+    const auto backend =
         std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(QStringLiteral("null")));
+    deps.backend = backend;
     deps.queueRepository = std::make_shared<SharedPreferencesQueueRepository>(store);
     deps.playbackResumeRepository = std::make_shared<SharedPreferencesPlaybackResumeRepository>(store);
     deps.serverBaseUrl = [baseUrl] { return baseUrl; };
@@ -261,8 +262,12 @@ int main(int argc, char** argv)
     const double perMinute = double(written) * 60.0 / playSeconds;
 
     std::printf("layout: %s\n", singleFile ? "one preferences file" : "the player's data in files of their own");
-    std::printf("queue of %d tracks set: %.1f KB written, longest event-loop hold %.1f ms\n", queueLength,
-                double(queueBytes) / 1024.0, queueHold);
+    std::printf("queue of %d tracks set (the first play, libmpv starting): %.1f KB written, longest event-loop hold "
+                "%.1f ms (target: under %.0f ms) %s\n",
+                queueLength, double(queueBytes) / 1024.0, queueHold, kHoldTargetMs,
+                queueHold <= kHoldTargetMs ? "ok" : "OVER");
+    std::printf("libmpv's start (loading, creating, initialising it) took %lld ms on a pool thread\n",
+                static_cast<long long>(backend->player()->startDuration().count()));
     std::printf("queue of %d tracks set again while playing: longest event-loop hold %.1f ms (target: under %.0f ms) %s\n",
                 queueLength, againHold, kHoldTargetMs, againHold <= kHoldTargetMs ? "ok" : "OVER");
     std::printf("playback of %d s: %.1f KB written (%.1f KB per minute; target under %.0f KB) %s\n", playSeconds,

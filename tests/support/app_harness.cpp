@@ -7,6 +7,7 @@
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "core/widgets/shown_accessibility.h"
+#include "core/widgets/tool_tip_guard.h"
 #include "features/output_devices/data/dlna_client.h"
 #include "features/system_media/application/system_media_platform.h"
 #include "features/system_media/application/system_media_providers.h"
@@ -35,6 +36,8 @@ AppHarness::AppHarness(AppHarnessOptions options)
     installShownAccessibility();
     engine.addImportPath(QStringLiteral("qrc:/"));
     AppScope::bind(&engine, &container);
+    // Tooltips close as in the application.
+    installToolTipGuard(engine);
     window.resize(options.windowSize);
 }
 

@@ -7,6 +7,7 @@
 #include "core/widgets/app_scope.h"
 #include "core/widgets/first_frame.h"
 #include "core/widgets/shown_accessibility.h"
+#include "core/widgets/tool_tip_guard.h"
 #include "engine/startup_trace.h"
 
 #include <QLoggingCategory>
@@ -81,6 +82,7 @@ AppRuntime::AppRuntime(const VeloruneAppEntryArgs& args)
     m_engine = new QQmlEngine(this);
     m_engine->addImportPath(QStringLiteral("qrc:/"));
     AppScope::bind(m_engine, m_container.get());
+    installToolTipGuard(*m_engine);
     engine::markStartup("qml-engine");
 }
 

@@ -139,36 +139,68 @@ void untabbableOpeners(QQuickItem* item, QStringList& found)
 
 // Controls a screen reader meets twice in the window's tree: the same
 // role and name at the same place (one control listed under two parents,
-// or a hidden copy over a shown one).
-void readTwice(QAccessibleInterface* node, QHash<QString, int>& seen, int depth)
+// or a hidden copy over a shown one), or a text of the control's name
+// just beside it, outside it (a brand's name beside its button).
+struct ReadNode {
+    QString name;
+    QRect at;
+};
+
+bool isControlRole(QAccessible::Role role)
+{
+    return role == QAccessible::Button || role == QAccessible::CheckBox || role == QAccessible::RadioButton;
+}
+
+void readTwice(QAccessibleInterface* node, QHash<QString, int>& seen, QList<ReadNode>& controls,
+               QList<ReadNode>& texts, bool insideControl, int depth)
 {
     if (!node || depth > 60)
         return;
     const QAccessible::Role role = node->role();
-    if ((role == QAccessible::Button || role == QAccessible::CheckBox || role == QAccessible::RadioButton)
-        && !node->state().invisible) {
-        const QRect at = node->rect();
+    const bool shown = !node->state().invisible;
+    const QString name = node->text(QAccessible::Name);
+    const QRect at = node->rect();
+    if (isControlRole(role) && shown) {
         const QString key = QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
                                 .arg(int(role))
-                                .arg(node->text(QAccessible::Name))
+                                .arg(name)
                                 .arg(at.x())
                                 .arg(at.y())
                                 .arg(at.width())
                                 .arg(at.height());
         ++seen[key];
+        if (!name.isEmpty())
+            controls.append({name, at});
+    } else if (role == QAccessible::StaticText && shown && !insideControl && !name.isEmpty()) {
+        texts.append({name, at});
     }
     for (int i = 0; i < node->childCount(); ++i)
-        readTwice(node->child(i), seen, depth + 1);
+        readTwice(node->child(i), seen, controls, texts, insideControl || isControlRole(role), depth + 1);
 }
 
 QStringList controlsReadTwice(QQuickWindow& window)
 {
     QHash<QString, int> seen;
-    readTwice(QAccessible::queryAccessibleInterface(&window), seen, 0);
+    QList<ReadNode> controls;
+    QList<ReadNode> texts;
+    readTwice(QAccessible::queryAccessibleInterface(&window), seen, controls, texts, false, 0);
     QStringList twice;
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
         if (it.value() > 1)
             twice << it.key();
+    }
+    // Within a small gap of the control: read right after it.
+    constexpr int kBeside = 16;
+    for (const ReadNode& text : std::as_const(texts)) {
+        for (const ReadNode& control : std::as_const(controls)) {
+            if (text.name == control.name && control.at.adjusted(-kBeside, -kBeside, kBeside, kBeside).intersects(text.at)) {
+                twice << QStringLiteral("text \"%1\" beside its control at %2,%3")
+                             .arg(text.name)
+                             .arg(control.at.x())
+                             .arg(control.at.y());
+                break;
+            }
+        }
     }
     return twice;
 }

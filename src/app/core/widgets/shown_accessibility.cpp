@@ -10,6 +10,28 @@ namespace velorune {
 
 namespace {
 
+// `Accessible.ignored`: read off the attached object (its type is private).
+bool ignoredByReaders(const QQuickItem* item)
+{
+    for (const QObject* child : item->children()) {
+        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
+            return child->property("ignored").toBool();
+    }
+    return false;
+}
+
+// A tooltip that says what its control's name already says (an icon
+// button's): read twice, once as the control and once as the tooltip.
+bool repeatsItsControl(const QQuickItem* item, QAccessibleInterface& part)
+{
+    const QObject* tip = item->parent();
+    if (part.role() != QAccessible::ToolTip || !tip)
+        return false;
+    QQuickItem* control = tip->property("parent").value<QQuickItem*>();
+    QAccessibleInterface* named = control ? QAccessible::queryAccessibleInterface(control) : nullptr;
+    return named && named->text(QAccessible::Name) == tip->property("text").toString();
+}
+
 // The window's own interface, as Qt's, except that it lists only the parts
 // shown: a hidden item and everything in it are left out.
 class ShownAccessibleWindow final : public QAccessibleObject {
@@ -81,8 +103,10 @@ private:
     QQuickWindow* quickWindow() const { return static_cast<QQuickWindow*>(object()); }
 
     // The accessible items nearest the content that are shown: what Qt lists,
-    // without the hidden ones (an item with no interface of its own passes
-    // its children on).
+    // without the hidden ones (an item with no interface of its own, or one
+    // readers ignore, passes its children on: a brand's name beside its
+    // button of the same name was read twice), and without a tooltip that
+    // repeats its control's name.
     QList<QQuickItem*> shownParts() const
     {
         QList<QQuickItem*> parts;
@@ -93,8 +117,9 @@ private:
             QQuickItem* item = pending.takeFirst();
             if (!item->isVisible())
                 continue;
-            if (QAccessible::queryAccessibleInterface(item)) {
-                parts << item;
+            if (QAccessibleInterface* part = ignoredByReaders(item) ? nullptr : QAccessible::queryAccessibleInterface(item)) {
+                if (!repeatsItsControl(item, *part))
+                    parts << item;
                 continue;
             }
             const QList<QQuickItem*> inner = item->childItems();

@@ -6,6 +6,7 @@
 
 #include "offline_fixture.h"
 
+#include "core/async/next_signal.h"
 #include "core/platform/storage/in_memory_secure_storage.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "core/platform/storage/secure_storage_provider.h"
@@ -44,6 +45,45 @@ std::optional<OfflineDownloadTask> rvTask(AppHarness& app, const QString& id)
 {
     return app.container.read(offlineDownloadTaskProvider(id));
 }
+
+// Holds every read of a store's index until released: a slow disk.
+class RvIndexGate : public QObject {
+    Q_OBJECT
+
+public:
+    bool held = true;
+    int waiting = 0;
+
+    void release()
+    {
+        held = false;
+        Q_EMIT released();
+    }
+
+Q_SIGNALS:
+    void released();
+};
+
+class RvSlowIndexFileSystem final : public LocalOfflineFileSystem {
+public:
+    explicit RvSlowIndexFileSystem(std::shared_ptr<RvIndexGate> gate) : m_gate(std::move(gate)) {}
+
+    QCoro::Task<QString> readString(QString path) override
+    {
+        const std::shared_ptr<RvIndexGate> gate = m_gate;
+        if (path.endsWith(QLatin1String("/index.json")) && gate->held) {
+            ++gate->waiting;
+            NextSignal next;
+            next.on(gate.get(), &RvIndexGate::released);
+            co_await next;
+        }
+        auto reading = LocalOfflineFileSystem::readString(std::move(path));
+        co_return co_await reading;
+    }
+
+private:
+    std::shared_ptr<RvIndexGate> m_gate;
+};
 
 } // namespace
 
@@ -95,16 +135,20 @@ class OfflineDownloadsRootViewTest : public QObject {
     std::shared_ptr<InMemorySharedPreferences> m_preferences;
     std::shared_ptr<InMemorySecureStorage> m_secureStorage;
 
-    std::unique_ptr<AppHarness> startApplication()
+    std::unique_ptr<AppHarness> startApplication(std::shared_ptr<RvIndexGate> slowIndex = {})
     {
         AppHarnessOptions options;
-        options.overrides = {
+        if (slowIndex) {
+            options.overrides.push_back(offlineFileSystemProvider.overrideWithValue(
+                std::shared_ptr<OfflineFileSystem>(std::make_shared<RvSlowIndexFileSystem>(slowIndex))));
+        }
+        options.overrides.insert(options.overrides.end(), {
             overrideWithValue(sharedPreferencesProvider, std::shared_ptr<SharedPreferences>(m_preferences)),
             overrideWithValue(secureStorageProvider, std::shared_ptr<SecureStorage>(m_secureStorage)),
             playerAudioOutputProvider.overrideWithValue(QStringLiteral("null")),
             offlineApplicationDataDirectoryProvider.overrideWithValue(m_appData.path()),
             offlinePlaybackSourceResolverProvider.overrideWith(makeOfflinePlaybackSourceResolver),
-        };
+        });
         auto harness = std::make_unique<AppHarness>(std::move(options));
         if (!harness->loadRoot()) {
             qWarning().noquote() << harness->error;
@@ -256,42 +300,79 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(app->container.read(offlineDownloadsProvider).value()->usedBytes < before, kRvWait);
     }
 
+    // Signs in to the server and downloads two of its tracks to the end; the
+    // ids of the two.
+    QStringList storeTwoDownloads(standin::StandinServer& server)
+    {
+        const QStringList ids{server.tracks().at(0).id, server.tracks().at(1).id};
+        auto app = startApplication();
+        if (!app || !app->signInThroughLoginPage(QStringLiteral("127.0.0.1:%1").arg(server.port()),
+                                                 QStringLiteral("alice"), QStringLiteral("pw")))
+            return {};
+        const TrackList library = awaitTask(app->container.read(tracksProvider.future()));
+        awaitTask(app->container.read(offlineDownloadsProvider.future()));
+        for (const Track& track : library.tracks) {
+            if (ids.contains(track.id))
+                awaitTask(app->container.read(offlineDownloadsProvider.notifier())->downloadTrack(track));
+        }
+        const auto stored = [&app, &ids] {
+            return std::all_of(ids.cbegin(), ids.cend(), [&app](const QString& id) {
+                const std::optional<OfflineDownloadTask> task = rvTask(*app, id);
+                return task && task->status() == OfflineDownloadStatus::completed;
+            });
+        };
+        return QTest::qWaitFor(stored, kRvWait) ? ids : QStringList();
+    }
+
+    // The page lists both stored downloads with their usage, and no word of
+    // an empty store.
+    static void listsTheStoredDownloads(AppHarness& app, const QStringList& ids)
+    {
+        for (const QString& id : ids)
+            QTRY_VERIFY_WITH_TIMEOUT(card(app, id, QStringLiteral("offline-task-status")), kRvWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!rvText(app.find(QStringLiteral("offline-quota-usage"))).startsWith(u"0 B"), kRvWait);
+        QVERIFY(!app.find(QStringLiteral("offline-downloads-empty"))
+                || !app.find(QStringLiteral("offline-downloads-empty"))->isVisible());
+    }
+
     // A start on a store that holds finished downloads: the downloads page,
     // opened first once the first page shows, lists them with their usage.
     void theFirstOpenListsTheStoredDownloads()
     {
         const auto server = startLowPortStandin();
         QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
-        const QStringList ids{server->tracks().at(0).id, server->tracks().at(1).id};
-        {
-            auto app = startApplication();
-            QVERIFY(app);
-            QVERIFY(app->signInThroughLoginPage(QStringLiteral("127.0.0.1:%1").arg(server->port()),
-                                                QStringLiteral("alice"), QStringLiteral("pw")));
-            const TrackList library = awaitTask(app->container.read(tracksProvider.future()));
-            awaitTask(app->container.read(offlineDownloadsProvider.future()));
-            for (const Track& track : library.tracks) {
-                if (ids.contains(track.id))
-                    awaitTask(app->container.read(offlineDownloadsProvider.notifier())->downloadTrack(track));
-            }
-            const auto stored = [&app, &ids] {
-                return std::all_of(ids.cbegin(), ids.cend(), [&app](const QString& id) {
-                    const std::optional<OfflineDownloadTask> task = rvTask(*app, id);
-                    return task && task->status() == OfflineDownloadStatus::completed;
-                });
-            };
-            QTRY_VERIFY_WITH_TIMEOUT(stored(), kRvWait);
-        }
+        const QStringList ids = storeTwoDownloads(*server);
+        QCOMPARE(ids.size(), 2);
 
         auto app = startApplication();
         QVERIFY(app);
         QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/discover"), kRvWait);
         app->router()->go(QStringLiteral("/downloads"));
-        for (const QString& id : ids)
-            QTRY_VERIFY_WITH_TIMEOUT(card(*app, id, QStringLiteral("offline-task-status")), kRvWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!rvText(app->find(QStringLiteral("offline-quota-usage"))).startsWith(u"0 B"), kRvWait);
-        QVERIFY(!app->find(QStringLiteral("offline-downloads-empty"))
-                || !app->find(QStringLiteral("offline-downloads-empty"))->isVisible());
+        listsTheStoredDownloads(*app, ids);
+    }
+
+    // On a slow disk: the page opened while the store still reads its index
+    // waits for it, then lists what it holds.
+    void aPageOpenedWhileTheStoreLoadsListsTheStoredDownloads()
+    {
+        const auto server = startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        const QStringList ids = storeTwoDownloads(*server);
+        QCOMPARE(ids.size(), 2);
+
+        const auto slowIndex = std::make_shared<RvIndexGate>();
+        auto app = startApplication(slowIndex);
+        QVERIFY(app);
+        QTRY_COMPARE_WITH_TIMEOUT(app->location(), QStringLiteral("/discover"), kRvWait);
+        app->router()->go(QStringLiteral("/downloads"));
+        QTRY_VERIFY_WITH_TIMEOUT(slowIndex->waiting > 0, kRvWait);
+        // Meanwhile it says it is loading, never that nothing is stored.
+        QQuickItem* loading = app->find(QStringLiteral("offline-downloads-loading"));
+        QTRY_VERIFY_WITH_TIMEOUT(loading && loading->isVisible(), kRvWait);
+        QQuickItem* empty = app->find(QStringLiteral("offline-downloads-empty"));
+        QVERIFY(!empty || !empty->isVisible());
+        slowIndex->release();
+        listsTheStoredDownloads(*app, ids);
     }
 
     // With automatic caching on, a played track lands in the playback cache

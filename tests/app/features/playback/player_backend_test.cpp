@@ -21,6 +21,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 using namespace velorune;
@@ -170,6 +171,67 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(backend->player()->mpvPropertyText(QStringLiteral("idle-active")),
                                   std::optional<QString>(QStringLiteral("yes")), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!backend->player()->isPlaying(), kWait);
+    }
+
+    // The first open waits for libmpv to start off the event loop; what the
+    // controller asks meanwhile (volume, seekability, a seek or a pause while
+    // loading) lands in the order asked.
+    void callsBeforeTheEngineRunsLandInOrder_data()
+    {
+        QTest::addColumn<bool>("seek");
+        QTest::newRow("seek while it starts") << true;
+        QTest::newRow("pause while it starts") << false;
+    }
+    void callsBeforeTheEngineRunsLandInOrder()
+    {
+        QFETCH(bool, seek);
+        QTemporaryDir dir;
+        const QString tone = dir.filePath(QStringLiteral("tone.wav"));
+        QFile file(tone);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(standin::synthesiseChordWav({440.0}, 5000, 44100));
+        file.close();
+        const auto backend = headlessBackend();
+        QSignalSpy positions(backend.get(), &AudioPlayerBackend::positionChanged);
+        backend->setVolume(30);
+        backend->setStreamSeekable(false);
+        auto opening = backend->open(QUrl::fromLocalFile(tone).toString(), true, std::nullopt);
+        QVERIFY(backend->player()->isStarting());
+        if (seek) {
+            auto seeking = backend->seek(2s);
+            awaitTask(seeking);
+        } else {
+            auto pausing = backend->pause();
+            awaitTask(pausing);
+        }
+        backend->setVolume(45);
+        awaitTask(opening);
+        QVERIFY(backend->player()->isStarted());
+        QCOMPARE(backend->player()->mpvProperty(QStringLiteral("volume")).toDouble(), 45.0);
+        QCOMPARE(backend->player()->mpvPropertyText(QStringLiteral("force-seekable")),
+                 std::optional<QString>(QStringLiteral("no")));
+        if (seek) {
+            QTRY_VERIFY_WITH_TIMEOUT(backend->player()->isPlaying() && !positions.isEmpty(), kWait);
+            const auto first = positions.first().first().value<microseconds>();
+            QVERIFY2(first >= 1500ms, qPrintable(QString::number(first.count())));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(backend->player()->duration() > 0ms && !backend->player()->isBuffering(), kWait);
+            QVERIFY(!backend->player()->isPlaying());
+            QCOMPARE(backend->player()->mpvPropertyText(QStringLiteral("pause")),
+                     std::optional<QString>(QStringLiteral("yes")));
+        }
+    }
+
+    // A backend that goes while its first open waits for libmpv: the open
+    // ends without touching it, and the engine is taken down on the pool.
+    void aBackendGoneWhileTheEngineStartsEndsItsOpen()
+    {
+        auto backend = headlessBackend();
+        auto opening = backend->open(QStringLiteral("http://127.0.0.1:9/none.wav"), true, std::nullopt);
+        QVERIFY(backend->player()->isStarting());
+        backend.reset();
+        awaitTask(opening);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(kWait));
     }
 
     void anOpenLogsTheKindOfSourceNotTheUrl()
@@ -437,6 +499,32 @@ private slots:
         QCOMPARE(requests.at(1).header(QStringLiteral("host")), QStringLiteral("localhost:%1").arg(m_server.port()));
         QCOMPARE(requests.at(1).header(QStringLiteral("cookie")), QString());
         m_server.clearFaults();
+    }
+
+    // An engine that cannot start fails the first play with libmpv's reason,
+    // once, and later plays fail with it too.
+    void anEngineThatCannotStartFailsThePlay()
+    {
+        MediaPlayerConfig config;
+        config.audioOutput = QStringLiteral("null");
+        config.volumeMax = 80;   // below 100: refused
+        const auto backend = std::make_shared<MediaKitAudioPlayerBackend>(std::make_unique<MediaPlayer>(config));
+        const auto fx = fixture(backend);
+        PlayerFixture& f = *fx;
+        f.controller()->setVolume(40);
+        auto task = f.controller()->setQueue(demoTracks(2), 0);
+        awaitTask(task, milliseconds(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(f.state().status, PlaybackStatus::error, kWait);
+        QVERIFY(backend->player()->hasFailedToStart());
+        QCOMPARE(f.state().errorMessage.value_or(QString()), backend->player()->initError());
+        QVERIFY2(backend->player()->initError().contains(QStringLiteral("volume-max")),
+                 qPrintable(backend->player()->initError()));
+
+        auto next = f.controller()->next();
+        awaitTask(next, milliseconds(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(f.state().currentIndex, 1, kWait);
+        QCOMPARE(f.state().status, PlaybackStatus::error);
+        QCOMPARE(f.state().errorMessage.value_or(QString()), backend->player()->initError());
     }
 
     void aRefusedStreamEndsInErrorAfterTwoRecoveries()

@@ -2,12 +2,15 @@
 // backend: what is opened with which URL, what the state shows, and what
 // the stale or failed steps leave behind.
 
+#include "core/async/shared_outcome.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/util/errors.h"
 #include "player_fakes.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
+#include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -32,6 +35,18 @@ public:
         co_return paths.contains(trackId) ? std::optional<QString>(paths.value(trackId)) : std::nullopt;
     }
     QHash<QString, QString> paths;
+};
+
+// No local copy, told a turn of the event loop later, as the stores tell it.
+class NoCopyAfterATurn final : public OfflinePlaybackSourceResolver {
+public:
+    QCoro::Task<std::optional<QString>> resolve(QString) override
+    {
+        SharedOutcome<void> turned;
+        QMetaObject::invokeMethod(qApp, [turned]() mutable { turned.setValue(); }, Qt::QueuedConnection);
+        co_await turned.wait();
+        co_return std::nullopt;
+    }
 };
 
 } // namespace
@@ -247,6 +262,36 @@ private slots:
         QCOMPARE(f.backend->count(QStringLiteral("open")), moved ? 2 : 1);
         if (moved)
             QVERIFY(f.backend->openedUrls.last().startsWith(QStringLiteral("http://127.0.0.2:9/api/v1/tracks/t0/")));
+    }
+
+    // The local copy is asked for before the loading state goes out: its
+    // answer does not wait behind the work that state sets off in the views,
+    // so the engine gets the track first.
+    void theEngineGetsTheTrackBeforeTheWorkTheLoadingStateSetsOff()
+    {
+        PlayerFixture f([](PlayerControllerDependencies& deps) {
+            deps.offlineSourceResolver = std::make_shared<NoCopyAfterATurn>();
+        });
+        const QList<Track> tracks = f.catalogue(3);
+        auto starting = f.controller()->setQueue(tracks, 0);
+        awaitTask(starting);
+        const auto backend = f.backend;
+        const auto listening = f.container->listen(playerControllerProvider,
+                                                   [backend](const PlaybackState*, const PlaybackState& state) {
+                                                       if (state.status != PlaybackStatus::loading)
+                                                           return;
+                                                       QMetaObject::invokeMethod(
+                                                           qApp, [backend] { backend->calls.append(QStringLiteral("views")); },
+                                                           Qt::QueuedConnection);
+                                                   });
+        backend->calls.clear();
+        auto next = f.controller()->next();
+        awaitTask(next);
+        QTRY_VERIFY_WITH_TIMEOUT(backend->calls.contains(QStringLiteral("views")), 5000);
+        const qsizetype opened = backend->calls.indexOf(QRegularExpression(QStringLiteral("open .*")));
+        QVERIFY2(opened >= 0 && opened < backend->calls.indexOf(QStringLiteral("views")),
+                 qPrintable(backend->calls.join(QStringLiteral(" | "))));
+        QCOMPARE(f.state().currentIndex, 1);
     }
 
     void aLocalCopyPlaysAsAFile()

@@ -2,9 +2,12 @@
 
 #include <QUrl>
 
+#include "core/async/thread_pool_work.h"
 #include "core/platform/media/media_library.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -268,33 +271,55 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
     });
 }
 
+struct MediaPlayer::StartOutcome {
+    mpv_handle* handle = nullptr;       // null when the start failed
+    QString error;
+    int forwardLevel = 0;
+    std::chrono::milliseconds elapsed{0};
+};
+
+struct MediaPlayer::StartJob {
+    QFuture<StartOutcome> future;
+    QFutureWatcher<StartOutcome> watcher;
+};
+
+struct MediaPlayer::QueuedOpen {
+    QString url;
+    MediaOpenOptions options;
+};
+
 // libmpv starts its threads and opens the audio output on initialisation:
 // that waits for the first call that needs it, not the player's creation.
-bool MediaPlayer::start() const
+// Loading the library and its dependencies, creating the player and
+// initialising it take a fifth of a second and more the first time, so this
+// runs on a pool thread; mpv's client API may be created and started on any
+// thread. One start at a time: libmpv's process-wide set-up is not meant to
+// run twice at once.
+MediaPlayer::StartOutcome MediaPlayer::startEngine(const MediaPlayerConfig& config)
 {
-    if (m_handle != nullptr || m_startTried)
-        return m_handle != nullptr;
-    m_startTried = true;
-    const MediaPlayerConfig& config = m_config;
+    static std::mutex startMutex;
+    const std::lock_guard lock(startMutex);
+    QElapsedTimer clock;
+    clock.start();
+    StartOutcome outcome;
+    const auto finish = [&outcome, &clock](QString error) {
+        outcome.error = std::move(error);
+        outcome.elapsed = std::chrono::milliseconds(clock.elapsed());
+        return outcome;
+    };
 
     const auto library = MediaLibrary::initialize();
-    if (!library.ok) {
-        m_initError = library.error;
-        return false;
-    }
+    if (!library.ok)
+        return finish(library.error);
 
     const auto forwardLevel = logLevelFromName(config.logLevel);
-    if (!forwardLevel) {
-        m_initError = QStringLiteral("unknown mpv log level \"%1\"").arg(config.logLevel);
-        return false;
-    }
-    m_forwardLevel = *forwardLevel;
+    if (!forwardLevel)
+        return finish(QStringLiteral("unknown mpv log level \"%1\"").arg(config.logLevel));
+    outcome.forwardLevel = *forwardLevel;
 
     mpv_handle* handle = mpv_create();
-    if (handle == nullptr) {
-        m_initError = QStringLiteral("libmpv could not create a player (mpv_create failed)");
-        return false;
-    }
+    if (handle == nullptr)
+        return finish(QStringLiteral("libmpv could not create a player (mpv_create failed)"));
 
     // An audio engine inside an application: no video, no terminal, no user
     // configuration or scripts, and a file that ends stays loaded (so a restart is a seek).
@@ -334,51 +359,123 @@ bool MediaPlayer::start() const
     for (const auto& [name, value] : options) {
         const int rc = mpv_set_option_string(handle, name, value.toUtf8().constData());
         if (rc < 0) {
-            m_initError = QStringLiteral("libmpv rejected the option %1=\"%2\": %3")
-                              .arg(QLatin1String(name), value, QString::fromUtf8(mpv_error_string(rc)));
             mpv_terminate_destroy(handle);
-            return false;
+            return finish(QStringLiteral("libmpv rejected the option %1=\"%2\": %3")
+                              .arg(QLatin1String(name), value, QString::fromUtf8(mpv_error_string(rc))));
         }
     }
 
-    // The error texts need mpv's warnings (HTTP status lines are warnings), whatever
-    // level is forwarded.
     // mpv's own overlays (statistics, console) each run a script on a thread of
     // their own from the first file on, with nothing to show them here: not
     // loaded. An engine that does not know an option has none of that script.
     for (const char* script : {"load-stats-overlay", "load-osd-console", "load-auto-profiles"}) {
         const int rc = mpv_set_option_string(handle, script, "no");
         if (rc < 0 && rc != MPV_ERROR_OPTION_NOT_FOUND) {
-            m_initError = QStringLiteral("libmpv rejected the option %1=\"no\": %2")
-                              .arg(QLatin1String(script), QString::fromUtf8(mpv_error_string(rc)));
             mpv_terminate_destroy(handle);
-            return false;
+            return finish(QStringLiteral("libmpv rejected the option %1=\"no\": %2")
+                              .arg(QLatin1String(script), QString::fromUtf8(mpv_error_string(rc))));
         }
     }
 
-    const int requestLevel = std::max<int>(m_forwardLevel, MPV_LOG_LEVEL_WARN);
+    // The error texts need mpv's warnings (HTTP status lines are warnings), whatever
+    // level is forwarded.
+    const int requestLevel = std::max<int>(outcome.forwardLevel, MPV_LOG_LEVEL_WARN);
     mpv_request_log_messages(handle, logLevelName(requestLevel));
 
     const int rc = mpv_initialize(handle);
     if (rc < 0) {
-        m_initError = QStringLiteral("libmpv could not start: %1").arg(QString::fromUtf8(mpv_error_string(rc)));
         mpv_terminate_destroy(handle);
-        return false;
+        return finish(QStringLiteral("libmpv could not start: %1").arg(QString::fromUtf8(mpv_error_string(rc))));
     }
+    outcome.handle = handle;
+    return finish(QString());
+}
 
+void MediaPlayer::startInBackground()
+{
+    if (m_engine != Engine::Idle)
+        return;
+    m_engine = Engine::Starting;
+    m_startJob = std::make_unique<StartJob>();
+    m_startJob->future = runOnThreadPool([config = m_config] { return startEngine(config); });
+    connect(&m_startJob->watcher, &QFutureWatcherBase::finished, this, [this] {
+        if (m_engine == Engine::Starting)
+            finishStart(m_startJob->future.result());
+    });
+    m_startJob->watcher.setFuture(m_startJob->future);
+}
+
+// The const readers need an answer now: they wait for the start.
+bool MediaPlayer::start() const
+{
     auto* self = const_cast<MediaPlayer*>(this);
-    m_relay = std::make_unique<WakeupRelay>(self);
-    m_handle = handle;
-    self->observeProperties();
+    if (m_engine == Engine::Idle)
+        self->startInBackground();
+    if (m_engine == Engine::Starting) {
+        m_startJob->future.waitForFinished();
+        self->finishStart(m_startJob->future.result());
+    }
+    return m_engine == Engine::Started;
+}
+
+void MediaPlayer::finishStart(const StartOutcome& outcome)
+{
+    if (m_engine != Engine::Starting)
+        return;
+    m_startDuration = outcome.elapsed;
+    auto queued = std::exchange(m_queued, {});
+    m_queuedOpen.reset();
+    const QPointer<MediaPlayer> self(this);
+    if (outcome.handle == nullptr) {
+        m_engine = Engine::Failed;
+        m_initError = outcome.error;
+        m_pendingDoubles.clear();
+        m_pendingHeaders.reset();
+        Q_EMIT startFinished(false);
+        if (!self || queued.empty())
+            return;
+        // What was accepted meanwhile fails with the start.
+        m_loading = false;
+        m_lastError = m_initError;
+        Q_EMIT errorOccurred(m_lastError);
+        if (self)
+            refreshState();
+        return;
+    }
+    m_engine = Engine::Started;
+    m_handle = outcome.handle;
+    m_forwardLevel = outcome.forwardLevel;
+    m_relay = std::make_unique<WakeupRelay>(this);
+    observeProperties();
     mpv_set_wakeup_callback(m_handle, &WakeupRelay::wake, m_relay.get());
     // What was set before the start.
-    for (const auto& [name, value] : std::exchange(self->m_pendingDoubles, {})) {
+    for (const auto& [name, value] : std::exchange(m_pendingDoubles, {})) {
         double kept = value;
         mpv_set_property(m_handle, name.constData(), MPV_FORMAT_DOUBLE, &kept);
     }
     if (m_pendingHeaders)
-        self->setHttpHeaders(*std::exchange(self->m_pendingHeaders, std::nullopt));
-    return true;
+        setHttpHeaders(*std::exchange(m_pendingHeaders, std::nullopt));
+    Q_EMIT startFinished(true);
+    for (const auto& call : queued) {
+        if (!self)
+            return;
+        call();
+    }
+}
+
+std::optional<MediaResult> MediaPlayer::deferUntilStarted(std::function<void()> call)
+{
+    if (m_engine == Engine::Idle)
+        startInBackground();
+    switch (m_engine) {
+    case Engine::Starting:
+        m_queued.push_back(std::move(call));
+        return MediaResult{};
+    case Engine::Failed:
+        return notReady();
+    default:
+        return std::nullopt;
+    }
 }
 
 bool MediaPlayer::isReady() const
@@ -394,6 +491,15 @@ QString MediaPlayer::initError() const
 
 MediaPlayer::~MediaPlayer()
 {
+    if (m_engine == Engine::Starting) {
+        // Nobody wants the engine that is starting: it is taken down where
+        // its start ends (at once when it has already ended).
+        m_startJob->future.then([](const StartOutcome& outcome) {
+            if (outcome.handle != nullptr)
+                mpv_terminate_destroy(outcome.handle);
+        });
+    }
+    m_startJob.reset();
     if (m_relay)
         m_relay->detach();
     if (m_handle != nullptr) {
@@ -430,6 +536,10 @@ MediaResult MediaPlayer::setDouble(const char* name, double value)
         m_pendingDoubles.insert_or_assign(name, value);
         return {};
     }
+    if (isStarting()) {
+        const QByteArray key(name);
+        return *deferUntilStarted([this, key, value] { setDouble(key.constData(), value); });
+    }
     if (!start())
         return notReady();
     return MediaResult::fromMpv(mpv_set_property(m_handle, name, MPV_FORMAT_DOUBLE, &value));
@@ -437,10 +547,29 @@ MediaResult MediaPlayer::setDouble(const char* name, double value)
 
 MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& options)
 {
-    if (!start())
-        return notReady();
     if (url.trimmed().isEmpty())
         return MediaResult::failure(MPV_ERROR_INVALID_PARAMETER, QStringLiteral("no URL to open"));
+    if (!isStarted()) {
+        if (auto refused = headerFields(options.httpHeaders).second; !refused.ok())
+            return refused;
+        auto queued = std::make_shared<QueuedOpen>(QueuedOpen{url, options});
+        const auto deferred = deferUntilStarted([this, queued] {
+            if (const MediaResult opened = open(queued->url, queued->options); !opened.ok()) {
+                m_lastError = opened.errorText;
+                Q_EMIT errorOccurred(m_lastError);
+            }
+        });
+        if (deferred->ok()) {
+            // Loading from now on, as an open of a running engine says.
+            m_queuedOpen = queued;
+            m_loading = true;
+            if (!m_buffering) {
+                m_buffering = true;
+                Q_EMIT bufferingChanged(true);
+            }
+        }
+        return *deferred;
+    }
 
     if (auto headers = setHttpHeaders(options.httpHeaders); !headers.ok())
         return headers;
@@ -486,10 +615,13 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
 
 MediaResult MediaPlayer::setNext(const QString& url, const MediaOpenOptions& options)
 {
-    if (url.trimmed().isEmpty() && m_nextEntry < 0)
+    if (url.trimmed().isEmpty() && m_nextEntry < 0 && !isStarting())
         return {};
-    if (!start())
-        return notReady();
+    if (const auto deferred = deferUntilStarted([this, url, options] {
+            if (const MediaResult set = setNext(url, options); !set.ok())
+                Q_EMIT logMessage(QStringLiteral("player"), QStringLiteral("warn"), set.errorText);
+        }))
+        return *deferred;
     // Every entry but the one playing: the one set before, and those played
     // on from, so the list stays two long however long the queue plays.
     m_nextEntry = -1;
@@ -598,6 +730,8 @@ MediaResult MediaPlayer::play()
         m_paused = false;
         return {};
     }
+    if (isStarting())
+        return *deferUntilStarted([this] { play(); });
     // After a long pause the output comes back first, at the paused place.
     if (auto output = takeBackOutput(true); !output.ok())
         return output;
@@ -678,6 +812,8 @@ MediaResult MediaPlayer::pause()
         m_paused = true;
         return {};
     }
+    if (isStarting())
+        return *deferUntilStarted([this] { pause(); });
     auto result = setFlag("pause", true);
     if (result.ok()) {
         m_paused = true;
@@ -690,6 +826,10 @@ MediaResult MediaPlayer::stop()
 {
     if (isIdleBeforeStart())
         return {};
+    if (isStarting()) {
+        m_queuedOpen.reset();   // a seek from now on is not one in that file
+        return *deferUntilStarted([this] { stop(); });
+    }
     // A file stopped before mpv started it never ends: it loads no more.
     m_loading = false;
     // Stopping clears mpv's playlist: the file set to follow goes too.
@@ -703,6 +843,17 @@ MediaResult MediaPlayer::seek(std::chrono::milliseconds position)
 {
     // A negative absolute target would count from the end of the file in mpv.
     const auto target = std::max(position, std::chrono::milliseconds{0});
+    if (isIdleBeforeStart())
+        return MediaResult::failure(MPV_ERROR_COMMAND, QStringLiteral("nothing is loaded to seek in"));
+    if (!isStarted()) {
+        // A seek in a file opened while libmpv starts is where that file starts.
+        if (isStarting() && m_queuedOpen) {
+            m_queuedOpen->options.startPosition = target;
+            return {};
+        }
+        if (const auto deferred = deferUntilStarted([this, target] { seek(target); }))
+            return *deferred;
+    }
     const MediaResult result = command({QStringLiteral("seek"), secondsText(target), QStringLiteral("absolute")});
     // Until mpv starts the seek, a position it read before is still on its way.
     if (result.ok()) {
@@ -727,32 +878,46 @@ MediaResult MediaPlayer::setRate(double rate)
     return setDouble("speed", rate);
 }
 
-MediaResult MediaPlayer::setHttpHeaders(const HttpHeaderList& headers)
+std::pair<QStringList, MediaResult> MediaPlayer::headerFields(const HttpHeaderList& headers)
 {
-    if (!isIdleBeforeStart() && !start())
-        return notReady();
     QStringList fields;
     for (const auto& [name, value] : headers) {
         if (name.trimmed().isEmpty() || name.contains(QLatin1Char(':')) || hasControlBreak(name))
-            return MediaResult::failure(MPV_ERROR_INVALID_PARAMETER,
-                                        QStringLiteral("invalid HTTP header name \"%1\"").arg(name));
+            return {{}, MediaResult::failure(MPV_ERROR_INVALID_PARAMETER,
+                                             QStringLiteral("invalid HTTP header name \"%1\"").arg(name))};
         if (hasControlBreak(value))
-            return MediaResult::failure(MPV_ERROR_INVALID_PARAMETER,
-                                        QStringLiteral("HTTP header \"%1\" has a line break in its value").arg(name));
+            return {{}, MediaResult::failure(MPV_ERROR_INVALID_PARAMETER,
+                                             QStringLiteral("HTTP header \"%1\" has a line break in its value").arg(name))};
         fields.append(name + QStringLiteral(": ") + value);
     }
+    return {fields, {}};
+}
+
+MediaResult MediaPlayer::setHttpHeaders(const HttpHeaderList& headers)
+{
+    if (hasFailedToStart())
+        return notReady();
+    const auto [fields, refused] = headerFields(headers);
+    if (!refused.ok())
+        return refused;
     if (isIdleBeforeStart()) {
         m_pendingHeaders = headers;
         return {};
     }
+    if (isStarting())
+        return *deferUntilStarted([this, headers] { setHttpHeaders(headers); });
     StringArrayNode node(fields);
     return MediaResult::fromMpv(mpv_set_property(m_handle, "http-header-fields", MPV_FORMAT_NODE, node.node()));
 }
 
 MediaResult MediaPlayer::setMpvProperty(const QString& name, const QString& value)
 {
-    if (!start())
-        return notReady();
+    if (const auto deferred = deferUntilStarted([this, name, value] {
+            if (const MediaResult set = setMpvProperty(name, value); !set.ok())
+                Q_EMIT logMessage(QStringLiteral("player"), QStringLiteral("warn"),
+                                  QStringLiteral("%1=%2: %3").arg(name, value, set.errorText));
+        }))
+        return *deferred;
     return MediaResult::fromMpv(
         mpv_set_property_string(m_handle, name.toUtf8().constData(), value.toUtf8().constData()));
 }

@@ -3,6 +3,8 @@
 // One libmpv player per instance, driven from the GUI thread. mpv runs its own
 // threads; its events reach this object through the wakeup callback and a
 // queued call, so every signal below is emitted on the object's thread.
+// libmpv is loaded, created and started on a pool thread (a fifth of a second
+// and more the first time); only the finished handle comes back.
 
 #include <QByteArray>
 #include <QList>
@@ -12,10 +14,12 @@
 #include <QVariant>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QTimer;
 
@@ -87,17 +91,26 @@ public:
     explicit MediaPlayer(const MediaPlayerConfig& config = {}, QObject* parent = nullptr);
     ~MediaPlayer() override;
 
-    // libmpv starts on the first call that needs it (opening, seeking, reading
-    // or setting a property other than the volume and rate): a player nobody
-    // plays with costs no threads and no audio output. Before that, stop,
-    // play and pause have nothing to act on, and the volume, rate and headers
-    // are kept for the start.
-    // False when libmpv could not be started (this starts it); every
-    // operation then fails with initError().
+    // libmpv starts on the first call that needs it (opening, seeking,
+    // setNext, setting a property other than the volume and rate): a player
+    // nobody plays with costs no threads and no audio output. Before that,
+    // stop, play and pause have nothing to act on, and the volume, rate and
+    // headers are kept for the start. The start runs off the event loop:
+    // every call made while it runs is accepted and carried out in order once
+    // libmpv runs (a seek after an open starts that file there). Should the
+    // start fail, what was accepted is dropped and errorOccurred tells
+    // initError(); every later call fails with it.
+    void startInBackground();
+    // Starts libmpv if needed and waits for it (a blocking wait: for callers
+    // that must have an answer now). False when it could not be started.
     bool isReady() const;
     QString initError() const;
+    bool isStarting() const noexcept { return m_engine == Engine::Starting; }
+    bool isStarted() const noexcept { return m_engine == Engine::Started; }
     // A start was tried and failed (nothing is started by asking).
-    bool hasFailedToStart() const noexcept { return m_startTried && m_handle == nullptr; }
+    bool hasFailedToStart() const noexcept { return m_engine == Engine::Failed; }
+    // How long the start took on its pool thread; zero before it finished.
+    std::chrono::milliseconds startDuration() const noexcept { return m_startDuration; }
 
     // Sets the header fields and loads the URL (http(s) or a local file/file URL),
     // replacing whatever was open. Errors of the load itself arrive as errorOccurred.
@@ -139,6 +152,9 @@ public:
     QString lastError() const { return m_lastError; }
 
 signals:
+    // The start finished, well or not. Emitted before the calls accepted
+    // meanwhile are carried out, so a slot may set what must come before them.
+    void startFinished(bool started);
     void playingChanged(bool playing);
     void bufferingChanged(bool buffering);
     // The end of the file was reached. A stream that breaks off well before its
@@ -172,6 +188,10 @@ private:
         std::int64_t entryId = -1;                 // start and end of file
     };
     struct WakeupRelay;
+    struct StartJob;
+    struct StartOutcome;
+    struct QueuedOpen;
+    enum class Engine { Idle, Starting, Started, Failed };
 
     void drainEvents();
     void pump();
@@ -194,11 +214,19 @@ private:
     QString describeFailure(int mpvError) const;
     void reportFailure();
     MediaResult notReady() const;
+    // The "http-header-fields" entries, or why the headers are refused.
+    static std::pair<QStringList, MediaResult> headerFields(const HttpHeaderList& headers);
     MediaResult command(const QStringList& args);
     MediaResult setFlag(const char* name, bool value);
     MediaResult setDouble(const char* name, double value);
 
+    // The start itself, on a pool thread: reads only its copy of the configuration.
+    static StartOutcome startEngine(const MediaPlayerConfig& config);
     bool start() const;
+    void finishStart(const StartOutcome& outcome);
+    // While libmpv starts: keeps `call` for the start and answers success;
+    // after a failed start: the failure. None once libmpv runs.
+    std::optional<MediaResult> deferUntilStarted(std::function<void()> call);
     void updateOutputRelease();
     void updateSteadyPolling();
     void pollSteadyValues();
@@ -206,17 +234,23 @@ private:
     void releaseOutput();
     MediaResult takeBackOutput(bool resumeHere);
     // Not started, and no start has failed: nothing is loaded.
-    bool isIdleBeforeStart() const noexcept { return m_handle == nullptr && !m_startTried; }
+    bool isIdleBeforeStart() const noexcept { return m_engine == Engine::Idle; }
 
     MediaPlayerConfig m_config;
-    // Set by the start, which the const readers may make.
+    // Set by the start, which the const readers may wait for.
+    mutable Engine m_engine = Engine::Idle;
     mutable mpv_handle* m_handle = nullptr;
-    mutable bool m_startTried = false;
+    mutable std::unique_ptr<StartJob> m_startJob;
     mutable std::unique_ptr<WakeupRelay> m_relay;
     mutable QString m_initError;
     mutable int m_forwardLevel = 0;                // mpv_log_level threshold of logMessage
+    mutable std::chrono::milliseconds m_startDuration{0};
     std::map<QByteArray, double> m_pendingDoubles; // "volume", "speed" set before the start
     std::optional<HttpHeaderList> m_pendingHeaders;
+    // Calls made while libmpv starts, in order; the latest open among them,
+    // which a seek that follows it amends.
+    std::vector<std::function<void()>> m_queued;
+    std::shared_ptr<QueuedOpen> m_queuedOpen;
 
     QList<RawEvent> m_backlog;
     QStringList m_recentProblems;                  // warnings and errors logged since the last open

@@ -688,6 +688,11 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
         co_return;
     }
 
+    // The local copy is asked for before the loading state goes out: its
+    // answer takes a few turns of the event loop, which would otherwise each
+    // wait behind the work that state sets off in the views (tens of
+    // milliseconds on a busy window before the engine gets the URL).
+    auto resolvingLocal = localSourceOf(id);
     const quint64 generation = ++operationGeneration;
     if (before.currentTrack && before.currentTrack->id != id)
         deps.listeningTracker->onPlaybackStopped();
@@ -718,11 +723,7 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
 
     std::exception_ptr failure;
     try {
-        std::optional<QString> localSource;
-        {
-            auto resolving = localSourceOf(id);
-            localSource = co_await resolving;
-        }
+        const std::optional<QString> localSource = co_await resolvingLocal;
         if (!alive)
             co_return;
         if (isCurrent(generation)) {

@@ -1,9 +1,11 @@
 #include "features/playback/data/media_kit_audio_player_backend.h"
 
+#include "core/async/next_signal.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/util/errors.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -99,6 +101,18 @@ MediaKitAudioPlayerBackend::MediaKitAudioPlayerBackend(std::unique_ptr<MediaPlay
         Q_EMIT audioCodecChanged(audioCodecCandidate(std::nullopt, std::nullopt));
         Q_EMIT audioSampleRateChanged(std::nullopt);
     });
+    // Asked before the open that libmpv carries out once it runs.
+    connect(p, &MediaPlayer::startFinished, this, [this](bool started) {
+        const auto seekable = std::exchange(m_seekableAtStart, std::nullopt);
+        if (!started || !seekable)
+            return;
+        try {
+            setStreamSeekable(*seekable);
+        } catch (const AppException& error) {
+            DiagLog::warn(QStringLiteral("player"), QStringLiteral("backend_seekable_failed"),
+                          {.fields = {{QStringLiteral("error"), error.message()}}});
+        }
+    });
 }
 
 MediaKitAudioPlayerBackend::~MediaKitAudioPlayerBackend() = default;
@@ -135,15 +149,36 @@ QCoro::Task<void> MediaKitAudioPlayerBackend::open(QString url, bool play, std::
         check(opened);
         m_loading = true;
     } catch (...) {
-        DiagLog::warn(QStringLiteral("player"), QStringLiteral("backend_open_failed"),
-                      {.fields = {{QStringLiteral("elapsed_ms"), stopwatch.elapsed()},
-                                  {QStringLiteral("error_type"), QStringLiteral("MediaBackendError")}}});
+        logOpenFailed(stopwatch.elapsed());
         throw;
+    }
+    // The first open waits for libmpv to start on its pool thread; what is
+    // asked meanwhile follows the open in order. A failed start reaches the
+    // controller through errorOccurred, as a failed load does.
+    if (m_player->isStarting()) {
+        const QPointer<MediaKitAudioPlayerBackend> self(this);
+        NextSignal started;
+        started.on(m_player.get(), &MediaPlayer::startFinished);
+        co_await started;
+        if (!self)
+            co_return;
+        if (m_player->hasFailedToStart()) {
+            logOpenFailed(stopwatch.elapsed());
+            co_return;
+        }
     }
     DiagLog::diagnostic(QStringLiteral("player"), QStringLiteral("backend_open_complete"),
                         {{QStringLiteral("elapsed_ms"), stopwatch.elapsed()}});
     co_return;
 }
+
+void MediaKitAudioPlayerBackend::logOpenFailed(qint64 elapsedMs)
+{
+    DiagLog::warn(QStringLiteral("player"), QStringLiteral("backend_open_failed"),
+                  {.fields = {{QStringLiteral("elapsed_ms"), elapsedMs},
+                              {QStringLiteral("error_type"), QStringLiteral("MediaBackendError")}}});
+}
+
 
 MediaOpenOptions MediaKitAudioPlayerBackend::optionsFor(const QString& url) const
 {
@@ -243,6 +278,12 @@ void MediaKitAudioPlayerBackend::setStreamSeekable(bool seekable)
     const auto missing = [](const MediaResult& result) {
         return result.code == MPV_ERROR_PROPERTY_NOT_FOUND || result.code == MPV_ERROR_OPTION_NOT_FOUND;
     };
+    // Before libmpv runs its answer is not known: set once it starts.
+    if (!m_player->isStarted() && !m_player->hasFailedToStart()) {
+        m_seekableAtStart = seekable;
+        m_player->startInBackground();
+        return;
+    }
     const bool tryAuto = seekable && !m_autoSeekableRefused;
     QString value = tryAuto ? QStringLiteral("auto") : QStringLiteral("no");
     if (m_forceSeekable == value)

@@ -46,6 +46,7 @@ private:
     void applyPendingSeek();
     MediaOpenOptions optionsFor(const QString& url) const;
     void finishPendingStop();
+    static void logOpenFailed(qint64 elapsedMs);
 
     std::unique_ptr<MediaPlayer> m_player;
     std::optional<HttpHeaderList> m_headers;
@@ -62,6 +63,8 @@ private:
     // last set (an option kept across files).
     bool m_autoSeekableRefused = false;
     std::optional<QString> m_forceSeekable;
+    // Asked while libmpv starts.
+    std::optional<bool> m_seekableAtStart;
 };
 
 } // namespace velorune

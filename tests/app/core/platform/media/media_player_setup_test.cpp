@@ -6,12 +6,15 @@
 #include "support/test_registry.h"
 #include "wav_fixture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <clocale>
 #include <cmath>
 #include <limits>
@@ -22,12 +25,26 @@ using namespace velorune::testing;
 
 using HeaderRows = QList<QPair<QString, QString>>;
 
+const QByteArray kEngineThreadName = "mpv/mpv core";
+
 class MediaPlayerSetupTest : public QObject {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
     QString m_track;
+
+    // Threads of the running libmpv engines (each has its own core thread).
+    static int engineThreads()
+    {
+        int count = 0;
+        for (const QFileInfo& task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(task.filePath() + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == kEngineThreadName)
+                ++count;
+        }
+        return count;
+    }
 
     static HttpHeaderList toHeaders(const HeaderRows& rows)
     {
@@ -74,21 +91,125 @@ private slots:
                  QStringList{QStringLiteral("X-Early: 1")});
     }
 
-    // A configuration libmpv refuses shows at the first start, and stays.
+    // libmpv starts off the event loop: what is asked meanwhile is carried
+    // out in order once it runs (a seek after the open starts the file there).
+    void callsMadeWhileLibmpvStartsLandInOrder_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("volume and seek") << QStringLiteral("seek");
+        QTest::newRow("pause") << QStringLiteral("pause");
+        QTest::newRow("stop") << QStringLiteral("stop");
+    }
+    void callsMadeWhileLibmpvStartsLandInOrder()
+    {
+        QFETCH(QString, then);
+        MediaPlayer player(headlessConfig());
+        SignalRecorder recorder(&player);
+        QSignalSpy durations(&player, &MediaPlayer::durationChanged);
+        QSignalSpy finished(&player, &MediaPlayer::startFinished);
+        QVERIFY(player.setVolume(35).ok());
+        QVERIFY(player.open(m_track).ok());
+        QVERIFY(player.isStarting());
+        QVERIFY(player.isBuffering());
+        QVERIFY(player.setVolume(45).ok());
+        if (then == QLatin1String("seek"))
+            QVERIFY(player.seek(1200ms).ok());
+        else if (then == QLatin1String("pause"))
+            QVERIFY(player.pause().ok());
+        else
+            QVERIFY(player.stop().ok());
+        QVERIFY(finished.isEmpty());
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kMediaTimeoutMs);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QCOMPARE(player.mpvProperty(QStringLiteral("volume")).toDouble(), 45.0);
+        if (then == QLatin1String("seek")) {
+            QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && !recorder.positions.isEmpty(), kMediaTimeoutMs);
+            // A WAV starts by blocks: near the target, never from the start.
+            QVERIFY2(recorder.positions.first() >= 1000, qPrintable(QString::number(recorder.positions.first())));
+        } else if (then == QLatin1String("pause")) {
+            QTRY_VERIFY_WITH_TIMEOUT(!durations.isEmpty() && !player.isBuffering(), kMediaTimeoutMs);
+            QVERIFY(!player.isPlaying());
+            QCOMPARE(player.mpvPropertyText(QStringLiteral("pause")), std::optional<QString>(QStringLiteral("yes")));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(player.mpvPropertyText(QStringLiteral("idle-active")),
+                                      std::optional<QString>(QStringLiteral("yes")), kMediaTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!player.isBuffering(), kMediaTimeoutMs);
+        }
+        QVERIFY(!recorder.events.contains(QStringLiteral("playing")) || then == QLatin1String("seek"));
+        QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(QLatin1Char('\n'))));
+    }
+
+    // A configuration libmpv refuses shows once the start ends: what was
+    // accepted meanwhile fails with it, once, and so does every call after it.
+    void aRefusedStartIsReportedByEveryCallAfterIt_data()
+    {
+        QTest::addColumn<QString>("audioOutput");
+        QTest::addColumn<QString>("logLevel");
+        QTest::addColumn<QString>("cacheSize");
+        QTest::addColumn<QString>("expectedPart");
+        QTest::newRow("bad audio output list") << QStringLiteral("null,,") << QStringLiteral("warn")
+                                               << QStringLiteral("64MiB") << QStringLiteral("ao=\"null,,\"");
+        QTest::newRow("unknown log level") << QStringLiteral("null") << QStringLiteral("loud") << QStringLiteral("64MiB")
+                                           << QStringLiteral("log level \"loud\"");
+        QTest::newRow("cache size no size") << QStringLiteral("null") << QStringLiteral("warn") << QStringLiteral("lots")
+                                            << QStringLiteral("demuxer-max-bytes=\"lots\"");
+    }
     void aRefusedStartIsReportedByEveryCallAfterIt()
     {
+        QFETCH(QString, audioOutput);
+        QFETCH(QString, logLevel);
+        QFETCH(QString, cacheSize);
+        QFETCH(QString, expectedPart);
         MediaPlayerConfig config = headlessConfig();
-        config.demuxerMaxBytes = QStringLiteral("lots");
+        config.audioOutput = audioOutput;
+        config.logLevel = logLevel;
+        config.demuxerMaxBytes = cacheSize;
         MediaPlayer player(config);
+        SignalRecorder recorder(&player);
+        QSignalSpy finished(&player, &MediaPlayer::startFinished);
         QVERIFY(player.stop().ok());
         QVERIFY(!player.hasFailedToStart());
 
-        const MediaResult opened = player.open(m_track);
-        QVERIFY(!opened.ok());
+        QVERIFY(player.open(m_track).ok());
+        QVERIFY(player.seek(500ms).ok());
+        QVERIFY(player.play().ok());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kMediaTimeoutMs);
+        QCOMPARE(finished.first().first().toBool(), false);
         QVERIFY(player.hasFailedToStart());
-        QCOMPARE(opened.errorText, player.initError());
+        QVERIFY2(player.initError().contains(expectedPart), qPrintable(player.initError()));
+        QCOMPARE(recorder.errors, QStringList{player.initError()});
+        QCOMPARE(player.lastError(), player.initError());
+        QVERIFY(!player.isBuffering());
+        QVERIFY(!player.isPlaying());
+
+        QCOMPARE(player.open(m_track).errorText, player.initError());
         QCOMPARE(player.stop().errorText, player.initError());
         QCOMPARE(player.setVolume(50).errorText, player.initError());
+        QCOMPARE(recorder.errors.size(), 1);
+    }
+
+    // Nobody wants an engine whose player went while it started: it is taken
+    // down where its start ends, and the process plays on.
+    void aPlayerDestroyedWhileLibmpvStartsLeavesNoEngineBehind()
+    {
+        MediaPlayer running(headlessConfig());
+        QVERIFY2(running.isReady(), qPrintable(running.initError()));
+        const int before = engineThreads();
+        QVERIFY(before > 0);
+        for (int i = 0; i < 3; ++i) {
+            auto player = std::make_unique<MediaPlayer>(headlessConfig());
+            QVERIFY(player->setVolume(20).ok());
+            QVERIFY(player->open(m_track).ok());
+            QVERIFY(player->isStarting());
+            player.reset();
+            QCoreApplication::processEvents();
+        }
+        // The starts end on the pool, and with them their engines.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(kMediaTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(engineThreads(), before, kMediaTimeoutMs);
+        QVERIFY(running.open(m_track).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(running.isPlaying(), kMediaTimeoutMs);
     }
 
     void libraryIsReadyUnderTheCLocale()

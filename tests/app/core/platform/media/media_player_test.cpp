@@ -103,6 +103,7 @@ private slots:
     {
         QFETCH(bool, dropped);
         MediaPlayer player(headlessConfig());
+        QVERIFY2(player.isReady(), qPrintable(player.initError()));
         SignalRecorder recorder(&player);
         QSignalSpy advanced(&player, &MediaPlayer::advancedToNext);
         QSignalSpy durations(&player, &MediaPlayer::durationChanged);
@@ -369,6 +370,7 @@ private slots:
         QSignalSpy logs(&player, &MediaPlayer::logMessage);
 
         // A rejected property before the open must not end up in this file's error.
+        QVERIFY2(player.isReady(), qPrintable(player.initError()));
         QVERIFY(!player.setMpvProperty(QStringLiteral("force-seekable"), QStringLiteral("auto")).ok());
         QVERIFY(player.open(which == QLatin1String("missing") ? m_missing : m_junk).ok());
         QTRY_VERIFY_WITH_TIMEOUT(recorder.errors.size() == 1, kMediaTimeoutMs);
