@@ -1,6 +1,7 @@
 #include "app/screen_tour.h"
 
 #include "core/async/detached.h"
+#include "core/platform/media/media_player.h"
 #include "core/routing/app_router.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/router_provider.h"
@@ -464,7 +465,9 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
         if (mode.startsWith(QStringLiteral("paused"))) {
             auto pausing = container.read(playerControllerProvider.notifier())->pause();
             co_await pausing;
-            co_await pause(1000ms);
+            // Past the engine's letting go of the audio output: what a
+            // paused player costs from then on.
+            co_await pause(1000ms + MediaPlayerConfig{}.releaseOutputAfterPause);
             if (mode.endsWith(QStringLiteral("hidden")) && window)
                 window->hide();
             qCInfo(lcTour).noquote() << "paused; idle";
