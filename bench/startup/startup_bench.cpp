@@ -630,8 +630,9 @@ qint64 cpuTicks(qint64 pid)
 
 // Playing with the window shown (1440x900 on the X server's software
 // renderer): frames the render loop drew per second and the process's share
-// of a core, on the tracks page with the mini player, on the player page and
-// on the lyrics page. Only what changes is drawn, at the rate it changes.
+// of a core, on the tracks page with the mini player (and at 800x600 with
+// the glass navigation and its disc), on the player page and on the lyrics
+// page. Only what changes is drawn, at the rate it changes.
 int playingRound(const QString& player, Display& display, int seconds, int tracks)
 {
     RoundServer round;
@@ -647,7 +648,9 @@ int playingRound(const QString& player, Display& display, int seconds, int track
     const struct {
         const char* route;
         const char* title;
-    } kPages[] = {{"/tracks", "tracks page and mini player"}, {"/player", "player page"},
+    } kPages[] = {{"/tracks", "tracks page and mini player"},
+                  {"/tracks@800x600", "tracks page, glass (800x600)"},
+                  {"/player", "player page"},
                   {"/player/lyrics", "lyrics page"}};
     for (const auto& [route, title] : kPages) {
         qint64 frames = 0;

@@ -1,10 +1,12 @@
 #include "support/desktop_session.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTest>
 
 namespace velorune::testing {
 
@@ -103,6 +105,49 @@ QProcessEnvironment DesktopSession::environment() const
     if (m_accessibility.state() != QProcess::NotRunning)
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     return env;
+}
+
+QString childFailures(const QByteArray& output)
+{
+    // A message's lines run on up to its location.
+    QStringList failures;
+    bool inFailure = false;
+    for (const QByteArray& line : output.split('\n')) {
+        inFailure = (inFailure || line.startsWith("FAIL!")) && !line.startsWith("   Loc");
+        if (inFailure || line.startsWith("   Loc") || line.startsWith("QINFO") || line.startsWith("  "))
+            failures << QString::fromUtf8(line);
+    }
+    return failures.join(QLatin1Char('\n'));
+}
+
+void runOnADesktop(const QString& testClass, const QStringList& functions, bool accessibility)
+{
+    if (!DesktopSession::displayInstalled() || (accessibility && DesktopSession::accessibilityLauncher().isEmpty()))
+        QSKIP("needs Xvfb and at-spi2-core (scripts/setup installs them)");
+    DesktopSession desktop;
+    QStringList problems{desktop.startDisplay(), desktop.startBus()};
+    if (accessibility)
+        problems << desktop.startAccessibility();
+    for (const QString& problem : problems)
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QProcess child;
+    QProcessEnvironment environment = desktop.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Every page of the route table takes a while: the test's own time holds.
+    environment.insert(QStringLiteral("QTEST_FUNCTION_TIMEOUT"), QStringLiteral("580000"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{testClass} + functions);
+    QVERIFY(child.waitForStarted(10000));
+    const bool finished = child.waitForFinished(590000);
+    const QByteArray output = child.readAll();
+    QVERIFY2(finished, output.constData());
+    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    // Whole: the failure's own message is cut short.
+    if (!passed)
+        qWarning().noquote() << childFailures(output);
+    QVERIFY2(passed, "the child found faults (above)");
+    QVERIFY2(!output.contains("SKIP"), output.constData());
 }
 
 } // namespace velorune::testing

@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace velorune::testing {
@@ -51,5 +52,14 @@ private:
     QProcess m_accessibility;
     QByteArray m_display;
 };
+
+// The failures a child test process printed, whole, without the rest of
+// its log.
+QString childFailures(const QByteArray& output);
+
+// Runs the functions of the test class in a child process on a desktop of
+// the test's own (with its accessibility bus when asked) and fails with the
+// child's failures; skips where the desktop's programs are missing.
+void runOnADesktop(const QString& testClass, const QStringList& functions, bool accessibility = false);
 
 } // namespace velorune::testing

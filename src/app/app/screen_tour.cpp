@@ -1,6 +1,7 @@
 #include "app/screen_tour.h"
 
 #include "core/async/detached.h"
+#include "core/platform/media/media_player.h"
 #include "core/routing/app_router.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/router_provider.h"
@@ -449,11 +450,14 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
         }
         qCInfo(lcTour).noquote() << "browsed" << last << "of" << qint64(page->property("total").toDouble())
                                  << "tracks; playing";
-        // Then a page shown at 1440x900 while it plays ("playing:/player").
+        // Then a page shown at 1440x900, or the size after "@", while it
+        // plays ("playing:/player", "playing:/tracks@800x600").
         if (mode.startsWith(QStringLiteral("playing:"))) {
+            const QString shown = mode.section(QLatin1Char(':'), 1);
+            const QStringList size = shown.section(QLatin1Char('@'), 1).split(QLatin1Char('x'));
             if (window)
-                window->resize(QSize(1440, 900));
-            container.read(routerProvider)->go(mode.section(QLatin1Char(':'), 1));
+                window->resize(size.size() == 2 ? QSize(size.at(0).toInt(), size.at(1).toInt()) : QSize(1440, 900));
+            container.read(routerProvider)->go(shown.section(QLatin1Char('@'), 0, 0));
             co_await pause(3000ms);
             qCInfo(lcTour).noquote() << "playing; shown";
         }
@@ -461,7 +465,9 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
         if (mode.startsWith(QStringLiteral("paused"))) {
             auto pausing = container.read(playerControllerProvider.notifier())->pause();
             co_await pausing;
-            co_await pause(1000ms);
+            // Past the engine's letting go of the audio output: what a
+            // paused player costs from then on.
+            co_await pause(1000ms + MediaPlayerConfig{}.releaseOutputAfterPause);
             if (mode.endsWith(QStringLiteral("hidden")) && window)
                 window->hide();
             qCInfo(lcTour).noquote() << "paused; idle";

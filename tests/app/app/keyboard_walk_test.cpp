@@ -8,6 +8,7 @@
 // child process walks the pages on one of the test's own.
 
 #include "root_view_pages.h"
+#include "support/desktop_session.h"
 #include "support/app_harness.h"
 #include "support/test_registry.h"
 

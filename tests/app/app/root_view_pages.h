@@ -51,13 +51,4 @@ private:
     std::unique_ptr<QUdpSocket> m_silentRenderers;
 };
 
-// The failures a child test process printed, whole, without the rest of
-// its log.
-QString childFailures(const QByteArray& output);
-
-// Runs the functions of the test class in a child process on a desktop of
-// the test's own (with its accessibility bus when asked) and fails with the
-// child's failures; skips where the desktop's programs are missing.
-void runOnADesktop(const QString& testClass, const QStringList& functions, bool accessibility);
-
 } // namespace velorune::testing

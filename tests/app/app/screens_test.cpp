@@ -23,6 +23,7 @@
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
 #include "root_view_pages.h"
+#include "support/desktop_session.h"
 #include "support/app_harness.h"
 #include "support/standin_client.h"
 #include "support/screen_checks.h"

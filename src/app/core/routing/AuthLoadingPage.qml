@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Velorune
 
 // While the stored session is being restored: one centred progress indicator.
@@ -8,7 +7,7 @@ Rectangle {
 
     color: Theme.scaffold
 
-    BusyIndicator {
+    AppBusyIndicator {
         objectName: "auth-loading-indicator"
         anchors.centerIn: parent
         running: visible

@@ -45,7 +45,7 @@ Button {
         Accessible.ignored: true
     }
 
-    BusyIndicator {
+    AppBusyIndicator {
         visible: control.busy
         running: visible
         width: 22

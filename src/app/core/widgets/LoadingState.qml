@@ -16,17 +16,11 @@ Item {
         anchors.centerIn: parent
         spacing: 12
 
-        // Made only while shown: a stopped indicator fades out on the render
-        // thread, and in a hidden window, which draws nothing, that fade never
-        // ends and keeps the event loop ticking.
-        Loader {
+        AppBusyIndicator {
+            objectName: "loading-state-indicator"
             anchors.horizontalCenter: parent.horizontalCenter
-            active: root.visible
-            sourceComponent: BusyIndicator {
-                objectName: "loading-state-indicator"
-                running: true
-                Accessible.name: L10n.text["common.loading"]
-            }
+            running: true
+            Accessible.name: root.text
         }
 
         Label {

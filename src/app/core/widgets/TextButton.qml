@@ -17,7 +17,7 @@ Button {
     icon.color: enabled ? Theme.primary : Theme.textSecondary
     Accessible.name: text
 
-    BusyIndicator {
+    AppBusyIndicator {
         visible: control.busy
         running: visible
         width: 20

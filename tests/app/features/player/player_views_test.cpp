@@ -209,6 +209,12 @@ private Q_SLOTS:
         QVERIFY(model);
         QSignalSpy summary(model, &MiniPlayerModel::summaryChanged);
         QSignalSpy moved(model, &MiniPlayerModel::progressChanged);
+        // A state published for the buffer alone, within the position's second.
+        state.position = 30600ms;
+        state.buffer = 50s;
+        player->publish(state);
+        QCOMPARE(progress->property("value").toDouble(), 0.25);
+        QCOMPARE(moved.count(), 0);
         state.position = 200s;
         player->publish(state);
         QCOMPARE(progress->property("value").toDouble(), 1.0);
@@ -217,6 +223,14 @@ private Q_SLOTS:
         QCOMPARE(progress->property("value").toDouble(), 0.0);
         QCOMPARE(moved.count(), 2);
         QCOMPARE(summary.count(), 0);
+        // Paused in the same second: the place it paused at.
+        state.duration = 120s;
+        state.position = 60s;
+        player->publish(state);
+        state.position = 60900ms;
+        state.status = PlaybackStatus::paused;
+        player->publish(state);
+        QCOMPARE(progress->property("value").toDouble(), 60.9 / 120);
     }
 
     void artworkOfTheTrackOrOfTheServer()

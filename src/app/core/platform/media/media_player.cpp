@@ -59,6 +59,16 @@ constexpr std::uint64_t observationId(std::uint64_t generation, ObservedProperty
     return (generation << 8) | kind;
 }
 
+// mpv reports these with every block of audio it plays (a dozen times a
+// second or more), each a wake-up of this thread: while a file plays on
+// steadily they are read at the pace the player passes them on instead.
+constexpr Observation kPolledObservations[] = {
+    {TimePos, "time-pos", MPV_FORMAT_DOUBLE},
+    {CacheTime, "demuxer-cache-time", MPV_FORMAT_DOUBLE},
+    {AudioBitrate, "audio-bitrate", MPV_FORMAT_DOUBLE},
+};
+constexpr int kSteadyPollMs = 250;
+
 // Warnings and errors kept per open for the error text; the last few are the telling ones.
 constexpr int kMaxRecentProblems = 8;
 // How long a format failure waits for the log line that explains it.
@@ -237,7 +247,14 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
     , m_config(config)
     , m_failureGrace(new QTimer(this))
     , m_handoverStall(new QTimer(this))
+    , m_outputRelease(new QTimer(this))
+    , m_steadyPoll(new QTimer(this))
 {
+    m_steadyPoll->setInterval(kSteadyPollMs);
+    connect(m_steadyPoll, &QTimer::timeout, this, &MediaPlayer::pollSteadyValues);
+    m_outputRelease->setSingleShot(true);
+    m_outputRelease->setInterval(std::max(config.releaseOutputAfterPause, 1ms));
+    connect(m_outputRelease, &QTimer::timeout, this, &MediaPlayer::releaseOutput);
     m_failureGrace->setSingleShot(true);
     m_failureGrace->setInterval(kFailureGraceMs);
     connect(m_failureGrace, &QTimer::timeout, this, [this] {
@@ -572,6 +589,8 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
         m_networkStream = scheme == QLatin1String("http") || scheme == QLatin1String("https");
     }
 
+    if (auto output = takeBackOutput(false); !output.ok())
+        return output;
     if (auto paused = setFlag("pause", !options.play); !paused.ok())
         return paused;
     m_paused = !options.play;
@@ -713,6 +732,9 @@ MediaResult MediaPlayer::play()
     }
     if (isStarting())
         return *deferUntilStarted([this] { play(); });
+    // After a long pause the output comes back first, at the paused place.
+    if (auto output = takeBackOutput(true); !output.ok())
+        return output;
     auto result = setFlag("pause", false);
     if (result.ok()) {
         m_paused = false;
@@ -720,6 +742,68 @@ MediaResult MediaPlayer::play()
         scheduleDrain();
     }
     return result;
+}
+
+// The timer runs while the player holds a loaded file paused with the output
+// open; anything else stops it.
+void MediaPlayer::updateOutputRelease()
+{
+    const bool releasable = m_handle != nullptr && m_paused && m_loaded && !m_loading && !m_outputReleased
+        && m_config.releaseOutputAfterPause > 0ms && m_config.audioOutput != QLatin1String("null");
+    if (!releasable)
+        m_outputRelease->stop();
+    else if (!m_outputRelease->isActive())
+        m_outputRelease->start();
+}
+
+// While it holds a stream, the sound server's client in libmpv wakes a few
+// times a second even when paused: a long pause moves mpv to the null output.
+// The file, the list set to follow, the volume and the rate stay as they are.
+void MediaPlayer::releaseOutput()
+{
+    if (m_handle == nullptr || !m_paused || !m_loaded || m_loading || m_outputReleased)
+        return;
+    // The place the listener stopped at: a paused seek's target, else what
+    // mpv has played out up to.
+    std::chrono::milliseconds here = m_seekTarget;
+    if (!m_seekIssued) {
+        const QVariant now = mpvProperty(QStringLiteral("time-pos"));
+        if (!now.isValid())
+            return;
+        here = secondsToMs(now.toDouble());
+    }
+    // Changing the option reopens the output; an mpv that does not is told to.
+    if (mpv_set_property_string(m_handle, "ao", "null") < 0)
+        return;
+    m_outputReleased = true;
+    if (mpvPropertyText(QStringLiteral("current-ao")).value_or(QStringLiteral("null")) != QLatin1String("null"))
+        command({QStringLiteral("ao-reload")});
+    // The new output starts from where mpv had decoded to, past what was
+    // heard: back to the place, held as a paused seek is.
+    seek(here);
+}
+
+// The configured output again; resumeHere seeks back to the held place, as
+// the reopened output starts past it.
+MediaResult MediaPlayer::takeBackOutput(bool resumeHere)
+{
+    if (!m_outputReleased)
+        return {};
+    std::optional<std::chrono::milliseconds> here;
+    if (resumeHere && m_loaded) {
+        if (m_seekIssued) {
+            here = m_seekTarget;
+        } else if (const QVariant now = mpvProperty(QStringLiteral("time-pos")); now.isValid()) {
+            here = secondsToMs(now.toDouble());
+        }
+    }
+    const int rc = mpv_set_property_string(m_handle, "ao", m_config.audioOutput.toUtf8().constData());
+    if (rc < 0)
+        return MediaResult::fromMpv(rc);
+    m_outputReleased = false;
+    if (mpvPropertyText(QStringLiteral("current-ao")) == QStringLiteral("null"))
+        command({QStringLiteral("ao-reload")});
+    return here ? seek(*here) : MediaResult{};
 }
 
 MediaResult MediaPlayer::pause()
@@ -1059,6 +1143,7 @@ void MediaPlayer::processProperty(const RawEvent& event)
         return;
     case TimePos:
         if (current && event.value.isValid() && !m_seekIssued) {
+            m_positionSeen = true;
             const auto position = secondsToMs(event.value.toDouble());
             if (m_position != position) {
                 m_position = position;
@@ -1206,6 +1291,59 @@ void MediaPlayer::observeProperties()
     for (const auto& observation : kObservations)
         mpv_observe_property(m_handle, observationId(m_observeGeneration, observation.kind), observation.name,
                              observation.format);
+    m_steadyValuesPolled = false;
+    m_positionSeen = false;
+    m_steadyPoll->stop();
+}
+
+// Playing on, with a position of this observation in hand and nothing
+// (a seek, a load, the change to the next file) on its way: the values that
+// change with every block are read by the timer; anything else observes them
+// again, so a seek, a pause or a new file reports at once.
+void MediaPlayer::updateSteadyPolling()
+{
+    const bool steady = m_handle != nullptr && m_playing && !m_seekIssued && !m_loading && !m_handover
+        && m_positionSeen && m_position.value_or(0ms) > 0ms && isActiveFileRequested();
+    if (steady == m_steadyValuesPolled)
+        return;
+    m_steadyValuesPolled = steady;
+    for (const auto& observation : kPolledObservations) {
+        const std::uint64_t id = observationId(m_observeGeneration, observation.kind);
+        if (steady)
+            mpv_unobserve_property(m_handle, id);
+        else
+            mpv_observe_property(m_handle, id, observation.name, observation.format);
+    }
+    if (steady) {
+        m_steadyPoll->start();
+    } else {
+        m_steadyPoll->stop();
+        // The values as they are now, not as last read.
+        readPolledValues();
+    }
+}
+
+void MediaPlayer::pollSteadyValues()
+{
+    if (m_handle != nullptr && m_steadyValuesPolled)
+        readPolledValues();
+}
+
+void MediaPlayer::readPolledValues()
+{
+    const QPointer<MediaPlayer> self(this);
+    const std::uint64_t generation = m_observeGeneration;
+    for (const auto& observation : kPolledObservations) {
+        RawEvent event;
+        event.id = MPV_EVENT_PROPERTY_CHANGE;
+        event.userdata = observationId(m_observeGeneration, observation.kind);
+        double value = 0;
+        if (mpv_get_property(m_handle, observation.name, MPV_FORMAT_DOUBLE, &value) >= 0)
+            event.value = value;
+        processProperty(event);
+        if (!self || m_observeGeneration != generation)
+            return;
+    }
 }
 
 void MediaPlayer::leaveEndOfFile()
@@ -1286,6 +1424,8 @@ bool MediaPlayer::refreshState()
         if (!self)
             return false;
     }
+    updateOutputRelease();
+    updateSteadyPolling();
     return true;
 }
 

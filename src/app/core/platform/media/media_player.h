@@ -42,6 +42,10 @@ struct MediaPlayerConfig {
     // The certificates an HTTPS stream's server is checked against; empty:
     // the system's bundle. The check itself is always on.
     QString tlsCaFile;
+    // A player paused this long lets go of the audio output (the sound
+    // server's client wakes a few times a second while it holds a stream)
+    // and takes it back on play, at the same place. Zero or less: never.
+    std::chrono::milliseconds releaseOutputAfterPause{5000};
 };
 
 // The system's bundle of trusted CA certificates: Debian's
@@ -119,6 +123,8 @@ public:
     // and the pause flag of the options are not used.
     MediaResult setNext(const QString& url, const MediaOpenOptions& options = {});
     bool hasNext() const noexcept { return m_nextEntry >= 0; }
+    // The audio output was let go after a long pause; play takes it back.
+    bool hasReleasedOutput() const noexcept { return m_outputReleased; }
     MediaResult play();
     MediaResult pause();
     MediaResult stop();
@@ -221,6 +227,12 @@ private:
     // While libmpv starts: keeps `call` for the start and answers success;
     // after a failed start: the failure. None once libmpv runs.
     std::optional<MediaResult> deferUntilStarted(std::function<void()> call);
+    void updateOutputRelease();
+    void updateSteadyPolling();
+    void pollSteadyValues();
+    void readPolledValues();
+    void releaseOutput();
+    MediaResult takeBackOutput(bool resumeHere);
     // Not started, and no start has failed: nothing is loaded.
     bool isIdleBeforeStart() const noexcept { return m_engine == Engine::Idle; }
 
@@ -269,6 +281,13 @@ private:
     // while it holds: positions mpv reports meanwhile are not news.
     bool m_seekIssued = false;
     std::chrono::milliseconds m_seekTarget{0};
+    QTimer* m_outputRelease = nullptr;
+    bool m_outputReleased = false;
+    // Playing steadily, the position, buffer and bitrate are read on a timer.
+    QTimer* m_steadyPoll = nullptr;
+    bool m_steadyValuesPolled = false;
+    bool m_positionSeen = false;                   // a position of the current observation came
+
 
     bool m_playing = false;
     bool m_buffering = false;

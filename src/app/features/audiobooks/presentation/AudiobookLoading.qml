@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Velorune
 
 // The centred progress indicator of an audiobook destination while its main
@@ -10,7 +9,7 @@ Item {
     implicitWidth: indicator.implicitWidth
     implicitHeight: indicator.implicitHeight
 
-    BusyIndicator {
+    AppBusyIndicator {
         id: indicator
         objectName: "audiobook-loading"
         anchors.centerIn: parent

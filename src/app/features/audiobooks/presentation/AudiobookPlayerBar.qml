@@ -49,7 +49,7 @@ Item {
             anchors.centerIn: parent
             spacing: 10
 
-            BusyIndicator {
+            AppBusyIndicator {
                 running: restoring.visible
                 Layout.preferredWidth: 20
                 Layout.preferredHeight: 20

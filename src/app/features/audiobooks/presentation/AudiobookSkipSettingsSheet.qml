@@ -180,7 +180,7 @@ BottomSheet {
                         font.pixelSize: Theme.bodyMedium
                         font.weight: Font.DemiBold
                     }
-                    BusyIndicator {
+                    AppBusyIndicator {
                         objectName: "audiobook-skip-settings-saving"
                         anchors.centerIn: parent
                         visible: root.saving

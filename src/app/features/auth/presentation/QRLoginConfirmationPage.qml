@@ -139,7 +139,7 @@ PageFrame {
                 onClicked: pageModel.handlePayload(payloadField.text)
             }
 
-            BusyIndicator {
+            AppBusyIndicator {
                 objectName: "qr-login-progress"
                 Layout.alignment: Qt.AlignHCenter
                 visible: pageModel.busy

@@ -105,7 +105,7 @@ PageFrame {
             Layout.maximumWidth: 420
             spacing: 8
 
-            BusyIndicator {
+            AppBusyIndicator {
                 objectName: "qr-scanner-progress"
                 visible: pageModel.busy
                 running: visible

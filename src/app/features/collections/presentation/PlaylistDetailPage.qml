@@ -38,7 +38,7 @@ PageFrame {
         playlistId: page.playlistId
     }
 
-    BusyIndicator {
+    AppBusyIndicator {
         objectName: "playlist-detail-loading"
         anchors.centerIn: parent
         visible: detail.phase === "loading"

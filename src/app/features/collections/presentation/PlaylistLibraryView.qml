@@ -96,7 +96,7 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            BusyIndicator {
+            AppBusyIndicator {
                 objectName: "playlist-library-loading"
                 anchors.centerIn: parent
                 visible: libraryModel.phase === "loading"

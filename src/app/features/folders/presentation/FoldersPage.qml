@@ -195,7 +195,7 @@ Page {
             }
         }
 
-        BusyIndicator {
+        AppBusyIndicator {
             objectName: "folders-loading"
             anchors.centerIn: parent
             visible: !browseView.failed && folders.loading && !folders.hasPage

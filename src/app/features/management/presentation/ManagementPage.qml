@@ -649,7 +649,7 @@ PageFrame {
                             border.width: 1
                             border.color: Theme.outline
                         }
-                        BusyIndicator {
+                        AppBusyIndicator {
                             objectName: "scan_incremental-spinner"
                             visible: admin.runningScan === "incremental"
                             running: visible

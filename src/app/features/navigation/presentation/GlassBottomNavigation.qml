@@ -66,6 +66,9 @@ Item {
                 radius: 20
                 samples: 29
                 color: Qt.rgba(0, 0, 0, Theme.dark ? 0.4 : 0.12)
+                // Drawn again only when the capsule's size changes, not with
+                // every frame the disc's ring causes.
+                cached: true
             }
 
             GlassSurface {

@@ -127,7 +127,7 @@ Rectangle {
             Accessible.name: text
             onClicked: root.transferRequested()
 
-            BusyIndicator {
+            AppBusyIndicator {
                 visible: root.transferring
                 running: visible
                 width: 20

@@ -51,7 +51,7 @@ ToolButton {
             }
         }
 
-        BusyIndicator {
+        AppBusyIndicator {
             anchors.fill: parent
             visible: download.progress < 0
             running: visible && download.downloading

@@ -21,7 +21,7 @@ PageFrame {
         id: downloads
     }
 
-    BusyIndicator {
+    AppBusyIndicator {
         objectName: "offline-downloads-loading"
         anchors.centerIn: parent
         visible: downloads.phase === "loading"

@@ -70,7 +70,7 @@ PageFrame {
                 pageModel.discover()
         }
 
-        BusyIndicator {
+        AppBusyIndicator {
             objectName: "airplay-pull-indicator"
             anchors.horizontalCenter: parent.horizontalCenter
             y: 4

@@ -155,7 +155,7 @@ FocusScope {
                 Accessible.name: ToolTip.text
                 onClicked: sheet.rescan()
 
-                BusyIndicator {
+                AppBusyIndicator {
                     anchors.centerIn: parent
                     width: 20
                     height: 20
@@ -496,7 +496,7 @@ FocusScope {
 
                     RowLayout {
                         Layout.fillWidth: true
-                        BusyIndicator {
+                        AppBusyIndicator {
                             objectName: "cast-xiaoai-loading"
                             visible: sheet.xiaoAiLoading
                             running: visible

@@ -61,7 +61,7 @@ PageFrame {
                 pageModel.refresh()
         }
 
-        BusyIndicator {
+        AppBusyIndicator {
             objectName: "local-output-pull-indicator"
             anchors.horizontalCenter: parent.horizontalCenter
             y: 4

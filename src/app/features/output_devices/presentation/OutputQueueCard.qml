@@ -48,7 +48,7 @@ OutputCardFrame {
             }
         }
 
-        BusyIndicator {
+        AppBusyIndicator {
             visible: root.busy
             running: visible
             implicitWidth: 32

@@ -64,7 +64,7 @@ PageFrame {
                 pageModel.refresh()
         }
 
-        BusyIndicator {
+        AppBusyIndicator {
             objectName: "xiaoai-pull-indicator"
             anchors.horizontalCenter: parent.horizontalCenter
             y: 4

@@ -63,7 +63,9 @@ Item {
         objectName: "glass-mini-player-ring"
         Accessible.ignored: true
         anchors.fill: parent
-        progress: player.discProgress
+        // Still while the disc is hidden: a hidden ring that moved would make
+        // the window draw a frame showing nothing new.
+        progress: root.visible ? player.discProgress : 0
         trackColor: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.45)
         progressColor: Theme.primary
     }
@@ -96,7 +98,7 @@ Item {
             color: Qt.rgba(0, 0, 0, toggle.pressed ? 0.72 : 0.58)
         }
         contentItem: Item {
-            BusyIndicator {
+            AppBusyIndicator {
                 anchors.centerIn: parent
                 width: 16
                 height: 16

@@ -70,7 +70,7 @@ Item {
         }
     }
 
-    BusyIndicator {
+    AppBusyIndicator {
         objectName: "transport-progress"
         anchors.centerIn: parent
         visible: root.isLoading

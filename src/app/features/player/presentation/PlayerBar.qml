@@ -39,6 +39,8 @@ Item {
 
     // Made only while the bar shows: its blur keeps offscreen layers (a
     // texture and a depth buffer each, the card's width) while it exists.
+    // Cached: drawn again only when the card's size changes, not with every
+    // frame the progress line causes.
     Repeater {
         model: root.shown ? 1 : 0
         delegate: DropShadow {
@@ -51,6 +53,7 @@ Item {
             radius: 18
             samples: 25
             color: Qt.rgba(0, 0, 0, Theme.dark ? 0.45 : 0.18)
+            cached: true
         }
     }
 
@@ -106,7 +109,9 @@ Item {
                     indeterminate: player.isLoading
                     from: 0
                     to: 1
-                    value: player.isLoading ? 0 : player.progress
+                    // Still while the bar is hidden: a hidden line that moved
+                    // would make the window draw a frame showing nothing new.
+                    value: player.isLoading || !root.visible ? 0 : player.progress
                     Material.accent: Theme.primary
                     Accessible.ignored: true
                     background: Rectangle {
@@ -174,7 +179,7 @@ Item {
                     onClicked: player.previous()
                 }
 
-                BusyIndicator {
+                AppBusyIndicator {
                     objectName: "player-bar-loading"
                     visible: player.isLoading
                     running: visible

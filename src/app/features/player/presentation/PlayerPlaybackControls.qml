@@ -77,7 +77,7 @@ Rectangle {
                 font.pixelSize: Theme.labelMedium
             }
             Item { Layout.fillWidth: true }
-            BusyIndicator {
+            AppBusyIndicator {
                 objectName: "player-busy"
                 visible: controls.busy
                 running: visible

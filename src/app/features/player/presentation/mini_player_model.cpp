@@ -52,15 +52,14 @@ void MiniPlayerModel::onAttached()
 void MiniPlayerModel::apply(const PlaybackState& state)
 {
     PlayerBarSummary summary = PlayerBarSummary::fromPlayback(state);
-    if (!(summary == m_summary)) {
+    const bool changed = !(summary == m_summary);
+    if (changed) {
         m_summary = std::move(summary);
         Q_EMIT summaryChanged();
         if (!m_audiobookMode)
             Q_EMIT discChanged();
     }
-    const double progress = playbackProgress(state.position, state.duration);
-    if (progress != m_progress) {
-        m_progress = progress;
+    if (m_progress.follow(state.position, state.duration, changed)) {
         Q_EMIT progressChanged();
         if (!m_audiobookMode)
             Q_EMIT discProgressChanged();
@@ -77,10 +76,10 @@ void MiniPlayerModel::applyBook(const AudiobookPlaybackState& state)
         next.chapterTitle = chapter->title;
         next.isPlaying = state.isPlaying;
         next.isLoading = state.isLoading || state.isBuffering;
-        next.progress = playbackProgress(state.chapterPosition(), state.chapterDuration());
     }
     const bool changed = !next.sameExceptProgress(m_book);
-    const bool moved = next.progress != m_book.progress;
+    const bool moved = m_bookProgress.follow(state.chapterPosition(), state.chapterDuration(), changed);
+    next.progress = m_bookProgress.value();
     m_book = std::move(next);
     if (changed)
         Q_EMIT discChanged();

@@ -55,13 +55,13 @@ public:
     bool isPlaying() const { return m_summary.isPlaying; }
     bool canSkipPrevious() const { return m_summary.canSkipPrevious; }
     bool canSkipNext() const { return m_summary.canSkipNext; }
-    double progress() const { return m_progress; }
+    double progress() const { return m_progress.value(); }
     bool audiobookMode() const { return m_audiobookMode; }
     bool discShown() const { return m_audiobookMode ? m_book.hasChapter : hasTrack(); }
     QString discTitle() const { return m_audiobookMode ? m_book.chapterTitle : title(); }
     bool discPlaying() const { return m_audiobookMode ? m_book.isPlaying : isPlaying(); }
     bool discLoading() const { return m_audiobookMode ? m_book.isLoading : isLoading(); }
-    double discProgress() const { return m_audiobookMode ? m_book.progress : m_progress; }
+    double discProgress() const { return m_audiobookMode ? m_book.progress : m_progress.value(); }
     QString discBookId() const { return m_book.bookId; }
     QString discCoverSource() const { return m_book.coverSource; }
 
@@ -92,7 +92,7 @@ private:
     void push(const QString& location);
 
     PlayerBarSummary m_summary;
-    double m_progress = 0.0;
+    ShownProgress m_progress;
     QString m_baseUrl;
     bool m_audiobookMode = false;
     // The audiobook player's chapter as the disc shows it.
@@ -113,6 +113,7 @@ private:
         }
     };
     BookDisc m_book;
+    ShownProgress m_bookProgress;
 };
 
 } // namespace velorune

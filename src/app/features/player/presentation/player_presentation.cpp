@@ -132,6 +132,20 @@ double playbackProgress(std::chrono::microseconds position, std::chrono::microse
     return std::clamp(double(played) / double(total), 0.0, 1.0);
 }
 
+bool ShownProgress::follow(std::chrono::microseconds position, std::chrono::microseconds duration, bool anew)
+{
+    const auto second = std::chrono::duration_cast<std::chrono::seconds>(position);
+    if (!anew && second == m_second && duration == m_duration)
+        return false;
+    m_second = second;
+    m_duration = duration;
+    const double next = playbackProgress(position, duration);
+    if (next == m_value)
+        return false;
+    m_value = next;
+    return true;
+}
+
 bool hidesPlayerBar(const QString& location)
 {
     const QString path = ParsedLocation::parse(location).path;

@@ -64,6 +64,23 @@ struct PlayerBarSummary {
 // duration in whole milliseconds, within 0..1; 0 without a duration.
 double playbackProgress(std::chrono::microseconds position, std::chrono::microseconds duration);
 
+// The fraction the progress line and the ring show. It moves when the
+// position reaches another whole second, the duration changes, or the
+// caller says what it shows changed (another track, playing or not): the
+// player also publishes its state when only the buffer moved, and such a
+// state draws nothing here.
+class ShownProgress {
+public:
+    double value() const { return m_value; }
+    // True when the fraction shown changed.
+    bool follow(std::chrono::microseconds position, std::chrono::microseconds duration, bool anew);
+
+private:
+    double m_value = 0.0;
+    std::optional<std::chrono::seconds> m_second;
+    std::chrono::microseconds m_duration{0};
+};
+
 // The mini player bar takes no space on the player and its lyrics pages.
 bool hidesPlayerBar(const QString& location);
 // The bar or the disc is shown anywhere but the settings-like pages.

@@ -35,7 +35,7 @@ PageFrame {
         onMessage: text => App.showMessage(text)
     }
 
-    BusyIndicator {
+    AppBusyIndicator {
         objectName: "playlist-import-loading"
         anchors.centerIn: parent
         visible: importModel.loadingPlugins

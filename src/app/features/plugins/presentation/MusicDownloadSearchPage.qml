@@ -41,7 +41,7 @@ PageFrame {
         }
     }
 
-    BusyIndicator {
+    AppBusyIndicator {
         objectName: "music-download-loading"
         anchors.centerIn: parent
         visible: downloads.loading

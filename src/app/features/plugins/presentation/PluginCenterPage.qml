@@ -90,7 +90,7 @@ Page {
                 }
             }
 
-            BusyIndicator {
+            AppBusyIndicator {
                 objectName: "plugin-center-loading"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: center.loading

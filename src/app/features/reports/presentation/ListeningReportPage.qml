@@ -23,7 +23,7 @@ Page {
         id: reportModel
     }
 
-    BusyIndicator {
+    AppBusyIndicator {
         objectName: "report-loading"
         anchors.centerIn: parent
         visible: !page.showsReport && !page.failed

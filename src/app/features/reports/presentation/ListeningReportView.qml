@@ -37,7 +37,7 @@ Item {
         onActivated: root.refresh()
     }
 
-    BusyIndicator {
+    AppBusyIndicator {
         objectName: "report-refresh-indicator"
         anchors.horizontalCenter: parent.horizontalCenter
         y: 8

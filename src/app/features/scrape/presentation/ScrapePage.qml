@@ -311,7 +311,7 @@ PageFrame {
     component CandidateListSection: ColumnLayout {
         spacing: 8
 
-        BusyIndicator {
+        AppBusyIndicator {
             Layout.alignment: Qt.AlignHCenter
             visible: scrape.searchPhase === "busy"
             running: visible
@@ -868,7 +868,7 @@ PageFrame {
                 Layout.fillWidth: true
             }
 
-            BusyIndicator {
+            AppBusyIndicator {
                 Layout.alignment: Qt.AlignHCenter
                 visible: scrape.searchPhase === "busy"
                 running: visible

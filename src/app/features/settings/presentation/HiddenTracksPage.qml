@@ -50,7 +50,7 @@ PageFrame {
         }
     }
 
-    BusyIndicator {
+    AppBusyIndicator {
         objectName: "hidden-tracks-loading"
         anchors.centerIn: parent
         visible: pageModel.phase === "loading"

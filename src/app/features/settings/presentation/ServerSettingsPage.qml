@@ -95,7 +95,7 @@ PageFrame {
                 Layout.fillWidth: true
                 visible: pageModel.preferencesLoading
 
-                BusyIndicator {
+                AppBusyIndicator {
                     Layout.alignment: Qt.AlignHCenter
                     running: parent.visible
                     Accessible.name: L10n.text["common.loading"]

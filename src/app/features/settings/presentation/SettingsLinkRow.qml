@@ -34,7 +34,7 @@ ItemDelegate {
                 color: root.enabled ? Theme.primary : Theme.textSecondary
             }
 
-            BusyIndicator {
+            AppBusyIndicator {
                 anchors.centerIn: parent
                 visible: root.busy
                 running: visible

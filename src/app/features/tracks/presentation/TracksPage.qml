@@ -597,7 +597,7 @@ Page {
                     y: 8
                     spacing: 8
 
-                    BusyIndicator {
+                    AppBusyIndicator {
                         implicitWidth: 14
                         implicitHeight: 14
                         running: parent.visible
@@ -647,7 +647,7 @@ Page {
                             }
                         }
 
-                        BusyIndicator {
+                        AppBusyIndicator {
                             implicitWidth: 12
                             implicitHeight: 12
                             visible: tracksModel.isSearchingLyrics
@@ -863,7 +863,7 @@ Page {
                 height: (empty ? emptyState.implicitHeight + 96 : (more ? 72 : 24))
                         + (tracksModel.selectionMode && page.gridShown ? 64 : 0)
 
-                BusyIndicator {
+                AppBusyIndicator {
                     objectName: "all_tracks_more"
                     anchors.horizontalCenter: parent.horizontalCenter
                     y: 16

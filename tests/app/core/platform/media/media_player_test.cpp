@@ -5,6 +5,7 @@
 #include "support/test_registry.h"
 #include "wav_fixture.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +27,7 @@ private:
     QString m_twoSeconds;    // 48 kHz mono
     QString m_missing;
     QString m_junk;
+    QString m_tenSeconds;
 
 private slots:
     void initTestCase()
@@ -37,6 +39,8 @@ private slots:
         m_junk = m_dir.filePath(QStringLiteral("junk.wav"));
         QVERIFY(writeFile(m_oneSecond, makeWav({.durationMs = 1000, .sampleRate = 44100, .channels = 2})));
         QVERIFY(writeFile(m_twoSeconds, makeWav({.durationMs = 2000, .sampleRate = 48000, .channels = 1})));
+        m_tenSeconds = m_dir.filePath(QStringLiteral("tone-ten.wav"));
+        QVERIFY(writeFile(m_tenSeconds, makeWav({.durationMs = 10000, .sampleRate = 44100, .channels = 1})));
         QByteArray junk(4096, '\0');
         for (int i = 0; i < junk.size(); ++i)
             junk[i] = char((i * 7919) % 251);
@@ -199,6 +203,32 @@ private slots:
 
         QCOMPARE(playing.count(), 3);
         QVERIFY(!player.isCompleted());
+    }
+
+    // Playing on, the position is read a few times a second, not with every
+    // block mpv plays (a dozen or more a second, each a wake-up); a seek
+    // still reports its new place, and only that, as soon as it lands.
+    void playingOnReadsThePositionAtItsPace()
+    {
+        MediaPlayer player(headlessConfig());
+        QVERIFY(player.open(m_tenSeconds).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.position() > 300ms, kMediaTimeoutMs);
+
+        SignalRecorder recorder(&player);
+        QElapsedTimer clock;
+        clock.start();
+        const auto from = player.position();
+        QTRY_VERIFY_WITH_TIMEOUT(player.position() >= from + 2000ms, kMediaTimeoutMs);
+        const double perSecond = recorder.positions.size() * 1000.0 / double(clock.elapsed());
+        QVERIFY2(perSecond <= 6.0, qPrintable(QStringLiteral("%1 positions a second").arg(perSecond)));
+        QVERIFY(std::is_sorted(recorder.positions.cbegin(), recorder.positions.cend()));
+
+        recorder.positions.clear();
+        QVERIFY(player.seek(7000ms).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.positions.isEmpty(), kMediaTimeoutMs);
+        for (const qint64 reported : recorder.positions)
+            QVERIFY2(reported >= 6900, qPrintable(QString::number(reported)));
+        QVERIFY(player.isPlaying());
     }
 
     void seekLandsNearTheTarget_data()
