@@ -1291,7 +1291,6 @@ void MediaPlayer::observeProperties()
     for (const auto& observation : kObservations)
         mpv_observe_property(m_handle, observationId(m_observeGeneration, observation.kind), observation.name,
                              observation.format);
-    m_steadyValuesPolled = false;
     m_positionSeen = false;
     m_steadyPoll->stop();
 }
@@ -1304,9 +1303,8 @@ void MediaPlayer::updateSteadyPolling()
 {
     const bool steady = m_handle != nullptr && m_playing && !m_seekIssued && !m_loading && !m_handover
         && m_positionSeen && m_position.value_or(0ms) > 0ms && isActiveFileRequested();
-    if (steady == m_steadyValuesPolled)
+    if (steady == m_steadyPoll->isActive())
         return;
-    m_steadyValuesPolled = steady;
     for (const auto& observation : kPolledObservations) {
         const std::uint64_t id = observationId(m_observeGeneration, observation.kind);
         if (steady)
@@ -1325,7 +1323,7 @@ void MediaPlayer::updateSteadyPolling()
 
 void MediaPlayer::pollSteadyValues()
 {
-    if (m_handle != nullptr && m_steadyValuesPolled)
+    if (m_handle != nullptr)
         readPolledValues();
 }
 

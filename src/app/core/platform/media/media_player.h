@@ -283,9 +283,9 @@ private:
     std::chrono::milliseconds m_seekTarget{0};
     QTimer* m_outputRelease = nullptr;
     bool m_outputReleased = false;
-    // Playing steadily, the position, buffer and bitrate are read on a timer.
+    // Playing steadily, the position, buffer and bitrate are read on a timer
+    // (active exactly while they are not observed).
     QTimer* m_steadyPoll = nullptr;
-    bool m_steadyValuesPolled = false;
     bool m_positionSeen = false;                   // a position of the current observation came
 
 
