@@ -351,22 +351,38 @@ private Q_SLOTS:
         QVERIFY(seeks.isEmpty());
     }
 
-    // Playing, a position report draws a frame only where something shown
-    // moves: the time's second or the progress by a whole pixel (its handle,
-    // the played and the buffered part together). The reports come at the
-    // controller's steady four a second; the whole state comes again with
-    // each, its buffer a little further on (as it comes each new second and
-    // with each buffer report), mostly with nothing new to show.
+    // Playing, the time and the progress (its handle, the played and the
+    // buffered part) move together when the shown second changes, so a
+    // report within it draws nothing and a new second one frame; a seek
+    // shows where it lands at once, even within the second. The reports come
+    // at the controller's steady four a second, the whole state again with
+    // each, its buffer a little further on.
     void aPositionReportDrawsOnlyWhatMoves_data()
     {
         QTest::addColumn<int>("durationSeconds");
-        QTest::newRow("an hour: the progress stays on its pixel") << 3600;
-        QTest::newRow("four minutes: the progress moves most reports") << 240;
+        QTest::addColumn<double>("seekByMs");
+        QTest::addColumn<QList<int>>("positionsMs");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<QString>("time");
+
+        const QList<int> inSecond{30'375, 30'625, 30'875};
+        const QList<int> twoSeconds{30'375, 30'625, 30'875, 31'125, 31'375, 31'625, 31'875, 32'125};
+        QTest::newRow("reports within the shown second draw nothing") << 240 << 0.0 << inSecond << 0 << "0:30";
+        QTest::newRow("each new second draws one frame") << 240 << 0.0 << twoSeconds << 2 << "0:32";
+        QTest::newRow("an hour long: the same") << 3600 << 0.0 << twoSeconds << 2 << "0:32";
+        QTest::newRow("a seek within the second shows at once") << 60 << 500.0 << QList<int>{30'625, 30'875} << 1
+                                                                << "0:30";
+        QTest::newRow("a seek to another second shows at once") << 60 << 5000.0 << QList<int>{35'125, 35'375} << 1
+                                                                << "0:35";
     }
 
     void aPositionReportDrawsOnlyWhatMoves()
     {
         QFETCH(int, durationSeconds);
+        QFETCH(double, seekByMs);
+        QFETCH(QList<int>, positionsMs);
+        QFETCH(int, frames);
+        QFETCH(QString, time);
         AppHarness harness(screensHarness());
         QVERIFY2(openPlayerPage(harness), qPrintable(harness.error));
         auto player = scriptedPlayer(harness);
@@ -379,53 +395,54 @@ private Q_SLOTS:
         position->setState(state.position);
         QTRY_VERIFY_WITH_TIMEOUT(controlsOf(harness), kPageWait);
         QQuickItem* handle = harness.find(QStringLiteral("player-progress-handle"));
-        QQuickItem* time = harness.find(QStringLiteral("player-position-time"));
-        QVERIFY(handle && time);
+        QQuickItem* played = harness.find(QStringLiteral("player-progress-played"));
+        QQuickItem* buffered = harness.find(QStringLiteral("player-progress-buffered"));
+        QQuickItem* shownTime = harness.find(QStringLiteral("player-position-time"));
+        QVERIFY(handle && played && buffered && shownTime);
 
         // What the page started (the artwork's first scale, the queue's
         // reveal) has ended once no frame came for a while.
         QElapsedTimer sinceFrame;
         sinceFrame.start();
-        int frames = 0;
+        int drawn = 0;
         connect(&harness.window, &QQuickWindow::frameSwapped, this, [&] {
             sinceFrame.restart();
-            ++frames;
+            ++drawn;
         });
-        const auto settled = [&] { return QTest::qWaitFor([&] { return sinceFrame.elapsed() >= 400; }, 10'000); };
+        // Settled: no frame and no report for a while.
+        QElapsedTimer sinceReport;
+        sinceReport.start();
+        const auto settled = [&] {
+            return QTest::qWaitFor([&] { return sinceFrame.elapsed() >= 400 && sinceReport.elapsed() >= 400; }, 10'000);
+        };
         QVERIFY(settled());
+        drawn = 0;
+        const qreal handleBefore = handle->x();
 
-        // A report changes what is shown where the time's text or the
-        // handle's whole pixel changes; everything else must follow those.
-        frames = 0;
-        int shownChanges = 0;
-        QString shownTime = time->property("text").toString();
-        int shownPixel = qRound(handle->x());
+        if (seekByMs != 0)
+            controlsOf(harness)->seekBy(seekByMs);
         int reports = 0;
         QTimer steady;
         steady.setInterval(250);
         connect(&steady, &QTimer::timeout, this, [&] {
-            state.position += 250ms;
+            state.position = std::chrono::milliseconds(positionsMs.at(reports));
             state.buffer += 1ms;
             position->setState(state.position);
             player->publish(state);
-            const QString nowTime = time->property("text").toString();
-            const int nowPixel = qRound(handle->x());
-            if (nowTime != shownTime || nowPixel != shownPixel)
-                ++shownChanges;
-            shownTime = nowTime;
-            shownPixel = nowPixel;
-            if (++reports == 8)
+            sinceReport.restart();
+            if (++reports == positionsMs.size())
                 steady.stop();
         });
         steady.start();
-        QTRY_COMPARE_WITH_TIMEOUT(reports, 8, 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(reports, int(positionsMs.size()), 10'000);
         QVERIFY(settled());
-        QCOMPARE(time->property("text").toString(), QStringLiteral("0:32"));
-        QVERIFY2(frames >= 1, "no frame was drawn at all");
-        QVERIFY2(frames <= shownChanges,
-                 qPrintable(QStringLiteral("%1 frames for %2 reports that changed what is shown")
-                                .arg(frames)
-                                .arg(shownChanges)));
+        QCOMPARE(shownTime->property("text").toString(), time);
+        QCOMPARE(drawn, frames);
+        // The handle, the played and the buffered part end together.
+        QCOMPARE(handle->x() != handleBefore, frames > 0);
+        const qreal handleCentre = handle->x() + handle->width() / 2 - played->parentItem()->x();
+        QCOMPARE(played->width(), handleCentre);
+        QVERIFY(buffered->width() >= played->width());
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 

@@ -8,6 +8,7 @@
 #include "l10n/app_localizations_qml.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velorune {
 
@@ -65,6 +66,9 @@ void PlaybackControlsModel::apply(const PlaybackState& state)
     view.sampleRateHz = state.sampleRateHz;
     view.transcoding = state.isTranscoding;
     m_duration = state.duration;
+    // Another track, or playing or not: the place shown is taken at once.
+    if (view.trackId != m_view.trackId || view.playing != m_view.playing)
+        m_anew = true;
 
     // Another track, another length or no seeking: a running drag is dropped.
     const bool dropDrag = m_dragging
@@ -83,22 +87,22 @@ void PlaybackControlsModel::apply(const PlaybackState& state)
         Q_EMIT positionChanged();
 }
 
+// The time and the slider move together, when the shown second changes
+// (not at each of the four reports a second), so a second draws one frame.
 void PlaybackControlsModel::setPosition(microseconds position)
 {
-    if (position == m_position)
-        return;
-    m_position = position;
-    Q_EMIT positionChanged();
+    if (m_shown.follow(position, m_duration, std::exchange(m_anew, false)))
+        Q_EMIT positionChanged();
 }
 
 double PlaybackControlsModel::positionMs() const
 {
-    return double(std::chrono::duration_cast<std::chrono::milliseconds>(m_position).count());
+    return double(std::chrono::duration_cast<std::chrono::milliseconds>(m_shown.position()).count());
 }
 
 double PlaybackControlsModel::sliderValue() const
 {
-    const double value = m_dragValue ? *m_dragValue : double(seekSliderValue(m_position, m_duration));
+    const double value = m_dragValue ? *m_dragValue : double(seekSliderValue(m_shown.position(), m_duration));
     return std::clamp(value, 0.0, double(m_sliderMaximum));
 }
 
@@ -198,6 +202,8 @@ void PlaybackControlsModel::seekBy(double deltaMs)
 
 void PlaybackControlsModel::seekTo(qint64 milliseconds)
 {
+    // Where the seek lands shows at once, even within the shown second.
+    m_anew = true;
     Q_EMIT seekRequested(double(milliseconds));
     if (isAttached()) {
         runDetached(ref().read(playerControllerProvider.notifier())->seek(std::chrono::milliseconds(milliseconds)),

@@ -2,6 +2,7 @@
 
 #include "core/widgets/view_model.h"
 #include "features/playback/domain/playback_state.h"
+#include "features/player/presentation/player_presentation.h"
 
 #include <QObject>
 #include <QString>
@@ -129,7 +130,9 @@ private:
 
     View m_view;
     qint64 m_sliderMaximum = 1;
-    std::chrono::microseconds m_position{0};
+    ShownProgress m_shown;
+    // The next position is shown whatever its second (a seek, another track).
+    bool m_anew = false;
     std::chrono::microseconds m_duration{0};
     bool m_showInfoChips = true;
     bool m_xiaoAiActive = false;

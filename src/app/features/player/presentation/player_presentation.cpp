@@ -139,8 +139,10 @@ bool ShownProgress::follow(std::chrono::microseconds position, std::chrono::micr
         return false;
     m_second = second;
     m_duration = duration;
+    const bool moved = position != m_position;
+    m_position = position;
     const double next = playbackProgress(position, duration);
-    if (next == m_value)
+    if (next == m_value && !moved)
         return false;
     m_value = next;
     return true;

@@ -64,19 +64,23 @@ struct PlayerBarSummary {
 // duration in whole milliseconds, within 0..1; 0 without a duration.
 double playbackProgress(std::chrono::microseconds position, std::chrono::microseconds duration);
 
-// The fraction the progress line and the ring show. It moves when the
-// position reaches another whole second, the duration changes, or the
-// caller says what it shows changed (another track, playing or not): the
-// player also publishes its state when only the buffer moved, and such a
-// state draws nothing here.
+// The progress a view shows (the bar's line, the disc's ring, the player
+// page's slider and time). It moves when the position reaches another whole
+// second, the duration changes, or the caller says what it shows changed
+// (another track, playing or not, a seek): the position comes four times a
+// second and the whole state again when only the buffer moved, and each
+// would draw a frame of its own.
 class ShownProgress {
 public:
     double value() const { return m_value; }
-    // True when the fraction shown changed.
+    // The position the shown progress was taken at.
+    std::chrono::microseconds position() const { return m_position; }
+    // True when what is shown changed: the fraction, or the position's second.
     bool follow(std::chrono::microseconds position, std::chrono::microseconds duration, bool anew);
 
 private:
     double m_value = 0.0;
+    std::chrono::microseconds m_position{0};
     std::optional<std::chrono::seconds> m_second;
     std::chrono::microseconds m_duration{0};
 };
