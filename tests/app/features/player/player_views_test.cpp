@@ -8,6 +8,7 @@
 #include "l10n/app_localizations.h"
 #include "player_screens_fixture.h"
 #include "support/low_port_standin.h"
+#include "support/desktop_session.h"
 #include "support/screen_checks.h"
 #include "support/test_registry.h"
 
@@ -618,6 +619,126 @@ private Q_SLOTS:
     }
 };
 
+// The full player's backdrop: one opaque surface of colours mixed at the
+// corners of a grid must look as the page colour, the blurred picture and
+// the diagonal wash drawn over each other did. On a display: the offscreen
+// renderer draws no custom geometry.
+class PlayerBackdropOnDisplayTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void looksAsThePictureAndWashDrawnOverThePage_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QSize>("view");
+        QTest::newRow("dark, wide") << true << QSize(360, 220);
+        QTest::newRow("light, tall") << false << QSize(200, 300);
+    }
+
+    void looksAsThePictureAndWashDrawnOverThePage()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QSize, view);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        // A cover with detail in every corner and a see-through part.
+        QImage cover(64, 64, QImage::Format_ARGB32);
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 64; ++x)
+                cover.setPixelColor(x, y, QColor(x * 4, 255 - y * 4, (x * y) % 256, x < 8 ? 90 : 255));
+        }
+        const QString file = folder.filePath(QStringLiteral("cover.png"));
+        QVERIFY(cover.save(file));
+
+        AppHarnessOptions options;
+        options.windowSize = QSize(2 * view.width(), view.height());
+        AppHarness harness(std::move(options));
+        const QString qml = QStringLiteral(
+            "import QtQuick\nimport Velorune\n"
+            "Item { id: root; property url file: \"%1\"; property bool dark: %2\n"
+            "  Binding { target: Theme; property: \"dark\"; value: root.dark }\n"
+            "  PlayerBackdropSurface { objectName: \"surface\"; width: %3; height: %4; source: root.file\n"
+            "    baseColor: Theme.scaffold; pictureOpacity: root.dark ? 0.42 : 0.3\n"
+            "    washStartOpacity: 0.5; washEndOpacity: 0.88 }\n"
+            "  Rectangle { id: drawn; x: %3; width: %3; height: %4; color: Theme.scaffold; clip: true\n"
+            "    Image { objectName: \"picture\"; anchors.centerIn: parent; width: Math.max(parent.width, parent.height) * 1.25\n"
+            "      height: width; sourceSize.width: 256; sourceSize.height: 256\n"
+            "      source: Theme.blurredCover(root.file, Math.round(64 / width * 200) / 200)\n"
+            "      opacity: root.dark ? 0.42 : 0.3 }\n"
+            "    Rectangle { id: wash; readonly property real diagonal: Math.sqrt(drawn.width * drawn.width + drawn.height * drawn.height)\n"
+            "      anchors.centerIn: parent; width: 2 * drawn.width * drawn.height / diagonal + 4; height: diagonal + 4\n"
+            "      rotation: -Math.atan2(drawn.width, drawn.height) * 180 / Math.PI\n"
+            "      gradient: Gradient {\n"
+            "        GradientStop { position: 0.0; color: Qt.rgba(Theme.scaffold.r, Theme.scaffold.g, Theme.scaffold.b, 0.5) }\n"
+            "        GradientStop { position: 2 / wash.height; color: Qt.rgba(Theme.scaffold.r, Theme.scaffold.g, Theme.scaffold.b, 0.5) }\n"
+            "        GradientStop { position: 1 - 2 / wash.height; color: Qt.rgba(Theme.scaffold.r, Theme.scaffold.g, Theme.scaffold.b, 0.88) }\n"
+            "        GradientStop { position: 1.0; color: Qt.rgba(Theme.scaffold.r, Theme.scaffold.g, Theme.scaffold.b, 0.88) } } } } }")
+                                .arg(QUrl::fromLocalFile(file).toString(), dark ? QStringLiteral("true") : QStringLiteral("false"))
+                                .arg(view.width())
+                                .arg(view.height());
+        QQuickItem* root = harness.loadQml(qml.toUtf8());
+        QVERIFY2(root, qPrintable(harness.error));
+        QQuickItem* surface = root->findChild<QQuickItem*>(QStringLiteral("surface"));
+        QQuickItem* picture = root->findChild<QQuickItem*>(QStringLiteral("picture"));
+        QVERIFY(surface && picture);
+        QTRY_VERIFY_WITH_TIMEOUT(surface->property("showsImage").toBool(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(picture->property("status").toInt(), 1, kWait);
+
+        const auto largestDifference = [&] {
+            const QImage shot = harness.window.grabWindow();
+            int largest = 0;
+            for (int y = 2; y < view.height() - 2; y += 7) {
+                for (int x = 2; x < view.width() - 2; x += 7) {
+                    const QColor mixed = shot.pixelColor(x, y);
+                    const QColor drawn = shot.pixelColor(x + view.width(), y);
+                    largest = std::max({largest, std::abs(mixed.red() - drawn.red()),
+                                        std::abs(mixed.green() - drawn.green()), std::abs(mixed.blue() - drawn.blue())});
+                }
+            }
+            return largest;
+        };
+        // Within a few steps of a channel: the grid's straight lines between
+        // its corners against the smooth picture.
+        QTRY_VERIFY2_WITH_TIMEOUT(largestDifference() <= 3, qPrintable(QString::number(largestDifference())), kWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
+    }
+};
+
+class PlayerBackdropSurfaceTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void looksAsThePictureAndWashDrawnOverThePageOnADesktop()
+    {
+        runOnADesktop(QStringLiteral("PlayerBackdropOnDisplayTest"),
+                      {QStringLiteral("looksAsThePictureAndWashDrawnOverThePage:dark, wide"),
+                       QStringLiteral("looksAsThePictureAndWashDrawnOverThePage:light, tall")});
+    }
+
+    // Another track's picture never shows while this one's loads; no file, no picture.
+    void aNewSourceDropsThePicture()
+    {
+        QTemporaryDir folder;
+        QImage cover(32, 32, QImage::Format_RGB32);
+        cover.fill(Qt::red);
+        const QString file = folder.filePath(QStringLiteral("cover.png"));
+        QVERIFY(cover.save(file));
+        AppHarness harness{AppHarnessOptions{}};
+        QQuickItem* root = harness.loadQml(
+            "import QtQuick\nimport Velorune\n"
+            "PlayerBackdropSurface { width: 200; height: 100; baseColor: \"black\"; pictureOpacity: 0.4 }");
+        QVERIFY2(root, qPrintable(harness.error));
+        root->setProperty("source", QUrl::fromLocalFile(file));
+        QTRY_VERIFY_WITH_TIMEOUT(root->property("showsImage").toBool(), kWait);
+        root->setProperty("source", QUrl::fromLocalFile(folder.filePath(QStringLiteral("missing.png"))));
+        QVERIFY(!root->property("showsImage").toBool());
+        QTest::qWait(100);
+        QVERIFY(!root->property("showsImage").toBool());
+        root->setProperty("source", QUrl());
+        QVERIFY(!root->property("showsImage").toBool());
+    }
+};
+
 #include "player_views_test.moc"
 VELORUNE_TEST_CLASS(PlayerBarTest)
 VELORUNE_TEST_CLASS(GlassMiniPlayerDiscTest)
@@ -625,3 +746,6 @@ VELORUNE_TEST_CLASS(CircularProgressRingTest)
 VELORUNE_TEST_CLASS(MediaTransportButtonTest)
 VELORUNE_TEST_CLASS(PlayerArtworkTest)
 VELORUNE_TEST_CLASS(PlaybackInfoChipsTest)
+VELORUNE_TEST_CLASS(PlayerBackdropSurfaceTest)
+static const velorune::testing::TestRegistration backdropOnDisplayRegistration(
+    "PlayerBackdropOnDisplayTest", [] { return std::unique_ptr<QObject>(new PlayerBackdropOnDisplayTest); });
