@@ -352,28 +352,36 @@ private Q_SLOTS:
     }
 
     // Playing, the time and the progress (its handle, the played and the
-    // buffered part) move together when the shown second changes, so a
-    // report within it draws nothing and a new second one frame; a seek
-    // shows where it lands at once, even within the second. The reports come
-    // at the controller's steady four a second, the whole state again with
-    // each, its buffer a little further on.
+    // buffered part, the cache chip) move together when the shown second
+    // changes, so a report within it draws nothing and a new second one
+    // frame; a seek shows where it lands at once, even within the second;
+    // paused, a buffer report shows at once. The reports come at the
+    // controller's steady four a second, the whole state again with each,
+    // its buffer further on.
     void aPositionReportDrawsOnlyWhatMoves_data()
     {
         QTest::addColumn<int>("durationSeconds");
         QTest::addColumn<double>("seekByMs");
         QTest::addColumn<QList<int>>("positionsMs");
+        QTest::addColumn<int>("bufferStepMs");
+        QTest::addColumn<bool>("paused");
         QTest::addColumn<int>("frames");
         QTest::addColumn<QString>("time");
 
         const QList<int> inSecond{30'375, 30'625, 30'875};
         const QList<int> twoSeconds{30'375, 30'625, 30'875, 31'125, 31'375, 31'625, 31'875, 32'125};
-        QTest::newRow("reports within the shown second draw nothing") << 240 << 0.0 << inSecond << 0 << "0:30";
-        QTest::newRow("each new second draws one frame") << 240 << 0.0 << twoSeconds << 2 << "0:32";
-        QTest::newRow("an hour long: the same") << 3600 << 0.0 << twoSeconds << 2 << "0:32";
-        QTest::newRow("a seek within the second shows at once") << 60 << 500.0 << QList<int>{30'625, 30'875} << 1
-                                                                << "0:30";
-        QTest::newRow("a seek to another second shows at once") << 60 << 5000.0 << QList<int>{35'125, 35'375} << 1
-                                                                << "0:35";
+        QTest::newRow("reports within the shown second draw nothing")
+            << 240 << 0.0 << inSecond << 1 << false << 0 << "0:30";
+        QTest::newRow("each new second draws one frame") << 240 << 0.0 << twoSeconds << 1 << false << 2 << "0:32";
+        QTest::newRow("an hour long: the same") << 3600 << 0.0 << twoSeconds << 1 << false << 2 << "0:32";
+        QTest::newRow("a buffer growing by seconds moves with the shown second")
+            << 240 << 0.0 << twoSeconds << 700 << false << 2 << "0:32";
+        QTest::newRow("a seek within the second shows at once")
+            << 60 << 500.0 << QList<int>{30'625, 30'875} << 1 << false << 1 << "0:30";
+        QTest::newRow("a seek to another second shows at once")
+            << 60 << 5000.0 << QList<int>{35'125, 35'375} << 1 << false << 1 << "0:35";
+        QTest::newRow("paused, each buffer report shows") << 240 << 0.0 << QList<int>{30'125, 30'125, 30'125} << 1000
+                                                          << true << 3 << "0:30";
     }
 
     void aPositionReportDrawsOnlyWhatMoves()
@@ -381,6 +389,8 @@ private Q_SLOTS:
         QFETCH(int, durationSeconds);
         QFETCH(double, seekByMs);
         QFETCH(QList<int>, positionsMs);
+        QFETCH(int, bufferStepMs);
+        QFETCH(bool, paused);
         QFETCH(int, frames);
         QFETCH(QString, time);
         AppHarness harness(screensHarness());
@@ -390,6 +400,8 @@ private Q_SLOTS:
         state.duration = std::chrono::seconds(durationSeconds);
         state.position = 30'125ms;
         state.buffer = 90'000ms;
+        if (paused)
+            state.status = PlaybackStatus::paused;
         player->publish(state);
         const auto position = harness.container.read(playbackPositionProvider.notifier());
         position->setState(state.position);
@@ -426,7 +438,7 @@ private Q_SLOTS:
         steady.setInterval(250);
         connect(&steady, &QTimer::timeout, this, [&] {
             state.position = std::chrono::milliseconds(positionsMs.at(reports));
-            state.buffer += 1ms;
+            state.buffer += std::chrono::milliseconds(bufferStepMs);
             position->setState(state.position);
             player->publish(state);
             sinceReport.restart();
@@ -439,7 +451,7 @@ private Q_SLOTS:
         QCOMPARE(shownTime->property("text").toString(), time);
         QCOMPARE(drawn, frames);
         // The handle, the played and the buffered part end together.
-        QCOMPARE(handle->x() != handleBefore, frames > 0);
+        QCOMPARE(handle->x() != handleBefore, frames > 0 && !paused);
         const qreal handleCentre = handle->x() + handle->width() / 2 - played->parentItem()->x();
         QCOMPARE(played->width(), handleCentre);
         QVERIFY(buffered->width() >= played->width());

@@ -107,7 +107,7 @@ Rectangle {
             bitrateKbps: controls.bitrateKbps
             sampleRateHz: controls.sampleRateHz
             isTranscoding: controls.isTranscoding
-            cachedMilliseconds: controls.bufferMs
+            cachedMilliseconds: controls.shownBufferMs
             compact: root.compact
             xiaoAiActive: controls.xiaoAiActive
             xiaoAiDeviceName: controls.xiaoAiDeviceName

@@ -82,7 +82,13 @@ void PlaybackControlsModel::apply(const PlaybackState& state)
     }
     if (changed)
         Q_EMIT stateChanged();
+    // Paused or stalled the buffer shows at once: no new second brings it.
+    const bool bufferAtOnce = !m_view.playing && m_shownBufferMs != m_view.bufferMs;
+    if (bufferAtOnce)
+        m_shownBufferMs = m_view.bufferMs;
     setPosition(state.position);
+    if (bufferAtOnce)
+        Q_EMIT positionChanged();
     if (dropDrag)
         Q_EMIT positionChanged();
 }
@@ -91,8 +97,10 @@ void PlaybackControlsModel::apply(const PlaybackState& state)
 // (not at each of the four reports a second), so a second draws one frame.
 void PlaybackControlsModel::setPosition(microseconds position)
 {
-    if (m_shown.follow(position, m_duration, std::exchange(m_anew, false)))
+    if (m_shown.follow(position, m_duration, std::exchange(m_anew, false))) {
+        m_shownBufferMs = m_view.bufferMs;
         Q_EMIT positionChanged();
+    }
 }
 
 double PlaybackControlsModel::positionMs() const
@@ -108,7 +116,7 @@ double PlaybackControlsModel::sliderValue() const
 
 double PlaybackControlsModel::bufferedValue() const
 {
-    return seekSliderBuffered(microseconds(m_view.bufferMs * 1000), sliderValue(), m_sliderMaximum);
+    return seekSliderBuffered(microseconds(m_shownBufferMs * 1000), sliderValue(), m_sliderMaximum);
 }
 
 QString PlaybackControlsModel::modeLabel() const

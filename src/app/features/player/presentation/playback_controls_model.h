@@ -51,6 +51,9 @@ class PlaybackControlsModel : public velorune::ViewModel {
     Q_PROPERTY(double sliderValue READ sliderValue NOTIFY positionChanged)
     Q_PROPERTY(double bufferedValue READ bufferedValue NOTIFY positionChanged)
     Q_PROPERTY(bool dragging READ dragging NOTIFY positionChanged)
+    // The buffer as the chips show it: with the shown second while playing
+    // (it grows about a second a second, out of step with the position).
+    Q_PROPERTY(double shownBufferMs READ shownBufferMs NOTIFY positionChanged)
 
 public:
     explicit PlaybackControlsModel(QObject* parent = nullptr);
@@ -81,6 +84,7 @@ public:
     double sliderValue() const;
     double bufferedValue() const;
     bool dragging() const { return m_dragging; }
+    double shownBufferMs() const { return double(m_shownBufferMs); }
 
     // Pause when the controls show playing, else play.
     Q_INVOKABLE void togglePlayback();
@@ -133,6 +137,7 @@ private:
     ShownProgress m_shown;
     // The next position is shown whatever its second (a seek, another track).
     bool m_anew = false;
+    qint64 m_shownBufferMs = 0;
     std::chrono::microseconds m_duration{0};
     bool m_showInfoChips = true;
     bool m_xiaoAiActive = false;
