@@ -63,15 +63,17 @@ Item {
         layoutHeight = chips.length > 0 ? y - gap : 0
     }
 
+    // By count: a chip whose text changes (the cache's second) keeps its
+    // item, where a new list made every chip anew at each change.
     Repeater {
         id: repeater
-        model: root.labels
+        model: root.labels.length
         onItemAdded: root.relayout()
         onItemRemoved: root.relayout()
         delegate: Rectangle {
             id: chip
-            required property string modelData
             required property int index
+            readonly property string modelData: root.labels[index] ?? ""
             readonly property bool speaker: root.xiaoAiActive && index === 0
 
             objectName: "playback-info-chip"

@@ -38,6 +38,7 @@ Item {
 
     // The two soft glows.
     Rectangle {
+        objectName: "player-backdrop-glow"
         width: Math.max(root.width, root.height) * 0.55
         height: width
         radius: width / 2
@@ -48,6 +49,7 @@ Item {
     }
 
     Rectangle {
+        objectName: "player-backdrop-glow"
         width: Math.max(root.width, root.height) * 0.45
         height: width
         radius: width / 2
