@@ -472,6 +472,21 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
                 window->hide();
             qCInfo(lcTour).noquote() << "paused; idle";
         }
+        // Then played to its end, the last of the queue, and left alone
+        // ("finished"; "finished-hidden").
+        if (mode.startsWith(QStringLiteral("finished"))) {
+            for (int waited = 0; container.read(playerControllerProvider).status != PlaybackStatus::completed;
+                 waited += 50) {
+                if (waited > 120000)
+                    throw std::runtime_error("the last track did not finish");
+                co_await pause(50ms);
+            }
+            // Past the engine's letting go of the audio output at the end.
+            co_await pause(1000ms + MediaPlayerConfig{}.releaseOutputAfterPause);
+            if (mode.endsWith(QStringLiteral("hidden")) && window)
+                window->hide();
+            qCInfo(lcTour).noquote() << "finished; idle";
+        }
     } catch (const std::exception& error) {
         qCCritical(lcTour).noquote() << "browse tour failed:" << error.what();
         QCoreApplication::exit(1);
