@@ -1354,17 +1354,44 @@ void MediaPlayer::pollSteadyValues()
         readPolledValues();
 }
 
+// Every read of a property stops mpv's core thread and starts it again: the
+// values are read together, in one text mpv expands in one such stop.
 void MediaPlayer::readPolledValues()
 {
+    static const QString pattern = [] {
+        QStringList fields;
+        for (const auto& observation : kPolledObservations)
+            fields.append(QStringLiteral("${=%1:}").arg(QLatin1String(observation.name)));
+        return fields.join(QLatin1Char('\n'));
+    }();
+    QList<QVariant> values;
+    {
+        StringArrayNode command({QStringLiteral("expand-text"), pattern});
+        mpv_node result{};
+        if (mpv_command_node(m_handle, command.node(), &result) >= 0 && result.format == MPV_FORMAT_STRING) {
+            for (const QByteArray& field : QByteArray(result.u.string).split('\n')) {
+                bool ok = false;
+                const double value = field.toDouble(&ok);
+                values.append(ok ? QVariant(value) : QVariant());
+            }
+        }
+        mpv_free_node_contents(&result);
+    }
     const QPointer<MediaPlayer> self(this);
     const std::uint64_t generation = m_observeGeneration;
+    qsizetype index = 0;
     for (const auto& observation : kPolledObservations) {
         RawEvent event;
         event.id = MPV_EVENT_PROPERTY_CHANGE;
         event.userdata = observationId(m_observeGeneration, observation.kind);
-        double value = 0;
-        if (mpv_get_property(m_handle, observation.name, MPV_FORMAT_DOUBLE, &value) >= 0)
-            event.value = value;
+        if (values.size() == std::size(kPolledObservations)) {
+            event.value = values.at(index++);
+        } else {
+            // An mpv that answers expand-text otherwise: one read each.
+            double value = 0;
+            if (mpv_get_property(m_handle, observation.name, MPV_FORMAT_DOUBLE, &value) >= 0)
+                event.value = value;
+        }
         processProperty(event);
         if (!self || m_observeGeneration != generation)
             return;
