@@ -572,7 +572,6 @@ int idleRound(const QString& player, const QString& floorProgram, Display& displ
     RoundServer round;
     if (!round.start(tracks))
         return 1;
-    const QString& url = round.url;
     std::printf("\nidle wake-ups per second over %d s (context switches of every thread; busiest threads)\n",
                 seconds);
     Await floorIdle;
@@ -592,6 +591,7 @@ int idleRound(const QString& player, const QString& floorProgram, Display& displ
                   {"paused-hidden", "paused after playing, hidden"},
                   {"finished", "played to the end, shown"},
                   {"finished-hidden", "played to the end, hidden"}};
+    const QString& url = round.url;
     for (const auto& [mode, title] : kModes) {
         Await idle;
         idle.line = QRegularExpression(QStringLiteral("; idle$|tour failed"));
