@@ -564,15 +564,14 @@ void printWakeups(const char* who, const Wakeups& wakeups)
 
 constexpr double kIdleWakeupsTarget = 1.0;
 
-// An idle player: signed in and left alone, never played or paused after
-// playing, its window shown or hidden; its wake-ups per second over a quiet
+// An idle player: signed in and left alone, never played, paused after
+// playing or played to the end of its queue, its window shown or hidden; its wake-ups per second over a quiet
 // stretch beside the floor's (a bare Qt Quick window, idle).
 int idleRound(const QString& player, const QString& floorProgram, Display& display, int seconds, int tracks)
 {
     RoundServer round;
     if (!round.start(tracks))
         return 1;
-    const QString& url = round.url;
     std::printf("\nidle wake-ups per second over %d s (context switches of every thread; busiest threads)\n",
                 seconds);
     Await floorIdle;
@@ -589,7 +588,10 @@ int idleRound(const QString& player, const QString& floorProgram, Display& displ
     } kModes[] = {{"idle", "signed in, never played, shown"},
                   {"idle-hidden", "signed in, never played, hidden"},
                   {"paused", "paused after playing, shown"},
-                  {"paused-hidden", "paused after playing, hidden"}};
+                  {"paused-hidden", "paused after playing, hidden"},
+                  {"finished", "played to the end, shown"},
+                  {"finished-hidden", "played to the end, hidden"}};
+    const QString& url = round.url;
     for (const auto& [mode, title] : kModes) {
         Await idle;
         idle.line = QRegularExpression(QStringLiteral("; idle$|tour failed"));

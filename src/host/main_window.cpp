@@ -403,8 +403,10 @@ void MainWindow::applyWindowTheme()
 
 void MainWindow::applyClearColor()
 {
+    // The application's scaffold colours: its root draws no background of
+    // its own, the clear colour is the background.
     if (m_window)
-        m_window->setColor(m_appDark.value_or(m_dark) ? QColor(0x09, 0x0B, 0x13) : QColor(0xF7, 0xF5, 0xFB));
+        m_window->setColor(m_appDark.value_or(m_dark) ? QColor(0x09, 0x0B, 0x13) : QColor(0xFD, 0xF7, 0xFF));
 }
 
 void MainWindow::setWindowTheme(bool dark)

@@ -5,10 +5,17 @@ import Velorune
 
 // The root view: the themed application around the router, for the whole
 // life of the application.
-Rectangle {
+Item {
     id: root
 
-    color: Theme.scaffold
+    // The window's clear colour is the background: a rectangle of the same
+    // colour over it cost a fill of the whole window at every frame.
+    Binding {
+        target: root.Window.window
+        property: "color"
+        value: Theme.scaffold
+        when: root.Window.window !== null
+    }
 
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.accent: Theme.primary

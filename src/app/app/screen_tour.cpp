@@ -472,6 +472,30 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
                 window->hide();
             qCInfo(lcTour).noquote() << "paused; idle";
         }
+        // Then played to its end, the last of the queue, and left alone
+        // ("finished"; "finished-hidden"): nothing follows it.
+        if (mode.startsWith(QStringLiteral("finished"))) {
+            container.read(playerControllerProvider.notifier())->setPlaybackMode(PlaybackMode::sequential);
+            for (int waited = 0; container.read(playerControllerProvider).status != PlaybackStatus::completed;
+                 waited += 50) {
+                if (waited > 120000) {
+                    const PlaybackState state = container.read(playerControllerProvider);
+                    throw std::runtime_error(QStringLiteral("the last track did not finish (%5 %6, entry %1 of %2, at %3 of %4 s)")
+                                                 .arg(state.currentIndex + 1)
+                                                 .arg(state.effectiveQueueTrackIds().size())
+                                                 .arg(state.position.count() / 1000000)
+                                                 .arg(state.duration.count() / 1000000)
+                                                 .arg(playbackStatusName(state.status), state.errorMessage.value_or(QString()))
+                                                 .toStdString());
+                }
+                co_await pause(50ms);
+            }
+            // Past the engine's letting go of the audio output at the end.
+            co_await pause(1000ms + MediaPlayerConfig{}.releaseOutputAfterPause);
+            if (mode.endsWith(QStringLiteral("hidden")) && window)
+                window->hide();
+            qCInfo(lcTour).noquote() << "finished; idle";
+        }
     } catch (const std::exception& error) {
         qCCritical(lcTour).noquote() << "browse tour failed:" << error.what();
         QCoreApplication::exit(1);

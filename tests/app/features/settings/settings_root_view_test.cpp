@@ -111,7 +111,12 @@ private Q_SLOTS:
             QTRY_VERIFY2_WITH_TIMEOUT(m_app->find(QString::fromLatin1(key)), key, kRootSettingsWait);
         }
 
+        // The window's own colour is the background, in either theme: the
+        // root draws none over it.
+        QVERIFY(!(m_app->root->flags() & QQuickItem::ItemHasContents));
+        QCOMPARE(m_app->window.color(), QColor(0x09, 0x0B, 0x13));
         m_app->click(m_app->find(QStringLiteral("theme-mode-light")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->window.color(), QColor(0xFD, 0xF7, 0xFF), kRootSettingsWait);
         m_app->click(m_app->find(QStringLiteral("folders-browse-enabled-switch")));
         m_app->click(m_app->find(QStringLiteral("auto-hide-library-chrome-switch")));
         m_app->click(m_app->find(QStringLiteral("audiobook-mode-enabled-switch")));

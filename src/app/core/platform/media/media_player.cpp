@@ -733,8 +733,12 @@ MediaResult MediaPlayer::play()
     if (isStarting())
         return *deferUntilStarted([this] { play(); });
     // After a long pause the output comes back first, at the paused place.
-    if (auto output = takeBackOutput(true); !output.ok())
-        return output;
+    // At the end of a file there is nothing to play until a seek or an open,
+    // which take it back themselves.
+    if (!m_releasedAtEnd) {
+        if (auto output = takeBackOutput(true); !output.ok())
+            return output;
+    }
     auto result = setFlag("pause", false);
     if (result.ok()) {
         m_paused = false;
@@ -744,12 +748,20 @@ MediaResult MediaPlayer::play()
     return result;
 }
 
-// The timer runs while the player holds a loaded file paused with the output
-// open; anything else stops it.
+// A loaded file played to its end with nothing set to follow: mpv keeps it
+// (a replay is a seek) and plays nothing until a seek or an open.
+bool MediaPlayer::isHeldAtEnd() const noexcept
+{
+    return m_eofReached && m_endReported && m_nextEntry < 0 && !m_handover;
+}
+
+// The timer runs while the player holds a loaded file paused, or ended, with
+// the output open; anything else stops it.
 void MediaPlayer::updateOutputRelease()
 {
-    const bool releasable = m_handle != nullptr && m_paused && m_loaded && !m_loading && !m_outputReleased
-        && m_config.releaseOutputAfterPause > 0ms && m_config.audioOutput != QLatin1String("null");
+    const bool releasable = m_handle != nullptr && (m_paused || isHeldAtEnd()) && m_loaded && !m_loading
+        && !m_outputReleased && m_config.releaseOutputAfterPause > 0ms
+        && m_config.audioOutput != QLatin1String("null");
     if (!releasable)
         m_outputRelease->stop();
     else if (!m_outputRelease->isActive())
@@ -757,16 +769,18 @@ void MediaPlayer::updateOutputRelease()
 }
 
 // While it holds a stream, the sound server's client in libmpv wakes a few
-// times a second even when paused: a long pause moves mpv to the null output.
-// The file, the list set to follow, the volume and the rate stay as they are.
+// times a second even when paused or at the end of a file: a long pause, or
+// a file left at its end, moves mpv to the null output. The file, the list
+// set to follow, the volume and the rate stay as they are.
 void MediaPlayer::releaseOutput()
 {
-    if (m_handle == nullptr || !m_paused || !m_loaded || m_loading || m_outputReleased)
+    const bool atEnd = isHeldAtEnd();
+    if (m_handle == nullptr || !(m_paused || atEnd) || !m_loaded || m_loading || m_outputReleased)
         return;
     // The place the listener stopped at: a paused seek's target, else what
-    // mpv has played out up to.
+    // mpv has played out up to. At the end there is none to hold.
     std::chrono::milliseconds here = m_seekTarget;
-    if (!m_seekIssued) {
+    if (!atEnd && !m_seekIssued) {
         const QVariant now = mpvProperty(QStringLiteral("time-pos"));
         if (!now.isValid())
             return;
@@ -776,11 +790,14 @@ void MediaPlayer::releaseOutput()
     if (mpv_set_property_string(m_handle, "ao", "null") < 0)
         return;
     m_outputReleased = true;
+    m_releasedAtEnd = atEnd;
     if (mpvPropertyText(QStringLiteral("current-ao")).value_or(QStringLiteral("null")) != QLatin1String("null"))
         command({QStringLiteral("ao-reload")});
     // The new output starts from where mpv had decoded to, past what was
-    // heard: back to the place, held as a paused seek is.
-    seek(here);
+    // heard: back to the place, held as a paused seek is. Not at the end: a
+    // seek there would end the file once more.
+    if (!atEnd)
+        seek(here);
 }
 
 // The configured output again; resumeHere seeks back to the held place, as
@@ -790,7 +807,7 @@ MediaResult MediaPlayer::takeBackOutput(bool resumeHere)
     if (!m_outputReleased)
         return {};
     std::optional<std::chrono::milliseconds> here;
-    if (resumeHere && m_loaded) {
+    if (resumeHere && m_loaded && !m_releasedAtEnd) {
         if (m_seekIssued) {
             here = m_seekTarget;
         } else if (const QVariant now = mpvProperty(QStringLiteral("time-pos")); now.isValid()) {
@@ -801,6 +818,7 @@ MediaResult MediaPlayer::takeBackOutput(bool resumeHere)
     if (rc < 0)
         return MediaResult::fromMpv(rc);
     m_outputReleased = false;
+    m_releasedAtEnd = false;
     if (mpvPropertyText(QStringLiteral("current-ao")) == QStringLiteral("null"))
         command({QStringLiteral("ao-reload")});
     return here ? seek(*here) : MediaResult{};
@@ -853,6 +871,11 @@ MediaResult MediaPlayer::seek(std::chrono::milliseconds position)
         }
         if (const auto deferred = deferUntilStarted([this, target] { seek(target); }))
             return *deferred;
+    }
+    // A seek leaves the end of the file: it plays through the output again.
+    if (m_releasedAtEnd) {
+        if (auto output = takeBackOutput(false); !output.ok())
+            return output;
     }
     const MediaResult result = command({QStringLiteral("seek"), secondsText(target), QStringLiteral("absolute")});
     // Until mpv starts the seek, a position it read before is still on its way.
@@ -1203,6 +1226,10 @@ void MediaPlayer::processProperty(const RawEvent& event)
 
 void MediaPlayer::processEndOfFileFlag(bool reached)
 {
+    // Left without an output at the end, mpv no longer says the end is
+    // reached; the file stays ended until a seek or an open leaves it.
+    if (m_releasedAtEnd && !reached)
+        return;
     m_eofReached = reached;
     if (m_eofReached && m_loaded && !m_endReported && !reportEnd())
         return;
@@ -1327,17 +1354,44 @@ void MediaPlayer::pollSteadyValues()
         readPolledValues();
 }
 
+// Every read of a property stops mpv's core thread and starts it again: the
+// values are read together, in one text mpv expands in one such stop.
 void MediaPlayer::readPolledValues()
 {
+    static const QString pattern = [] {
+        QStringList fields;
+        for (const auto& observation : kPolledObservations)
+            fields.append(QStringLiteral("${=%1:}").arg(QLatin1String(observation.name)));
+        return fields.join(QLatin1Char('\n'));
+    }();
+    QList<QVariant> values;
+    {
+        StringArrayNode command({QStringLiteral("expand-text"), pattern});
+        mpv_node result{};
+        if (mpv_command_node(m_handle, command.node(), &result) >= 0 && result.format == MPV_FORMAT_STRING) {
+            for (const QByteArray& field : QByteArray(result.u.string).split('\n')) {
+                bool ok = false;
+                const double value = field.toDouble(&ok);
+                values.append(ok ? QVariant(value) : QVariant());
+            }
+        }
+        mpv_free_node_contents(&result);
+    }
     const QPointer<MediaPlayer> self(this);
     const std::uint64_t generation = m_observeGeneration;
+    qsizetype index = 0;
     for (const auto& observation : kPolledObservations) {
         RawEvent event;
         event.id = MPV_EVENT_PROPERTY_CHANGE;
         event.userdata = observationId(m_observeGeneration, observation.kind);
-        double value = 0;
-        if (mpv_get_property(m_handle, observation.name, MPV_FORMAT_DOUBLE, &value) >= 0)
-            event.value = value;
+        if (values.size() == std::size(kPolledObservations)) {
+            event.value = values.at(index++);
+        } else {
+            // An mpv that answers expand-text otherwise: one read each.
+            double value = 0;
+            if (mpv_get_property(m_handle, observation.name, MPV_FORMAT_DOUBLE, &value) >= 0)
+                event.value = value;
+        }
         processProperty(event);
         if (!self || m_observeGeneration != generation)
             return;

@@ -42,9 +42,11 @@ struct MediaPlayerConfig {
     // The certificates an HTTPS stream's server is checked against; empty:
     // the system's bundle. The check itself is always on.
     QString tlsCaFile;
-    // A player paused this long lets go of the audio output (the sound
-    // server's client wakes a few times a second while it holds a stream)
-    // and takes it back on play, at the same place. Zero or less: never.
+    // A player paused this long, or held this long at the end of a file with
+    // nothing to follow, lets go of the audio output (the sound server's
+    // client wakes a few times a second while it holds a stream) and takes
+    // it back on play, at the same place, or on the seek or open that leaves
+    // the end. Zero or less: never.
     std::chrono::milliseconds releaseOutputAfterPause{5000};
 };
 
@@ -123,7 +125,8 @@ public:
     // and the pause flag of the options are not used.
     MediaResult setNext(const QString& url, const MediaOpenOptions& options = {});
     bool hasNext() const noexcept { return m_nextEntry >= 0; }
-    // The audio output was let go after a long pause; play takes it back.
+    // The audio output was let go after a long pause (play takes it back) or
+    // at the end of a file (a seek or an open takes it back).
     bool hasReleasedOutput() const noexcept { return m_outputReleased; }
     MediaResult play();
     MediaResult pause();
@@ -231,6 +234,7 @@ private:
     void updateSteadyPolling();
     void pollSteadyValues();
     void readPolledValues();
+    bool isHeldAtEnd() const noexcept;
     void releaseOutput();
     MediaResult takeBackOutput(bool resumeHere);
     // Not started, and no start has failed: nothing is loaded.
@@ -283,6 +287,10 @@ private:
     std::chrono::milliseconds m_seekTarget{0};
     QTimer* m_outputRelease = nullptr;
     bool m_outputReleased = false;
+    // Let go at the end of a file: mpv, left without an output there, no
+    // longer says the end is reached, but the file stays ended until a seek
+    // or an open.
+    bool m_releasedAtEnd = false;
     // Playing steadily, the position, buffer and bitrate are read on a timer
     // (active exactly while they are not observed).
     QTimer* m_steadyPoll = nullptr;

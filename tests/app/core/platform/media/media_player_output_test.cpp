@@ -208,6 +208,54 @@ private slots:
         QCOMPARE(currentOutput(player), QStringLiteral("pulse"));
     }
 
+    // A file played to its end with nothing to follow lets go of the output
+    // as a long pause does, and stays ended: no second end, no playing. A
+    // replay (back to the start, then play, as play after the end asks)
+    // plays through the output again from the start, to the end again.
+    void aFinishedFileLetsGoOfTheOutputAndReplaysFromTheStart()
+    {
+        MediaPlayer player(pulseConfig(1500ms));
+        SignalRecorder recorder(&player);
+        QVERIFY(player.open(m_other).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(player.isCompleted(), kMediaTimeoutMs);
+        const auto endedAt = player.position();
+        QVERIFY2(endedAt >= 1500ms, qPrintable(QString::number(endedAt.count())));
+        QCOMPARE(serverStreams(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(player.hasReleasedOutput(), kMediaTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(serverStreams(), 0, kMediaTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(threadsNamed(QStringLiteral("threaded-ml")), 0, kMediaTimeoutMs);
+        // mpv, without an output, no longer says the end is reached; what it
+        // says about that has come in and changed nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(!player.mpvProperty(QStringLiteral("eof-reached")).toBool(), kMediaTimeoutMs);
+        QCoreApplication::processEvents();
+        QVERIFY(player.isCompleted());
+        QVERIFY(!player.isPlaying());
+        QVERIFY(!player.isBuffering());
+        QCOMPARE(player.position(), endedAt);
+        QCOMPARE(recorder.events, QStringList({QStringLiteral("playing"), QStringLiteral("completed"),
+                                               QStringLiteral("not-playing")}));
+        // A bare play at the end has nothing to play, as before.
+        QVERIFY(player.play().ok());
+        QCoreApplication::processEvents();
+        QVERIFY(player.hasReleasedOutput());
+        QCOMPARE(recorder.count(QStringLiteral("completed")), 1);
+
+        recorder.positions.clear();
+        QVERIFY(player.seek(0ms).ok());
+        QVERIFY(player.play().ok());
+        // Played on from the start: positions of the replay, past its first 300 ms.
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && !recorder.positions.isEmpty()
+                                     && recorder.positions.last() > 300 && recorder.positions.last() < endedAt.count(),
+                                 kMediaTimeoutMs);
+        QVERIFY(!player.hasReleasedOutput());
+        QCOMPARE(currentOutput(player), QStringLiteral("pulse"));
+        QCOMPARE(serverStreams(), 1);
+        QVERIFY2(recorder.positions.first() <= 300, qPrintable(QString::number(recorder.positions.first())));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(QStringLiteral("completed")), 2, kMediaTimeoutMs);
+        QVERIFY(recorder.errors.isEmpty());
+    }
+
     // A pause shorter than the wait keeps the stream: play goes on at once.
     void aShortPauseKeepsTheOutput()
     {

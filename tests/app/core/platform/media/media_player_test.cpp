@@ -222,6 +222,9 @@ private slots:
         const double perSecond = recorder.positions.size() * 1000.0 / double(clock.elapsed());
         QVERIFY2(perSecond <= 6.0, qPrintable(QStringLiteral("%1 positions a second").arg(perSecond)));
         QVERIFY(std::is_sorted(recorder.positions.cbegin(), recorder.positions.cend()));
+        // The reads bring the bitrate as well (PCM: 44.1 kHz, 16 bits, one channel).
+        QVERIFY(player.audioBitrate().has_value());
+        QCOMPARE(qRound(*player.audioBitrate()), 705600);
 
         recorder.positions.clear();
         QVERIFY(player.seek(7000ms).ok());
