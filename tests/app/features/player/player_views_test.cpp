@@ -26,6 +26,15 @@ namespace {
 
 constexpr int kWait = 5000;
 
+// A cover of one colour in `folder`; its path ("" when it could not be written).
+QString savedCover(const QTemporaryDir& folder, const QColor& colour, int side)
+{
+    QImage picture(side, side, QImage::Format_RGB32);
+    picture.fill(colour);
+    const QString path = folder.filePath(QStringLiteral("cover.png"));
+    return picture.save(path) ? path : QString();
+}
+
 const QByteArray kBarAtTheBottom = "\n"
 "import QtQuick\n"
 "import Velorune\n"
@@ -503,10 +512,8 @@ private Q_SLOTS:
     void aCoverIsRoundedWithoutALayer()
     {
         QTemporaryDir dir;
-        QImage picture(64, 64, QImage::Format_RGB32);
-        picture.fill(Qt::darkGreen);
-        const QString path = dir.filePath(QStringLiteral("cover.png"));
-        QVERIFY(picture.save(path));
+        const QString path = savedCover(dir, Qt::darkGreen, 64);
+        QVERIFY(!path.isEmpty());
         AppHarness harness(screensHarness({.window = QSize(200, 200)}));
         QQuickItem* art = artwork(harness, QUrl::fromLocalFile(path).toString(), true);
         QVERIFY2(art, qPrintable(harness.error));
@@ -719,10 +726,8 @@ private Q_SLOTS:
     void aNewSourceDropsThePicture()
     {
         QTemporaryDir folder;
-        QImage cover(32, 32, QImage::Format_RGB32);
-        cover.fill(Qt::red);
-        const QString file = folder.filePath(QStringLiteral("cover.png"));
-        QVERIFY(cover.save(file));
+        const QString file = savedCover(folder, Qt::red, 32);
+        QVERIFY(!file.isEmpty());
         AppHarness harness{AppHarnessOptions{}};
         QQuickItem* root = harness.loadQml(
             "import QtQuick\nimport Velorune\n"

@@ -51,11 +51,6 @@ Item {
         event.accepted = true
     }
 
-    Rectangle {
-        anchors.fill: parent
-        color: Theme.scaffold
-    }
-
     PlayerDesktopNavigationScaffold {
         anchors.fill: parent
         frameShown: page.desktop && !page.frameAround
