@@ -111,10 +111,6 @@ QImage roundedImageFor(const QString& id, const QSize& requestedSize)
             const QUrl file(rest);
             if (file.isLocalFile())
                 image = RoundedArtwork::cover(file.toLocalFile(), side, radius);
-        } else if (kind == QLatin1String("blurred")) {
-            const QUrl file(rest);
-            if (file.isLocalFile())
-                image = RoundedArtwork::blurred(file.toLocalFile(), side, radius);
         } else if (kind == QLatin1String("tile")) {
             image = RoundedArtwork::tile(QColor::fromString(QLatin1Char('#') + rest), side > 0 ? side : 128, radius);
         } else if (kind == QLatin1String("initial")) {
@@ -207,14 +203,6 @@ QUrl RoundedArtwork::coverUrl(const QUrl& file, double radius, bool pooled)
         return {};
     return QUrl((pooled ? QStringLiteral("image://roundedpool/cover/") : QStringLiteral("image://rounded/cover/"))
                 + radiusText(radius) + QLatin1Char('/') + file.toString(QUrl::FullyEncoded));
-}
-
-QUrl RoundedArtwork::blurredUrl(const QUrl& file, double blur)
-{
-    if (!file.isLocalFile())
-        return {};
-    return QUrl(QStringLiteral("image://rounded/blurred/") + radiusText(blur) + QLatin1Char('/')
-                + file.toString(QUrl::FullyEncoded));
 }
 
 QUrl RoundedArtwork::tileUrl(const QColor& color, double radius)

@@ -24,11 +24,8 @@ namespace velorune {
 //   image://roundedpool/initial/<radius>/<aarrggbb>/<initial>: the drawn tile
 //     behind a missing book cover: a gradient from the colour down to its
 //     dark shade, a faint book glyph and the title's initial (none when
-//     empty); one picture where a view would make five items per cell;
-//   image://rounded/blurred/<blur>/<file URL>: the cover's middle square
-//     blurred once (a backdrop), small: a view enlarges it.
-// <radius> is the corner radius as a fraction of the side (0 to 0.5), <blur>
-// the blur radius as a fraction of the side (0 to 0.5).
+//     empty); one picture where a view would make five items per cell.
+// <radius> is the corner radius as a fraction of the side (0 to 0.5).
 // The provider "roundedpool" serves the same pictures made on a few threads
 // at once, always asynchronously: the cells of long views ask it, since Qt's
 // one image reader thread would make a screen of covers one after another.
@@ -37,7 +34,6 @@ class RoundedArtwork {
 public:
     static QUrl coverUrl(const QUrl& file, double radius, bool pooled = false);
     static QUrl tileUrl(const QColor& color, double radius);
-    static QUrl blurredUrl(const QUrl& file, double blur);
     static QUrl initialTileUrl(const QColor& color, const QString& initial, double radius);
 
     // The square picture of the file at `side` pixels (less for a smaller

@@ -224,11 +224,6 @@ double Theme::lineHeight(int pixelSize, int weight) const
     return height;
 }
 
-QUrl Theme::blurredCover(const QUrl& file, double blur) const
-{
-    return RoundedArtwork::blurredUrl(file, blur);
-}
-
 QUrl Theme::roundedTile(const QColor& color, double radius) const
 {
     return RoundedArtwork::tileUrl(color, radius);

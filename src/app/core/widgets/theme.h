@@ -157,8 +157,6 @@ public:
     // The height of a line of the application's font at that size and
     // weight: one figure for every cell of a grid, no metrics item each.
     Q_INVOKABLE double lineHeight(int pixelSize, int weight) const;
-    // A cover file's middle square blurred once, `blur` a fraction of its side.
-    Q_INVOKABLE QUrl blurredCover(const QUrl& file, double blur) const;
 
 Q_SIGNALS:
     void darkChanged();

@@ -156,7 +156,6 @@ private Q_SLOTS:
         const QImage sharp = RoundedArtwork::blurred(path, 64, 0);
         QCOMPARE(at(sharp, 31, 32), QColor(Qt::black));
         QCOMPARE(at(sharp, 32, 32), QColor(Qt::white));
-        QVERIFY(RoundedArtwork::blurredUrl(QUrl(QStringLiteral("http://127.0.0.1:9/a.png")), 0.1).isEmpty());
     }
 
     // The tile: the colour at the top left, darker towards the bottom

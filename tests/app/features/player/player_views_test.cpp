@@ -3,6 +3,8 @@
 // artwork and its fallback, the ring's painting and the chips' rows.
 
 #include "core/artwork/artwork_cache_providers.h"
+#include "core/widgets/rounded_artwork.h"
+#include "features/player/presentation/player_backdrop_surface.h"
 #include "features/player/presentation/circular_progress_ring.h"
 #include "features/player/presentation/mini_player_model.h"
 #include "l10n/app_localizations.h"
@@ -656,21 +658,23 @@ private Q_SLOTS:
         }
         const QString file = folder.filePath(QStringLiteral("cover.png"));
         QVERIFY(cover.save(file));
+        // The reference's picture, blurred as the surface blurs its own.
+        const QString blurred = folder.filePath(QStringLiteral("blurred.png"));
+        QVERIFY(RoundedArtwork::blurred(file, 256, backdropBlur(QSizeF(view))).save(blurred));
 
         AppHarnessOptions options;
         options.windowSize = QSize(2 * view.width(), view.height());
         AppHarness harness(std::move(options));
         const QString qml = QStringLiteral(
             "import QtQuick\nimport Velorune\n"
-            "Item { id: root; property url file: \"%1\"; property bool dark: %2\n"
+            "Item { id: root; property url file: \"%1\"; property url blurred: \"%5\"; property bool dark: %2\n"
             "  Binding { target: Theme; property: \"dark\"; value: root.dark }\n"
             "  PlayerBackdropSurface { objectName: \"surface\"; width: %3; height: %4; source: root.file\n"
             "    baseColor: Theme.scaffold; pictureOpacity: root.dark ? 0.42 : 0.3\n"
             "    washStartOpacity: 0.5; washEndOpacity: 0.88 }\n"
             "  Rectangle { id: drawn; x: %3; width: %3; height: %4; color: Theme.scaffold; clip: true\n"
             "    Image { objectName: \"picture\"; anchors.centerIn: parent; width: Math.max(parent.width, parent.height) * 1.25\n"
-            "      height: width; sourceSize.width: 256; sourceSize.height: 256\n"
-            "      source: Theme.blurredCover(root.file, Math.round(64 / width * 200) / 200)\n"
+            "      height: width; source: root.blurred\n"
             "      opacity: root.dark ? 0.42 : 0.3 }\n"
             "    Rectangle { id: wash; readonly property real diagonal: Math.sqrt(drawn.width * drawn.width + drawn.height * drawn.height)\n"
             "      anchors.centerIn: parent; width: 2 * drawn.width * drawn.height / diagonal + 4; height: diagonal + 4\n"
@@ -682,7 +686,8 @@ private Q_SLOTS:
             "        GradientStop { position: 1.0; color: Qt.rgba(Theme.scaffold.r, Theme.scaffold.g, Theme.scaffold.b, 0.88) } } } } }")
                                 .arg(QUrl::fromLocalFile(file).toString(), dark ? QStringLiteral("true") : QStringLiteral("false"))
                                 .arg(view.width())
-                                .arg(view.height());
+                                .arg(view.height())
+                                .arg(QUrl::fromLocalFile(blurred).toString());
         QQuickItem* root = harness.loadQml(qml.toUtf8());
         QVERIFY2(root, qPrintable(harness.error));
         QQuickItem* surface = root->findChild<QQuickItem*>(QStringLiteral("surface"));
@@ -737,7 +742,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(root->property("showsImage").toBool(), kWait);
         root->setProperty("source", QUrl::fromLocalFile(folder.filePath(QStringLiteral("missing.png"))));
         QVERIFY(!root->property("showsImage").toBool());
-        QTest::qWait(100);
+        // The missing file's read ends, with nothing to show.
+        QSignalSpy read(root, SIGNAL(lookChanged()));
+        QVERIFY(read.wait(kWait));
         QVERIFY(!root->property("showsImage").toBool());
         root->setProperty("source", QUrl());
         QVERIFY(!root->property("showsImage").toBool());

@@ -251,7 +251,7 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
     , m_steadyPoll(new QTimer(this))
 {
     m_steadyPoll->setInterval(kSteadyPollMs);
-    connect(m_steadyPoll, &QTimer::timeout, this, &MediaPlayer::pollSteadyValues);
+    connect(m_steadyPoll, &QTimer::timeout, this, &MediaPlayer::readPolledValues);
     m_outputRelease->setSingleShot(true);
     m_outputRelease->setInterval(std::max(config.releaseOutputAfterPause, 1ms));
     connect(m_outputRelease, &QTimer::timeout, this, &MediaPlayer::releaseOutput);
@@ -1346,12 +1346,6 @@ void MediaPlayer::updateSteadyPolling()
         // The values as they are now, not as last read.
         readPolledValues();
     }
-}
-
-void MediaPlayer::pollSteadyValues()
-{
-    if (m_handle != nullptr)
-        readPolledValues();
 }
 
 // Every read of a property stops mpv's core thread and starts it again: the

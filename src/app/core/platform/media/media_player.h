@@ -232,7 +232,6 @@ private:
     std::optional<MediaResult> deferUntilStarted(std::function<void()> call);
     void updateOutputRelease();
     void updateSteadyPolling();
-    void pollSteadyValues();
     void readPolledValues();
     bool isHeldAtEnd() const noexcept;
     void releaseOutput();
@@ -295,7 +294,6 @@ private:
     // (active exactly while they are not observed).
     QTimer* m_steadyPoll = nullptr;
     bool m_positionSeen = false;                   // a position of the current observation came
-
 
     bool m_playing = false;
     bool m_buffering = false;

@@ -87,9 +87,7 @@ void PlaybackControlsModel::apply(const PlaybackState& state)
     if (bufferAtOnce)
         m_shownBufferMs = m_view.bufferMs;
     setPosition(state.position);
-    if (bufferAtOnce)
-        Q_EMIT positionChanged();
-    if (dropDrag)
+    if (bufferAtOnce || dropDrag)
         Q_EMIT positionChanged();
 }
 
