@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 using namespace velorune;
 using namespace velorune::testing;
 using namespace std::chrono_literals;
@@ -725,6 +727,82 @@ private Q_SLOTS:
         runOnADesktop(QStringLiteral("PlayerBackdropOnDisplayTest"),
                       {QStringLiteral("looksAsThePictureAndWashDrawnOverThePage:dark, wide"),
                        QStringLiteral("looksAsThePictureAndWashDrawnOverThePage:light, tall")});
+    }
+
+    // The surface's triangles: every cell of the lattice drawn exactly once,
+    // every corner inside a block within a level and a half of its own colour as the
+    // block's two triangles draw it, and large blocks where the colours
+    // allow them.
+    void theMeshDrawsEveryCellOnceAndEveryCornerAsItsColour_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("mostTriangles");
+        QTest::newRow("a wash: one block") << "plane" << 61 << 44 << 2;
+        QTest::newRow("a soft bump: far fewer blocks than cells") << "bump" << 61 << 44 << 61 * 44 / 2;
+        QTest::newRow("noise: every cell") << "noise" << 13 << 7 << 13 * 7 * 2;
+        QTest::newRow("one cell") << "noise" << 1 << 1 << 2;
+        QTest::newRow("a single row") << "bump" << 40 << 1 << 80;
+    }
+
+    void theMeshDrawsEveryCellOnceAndEveryCornerAsItsColour()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, columns);
+        QFETCH(int, rows);
+        QFETCH(int, mostTriangles);
+        const int stride = columns + 1;
+        QList<QRgb> colours;
+        for (int row = 0; row <= rows; ++row) {
+            for (int column = 0; column <= columns; ++column) {
+                if (field == QLatin1String("plane")) {
+                    colours.append(qRgb(20 + column * 3, 200 - row * 4, 90));
+                } else if (field == QLatin1String("bump")) {
+                    const double d = std::hypot(column - columns / 2.0, row - rows / 2.0) / 6.0;
+                    colours.append(qRgb(30 + int(std::lround(120 * std::exp(-d * d))), 40, 60 + row));
+                } else {
+                    colours.append(qRgb((column * 97 + row * 31) % 256, (column * 13 + row * 71) % 256, (column * row) % 256));
+                }
+            }
+        }
+        const BackdropMesh mesh = backdropMesh(colours, columns, rows);
+        QVERIFY(mesh.triangles.size() % 6 == 0);
+        QVERIFY2(mesh.triangles.size() / 3 <= mostTriangles, qPrintable(QString::number(mesh.triangles.size() / 3)));
+        QList<int> drawn(columns * rows, 0);
+        for (qsizetype i = 0; i < mesh.triangles.size(); i += 6) {
+            // A block's two triangles: top left, top right, bottom left; top right, bottom right, bottom left.
+            const int topLeft = mesh.corners.at(mesh.triangles.at(i));
+            const int bottomRight = mesh.corners.at(mesh.triangles.at(i + 4));
+            const int column0 = topLeft % stride, row0 = topLeft / stride;
+            const int column1 = bottomRight % stride, row1 = bottomRight / stride;
+            QVERIFY(column1 > column0 && row1 > row0);
+            QCOMPARE(mesh.corners.at(mesh.triangles.at(i + 1)), row0 * stride + column1);
+            QCOMPARE(mesh.corners.at(mesh.triangles.at(i + 2)), row1 * stride + column0);
+            for (int row = row0; row < row1; ++row) {
+                for (int column = column0; column < column1; ++column)
+                    ++drawn[row * columns + column];
+            }
+            for (int row = row0; row <= row1; ++row) {
+                for (int column = column0; column <= column1; ++column) {
+                    const double u = double(column - column0) / (column1 - column0);
+                    const double v = double(row - row0) / (row1 - row0);
+                    const QRgb own = colours.at(row * stride + column);
+                    for (const int shift : {16, 8, 0}) {
+                        const auto channel = [shift](QRgb colour) { return int((colour >> shift) & 0xff); };
+                        const auto c = [&](int r, int k) { return double(channel(colours.at(r * stride + k))); };
+                        const double shown = u + v <= 1
+                            ? c(row0, column0) + u * (c(row0, column1) - c(row0, column0)) + v * (c(row1, column0) - c(row0, column0))
+                            : c(row1, column1) + (1 - u) * (c(row1, column0) - c(row1, column1))
+                                  + (1 - v) * (c(row0, column1) - c(row1, column1));
+                        QVERIFY2(std::abs(shown - channel(own)) <= 1.5,
+                                 qPrintable(QStringLiteral("corner %1,%2 of block %3,%4-%5,%6")
+                                                .arg(column).arg(row).arg(column0).arg(row0).arg(column1).arg(row1)));
+                    }
+                }
+            }
+        }
+        QCOMPARE(drawn, QList<int>(columns * rows, 1));
     }
 
     // Another track's picture never shows while this one's loads; no file, no picture.

@@ -90,6 +90,97 @@ double backdropBlur(const QSizeF& view)
     return side > 0 ? std::round(64.0 / side * 200) / 200 : 0.0;
 }
 
+namespace {
+
+// A block of lattice cells drawn as two triangles shows every lattice point
+// inside it within this much (of 255) of its own colour.
+constexpr double kMeshTolerance = 1.5;
+
+struct Block {
+    int column0, row0, column1, row1;
+};
+
+// The colour the block's two triangles (split from its top right to its
+// bottom left) give the lattice point, against the point's own.
+bool blockHolds(const QList<QRgb>& colours, int stride, const Block& block)
+{
+    const auto at = [&](int column, int row) { return colours.at(row * stride + column); };
+    const QRgb topLeft = at(block.column0, block.row0);
+    const QRgb topRight = at(block.column1, block.row0);
+    const QRgb bottomLeft = at(block.column0, block.row1);
+    const QRgb bottomRight = at(block.column1, block.row1);
+    const double width = block.column1 - block.column0;
+    const double height = block.row1 - block.row0;
+    for (int row = block.row0; row <= block.row1; ++row) {
+        for (int column = block.column0; column <= block.column1; ++column) {
+            const double u = (column - block.column0) / width;
+            const double v = (row - block.row0) / height;
+            const QRgb own = at(column, row);
+            for (const int shift : {16, 8, 0}) {
+                const auto channel = [shift](QRgb colour) { return double((colour >> shift) & 0xff); };
+                const double drawn = u + v <= 1.0
+                    ? channel(topLeft) + u * (channel(topRight) - channel(topLeft))
+                          + v * (channel(bottomLeft) - channel(topLeft))
+                    : channel(bottomRight) + (1 - u) * (channel(bottomLeft) - channel(bottomRight))
+                          + (1 - v) * (channel(topRight) - channel(bottomRight));
+                if (std::abs(drawn - channel(own)) > kMeshTolerance)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+BackdropMesh backdropMesh(const QList<QRgb>& colours, int columns, int rows)
+{
+    BackdropMesh mesh;
+    const int stride = columns + 1;
+    QList<int> vertexOf(colours.size(), -1);
+    const auto vertex = [&](int column, int row) {
+        const int corner = row * stride + column;
+        if (vertexOf[corner] < 0) {
+            vertexOf[corner] = int(mesh.corners.size());
+            mesh.corners.append(corner);
+        }
+        return quint32(vertexOf[corner]);
+    };
+    // Halved until it holds; a single cell always does. The lattice lines
+    // are shared, so a large block's edge meets its smaller neighbours'
+    // without a gap.
+    QList<Block> pending{{0, 0, columns, rows}};
+    while (!pending.isEmpty()) {
+        const Block block = pending.takeLast();
+        const bool single = block.column1 - block.column0 == 1 && block.row1 - block.row0 == 1;
+        if (single || blockHolds(colours, stride, block)) {
+            const quint32 topLeft = vertex(block.column0, block.row0);
+            const quint32 topRight = vertex(block.column1, block.row0);
+            const quint32 bottomLeft = vertex(block.column0, block.row1);
+            const quint32 bottomRight = vertex(block.column1, block.row1);
+            mesh.triangles.append({topLeft, topRight, bottomLeft, topRight, bottomRight, bottomLeft});
+            continue;
+        }
+        const int columnMiddle = (block.column0 + block.column1 + 1) / 2;
+        const int rowMiddle = (block.row0 + block.row1 + 1) / 2;
+        const bool splitColumns = block.column1 - block.column0 > 1;
+        const bool splitRows = block.row1 - block.row0 > 1;
+        if (splitColumns && splitRows) {
+            pending.append({block.column0, block.row0, columnMiddle, rowMiddle});
+            pending.append({columnMiddle, block.row0, block.column1, rowMiddle});
+            pending.append({block.column0, rowMiddle, columnMiddle, block.row1});
+            pending.append({columnMiddle, rowMiddle, block.column1, block.row1});
+        } else if (splitColumns) {
+            pending.append({block.column0, block.row0, columnMiddle, block.row1});
+            pending.append({columnMiddle, block.row0, block.column1, block.row1});
+        } else {
+            pending.append({block.column0, block.row0, block.column1, rowMiddle});
+            pending.append({block.column0, rowMiddle, block.column1, block.row1});
+        }
+    }
+    return mesh;
+}
+
 PlayerBackdropSurface::PlayerBackdropSurface(QQuickItem* parent)
     : QQuickItem(parent)
 {
@@ -226,30 +317,26 @@ QSGNode* PlayerBackdropSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeDat
     const QSizeF view = size();
     const int columns = std::max(1, int(std::ceil(view.width() / kCell)));
     const int rows = std::max(1, int(std::ceil(view.height() / kCell)));
-    QSGGeometry* geometry = node->geometry();
-    geometry->allocate((columns + 1) * (rows + 1), columns * rows * 6);
-    QSGGeometry::ColoredPoint2D* vertices = geometry->vertexDataAsColoredPoint2D();
+    QList<QRgb> colours;
+    colours.reserve((columns + 1) * (rows + 1));
     for (int row = 0; row <= rows; ++row) {
-        const double y = view.height() * row / rows;
         for (int column = 0; column <= columns; ++column) {
-            const double x = view.width() * column / columns;
-            const QColor colour = backdropColourAt(m_look, view, QPointF(x, y));
-            vertices++->set(float(x), float(y), uchar(colour.red()), uchar(colour.green()), uchar(colour.blue()), 255);
+            const QPointF point(view.width() * column / columns, view.height() * row / rows);
+            colours.append(backdropColourAt(m_look, view, point).rgb());
         }
     }
-    quint32* indices = geometry->indexDataAsUInt();
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < columns; ++column) {
-            const quint32 topLeft = quint32(row * (columns + 1) + column);
-            const quint32 bottomLeft = topLeft + quint32(columns + 1);
-            *indices++ = topLeft;
-            *indices++ = topLeft + 1;
-            *indices++ = bottomLeft;
-            *indices++ = topLeft + 1;
-            *indices++ = bottomLeft + 1;
-            *indices++ = bottomLeft;
-        }
+    const BackdropMesh mesh = backdropMesh(colours, columns, rows);
+    QSGGeometry* geometry = node->geometry();
+    geometry->allocate(int(mesh.corners.size()), int(mesh.triangles.size()));
+    QSGGeometry::ColoredPoint2D* vertices = geometry->vertexDataAsColoredPoint2D();
+    for (const int corner : mesh.corners) {
+        const int column = corner % (columns + 1);
+        const int row = corner / (columns + 1);
+        const QRgb colour = colours.at(corner);
+        vertices++->set(float(view.width() * column / columns), float(view.height() * row / rows), uchar(qRed(colour)),
+                        uchar(qGreen(colour)), uchar(qBlue(colour)), 255);
     }
+    std::copy(mesh.triangles.cbegin(), mesh.triangles.cend(), geometry->indexDataAsUInt());
     node->markDirty(QSGNode::DirtyGeometry);
     return node;
 }

@@ -28,9 +28,24 @@ QColor backdropColourAt(const BackdropLook& look, const QSizeF& view, const QPoi
 // view, in steps, so a resize seldom blurs it again.
 double backdropBlur(const QSizeF& view);
 
+// The surface's triangles over a lattice of `columns` × `rows` cells whose
+// corner colours are `colours` (row by row): a block of cells whose two
+// triangles show every corner inside it as its own colour (within a level
+// and a half of 255) is drawn whole, any other is halved. A smooth picture
+// and the wash need far fewer triangles than cells, and a software renderer
+// sets up each triangle on its own (a 20-pixel grid over the page cost it
+// several milliseconds a frame). `corners` are the lattice corners used, in
+// vertex order; `triangles` index them.
+struct BackdropMesh {
+    QList<int> corners;
+    QList<quint32> triangles;
+};
+BackdropMesh backdropMesh(const QList<QRgb>& colours, int columns, int rows);
+
 // The backdrop drawn as one opaque surface: the colours mixed on the
 // processor at the corners of a grid of ~20 pixels and drawn as coloured
-// triangles. The blurred picture is smooth at that scale, so it looks as
+// triangles, in blocks as large as the colours allow (`backdropMesh`). The
+// blurred picture is smooth at that scale, so it looks as
 // the picture, wash and page drawn over each other did, but a software
 // renderer fills it as it fills a plain colour (a picture the size of the
 // window, blended, cost it ~10 ms a frame), and, opaque, it hides what lies
