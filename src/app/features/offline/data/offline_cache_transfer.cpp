@@ -203,7 +203,8 @@ QCoro::Task<OfflineCacheTransferResult> OfflineCacheRepository::transferFrom(con
     if (run->total == 0)
         co_return OfflineCacheTransferResult{};
 
-    co_await serialized<void>(run->target, [run]() { return moveEntries(run); });
+    auto moving = serialized<void>(run->target, [run]() { return moveEntries(run); });
+    co_await moving;
 
     for (const OfflinePartialDownload& partial : std::as_const(run->partials)) {
         const OfflineIndex index = co_await readIndex(run->target);
