@@ -55,7 +55,9 @@ QCoro::Task<void> changePartialIndex(OfflineStore d, std::function<void(OfflineP
     const OfflinePartialIndexFile file = co_await readPartialIndexFile(d, &missing);
     // The state files are the authority: a summary that is gone or does not
     // read is rebuilt from them, never from nothing.
-    const QList<OfflinePartialDownload> current = file.readable ? file.partials : co_await collectPartials(d);
+    QList<OfflinePartialDownload> current = file.partials;
+    if (!file.readable)
+        current = co_await collectPartials(d);
     OfflinePartialMap partials;
     for (const OfflinePartialDownload& partial : current)
         partials.insert(partial.trackId(), partial);

@@ -702,22 +702,30 @@ QCoro::Task<void> PlatformOfflineFileSystem::deleteFile(QString path)
 
 QCoro::Task<bool> PlatformOfflineFileSystem::fileExists(QString path)
 {
-    co_return isAndroidSafPath(path) ? co_await m_saf->fileExists(path) : co_await m_local->fileExists(path);
+    if (isAndroidSafPath(path))
+        co_return co_await m_saf->fileExists(path);
+    co_return co_await m_local->fileExists(path);
 }
 
 QCoro::Task<qint64> PlatformOfflineFileSystem::fileLength(QString path)
 {
-    co_return isAndroidSafPath(path) ? co_await m_saf->fileLength(path) : co_await m_local->fileLength(path);
+    if (isAndroidSafPath(path))
+        co_return co_await m_saf->fileLength(path);
+    co_return co_await m_local->fileLength(path);
 }
 
 QCoro::Task<QString> PlatformOfflineFileSystem::digestSha256(QString path)
 {
-    co_return isAndroidSafPath(path) ? co_await m_saf->digestSha256(path) : co_await m_local->digestSha256(path);
+    if (isAndroidSafPath(path))
+        co_return co_await m_saf->digestSha256(path);
+    co_return co_await m_local->digestSha256(path);
 }
 
 QCoro::Task<QUrl> PlatformOfflineFileSystem::fileUri(QString path)
 {
-    co_return isAndroidSafPath(path) ? co_await m_saf->contentUri(path) : co_await m_local->fileUri(path);
+    if (isAndroidSafPath(path))
+        co_return co_await m_saf->contentUri(path);
+    co_return co_await m_local->fileUri(path);
 }
 
 QCoro::Task<QList<OfflineFileInfo>> PlatformOfflineFileSystem::listFiles(QString directoryPath)
