@@ -107,8 +107,10 @@ private:
         }
         co_await writing;
         const qint64 left = ready - m_stamps->clock.nsecsElapsed();
-        if (left > 0)
-            co_await runOffLoop([left] { QThread::usleep(left / 1000); });
+        if (left > 0) {
+            auto sleeping = runOffLoop([left] { QThread::usleep(left / 1000); });
+            co_await sleeping;
+        }
         m_stamps->lastWritten = std::max(m_stamps->lastWritten, m_stamps->clock.nsecsElapsed());
     }
 

@@ -467,7 +467,8 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
             co_await pausing;
             // Past the engine's letting go of the audio output: what a
             // paused player costs from then on.
-            co_await pause(1000ms + MediaPlayerConfig{}.releaseOutputAfterPause);
+            const auto released = 1000ms + MediaPlayerConfig{}.releaseOutputAfterPause;
+            co_await pause(released);
             if (mode.endsWith(QStringLiteral("hidden")) && window)
                 window->hide();
             qCInfo(lcTour).noquote() << "paused; idle";
@@ -491,7 +492,8 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
                 co_await pause(50ms);
             }
             // Past the engine's letting go of the audio output at the end.
-            co_await pause(1000ms + MediaPlayerConfig{}.releaseOutputAfterPause);
+            const auto released = 1000ms + MediaPlayerConfig{}.releaseOutputAfterPause;
+            co_await pause(released);
             if (mode.endsWith(QStringLiteral("hidden")) && window)
                 window->hide();
             qCInfo(lcTour).noquote() << "finished; idle";

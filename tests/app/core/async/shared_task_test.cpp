@@ -106,9 +106,11 @@ private Q_SLOTS:
         SharedTask<int> shared;
         const Counter starts = std::make_shared<int>(0);
         auto twice = [](SharedTask<int>* shared, Counter starts) -> QCoro::Task<int> {
-            const int first = co_await shared->run([starts] { return countedValue(starts, 1); });
+            auto running = shared->run([starts] { return countedValue(starts, 1); });
+            const int first = co_await running;
             // Resumed from inside the settling run: it must be over already.
-            const int second = co_await shared->run([starts] { return countedValue(starts, 2); });
+            auto next = shared->run([starts] { return countedValue(starts, 2); });
+            const int second = co_await next;
             co_return first * 10 + second;
         }(&shared, starts);
         QCOMPARE(testing::awaitTask(twice), 12);

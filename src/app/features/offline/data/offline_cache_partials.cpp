@@ -55,7 +55,9 @@ QCoro::Task<void> changePartialIndex(OfflineStore d, std::function<void(OfflineP
     const OfflinePartialIndexFile file = co_await readPartialIndexFile(d, &missing);
     // The state files are the authority: a summary that is gone or does not
     // read is rebuilt from them, never from nothing.
-    const QList<OfflinePartialDownload> current = file.readable ? file.partials : co_await collectPartials(d);
+    QList<OfflinePartialDownload> current = file.partials;
+    if (!file.readable)
+        current = co_await collectPartials(d);
     OfflinePartialMap partials;
     for (const OfflinePartialDownload& partial : current)
         partials.insert(partial.trackId(), partial);
@@ -71,7 +73,8 @@ QCoro::Task<void> changePartialIndex(OfflineStore d, std::function<void(OfflineP
 
 QCoro::Task<void> queuePartialIndexChange(OfflineStore d, std::function<void(OfflinePartialMap&)> change)
 {
-    co_await serialized<void>(d, [d, change]() { return changePartialIndex(d, change); });
+    auto changing = serialized<void>(d, [d, change]() { return changePartialIndex(d, change); });
+    co_await changing;
 }
 
 QCoro::Task<std::optional<OfflinePartialDownload>> readPartial(OfflineStore d, QString trackId)
@@ -123,7 +126,7 @@ QCoro::Task<QList<OfflinePartialDownload>> collectPartials(OfflineStore d)
 
 QCoro::Task<QList<OfflinePartialDownload>> listPartials(OfflineStore d)
 {
-    co_return co_await serialized<QList<OfflinePartialDownload>>(
+    auto listing = serialized<QList<OfflinePartialDownload>>(
         d, [d]() -> QCoro::Task<QList<OfflinePartialDownload>> {
             const QList<OfflinePartialDownload> partials = co_await collectPartials(d);
             co_await changePartialIndex(d, [&partials](OfflinePartialMap& map) {
@@ -133,6 +136,7 @@ QCoro::Task<QList<OfflinePartialDownload>> listPartials(OfflineStore d)
             });
             co_return partials;
         });
+    co_return co_await listing;
 }
 
 QCoro::Task<void> writePartial(OfflineStore d, OfflinePartialDownload partial)
@@ -141,7 +145,9 @@ QCoro::Task<void> writePartial(OfflineStore d, OfflinePartialDownload partial)
     co_await ensureInitialized(d);
     co_await writeTextAtomically(d, d->partStatePath(partial.trackId()), partial.toJson().toCompactJson(),
                                  OfflineFlush::none);
-    co_await queuePartialIndexChange(d, [partial](OfflinePartialMap& map) { map.insert(partial.trackId(), partial); });
+    auto recording =
+        queuePartialIndexChange(d, [partial](OfflinePartialMap& map) { map.insert(partial.trackId(), partial); });
+    co_await recording;
 }
 
 QCoro::Task<void> discardPartials(OfflineStore d, QStringList trackIds)
@@ -152,10 +158,11 @@ QCoro::Task<void> discardPartials(OfflineStore d, QStringList trackIds)
     if (files.isEmpty())
         co_return;
     co_await deleteFiles(d, files);
-    co_await queuePartialIndexChange(d, [trackIds](OfflinePartialMap& map) {
+    auto forgetting = queuePartialIndexChange(d, [trackIds](OfflinePartialMap& map) {
         for (const QString& trackId : trackIds)
             map.remove(trackId);
     });
+    co_await forgetting;
 }
 
 } // namespace offline_store
@@ -189,7 +196,7 @@ QCoro::Task<OfflineCacheEntry> OfflineCacheRepository::completePartial(OfflinePa
 {
     const OfflineStore store = d;
     checkScope(store, partial.scope(), QStringLiteral("partial.scope"));
-    co_return co_await serialized<OfflineCacheEntry>(store, [store, partial, side]() -> QCoro::Task<OfflineCacheEntry> {
+    auto completing = serialized<OfflineCacheEntry>(store, [store, partial, side]() -> QCoro::Task<OfflineCacheEntry> {
         const QString& trackId = partial.trackId();
         const QString partPath = store->partPath(trackId);
         if (!co_await store->fs->fileExists(partPath))
@@ -233,9 +240,11 @@ QCoro::Task<OfflineCacheEntry> OfflineCacheRepository::completePartial(OfflinePa
         co_await saveIndex(store, std::move(index));
         co_await store->fs->syncDirectory(store->scopeDirectory);
         co_await store->fs->deleteFile(store->partStatePath(trackId));
-        co_await changePartialIndex(store, [trackId](OfflinePartialMap& map) { map.remove(trackId); });
+        auto forgetting = changePartialIndex(store, [trackId](OfflinePartialMap& map) { map.remove(trackId); });
+        co_await forgetting;
         co_return entry;
     });
+    co_return co_await completing;
 }
 
 QCoro::Task<QList<OfflinePartialDownload>> OfflineCacheRepository::listPartials()

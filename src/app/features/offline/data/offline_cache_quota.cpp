@@ -76,7 +76,7 @@ QCoro::Task<OfflineQuotaResult> OfflineCacheRepository::enforceQuota(qint64 inco
     co_await ensureInitialized(store);
     // From the listing to the index write one step: no completion can land a
     // file between the sweep's listing and its deletions.
-    co_return co_await serialized<OfflineQuotaResult>(
+    auto sweeping = serialized<OfflineQuotaResult>(
         store, [store, incomingBytes, limitBytes, protectedTrackIds]() -> QCoro::Task<OfflineQuotaResult> {
             const QList<OfflineFileInfo> files = co_await store->fs->listFiles(store->scopeDirectory);
             // Finished entries are what eviction can free: part files (a run
@@ -136,6 +136,7 @@ QCoro::Task<OfflineQuotaResult> OfflineCacheRepository::enforceQuota(qint64 inco
                 throw OfflineQuotaExceededException(limitBytes, incomingBytes, used);
             co_return result;
         });
+    co_return co_await sweeping;
 }
 
 QCoro::Task<OfflineAvailability> OfflineCacheRepository::evaluateAvailability(QString trackId,
@@ -206,7 +207,7 @@ QCoro::Task<void> OfflineCacheRepository::writeSupplementalResources(QString tra
 {
     const OfflineStore store = d;
     offlineTrackKey(trackId);
-    co_await serialized<void>(store, [store, trackId, write]() -> QCoro::Task<void> {
+    auto writing = serialized<void>(store, [store, trackId, write]() -> QCoro::Task<void> {
         OfflineIndex index = co_await loadIndex(store);
         const auto found = index.constFind(trackId);
         if (found == index.cend())
@@ -214,6 +215,7 @@ QCoro::Task<void> OfflineCacheRepository::writeSupplementalResources(QString tra
         index.insert(trackId, co_await writeSideFiles(store, *found, write));
         co_await saveIndex(store, std::move(index));
     });
+    co_await writing;
 }
 
 QCoro::Task<std::optional<OfflineCachedLyrics>> OfflineCacheRepository::readLyrics(QString trackId)

@@ -217,15 +217,17 @@ QCoro::Task<OfflineIndex> readIndex(OfflineStore d)
         OfflineIndex kept = *d->directory->index; // co_return would move out of the member
         co_return kept;
     }
-    co_return co_await serialized<OfflineIndex>(d, [d]() { return loadIndex(d); });
+    auto loading = serialized<OfflineIndex>(d, [d]() { return loadIndex(d); });
+    co_return co_await loading;
 }
 
 QCoro::Task<void> saveIndex(OfflineStore d, OfflineIndex index)
 {
     QByteArray text;
-    co_await runOffLoop([&text, &index, scope = d->scope, texts = &d->directory->entryTexts] {
+    auto encoding = runOffLoop([&text, &index, scope = d->scope, texts = &d->directory->entryTexts] {
         text = encodeOfflineIndex(index, scope, texts);
     });
+    co_await encoding;
     // Until the new file is in place and known, the kept copy says nothing.
     d->directory->index.reset();
     co_await writeTextAtomically(d, d->indexPath(), std::move(text), OfflineFlush::toDisk);
@@ -302,7 +304,7 @@ QCoro::Task<void> removeEntries(OfflineStore d, QStringList trackIds)
 {
     for (const QString& trackId : std::as_const(trackIds))
         offlineTrackKey(trackId);
-    co_await serialized<void>(d, [d, trackIds]() -> QCoro::Task<void> {
+    auto removing = serialized<void>(d, [d, trackIds]() -> QCoro::Task<void> {
         OfflineIndex index = co_await loadIndex(d);
         QStringList files;
         for (const QString& trackId : trackIds) {
@@ -314,6 +316,7 @@ QCoro::Task<void> removeEntries(OfflineStore d, QStringList trackIds)
         co_await deleteFiles(d, files);
         co_await saveIndex(d, std::move(index));
     });
+    co_await removing;
 }
 
 void checkScope(const OfflineStore& d, const OfflineCacheScope& scope, const QString& argument)
@@ -465,7 +468,7 @@ QCoro::Task<std::optional<OfflineCacheEntry>> OfflineCacheRepository::markAccess
 {
     const OfflineStore store = d;
     offlineTrackKey(trackId);
-    co_return co_await serialized<std::optional<OfflineCacheEntry>>(
+    auto marking = serialized<std::optional<OfflineCacheEntry>>(
         store, [store, trackId]() -> QCoro::Task<std::optional<OfflineCacheEntry>> {
             OfflineIndex index = co_await loadIndex(store);
             const auto found = index.constFind(trackId);
@@ -476,6 +479,7 @@ QCoro::Task<std::optional<OfflineCacheEntry>> OfflineCacheRepository::markAccess
             co_await saveIndex(store, std::move(index));
             co_return updated;
         });
+    co_return co_await marking;
 }
 
 QCoro::Task<void> OfflineCacheRepository::clear()

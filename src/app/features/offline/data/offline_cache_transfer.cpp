@@ -63,7 +63,9 @@ QCoro::Task<void> streamFile(OfflineStore d, OfflineStore source, QString from, 
 QCoro::Task<qint64> copyFileFrom(OfflineStore d, OfflineStore source, QString from, QString to,
                                  std::optional<qint64> knownLength)
 {
-    const qint64 length = knownLength ? *knownLength : co_await source->fs->fileLength(from);
+    qint64 length = knownLength.value_or(0);
+    if (!knownLength)
+        length = co_await source->fs->fileLength(from);
     // Both ways of copying start the ".transfer" file empty, whatever a
     // failed move left there.
     const QString temporary = to + QStringLiteral(".transfer");
@@ -203,7 +205,8 @@ QCoro::Task<OfflineCacheTransferResult> OfflineCacheRepository::transferFrom(con
     if (run->total == 0)
         co_return OfflineCacheTransferResult{};
 
-    co_await serialized<void>(run->target, [run]() { return moveEntries(run); });
+    auto moving = serialized<void>(run->target, [run]() { return moveEntries(run); });
+    co_await moving;
 
     for (const OfflinePartialDownload& partial : std::as_const(run->partials)) {
         const OfflineIndex index = co_await readIndex(run->target);

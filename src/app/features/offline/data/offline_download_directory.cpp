@@ -121,7 +121,8 @@ QCoro::Task<bool> isWritableOfflineDownloadDirectory(QString path)
     if (isAndroidSafPath(path))
         co_return false;
     bool writable = false;
-    co_await runOffLoop([&writable, path] { writable = probeWritable(path); });
+    auto probing = runOffLoop([&writable, path] { writable = probeWritable(path); });
+    co_await probing;
     co_return writable;
 }
 
@@ -132,8 +133,10 @@ QCoro::Task<OfflineDownloadDirectory> resolveOfflineDownloadDirectory(std::optio
     std::optional<QString> unavailable;
     if (!selected.isEmpty()) {
         bool exists = isAndroidSafPath(selected);
-        if (!exists)
-            co_await runOffLoop([&exists, selected] { exists = QFileInfo(selected).isDir(); });
+        if (!exists) {
+            auto looking = runOffLoop([&exists, selected] { exists = QFileInfo(selected).isDir(); });
+            co_await looking;
+        }
         if (exists) {
             auto probing = isWritableOfflineDownloadDirectory(selected);
             if (co_await probing)
@@ -143,7 +146,8 @@ QCoro::Task<OfflineDownloadDirectory> resolveOfflineDownloadDirectory(std::optio
     }
     const QString fallback = defaultOfflineDownloadDirectory(applicationDataDirectory);
     bool created = false;
-    co_await runOffLoop([&created, fallback] { created = QDir().mkpath(fallback); });
+    auto creating = runOffLoop([&created, fallback] { created = QDir().mkpath(fallback); });
+    co_await creating;
     if (!created)
         throw OfflineFileSystemException(QStringLiteral("Creation failed"), fallback, EACCES);
     co_return OfflineDownloadDirectory{fallback, true, unavailable};

@@ -310,13 +310,14 @@ public:
             co_return QByteArray();
         const auto state = std::make_shared<std::pair<int, QByteArray>>(m_fd, QByteArray());
         try {
-            co_await runOffLoop([state, path = m_path] {
+            auto reading = runOffLoop([state, path = m_path] {
                 if (state->first < 0)
                     state->first = openFile(path, O_RDONLY);
                 QByteArray chunk(LocalOfflineFileSystem::kReadChunkBytes, Qt::Uninitialized);
                 chunk.truncate(readSome(state->first, chunk.data(), chunk.size(), path));
                 state->second = std::move(chunk);
             });
+            co_await reading;
         } catch (...) {
             m_fd = state->first;
             finish();
@@ -366,7 +367,8 @@ OfflineFileWriter::~OfflineFileWriter() = default;
 
 QCoro::Task<void> OfflineFileWriter::writeHashed(QByteArray bytes, std::shared_ptr<OfflineSha256> hash)
 {
-    co_await runOffLoop([hash, bytes] { hash->addData(bytes); });
+    auto hashing = runOffLoop([hash, bytes] { hash->addData(bytes); });
+    co_await hashing;
     auto writing = write(std::move(bytes));
     co_await writing;
 }
@@ -404,7 +406,7 @@ QCoro::Task<void> OfflineFileSystem::syncDirectory(QString)
 QCoro::Task<QString> LocalOfflineFileSystem::readString(QString path)
 {
     QString text;
-    co_await runOffLoop([&text, path] {
+    auto reading = runOffLoop([&text, path] {
         const FileDescriptor file(openFile(path, O_RDONLY));
         QByteArray bytes;
         struct stat status {};
@@ -422,6 +424,7 @@ QCoro::Task<QString> LocalOfflineFileSystem::readString(QString path)
             throw FormatError(QStringLiteral("The file is not UTF-8 text: %1").arg(path));
         text = std::move(*decoded);
     });
+    co_await reading;
     co_return text;
 }
 
@@ -432,7 +435,7 @@ QCoro::Task<void> LocalOfflineFileSystem::writeString(QString path, QString text
 
 QCoro::Task<void> LocalOfflineFileSystem::writeUtf8(QString path, QByteArray bytes, OfflineFlush flush)
 {
-    co_await runOffLoop([path, bytes, flush] {
+    auto writing = runOffLoop([path, bytes, flush] {
         makeDirectories(parentOf(path));
         FileDescriptor file(openFile(path, O_WRONLY | O_CREAT | O_TRUNC));
         writeAll(file.get(), bytes.constData(), bytes.size(), path);
@@ -441,15 +444,17 @@ QCoro::Task<void> LocalOfflineFileSystem::writeUtf8(QString path, QByteArray byt
         if (file.release() != 0 && errno != EINTR)
             fail("Cannot close file", path);
     });
+    co_await writing;
 }
 
 QCoro::Task<std::unique_ptr<OfflineFileWriter>> LocalOfflineFileSystem::openWrite(QString path, bool append)
 {
     int fd = -1;
-    co_await runOffLoop([&fd, path, append] {
+    auto opening = runOffLoop([&fd, path, append] {
         makeDirectories(parentOf(path));
         fd = openFile(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
     });
+    co_await opening;
     co_return std::make_unique<LocalFileWriter>(path, fd);
 }
 
@@ -460,47 +465,51 @@ std::unique_ptr<OfflineFileReader> LocalOfflineFileSystem::openRead(QString path
 
 QCoro::Task<void> LocalOfflineFileSystem::rename(QString sourcePath, QString destinationPath)
 {
-    co_await runOffLoop([sourcePath, destinationPath] {
+    auto renaming = runOffLoop([sourcePath, destinationPath] {
         makeDirectories(parentOf(destinationPath));
         if (::rename(nativePath(sourcePath).constData(), nativePath(destinationPath).constData()) != 0)
             fail("Cannot rename file", sourcePath);
     });
+    co_await renaming;
 }
 
 QCoro::Task<void> LocalOfflineFileSystem::deleteFile(QString path)
 {
-    co_await runOffLoop([path] {
+    auto deleting = runOffLoop([path] {
         if (::unlink(nativePath(path).constData()) != 0 && errno != ENOENT)
             fail("Cannot delete file", path);
     });
+    co_await deleting;
 }
 
 QCoro::Task<bool> LocalOfflineFileSystem::fileExists(QString path)
 {
     bool exists = false;
-    co_await runOffLoop([&exists, path] {
+    auto looking = runOffLoop([&exists, path] {
         struct stat status {};
         exists = ::stat(nativePath(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
     });
+    co_await looking;
     co_return exists;
 }
 
 QCoro::Task<qint64> LocalOfflineFileSystem::fileLength(QString path)
 {
     qint64 length = 0;
-    co_await runOffLoop([&length, path] {
+    auto measuring = runOffLoop([&length, path] {
         struct stat status {};
         if (::stat(nativePath(path).constData(), &status) != 0)
             fail("Cannot retrieve length of file", path);
         length = qint64(status.st_size);
     });
+    co_await measuring;
     co_return length;
 }
 
 QCoro::Task<QString> LocalOfflineFileSystem::digestSha256(QString path)
 {
     QString digest;
-    co_await runOffLoop([&digest, path] {
+    auto digesting = runOffLoop([&digest, path] {
         const FileDescriptor file(openFile(path, O_RDONLY));
         OfflineSha256 hash;
         QByteArray buffer(kReadChunkBytes, Qt::Uninitialized);
@@ -512,6 +521,7 @@ QCoro::Task<QString> LocalOfflineFileSystem::digestSha256(QString path)
         }
         digest = hash.hexResult();
     });
+    co_await digesting;
     co_return digest;
 }
 
@@ -523,34 +533,37 @@ QCoro::Task<QUrl> LocalOfflineFileSystem::fileUri(QString path)
 QCoro::Task<QList<OfflineFileInfo>> LocalOfflineFileSystem::listFiles(QString directoryPath)
 {
     QList<OfflineFileInfo> files;
-    co_await runOffLoop([&files, directoryPath] {
+    auto listing = runOffLoop([&files, directoryPath] {
         struct stat status {};
         if (::stat(nativePath(directoryPath).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
             return;
         walk(directoryPath, files);
     });
+    co_await listing;
     co_return files;
 }
 
 QCoro::Task<void> LocalOfflineFileSystem::createDirectory(QString path)
 {
-    co_await runOffLoop([path] { makeDirectories(path); });
+    auto creating = runOffLoop([path] { makeDirectories(path); });
+    co_await creating;
 }
 
 QCoro::Task<void> LocalOfflineFileSystem::syncDirectory(QString path)
 {
-    co_await runOffLoop([path] {
+    auto flushing = runOffLoop([path] {
         const FileDescriptor directory(openFile(path, O_RDONLY | O_DIRECTORY));
         // EINVAL: a file system that keeps no directory to flush.
         if (::fsync(directory.get()) != 0 && errno != EINVAL)
             fail("Cannot flush directory", path);
     });
+    co_await flushing;
 }
 
 QCoro::Task<std::optional<qint64>> LocalOfflineFileSystem::copyFile(QString sourcePath, QString destinationPath)
 {
     qint64 total = 0;
-    co_await runOffLoop([&total, sourcePath, destinationPath] {
+    auto copying = runOffLoop([&total, sourcePath, destinationPath] {
         const FileDescriptor from(openFile(sourcePath, O_RDONLY));
         makeDirectories(parentOf(destinationPath));
         FileDescriptor to(openFile(destinationPath, O_WRONLY | O_CREAT | O_TRUNC));
@@ -581,13 +594,14 @@ QCoro::Task<std::optional<qint64>> LocalOfflineFileSystem::copyFile(QString sour
         if (to.release() != 0 && errno != EINTR)
             fail("Cannot close file", destinationPath);
     });
+    co_await copying;
     co_return total;
 }
 
 QCoro::Task<std::optional<QByteArray>> LocalOfflineFileSystem::changeToken(QString path)
 {
     std::optional<QByteArray> token;
-    co_await runOffLoop([&token, path] {
+    auto looking = runOffLoop([&token, path] {
         struct stat status {};
         if (::stat(nativePath(path).constData(), &status) != 0) {
             if (errno == ENOENT || errno == ENOTDIR)
@@ -600,6 +614,7 @@ QCoro::Task<std::optional<QByteArray>> LocalOfflineFileSystem::changeToken(QStri
                                  qint64(status.st_ctim.tv_nsec)};
         token = QByteArray(reinterpret_cast<const char*>(fields), sizeof fields);
     });
+    co_await looking;
     co_return token;
 }
 
@@ -687,22 +702,30 @@ QCoro::Task<void> PlatformOfflineFileSystem::deleteFile(QString path)
 
 QCoro::Task<bool> PlatformOfflineFileSystem::fileExists(QString path)
 {
-    co_return isAndroidSafPath(path) ? co_await m_saf->fileExists(path) : co_await m_local->fileExists(path);
+    if (isAndroidSafPath(path))
+        co_return co_await m_saf->fileExists(path);
+    co_return co_await m_local->fileExists(path);
 }
 
 QCoro::Task<qint64> PlatformOfflineFileSystem::fileLength(QString path)
 {
-    co_return isAndroidSafPath(path) ? co_await m_saf->fileLength(path) : co_await m_local->fileLength(path);
+    if (isAndroidSafPath(path))
+        co_return co_await m_saf->fileLength(path);
+    co_return co_await m_local->fileLength(path);
 }
 
 QCoro::Task<QString> PlatformOfflineFileSystem::digestSha256(QString path)
 {
-    co_return isAndroidSafPath(path) ? co_await m_saf->digestSha256(path) : co_await m_local->digestSha256(path);
+    if (isAndroidSafPath(path))
+        co_return co_await m_saf->digestSha256(path);
+    co_return co_await m_local->digestSha256(path);
 }
 
 QCoro::Task<QUrl> PlatformOfflineFileSystem::fileUri(QString path)
 {
-    co_return isAndroidSafPath(path) ? co_await m_saf->contentUri(path) : co_await m_local->fileUri(path);
+    if (isAndroidSafPath(path))
+        co_return co_await m_saf->contentUri(path);
+    co_return co_await m_local->fileUri(path);
 }
 
 QCoro::Task<QList<OfflineFileInfo>> PlatformOfflineFileSystem::listFiles(QString directoryPath)
