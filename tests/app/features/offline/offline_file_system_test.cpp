@@ -9,10 +9,15 @@
 #include "support/test_registry.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -32,6 +37,21 @@ mode_t fileSystemModeOf(const QString& path)
     struct stat status {};
     ::stat(QFile::encodeName(path).constData(), &status);
     return status.st_mode & 0777;
+}
+
+// What a refusing link answers; read on a pool thread.
+std::atomic<int> fileSystemLinkRefusal{0};
+
+int fileSystemRefusedLink(const char*, const char*)
+{
+    return fileSystemLinkRefusal.load();
+}
+
+void fileSystemAppend(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 } // namespace
@@ -75,6 +95,14 @@ private Q_SLOTS:
 
         writeTestFile(at(QStringLiteral("b")), "b");
         awaitTask(m_fs.rename(at(QStringLiteral("b")), at(QStringLiteral("new/folder/b"))));
+        QCOMPARE(readTestFile(at(QStringLiteral("new/folder/b"))), QByteArray("b"));
+
+        // Onto another name of its own file: the source's name goes all the same.
+        QCOMPARE(::link(QFile::encodeName(at(QStringLiteral("new/folder/b"))).constData(),
+                        QFile::encodeName(at(QStringLiteral("b.transfer"))).constData()),
+                 0);
+        awaitTask(m_fs.rename(at(QStringLiteral("b.transfer")), at(QStringLiteral("new/folder/b"))));
+        QVERIFY(!QFileInfo::exists(at(QStringLiteral("b.transfer"))));
         QCOMPARE(readTestFile(at(QStringLiteral("new/folder/b"))), QByteArray("b"));
     }
 
@@ -223,6 +251,88 @@ private Q_SLOTS:
         QCOMPARE(fileSystemModeOf(at(QStringLiteral("new/copy"))), mode_t(0600));
         QVERIFY(failureText([&] { awaitTask(m_fs.copyFile(at(QStringLiteral("none")), at(QStringLiteral("x")))); })
                     .startsWith(QStringLiteral("Cannot open file")));
+    }
+
+    // The source's bytes under a new name: the same file where the file
+    // system links, a file of its own where it refuses. Either way a name
+    // already there is replaced without its file being written into, and
+    // the bytes outlive the source's name.
+    void sharingGivesTheBytesANewName_data()
+    {
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<bool>("throughPlatform");
+        QTest::newRow("linked") << 0 << false;
+        QTest::newRow("linked through the platform") << 0 << true;
+        QTest::newRow("another file system") << EXDEV << false;
+        QTest::newRow("not allowed") << EPERM << false;
+        QTest::newRow("too many links") << EMLINK << false;
+        QTest::newRow("no hard links") << EOPNOTSUPP << false;
+        QTest::newRow("no link call") << ENOSYS << false;
+    }
+
+    void sharingGivesTheBytesANewName()
+    {
+        QFETCH(int, refusal);
+        QFETCH(bool, throughPlatform);
+        fileSystemLinkRefusal = refusal;
+        engine::LocalBinaryMessenger messenger;
+        std::shared_ptr<OfflineFileSystem> fs = std::make_shared<LocalOfflineFileSystem>();
+        if (refusal != 0)
+            fs = std::make_shared<LocalOfflineFileSystem>(fileSystemRefusedLink);
+        else if (throughPlatform)
+            fs = std::make_shared<PlatformOfflineFileSystem>(&messenger);
+
+        const QByteArray bytes(2 * LocalOfflineFileSystem::kReadChunkBytes + 3, 'm');
+        writeTestFile(at(QStringLiteral("from")), bytes);
+        // Left by a move that died: another name of a file that stays.
+        writeTestFile(at(QStringLiteral("kept")), "kept");
+        QVERIFY(QDir().mkpath(at(QStringLiteral("to"))));
+        QCOMPARE(::link(QFile::encodeName(at(QStringLiteral("kept"))).constData(),
+                        QFile::encodeName(at(QStringLiteral("to/x"))).constData()),
+                 0);
+
+        QCOMPARE(awaitTask(fs->shareFile(at(QStringLiteral("from")), at(QStringLiteral("to/x")))),
+                 std::optional<qint64>(bytes.size()));
+        QCOMPARE(readTestFile(at(QStringLiteral("kept"))), QByteArray("kept"));
+        QCOMPARE(awaitTask(fs->shareFile(at(QStringLiteral("from")), at(QStringLiteral("new/folder/y")))),
+                 std::optional<qint64>(bytes.size()));
+
+        // Shared, a write through one name shows through the other; a copy
+        // stays as it was.
+        fileSystemAppend(at(QStringLiteral("from")), "+");
+        QCOMPARE(readTestFile(at(QStringLiteral("new/folder/y"))) == bytes + "+", refusal == 0);
+        QVERIFY(QFile::remove(at(QStringLiteral("from"))));
+        QCOMPARE(readTestFile(at(QStringLiteral("to/x"))).left(bytes.size()), bytes);
+        QCOMPARE(readTestFile(at(QStringLiteral("new/folder/y"))).left(bytes.size()), bytes);
+    }
+
+    void sharingFailuresNameTheirCause_data()
+    {
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing source") << 0 << QStringLiteral("none") << QStringLiteral("Cannot open file") << ENOENT;
+        QTest::newRow("link failed") << EIO << QStringLiteral("from") << QStringLiteral("Cannot link file") << EIO;
+    }
+
+    void sharingFailuresNameTheirCause()
+    {
+        QFETCH(int, refusal);
+        QFETCH(QString, source);
+        QFETCH(QString, what);
+        QFETCH(int, error);
+        fileSystemLinkRefusal = refusal;
+        LocalOfflineFileSystem refusing(fileSystemRefusedLink);
+        LocalOfflineFileSystem linking;
+        LocalOfflineFileSystem& fs = refusal == 0 ? linking : refusing;
+        writeTestFile(at(QStringLiteral("from")), "bytes");
+        QCOMPARE(failureText([&] { awaitTask(fs.shareFile(at(source), at(QStringLiteral("to/x")))); }),
+                 QStringLiteral("%1, path = '%2' (OS Error: %3, errno = %4)")
+                     .arg(what, at(source), QString::fromLocal8Bit(std::strerror(error)))
+                     .arg(error));
+        QVERIFY(!QFileInfo::exists(at(QStringLiteral("to/x"))));
+        QCOMPARE(readTestFile(at(QStringLiteral("from"))), QByteArray("bytes"));
     }
 
     void textIsStrictUtf8()

@@ -348,6 +348,56 @@ private:
     bool m_ended = false;
 };
 
+// Copies in the kernel (copy_file_range), or through a buffer where it
+// cannot; the bytes copied.
+qint64 copyContents(const QString& sourcePath, const QString& destinationPath)
+{
+    const FileDescriptor from(openFile(sourcePath, O_RDONLY));
+    makeDirectories(parentOf(destinationPath));
+    FileDescriptor to(openFile(destinationPath, O_WRONLY | O_CREAT | O_TRUNC));
+    qint64 total = 0;
+    bool inKernel = true;
+    QByteArray buffer;
+    for (;;) {
+        if (inKernel) {
+            const ssize_t copied = ::copy_file_range(from.get(), nullptr, to.get(), nullptr,
+                                                     LocalOfflineFileSystem::kReadChunkBytes, 0);
+            if (copied > 0) {
+                total += copied;
+                continue;
+            }
+            if (copied == 0)
+                break;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                fail("Cannot copy file", sourcePath);
+            inKernel = false; // across file systems, or not offered here
+            buffer.resize(LocalOfflineFileSystem::kReadChunkBytes);
+        }
+        const qsizetype got = readSome(from.get(), buffer.data(), buffer.size(), sourcePath);
+        writeAll(to.get(), buffer.constData(), got, destinationPath);
+        total += got;
+        if (got < buffer.size())
+            break;
+    }
+    if (to.release() != 0 && errno != EINTR)
+        fail("Cannot close file", destinationPath);
+    return total;
+}
+
+int linkFollowing(const char* sourcePath, const char* destinationPath)
+{
+    return ::linkat(AT_FDCWD, sourcePath, AT_FDCWD, destinationPath, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// The file system gives no second name here; a copy will do.
+bool linkRefused(int error)
+{
+    return error == EXDEV || error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == EMLINK
+        || error == ENOSYS;
+}
+
 [[noreturn]] void throwAcrossBackends()
 {
     throw ArgumentError(QStringLiteral("Cannot rename files across offline storage backends."));
@@ -391,6 +441,11 @@ QCoro::Task<std::optional<qint64>> OfflineFileSystem::copyFile(QString, QString)
     co_return std::nullopt;
 }
 
+QCoro::Task<std::optional<qint64>> OfflineFileSystem::shareFile(QString sourcePath, QString destinationPath)
+{
+    return copyFile(std::move(sourcePath), std::move(destinationPath));
+}
+
 QCoro::Task<void> OfflineFileSystem::writeUtf8(QString path, QByteArray text, OfflineFlush)
 {
     co_await writeString(std::move(path), QString::fromUtf8(text));
@@ -402,6 +457,8 @@ QCoro::Task<void> OfflineFileSystem::syncDirectory(QString)
 }
 
 // Local
+
+LocalOfflineFileSystem::LocalOfflineFileSystem(LinkFunction link) : m_link(link) {}
 
 QCoro::Task<QString> LocalOfflineFileSystem::readString(QString path)
 {
@@ -467,7 +524,17 @@ QCoro::Task<void> LocalOfflineFileSystem::rename(QString sourcePath, QString des
 {
     auto renaming = runOffLoop([sourcePath, destinationPath] {
         makeDirectories(parentOf(destinationPath));
-        if (::rename(nativePath(sourcePath).constData(), nativePath(destinationPath).constData()) != 0)
+        const QByteArray from = nativePath(sourcePath);
+        const QByteArray to = nativePath(destinationPath);
+        if (::rename(from.constData(), to.constData()) != 0)
+            fail("Cannot rename file", sourcePath);
+        // A shared copy renamed onto a name its file already has (a move
+        // that died after placing it) left both names.
+        struct stat left {};
+        struct stat placed {};
+        if (::lstat(from.constData(), &left) == 0 && ::stat(to.constData(), &placed) == 0
+            && left.st_dev == placed.st_dev && left.st_ino == placed.st_ino && ::unlink(from.constData()) != 0
+            && errno != ENOENT)
             fail("Cannot rename file", sourcePath);
     });
     co_await renaming;
@@ -563,38 +630,40 @@ QCoro::Task<void> LocalOfflineFileSystem::syncDirectory(QString path)
 QCoro::Task<std::optional<qint64>> LocalOfflineFileSystem::copyFile(QString sourcePath, QString destinationPath)
 {
     qint64 total = 0;
-    auto copying = runOffLoop([&total, sourcePath, destinationPath] {
-        const FileDescriptor from(openFile(sourcePath, O_RDONLY));
-        makeDirectories(parentOf(destinationPath));
-        FileDescriptor to(openFile(destinationPath, O_WRONLY | O_CREAT | O_TRUNC));
-        bool inKernel = true;
-        QByteArray buffer;
-        for (;;) {
-            if (inKernel) {
-                const ssize_t copied = ::copy_file_range(from.get(), nullptr, to.get(), nullptr, kReadChunkBytes, 0);
-                if (copied > 0) {
-                    total += copied;
-                    continue;
-                }
-                if (copied == 0)
-                    break;
-                if (errno == EINTR)
-                    continue;
-                if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                    fail("Cannot copy file", sourcePath);
-                inKernel = false; // across file systems, or not offered here
-                buffer.resize(kReadChunkBytes);
-            }
-            const qsizetype got = readSome(from.get(), buffer.data(), buffer.size(), sourcePath);
-            writeAll(to.get(), buffer.constData(), got, destinationPath);
-            total += got;
-            if (got < buffer.size())
-                break;
-        }
-        if (to.release() != 0 && errno != EINTR)
-            fail("Cannot close file", destinationPath);
-    });
+    auto copying = runOffLoop([&total, sourcePath, destinationPath] { total = copyContents(sourcePath, destinationPath); });
     co_await copying;
+    co_return total;
+}
+
+QCoro::Task<std::optional<qint64>> LocalOfflineFileSystem::shareFile(QString sourcePath, QString destinationPath)
+{
+    qint64 total = 0;
+    const LinkFunction link = m_link ? m_link : linkFollowing;
+    auto sharing = runOffLoop([&total, link, sourcePath, destinationPath] {
+        const QByteArray from = nativePath(sourcePath);
+        const QByteArray to = nativePath(destinationPath);
+        // What is there may be another name of a file that stays (a move
+        // that died after linking): its name goes, its bytes are not touched.
+        if (::unlink(to.constData()) != 0 && errno != ENOENT)
+            fail("Cannot delete file", destinationPath);
+        int error = link(from.constData(), to.constData());
+        if (error == ENOENT) {
+            // The folder may be missing; a missing source the copy reports.
+            makeDirectories(parentOf(destinationPath));
+            error = link(from.constData(), to.constData());
+        }
+        if (error == 0) {
+            struct stat status {};
+            if (::stat(to.constData(), &status) != 0)
+                fail("Cannot retrieve length of file", destinationPath);
+            total = qint64(status.st_size);
+            return;
+        }
+        if (error != ENOENT && !linkRefused(error))
+            fail("Cannot link file", sourcePath, error);
+        total = copyContents(sourcePath, destinationPath);
+    });
+    co_await sharing;
     co_return total;
 }
 
@@ -760,6 +829,13 @@ QCoro::Task<std::optional<qint64>> PlatformOfflineFileSystem::copyFile(QString s
     if (isAndroidSafPath(sourcePath) || isAndroidSafPath(destinationPath))
         co_return std::nullopt;
     co_return co_await m_local->copyFile(sourcePath, destinationPath);
+}
+
+QCoro::Task<std::optional<qint64>> PlatformOfflineFileSystem::shareFile(QString sourcePath, QString destinationPath)
+{
+    if (isAndroidSafPath(sourcePath) || isAndroidSafPath(destinationPath))
+        co_return std::nullopt;
+    co_return co_await m_local->shareFile(sourcePath, destinationPath);
 }
 
 QCoro::Task<std::optional<QByteArray>> PlatformOfflineFileSystem::changeToken(QString path)

@@ -124,6 +124,11 @@ public:
     // that, without handing the bytes through the caller: the bytes copied;
     // none when this file system cannot, and the caller streams the file.
     virtual QCoro::Task<std::optional<qint64>> copyFile(QString sourcePath, QString destinationPath);
+    // The same for a file that is never written in place: the destination
+    // may become a second name of the source's file instead of a copy (a
+    // write through either name would show through both). The bytes now
+    // under the new name; here those of copyFile.
+    virtual QCoro::Task<std::optional<qint64>> shareFile(QString sourcePath, QString destinationPath);
 
     // A token that changes whenever the file is written, replaced or
     // removed (a missing file has one too), so that a reader can keep a
@@ -140,6 +145,13 @@ public:
     // The bytes a local read hands over at a time.
     static constexpr qsizetype kReadChunkBytes = 1024 * 1024;
 
+    // Gives a file a second name: 0, or the errno value of the refusal.
+    using LinkFunction = int (*)(const char* sourcePath, const char* destinationPath);
+
+    LocalOfflineFileSystem() = default;
+    // Links through `link` (tests refuse as other file systems do).
+    explicit LocalOfflineFileSystem(LinkFunction link);
+
     QCoro::Task<QString> readString(QString path) override;
     QCoro::Task<void> writeString(QString path, QString text) override;
     QCoro::Task<void> writeUtf8(QString path, QByteArray text, OfflineFlush flush) override;
@@ -148,7 +160,8 @@ public:
     QCoro::Task<std::unique_ptr<OfflineFileWriter>> openWrite(QString path, bool append) override;
     std::unique_ptr<OfflineFileReader> openRead(QString path) override;
     // POSIX rename: the destination is replaced in one step. Its folder is
-    // created first.
+    // created first. A source that is another name of the destination's file
+    // goes too (POSIX would keep both names).
     QCoro::Task<void> rename(QString sourcePath, QString destinationPath) override;
     QCoro::Task<void> deleteFile(QString path) override;
     QCoro::Task<bool> fileExists(QString path) override;
@@ -163,8 +176,16 @@ public:
     // In the kernel (copy_file_range), or through a buffer where it cannot;
     // the copy is the user's only (0600). Its folder is created first.
     QCoro::Task<std::optional<qint64>> copyFile(QString sourcePath, QString destinationPath) override;
+    // A hard link (to what a symbolic link names), its mode the source's;
+    // a copy as copyFile makes where the file system refuses one (another
+    // file system, none of hard links, too many links). A file already at
+    // the destination loses its name, never its bytes.
+    QCoro::Task<std::optional<qint64>> shareFile(QString sourcePath, QString destinationPath) override;
     // Device, inode, size and the change times of the file.
     QCoro::Task<std::optional<QByteArray>> changeToken(QString path) override;
+
+private:
+    LinkFunction m_link = nullptr;
 };
 
 // The store's file system: "saf://" paths go to the storage channel, every
@@ -192,8 +213,9 @@ public:
     QCoro::Task<void> createDirectory(QString path) override;
     // Local directories only.
     QCoro::Task<void> syncDirectory(QString path) override;
-    // Local files only.
+    // These two: local files only.
     QCoro::Task<std::optional<qint64>> copyFile(QString sourcePath, QString destinationPath) override;
+    QCoro::Task<std::optional<qint64>> shareFile(QString sourcePath, QString destinationPath) override;
     QCoro::Task<std::optional<QByteArray>> changeToken(QString path) override;
 
 private:
