@@ -110,6 +110,22 @@ private Q_SLOTS:
                 }
                 QVERIFY2(offlineCanResume(*source, QStringLiteral("c")) || offlineCanResume(*target, QStringLiteral("c")),
                          qPrintable(QStringLiteral("c lost when killed at %1").arg(failAt)));
+
+                // While the source still holds both tracks, the move started
+                // again finishes over what the dead one left in the target
+                // (files linked or placed, not yet indexed).
+                if (!offlineHasWhole(*source, QStringLiteral("a"), 5)
+                    || !offlineHasWhole(*source, QStringLiteral("b"), 6))
+                    return;
+                const auto fs = std::make_shared<LocalOfflineFileSystem>();
+                auto again = folder.store(fs);
+                auto from = folder.store(fs, QStringLiteral("old"));
+                QCOMPARE(failureText([&] { awaitTask(again->transferFrom(*from)); }), QStringLiteral("<no failure>"));
+                QVERIFY2(offlineHasWhole(*again, QStringLiteral("a"), 5)
+                             && offlineHasWhole(*again, QStringLiteral("b"), 6)
+                             && offlineCanResume(*again, QStringLiteral("c")),
+                         qPrintable(QStringLiteral("moved again after a kill at %1").arg(failAt)));
+                QCOMPARE(offlineTransferLeftovers(folder.path(QString())), QStringList());
             });
     }
 

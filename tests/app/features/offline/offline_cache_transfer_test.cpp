@@ -5,24 +5,64 @@
 #include "offline_fixture.h"
 #include "support/test_registry.h"
 
-#include <QDirIterator>
+#include <QFile>
 #include <QTest>
+
+#include <cerrno>
+#include <unistd.h>
 
 using namespace velorune;
 using namespace velorune::testing;
 
 namespace {
 
-QStringList transferLeftovers(const QString& folder)
+// How the two stores reach their files.
+enum class TransferFileSystems {
+    oneLinking, // one local file system: files are linked
+    oneRefusingLinks, // one local file system that gives no hard links: copied
+    two, // one for each store: streamed
+};
+
+int transferRefusedLink(const char*, const char*)
 {
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.endsWith(QStringLiteral(".transfer")) || path.endsWith(QStringLiteral(".tmp")))
-            found.append(path);
+    return EXDEV;
+}
+
+// The source's and the target's file systems.
+std::pair<std::shared_ptr<OfflineFileSystem>, std::shared_ptr<OfflineFileSystem>>
+transferFileSystems(TransferFileSystems kind)
+{
+    switch (kind) {
+    case TransferFileSystems::oneLinking: {
+        const auto fs = std::make_shared<LocalOfflineFileSystem>();
+        return {fs, fs};
     }
-    return found;
+    case TransferFileSystems::oneRefusingLinks: {
+        const auto fs = std::make_shared<LocalOfflineFileSystem>(transferRefusedLink);
+        return {fs, fs};
+    }
+    case TransferFileSystems::two:
+        break;
+    }
+    return {std::make_shared<LocalOfflineFileSystem>(), std::make_shared<LocalOfflineFileSystem>()};
+}
+
+void addTransferFileSystemRows()
+{
+    QTest::addColumn<TransferFileSystems>("fileSystems");
+    QTest::newRow("one file system") << TransferFileSystems::oneLinking;
+    QTest::newRow("one file system without links") << TransferFileSystems::oneRefusingLinks;
+    QTest::newRow("two file systems") << TransferFileSystems::two;
+}
+
+QString transferMediaPath(OfflineCacheRepository& store, const OfflineCacheEntry& entry)
+{
+    return store.scopeDirectory() + QLatin1Char('/') + entry.fileName();
+}
+
+void transferLink(const QString& from, const QString& to)
+{
+    QCOMPARE(::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
 }
 
 } // namespace
@@ -58,21 +98,20 @@ private Q_SLOTS:
         }
     }
 
-    // One file system for both roots copies in the kernel; two stream the
-    // bytes through the store.
-    void everythingMovesWithProgress_data()
-    {
-        QTest::addColumn<bool>("oneFileSystem");
-        QTest::newRow("one file system") << true;
-        QTest::newRow("two file systems") << false;
-    }
+    // One file system for both roots links or copies in the kernel; two
+    // stream the bytes through the store. The moved bytes outlive the
+    // source's cleaning.
+    void everythingMovesWithProgress_data() { addTransferFileSystemRows(); }
+
     void everythingMovesWithProgress()
     {
-        QFETCH(bool, oneFileSystem);
+        QFETCH(TransferFileSystems, fileSystems);
+        const auto [sourceFs, targetFs] = transferFileSystems(fileSystems);
         OfflineStoreFolder folder;
-        const auto shared = std::make_shared<LocalOfflineFileSystem>();
-        auto source = folder.store(oneFileSystem ? shared : nullptr, QStringLiteral("old"));
-        completeTrack(*source, QStringLiteral("t1"), 5, snapshotNamed(QStringLiteral("One.flac")));
+        auto source = folder.store(sourceFs, QStringLiteral("old"));
+        const OfflineCacheEntry t1 =
+            completeTrack(*source, QStringLiteral("t1"), 5, snapshotNamed(QStringLiteral("One.flac")));
+        writeTestFile(transferMediaPath(*source, t1), "first");
         folder.clock.advanceSeconds(1);
         completeTrack(*source, QStringLiteral("t2"), 7);
         const OfflineCachedLyrics lyrics{.content = QStringLiteral("[00:01]la")};
@@ -84,7 +123,7 @@ private Q_SLOTS:
         const OfflineCacheEntry t2 = *awaitTask(source->readEntry(QStringLiteral("t2")));
         stagePartial(*source, QStringLiteral("t3"), 3);
 
-        auto target = folder.store(oneFileSystem ? shared : nullptr);
+        auto target = folder.store(targetFs);
         QList<OfflineCacheTransferProgress> reported;
         const OfflineCacheTransferResult result = awaitTask(
             target->transferFrom(*source, [&](const OfflineCacheTransferProgress& progress) { reported.append(progress); }));
@@ -92,8 +131,10 @@ private Q_SLOTS:
         QCOMPARE(reported, (QList<OfflineCacheTransferProgress>{{1, 3}, {2, 3}, {3, 3}}));
 
         QVERIFY(awaitTask(target->evaluateAvailability(QStringLiteral("t1"))).isAvailable());
+        QCOMPARE(readTestFile(transferMediaPath(*target, t1)), QByteArray("first"));
         QCOMPARE(*awaitTask(target->readEntry(QStringLiteral("t2"))), t2); // every field kept
         QCOMPARE(awaitTask(target->readLyrics(QStringLiteral("t1"))), lyrics);
+        QCOMPARE(readTestFile(target->artworkPath(QStringLiteral("t1"))), QByteArray("img"));
         const QUrl artwork = QUrl::fromLocalFile(target->artworkPath(QStringLiteral("t1")));
         QCOMPARE(awaitTask(target->readArtworkUri(QStringLiteral("t1"))), artwork);
         QCOMPARE(awaitTask(target->readEntry(QStringLiteral("t1")))->trackSnapshot().artworkUrl,
@@ -104,7 +145,29 @@ private Q_SLOTS:
         QVERIFY(awaitTask(source->listEntries()).isEmpty());
         QVERIFY(awaitTask(source->listPartials()).isEmpty());
         QCOMPARE(awaitTask(source->storageUsage()), 0);
-        QVERIFY(transferLeftovers(folder.path(QString())).isEmpty());
+        QVERIFY(offlineTransferLeftovers(folder.path(QString())).isEmpty());
+    }
+
+    // The source is cleaned last: a download resumed there meanwhile (or
+    // after a move that failed) appends to its own part file, never to the
+    // moved one.
+    void aMovedPartFileIsAFileOfItsOwn()
+    {
+        const auto fs = std::make_shared<LocalOfflineFileSystem>();
+        OfflineStoreFolder folder;
+        auto source = folder.store(fs, QStringLiteral("old"));
+        stagePartial(*source, QStringLiteral("p"), 3);
+        auto target = folder.store(fs);
+        QByteArray movedWhileSourceResumed;
+        awaitTask(target->transferFrom(*source, [&](const OfflineCacheTransferProgress&) {
+            QFile part(source->partPath(QStringLiteral("p")));
+            QVERIFY(part.open(QIODevice::Append));
+            part.write("resumed");
+            part.close();
+            movedWhileSourceResumed = readTestFile(target->partPath(QStringLiteral("p")));
+        }));
+        QCOMPARE(movedWhileSourceResumed, QByteArray("xxx"));
+        QCOMPARE(awaitTask(target->readPartial(QStringLiteral("p")))->downloadedBytes(), 3);
     }
 
     // The finished copy wins: the partial is counted, not copied, and goes
@@ -122,17 +185,24 @@ private Q_SLOTS:
         QVERIFY(!testFileExists(source->partPath(QStringLiteral("t1"))));
     }
 
+    // A failure midway keeps the source whole; what was placed in the target
+    // stays there, unindexed, and a later move finishes over it.
+    void aChangedSizeStopsTheMoveAndKeepsTheSource_data() { addTransferFileSystemRows(); }
+
     void aChangedSizeStopsTheMoveAndKeepsTheSource()
     {
+        QFETCH(TransferFileSystems, fileSystems);
+        const auto [sourceFs, targetFs] = transferFileSystems(fileSystems);
         OfflineStoreFolder folder;
-        auto source = folder.store(nullptr, QStringLiteral("old"));
-        completeTrack(*source, QStringLiteral("first"), 5);
+        auto source = folder.store(sourceFs, QStringLiteral("old"));
+        const OfflineCacheEntry first = completeTrack(*source, QStringLiteral("first"), 5);
+        writeTestFile(transferMediaPath(*source, first), "first");
         folder.clock.advanceSeconds(-10); // listed second: the most recent first
         const OfflineCacheEntry second = completeTrack(*source, QStringLiteral("second"), 5);
         stagePartial(*source, QStringLiteral("third"), 2);
-        writeTestFile(source->scopeDirectory() + QLatin1Char('/') + second.fileName(), "123456");
+        writeTestFile(transferMediaPath(*source, second), "123456");
 
-        auto target = folder.store();
+        auto target = folder.store(targetFs);
         try {
             awaitTask(target->transferFrom(*source));
             QFAIL("moved a file whose size changed");
@@ -140,10 +210,55 @@ private Q_SLOTS:
             QCOMPARE(error.message(), QStringLiteral("Offline media size changed for second."));
         }
         QCOMPARE(awaitTask(source->listEntries()).size(), 2);
-        QVERIFY(awaitTask(source->evaluateAvailability(QStringLiteral("first"))).isAvailable());
+        QVERIFY(offlineHasWhole(*source, QStringLiteral("first"), 5));
+        QCOMPARE(readTestFile(transferMediaPath(*source, first)), QByteArray("first"));
         QCOMPARE(awaitTask(source->listPartials()).size(), 1);
         QVERIFY(awaitTask(target->listEntries()).isEmpty());
-        QVERIFY(transferLeftovers(folder.path(QString())).isEmpty());
+        QCOMPARE(readTestFile(transferMediaPath(*target, first)), QByteArray("first"));
+        QVERIFY(offlineTransferLeftovers(folder.path(QString())).isEmpty());
+
+        writeTestFile(transferMediaPath(*source, second), "12345");
+        QCOMPARE(awaitTask(target->transferFrom(*source)), (OfflineCacheTransferResult{2, 1}));
+        QCOMPARE(readTestFile(transferMediaPath(*target, first)), QByteArray("first"));
+        QVERIFY(offlineHasWhole(*target, QStringLiteral("second"), 5));
+        QVERIFY(awaitTask(source->listEntries()).isEmpty());
+        QVERIFY(offlineTransferLeftovers(folder.path(QString())).isEmpty());
+    }
+
+    // A move that died may have left, in the target, another name of a
+    // source's file: under ".transfer", or already in place. The next move
+    // replaces that name and never writes into the file behind it.
+    void namesLeftByAMoveThatDiedAreReplaced_data()
+    {
+        QTest::addColumn<TransferFileSystems>("fileSystems");
+        QTest::addColumn<QString>("leftAs");
+        QTest::newRow("'.transfer', one file system") << TransferFileSystems::oneLinking << QStringLiteral(".transfer");
+        QTest::newRow("'.transfer', one file system without links")
+            << TransferFileSystems::oneRefusingLinks << QStringLiteral(".transfer");
+        QTest::newRow("'.transfer', two file systems") << TransferFileSystems::two << QStringLiteral(".transfer");
+        QTest::newRow("in place, one file system") << TransferFileSystems::oneLinking << QString();
+    }
+
+    void namesLeftByAMoveThatDiedAreReplaced()
+    {
+        QFETCH(TransferFileSystems, fileSystems);
+        QFETCH(QString, leftAs);
+        const auto [sourceFs, targetFs] = transferFileSystems(fileSystems);
+        OfflineStoreFolder folder;
+        auto source = folder.store(sourceFs, QStringLiteral("old"));
+        const OfflineCacheEntry entry = completeTrack(*source, QStringLiteral("t1"), 5);
+        writeTestFile(transferMediaPath(*source, entry), "bytes");
+        auto target = folder.store(targetFs);
+        awaitTask(target->initialize());
+        transferLink(transferMediaPath(*source, entry), transferMediaPath(*target, entry) + leftAs);
+
+        OfflineCacheTransferResult result;
+        QCOMPARE(failureText([&] { result = awaitTask(target->transferFrom(*source)); }),
+                 QStringLiteral("<no failure>"));
+        QCOMPARE(result, (OfflineCacheTransferResult{1, 0}));
+        QCOMPARE(readTestFile(transferMediaPath(*target, entry)), QByteArray("bytes"));
+        QVERIFY(offlineHasWhole(*target, QStringLiteral("t1"), 5));
+        QVERIFY(offlineTransferLeftovers(folder.path(QString())).isEmpty());
     }
 };
 

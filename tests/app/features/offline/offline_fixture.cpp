@@ -57,6 +57,18 @@ QStringList folderNames(const QString& path)
     return names;
 }
 
+QStringList offlineTransferLeftovers(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith(QStringLiteral(".transfer")) || path.endsWith(QStringLiteral(".tmp")))
+            found.append(path);
+    }
+    return found;
+}
+
 bool offlineJsonFilesParse(const QString& folder)
 {
     QDirIterator it(folder, {QStringLiteral("*.json")}, QDir::Files, QDirIterator::Subdirectories);
@@ -267,6 +279,12 @@ QCoro::Task<std::optional<QByteArray>> FailingFileSystem::changeToken(QString pa
 {
     step();
     co_return co_await m_local->changeToken(path);
+}
+
+QCoro::Task<std::optional<qint64>> FailingFileSystem::shareFile(QString sourcePath, QString destinationPath)
+{
+    step();
+    co_return co_await m_local->shareFile(sourcePath, destinationPath);
 }
 
 } // namespace velorune::testing

@@ -74,6 +74,10 @@ OfflinePartialDownload stagePartial(OfflineCacheRepository& store, const QString
 OfflineCacheEntry completeTrack(OfflineCacheRepository& store, const QString& trackId, qint64 size,
                                 const OfflineTrackSnapshot& snapshot = {});
 
+// The ".transfer" and ".tmp" files below the folder: what a move or an
+// atomic write left behind.
+QStringList offlineTransferLeftovers(const QString& folder);
+
 // Every JSON file below the folder parses as an object (a warning names the
 // first that does not).
 bool offlineJsonFilesParse(const QString& folder);
@@ -105,6 +109,8 @@ public:
     QCoro::Task<QList<OfflineFileInfo>> listFiles(QString directoryPath) override;
     QCoro::Task<void> createDirectory(QString path) override;
     QCoro::Task<std::optional<QByteArray>> changeToken(QString path) override;
+    // Links where the local file system can; copies are streamed.
+    QCoro::Task<std::optional<qint64>> shareFile(QString sourcePath, QString destinationPath) override;
 
     // Throws when this operation is the failing one or comes after it.
     void step();

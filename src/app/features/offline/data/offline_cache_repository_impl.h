@@ -104,11 +104,15 @@ QCoro::Task<QList<OfflineCacheEntry>> listEntries(OfflineStore d);
 // naming them (the index is not written); only inside a step.
 QCoro::Task<OfflineCacheEntry> writeSideFiles(OfflineStore d, OfflineCacheEntry entry, OfflineSupplementalWrite write);
 
+// Whether a moved file may become a second name of the source's file. A part
+// file may not: the download resuming at a kept source appends to it.
+enum class OfflineFileSharing { copyOnly, mayShare };
+
 // Copies `from` of the source store to `to` of this one through a
 // ".transfer" file; the bytes copied. A copy of another length than `from`
 // had (`knownLength`, when the caller has just looked) fails.
 QCoro::Task<qint64> copyFileFrom(OfflineStore d, OfflineStore source, QString from, QString to,
-                                 std::optional<qint64> knownLength = std::nullopt);
+                                 OfflineFileSharing sharing, std::optional<qint64> knownLength = std::nullopt);
 
 // ArgumentError naming `argument`: "Wrong scope.".
 void checkScope(const OfflineStore& d, const OfflineCacheScope& scope, const QString& argument);

@@ -61,21 +61,30 @@ QCoro::Task<void> streamFile(OfflineStore d, OfflineStore source, QString from, 
 } // namespace
 
 QCoro::Task<qint64> copyFileFrom(OfflineStore d, OfflineStore source, QString from, QString to,
-                                 std::optional<qint64> knownLength)
+                                 OfflineFileSharing sharing, std::optional<qint64> knownLength)
 {
     qint64 length = knownLength.value_or(0);
     if (!knownLength)
         length = co_await source->fs->fileLength(from);
-    // Both ways of copying start the ".transfer" file empty, whatever a
+    // Every way of copying starts the ".transfer" file anew, whatever a
     // failed move left there.
     const QString temporary = to + QStringLiteral(".transfer");
     std::exception_ptr failure;
     try {
-        // One file system on both sides may copy the file by itself.
+        // One file system on both sides may copy the file by itself, or
+        // give it a second name, which costs no copy and makes the source's
+        // cleaning cheap: its names go, the bytes stay.
         std::optional<qint64> copied;
-        if (source->fs == d->fs)
+        if (source->fs == d->fs && sharing == OfflineFileSharing::mayShare) {
+            auto sharingFile = d->fs->shareFile(from, temporary);
+            copied = co_await sharingFile;
+        } else if (source->fs == d->fs) {
             copied = co_await d->fs->copyFile(from, temporary);
+        }
         if (!copied) {
+            // A ".transfer" left there may be another name of a kept file,
+            // which the stream must not write into.
+            co_await d->fs->deleteFile(temporary);
             co_await streamFile(d, source, from, temporary);
             copied = co_await d->fs->fileLength(temporary);
         }
@@ -153,20 +162,24 @@ QCoro::Task<void> moveEntries(std::shared_ptr<TransferRun> run)
                 break;
             }
         }
-        co_await copyFileFrom(d, source, from, d->path(name), length);
+        // Finished media and side files are never written in place (a new
+        // version comes under a new file renamed over them): they may be
+        // shared.
+        co_await copyFileFrom(d, source, from, d->path(name), OfflineFileSharing::mayShare, length);
 
         OfflineSupplementalResources resources = entry.resources();
         const std::optional<QString> lyrics = resources.lyricsFileName;
         if (isSafeManagedOfflineFileName(lyrics)) {
             if (co_await source->fs->fileExists(source->path(*lyrics)))
-                co_await copyFileFrom(d, source, source->path(*lyrics), d->path(*lyrics));
+                co_await copyFileFrom(d, source, source->path(*lyrics), d->path(*lyrics), OfflineFileSharing::mayShare);
             else
                 resources = resources.copyWith({.clearLyrics = true});
         }
         const std::optional<QString> artwork = resources.artworkFileName;
         if (isSafeManagedOfflineFileName(artwork)) {
             if (co_await source->fs->fileExists(source->path(*artwork)))
-                co_await copyFileFrom(d, source, source->path(*artwork), d->path(*artwork));
+                co_await copyFileFrom(d, source, source->path(*artwork), d->path(*artwork),
+                                      OfflineFileSharing::mayShare);
             else
                 resources = resources.copyWith({.clearArtwork = true});
         }
@@ -213,7 +226,7 @@ QCoro::Task<OfflineCacheTransferResult> OfflineCacheRepository::transferFrom(con
         // A finished copy wins over the unfinished one.
         if (!index.contains(partial.trackId())) {
             co_await copyFileFrom(run->target, run->source, run->source->partPath(partial.trackId()),
-                                  run->target->partPath(partial.trackId()));
+                                  run->target->partPath(partial.trackId()), OfflineFileSharing::copyOnly);
             co_await offline_store::writePartial(run->target, partial);
         }
         run->movedPartials.append(partial.trackId());

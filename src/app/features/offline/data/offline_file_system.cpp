@@ -630,7 +630,9 @@ QCoro::Task<void> LocalOfflineFileSystem::syncDirectory(QString path)
 QCoro::Task<std::optional<qint64>> LocalOfflineFileSystem::copyFile(QString sourcePath, QString destinationPath)
 {
     qint64 total = 0;
-    auto copying = runOffLoop([&total, sourcePath, destinationPath] { total = copyContents(sourcePath, destinationPath); });
+    auto copying = runOffLoop([&total, sourcePath, destinationPath] {
+        total = copyContents(sourcePath, destinationPath);
+    });
     co_await copying;
     co_return total;
 }
