@@ -185,6 +185,61 @@ private Q_SLOTS:
         QVERIFY(!testFileExists(source->partPath(QStringLiteral("t1"))));
     }
 
+    // A source entry without its media is a move killed while it cleaned
+    // the source only when the target already holds that track whole: the
+    // move then counts it and cleans. Otherwise the media is lost and the
+    // move stops with the source as it was.
+    void aSourceEntryWithoutMedia_data()
+    {
+        QTest::addColumn<qint64>("targetBytes"); // 0: the target has no such track
+        QTest::addColumn<bool>("targetMediaGone");
+        QTest::addColumn<QString>("failure");
+        const QString missing = QStringLiteral("Offline media is missing for t1.");
+        QTest::newRow("target holds it whole") << qint64(5) << false << QStringLiteral("<no failure>");
+        QTest::newRow("target does not hold it") << qint64(0) << false << missing;
+        QTest::newRow("target holds another length") << qint64(4) << false << missing;
+        QTest::newRow("target lists it without media") << qint64(5) << true << missing;
+    }
+
+    void aSourceEntryWithoutMedia()
+    {
+        QFETCH(qint64, targetBytes);
+        QFETCH(bool, targetMediaGone);
+        QFETCH(QString, failure);
+        OfflineStoreFolder folder;
+        auto source = folder.store(nullptr, QStringLiteral("old"));
+        const OfflineCacheEntry gone = completeTrack(*source, QStringLiteral("t1"), 5);
+        QVERIFY(QFile::remove(transferMediaPath(*source, gone)));
+        folder.clock.advanceSeconds(-10); // listed second
+        completeTrack(*source, QStringLiteral("t2"), 7);
+        auto target = folder.store();
+        if (targetBytes > 0) {
+            const OfflineCacheEntry held = completeTrack(*target, QStringLiteral("t1"), targetBytes);
+            if (targetMediaGone)
+                QVERIFY(QFile::remove(transferMediaPath(*target, held)));
+        }
+
+        QList<OfflineCacheTransferProgress> reported;
+        OfflineCacheTransferResult result;
+        QCOMPARE(failureText([&] {
+                     result = awaitTask(target->transferFrom(
+                         *source, [&](const OfflineCacheTransferProgress& progress) { reported.append(progress); }));
+                 }),
+                 failure);
+        if (failure == QStringLiteral("<no failure>")) {
+            QCOMPARE(result, (OfflineCacheTransferResult{2, 0}));
+            QCOMPARE(reported, (QList<OfflineCacheTransferProgress>{{1, 2}, {2, 2}}));
+            QVERIFY(offlineHasWhole(*target, QStringLiteral("t1"), 5));
+            QVERIFY(offlineHasWhole(*target, QStringLiteral("t2"), 7));
+            QVERIFY(awaitTask(source->listEntries()).isEmpty());
+        } else {
+            QCOMPARE(awaitTask(source->listEntries()).size(), 2);
+            QVERIFY(offlineHasWhole(*source, QStringLiteral("t2"), 7));
+            QVERIFY(!awaitTask(target->readEntry(QStringLiteral("t2"))));
+        }
+        QVERIFY(offlineTransferLeftovers(folder.path(QString())).isEmpty());
+    }
+
     // A failure midway keeps the source whole; what was placed in the target
     // stays there, unindexed, and a later move finishes over it.
     void aChangedSizeStopsTheMoveAndKeepsTheSource_data() { addTransferFileSystemRows(); }

@@ -130,6 +130,15 @@ struct TransferRun {
     }
 };
 
+// The media file of an entry of this store is there with that many bytes.
+QCoro::Task<bool> holdsMedia(OfflineStore d, OfflineCacheEntry held, qint64 bytes)
+{
+    const QString path = d->entryPath(held);
+    if (!co_await d->fs->fileExists(path))
+        co_return false;
+    co_return co_await d->fs->fileLength(path) == bytes;
+}
+
 // Copies the finished downloads and indexes them, as one step of the target's
 // queue: no sweep of another run sees a copied file before its entry.
 QCoro::Task<void> moveEntries(std::shared_ptr<TransferRun> run)
@@ -149,8 +158,18 @@ QCoro::Task<void> moveEntries(std::shared_ptr<TransferRun> run)
             lengthFailure = std::current_exception();
         }
         if (length != entry.bytes()) {
-            if (!co_await source->fs->fileExists(from))
+            if (!co_await source->fs->fileExists(from)) {
+                // A move killed while it cleaned the source deletes files
+                // before the source's index forgets them: the track is here
+                // already, and the cleaning is what is left to do.
+                const auto held = index.constFind(trackId);
+                if (held != index.constEnd() && co_await holdsMedia(d, *held, entry.bytes())) {
+                    run->movedEntries.append(trackId);
+                    run->report();
+                    continue;
+                }
                 throw StateError(QStringLiteral("Offline media is missing for %1.").arg(trackId));
+            }
             if (lengthFailure)
                 std::rethrow_exception(lengthFailure);
             throw StateError(QStringLiteral("Offline media size changed for %1.").arg(trackId));
