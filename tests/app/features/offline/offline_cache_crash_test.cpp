@@ -111,20 +111,21 @@ private Q_SLOTS:
                 QVERIFY2(offlineCanResume(*source, QStringLiteral("c")) || offlineCanResume(*target, QStringLiteral("c")),
                          qPrintable(QStringLiteral("c lost when killed at %1").arg(failAt)));
 
-                // While the source still holds both tracks, the move started
-                // again finishes over what the dead one left in the target
-                // (files linked or placed, not yet indexed).
-                if (!offlineHasWhole(*source, QStringLiteral("a"), 5)
-                    || !offlineHasWhole(*source, QStringLiteral("b"), 6))
-                    return;
+                // Wherever the dead move stopped, placing files in the target or
+                // cleaning the source, the move started again finishes.
                 const auto fs = std::make_shared<LocalOfflineFileSystem>();
                 auto again = folder.store(fs);
                 auto from = folder.store(fs, QStringLiteral("old"));
                 QCOMPARE(failureText([&] { awaitTask(again->transferFrom(*from)); }), QStringLiteral("<no failure>"));
-                QVERIFY2(offlineHasWhole(*again, QStringLiteral("a"), 5)
-                             && offlineHasWhole(*again, QStringLiteral("b"), 6)
-                             && offlineCanResume(*again, QStringLiteral("c")),
+                QVERIFY2(offlineHasWhole(*again, QStringLiteral("a"), 5) && offlineHasWhole(*again, QStringLiteral("b"), 6),
                          qPrintable(QStringLiteral("moved again after a kill at %1").arg(failAt)));
+                QVERIFY2(awaitTask(again->readLyrics(QStringLiteral("a"))),
+                         qPrintable(QStringLiteral("lyrics of a lost after a kill at %1").arg(failAt)));
+                const std::optional<OfflinePartialDownload> partial = awaitTask(again->readPartial(QStringLiteral("c")));
+                QVERIFY2(partial && partial->downloadedBytes() == 3,
+                         qPrintable(QStringLiteral("c not moved again after a kill at %1").arg(failAt)));
+                QVERIFY2(awaitTask(from->listEntries()).isEmpty() && awaitTask(from->listPartials()).isEmpty(),
+                         qPrintable(QStringLiteral("source kept after a kill at %1").arg(failAt)));
                 QCOMPARE(offlineTransferLeftovers(folder.path(QString())), QStringList());
             });
     }
