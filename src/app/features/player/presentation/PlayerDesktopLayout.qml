@@ -106,42 +106,59 @@ Item {
                 visible: player.hasTrack
                 spacing: 24
 
-                ColumnLayout {
+                // Still while a track plays: drawn once into a texture instead
+                // of again at every tick of the progress, which a software
+                // renderer pays for in full. The texture reaches past the
+                // column as far as the artwork's shadow does.
+                Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Layout.preferredWidth: 10
-                    spacing: 16
 
                     Item {
-                        id: artworkArea
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
+                        id: shadowReach
+                        readonly property real reach: 36
+                        anchors.fill: parent
+                        anchors.margins: -reach
+                        layer.enabled: true
 
-                        PlayerTrackArtwork {
-                            objectName: "desktop-track-artwork"
-                            anchors.centerIn: parent
-                            readonly property real side: PlayerFormat.stageArtworkSide(artworkArea.width, artworkArea.height)
-                            width: side
-                            height: side
-                            artworkUrl: player.artworkUrl
-                            identity: player.trackId
-                            title: player.title
-                            radius: 38
-                            showShadow: true
-                            clipByLayer: true
-                            followsPlayback: true
-                            isPlaying: player.isPlaying
-                            size: 1024
+                        ColumnLayout {
+                            anchors.fill: parent
+                            anchors.margins: shadowReach.reach
+                            spacing: 16
+
+                            Item {
+                                id: artworkArea
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+
+                                PlayerTrackArtwork {
+                                    objectName: "desktop-track-artwork"
+                                    anchors.centerIn: parent
+                                    readonly property real side: PlayerFormat.stageArtworkSide(artworkArea.width, artworkArea.height)
+                                    width: side
+                                    height: side
+                                    artworkUrl: player.artworkUrl
+                                    identity: player.trackId
+                                    title: player.title
+                                    radius: 38
+                                    showShadow: true
+                                    clipByLayer: true
+                                    followsPlayback: true
+                                    isPlaying: player.isPlaying
+                                    size: 1024
+                                }
+                            }
+
+                            PlayerTrackIdentity {
+                                Layout.fillWidth: true
+                                title: player.title
+                                subtitle: player.subtitle
+                                favorite: player.isFavorite
+                                textAlignment: Qt.AlignHCenter
+                                onFavoriteToggled: player.toggleFavorite()
+                            }
                         }
-                    }
-
-                    PlayerTrackIdentity {
-                        Layout.fillWidth: true
-                        title: player.title
-                        subtitle: player.subtitle
-                        favorite: player.isFavorite
-                        textAlignment: Qt.AlignHCenter
-                        onFavoriteToggled: player.toggleFavorite()
                     }
                 }
 
@@ -195,6 +212,8 @@ Item {
                 height: parent.height
                 // Seen while the column slides.
                 visible: parent.width > 1
+                // Still while a track plays, as the artwork column.
+                layer.enabled: true
 
                 QueuePanel {
                     anchors.fill: parent
