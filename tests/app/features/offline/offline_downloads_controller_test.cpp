@@ -212,6 +212,48 @@ private Q_SLOTS:
         QCOMPARE(fixture().server->requestsTo(QStringLiteral("/api/v1/tracks/%1/stream").arg(refused.id)).size(), 1);
     }
 
+    void aRequestWhileTheServerIsUnreachable_data()
+    {
+        QTest::addColumn<bool>("signInAgain");
+        QTest::newRow("continued at once") << false;
+        QTest::newRow("continued after another sign-in") << true;
+    }
+
+    // A download asked for while the server cannot be reached shows as
+    // failed with its reason while its retry waits; the request is stored,
+    // so another sign-in lists it still, and continuing it runs at once.
+    void aRequestWhileTheServerIsUnreachable()
+    {
+        QFETCH(bool, signInAgain);
+        fixture().timings = OfflineDownloadTimings{.stallLimit = std::chrono::seconds(30),
+                                                   .retryDelays = {std::chrono::minutes(10)}};
+        fixture().restart();
+        const Track track = fixture().track(0);
+        const QString route = QStringLiteral("/api/v1/tracks/%1/offline").arg(track.id);
+        fixture().server->setFault(QStringLiteral("GET"), route, standin::Fault{.dropConnection = true});
+        downloadsOf(container());
+        awaitTask(downloadsController(container())->downloadTrack(track));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::failed, kCtlWait);
+        QVERIFY(!taskIn(container(), track.id)->errorMessage().value_or(QString()).isEmpty());
+        auto store = fixture().storeAt(fixture().defaultDirectory());
+        QTRY_VERIFY_WITH_TIMEOUT(awaitTask(store->readPartial(track.id)).has_value(), kCtlWait);
+        QCOMPARE(awaitTask(store->listIndexedPartials()).size(), 1);
+        QCOMPARE(statusIn(container(), track.id), OfflineDownloadStatus::failed);
+
+        if (signInAgain) {
+            fixture().signInAs(QString());
+            QTRY_COMPARE_WITH_TIMEOUT(downloadsOf(container()).isReady, false, kCtlWait);
+            fixture().signInAs(QStringLiteral("alice"));
+            QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::paused, kCtlWait);
+            QCOMPARE(taskIn(container(), track.id)->trackSnapshot().displayTitle(), track.title);
+        }
+        fixture().server->clearFaults();
+        awaitTask(downloadsController(container())->resume(track.id));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::completed, kCtlWait);
+        QVERIFY(awaitTask(store->evaluateAvailability(track.id)).isAvailable());
+        QVERIFY(awaitTask(store->listIndexedPartials()).isEmpty());
+    }
+
     // Cancelling a finished download that was queued again stops the run
     // and leaves the file and its task.
     void cancellingAQueuedFinishedDownloadKeepsTheFile()
