@@ -634,8 +634,8 @@ private Q_SLOTS:
     }
 
     // A cache run holds a transfer to the end of its file: it stops once
-    // the player plays another track (or stops), its partial kept for the
-    // next time, and no run starts for a track that no longer plays.
+    // the player plays another track (or stops), leaving no part, and no
+    // run starts for a track that no longer plays.
     void aCacheRunFollowsThePlayingTrack()
     {
         const Track first = fixture().track(2);
@@ -653,7 +653,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(cache()->runningCount(), 0, kCtlWait);
         auto store = fixture().storeAt(playbackCacheRootDirectory(fixture().defaultDirectory()));
         QVERIFY(!awaitTask(store->evaluateAvailability(first.id)).isAvailable());
-        QVERIFY(awaitTask(store->readPartial(first.id)).has_value());
+        QCOMPARE(awaitTask(store->readPartial(first.id)), std::nullopt);
 
         awaitTask(cache()->cacheTrack(first));
         QCOMPARE(cache()->runningCount(), 0);
@@ -663,6 +663,44 @@ private Q_SLOTS:
         QCOMPARE(cache()->runningCount(), 1);
         playing->setState(std::nullopt);
         QTRY_COMPARE_WITH_TIMEOUT(cache()->runningCount(), 0, kCtlWait);
+        fixture().server->releaseStalledMedia();
+    }
+
+    // Tracks skipped while they were being cached leave no parts: the cache
+    // stays within its limit and the next track played to its end is
+    // cached.
+    void skippedTracksStayWithinTheLimit()
+    {
+        constexpr qint64 kSkipPart = 200'000;
+        const int skipped = int(fixture().server->tracks().size()) - 1;
+        QVERIFY(skipped >= 4);
+        qint64 largest = 0;
+        for (int i = 0; i <= skipped; ++i)
+            largest = std::max<qint64>(largest, fixture().server->mediaBytes(fixture().track(i).id).size());
+        const qint64 limit = largest + 2 * kSkipPart;
+        awaitTask(fixture().preferences->setInt(PlaybackCacheQuotaStore::kKey, limit));
+        fixture().restart();
+        cacheState();
+        const QString root = playbackCacheRootDirectory(fixture().defaultDirectory());
+        auto store = fixture().storeAt(root);
+        const auto playing = container().read(playbackCachePlayingTrackProvider.notifier());
+        for (int i = 0; i < skipped; ++i) {
+            const Track track = fixture().track(i);
+            fixture().server->setMediaBehaviour(track.id, MediaBehaviour{.stallAfterBytes = kSkipPart});
+            playing->setState(track.id);
+            awaitTask(cache()->cacheTrack(track));
+            QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(store->partPath(track.id)).size(), kSkipPart, kCtlWait);
+        }
+        const Track played = fixture().track(skipped);
+        playing->setState(played.id);
+        QTRY_COMPARE_WITH_TIMEOUT(cache()->runningCount(), 0, kCtlWait);
+        QVERIFY(awaitTask(store->listPartials()).isEmpty());
+        awaitTask(cache()->cacheTrack(played));
+        QTRY_COMPARE_WITH_TIMEOUT(cache()->runningCount(), 0, kCtlWait);
+        QVERIFY(awaitTask(store->evaluateAvailability(played.id)).isAvailable());
+        const qint64 used = awaitTask(store->storageUsage());
+        QVERIFY2(used <= limit, qPrintable(QStringLiteral("%1 of %2").arg(used).arg(limit)));
+        QTRY_COMPARE_WITH_TIMEOUT(cacheState().usedBytes, used, kCtlWait);
         fixture().server->releaseStalledMedia();
     }
 
