@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -534,6 +535,72 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(downloadsController(container())->transferDownloadsToCurrentDirectory()),
                  (OfflineCacheTransferResult{1, 0}));
         QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), QStringLiteral("d1")), OfflineDownloadStatus::completed, kCtlWait);
+    }
+
+    void aStoppedMoveRunAgainKeepsWhatTheNewFolderHolds_data()
+    {
+        QTest::addColumn<QString>("killedAt");
+        QTest::addColumn<bool>("listed"); // the new folder's index named the moved downloads
+        QTest::newRow("before the new folder's index") << "rename:index.json:1:before" << false;
+        QTest::newRow("after the new folder's index") << "rename:index.json:1:after" << true;
+    }
+
+    // A move to a new folder killed midway, then what the user did there
+    // (a moved download deleted, a track downloaded anew) before the move
+    // ran again: the deleted one stays away and the new one stays.
+    void aStoppedMoveRunAgainKeepsWhatTheNewFolderHolds()
+    {
+        QFETCH(QString, killedAt);
+        QFETCH(bool, listed);
+        const Track deleted = fixture().track(0);
+        const Track renewed = fixture().track(1);
+        {
+            auto old = fixture().storeAt(fixture().defaultDirectory());
+            completeTrack(*old, deleted.id, 100, snapshotNamed(QStringLiteral("Deleted.wav")));
+            completeTrack(*old, renewed.id, 200, snapshotNamed(QStringLiteral("Renewed.wav")));
+        }
+        fixture().restart();
+        QCOMPARE(downloadsOf(container()).tasks.size(), 2);
+        const QString chosen = fixture().path(QStringLiteral("chosen"));
+        QVERIFY(QDir().mkpath(chosen));
+        fixture().picker->answer = chosen;
+        QVERIFY(awaitTask(downloadsController(container())->selectDownloadDirectory()));
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(qEnvironmentVariable("VELORUNE_BIN_DIR") + QStringLiteral("/offline_download_child"),
+                    {QStringLiteral("move"), fixture().defaultDirectory(), chosen, QStringLiteral("alice"),
+                     fixture().server->baseUrl(), killedAt});
+        QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        fixture().restart();
+        const OfflineDownloadsState shown = downloadsOf(container());
+        QCOMPARE(shown.directoryPath, chosen);
+        QCOMPARE(shown.taskFor(deleted.id) != nullptr, listed);
+        if (listed) {
+            awaitTask(downloadsController(container())->deleteDownload(deleted.id));
+            awaitTask(downloadsController(container())->deleteDownload(renewed.id));
+        }
+        awaitTask(downloadsController(container())->downloadTrack(renewed));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), renewed.id), OfflineDownloadStatus::completed, kCtlWait);
+        QTRY_COMPARE_WITH_TIMEOUT(downloadsController(container())->runningCount(), 0, kCtlWait);
+
+        awaitTask(downloadsController(container())->transferDownloadsToCurrentDirectory());
+        const OfflineDownloadsState moved = downloadsOf(container());
+        QCOMPARE(moved.taskFor(deleted.id) != nullptr, !listed);
+        auto target = fixture().storeAt(chosen);
+        QCOMPARE(awaitTask(target->readEntry(deleted.id)).has_value(), !listed);
+        const std::optional<OfflineCacheEntry> kept = awaitTask(target->readEntry(renewed.id));
+        QVERIFY(kept);
+        QCOMPARE(kept->bytes(), fixture().server->mediaBytes(renewed.id).size());
+        QCOMPARE(kept->metadata().sha256, fixture().server->mediaSha256(renewed.id));
+        QVERIFY(awaitTask(target->evaluateAvailability(renewed.id)).isAvailable());
+        auto source = fixture().storeAt(fixture().defaultDirectory());
+        QVERIFY(awaitTask(source->listEntries()).isEmpty());
+        QVERIFY(awaitTask(source->listPartials()).isEmpty());
+        QCOMPARE(fixture().preferences->getString(QStringLiteral("offline_download_migration_source.v1")), std::nullopt);
     }
 
     // Signing out pauses every run; the state is not ready, lists nothing

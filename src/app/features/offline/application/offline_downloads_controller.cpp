@@ -477,6 +477,10 @@ QCoro::Task<void> OfflineDownloadsController::removeStored(QString trackId)
     co_await discarding;
     if (!alive)
         co_return;
+    auto forgetting = forgetInMoveSource(store, trackId);
+    co_await forgetting;
+    if (!alive)
+        co_return;
     auto settling = future();
     co_await settling;
     auto measuring = store->storageUsage();
@@ -493,6 +497,38 @@ QCoro::Task<void> OfflineDownloadsController::removeStored(QString trackId)
         }
     }
     forgetStoredResources(trackId);
+}
+
+QString OfflineDownloadsController::moveSourceDirectory()
+{
+    const std::optional<QString> stored = ref().read(offlineDownloadDirectoryStoreProvider)->readMigrationSource();
+    if (stored)
+        return *stored;
+    return defaultOfflineDownloadDirectory(ref().read(offlineApplicationDataDirectoryProvider));
+}
+
+QCoro::Task<void> OfflineDownloadsController::forgetInMoveSource(std::shared_ptr<OfflineCacheRepository> store,
+                                                                 QString trackId)
+{
+    // The earlier folder's copy, moved already by a move that was stopped
+    // or still to be moved, would come back with the next move.
+    const QString source = moveSourceDirectory();
+    if (isSameOfflineDirectory(source, store->rootPath()))
+        co_return;
+    try {
+        const auto earlier = std::make_shared<OfflineCacheRepository>(source, store->scope(), store->fileSystem());
+        auto looking = earlier->holdsStoreFiles();
+        if (!co_await looking)
+            co_return;
+        auto removing = earlier->removeEntry(trackId);
+        co_await removing;
+        auto discarding = earlier->discardPartial(trackId);
+        co_await discarding;
+    } catch (...) {
+        DiagLog::warn(kModule, QStringLiteral("fallback_after_error"),
+                      {.error = DiagLog::errorText(std::current_exception()),
+                       .fields = {{QStringLiteral("trackId"), trackId}}});
+    }
 }
 
 QCoro::Task<void> OfflineDownloadsController::cancel(QString trackId)
@@ -623,8 +659,9 @@ OfflineDownloadsController::transferDownloadsToCurrentDirectory(TransferProgress
     if (!alive)
         co_return OfflineCacheTransferResult{};
     const std::shared_ptr<OfflineDownloadDirectoryStore> directories = ref().read(offlineDownloadDirectoryStoreProvider);
-    QString source = directories->readMigrationSource().value_or(QString());
-    if (source.trimmed().isEmpty()) {
+    QString source = moveSourceDirectory();
+    if (!directories->readMigrationSource()) {
+        // The default folder is made when missing.
         auto resolving = resolveOfflineDownloadDirectory(std::nullopt, ref().read(offlineApplicationDataDirectoryProvider));
         const OfflineDownloadDirectory fallback = co_await resolving;
         source = fallback.path;

@@ -128,6 +128,11 @@ private:
     QCoro::Task<bool> stopRun(QString trackId);
     // Removes the track's files, partial and task.
     QCoro::Task<void> removeStored(QString trackId);
+    // The folder a move takes the downloads from: the one left by the last
+    // change of folder, else the default one.
+    QString moveSourceDirectory();
+    // Removes the track from that folder too.
+    QCoro::Task<void> forgetInMoveSource(std::shared_ptr<OfflineCacheRepository> store, QString trackId);
     void forgetStoredResources(const QString& trackId);
 
     std::shared_ptr<OfflineRunTable> m_runs;
