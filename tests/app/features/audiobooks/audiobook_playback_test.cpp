@@ -47,6 +47,7 @@ class AudiobookPlaybackTest : public QObject {
     QString token;
     std::shared_ptr<HttpClient> client;
     std::shared_ptr<AudiobookApi> api;
+    std::shared_ptr<InMemorySharedPreferences> preferences;
     std::shared_ptr<AudiobookOutbox> outbox;
     std::unique_ptr<ProviderContainer> container;
 
@@ -82,7 +83,8 @@ private Q_SLOTS:
                                             .scopeKey = QStringLiteral("ann"),
                                             .username = QStringLiteral("ann"),
                                             .accountBaseUrl = server->baseUrl()};
-        outbox = std::make_shared<AudiobookOutbox>(InMemorySharedPreferences::create(), std::make_shared<HttpClient>(),
+        preferences = InMemorySharedPreferences::create();
+        outbox = std::make_shared<AudiobookOutbox>(preferences, std::make_shared<HttpClient>(),
                                                    [session] { return std::optional<PlaybackServerSession>(session); });
 
         auto backend = std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(
@@ -96,6 +98,7 @@ private Q_SLOTS:
         deps.recordListening = [box = outbox](AudiobookListeningEvent event) {
             return box->recordListening(std::move(event));
         };
+        deps.unsentProgress = [box = outbox] { return audiobookUnsentReports(box->currentStore()); };
         deps.resolveBaseUrl = [url = server->baseUrl()] { return url + QStringLiteral("/"); };
         const QPointer<MediaPlayer> mpv = backend->player();
         deps.applyRate = [mpv](double rate) -> QCoro::Task<void> {
@@ -254,6 +257,46 @@ private Q_SLOTS:
                     && progress->positionMs >= stored->positionMs && progress->positionMs < stored->positionMs + 2000;
             }(),
             20000);
+    }
+
+    // This device's first report of a chapter reaches the server 3 s late,
+    // after the pause place was made, and is dated then: the pause place
+    // still goes out over it, and a refresh while it waits to leave does not
+    // move the paused player back.
+    void aLateReportDoesNotOutrankThePausePlace()
+    {
+        const QString path = QStringLiteral("/api/v1/me/books/ab-long/progress");
+        const auto requestsOf = [&](const char* method) {
+            const QList<standin::RecordedRequest> all = server->requestsTo(path);
+            return std::count_if(all.cbegin(), all.cend(), [&](const standin::RecordedRequest& request) {
+                return request.method == QLatin1String(method);
+            });
+        };
+        server->setFault(QStringLiteral("PUT"), path, standin::Fault{.delay = 3000ms, .times = 1});
+        awaitTask(player()->open(awaitTask(api->book(QStringLiteral("ab-long"))), 0));
+        QTRY_COMPARE_WITH_TIMEOUT(requestsOf("PUT"), 1, 10000);
+        const qint64 first = QJsonDocument::fromJson(server->requestsTo(path).last().body)
+                                 .object()
+                                 .value(QStringLiteral("position_ms"))
+                                 .toInteger();
+        QTRY_VERIFY_WITH_TIMEOUT(playbackMs(state().position) >= first + 1500, 10000);
+        awaitTask(player()->pause());
+        const qint64 paused = playbackMs(state().position);
+        QVERIFY(paused < 5000); // no other report between the two
+        // The pause place's own look at the server waits there, once the
+        // late report has landed.
+        server->setFault(QStringLiteral("GET"), path, standin::Fault{.delay = 3000ms, .times = 1});
+        const qsizetype looks = requestsOf("GET");
+        QTRY_VERIFY_WITH_TIMEOUT(requestsOf("GET") > looks, 10000);
+        QCOMPARE(awaitTask(api->progress(QStringLiteral("ab-long")))->positionMs, first);
+        const qsizetype openings = server->requestsTo(kLongStream).size();
+        awaitTask(player()->refreshRemoteProgress());
+        QCOMPARE(playbackMs(state().position), paused);
+        QCOMPARE(server->requestsTo(kLongStream).size(), openings);
+
+        outbox->kick();
+        QTRY_COMPARE_WITH_TIMEOUT(awaitTask(api->progress(QStringLiteral("ab-long")))->positionMs, paused, 20000);
+        QVERIFY(!awaitTask(outbox->unsentProgress(QStringLiteral("ab-long"))));
     }
 };
 
