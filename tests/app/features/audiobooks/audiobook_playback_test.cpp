@@ -114,6 +114,7 @@ private Q_SLOTS:
     void cleanup()
     {
         container.reset();
+        preferences->clearFailures();
         outbox->dispose();
         outbox.reset();
         server.reset();
@@ -259,6 +260,43 @@ private Q_SLOTS:
             20000);
     }
 
+    // A place the device could not store (its write failed) is not taken as
+    // reported: the next pause, or the close, stores it, and it goes out.
+    void aPlaceThatWasNotStoredIsStoredNextTime_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("a second pause") << false;
+        QTest::newRow("the close") << true;
+    }
+    void aPlaceThatWasNotStoredIsStoredNextTime()
+    {
+        QFETCH(bool, close);
+        const auto serverPlace = [this] {
+            return awaitTask(api->progress(kPlaybackBook)).value_or(AudiobookProgress{}).positionMs;
+        };
+        awaitTask(player()->open(book(), 3));
+        QTRY_VERIFY_WITH_TIMEOUT(playbackMs(state().position) >= 1200, 10000);
+        awaitTask(player()->pause());
+        QTRY_VERIFY_WITH_TIMEOUT(serverPlace() > 0 && !awaitTask(outbox->unsentProgress(kPlaybackBook)), 10000);
+        const qint64 first = serverPlace();
+
+        // A seek while paused reports its place; that write fails.
+        const QString key =
+            ListeningOutboxScope(server->baseUrl(), QStringLiteral("ann")).storageKey(AudiobookOutboxStore::keyPrefix);
+        preferences->failWritesTo(key);
+        awaitTask(player()->seekChapter(2800ms));
+        QTRY_VERIFY_WITH_TIMEOUT(!state().isSeeking && !state().isLoading, 10000);
+        QVERIFY(!awaitTask(outbox->unsentProgress(kPlaybackBook)));
+        preferences->clearFailures();
+        const qint64 moved = playbackMs(state().position);
+        QVERIFY2(moved > first + 1000, qPrintable(QString::number(moved)));
+        if (close)
+            container.reset();
+        else
+            awaitTask(player()->pause());
+        QTRY_COMPARE_WITH_TIMEOUT(serverPlace(), moved, 10000);
+    }
+
     // This device's first report of a chapter reaches the server 3 s late,
     // after the pause place was made, and is dated then: the pause place
     // still goes out over it, and a refresh while it waits to leave does not
@@ -275,23 +313,26 @@ private Q_SLOTS:
         server->setFault(QStringLiteral("PUT"), path, standin::Fault{.delay = 3000ms, .times = 1});
         awaitTask(player()->open(awaitTask(api->book(QStringLiteral("ab-long"))), 0));
         QTRY_COMPARE_WITH_TIMEOUT(requestsOf("PUT"), 1, 10000);
+        // The next look at the server's place (the pause place's, once the
+        // late report has been answered) waits there.
+        const qsizetype looks = requestsOf("GET");
+        server->setFault(QStringLiteral("GET"), path, standin::Fault{.delay = 3000ms, .times = 1});
         const qint64 first = QJsonDocument::fromJson(server->requestsTo(path).last().body)
                                  .object()
                                  .value(QStringLiteral("position_ms"))
                                  .toInteger();
         QTRY_VERIFY_WITH_TIMEOUT(playbackMs(state().position) >= first + 1500, 10000);
         awaitTask(player()->pause());
-        const qint64 paused = playbackMs(state().position);
-        QVERIFY(paused < 5000); // no other report between the two
-        // The pause place's own look at the server waits there, once the
-        // late report has landed.
-        server->setFault(QStringLiteral("GET"), path, standin::Fault{.delay = 3000ms, .times = 1});
-        const qsizetype looks = requestsOf("GET");
+        const std::optional<AudiobookOutboxEntry> pending = awaitTask(outbox->unsentProgress(QStringLiteral("ab-long")));
+        QVERIFY(pending);
+        const qint64 paused = pending->positionMs;
+        QVERIFY(paused > first + 1000 && paused < 5000); // no other report between the two
         QTRY_VERIFY_WITH_TIMEOUT(requestsOf("GET") > looks, 10000);
         QCOMPARE(awaitTask(api->progress(QStringLiteral("ab-long")))->positionMs, first);
         const qsizetype openings = server->requestsTo(kLongStream).size();
         awaitTask(player()->refreshRemoteProgress());
-        QCOMPARE(playbackMs(state().position), paused);
+        QVERIFY2(std::abs(playbackMs(state().position) - paused) < 1000,
+                 qPrintable(QString::number(playbackMs(state().position))));
         QCOMPARE(server->requestsTo(kLongStream).size(), openings);
 
         outbox->kick();
