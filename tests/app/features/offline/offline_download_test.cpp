@@ -907,13 +907,22 @@ private Q_SLOTS:
         QCOMPARE(mediaRequests(id).first().header(QStringLiteral("range")), QString());
     }
 
+    void runsStartedTogetherReserveTheirBytes_data()
+    {
+        QTest::addColumn<bool>("managerEach");
+        QTest::newRow("one manager") << false;
+        // A manager built anew (its store too) while the old one's runs go on.
+        QTest::newRow("a manager each over the same folder") << true;
+    }
+
     // Three downloads of 400 bytes started together into a 1000-byte store
     // holding 300: each check counts what the runs under way still have to
     // write, so only one fits.
     void runsStartedTogetherReserveTheirBytes()
     {
+        QFETCH(bool, managerEach);
         completeTrack(*m_store, QStringLiteral("old"), 300);
-        const auto engine = manager();
+        std::vector<std::shared_ptr<OfflineDownloadManager>> engines{manager()};
         std::vector<QCoro::Task<OfflineDownloadTask>> runs;
         QList<std::shared_ptr<OfflineDownloadControl>> controls;
         for (const QString id : {QStringLiteral("q1"), QStringLiteral("q2"), QStringLiteral("q3")}) {
@@ -921,7 +930,11 @@ private Q_SLOTS:
                                Fault{.status = 200, .body = QByteArray(400, 'r'), .contentType = "audio/wav",
                                      .delay = std::chrono::milliseconds(300)});
             controls.append(std::make_shared<OfflineDownloadControl>());
-            runs.push_back(engine->download(task(id, mediaUrl(id)), controls.last(), 1000));
+            if (managerEach && !runs.empty()) {
+                m_store = std::shared_ptr<OfflineCacheRepository>(m_folder->store(m_fileSystem));
+                engines.push_back(manager());
+            }
+            runs.push_back(engines.back()->download(task(id, mediaUrl(id)), controls.last(), 1000));
         }
         int completed = 0;
         int refused = 0;
