@@ -263,6 +263,45 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(all(QStringLiteral("library-browse")).size(), 2, kAdminWait);
     }
 
+    // A question opened from its button by the keyboard and closed with
+    // Escape leaves the library as it was and gives the focus back to the
+    // button, where the person goes on from.
+    void aQuestionClosedByEscapeGivesTheFocusBack_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("delete library") << "library-delete";
+        QTest::newRow("rename library") << "library-rename";
+    }
+    void aQuestionClosedByEscapeGivesTheFocusBack()
+    {
+        QFETCH(QString, button);
+        QVERIFY(start(QStringLiteral("root")));
+        QVERIFY(go(QStringLiteral("/management")));
+        QTRY_COMPARE_WITH_TIMEOUT(all(button).size(), 2, kAdminWait);
+        QQuickItem* asking = all(button).first();
+        asking->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&m_app->window, Qt::Key_Space);
+        const auto inPopup = [this] {
+            for (QQuickItem* up = m_app->window.activeFocusItem(); up; up = up->parentItem()) {
+                if (up->inherits("QQuickPopupItem"))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(inPopup(), kAdminWait);
+        m_server->clearRequests();
+        QTest::keyClick(&m_app->window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!inPopup(), kAdminWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(asking->hasActiveFocus(),
+                                  qPrintable(QStringLiteral("the focus is on %1")
+                                                 .arg(m_app->window.activeFocusItem()
+                                                          ? QString::fromLatin1(m_app->window.activeFocusItem()->metaObject()->className())
+                                                          : QStringLiteral("nothing"))),
+                                  kAdminWait);
+        QCOMPARE(all(QStringLiteral("library-browse")).size(), 2);
+        QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/admin/libraries/1")).isEmpty());
+    }
+
     // A question open while the lists are read again (a scan, an event, the
     // refresh) still acts on what it named when answered, and an expanded
     // library stays expanded.
