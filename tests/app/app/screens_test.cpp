@@ -41,8 +41,11 @@ namespace {
 constexpr int kScreenWait = 20000;
 // Long enough for the server's answers and the artwork to arrive.
 constexpr int kSettleWait = 1500;
-// How long a fault may take to go (an image still decoding).
-constexpr int kFaultWait = 1000;
+// How long a fault may take to go (an image still decoding, a highlight
+// fading in): only a fault that stays waits it out. Qt Quick may step its
+// animations a frame at a time, and on a busy machine a 180 ms fade then
+// takes seconds.
+constexpr int kFaultWait = 10000;
 
 // Faults known and not yet mended, each matched by the start of its line;
 // a new fault fails the test. Remove a line with its fix.

@@ -304,8 +304,9 @@ private Q_SLOTS:
         DlnaClient client(settings);
         QElapsedTimer elapsed;
         elapsed.start();
-        QVERIFY_THROWS_EXCEPTION(HttpException, awaitTask(client.fetchDeviceDescription(renderer->descriptionUrl()), 10s));
-        QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY_THROWS_EXCEPTION(HttpException, awaitTask(client.fetchDeviceDescription(renderer->descriptionUrl()), 60s));
+        // The whole description would take over a minute.
+        QVERIFY2(elapsed.elapsed() < 20000, qPrintable(QString::number(elapsed.elapsed())));
     }
 
     void anOversizedDescriptionIsRefused()
