@@ -244,19 +244,22 @@ private Q_SLOTS:
     void aRefusalIsReadNoFurtherThanItsHead()
     {
         QFETCH(int, status);
-        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/library/events"),
-                           standin::Fault{.status = status,
-                                          .body = QByteArray("refused "),
-                                          .contentType = "application/octet-stream",
-                                          .endless = true});
+        // A server of its own: the quick attempts end with it, not in the next test's log.
+        standin::StandinServer refusing;
+        QVERIFY(refusing.start());
+        refusing.setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/library/events"),
+                          standin::Fault{.status = status,
+                                         .body = QByteArray("refused "),
+                                         .contentType = "application/octet-stream",
+                                         .endless = true});
         RecordedWaits waits;
-        const auto stream = open(waits);
+        HttpLibraryEventsClient client(std::make_shared<HttpLibraryEventsTransport>(), 1s, 30s, waits.wait());
+        const QString base = refusing.baseUrl();
+        const auto stream = client.events([base] { return buildLibraryEventsUri(base); });
         QTRY_VERIFY_WITH_TIMEOUT(waits.delays->size() >= 2, 5000);
         QCOMPARE(waits.delays->mid(0, 2), secondsList({1, 2}));
-        QVERIFY2(m_server->endlessFaultBytes() < 16 * 1024 * 1024,
-                 qPrintable(QString::number(m_server->endlessFaultBytes())));
+        QVERIFY2(refusing.endlessFaultBytes() < 16 * 1024 * 1024, qPrintable(QString::number(refusing.endlessFaultBytes())));
         stream->close();
-        m_server->clearFaults();
     }
 
     // Another account signing in on the same server gets a connection of its
