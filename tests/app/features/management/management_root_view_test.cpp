@@ -17,6 +17,7 @@
 #include "support/root_sign_in.h"
 #include "support/test_registry.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +36,19 @@ constexpr int kAdminWait = 15000;
 QString adminTextOf(QQuickItem* item)
 {
     return item ? item->property("text").toString() : QString();
+}
+
+// This process's resident memory (VmRSS).
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').constFirst().toLongLong() * 1024;
+    }
+    return 0;
 }
 
 } // namespace
@@ -154,6 +168,29 @@ private Q_SLOTS:
         QVERIFY(waitFor(QStringLiteral("scan-result")));
         QVERIFY(shows(QStringLiteral("Returned tracks")));
         QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/tracks")).size() > before);
+    }
+
+    // The signed-in player against a server whose event stream refuses with
+    // a body that never ends, as a misconfigured proxy may: each attempt is
+    // read no further than its head, the stream comes back after its usual
+    // delays, and the player's memory stays where it was.
+    void anEndlessRefusalOfTheEventStreamCostsThePlayerNothing()
+    {
+        QVERIFY(start(QStringLiteral("root")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, kAdminWait);
+        const qint64 before = residentBytes();
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/library/events"),
+                           standin::Fault{.status = 401, .contentType = "application/octet-stream", .endless = true});
+        m_server->closeLibraryEventStreams();
+        // Attempts after 1 s and 2 s: each refusal ended at its head.
+        const qsizetype sent = m_server->requestsTo(QStringLiteral("/api/v1/library/events")).size();
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/api/v1/library/events")).size() >= sent + 2,
+                                 kAdminWait);
+        QVERIFY2(m_server->endlessFaultBytes() < 16 * 1024 * 1024, qPrintable(QString::number(m_server->endlessFaultBytes())));
+        QVERIFY2(residentBytes() - before < 100 * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 MB more").arg((residentBytes() - before) / (1024 * 1024))));
+        m_server->clearFaults();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 2 * kAdminWait);
     }
 
     void scanFailuresNameTheirCause_data()
