@@ -555,6 +555,9 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrack(SelectionRequest requ
     const auto alive = this->alive.token();
     if (!request.scopeEpoch)
         request.scopeEpoch = scopeEpoch;
+    // A pause asked for while an earlier track loaded is not one of this
+    // selection; one asked for while this one waits or loads is.
+    pauseRequestedWhileLoading = false;
     auto step = selectionChain.enqueue([this, alive, request]() -> QCoro::Task<void> {
         if (!alive)
             co_return;
@@ -588,7 +591,6 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
     const auto leftScope = [this, epoch = request.scopeEpoch] { return epoch && *epoch != scopeEpoch; };
     if (disposed || leftScope())
         co_return;
-    pauseRequestedWhileLoading = false;
     cancelTranscodedSeekRequests();
     if (request.queue)
         rememberTracks(*request.queue);
@@ -692,7 +694,7 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
     // answer takes a few turns of the event loop, which would otherwise each
     // wait behind the work that state sets off in the views (tens of
     // milliseconds on a busy window before the engine gets the URL).
-    auto resolvingLocal = localSourceOf(id);
+    auto resolvingLocal = selectionSourceOf(id, request.streamOnly);
     const quint64 generation = ++operationGeneration;
     if (before.currentTrack && before.currentTrack->id != id)
         deps.listeningTracker->onPlaybackStopped();
@@ -869,6 +871,14 @@ QCoro::Task<std::optional<QString>> PlayerController::Impl::localSourceOf(QStrin
     }
 }
 
+QCoro::Task<std::optional<QString>> PlayerController::Impl::selectionSourceOf(QString id, bool streamOnly)
+{
+    if (streamOnly)
+        co_return std::nullopt;
+    auto resolving = localSourceOf(std::move(id));
+    co_return co_await resolving;
+}
+
 QUrl PlayerController::Impl::sourceUri(const Track& track, const std::optional<QString>& localSource) const
 {
     if (!localSource)
@@ -917,6 +927,8 @@ QCoro::Task<void> PlayerController::Impl::openForOperation(bool play, quint64 ge
                                                               : HttpHeaderList());
         beginStartupDiagnostics(generation, transcoded);
         sourcePlays = false;
+        engineDuration = microseconds(0);
+        engineLengthDeclared = false;
         auto opening = deps.backend->open(uri.toString(QUrl::FullyEncoded), play, startPosition);
         co_await opening;
         if (alive)
@@ -1137,26 +1149,32 @@ QCoro::Task<void> PlayerController::stop()
 
 QCoro::Task<void> PlayerController::next()
 {
-    const PlaybackState s = d->lastState;
     trace(QStringLiteral("next requested trackId=%1 index=%2 mode=%3")
               .arg(d->currentId())
-              .arg(s.currentIndex)
-              .arg(playbackModeText(s.playbackMode)));
-    if (d->disposed)
+              .arg(d->lastState.currentIndex)
+              .arg(playbackModeText(d->lastState.playbackMode)));
+    auto moving = d->moveToNext(true);
+    co_await moving;
+}
+
+QCoro::Task<void> PlayerController::Impl::moveToNext(bool play)
+{
+    const PlaybackState s = lastState;
+    if (disposed)
         co_return;
     const QStringList ids = s.effectiveQueueTrackIds();
     if (ids.isEmpty())
         co_return;
     if (!s.currentTrack) {
-        auto selecting = d->selectQueueTrack({.autoplay = true, .index = 0, .resetShuffle = true, .queueTrackIds = ids});
+        auto selecting = selectQueueTrack({.autoplay = play, .index = 0, .resetShuffle = true, .queueTrackIds = ids});
         co_await selecting;
         co_return;
     }
-    const int current = d->resolvedCurrentIndex();
-    const auto target = d->nextIndex(current, int(ids.size()), s.playbackMode == PlaybackMode::repeatAll);
+    const int current = resolvedCurrentIndex();
+    const auto target = nextIndex(current, int(ids.size()), s.playbackMode == PlaybackMode::repeatAll);
     if (target && *target != current) {
         auto selecting =
-            d->selectQueueTrack({.autoplay = true, .index = *target, .resetShuffle = false, .queueTrackIds = ids});
+            selectQueueTrack({.autoplay = play, .index = *target, .resetShuffle = false, .queueTrackIds = ids});
         co_await selecting;
     }
 }
@@ -1233,6 +1251,14 @@ QCoro::Task<void> PlayerController::seek(microseconds position)
         if (alive && !d->disposed)
             d->setError(std::current_exception());
     }
+}
+
+void PlayerController::offlineSourcesChanged()
+{
+    if (d->disposed || !d->preparedNext || !d->preparedNext->local)
+        return;
+    d->preparedNext->recheck = true;
+    d->schedulePrepareNext();
 }
 
 void PlayerController::setVolume(double volume)
