@@ -338,6 +338,31 @@ private Q_SLOTS:
         QCOMPARE(desktop->seeked.size(), 1);
     }
 
+    // A report a little behind where the clock stood (the engine's output
+    // started later than the player said it plays, a report that was on its
+    // way) is no seek: the position holds there until the clock passes it,
+    // never reading less than the desktop was told. A jump back is a seek,
+    // announced.
+    void aReportBehindTheClockHoldsThePosition()
+    {
+        awaitTask(platform->update(playing(QStringLiteral("a"), 1000)));
+        QTRY_VERIFY(desktop->position() >= 1400000);
+        const qlonglong told = desktop->position();
+        awaitTask(platform->update(playing(QStringLiteral("a"), 1100)));
+        const qlonglong held = desktop->position();
+        QVERIFY2(held >= told, qPrintable(QStringLiteral("%1 after %2").arg(held).arg(told)));
+        QTRY_VERIFY(desktop->position() > held);
+        // Paused behind the clock: it stands where it was told.
+        const qlonglong before = desktop->position();
+        awaitTask(platform->update(playing(QStringLiteral("a"), 1200, QStringLiteral("paused"))));
+        QVERIFY(desktop->position() >= before);
+        QVERIFY(desktop->seeked.isEmpty());
+
+        awaitTask(platform->update(playing(QStringLiteral("a"), 300)));
+        QTRY_COMPARE(desktop->seeked, QList<qlonglong>{300000});
+        QVERIFY(desktop->position() < 1000000);
+    }
+
     void artworkIsALocalFileOrNothing_data()
     {
         QTest::addColumn<QString>("resolved");

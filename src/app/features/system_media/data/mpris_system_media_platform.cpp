@@ -22,7 +22,10 @@ const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Proper
 const QString kNoTrackPath = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
 const QString kTrackPathPrefix = QStringLiteral("/org/velorune/player/track/");
 
-// A position further than this from where playback should be counts as a jump.
+// A position further than this from where playback should be counts as a
+// jump (a seek, told as Seeked). A report less far behind is the engine
+// catching up (its output's delay at a start, a report that was on its way):
+// the position holds until the clock passes it again.
 constexpr qint64 kSeekToleranceMicroseconds = 1'000'000;
 
 QString mprisStatus(const QString& status, bool loading, const QString& previous)
@@ -236,7 +239,7 @@ qint64 MprisSystemMediaPlatform::positionMicroseconds() const
         position += m_positionClock.nsecsElapsed() / 1000;
     if (m_state && m_state->durationMs > 0)
         position = std::min(position, qint64(m_state->durationMs) * 1000);
-    return std::max<qint64>(position, 0);
+    return std::max<qint64>({position, m_positionFloor, 0});
 }
 
 QVariantMap MprisSystemMediaPlatform::playerProperties() const
@@ -279,6 +282,10 @@ QCoro::Task<void> MprisSystemMediaPlatform::update(SystemMediaState state)
     const qint64 position = qint64(state.positionMs) * 1000;
 
     m_status = mprisStatus(state.status, state.isLoading, m_status);
+    const bool jumped = sameItem && std::abs(position - expected) > kSeekToleranceMicroseconds;
+    // Said once more at this report: a later read never goes below it
+    // unless the item changes or the position jumps.
+    m_positionFloor = sameItem && !jumped ? expected : 0;
     m_positionMicroseconds = position;
     m_positionAdvancing = state.status == QStringLiteral("playing") && !state.isLoading;
     m_positionClock.start();
@@ -292,7 +299,7 @@ QCoro::Task<void> MprisSystemMediaPlatform::update(SystemMediaState state)
             runDetached(resolveArtwork(artwork), QStringLiteral("system media artwork"));
     }
     publishChanges();
-    if (sameItem && std::abs(position - expected) > kSeekToleranceMicroseconds && !m_busName.isEmpty())
+    if (jumped && !m_busName.isEmpty())
         Q_EMIT m_player->Seeked(position);
 }
 
@@ -322,6 +329,7 @@ QCoro::Task<void> MprisSystemMediaPlatform::clear()
     m_state.reset();
     m_status = QStringLiteral("Stopped");
     m_positionMicroseconds = 0;
+    m_positionFloor = 0;
     m_positionAdvancing = false;
     m_artworkFor.clear();
     m_artworkFile.reset();

@@ -95,6 +95,10 @@ private:
     qint64 m_positionMicroseconds = 0;
     QElapsedTimer m_positionClock;
     bool m_positionAdvancing = false;
+    // What the desktop was last told of this item: the position never reads
+    // less than it until a seek (small steps back of the player's own
+    // reports are held out, so the clock seems to wait instead).
+    qint64 m_positionFloor = 0;
     // The artwork URL being (or last) looked up, and its local file.
     QString m_artworkFor;
     std::optional<QUrl> m_artworkFile;
