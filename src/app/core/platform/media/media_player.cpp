@@ -1491,7 +1491,11 @@ bool MediaPlayer::refreshState()
         if (!self)
             return false;
     }
-    const bool playing = (m_loaded || m_handover) && !m_paused && !m_eofReached;
+    // A file opened in place of one that plays goes on playing through its
+    // load (buffering says the wait), as the file set to follow does: the
+    // ended file's end is no pause.
+    const bool replacing = m_loading && m_playing && !m_paused;
+    const bool playing = ((m_loaded || m_handover) && !m_paused && !m_eofReached) || replacing;
     if (playing != m_playing) {
         m_playing = playing;
         Q_EMIT playingChanged(playing);

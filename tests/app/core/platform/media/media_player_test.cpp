@@ -167,6 +167,28 @@ private slots:
         QCOMPARE(recorder.count(QStringLiteral("completed")), 1);
     }
 
+    // Opening another file while one plays goes on playing through the
+    // load: buffering tells the wait, and the end of the replaced file is
+    // no pause (a listener's controls flickered to paused at every Next).
+    void anOpenInPlaceOfAPlayingFileKeepsPlaying()
+    {
+        MediaPlayer player(headlessConfig());
+        SignalRecorder recorder(&player);
+        QSignalSpy buffering(&player, &MediaPlayer::bufferingChanged);
+        QVERIFY(player.open(m_tenSeconds).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.position() > 200ms, kMediaTimeoutMs);
+        buffering.clear();
+        QVERIFY(player.open(m_twoSeconds).ok());
+        QVERIFY(player.isBuffering());
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isBuffering() && player.duration() == 2000ms, kMediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(player.position() > 100ms, kMediaTimeoutMs);
+        QCOMPARE(recorder.events, QStringList{QStringLiteral("playing")});
+        // Opened paused, it is no longer playing at once.
+        QVERIFY(player.open(m_oneSecond, {.play = false}).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.events,
+                                  (QStringList{QStringLiteral("playing"), QStringLiteral("not-playing")}), kMediaTimeoutMs);
+    }
+
     void opensPathsAndFileUrls_data()
     {
         QTest::addColumn<bool>("asUrl");
