@@ -205,6 +205,48 @@ private slots:
         QVERIFY(f.backend->prepared.isEmpty() || !f.backend->prepared.first().contains(QStringLiteral("t1")));
     }
 
+    // Next hands the engine the new track's source before the views hear of
+    // the track (they redraw the window meanwhile, and the engine loads).
+    void theEngineHasTheNextSourceBeforeTheTrackShows()
+    {
+        PlayerFixture f;
+        auto started = playFirstOfQueue(f, 3);
+        QStringList opensWhenShown;
+        const auto listening = f.container->listen(playerControllerProvider,
+                                                   [&](const PlaybackState* before, const PlaybackState& now) {
+                                                       if (before && before->currentTrack && now.currentTrack
+                                                           && before->currentTrack->id != now.currentTrack->id)
+                                                           opensWhenShown = f.backend->openedUrls;
+                                                   });
+        auto moving = f.controller()->next();
+        awaitTask(moving);
+        QCOMPARE(f.state().currentTrack->id, QStringLiteral("t1"));
+        QVERIFY2(!opensWhenShown.isEmpty() && opensWhenShown.last().contains(QStringLiteral("/tracks/t1/stream")),
+                 qPrintable(opensWhenShown.join(QLatin1Char(' '))));
+    }
+
+    // A pause while the next track's copy is looked up (before anything of
+    // it shows) is a pause of that track: it opens paused.
+    void aPauseWhileTheNextTrackIsLookedUpHolds()
+    {
+        const auto copies = std::make_shared<HandOverCopies>();
+        PlayerFixture f([copies](PlayerControllerDependencies& deps) { deps.offlineSourceResolver = copies; });
+        auto started = playFirstOfQueue(f, 3);
+        copies->held.insert(QStringLiteral("t1"));
+        f.backend->calls.clear();
+        auto moving = f.controller()->next();
+        QTRY_VERIFY_WITH_TIMEOUT(copies->asked.contains(QStringLiteral("t1")), 5000);
+        auto pausing = f.controller()->pause();
+        awaitTask(pausing);
+        copies->release.setValue();
+        awaitTask(moving);
+        QCOMPARE(f.state().currentTrack->id, QStringLiteral("t1"));
+        QCOMPARE(f.state().status, PlaybackStatus::paused);
+        const QStringList opens = f.backend->calls.filter(QStringLiteral("open"));
+        QCOMPARE(opens.size(), 1);
+        QVERIFY2(opens.first().contains(QStringLiteral("play=false")), qPrintable(opens.first()));
+    }
+
     // A local copy that fails to load before it played (deleted, the cache
     // cleared, the folder moved after it was handed over or looked up) gives
     // way to the stream, at once and playing.

@@ -690,17 +690,45 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
         co_return;
     }
 
-    // The local copy is asked for before the loading state goes out: its
-    // answer takes a few turns of the event loop, which would otherwise each
-    // wait behind the work that state sets off in the views (tens of
-    // milliseconds on a busy window before the engine gets the URL).
-    auto resolvingLocal = selectionSourceOf(id, request.streamOnly);
+    // The local copy is looked up before the loading state goes out, and the
+    // engine gets its URL in the same turn as that state: the lookup takes a
+    // few turns of the event loop, which would otherwise each wait behind the
+    // work that state sets off in the views (a frame of the window each, on
+    // a software renderer tens of milliseconds, before the engine starts).
+    std::optional<QString> localSource;
+    {
+        auto resolvingLocal = selectionSourceOf(id, request.streamOnly);
+        localSource = co_await resolvingLocal;
+    }
+    if (!alive || disposed || leftScope())
+        co_return;
+    // Paused meanwhile: the pause is one of this selection.
+    if (before.status == PlaybackStatus::playing && lastState.status == PlaybackStatus::paused)
+        pauseRequestedWhileLoading = true;
     const quint64 generation = ++operationGeneration;
     if (before.currentTrack && before.currentTrack->id != id)
         deps.listeningTracker->onPlaybackStopped();
     ++queueRevision;
     if (request.resetShuffle)
         resetShuffleHistory(request.index, int(ids.size()));
+    const bool resuming = request.resumePosition.has_value();
+    const bool offlineWithoutCopy = !localSource && deps.isOfflineAuthenticated && deps.isOfflineAuthenticated();
+    const microseconds startPosition = resuming ? std::max(*request.resumePosition, microseconds(0)) : microseconds(0);
+    QUrl uri = sourceUri(track, localSource);
+    const bool transcoded = QUrlQuery(uri).hasQueryItem(QStringLiteral("transcode"));
+    const std::optional<microseconds> openStart =
+        resuming && !transcoded ? std::optional<microseconds>(startPosition) : std::nullopt;
+    // The engine gets the URL before the views hear of the new track, and
+    // loads it while they show it.
+    std::optional<QCoro::Task<void>> opening;
+    if (!offlineWithoutCopy) {
+        playingLocalSource = localSource.has_value();
+        streamOriginMs = 0;
+        openingAhead = true;
+        opening.emplace(openForOperation(request.autoplay && !pauseRequestedWhileLoading, generation, uri, openStart,
+                                         std::nullopt, track));
+        openingAhead = false;
+    }
     {
         PlaybackState fresh;
         fresh.currentTrack = track;
@@ -711,45 +739,31 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
         fresh.playbackMode = before.playbackMode;
         fresh.status = PlaybackStatus::loading;
         fresh.duration = trackDuration(track);
+        fresh.isBuffering = engineBuffering;
         fresh.audioFormat = trackAudioFormat(track);
         if (track.sampleRateHz && *track.sampleRateHz > 0)
             fresh.sampleRateHz = track.sampleRateHz;
-        publish(fresh);
+        publish(offlineWithoutCopy ? fresh : fresh.copyWith(sourceMetadata(track, uri)));
     }
     // Written in the order of the steps: waited for at the end, whatever happens.
     SharedOutcome<void> queueWritten;
     detail::settleFromTask(queueWritten, persistQueue(ids));
-    const bool resuming = request.resumePosition.has_value();
     if (resuming)
         suppressResumeSnapshots = true;
 
     std::exception_ptr failure;
     try {
-        const std::optional<QString> localSource = co_await resolvingLocal;
+        if (offlineWithoutCopy)
+            throw OfflinePlaybackUnavailableException(track);
+        std::exception_ptr openFailure;
+        try {
+            co_await *opening;
+        } catch (...) {
+            openFailure = std::current_exception();
+        }
         if (!alive)
             co_return;
         if (isCurrent(generation)) {
-            if (!localSource && deps.isOfflineAuthenticated && deps.isOfflineAuthenticated())
-                throw OfflinePlaybackUnavailableException(track);
-            playingLocalSource = localSource.has_value();
-            streamOriginMs = 0;
-            const microseconds startPosition = resuming ? std::max(*request.resumePosition, microseconds(0))
-                                                        : microseconds(0);
-            QUrl uri = sourceUri(track, localSource);
-            const bool transcoded = QUrlQuery(uri).hasQueryItem(QStringLiteral("transcode"));
-            patch(sourceMetadata(track, uri));
-            const std::optional<microseconds> openStart =
-                resuming && !transcoded ? std::optional<microseconds>(startPosition) : std::nullopt;
-            std::exception_ptr openFailure;
-            try {
-                auto opening = openForOperation(request.autoplay && !pauseRequestedWhileLoading, generation, uri,
-                                                openStart, std::nullopt);
-                co_await opening;
-            } catch (...) {
-                openFailure = std::current_exception();
-            }
-            if (!alive)
-                co_return;
             if (openFailure) {
                 // One failover to another endpoint and one more open.
                 if (localSource)
@@ -765,7 +779,7 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
                     std::rethrow_exception(openFailure);
                 uri = buildStreamUri(track);
                 auto reopening = openForOperation(request.autoplay && !pauseRequestedWhileLoading, generation, uri,
-                                                  openStart, std::nullopt);
+                                                  openStart, std::nullopt, track);
                 co_await reopening;
             }
             if (!alive)
@@ -898,10 +912,10 @@ QUrl PlayerController::Impl::buildStreamUri(const Track& track, std::optional<qi
 
 QCoro::Task<void> PlayerController::Impl::openForOperation(bool play, quint64 generation, QUrl uri,
                                                            std::optional<microseconds> startPosition,
-                                                           std::optional<qint64> originMs)
+                                                           std::optional<qint64> originMs, std::optional<Track> opened)
 {
-    auto operation = runBackendOperation([this, play, generation, uri, startPosition,
-                                          originMs]() -> QCoro::Task<void> {
+    auto operation = runBackendOperation([this, play, generation, uri, startPosition, originMs,
+                                          opened]() -> QCoro::Task<void> {
         const auto alive = this->alive.token();
         if (!isCurrent(generation))
             co_return;
@@ -915,7 +929,7 @@ QCoro::Task<void> PlayerController::Impl::openForOperation(bool play, quint64 ge
         const bool transcoded = query.hasQueryItem(QStringLiteral("transcode"));
         bool startParsed = false;
         const qint64 startMs = query.queryItemValue(QStringLiteral("start_ms")).toLongLong(&startParsed);
-        const Track track = lastState.currentTrack.value_or(Track{});
+        const Track track = opened ? *opened : lastState.currentTrack.value_or(Track{});
         const bool cue = isCueSegment(track);
         const bool strm = isStrmSource(track);
         if (transcoded || ((cue || strm) && startParsed))

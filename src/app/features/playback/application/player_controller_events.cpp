@@ -160,6 +160,8 @@ void PlayerController::Impl::handleBuffering(bool buffering)
             logStartupMilestone(QStringLiteral("first_non_buffering"));
         }
     }
+    if (openingAhead)
+        return;
     patch({.isBuffering = buffering});
 }
 

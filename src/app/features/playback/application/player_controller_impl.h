@@ -170,6 +170,10 @@ struct PlayerController::Impl {
     // What the engine last said of its buffering: a reopened stream is still
     // buffering when the open returns.
     bool engineBuffering = false;
+    // A selection hands the engine its source before it publishes the track:
+    // what the engine says meanwhile (it buffers) is not about the track
+    // still shown.
+    bool openingAhead = false;
     bool advancingAfterCompletion = false;
     bool pauseRequestedWhileLoading = false;
 
@@ -238,9 +242,11 @@ struct PlayerController::Impl {
     // Selection.
     QCoro::Task<void> selectQueueTrack(player_detail::SelectionRequest request);
     QCoro::Task<void> selectQueueTrackInternal(player_detail::SelectionRequest request);
+    // Opens the track's source in the engine (the current track's unless
+    // given: a selection opens before it publishes the track).
     QCoro::Task<void> openForOperation(bool play, quint64 generation, QUrl uri,
                                        std::optional<std::chrono::microseconds> startPosition,
-                                       std::optional<qint64> streamOriginMs);
+                                       std::optional<qint64> streamOriginMs, std::optional<Track> track = std::nullopt);
     // The local copy the offline resolver gives, none on its failure.
     QCoro::Task<std::optional<QString>> localSourceOf(QString id);
     QCoro::Task<std::optional<QString>> selectionSourceOf(QString id, bool streamOnly);
