@@ -203,6 +203,27 @@ private Q_SLOTS:
         QCOMPARE(controller->state()->positionMs, published ? positionMs : 1000);
     }
 
+    // Changes that come while an update waits its turn (a turn of the event
+    // loop after the one before, which can wait behind a frame of the window)
+    // go with that update: the desktop gets the newest at that turn, not one
+    // turn per change.
+    void changesWhileAnUpdateWaitsGoWithIt()
+    {
+        auto first = controller->syncState(musicState(QStringLiteral("Song"), 0));
+        SystemMediaState opening = musicState(QStringLiteral("Next"), 0);
+        opening.isLoading = true;
+        auto loading = controller->syncState(opening);
+        auto started = controller->syncState(musicState(QStringLiteral("Next"), 0));
+        awaitTask(started);
+        awaitTask(first);
+        awaitTask(loading);
+        const QList<SystemMediaState> updates = platform->updates();
+        QCOMPARE(updates.size(), 2);
+        QCOMPARE(updates.first().title, QStringLiteral("Song"));
+        QCOMPARE(updates.last().title, QStringLiteral("Next"));
+        QCOMPARE(updates.last().isLoading, false);
+    }
+
     void noneClearsOnlyWhatWasPublished()
     {
         awaitTask(controller->syncState(std::nullopt));

@@ -1,5 +1,6 @@
 #include "features/system_media/application/system_media_controller.h"
 
+#include "core/async/detached.h"
 #include "core/diagnostics/diag_log.h"
 
 #include <QTimer>
@@ -15,6 +16,12 @@ QCoro::Task<void> finished()
     co_return;
 }
 
+QCoro::Task<void> waitFor(SharedOutcome<void> outcome)
+{
+    auto waiting = outcome.wait();
+    co_await waiting;
+}
+
 void logFallback(const std::exception_ptr& error)
 {
     DiagLog::warn(QStringLiteral("system_media"), QStringLiteral("fallback_after_error"),
@@ -27,6 +34,12 @@ void logFallback(const std::exception_ptr& error)
 struct SystemMediaController::Shared {
     std::shared_ptr<SystemMediaPlatform> platform;
     bool disposed = false;
+    // The newest presentation for the update step still waiting its turn
+    // (each step starts a turn of the event loop after the one before, and a
+    // turn can wait behind a frame of the window): later changes go with it
+    // instead of queueing a step of their own.
+    std::optional<SystemMediaState> waitingUpdate;
+    SharedOutcome<void> waitingUpdateDone;
 };
 
 SystemMediaController::SystemMediaController(std::shared_ptr<SystemMediaPlatform> platform, Callbacks callbacks,
@@ -76,8 +89,27 @@ QCoro::Task<void> SystemMediaController::enqueuePresentation(PlatformCall call)
 
 QCoro::Task<void> SystemMediaController::queueUpdate()
 {
-    const SystemMediaState state = *m_state;
-    return enqueuePresentation([state](SystemMediaPlatform& platform) { return platform.update(state); });
+    const std::shared_ptr<Shared> shared = m_shared;
+    const bool waiting = shared->waitingUpdate.has_value();
+    shared->waitingUpdate = *m_state;
+    if (!waiting) {
+        shared->waitingUpdateDone = SharedOutcome<void>();
+        auto updating = m_syncQueue.enqueue([shared, done = shared->waitingUpdateDone]() -> QCoro::Task<void> {
+            const SystemMediaState state = *std::exchange(shared->waitingUpdate, std::nullopt);
+            if (!shared->disposed) {
+                try {
+                    auto running = shared->platform->update(state);
+                    co_await running;
+                } catch (...) {
+                    logFallback(std::current_exception());
+                }
+            }
+            SharedOutcome<void> settled = done;
+            settled.setValue();
+        });
+        runDetached(std::move(updating), QStringLiteral("system media update"));
+    }
+    return waitFor(shared->waitingUpdateDone);
 }
 
 bool SystemMediaController::shouldSkipSync(const SystemMediaState& next) const
