@@ -225,6 +225,29 @@ private slots:
                  qPrintable(opensWhenShown.join(QLatin1Char(' '))));
     }
 
+    // Next goes on to the track handed over: its source was looked up then,
+    // and is not again (each lookup is turns of the event loop, each of
+    // which can wait behind a frame of the window).
+    void nextOpensTheTrackHandedOverWithoutALookup()
+    {
+        const auto copies = std::make_shared<HandOverCopies>();
+        copies->copies = {QStringLiteral("t1")};
+        PlayerFixture f([copies](PlayerControllerDependencies& deps) { deps.offlineSourceResolver = copies; });
+        auto started = playFirstOfQueue(f, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(engineHolds(f, QStringLiteral("/music/t1.flac")), 5000);
+        const qsizetype lookups = copies->asked.count(QStringLiteral("t1"));
+        auto moving = f.controller()->next();
+        awaitTask(moving);
+        QCOMPARE(copies->asked.count(QStringLiteral("t1")), lookups);
+        QVERIFY(f.backend->openedUrls.last().contains(QStringLiteral("/music/t1.flac")));
+        QCOMPARE(f.state().currentTrack->id, QStringLiteral("t1"));
+        // A track not handed over is looked up as always.
+        const qsizetype firstLookups = copies->asked.count(QStringLiteral("t0"));
+        auto back = f.controller()->previous();
+        awaitTask(back);
+        QCOMPARE(copies->asked.count(QStringLiteral("t0")), firstLookups + 1);
+    }
+
     // A pause while the next track's copy is looked up (before anything of
     // it shows) is a pause of that track: it opens paused.
     void aPauseWhileTheNextTrackIsLookedUpHolds()

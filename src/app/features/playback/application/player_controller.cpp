@@ -696,7 +696,12 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
     // work that state sets off in the views (a frame of the window each, on
     // a software renderer tens of milliseconds, before the engine starts).
     std::optional<QString> localSource;
-    {
+    if (preparedNext && preparedNext->trackId == id && !preparedNext->recheck && !request.streamOnly) {
+        // Looked up when it was handed to the engine to follow (the next
+        // track, as Next goes on to): no turn of the event loop now.
+        if (preparedNext->local)
+            localSource = preparedNext->uri.toString(QUrl::FullyEncoded);
+    } else {
         auto resolvingLocal = selectionSourceOf(id, request.streamOnly);
         localSource = co_await resolvingLocal;
     }
