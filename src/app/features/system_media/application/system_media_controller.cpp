@@ -34,10 +34,10 @@ void logFallback(const std::exception_ptr& error)
 struct SystemMediaController::Shared {
     std::shared_ptr<SystemMediaPlatform> platform;
     bool disposed = false;
-    // The newest presentation for the update step still waiting its turn
-    // (each step starts a turn of the event loop after the one before, and a
-    // turn can wait behind a frame of the window): later changes go with it
-    // instead of queueing a step of their own.
+    // Presentation calls made and not finished.
+    int unfinished = 0;
+    // The newest presentation for the update still waiting its turn: later
+    // changes go with it instead of queueing a step of their own.
     std::optional<SystemMediaState> waitingUpdate;
     SharedOutcome<void> waitingUpdateDone;
 };
@@ -72,42 +72,57 @@ bool SystemMediaController::isDisposed() const
     return m_shared->disposed;
 }
 
-QCoro::Task<void> SystemMediaController::enqueuePresentation(PlatformCall call)
+// A call runs at once while none before it is unfinished: a queued step
+// starts a turn of the event loop after the one before, and a turn can wait
+// behind a frame of the window. One that waits on something holds back
+// those that come after it.
+SharedOutcome<void> SystemMediaController::runPresentation(PlatformCall call)
 {
     const std::shared_ptr<Shared> shared = m_shared;
-    return m_syncQueue.enqueue([shared, call = std::move(call)]() -> QCoro::Task<void> {
-        if (shared->disposed)
-            co_return;
-        try {
-            auto running = call(*shared->platform);
-            co_await running;
-        } catch (...) {
-            logFallback(std::current_exception());
+    const SharedOutcome<void> done;
+    const auto step = [](std::shared_ptr<Shared> shared, PlatformCall call, SharedOutcome<void> done) -> QCoro::Task<void> {
+        if (!shared->disposed) {
+            try {
+                auto running = call(*shared->platform);
+                co_await running;
+            } catch (...) {
+                logFallback(std::current_exception());
+            }
         }
-    });
+        --shared->unfinished;
+        done.setValue();
+    };
+    if (shared->unfinished++ == 0) {
+        runDetached(step(shared, std::move(call), done), QStringLiteral("system media presentation"));
+        if (!done.isSettled()) {
+            auto holding = m_syncQueue.enqueue([done]() -> QCoro::Task<void> {
+                auto finishing = done.wait();
+                co_await finishing;
+            });
+            runDetached(std::move(holding), QStringLiteral("system media presentation"));
+        }
+    } else {
+        auto queued = m_syncQueue.enqueue([step, shared, call = std::move(call), done]() { return step(shared, call, done); });
+        runDetached(std::move(queued), QStringLiteral("system media presentation"));
+    }
+    return done;
 }
 
+QCoro::Task<void> SystemMediaController::enqueuePresentation(PlatformCall call)
+{
+    return waitFor(runPresentation(std::move(call)));
+}
+
+// An update still waiting its turn takes the changes that come meanwhile.
 QCoro::Task<void> SystemMediaController::queueUpdate()
 {
     const std::shared_ptr<Shared> shared = m_shared;
     const bool waiting = shared->waitingUpdate.has_value();
     shared->waitingUpdate = *m_state;
     if (!waiting) {
-        shared->waitingUpdateDone = SharedOutcome<void>();
-        auto updating = m_syncQueue.enqueue([shared, done = shared->waitingUpdateDone]() -> QCoro::Task<void> {
-            const SystemMediaState state = *std::exchange(shared->waitingUpdate, std::nullopt);
-            if (!shared->disposed) {
-                try {
-                    auto running = shared->platform->update(state);
-                    co_await running;
-                } catch (...) {
-                    logFallback(std::current_exception());
-                }
-            }
-            SharedOutcome<void> settled = done;
-            settled.setValue();
+        shared->waitingUpdateDone = runPresentation([shared](SystemMediaPlatform& platform) {
+            return platform.update(*std::exchange(shared->waitingUpdate, std::nullopt));
         });
-        runDetached(std::move(updating), QStringLiteral("system media update"));
     }
     return waitFor(shared->waitingUpdateDone);
 }
