@@ -580,7 +580,9 @@ int main(int argc, char** argv)
         env.insert(QStringLiteral("VELORUNE_DEFAULT_SERVER_URL"), round.url);
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.tour.info=true"));
         if (parser.isSet(logOption)) {
-            env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.tour.info=true;VeloruneDiag.info=true"));
+            env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                       qEnvironmentVariable("SOUND_BENCH_PLAYER_RULES",
+                                            QStringLiteral("velorune.tour.info=true;VeloruneDiag.info=true")));
             env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time hh:mm:ss.zzz} %{category}: %{message}"));
         }
         QProcess program;
