@@ -431,10 +431,12 @@ bool nextRound(Driver& driver, const QElapsedTimer& clock, int runs, Figures& fi
             return false;
         }
         figures.nextPlayingMs.append(msSince(clock, startNs));
-        if (qEnvironmentVariableIsSet("SOUND_BENCH_TRACE"))
-            std::fprintf(stderr, "next %d: pressed %s, id after %.1f ms, playing after %.1f ms\n", i + 1,
-                         qPrintable(QDateTime::currentDateTime().addMSecs(-qint64(msSince(clock, startNs))).toString(QStringLiteral("hh:mm:ss.zzz"))),
-                         idMs.value_or(-1), msSince(clock, startNs));
+        // Beside the player's log lines (--player-log), which carry the time of day.
+        std::fprintf(stderr, "next %d: pressed at %s, the new track after %.1f ms, playing after %.1f ms\n", i + 1,
+                     qPrintable(QDateTime::currentDateTime()
+                                    .addMSecs(-qint64(msSince(clock, startNs)))
+                                    .toString(QStringLiteral("hh:mm:ss.zzz"))),
+                     idMs.value_or(-1), msSince(clock, startNs));
         if (seesId && idMs)
             figures.nextIdMs.append(*idMs);
         settle(1500);
@@ -580,9 +582,7 @@ int main(int argc, char** argv)
         env.insert(QStringLiteral("VELORUNE_DEFAULT_SERVER_URL"), round.url);
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.tour.info=true"));
         if (parser.isSet(logOption)) {
-            env.insert(QStringLiteral("QT_LOGGING_RULES"),
-                       qEnvironmentVariable("SOUND_BENCH_PLAYER_RULES",
-                                            QStringLiteral("velorune.tour.info=true;VeloruneDiag.info=true")));
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.tour.info=true;VeloruneDiag.info=true"));
             env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time hh:mm:ss.zzz} %{category}: %{message}"));
         }
         QProcess program;
