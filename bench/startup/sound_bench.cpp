@@ -518,7 +518,7 @@ int main(int argc, char** argv)
                                          QStringLiteral("12"));
     const QCommandLineOption shortOption(QStringLiteral("short-tracks"),
                                          QStringLiteral("The 2-4 s demo media under records of minutes, played "
-                                                        "straight through (no seeks)."));
+                                                        "straight through (no seeks, no Next or seek rounds)."));
     const QCommandLineOption keepOption(QStringLiteral("keep-recordings"),
                                         QStringLiteral("Write the recordings (16-bit mono, 44.1 kHz) into this folder."),
                                         QStringLiteral("DIR"));
@@ -529,9 +529,11 @@ int main(int argc, char** argv)
     parser.addOptions({playerOption, changesOption, nextsOption, seeksOption, shortOption, keepOption, logOption});
     parser.process(application);
     const int changes = std::max(1, parser.value(changesOption).toInt());
-    const int nexts = std::max(0, parser.value(nextsOption).toInt());
-    const int seeks = std::max(0, parser.value(seeksOption).toInt());
     const bool shortTracks = parser.isSet(shortOption);
+    // Tracks of a few seconds end on their own between presses and seeks:
+    // only heard through.
+    const int nexts = shortTracks ? 0 : std::max(0, parser.value(nextsOption).toInt());
+    const int seeks = shortTracks ? 0 : std::max(0, parser.value(seeksOption).toInt());
     const QDir bin(QCoreApplication::applicationDirPath());
     const QString player = parser.isSet(playerOption) ? QFileInfo(parser.value(playerOption)).absoluteFilePath()
                                                       : bin.filePath(QStringLiteral("player"));
