@@ -211,6 +211,11 @@ void MediaKitAudioPlayerBackend::prepareNext(std::optional<QString> url)
                       {.fields = {{QStringLiteral("error"), result.errorText}}});
 }
 
+bool MediaKitAudioPlayerBackend::sourceHasItsLength() const
+{
+    return m_player->hasDeclaredLength();
+}
+
 QCoro::Task<void> MediaKitAudioPlayerBackend::play()
 {
     check(m_player->play());
