@@ -49,7 +49,7 @@ QList<StillPage> stillRound(const QString& player, Display& display, bool access
     if (!round.start(tracks))
         return {};
     QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    makePrivate(runtime.path());
     QProcess launcher;
     if (accessibility) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
