@@ -502,6 +502,8 @@ constexpr TableRow kEnglishTexts[] = {
     {u"lyricsSettings.alignCenter", u"Center lyrics"},
     {u"lyricsSettings.alignRight", u"Align lyrics right"},
     {u"lyricsSettings.alignSplit", u"Split lyrics alignment"},
+    // A control's name read within its setting (four colours, two steppers and alignments alike).
+    {u"lyricsSettings.inGroup", u"%1: %2"},
     // cast.*: what the output device sheet says of the active remote (its other texts are Chinese only).
     {u"cast.remoteUnresponsive", u"Device not responding: it has not answered for a while. You can disconnect."},
     {u"cast.remoteUnresponsiveBadge", u"Not responding"},
@@ -986,6 +988,8 @@ constexpr TableRow kChineseTexts[] = {
     {u"lyricsSettings.alignCenter", u"歌词居中对齐"},
     {u"lyricsSettings.alignRight", u"歌词右对齐"},
     {u"lyricsSettings.alignSplit", u"歌词左右分栏对齐"},
+    // A control's name read within its setting (four colours, two steppers and alignments alike).
+    {u"lyricsSettings.inGroup", u"%1：%2"},
     // cast.*: what the output device sheet says of the active remote (its other texts are Chinese only).
     {u"cast.remoteUnresponsive", u"设备无响应：它已有一段时间没有回应，可以断开连接。"},
     {u"cast.remoteUnresponsiveBadge", u"设备无响应"},
