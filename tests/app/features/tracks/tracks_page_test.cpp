@@ -261,7 +261,16 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("menu %1..%2").arg(menuAt.top()).arg(menuAt.bottom())));
         QVERIFY(list->property("contentHeight").toDouble() > list->height());
         QQuickItem* bar = harness.find(QStringLiteral("track-action-menu-scroll"));
-        QVERIFY2(bar && bar->isVisible() && bar->opacity() > 0, "no scroll bar shows the menu scrolls");
+        QVERIFY(bar && bar->isVisible());
+        QQuickItem* handle = bar->property("contentItem").value<QQuickItem*>();
+        QVERIFY(handle);
+        QTRY_VERIFY2_WITH_TIMEOUT(handle->opacity() > 0.5, "no scroll bar shows the menu scrolls", 5000);
+
+        // The wheel scrolls it, as in any list cut by the window.
+        const QPointF middle = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        QWheelEvent wheel(middle, middle, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(&harness.window, &wheel);
+        QTRY_VERIFY_WITH_TIMEOUT(list->property("contentY").toDouble() > 0, 5000);
 
         // Down through every entry: the last one comes into the list's sight.
         for (int i = 0; i < 20; ++i)
