@@ -1,7 +1,8 @@
 // The hand-over from one track to the next: what ends a track (the engine's
 // own end, a stream cut short), a pause just as the engine goes on, a next
 // track handed over only while its track plays, and a local copy handed
-// over that is gone by the time it plays.
+// over that is gone by the time it plays, and a pause while a broken-off
+// stream is opened again.
 
 #include "features/offline/domain/offline_playback_source_resolver.h"
 #include "player_fakes.h"
@@ -175,6 +176,43 @@ private slots:
         QCOMPARE(f.state().currentIndex, 1);
         const QStringList opens = f.backend->calls.filter(QStringLiteral("open"));
         QVERIFY2(opens.first().contains(QStringLiteral("play=false")), qPrintable(opens.first()));
+    }
+
+    // A stream that broke off short of its end is opened again where it
+    // stopped, after the session is refreshed: a pause asked for meanwhile
+    // holds (the queue played on after a pause that had been answered).
+    void aPauseWhileTheStreamIsOpenedAgainHolds()
+    {
+        const auto refreshed = std::make_shared<SharedOutcome<void>>();
+        PlayerFixture f([refreshed](PlayerControllerDependencies& deps) {
+            deps.refreshSession = [refreshed]() -> QCoro::Task<bool> {
+                const SharedOutcome<void> gate = *refreshed;
+                auto waiting = gate.wait();
+                co_await waiting;
+                co_return true;
+            };
+        });
+        auto started = playFirstOfQueue(f, 3);
+        Q_EMIT f.backend->positionChanged(70s);
+        f.backend->calls.clear();
+        Q_EMIT f.backend->errorOccurred(
+            QStringLiteral("playback ended early: http: Stream ends prematurely at 235214, should be 705644"));
+        QCOMPARE(f.state().status, PlaybackStatus::loading);
+        auto pausing = f.controller()->pause();
+        awaitTask(pausing);
+        refreshed->setValue();
+
+        QTRY_COMPARE_WITH_TIMEOUT(f.backend->count(QStringLiteral("open")), 1, 5000);
+        QVERIFY(f.waitForStatus(PlaybackStatus::paused));
+        const QString open = f.backend->calls.filter(QStringLiteral("open")).first();
+        QVERIFY2(open.contains(QStringLiteral("play=false")) && open.endsWith(QStringLiteral("start=70000")),
+                 qPrintable(open));
+        QVERIFY2(!f.backend->calls.contains(QStringLiteral("play")), qPrintable(f.backend->calls.join(QLatin1Char('\n'))));
+        QCOMPARE(f.state().currentIndex, 0);
+        // Played from there, it plays.
+        auto playing = f.controller()->play();
+        awaitTask(playing);
+        QCOMPARE(f.state().status, PlaybackStatus::playing);
     }
 
     // The lookup of the next track's copy answered only after the track had

@@ -526,8 +526,13 @@ QCoro::Task<void> PlayerController::Impl::recoverFromNetworkError(int attempt, Q
         }
     } clear{this, alive, &handedOver};
 
+    // A pause asked for while a track loaded, or while the stream is
+    // reopened, holds: the reopened stream opens paused.
+    if (lastState.status == PlaybackStatus::playing)
+        pauseRequestedWhileLoading = false;
     const bool wasPlaying =
         lastState.status == PlaybackStatus::playing || lastState.status == PlaybackStatus::loading;
+    const auto playOn = [this, wasPlaying] { return wasPlaying && !pauseRequestedWhileLoading; };
     const bool keepPosition = !lastState.isTranscoding;
     const microseconds resume = keepPosition ? lastState.position : microseconds(0);
     patch({.status = PlaybackStatus::loading, .isBuffering = true, .clearError = true});
@@ -565,7 +570,7 @@ QCoro::Task<void> PlayerController::Impl::recoverFromNetworkError(int attempt, Q
         const QUrl uri = buildStreamUri(track);
         const bool seekBack = keepPosition && resume > microseconds(0);
         {
-            auto opening = openForOperation(wasPlaying, generation, uri,
+            auto opening = openForOperation(playOn(), generation, uri,
                                             seekBack ? std::optional<microseconds>(resume) : std::nullopt, std::nullopt);
             co_await opening;
             if (!alive)
@@ -588,7 +593,9 @@ QCoro::Task<void> PlayerController::Impl::recoverFromNetworkError(int attempt, Q
                 co_return;
         }
         if (isCurrent(generation)) {
-            patch({.status = wasPlaying ? PlaybackStatus::playing : PlaybackStatus::paused,
+            const bool playing = playOn();
+            pauseRequestedWhileLoading = false;
+            patch({.status = playing ? PlaybackStatus::playing : PlaybackStatus::paused,
                    .isBuffering = engineBuffering,
                    .clearError = true});
             recoveryAwaitingPosition = true;
