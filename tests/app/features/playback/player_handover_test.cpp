@@ -75,22 +75,28 @@ private slots:
     void anEndWhereTheStreamsOwnLengthSaysIsTheEnd_data()
     {
         QTest::addColumn<bool>("lengthTold");
+        QTest::addColumn<bool>("toldOncePlaying");
         QTest::addColumn<bool>("gapless");
-        QTest::newRow("length told, played on without a gap") << true << true;
-        QTest::newRow("length told, ended") << true << false;
-        QTest::newRow("no length, played on without a gap") << false << true;
-        QTest::newRow("no length, ended") << false << false;
+        QTest::newRow("length told, played on without a gap") << true << false << true;
+        QTest::newRow("length told, ended") << true << false << false;
+        QTest::newRow("length told only once it plays") << true << true << true;
+        QTest::newRow("no length, played on without a gap") << false << false << true;
+        QTest::newRow("no length, ended") << false << false << false;
     }
     void anEndWhereTheStreamsOwnLengthSaysIsTheEnd()
     {
         QFETCH(bool, lengthTold);
+        QFETCH(bool, toldOncePlaying);
         QFETCH(bool, gapless);
         PlayerFixture f;
-        f.backend->lengthTold = lengthTold;
+        f.backend->lengthTold = lengthTold && !toldOncePlaying;
         auto started = playFirstOfQueue(f, 3);
         QTRY_VERIFY_WITH_TIMEOUT(engineHolds(f, QStringLiteral("/tracks/t1/stream")), 5000);
-        // The medium is 3 s long; the record says 200 s.
+        // The medium is 3 s long; the record says 200 s. The engine may
+        // know the length was told only once the file plays.
         Q_EMIT f.backend->durationChanged(3s);
+        f.backend->lengthTold = lengthTold;
+        Q_EMIT f.backend->positionChanged(1200ms);
         Q_EMIT f.backend->positionChanged(2900ms);
         f.backend->calls.clear();
         f.backend->openedUrls.clear();

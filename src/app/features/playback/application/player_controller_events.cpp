@@ -66,6 +66,13 @@ void PlayerController::Impl::handlePosition(microseconds p)
         sourcePlays = true;
         schedulePrepareNext();
     }
+    // The engine knows whether the source told its length only once the
+    // file plays: the duration may come while it loads, or while the file
+    // before it still plays out. A few positions ask again.
+    if (p > microseconds(0) && !engineLengthDeclared && engineDuration > microseconds(0) && lengthAsks < kLengthAsks) {
+        ++lengthAsks;
+        engineLengthDeclared = deps.backend->sourceHasItsLength();
+    }
     if (p > microseconds(0) && isStartupCurrent() && !loggedFirstPosition) {
         loggedFirstPosition = true;
         logStartupMilestone(QStringLiteral("first_position positionMs=%1").arg(duration_cast<milliseconds>(p).count()));
@@ -872,6 +879,7 @@ void PlayerController::Impl::handleAdvancedToNext()
     sourcePlays = false;
     engineDuration = microseconds(0);
     engineLengthDeclared = false;
+    lengthAsks = 0;
     streamOriginMs = 0;
     recoveryAwaitingPosition = false;
     {
