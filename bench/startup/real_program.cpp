@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDevice>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -41,6 +43,36 @@ int pinnedCpus()
     if (sched_getaffinity(0, sizeof(set), &set) != 0)
         return -1;
     return CPU_COUNT(&set);
+}
+
+std::pair<double, double> residentMiB(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {-1, -1};
+    double rss = -1;
+    double pss = -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        if (fields.at(0) == "Rss:")
+            rss = fields.at(1).toDouble() / 1024;
+        else if (fields.at(0) == "Pss:")
+            pss = fields.at(1).toDouble() / 1024;
+    }
+    return {rss, pss};
+}
+
+qint64 cpuTicks(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // The fields after the command name (which may hold spaces).
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
 }
 
 Display::~Display()
@@ -195,6 +227,97 @@ QProcessEnvironment programEnvironment(const QString& home, const QString& runti
 void makePrivate(const QString& folder)
 {
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+namespace {
+
+const QRegularExpression kStepLine(QStringLiteral(R"(velorune\.startup: (\S+)(?: at ([0-9.]+) ms)?)"));
+
+} // namespace
+
+Run runOnce(const QString& program, Display& display, const QString& busAddress, int settleMs, bool waitForFrame,
+            const Await* await)
+{
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    makePrivate(runtime.path());
+    QProcessEnvironment env = programEnvironment(home.path(), runtime.path(), display.name(), busAddress);
+    if (await) {
+        for (auto it = await->env.cbegin(); it != await->env.cend(); ++it)
+            env.insert(it.key(), it.value());
+    }
+    std::optional<SilentSound> sound;
+    if (await && await->silentSound)
+        sound.emplace(env);
+
+    Run run;
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(home.path());
+    QElapsedTimer clock;
+    QEventLoop loop;
+    const auto done = [&] {
+        if (run.mappedMs && (run.frameMs || !waitForFrame) && (!await || run.readyMs))
+            loop.quit();
+    };
+    display.drain();
+    display.onMapped = [&] {
+        if (!run.mappedMs)
+            run.mappedMs = double(clock.nsecsElapsed()) / 1e6;
+        done();
+    };
+    QByteArray pending;
+    QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&] {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        pending += process.readAllStandardError();
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end));
+            pending.remove(0, end + 1);
+            if (await && await->counted && await->countLine.match(line).hasMatch())
+                ++*await->counted;
+            if (await && await->onLine)
+                await->onLine(line, process.processId());
+            if (await && !run.readyMs && await->line.match(line).hasMatch()) {
+                run.readyMs = now;
+                run.readyLine = line;
+            }
+            const QRegularExpressionMatch match = kStepLine.match(line);
+            if (!match.hasMatch())
+                continue;
+            if (match.captured(1) == QLatin1String("first-frame") && !run.frameMs)
+                run.frameMs = now;
+            if (!match.captured(2).isEmpty())
+                run.steps.insert(match.captured(1), match.captured(2).toDouble());
+        }
+        done();
+    });
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(await ? await->timeoutMs : 30000, &loop, &QEventLoop::quit);
+    clock.start();
+    process.start(program, {});
+    loop.exec();
+
+    if (process.state() == QProcess::Running && (!await || run.readyMs)) {
+        const qint64 left = settleMs - (clock.elapsed() - qint64(run.readyMs.value_or(0)));
+        if (left > 0) {
+            QEventLoop settle;
+            QTimer::singleShot(int(left), &settle, &QEventLoop::quit);
+            settle.exec();
+        }
+        if (await && await->measure)
+            await->measure(process.processId());
+        else
+            std::tie(run.rssMiB, run.pssMiB) = residentMiB(process.processId());
+    }
+    if (process.state() == QProcess::Running) {
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+    }
+    process.waitForFinished(5000);
+    display.onMapped = nullptr;
+    return run;
 }
 
 } // namespace velorune::bench

@@ -2,20 +2,26 @@
 
 // What the benchmarks that run the real program share: an X server of their
 // own, a silent sound server, the stand-in server in its own process with a
-// private session bus, the environment the player starts in, and the
-// machine's figures printed beside the results.
+// private session bus, the environment the player starts in, a run of a
+// program with its error output read line by line, readings of a process's
+// memory and processor time, and the machine's figures printed beside the
+// results.
 
 #include "support/private_session_bus.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 struct xcb_connection_t;
 class QSocketNotifier;
@@ -28,6 +34,10 @@ double median(QList<double> values);
 QString loadAverage();
 // The CPUs this process may run on; -1 when unknown.
 int pinnedCpus();
+// Rss and Pss of a process in MiB, from the kernel's summary of its mappings.
+std::pair<double, double> residentMiB(qint64 pid);
+// The processor time of a process (all its threads) in clock ticks; -1 when unknown.
+qint64 cpuTicks(qint64 pid);
 
 // An X server of the benchmark's own, and a connection to it that hears of
 // every top-level window being mapped.
@@ -103,5 +113,44 @@ QProcessEnvironment programEnvironment(const QString& home, const QString& runti
 
 // A runtime folder only its owner may enter, as XDG_RUNTIME_DIR must be.
 void makePrivate(const QString& folder);
+
+struct Run {
+    std::optional<double> mappedMs;
+    std::optional<double> frameMs;
+    double rssMiB = -1;
+    double pssMiB = -1;
+    // When the program logged the line it was waited for, and the line.
+    std::optional<double> readyMs;
+    QString readyLine;
+    // The program's own steps: name and milliseconds since its start.
+    QMap<QString, double> steps;
+};
+
+// What a run waits for beyond the window: a line on the program's error
+// output (the memory is then read settleMs after it), with more environment.
+struct Await {
+    QRegularExpression line;
+    QMap<QString, QString> env;
+    int timeoutMs = 30000;
+    // A silent sound server of the run's own.
+    bool silentSound = false;
+    // Called with the program's process id once it settled (instead of
+    // reading its memory).
+    std::function<void(qint64)> measure;
+    // Lines of the program's error output that match are counted here.
+    QRegularExpression countLine;
+    qint64* counted = nullptr;
+    // Called with every line of the program's error output as it comes, and
+    // the program's process id.
+    std::function<void(const QString&, qint64)> onLine;
+};
+
+// Starts the program on the display with a fresh home and runtime folder and
+// the session bus at busAddress (none when empty), waits for its window, its
+// first frame (waitForFrame: false for a program that logs no steps, a build
+// from before they were logged) and the awaited line; settleMs after that
+// line measures it, then ends it.
+Run runOnce(const QString& program, Display& display, const QString& busAddress, int settleMs, bool waitForFrame,
+            const Await* await = nullptr);
 
 } // namespace velorune::bench

@@ -31,14 +31,10 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -49,38 +45,6 @@ constexpr double kMappedRatioTarget = 1.5;
 constexpr double kFrameRatioTarget = 1.6;
 constexpr double kExtraRssTargetMiB = 60;
 constexpr double kBrowsedExtraRssTargetMiB = 100;
-
-// Rss and Pss of a process in MiB, from the kernel's summary of its mappings.
-std::pair<double, double> residentMiB(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {-1, -1};
-    double rss = -1;
-    double pss = -1;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 2)
-            continue;
-        if (fields.at(0) == "Rss:")
-            rss = fields.at(1).toDouble() / 1024;
-        else if (fields.at(0) == "Pss:")
-            pss = fields.at(1).toDouble() / 1024;
-    }
-    return {rss, pss};
-}
-
-struct Run {
-    std::optional<double> mappedMs;
-    std::optional<double> frameMs;
-    double rssMiB = -1;
-    double pssMiB = -1;
-    // When the program logged the line it was waited for, and the line.
-    std::optional<double> readyMs;
-    QString readyLine;
-    // The program's own steps: name and milliseconds since its start.
-    QMap<QString, double> steps;
-};
 
 struct Figures {
     QList<Run> runs;
@@ -100,109 +64,6 @@ struct Figures {
     double rss() const { return median(collect([](const Run& r) { return r.rssMiB; })); }
     double pss() const { return median(collect([](const Run& r) { return r.pssMiB; })); }
 };
-
-const QRegularExpression kStepLine(QStringLiteral(R"(velorune\.startup: (\S+)(?: at ([0-9.]+) ms)?)"));
-
-// What a run waits for beyond the window: a line on the program's error
-// output (the memory is then read settleMs after it), with more environment.
-struct Await {
-    QRegularExpression line;
-    QMap<QString, QString> env;
-    int timeoutMs = 30000;
-    // A silent sound server of the run's own.
-    bool silentSound = false;
-    // Called with the program's process id once it settled (instead of
-    // reading its memory).
-    std::function<void(qint64)> measure;
-    // Lines of the program's error output that match are counted here.
-    QRegularExpression countLine;
-    qint64* counted = nullptr;
-};
-
-// waitForFrame: false for a program that logs no steps (a build from
-// before they were logged): only its window and memory are measured.
-Run runOnce(const QString& program, Display& display, const QString& busAddress, int settleMs, bool waitForFrame,
-            const Await* await = nullptr)
-{
-    QTemporaryDir home;
-    QTemporaryDir runtime;
-    makePrivate(runtime.path());
-    QProcessEnvironment env = programEnvironment(home.path(), runtime.path(), display.name(), busAddress);
-    if (await) {
-        for (auto it = await->env.cbegin(); it != await->env.cend(); ++it)
-            env.insert(it.key(), it.value());
-    }
-    std::optional<SilentSound> sound;
-    if (await && await->silentSound)
-        sound.emplace(env);
-
-    Run run;
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(home.path());
-    QElapsedTimer clock;
-    QEventLoop loop;
-    const auto done = [&] {
-        if (run.mappedMs && (run.frameMs || !waitForFrame) && (!await || run.readyMs))
-            loop.quit();
-    };
-    display.drain();
-    display.onMapped = [&] {
-        if (!run.mappedMs)
-            run.mappedMs = double(clock.nsecsElapsed()) / 1e6;
-        done();
-    };
-    QByteArray pending;
-    QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&] {
-        const double now = double(clock.nsecsElapsed()) / 1e6;
-        pending += process.readAllStandardError();
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(pending.left(end));
-            pending.remove(0, end + 1);
-            if (await && await->counted && await->countLine.match(line).hasMatch())
-                ++*await->counted;
-            if (await && !run.readyMs && await->line.match(line).hasMatch()) {
-                run.readyMs = now;
-                run.readyLine = line;
-            }
-            const QRegularExpressionMatch match = kStepLine.match(line);
-            if (!match.hasMatch())
-                continue;
-            if (match.captured(1) == QLatin1String("first-frame") && !run.frameMs)
-                run.frameMs = now;
-            if (!match.captured(2).isEmpty())
-                run.steps.insert(match.captured(1), match.captured(2).toDouble());
-        }
-        done();
-    });
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(await ? await->timeoutMs : 30000, &loop, &QEventLoop::quit);
-    clock.start();
-    process.start(program, {});
-    loop.exec();
-
-    if (process.state() == QProcess::Running && (!await || run.readyMs)) {
-        const qint64 left = settleMs - (clock.elapsed() - qint64(run.readyMs.value_or(0)));
-        if (left > 0) {
-            QEventLoop settle;
-            QTimer::singleShot(int(left), &settle, &QEventLoop::quit);
-            settle.exec();
-        }
-        if (await && await->measure)
-            await->measure(process.processId());
-        else
-            std::tie(run.rssMiB, run.pssMiB) = residentMiB(process.processId());
-    }
-    if (process.state() == QProcess::Running) {
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-    }
-    process.waitForFinished(5000);
-    display.onMapped = nullptr;
-    return run;
-}
 
 void printRound(const char* title, const Figures& floor, const Figures& player)
 {
@@ -421,18 +282,6 @@ int idleRound(const QString& player, const QString& floorProgram, Display& displ
 }
 
 constexpr double kPlayingCpuTarget = 5.0;
-
-// The processor time of a process (all its threads) in clock ticks.
-qint64 cpuTicks(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = file.readAll();
-    // The fields after the command name (which may hold spaces).
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
-}
 
 // Playing with the window shown (1440x900 on the X server's software
 // renderer): frames the render loop drew per second and the process's share

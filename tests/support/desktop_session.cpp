@@ -1,9 +1,8 @@
 #include "support/desktop_session.h"
 
+#include "support/accessibility_bus.h"
+
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTest>
@@ -35,11 +34,7 @@ bool DesktopSession::displayInstalled()
 
 QString DesktopSession::accessibilityLauncher()
 {
-    for (const char* path : {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"}) {
-        if (QFile::exists(QString::fromLatin1(path)))
-            return QString::fromLatin1(path);
-    }
-    return {};
+    return velorune::testing::accessibilityLauncher();
 }
 
 QString DesktopSession::startDisplay(QSize screen)
@@ -69,26 +64,7 @@ QString DesktopSession::startBus()
 
 QString DesktopSession::startAccessibility()
 {
-    const QString launcher = accessibilityLauncher();
-    if (launcher.isEmpty())
-        return QStringLiteral("at-spi2-core is not installed");
-    if (m_bus.address().isEmpty())
-        return QStringLiteral("the accessibility bus needs the session bus first");
-    m_accessibility.setProcessEnvironment(environment());
-    m_accessibility.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_accessibility.start(launcher, {QStringLiteral("--launch-immediately")});
-    if (!m_accessibility.waitForStarted(10000))
-        return QStringLiteral("the accessibility bus did not start");
-    QDBusConnection connection = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("desktop-session"));
-    QDeadlineTimer deadline(20000);
-    bool up = false;
-    while (!up && !deadline.hasExpired() && m_accessibility.state() == QProcess::Running) {
-        up = connection.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value();
-        if (!up)
-            m_accessibility.waitForFinished(100);
-    }
-    QDBusConnection::disconnectFromBus(QStringLiteral("desktop-session"));
-    return up ? QString() : QStringLiteral("the accessibility bus did not come up");
+    return startAccessibilityBus(m_accessibility, environment(), m_bus.address());
 }
 
 QProcessEnvironment DesktopSession::environment() const

@@ -126,6 +126,47 @@ QCoro::Task<bool> shoot(ProviderContainer& container, TourShots& shots, QString 
     co_return true;
 }
 
+// The pages audiobook mode shows, location and name: the primary pages show
+// their audiobook pages in this mode; the audiobook routes are reachable
+// only here (the scraping page for an administrator, as the tour's account
+// is on the stand-in).
+QList<std::pair<QString, QString>> audiobookModePages(const QString& bookId)
+{
+    QList<std::pair<QString, QString>> pages;
+    for (const QString& route : {AppRouteNames::tracks, AppRouteNames::discover, AppRouteNames::report,
+                                 AppRouteNames::folders, AppRouteNames::plugins})
+        pages.append({appRouteTable()->namedLocation(route, {}), QStringLiteral("audiobook-mode-") + route});
+    pages.append({appRouteTable()->namedLocation(AppRouteNames::audiobookBook, {{QStringLiteral("bookId"), bookId}}),
+                  QStringLiteral("audiobook-mode-book")});
+    for (const QString& route :
+         {AppRouteNames::audiobookPlayer, AppRouteNames::audiobookDownloadSearch, AppRouteNames::audiobookScrape})
+        pages.append({appRouteTable()->namedLocation(route, {}), QStringLiteral("audiobook-mode-") + route});
+    // The bar in place of the music bar on a detail page.
+    pages.append({appRouteTable()->namedLocation(AppRouteNames::albums, {}), QStringLiteral("audiobook-mode-albums")});
+    return pages;
+}
+
+// The route table's pages a signed-in user reaches, location and name, the
+// path parameters filled from the samples; `only` (route names) narrows them.
+QList<std::pair<QString, QString>> shellPages(const QMap<QString, QString>& parameters, const QStringList& only)
+{
+    QList<std::pair<QString, QString>> pages;
+    for (const RouteDefinition& route : appRouteTable()->routes()) {
+        // Redirects, and the sign-in pages a signed-in user never sees.
+        if (route.page.isEmpty() && !route.choosePage)
+            continue;
+        if (!route.inShell || (!only.isEmpty() && !only.contains(route.name)))
+            continue;
+        QMap<QString, QString> own;
+        for (const QString& segment : route.path.split(QLatin1Char('/'))) {
+            if (segment.startsWith(QLatin1Char(':')))
+                own.insert(segment.mid(1), parameters.value(segment.mid(1)));
+        }
+        pages.append({appRouteTable()->namedLocation(route.name, own), route.name});
+    }
+    return pages;
+}
+
 // Audiobook mode, when the server offers it: the bar under a primary page
 // and in place of the music bar on a detail page (and, on a narrow
 // window, with the glass navigation off, which otherwise shows its disc
@@ -152,21 +193,7 @@ QCoro::Task<void> audiobookRound(ProviderContainer& container, TourShots& shots)
     }
     const bool narrow = shots.window && shots.window->width() < 960;
     const QString primaryPage = appRouteTable()->namedLocation(AppRouteNames::discover, {});
-    // The primary pages show their audiobook pages in this mode; the
-    // audiobook routes are reachable only here (the scraping page for an
-    // administrator, as the tour's account is on the stand-in).
-    QList<std::pair<QString, QString>> pages;
-    for (const QString& route : {AppRouteNames::tracks, AppRouteNames::discover, AppRouteNames::report,
-                                 AppRouteNames::folders, AppRouteNames::plugins})
-        pages.append({appRouteTable()->namedLocation(route, {}), QStringLiteral("audiobook-mode-") + route});
-    pages.append({appRouteTable()->namedLocation(AppRouteNames::audiobookBook, {{QStringLiteral("bookId"), bookId}}),
-                  QStringLiteral("audiobook-mode-book")});
-    for (const QString& route :
-         {AppRouteNames::audiobookPlayer, AppRouteNames::audiobookDownloadSearch, AppRouteNames::audiobookScrape})
-        pages.append({appRouteTable()->namedLocation(route, {}), QStringLiteral("audiobook-mode-") + route});
-    // The bar in place of the music bar on a detail page.
-    pages.append({appRouteTable()->namedLocation(AppRouteNames::albums, {}), QStringLiteral("audiobook-mode-albums")});
-    for (const auto& [location, name] : pages) {
+    for (const auto& [location, name] : audiobookModePages(bookId)) {
         auto shooting = shoot(container, shots, location, name);
         if (!co_await shooting)
             co_return;
@@ -319,18 +346,8 @@ QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> wind
                                                                         : QStringLiteral("light"));
                 QDir().mkpath(shots);
                 TourShots round{window, shots};
-                for (const RouteDefinition& route : appRouteTable()->routes()) {
-                    // Redirects, and the sign-in pages a signed-in user never sees.
-                    if (route.page.isEmpty() && !route.choosePage)
-                        continue;
-                    if (!route.inShell || (!only.isEmpty() && !only.contains(route.name)))
-                        continue;
-                    QMap<QString, QString> own;
-                    for (const QString& segment : route.path.split(QLatin1Char('/'))) {
-                        if (segment.startsWith(QLatin1Char(':')))
-                            own.insert(segment.mid(1), parameters.value(segment.mid(1)));
-                    }
-                    auto shooting = shoot(container, round, appRouteTable()->namedLocation(route.name, own), route.name);
+                for (const auto& [location, name] : shellPages(parameters, only)) {
+                    auto shooting = shoot(container, round, location, name);
                     if (!co_await shooting)
                         co_return;
                 }
@@ -517,6 +534,112 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
     }
 }
 
+// Waits until the page the router went to has settled: its transition and
+// answers done (up to ten seconds more on a busy machine), then a moment for
+// what arrives after them (artwork). False once the window has gone.
+QCoro::Task<bool> settle(QPointer<QQuickWindow> window)
+{
+    co_await pause(1500ms);
+    for (int waited = 0; window && stillComing(window->contentItem()) && waited < 10000; waited += 250)
+        co_await pause(250ms);
+    co_await pause(1000ms);
+    co_return bool(window);
+}
+
+// Shows the page and leaves it alone for `held`, logged "still <name>" once
+// it has settled and "left <name>" after. False once the window has gone.
+QCoro::Task<bool> holdStill(ProviderContainer& container, QPointer<QQuickWindow> window, QString location,
+                            QString name, std::chrono::milliseconds held)
+{
+    container.read(routerProvider)->go(location);
+    auto settling = settle(window);
+    if (!co_await settling)
+        co_return false;
+    qCInfo(lcTour).noquote() << "still" << name;
+    co_await pause(held);
+    qCInfo(lcTour).noquote() << "left" << name;
+    co_return bool(window);
+}
+
+// Every page shown and left alone ("still"; "still:route,route" narrows it,
+// as the screen tour's routes do): signed in, a track played a moment and
+// paused, each page of the route table at 1440x900, then audiobook mode's
+// pages with a book open and paused. Each page is logged "still <name>" once
+// it has settled and "left <name>" VELORUNE_STILL_SECONDS (5) later: what
+// the process costs in between is the still page's.
+QCoro::Task<void> stayStill(ProviderContainer& container, QPointer<QQuickWindow> window, QStringList only)
+{
+    try {
+        co_await signIn(container);
+        auto loading = container.read(tracksProvider.future());
+        const TrackList library = co_await loading;
+        auto collecting = container.read(collectionsControllerProvider.future());
+        co_await collecting;
+        auto syncing = container.read(collectionsControllerProvider.notifier())->sync();
+        co_await syncing;
+        const QMap<QString, QString> parameters = sampleParameters(library, container.read(playlistsProvider));
+        const std::shared_ptr<PlayerPreferencesController> preferences =
+            container.read(playerPreferencesProvider.notifier());
+        // Every page the screen tour shows: audiobooks offered, the folders
+        // and the plug-ins on.
+        auto offering = preferences->setAudiobookModeEnabled(true);
+        co_await offering;
+        auto folders = preferences->setFoldersBrowseEnabled(true);
+        co_await folders;
+        auto plugins = preferences->setMusicDownloadSearchEnabled(true);
+        co_await plugins;
+
+        const std::shared_ptr<PlayerController> player = container.read(playerControllerProvider.notifier());
+        auto queueing = player->setQueue(library.tracks.mid(0, 20), 0);
+        co_await queueing;
+        for (int waited = 0; !(container.read(playerControllerProvider).isPlaying()
+                               && container.read(playbackPositionProvider) > std::chrono::microseconds(0));
+             waited += 50) {
+            if (waited > 60000)
+                throw std::runtime_error("the first track did not play");
+            co_await pause(50ms);
+        }
+        auto pausing = player->pause();
+        co_await pausing;
+        // Past the engine's letting go of the audio output.
+        const auto released = 1000ms + MediaPlayerConfig{}.releaseOutputAfterPause;
+        co_await pause(released);
+        if (!window)
+            co_return;
+        window->resize(QSize(1440, 900));
+
+        const int seconds = qEnvironmentVariableIntValue("VELORUNE_STILL_SECONDS");
+        const std::chrono::milliseconds held = std::chrono::seconds(seconds > 0 ? seconds : 5);
+        for (const auto& [location, name] : shellPages(parameters, only)) {
+            auto holding = holdStill(container, window, location, name, held);
+            if (!co_await holding)
+                co_return;
+        }
+        if ((only.isEmpty() || only.contains(QStringLiteral("audiobook-mode")))
+            && container.read(audiobookModeAvailableProvider)) {
+            auto entering = togglePlayerMode(container);
+            co_await entering;
+            const QString bookId = QStringLiteral("ab-shared");
+            auto opening = container.read(audiobookApiProvider)->book(bookId);
+            const AudiobookDetail detail = co_await opening;
+            const std::shared_ptr<AudiobookPlayerController> books = container.read(audiobookPlayerProvider.notifier());
+            auto paused = books->open(detail, 1, 4500, false);
+            co_await paused;
+            for (const auto& [location, name] : audiobookModePages(bookId)) {
+                auto holding = holdStill(container, window, location, name, held);
+                if (!co_await holding)
+                    co_return;
+            }
+            auto leaving = togglePlayerMode(container);
+            co_await leaving;
+        }
+        qCInfo(lcTour).noquote() << "still pages done";
+    } catch (const std::exception& error) {
+        qCCritical(lcTour).noquote() << "still tour failed:" << error.what();
+        QCoreApplication::exit(1);
+    }
+}
+
 } // namespace
 
 std::vector<Override> screenTourOverrides()
@@ -537,7 +660,11 @@ bool startScreenTourIfAsked(ProviderContainer& container, QQuickWindow* window)
         return false;
     if (qEnvironmentVariableIsSet("VELORUNE_BROWSE_TOUR")) {
         const QString mode = qEnvironmentVariable("VELORUNE_BROWSE_TOUR");
-        if (mode.startsWith(QStringLiteral("idle")))
+        if (mode.startsWith(QStringLiteral("still")))
+            runDetached(stayStill(container, QPointer<QQuickWindow>(window),
+                                  mode.section(QLatin1Char(':'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts)),
+                        QStringLiteral("still tour"));
+        else if (mode.startsWith(QStringLiteral("idle")))
             runDetached(stayIdle(container, QPointer<QQuickWindow>(window), mode.endsWith(QStringLiteral("hidden"))),
                         QStringLiteral("idle tour"));
         else

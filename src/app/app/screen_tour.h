@@ -16,6 +16,10 @@
 // VELORUNE_BROWSE_TOUR=queue plays the tracks page's first row instead (the
 // library as the queue) and logs "queue of N tracks; playing": the sound
 // benchmark drives it from there through the desktop's media controls.
+// VELORUNE_BROWSE_TOUR=still (or "still:route,route") shows every page of
+// the route table, then audiobook mode's, and leaves each alone for
+// VELORUNE_STILL_SECONDS, logging "still <page>" and "left <page>" (the
+// processor time of a still window, bench/startup/still_window_bench).
 
 #include "core/state/provider_override.h"
 

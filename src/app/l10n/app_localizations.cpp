@@ -57,6 +57,7 @@ constexpr TableRow kEnglishTexts[] = {
     {u"login.title", u"Log in to Velorune"},
     {u"login.registrationTitle", u"Create an administrator account"},
     {u"login.subtitle", u"Connect to your music server and enter your library."},
+    {u"login.sessionEnded", u"Your session has ended. Sign in again."},
     {u"login.registrationSubtitle",
      u"Your server is not initialized. Register the first administrator account."},
     {u"login.lanAddress", u"Local network address"},
@@ -501,6 +502,8 @@ constexpr TableRow kEnglishTexts[] = {
     {u"lyricsSettings.alignCenter", u"Center lyrics"},
     {u"lyricsSettings.alignRight", u"Align lyrics right"},
     {u"lyricsSettings.alignSplit", u"Split lyrics alignment"},
+    // A control's name read within its setting (four colours, two steppers and alignments alike).
+    {u"lyricsSettings.inGroup", u"%1: %2"},
     // cast.*: what the output device sheet says of the active remote (its other texts are Chinese only).
     {u"cast.remoteUnresponsive", u"Device not responding: it has not answered for a while. You can disconnect."},
     {u"cast.remoteUnresponsiveBadge", u"Not responding"},
@@ -545,6 +548,7 @@ constexpr TableRow kChineseTexts[] = {
     {u"login.title", u"登录弦栖"},
     {u"login.registrationTitle", u"创建管理员账户"},
     {u"login.subtitle", u"连接你的音乐服务器，进入媒体库。"},
+    {u"login.sessionEnded", u"登录已失效，请重新登录。"},
     {u"login.registrationSubtitle", u"服务器尚未初始化，请注册第一个管理员账户。"},
     {u"login.lanAddress", u"内网访问地址"},
     {u"login.publicAddress", u"外网访问地址（可选）"},
@@ -984,6 +988,8 @@ constexpr TableRow kChineseTexts[] = {
     {u"lyricsSettings.alignCenter", u"歌词居中对齐"},
     {u"lyricsSettings.alignRight", u"歌词右对齐"},
     {u"lyricsSettings.alignSplit", u"歌词左右分栏对齐"},
+    // A control's name read within its setting (four colours, two steppers and alignments alike).
+    {u"lyricsSettings.inGroup", u"%1：%2"},
     // cast.*: what the output device sheet says of the active remote (its other texts are Chinese only).
     {u"cast.remoteUnresponsive", u"设备无响应：它已有一段时间没有回应，可以断开连接。"},
     {u"cast.remoteUnresponsiveBadge", u"设备无响应"},

@@ -139,6 +139,34 @@ private Q_SLOTS:
         }
     }
 
+    // The audiobook player's rate and skip buttons show a small "x" and "s"
+    // through markup: a screen reader reads the button's words, never the
+    // label's markup.
+    void styledLabelsReadAsWords()
+    {
+        AppHarness h;
+        QQuickItem* root = h.loadQml("import QtQuick\nimport Velorune\n"
+                                     "Row {\n"
+                                     "    PlaybackRateButton { rate: 1.5; rateText: \"1.5\" }\n"
+                                     "    SkipSettingsButton { active: true; label: \"跳 30/15\"; name: \"跳 30s/15s\" }\n"
+                                     "}\n");
+        QVERIFY2(root, qPrintable(h.error));
+        QStringList names;
+        QList<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(root->window())};
+        while (!pending.isEmpty()) {
+            QAccessibleInterface* node = pending.takeFirst();
+            if (!node)
+                continue;
+            names << node->text(QAccessible::Name);
+            for (int i = 0; i < node->childCount(); ++i)
+                pending << node->child(i);
+        }
+        QVERIFY2(names.contains(QStringLiteral("播放速度 1.5 倍")), qPrintable(names.join(QLatin1Char('|'))));
+        QVERIFY2(names.contains(QStringLiteral("跳 30s/15s")), qPrintable(names.join(QLatin1Char('|'))));
+        for (const QString& name : std::as_const(names))
+            QVERIFY2(!name.contains(QLatin1Char('<')), qPrintable(name));
+    }
+
     // The whole window as it starts: the sign-in page inside the root view.
     void theStartingWindowNamesItsControls()
     {

@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -43,7 +44,22 @@ constexpr int kScrollWait = 1000;
 constexpr int kFocusBackWait = 3000;
 
 // Faults known and not yet mended, each matched by the start of its line.
-const QStringList kKnownWalkFaults{};
+// Controls named alike on pages not yet mended: the same album or track in
+// several sections or rows, a row's buttons outside a named row, and a
+// player's buttons shown twice (the bar and the page).
+const QStringList kKnownWalkFaults{
+    QStringLiteral("discover: read twice: named alike"),
+    QStringLiteral("tracks: read twice: named alike"),
+    QStringLiteral("collections: read twice: named alike"),
+    QStringLiteral("artistDetail: read twice: named alike"),
+    QStringLiteral("player: read twice: named alike"),
+    QStringLiteral("trackScrape: read twice: named alike"),
+    QStringLiteral("audiobookPlayer: read twice: named alike"),
+    QStringLiteral("audiobookDownloadSearch: read twice: named alike"),
+    QStringLiteral("audiobookScrape: read twice: named alike"),
+    QStringLiteral("audiobookBook: read twice: named alike"),
+    QStringLiteral("audiobook-player: read twice: named alike"),
+};
 
 bool isKnownWalkFault(const QString& fault)
 {
@@ -228,20 +244,70 @@ struct ReadNode {
     QRect at;
 };
 
+// Controls of one role and name at different places, read within the same
+// row or group (or none): a reader hears the same words for different
+// things (a swatch in every colour setting, a delete button on two cards of
+// one title) and cannot tell which one it is on.
+QStringList namedAlike(const QHash<QString, QList<QRect>>& placesByName)
+{
+    QStringList alike;
+    for (auto it = placesByName.cbegin(); it != placesByName.cend(); ++it) {
+        QList<QRect> places = it.value();
+        std::sort(places.begin(), places.end(), [](const QRect& a, const QRect& b) {
+            return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x());
+        });
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        if (places.size() > 1)
+            alike << QStringLiteral("%1 at %2 places").arg(it.key()).arg(places.size());
+    }
+    return alike;
+}
+
+// A name that holds markup: read out tag by tag ("1.0<small>x</small>").
+bool readsAsMarkup(const QString& name)
+{
+    static const QRegularExpression tag(QStringLiteral("<\\s*/?\\s*[A-Za-z][A-Za-z0-9]*[^<>]*>"));
+    return tag.match(name).hasMatch();
+}
+
 bool isControlRole(QAccessible::Role role)
 {
     return role == QAccessible::Button || role == QAccessible::CheckBox || role == QAccessible::RadioButton;
 }
 
-void readTwice(QAccessibleInterface* node, QHash<QString, int>& seen, QList<ReadNode>& controls,
-               QList<ReadNode>& texts, bool insideControl, int depth)
+struct ReadTree {
+    QHash<QString, int> seen;
+    QList<ReadNode> controls;
+    QList<ReadNode> texts;
+    QHash<QString, QList<QRect>> placesByName;
+    QStringList markup;
+};
+
+// A row or group a reader names as focus moves into it: what a control
+// inside it is read with.
+bool namesItsControls(QAccessible::Role role)
+{
+    return role == QAccessible::ListItem || role == QAccessible::Row || role == QAccessible::Cell
+        || role == QAccessible::TreeItem || role == QAccessible::Grouping;
+}
+
+void readTwice(QAccessibleInterface* node, ReadTree& tree, bool insideControl, int depth, const QString& within = {})
 {
     if (!node || depth > 60)
         return;
+    QHash<QString, int>& seen = tree.seen;
     const QAccessible::Role role = node->role();
     const bool shown = !node->state().invisible;
     const QString name = node->text(QAccessible::Name);
     const QRect at = node->rect();
+    if (shown && readsAsMarkup(name))
+        tree.markup << QStringLiteral("%1 \"%2\"").arg(int(role)).arg(name);
+    if ((isControlRole(role) || role == QAccessible::EditableText) && shown && !name.isEmpty()) {
+        const QString read = within.isEmpty() ? QStringLiteral("%1 \"%2\"").arg(int(role)).arg(name)
+                                              : QStringLiteral("%1 \"%2\" in \"%3\"").arg(int(role)).arg(name, within);
+        tree.placesByName[read].append(at);
+    }
+    const QString inside = namesItsControls(role) && shown && !name.isEmpty() ? name : within;
     if (isControlRole(role) && shown) {
         const QString key = QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
                                 .arg(int(role))
@@ -252,20 +318,22 @@ void readTwice(QAccessibleInterface* node, QHash<QString, int>& seen, QList<Read
                                 .arg(at.height());
         ++seen[key];
         if (!name.isEmpty())
-            controls.append({name, at});
+            tree.controls.append({name, at});
     } else if (role == QAccessible::StaticText && shown && !insideControl && !name.isEmpty()) {
-        texts.append({name, at});
+        tree.texts.append({name, at});
     }
     for (int i = 0; i < node->childCount(); ++i)
-        readTwice(node->child(i), seen, controls, texts, insideControl || isControlRole(role), depth + 1);
+        readTwice(node->child(i), tree, insideControl || isControlRole(role), depth + 1, inside);
 }
 
+// What the window reads twice, alike or as markup; a line per fault.
 QStringList controlsReadTwice(QQuickWindow& window)
 {
-    QHash<QString, int> seen;
-    QList<ReadNode> controls;
-    QList<ReadNode> texts;
-    readTwice(QAccessible::queryAccessibleInterface(&window), seen, controls, texts, false, 0);
+    ReadTree tree;
+    readTwice(QAccessible::queryAccessibleInterface(&window), tree, false, 0);
+    const QHash<QString, int>& seen = tree.seen;
+    const QList<ReadNode>& controls = tree.controls;
+    const QList<ReadNode>& texts = tree.texts;
     QStringList twice;
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
         if (it.value() > 1)
@@ -284,6 +352,10 @@ QStringList controlsReadTwice(QQuickWindow& window)
             }
         }
     }
+    for (const QString& alike : namedAlike(tree.placesByName))
+        twice << QStringLiteral("named alike: ") + alike;
+    for (const QString& markup : std::as_const(tree.markup))
+        twice << QStringLiteral("read as markup: ") + markup;
     return twice;
 }
 

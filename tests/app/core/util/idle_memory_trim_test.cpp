@@ -29,7 +29,9 @@ private Q_SLOTS:
         QVERIFY(trim.pending());
         QTRY_VERIFY_WITH_TIMEOUT(!trim.pending(), 5000);
         QCOMPARE(trims, 1);
-        QVERIFY2(quiet >= 50, qPrintable(QString::number(quiet)));
+        // A coarse timer may fire up to 5 % early; a burst's requests must not
+        // each have trimmed.
+        QVERIFY2(quiet >= 47, qPrintable(QString::number(quiet)));
 
         trim.request();
         QTRY_VERIFY_WITH_TIMEOUT(!trim.pending(), 5000);

@@ -483,18 +483,30 @@ private Q_SLOTS:
     }
 
     // Stored before the player is made: a book without rules of its own
-    // opens past a 1.5 s intro, noticed as 2 s.
+    // opens past its intro, noticed in whole seconds; an intro under half a
+    // second is passed over without a notice ("skipped 0 s").
+    void defaultRulesApplyToABookWithoutRules_data()
+    {
+        QTest::addColumn<qint64>("introMs");
+        QTest::addColumn<int>("noticedSeconds");
+        QTest::newRow("1.5 s") << qint64(1500) << 2;
+        QTest::newRow("0.5 s") << qint64(500) << 1;
+        QTest::newRow("0.3 s") << qint64(300) << 0;
+    }
     void defaultRulesApplyToABookWithoutRules()
     {
+        QFETCH(qint64, introMs);
+        QFETCH(int, noticedSeconds);
         f.reset();
         auto preferences = InMemorySharedPreferences::create();
         awaitTask(preferences->setString(AudiobookPlayerController::defaultRulesKey,
                                          AudiobookPlayerController::defaultRulesText(
-                                             BookPlaybackRules{.introSkipMs = 1500, .keepFirstIntro = false})));
+                                             BookPlaybackRules{.introSkipMs = introMs, .keepFirstIntro = false})));
         f = std::make_unique<AudiobookPlayerFixture>(preferences);
         awaitTask(player()->open(sharedTrackBook(), 1, std::nullopt, false));
-        QCOMPARE(engineMs(state().position), qint64(601500));
-        QCOMPARE(state().skippedIntroSeconds, std::optional<qint64>(2));
+        QCOMPARE(engineMs(state().position), 600000 + introMs);
+        QCOMPARE(state().skippedIntroSeconds,
+                 noticedSeconds > 0 ? std::optional<qint64>(noticedSeconds) : std::nullopt);
         player()->dismissSkippedNotice();
         QCOMPARE(state().skippedIntroSeconds, std::nullopt);
     }

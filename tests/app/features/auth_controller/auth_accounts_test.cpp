@@ -179,6 +179,11 @@ private slots:
         QCOMPARE(f.state(), (AuthState{.initialized = true}));
         QCOMPARE(f.activeSession(), std::nullopt);
         QVERIFY(f.accountNames().isEmpty());
+        // Whose session ended stays known for the login page, until the
+        // next sign-in.
+        QCOMPARE(f.container.read(endedSessionUserProvider), kAlice);
+        signIn(f, kAlice);
+        QCOMPARE(f.container.read(endedSessionUserProvider), QString());
     }
 
     void newAddressesCarryTheSession()

@@ -129,6 +129,7 @@ private slots:
         QCOMPARE(f.activeSession(), std::nullopt);
         QVERIFY(f.accountNames().isEmpty());
         QCOMPARE(MediaAccessToken::sessionToken(), std::nullopt);
+        QCOMPARE(f.container.read(endedSessionUserProvider), kStartupUser);
     }
 
     void sessionOfAnotherServerIsCleared()

@@ -148,6 +148,7 @@ private Q_SLOTS:
 
     void aLaterUnauthorizedAnswerReturnsToTheLoginPage()
     {
+        const ScopedAppLanguage english(AppLanguage::english);
         const auto server = velorune::testing::startLowPortStandin();
         QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
         AppHarness harness;
@@ -166,6 +167,24 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/auth/login"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("login-page")) != nullptr, kWait);
         QVERIFY(harness.find(QStringLiteral("shell-primary-layer")) == nullptr);
+
+        // The page says why it opened and keeps the name: only the password
+        // is asked again.
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("auth-username-field")), kWait);
+        QCOMPARE(harness.find(QStringLiteral("auth-username-field"))->property("text").toString(), QStringLiteral("alice"));
+        QQuickItem* notice = harness.find(QStringLiteral("login-session-ended"));
+        QVERIFY(notice && notice->isVisible());
+        QCOMPARE(AppHarness::accessibleName(notice), QStringLiteral("Your session has ended. Sign in again."));
+        harness.typeInto(harness.find(QStringLiteral("auth-password-field")), QStringLiteral("pw"));
+        harness.click(harness.find(QStringLiteral("auth-submit-button")));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.location(), QStringLiteral("/discover"), kWait);
+
+        // Signed out on purpose: no word of an ended session.
+        awaitTask(harness.container.read(authControllerProvider.notifier())->logout());
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("login-page")) != nullptr, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("auth-submit-button")), kWait);
+        QVERIFY(harness.find(QStringLiteral("login-session-ended"), false));
+        QVERIFY(!harness.find(QStringLiteral("login-session-ended")));
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 

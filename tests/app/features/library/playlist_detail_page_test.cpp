@@ -4,6 +4,7 @@
 // the whole playlist from its track, a row's button removes its track, the
 // delete action asks first, and an empty or unknown playlist.
 
+#include "core/network/api_error.h"
 #include "core/network/http/http_client.h"
 #include "core/routing/app_router.h"
 #include "core/routing/router_provider.h"
@@ -38,6 +39,8 @@ public:
 
     QCoro::Task<QList<Track>> fetchAllTracksByIds(QStringList ids) override
     {
+        if (unreachable)
+            throw ApiError(QStringLiteral("Network request failed"));
         QList<Track> found;
         for (const QString& id : ids) {
             for (const Track& track : m_tracks) {
@@ -47,6 +50,9 @@ public:
         }
         co_return found;
     }
+
+    // As out of the server's reach: every request fails.
+    bool unreachable = false;
 
 private:
     QList<Track> m_tracks;
@@ -66,6 +72,8 @@ class PlaylistDetailPageTest : public QObject {
 private:
     std::shared_ptr<testing::SilentAudioBackend> m_backend;
 
+    std::shared_ptr<KnownTracksApi> m_tracksApi;
+
     std::unique_ptr<AppHarness> detailHarness()
     {
         m_backend = std::make_shared<testing::SilentAudioBackend>();
@@ -75,9 +83,9 @@ private:
         Track night = libraryTrack("4", "Night", "Kite", "Night");
         night.durationSeconds = 185;
         night.genres = {QStringLiteral("Jazz")};
-        options.overrides.push_back(tracksApiProvider.overrideWithValue(std::make_shared<KnownTracksApi>(
-            QList<Track>{libraryTrack("1", "Morning", "Wren", "Blue"), libraryTrack("3", "Dusk", "Wren", "Blue"),
-                         night})));
+        m_tracksApi = std::make_shared<KnownTracksApi>(
+            QList<Track>{libraryTrack("1", "Morning", "Wren", "Blue"), libraryTrack("3", "Dusk", "Wren", "Blue"), night});
+        options.overrides.push_back(tracksApiProvider.overrideWithValue(std::shared_ptr<TracksApi>(m_tracksApi)));
         return std::make_unique<AppHarness>(std::move(options));
     }
 
@@ -198,6 +206,33 @@ private Q_SLOTS:
         QQuickItem* placeholder = harness->find(QStringLiteral("playlist-detail-placeholder"));
         QVERIFY(placeholder);
         QVERIFY(placeholder->isVisible());
+    }
+
+    // Out of the server's reach with none of its tracks stored: the page
+    // says so and offers no play above "no playable tracks"; a server that
+    // answers without the tracks still lets the play be tried.
+    void nothingPlayableOffersNoPlay_data()
+    {
+        QTest::addColumn<bool>("unreachable");
+        QTest::newRow("server unreachable") << true;
+        QTest::newRow("tracks gone from the server") << false;
+    }
+    void nothingPlayableOffersNoPlay()
+    {
+        QFETCH(bool, unreachable);
+        auto harness = detailHarness();
+        m_tracksApi->unreachable = unreachable;
+        const Playlist away = makePlaylist(*harness, QStringLiteral("Away"), {"gone", "lost"});
+        QVERIFY2(openDetail(*harness, away.id), qPrintable(harness->error));
+        QTRY_VERIFY_WITH_TIMEOUT(harness->find(QStringLiteral("playlist-detail-empty"))
+                                     && harness->find(QStringLiteral("playlist-detail-empty"))->isVisible(),
+                                 kDetailWait);
+        QQuickItem* notice = harness->find(QStringLiteral("playlist-detail-server-notice"));
+        QTRY_COMPARE_WITH_TIMEOUT(notice && notice->isVisible(), unreachable, kDetailWait);
+        QCOMPARE(detailText(*harness, QStringLiteral("playlist-detail-count")), QStringLiteral("2 tracks"));
+        QQuickItem* play = harness->find(QStringLiteral("playlist-detail-play"));
+        QVERIFY(play);
+        QCOMPARE(play->isEnabled(), !unreachable);
     }
 
     void unknownPlaylist()

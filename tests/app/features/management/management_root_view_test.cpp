@@ -17,6 +17,7 @@
 #include "support/root_sign_in.h"
 #include "support/test_registry.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -374,6 +375,32 @@ private Q_SLOTS:
         m_app->click(m_app->find(QStringLiteral("confirm-dialog-confirm")));
         QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestsTo(sentPath).isEmpty(), kAdminWait);
         QCOMPARE(m_server->requestsTo(sentPath).first().method, QStringLiteral("DELETE"));
+    }
+
+    // The libraries' expand buttons, in the catalog and in the status,
+    // tell a screen reader whether their library is open (a toggle, on
+    // while it is).
+    void expandButtonsReadWhetherTheyAreOpen_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("catalog") << "library-expand";
+        QTest::newRow("status") << "status-library-expand";
+    }
+    void expandButtonsReadWhetherTheyAreOpen()
+    {
+        QFETCH(QString, button);
+        QVERIFY(start(QStringLiteral("root")));
+        QVERIFY(go(QStringLiteral("/management")));
+        QTRY_VERIFY_WITH_TIMEOUT(!all(button).isEmpty(), kAdminWait);
+        const auto open = [&] {
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(all(button).first());
+            return read && read->state().checkable ? std::optional<bool>(read->state().checked) : std::nullopt;
+        };
+        QCOMPARE(open(), std::optional<bool>(false));
+        m_app->click(all(button).first());
+        QTRY_COMPARE_WITH_TIMEOUT(open(), std::optional<bool>(true), kAdminWait);
+        m_app->click(all(button).first());
+        QTRY_COMPARE_WITH_TIMEOUT(open(), std::optional<bool>(false), kAdminWait);
     }
 
     void othersGetTheAccessDeniedPage()

@@ -377,14 +377,28 @@ private Q_SLOTS:
         QVERIFY(!logo->isEnabled());
     }
 
+    // The rail's brand and the narrow top bar's logo say what they do
+    // (the narrow one once read as the brand's name alone).
+    void withAudiobooksTheBrandSwitchesTheMode_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QString>("logoName");
+        QTest::newRow("rail") << QSize(1440, 900) << QStringLiteral("player-navigation-logo");
+        QTest::newRow("narrow top bar") << QSize(900, 800) << QStringLiteral("navigation-compact-logo");
+    }
     void withAudiobooksTheBrandSwitchesTheMode()
     {
-        AppHarness harness(screensHarness({.window = QSize(1440, 900), .audiobookAvailable = true}));
+        QFETCH(QSize, window);
+        QFETCH(QString, logoName);
+        AppHarness harness(screensHarness({.window = window, .audiobookAvailable = true}));
         QVERIFY(openRoot(harness, QStringLiteral("/tracks")));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(harness, QStringLiteral("player-side-navigation")), kChromeWait);
-        QQuickItem* logo = harness.find(QStringLiteral("player-navigation-logo"));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(logoName), kChromeWait);
+        QQuickItem* logo = harness.find(logoName);
+        QTRY_VERIFY_WITH_TIMEOUT(logo->isEnabled(), kChromeWait);
         QCOMPARE(AppHarness::accessibleName(logo), QStringLiteral("切换音乐与听书模式"));
-        QVERIFY(logo->isEnabled());
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(logo);
+        QVERIFY(read);
+        QCOMPARE(read->role(), QAccessible::Button);
     }
 
     void everyChromeControlIsNamed_data()

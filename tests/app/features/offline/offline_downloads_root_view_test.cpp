@@ -220,7 +220,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(card(*app, first.id, QStringLiteral("offline-task-status")), kRvWait);
             QVERIFY(rvText(card(*app, first.id, QStringLiteral("offline-task-status"))).startsWith(QStringLiteral("已暂停 · ")));
             QCOMPARE(AppHarness::accessibleName(card(*app, first.id, QStringLiteral("offline-task-action"))),
-                     QStringLiteral("继续"));
+                     QStringLiteral("继续：") + first.title + QStringLiteral(" · ")
+                         + rvText(card(*app, first.id, QStringLiteral("offline-task-details"))));
             QTRY_VERIFY_WITH_TIMEOUT(!app->pageTransitionRunning(), kRvWait);
             app->click(card(*app, first.id, QStringLiteral("offline-task-action")));
             QTRY_VERIFY_WITH_TIMEOUT(rvText(card(*app, first.id, QStringLiteral("offline-task-status")))
@@ -231,7 +232,8 @@ private Q_SLOTS:
                                  .arg(formatOfflineBytes(size), formatOfflineDuration(first.durationMs / 1000)));
             QVERIFY(!card(*app, first.id, QStringLiteral("offline-task-action")));
             QCOMPARE(AppHarness::accessibleName(card(*app, first.id, QStringLiteral("offline-task-delete"))),
-                     QStringLiteral("删除本地文件"));
+                     QStringLiteral("删除本地文件：") + first.title + QStringLiteral(" · ")
+                         + rvText(card(*app, first.id, QStringLiteral("offline-task-details"))));
             QTRY_VERIFY_WITH_TIMEOUT(!rvText(app->find(QStringLiteral("offline-quota-usage"))).startsWith(u"0 B"),
                                      kRvWait);
 

@@ -688,9 +688,10 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(harness.guard);
     }
 
-    // A small window: the overview keeps the track's names in sight under
-    // the artwork, and one heart toggles the favourite (the collections
-    // button is not a second one).
+    // A small window: the overview keeps the track's names and a line of
+    // its lyrics (here "No lyrics") in sight under the artwork, above the
+    // controls, and one heart toggles the favourite (the collections button
+    // is not a second one).
     void smallWindowShowsTheNamesAndOneHeart_data()
     {
         QTest::addColumn<QSize>("window");
@@ -714,6 +715,12 @@ private Q_SLOTS:
         QVERIFY2(seen.contains(line), qPrintable(QStringLiteral("artist line %1..%2 in %3..%4")
                                                      .arg(line.top()).arg(line.bottom())
                                                      .arg(seen.top()).arg(seen.bottom())));
+        QQuickItem* lyrics = harness.find(QStringLiteral("now-playing-lyrics"));
+        QVERIFY(lyrics);
+        const QRectF lyricsAt = lyrics->mapRectToScene(lyrics->boundingRect());
+        QVERIFY2(seen.intersected(lyricsAt).height() >= 48,
+                 qPrintable(QStringLiteral("lyrics %1..%2 in %3..%4")
+                                .arg(lyricsAt.top()).arg(lyricsAt.bottom()).arg(seen.top()).arg(seen.bottom())));
 
         QStringList hearts;
         std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {

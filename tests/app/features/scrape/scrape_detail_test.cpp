@@ -184,6 +184,14 @@ private Q_SLOTS:
         detail.show(detailCandidate(json), detailTrack());
         QCOMPARE(detailFieldNames(detail.selectedFields()), (QStringList{"title", "artist"}));
 
+        // Once the page wrote fields, values equal to the track's are not
+        // offered again: nothing is ticked.
+        detail.show(detailCandidate(json), applied,
+                    {}, {{ScrapeField::title, QJsonValue(QStringLiteral("A"))},
+                         {ScrapeField::artist, QJsonValue(QStringLiteral("B"))}});
+        QCOMPARE(rowTexts(detail), (QStringList{"Title|A|A|same|unticked", "Artist|B|B|same|unticked"}));
+        QVERIFY(!detail.canApply());
+
         // Another candidate with the same fields starts afresh.
         detail.toggle(0);
         detail.show(detailCandidate(R"({"id": "b", "metadata": {"title": "A", "artist": "B"}})"), detailTrack());

@@ -163,7 +163,6 @@ private Q_SLOTS:
         m_app->click(m_app->find(QStringLiteral("scrape-apply")));
         const QString applied = QStringLiteral("Applied 2 fields from musicbrainz.");
         QTRY_COMPARE_WITH_TIMEOUT(scrapeTextOf(m_app->find(QStringLiteral("scrape-applied-text"))), applied, kScrapeWait);
-        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("message-bar-text"))), applied);
         QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-summary-title"))), title + QStringLiteral(" (Remastered)"));
         QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-search-title"))), title + QStringLiteral(" (Remastered)"));
         const auto applies = m_server->requestsTo(QStringLiteral("/api/v1/tracks/t3/scrape/apply"));
@@ -199,6 +198,30 @@ private Q_SLOTS:
                 && AppHarness::accessibleName(m_app->find(QStringLiteral("track_row_") + kScrapeTrack))
                        .contains(QStringLiteral("(Remastered)")),
             kScrapeWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+
+    // Every changed field applied: the panel says so once (no message
+    // beside it), and the rows, all holding the candidate's values now,
+    // are not offered again.
+    void anApplyOfEveryChangeLeavesNothingToApply()
+    {
+        QVERIFY(go(QStringLiteral("/tracks/t3/scrape")));
+        QVERIFY(waitFor(QStringLiteral("scrape-candidate-0")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("scrape-apply"))->isEnabled(), kScrapeWait);
+        m_app->click(m_app->find(QStringLiteral("scrape-apply")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("scrape-applied"))
+                                     && m_app->find(QStringLiteral("scrape-applied"))->isVisible(),
+                                 kScrapeWait);
+        QTRY_COMPARE_WITH_TIMEOUT(scrapeTextOf(m_app->find(QStringLiteral("scrape-selected-count"))),
+                                  QStringLiteral("0 fields selected"), kScrapeWait);
+        QVERIFY(!m_app->find(QStringLiteral("scrape-apply"))->isEnabled());
+        for (int row = 0; row < 5; ++row)
+            QVERIFY2(!fieldCheck(row)->property("checked").toBool(), qPrintable(QString::number(row)));
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-toggle-all"))), QStringLiteral("Select all"));
+        QVERIFY(m_app->find(QStringLiteral("message-bar"), false));
+        QVERIFY2(!m_app->find(QStringLiteral("message-bar")),
+                 qPrintable(scrapeTextOf(m_app->find(QStringLiteral("message-bar-text"), false))));
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 

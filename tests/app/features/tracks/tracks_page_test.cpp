@@ -232,6 +232,60 @@ private Q_SLOTS:
         AppLocalizations::setCurrent(AppLanguage::english);
     }
 
+    // In a small window the whole menu does not fit: it stays inside the
+    // window, shows its scroll bar from the start, and the keyboard brings
+    // its last entries into sight (they lay below its edge, out of reach).
+    void aLongMenuScrollsInsideASmallWindow()
+    {
+        testing::AppHarnessOptions options;
+        options.windowSize = QSize(800, 600);
+        AppHarness harness(std::move(options));
+        QVERIFY2(harness.loadQml("import QtQuick\nimport Velorune\n"
+                                 "Item {\n"
+                                 "    TrackActionMenu { x: 600; y: 480; trackId: \"t1\"; title: \"Song\";"
+                                 " artist: \"Wren\"; album: \"Blue\" }\n"
+                                 "}\n"),
+                 qPrintable(harness.error));
+        QQuickItem* button = harness.find(QStringLiteral("track-menu-button"));
+        QVERIFY(button);
+        harness.window.requestActivate();
+        button->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasActiveFocus());
+        QTest::keyClick(&harness.window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("track-action-menu-list")), 5000);
+        QQuickItem* list = harness.find(QStringLiteral("track-action-menu-list"));
+        QTRY_VERIFY_WITH_TIMEOUT(list->height() > 0, 5000);
+        QQuickTest::qWaitForPolish(&harness.window);
+        const QRectF menuAt = list->parentItem()->mapRectToScene(list->parentItem()->boundingRect());
+        QVERIFY2(menuAt.top() >= 0 && menuAt.bottom() <= 600,
+                 qPrintable(QStringLiteral("menu %1..%2").arg(menuAt.top()).arg(menuAt.bottom())));
+        QVERIFY(list->property("contentHeight").toDouble() > list->height());
+        QQuickItem* bar = harness.find(QStringLiteral("track-action-menu-scroll"));
+        QVERIFY(bar && bar->isVisible());
+        QQuickItem* handle = bar->property("contentItem").value<QQuickItem*>();
+        QVERIFY(handle);
+        QTRY_VERIFY2_WITH_TIMEOUT(handle->opacity() > 0.5, "no scroll bar shows the menu scrolls", 5000);
+
+        // The wheel scrolls it, as in any list cut by the window.
+        const QPointF middle = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        QWheelEvent wheel(middle, middle, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(&harness.window, &wheel);
+        QTRY_VERIFY_WITH_TIMEOUT(list->property("contentY").toDouble() > 0, 5000);
+
+        // Down through every entry: the last one comes into the list's sight.
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(&harness.window, Qt::Key_Down);
+        QQuickItem* last = nullptr;
+        for (QQuickItem* entry : AppHarness::visibleItemsNamed(list, QStringLiteral("track-menu-"))) {
+            if (!last || list->mapRectFromItem(entry, entry->boundingRect()).top()
+                             > list->mapRectFromItem(last, last->boundingRect()).top())
+                last = entry;
+        }
+        QVERIFY(last);
+        QTRY_VERIFY_WITH_TIMEOUT(list->mapRectFromItem(last, last->boundingRect()).bottom() <= list->height() + 1, 5000);
+        QVERIFY(list->property("contentY").toDouble() > 0);
+    }
+
     // Asked for, the download button stands before the menu button and the
     // menu leaves its Download entry out; the button is named by its tooltip.
     void menuWithTheDownloadButton_data()

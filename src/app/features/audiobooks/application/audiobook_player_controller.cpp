@@ -427,17 +427,20 @@ QCoro::Task<void> AudiobookPlayerController::open(AudiobookDetail detail, int ch
     const auto [intro, outro] = impl->effectiveSkips(detail, i, rules);
 
     qint64 startPosition = start;
-    std::optional<qint64> notice;
-    if (absolutePositionMs) {
+    if (absolutePositionMs)
         startPosition = *absolutePositionMs;
-    } else if (intro >= 1) {
+    else if (intro >= 1)
         startPosition = start + intro;
-        notice = std::llround(double(intro) / 1000.0);
-    }
     qint64 p = std::max(start, startPosition);
     // A segment shorter than the margin opens at its start.
     if (upper)
         p = *upper < start ? start : std::clamp(startPosition, start, *upper);
+    // The notice tells the seconds actually passed over: none when the
+    // chapter's end cut the skip to nothing or it is under half a second
+    // ("skipped 0 s" offered to replay nothing).
+    std::optional<qint64> notice;
+    if (!absolutePositionMs && intro >= 1 && std::llround(double(p - start) / 1000.0) >= 1)
+        notice = std::llround(double(p - start) / 1000.0);
 
     impl->outroSkipSuspended = false;
     impl->cancelAllGuards();

@@ -45,6 +45,9 @@ ToolButton {
             // The rate and a small "x".
             text: root.rateText + "<small>x</small>"
             textFormat: Text.StyledText
+            // The button reads the rate in words; the label's own name
+            // would be its markup.
+            Accessible.ignored: true
             color: Theme.text
             font.pixelSize: Theme.bodyMedium
             font.weight: Font.DemiBold

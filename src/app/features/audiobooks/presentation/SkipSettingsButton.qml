@@ -35,6 +35,8 @@ ToolButton {
             // Active, with a small "s" after it.
             text: root.active ? root.label + "<small>s</small>" : root.label
             textFormat: Text.StyledText
+            // The button carries the name; the label's own would be its markup.
+            Accessible.ignored: true
             color: root.active ? Theme.primary : Theme.text
             font.pixelSize: Theme.bodyMedium
             font.weight: root.active ? Font.DemiBold : Font.Normal

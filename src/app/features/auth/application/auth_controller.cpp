@@ -307,6 +307,8 @@ QCoro::Task<AuthState> AuthController::loadOnlineAuthState(ServerConfig config, 
                 co_await clearing;
             }
         }
+        if (session && alive)
+            noteEndedSession(session->username);
         co_return signedOut(true);
     }
     if (kind.isApiError && !kind.status && session && session->canAuthenticateOffline())
@@ -358,8 +360,10 @@ QCoro::Task<void> AuthController::verifyCachedSession(ServerConfig config, AuthS
         co_return;
     auto clearing = sessions->clear();
     co_await clearing;
-    if (alive && hasCurrentCachedSession(session))
+    if (alive && hasCurrentCachedSession(session)) {
+        noteEndedSession(session.username);
         setData(signedOut(true));
+    }
 }
 
 QCoro::Task<std::optional<AuthSession>> AuthController::activeSessionOnSameServer(ServerConfig config)
@@ -435,7 +439,15 @@ void AuthController::handleUnauthorized()
     cancelMediaTokenTimer();
     stopFnosTokenRefreshTimer();
     runDetached(store()->clear(), QStringLiteral("session removal after 401"));
+    noteEndedSession(state->session->username);
     setData(signedOut(state->initialized));
+}
+
+void AuthController::noteEndedSession(const QString& username)
+{
+    const auto ended = ref().read(endedSessionUserProvider.notifier());
+    if (ended->state() != username)
+        ended->setState(username);
 }
 
 void AuthController::handleAuthenticatedRequestSucceeded()
@@ -692,6 +704,7 @@ QCoro::Task<void> AuthController::completeSignIn(Operation operation, AuthSessio
         if (refreshFnosNow)
             runDetached(silentRefreshFnos(true), QStringLiteral("NAS token refresh"));
     }
+    noteEndedSession({});
     setData(signedIn(std::move(session), AuthConnectionState::online));
 }
 
@@ -730,8 +743,10 @@ QCoro::Task<void> AuthController::logout()
                            .fields = {{QStringLiteral("step"), QStringLiteral("profile secret removal")}}});
         }
     }
-    if (isCurrent(operation))
+    if (isCurrent(operation)) {
+        noteEndedSession({});
         setData(signedOut(initialized));
+    }
     runDetached(serverLogout(api, token, timeout), QStringLiteral("server sign-out"));
 }
 
@@ -745,6 +760,7 @@ QCoro::Task<void> AuthController::prepareAccountLogin()
     auto entering = enterAccountOperation(operation, true);
     if (!co_await entering)
         co_return;
+    noteEndedSession({});
     setData(signedOut(initialized));
 }
 
@@ -1099,5 +1115,8 @@ QDateTime AuthController::now() const
 }
 
 const AsyncNotifierProvider<AuthController> authControllerProvider(QStringLiteral("authControllerProvider"));
+
+const StateProvider<QString> endedSessionUserProvider(QStringLiteral("endedSessionUserProvider"),
+                                                      [](Ref&) { return QString(); });
 
 } // namespace velorune

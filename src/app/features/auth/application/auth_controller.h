@@ -3,6 +3,7 @@
 #include "core/async/shared_task.h"
 #include "core/config/server_config.h"
 #include "core/state/async_notifier.h"
+#include "core/state/state_provider.h"
 #include "core/async/liveness.h"
 #include "features/auth/application/auth_controller_settings.h"
 #include "features/auth/data/auth_api_records.h"
@@ -131,6 +132,9 @@ private:
     // Reactions to the shared client
     void handleUnauthorized();
     void handleAuthenticatedRequestSucceeded();
+    // endedSessionUserProvider: whose session the server refused ("" once
+    // somebody signs in or out on purpose).
+    void noteEndedSession(const QString& username);
     QCoro::Task<void> writeSessionIfOwned(AuthSession previous, AuthSession next);
 
     // Timers
@@ -175,5 +179,10 @@ private:
 
 // Lives as long as the application.
 extern const AsyncNotifierProvider<AuthController> authControllerProvider;
+
+// The user name of the session the server refused (a 401 of the current
+// session, also while it was checked at start), for the login page to say
+// so and keep the name; "" when nobody's session ended that way.
+extern const StateProvider<QString> endedSessionUserProvider;
 
 } // namespace velorune

@@ -122,6 +122,42 @@ Rectangle {
                     Accessible.name: text
                 }
 
+                // Why the page opened: the server ended the session.
+                Rectangle {
+                    objectName: "login-session-ended"
+                    visible: model.sessionEnded
+                    Layout.fillWidth: true
+                    implicitHeight: endedRow.implicitHeight + 20
+                    radius: 10
+                    color: Theme.secondaryContainer
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: endedText.text
+
+                    RowLayout {
+                        id: endedRow
+                        anchors.fill: parent
+                        anchors.margins: 10
+                        spacing: 8
+                        AppIcon {
+                            Layout.alignment: Qt.AlignTop
+                            name: "info"
+                            size: 18
+                            color: Theme.textOnSecondaryContainer
+                        }
+                        Label {
+                            id: endedText
+                            objectName: "login-session-ended-text"
+                            Layout.fillWidth: true
+                            text: L10n.text["login.sessionEnded"]
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: Theme.textOnSecondaryContainer
+                            font.pixelSize: Theme.bodyMedium
+                            Accessible.ignored: true
+                        }
+                    }
+                }
+
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8

@@ -70,6 +70,19 @@ void LoginPageModel::onAttached()
     };
     followConfig(ref().watch(serverConfigControllerProvider, followConfig));
     ref().watch(authControllerProvider, [this] { Q_EMIT stateChanged(); });
+    // A session the server refused: its user signs in again, with the
+    // name already in its field.
+    const auto followEnded = [this](const QString& username) {
+        if (!username.isEmpty() && m_username.isEmpty()) {
+            m_username = username;
+            Q_EMIT fieldsChanged();
+        }
+        if (m_sessionEnded != !username.isEmpty()) {
+            m_sessionEnded = !username.isEmpty();
+            Q_EMIT stateChanged();
+        }
+    };
+    followEnded(ref().watch(endedSessionUserProvider, followEnded));
 }
 
 void LoginPageModel::prefillOnce(const ServerConfig& config)

@@ -47,6 +47,9 @@ class LoginPageModel : public velorune::ViewModel {
     Q_PROPERTY(bool registration READ registration NOTIFY stateChanged)
     // What the error box under the fields shows ("" for nothing).
     Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
+    // The server ended the session this page follows: the page says so
+    // (the user name stays in its field).
+    Q_PROPERTY(bool sessionEnded READ sessionEnded NOTIFY stateChanged)
     // The primary relay domain, for the public address hint.
     Q_PROPERTY(QString relayDomain READ relayDomain CONSTANT)
 
@@ -77,6 +80,7 @@ public:
     bool discovering() const { return m_discovering; }
     bool registration() const;
     QString errorText() const;
+    bool sessionEnded() const { return m_sessionEnded; }
     QString relayDomain() const;
 
     // The addresses as the form would submit them. internalBaseUrl throws
@@ -145,6 +149,7 @@ private:
     bool m_submitting = false;
     bool m_discovering = false;
     QString m_error;
+    bool m_sessionEnded = false;
     bool m_prefilled = false;
     ListModel<DiscoveredServer> m_discoveredServers;
     // The addresses as first filled in (trimmed), while remembered.

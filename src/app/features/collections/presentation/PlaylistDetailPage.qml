@@ -167,7 +167,9 @@ PageFrame {
                     FilledButton {
                         objectName: "playlist-detail-play"
                         Layout.fillWidth: true
-                        enabled: detail.hasTrackIds
+                        // Out of the server's reach with no stored track, nothing
+                        // could play: not offered above "no playable tracks".
+                        enabled: detail.hasTrackIds && (detail.tracks.count > 0 || !detail.serverUnavailable)
                         icon.source: Theme.icon("play_arrow")
                         text: L10n.text["mediaLibrary.playPlaylist"]
                         onClicked: detail.playAll()

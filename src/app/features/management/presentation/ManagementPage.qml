@@ -284,6 +284,9 @@ PageFrame {
                                     ToolTip.delay: Theme.toolTipDelay
                                     ToolTip.text: entry.name
                                     Accessible.name: entry.name + " " + entry.subtitle
+                                    // Qt 6.4 has no expanded state in QML: a toggle, on while open.
+                                    Accessible.checkable: true
+                                    Accessible.checked: entry.expanded
                                     onClicked: admin.setLibraryExpanded(entry.libraryId, !entry.expanded)
                                 }
                                 ColumnLayout {
@@ -470,11 +473,14 @@ PageFrame {
                                 RowLayout {
                                     Layout.fillWidth: true
                                     ToolButton {
+                                        objectName: "status-library-expand"
                                         icon.source: Theme.icon(statusEntry.expanded ? "expand_less" : "expand_more")
                                         ToolTip.visible: hovered
                                         ToolTip.delay: Theme.toolTipDelay
                                         ToolTip.text: statusEntry.name
                                         Accessible.name: statusEntry.name + " " + statusEntry.subtitle
+                                        Accessible.checkable: true
+                                        Accessible.checked: statusEntry.expanded
                                         onClicked: admin.setStatusLibraryExpanded(statusEntry.name, !statusEntry.expanded)
                                     }
                                     ColumnLayout {

@@ -20,7 +20,9 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         enabled: chrome.audiobookModeAvailable
         Accessible.role: enabled ? Accessible.Button : Accessible.Graphic
-        Accessible.name: chrome.brandName
+        // As a button it says what it does, as the rail's brand does; the
+        // name beside it is read by neither.
+        Accessible.name: enabled ? "切换音乐与听书模式" : chrome.brandName
         onClicked: chrome.toggleMode()
         background: Image {
             source: "qrc:/Velorune/assets/branding/velorune-logo.png"

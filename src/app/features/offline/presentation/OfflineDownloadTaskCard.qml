@@ -30,6 +30,10 @@ Rectangle {
         trackId: card.taskId
     }
 
+    // Whose a card's buttons are: every card has them, and two tracks can
+    // share a title.
+    readonly property string whose: task.details.length > 0 ? task.title + " · " + task.details : task.title
+
     KeyboardRow {}
 
     MouseArea {
@@ -109,7 +113,7 @@ Rectangle {
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: "删除本地文件"
-                Accessible.name: ToolTip.text
+                Accessible.name: ToolTip.text + "：" + card.whose
                 onClicked: task.remove()
             }
         }
@@ -148,6 +152,7 @@ Rectangle {
                     visible: task.action.length > 0
                     text: task.action === "pause" ? "暂停" : "继续"
                     icon.source: Theme.icon(task.action === "pause" ? "pause" : "play_arrow")
+                    Accessible.name: text + "：" + card.whose
                     onClicked: task.action === "pause" ? task.pause() : task.resume()
                 }
             }

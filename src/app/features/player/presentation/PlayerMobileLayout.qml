@@ -187,18 +187,23 @@ Item {
 
                     ColumnLayout {
                         id: overviewColumn
+                        // A line of lyrics at least, in sight above the controls.
+                        readonly property real lyricsLine: root.compactHeight ? 56 : 72
                         width: overview.width
                         spacing: root.compactHeight ? 10 : 16
 
                         PlayerTrackArtwork {
                             id: mobileArtwork
                             objectName: "mobile-track-artwork"
-                            // The track's names stay in sight below it: a short
-                            // window takes it down rather than cut the artist line.
+                            // The track's names and a line of lyrics stay in sight
+                            // below it: a short window takes it down rather than
+                            // cut the artist line or leave the lyrics (or "No
+                            // lyrics") under the controls.
                             readonly property real side: Math.max(96, Math.min(root.compactHeight
                                 ? Math.min(Math.max(overview.width * 0.58, 176), 248)
                                 : Math.min(Math.max(overview.width * 0.78, 208), 320),
-                                overview.height - identity.implicitHeight - overviewColumn.spacing - 12))
+                                overview.height - identity.implicitHeight - overviewColumn.lyricsLine
+                                    - 2 * overviewColumn.spacing - 12))
                             Layout.preferredWidth: side
                             Layout.preferredHeight: side
                             Layout.alignment: Qt.AlignHCenter
@@ -247,7 +252,11 @@ Item {
                         Item {
                             objectName: "mobile-compact-lyrics-content"
                             Layout.fillWidth: true
-                            Layout.preferredHeight: root.compactHeight ? 112 : 144
+                            // What the artwork leaves, up to three lines.
+                            Layout.preferredHeight: Math.max(overviewColumn.lyricsLine,
+                                Math.min(root.compactHeight ? 112 : 144,
+                                         overview.height - mobileArtwork.side - identity.implicitHeight
+                                             - 2 * overviewColumn.spacing - 12))
 
                             NowPlayingLyrics {
                                 anchors.fill: parent

@@ -472,7 +472,8 @@ PageFrame {
         implicitHeight: appliedRow.implicitHeight + 24
         radius: 14
         color: Theme.secondaryContainer
-        Accessible.role: Accessible.StaticText
+        // Read out as it shows: it alone tells that the apply went through.
+        Accessible.role: Accessible.AlertMessage
         Accessible.name: scrape.appliedText
 
         RowLayout {

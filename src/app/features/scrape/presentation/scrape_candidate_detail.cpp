@@ -67,7 +67,7 @@ QList<ScrapeFieldDifference> candidateDifferences(const ScrapeCandidate& candida
     return differences;
 }
 
-QList<ScrapeField> initialScrapeFields(const QList<ScrapeFieldDifference>& differences)
+QList<ScrapeField> initialScrapeFields(const QList<ScrapeFieldDifference>& differences, bool afterAnApply)
 {
     QList<ScrapeField> changed;
     QList<ScrapeField> all;
@@ -76,7 +76,7 @@ QList<ScrapeField> initialScrapeFields(const QList<ScrapeFieldDifference>& diffe
         if (difference.changed)
             changed.append(difference.field);
     }
-    return changed.isEmpty() ? all : changed;
+    return changed.isEmpty() && !afterAnApply ? all : changed;
 }
 
 int confidencePercent(double confidence)
@@ -153,7 +153,7 @@ void ScrapeCandidateDetailModel::show(const std::optional<ScrapeCandidate>& cand
     m_track = track;
     m_differences = differences;
     if (!keepChoice)
-        m_selected = initialScrapeFields(differences);
+        m_selected = initialScrapeFields(differences, !applied.empty());
     if (!sameCandidate && m_applying) {
         ++m_generation;
         m_applying = false;

@@ -29,8 +29,10 @@ std::optional<QString> scrapeCurrentValue(const std::optional<Track>& track, Scr
 // difference; listed in field order.
 QList<ScrapeFieldDifference> candidateDifferences(const ScrapeCandidate& candidate, const std::optional<Track>& track);
 
-// The changed fields in list order; all of them when none changed.
-QList<ScrapeField> initialScrapeFields(const QList<ScrapeFieldDifference>& differences);
+// The changed fields in list order; all of them when none changed, unless
+// `afterAnApply`: once this page wrote fields, an unchanged one holds what
+// is there (the same values offered again, all ticked, after an apply).
+QList<ScrapeField> initialScrapeFields(const QList<ScrapeFieldDifference>& differences, bool afterAnApply = false);
 
 // The whole number nearest to confidence × 100, halves away from zero.
 int confidencePercent(double confidence);

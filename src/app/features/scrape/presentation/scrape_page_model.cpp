@@ -384,15 +384,19 @@ QCoro::Task<void> ScrapePageModel::applyCandidate(ScrapeCandidate candidate, QLi
     if (!isBlank(result->track.id))
         self->m_currentTrack = result->track;
     const QString message = AppLocalizations::of().text(u"scrape.applied").arg(result->fields.size()).arg(result->provider);
-    // A new search started meanwhile: its terms and its page stay as they are.
-    if (generation == self->m_searchGeneration) {
+    // A new search started meanwhile: its terms and its page stay as they
+    // are, and only the message tells of the apply; otherwise the applied
+    // panel does (both said it twice).
+    const bool panelShows = generation == self->m_searchGeneration;
+    if (panelShows) {
         self->m_lastApply = *result;
         self->fillFields();
     }
     Q_EMIT self->trackChanged();
     Q_EMIT self->appliedChanged();
     self->showCandidates();
-    Q_EMIT self->messageRequested(message);
+    if (!panelShows)
+        Q_EMIT self->messageRequested(message);
 }
 
 } // namespace velorune

@@ -14,6 +14,12 @@ ColumnLayout {
     property double value: 0xFFFFFFFF
     property string fieldKey: ""
 
+    // A name read within this setting's group: four settings share the
+    // presets' and the field's own names.
+    function inGroup(name) {
+        return L10n.text["lyricsSettings.inGroup"].arg(root.label).arg(name)
+    }
+
     signal colorChosen(double value)
 
     function apply(value) {
@@ -83,7 +89,7 @@ ColumnLayout {
                 ToolTip.visible: preset.hovered
                 ToolTip.delay: Theme.toolTipDelay
                 Accessible.role: Accessible.Button
-                Accessible.name: preset.modelData.name
+                Accessible.name: root.inGroup(preset.modelData.name)
                 Accessible.description: SettingsRules.formatArgb(preset.argb)
                 Accessible.checkable: true
                 Accessible.checked: preset.selected
@@ -114,7 +120,7 @@ ColumnLayout {
         rightPadding: 44
         inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
         selectByMouse: true
-        Accessible.name: L10n.text["lyricsSettings.customColor"]
+        Accessible.name: root.inGroup(L10n.text["lyricsSettings.customColor"])
         Accessible.description: errorLine.text
         onAccepted: root.commit()
 
@@ -141,7 +147,7 @@ ColumnLayout {
             ToolTip.text: L10n.text["lyricsSettings.customColor"]
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
-            Accessible.name: ToolTip.text
+            Accessible.name: root.inGroup(ToolTip.text)
             onClicked: root.commit()
         }
     }

@@ -197,7 +197,8 @@ SettingsCard {
             ToolTip.text: "Decrease lyrics font size"
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
-            Accessible.name: ToolTip.text
+            // Two steppers share the tooltips: the name says which size.
+            Accessible.name: L10n.text["lyricsSettings.inGroup"].arg(stepper.label).arg(ToolTip.text)
             onClicked: stepper.stepped(-1)
         }
 
@@ -215,7 +216,7 @@ SettingsCard {
             ToolTip.text: "Increase lyrics font size"
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
-            Accessible.name: ToolTip.text
+            Accessible.name: L10n.text["lyricsSettings.inGroup"].arg(stepper.label).arg(ToolTip.text)
             onClicked: stepper.stepped(1)
         }
     }
@@ -245,6 +246,7 @@ SettingsCard {
     SettingsChoiceRow {
         objectName: "in-app-lyrics-alignment"
         Layout.fillWidth: true
+        groupName: L10n.text["lyricsSettings.inAppAlignment"]
         options: [{ value: "left", icon: "format_align_left", tip: L10n.text["lyricsSettings.alignLeft"] },
                   { value: "center", icon: "format_align_center", tip: L10n.text["lyricsSettings.alignCenter"] },
                   { value: "right", icon: "format_align_right", tip: L10n.text["lyricsSettings.alignRight"] }]
@@ -263,6 +265,7 @@ SettingsCard {
     SettingsChoiceRow {
         objectName: "desktop-lyrics-alignment"
         Layout.fillWidth: true
+        groupName: L10n.text["lyricsSettings.desktopAlignment"]
         options: [{ value: "left", icon: "format_align_left", tip: L10n.text["lyricsSettings.alignLeft"] },
                   { value: "center", icon: "format_align_center", tip: L10n.text["lyricsSettings.alignCenter"] },
                   { value: "right", icon: "format_align_right", tip: L10n.text["lyricsSettings.alignRight"] },

@@ -13,6 +13,9 @@ Flow {
     property var options: []
     property string current: ""
     property int segmentWidth: 0
+    // What the choice is about, read before each segment's own name where
+    // another choice on the page offers the same ones ("" for none).
+    property string groupName: ""
 
     signal chosen(string value)
 
@@ -43,7 +46,9 @@ Flow {
             ToolTip.text: segment.modelData.tip !== undefined ? segment.modelData.tip : ""
             ToolTip.visible: hovered && ToolTip.text.length > 0
             ToolTip.delay: Theme.toolTipDelay
-            Accessible.name: text.length > 0 ? text : ToolTip.text
+            readonly property string ownName: text.length > 0 ? text : ToolTip.text
+            Accessible.name: root.groupName.length > 0
+                             ? L10n.text["lyricsSettings.inGroup"].arg(root.groupName).arg(ownName) : ownName
             Accessible.checkable: true
             Accessible.checked: checked
             onClicked: {

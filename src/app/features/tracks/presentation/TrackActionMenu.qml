@@ -111,6 +111,26 @@ Row {
                 border.color: Theme.outline
             }
 
+            // The style's list scrolls only past the window's height and shows
+            // that it does only while it moves: a menu cut by its margins (a
+            // small window) kept entries below its edge, out of reach and with
+            // nothing telling of them. This one scrolls whenever it is cut and
+            // shows its bar all the while.
+            contentItem: ListView {
+                id: menuList
+                objectName: "track-action-menu-list"
+                implicitHeight: contentHeight
+                model: popupMenu.contentModel
+                interactive: contentHeight > height
+                clip: true
+                currentIndex: popupMenu.currentIndex
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "track-action-menu-scroll"
+                    policy: menuList.contentHeight > menuList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                }
+            }
+
             // Closed (Escape, a choice, a click outside) with the focus in
             // it, the focus goes back to the button: a keyboard user goes
             // on from where they were.

@@ -858,6 +858,10 @@ Page {
                 parent: page.trackView.contentItem
                 readonly property bool empty: page.trackCount === 0
                 readonly property bool more: page.section === "all" && (tracksModel.hasMore || tracksModel.isLoadingMore)
+                // The view draws its content beyond what it shows: a spinner
+                // out of sight would still draw every frame.
+                readonly property bool inSight: y < page.trackView.contentY + page.trackView.height
+                                                && y + height > page.trackView.contentY
                 y: page.trackView.originY + page.trackView.contentHeight
                 width: page.trackView.width
                 height: (empty ? emptyState.implicitHeight + 96 : (more ? 72 : 24))
@@ -868,7 +872,7 @@ Page {
                     anchors.horizontalCenter: parent.horizontalCenter
                     y: 16
                     visible: !listFooter.empty && listFooter.more
-                    running: visible
+                    running: visible && listFooter.inSight
                     Accessible.ignored: true
                 }
 
