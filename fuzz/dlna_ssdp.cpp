@@ -1,6 +1,7 @@
 // A renderer's SSDP answer or announcement. The LOCATION read is trimmed text
 // on one line; a location accepted is an http(s) URL on the address the
 // datagram came from, and so is the URL the description is then fetched from.
+// Whether it names a renderer comes from its ST or NT alone.
 
 #include "fuzz_support.h"
 
@@ -60,5 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     for (const QHostAddress& sender : senders)
         checkAccepted(datagram, sender);
+    // Only an ST or NT naming the renderer's device or service type counts.
+    if (dlna::ssdpNamesRenderer(datagram)) {
+        const QString text = QString::fromUtf8(datagram);
+        FUZZ_CHECK(text.contains(u"urn:schemas-upnp-org:device:MediaRenderer:", Qt::CaseInsensitive)
+                       || text.contains(u"urn:schemas-upnp-org:service:AVTransport:", Qt::CaseInsensitive),
+                   text);
+    }
     return 0;
 }

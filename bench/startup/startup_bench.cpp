@@ -19,7 +19,7 @@
 // "first-frame" line on its error output. Pin the run away from other work
 // (taskset -c 4-7 startup_bench); the children inherit the pinning.
 
-#include "support/private_session_bus.h"
+#include "real_program.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -31,52 +31,24 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
-#include <sched.h>
 #include <unistd.h>
 
 namespace {
+
+using namespace velorune::bench;
 
 constexpr double kMappedRatioTarget = 1.5;
 constexpr double kFrameRatioTarget = 1.6;
 constexpr double kExtraRssTargetMiB = 60;
 constexpr double kBrowsedExtraRssTargetMiB = 100;
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const qsizetype mid = values.size() / 2;
-    return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2;
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
-int pinnedCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0)
-        return -1;
-    return CPU_COUNT(&set);
-}
 
 // Rss and Pss of a process in MiB, from the kernel's summary of its mappings.
 std::pair<double, double> residentMiB(qint64 pid)
@@ -97,71 +69,6 @@ std::pair<double, double> residentMiB(qint64 pid)
     }
     return {rss, pss};
 }
-
-// An X server of the benchmark's own, and a connection to it that hears of
-// every top-level window being mapped.
-class Display {
-public:
-    ~Display()
-    {
-        delete m_notifier;
-        if (m_connection)
-            xcb_disconnect(m_connection);
-        if (m_xvfb.state() != QProcess::NotRunning) {
-            m_xvfb.terminate();
-            m_xvfb.waitForFinished(5000);
-        }
-    }
-
-    QString start()
-    {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            return QStringLiteral("Xvfb is not installed (Debian package xvfb)");
-        m_xvfb.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                            QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
-        QByteArray number;
-        while (!number.contains('\n') && m_xvfb.waitForReadyRead(10000))
-            number += m_xvfb.readAllStandardOutput();
-        if (!number.contains('\n'))
-            return QStringLiteral("Xvfb did not report its display");
-        m_name = ':' + number.trimmed();
-        m_connection = xcb_connect(m_name.constData(), nullptr);
-        if (xcb_connection_has_error(m_connection))
-            return QStringLiteral("cannot connect to the X server");
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(m_connection, screen->root, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(m_connection);
-        m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
-        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { drain(); });
-        return {};
-    }
-
-    QByteArray name() const { return m_name; }
-
-    // Called with each ordinary top-level window that is mapped.
-    std::function<void()> onMapped;
-
-    void drain()
-    {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
-                const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
-                if (!map->override_redirect && onMapped)
-                    onMapped();
-            }
-            free(event);
-        }
-    }
-
-private:
-    QProcess m_xvfb;
-    QByteArray m_name;
-    xcb_connection_t* m_connection = nullptr;
-    QSocketNotifier* m_notifier = nullptr;
-};
 
 struct Run {
     std::optional<double> mappedMs;
@@ -212,43 +119,6 @@ struct Await {
     qint64* counted = nullptr;
 };
 
-// A PulseAudio server with only a null sink, in the run's runtime folder;
-// nothing when PulseAudio is not installed (the player then has no sound
-// server to play into, and libmpv plays without one).
-class SilentSound {
-public:
-    explicit SilentSound(const QProcessEnvironment& env)
-    {
-        const QString pulse = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
-        if (pulse.isEmpty())
-            return;
-        m_server.setProcessEnvironment(env);
-        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_server.start(pulse, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                               QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=error"),
-                               QStringLiteral("--load=module-null-sink sink_name=silent"),
-                               QStringLiteral("--load=module-native-protocol-unix")});
-        // Its socket appears once it serves.
-        const QString socket = env.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/pulse/native");
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFile::exists(socket) && waited.elapsed() < 10000 && m_server.state() == QProcess::Running)
-            m_server.waitForFinished(50);
-    }
-    ~SilentSound()
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(5000))
-                m_server.kill();
-        }
-    }
-    static bool installed() { return !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty(); }
-
-private:
-    QProcess m_server;
-};
-
 // waitForFrame: false for a program that logs no steps (a build from
 // before they were logged): only its window and memory are measured.
 Run runOnce(const QString& program, Display& display, const QString& busAddress, int settleMs, bool waitForFrame,
@@ -256,19 +126,8 @@ Run runOnce(const QString& program, Display& display, const QString& busAddress,
 {
     QTemporaryDir home;
     QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"WAYLAND_DISPLAY", "XAUTHORITY", "QT_MESSAGE_PATTERN", "XDG_CONFIG_HOME",
-                             "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "QT_QUICK_CONTROLS_STYLE"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display.name()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.startup.debug=true"));
-    // No bus: an address where nothing listens, so nothing starts one either.
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               busAddress.isEmpty() ? QStringLiteral("unix:path=%1/no-bus").arg(runtime.path()) : busAddress);
+    makePrivate(runtime.path());
+    QProcessEnvironment env = programEnvironment(home.path(), runtime.path(), display.name(), busAddress);
     if (await) {
         for (auto it = await->env.cbegin(); it != await->env.cend(); ++it)
             env.insert(it.key(), it.value());
@@ -385,61 +244,6 @@ void printRound(const char* title, const Figures& floor, const Figures& player)
         previous = ms;
     }
 }
-
-// The stand-in server with a library of `tracks`, on a free loopback port;
-// its address, or empty when it did not start.
-QString startServer(QProcess& server, const QString& dataDir, int tracks, const QStringList& more = {})
-{
-    server.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/standin-server"));
-    server.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
-                                    QStringLiteral("--data-dir"), dataDir, QStringLiteral("--tracks"),
-                                    QString::number(tracks)}
-                        + more);
-    server.setProcessChannelMode(QProcess::SeparateChannels);
-    server.start();
-    if (!server.waitForStarted(5000))
-        return {};
-    const QRegularExpression address(QStringLiteral("server at (http://127\\.0\\.0\\.1:[0-9]+)"));
-    QByteArray output;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 10000 && server.state() == QProcess::Running) {
-        server.waitForReadyRead(200);
-        output += server.readAllStandardOutput();
-        const QRegularExpressionMatch match = address.match(QString::fromUtf8(output));
-        if (match.hasMatch())
-            return match.captured(1);
-    }
-    return {};
-}
-
-// What a round with a server runs in: a private session bus and the
-// stand-in server (its own process) over a temporary folder.
-struct RoundServer {
-    velorune::testing::PrivateSessionBus bus;
-    QTemporaryDir data;
-    QProcess server;
-    QString url;
-
-    bool start(int tracks, const QStringList& more = {})
-    {
-        if (const QString error = bus.start(); !error.isEmpty()) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
-            return false;
-        }
-        url = startServer(server, data.path(), tracks, more);
-        if (url.isEmpty())
-            std::fprintf(stderr, "the stand-in server did not start (build the standin-server target)\n");
-        return !url.isEmpty();
-    }
-    ~RoundServer()
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            server.waitForFinished(5000);
-        }
-    }
-};
 
 // The memory after use: the floor idle beside the player after its browse tour.
 int browseRound(const QString& player, const QString& floorProgram, Display& display, int runs, int settleMs,

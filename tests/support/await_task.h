@@ -2,7 +2,8 @@
 
 // Drives a task to its end from a test, with a bound. QCoro 0.8's own
 // QCoro::awaitTask never returns when the task ends with an exception; this one
-// rethrows it.
+// rethrows it. The bound guards against a hang, never measures speed: on a
+// loaded machine a sign-in or a large list takes many times its usual second.
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
@@ -18,8 +19,10 @@
 
 namespace velorune::testing {
 
+inline constexpr std::chrono::milliseconds kAwaitTaskLimit = std::chrono::seconds(60);
+
 template<class T>
-T awaitTask(QCoro::Task<T>& task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+T awaitTask(QCoro::Task<T>& task, std::chrono::milliseconds limit = kAwaitTaskLimit)
 {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     struct State {
@@ -61,7 +64,7 @@ T awaitTask(QCoro::Task<T>& task, std::chrono::milliseconds limit = std::chrono:
 }
 
 template<class T>
-T awaitTask(QCoro::Task<T>&& task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+T awaitTask(QCoro::Task<T>&& task, std::chrono::milliseconds limit = kAwaitTaskLimit)
 {
     return awaitTask(task, limit);
 }

@@ -272,7 +272,9 @@ Response events(const RouteRequest& request, StandinState& state)
     if (const LibraryEventFault fault = hub->fault(); fault != LibraryEventFault::none) {
         Response response;
         response.status = fault == LibraryEventFault::endlessRefusal ? 401 : 200;
-        response.contentType = fault == LibraryEventFault::endlessRefusal ? "text/plain" : "text/event-stream";
+        // Neither type is compressed by the HTTP library: what it sends is what
+        // the fault counts.
+        response.contentType = fault == LibraryEventFault::endlessRefusal ? "application/octet-stream" : "text/event-stream";
         const std::shared_ptr<LibraryEventHub::Connection> connection = hub->open();
         response.streamed = Response::Streamed{std::nullopt, [hub, connection, fault](qint64 offset, qint64) {
                                                    return hub->nextFaulty(connection, fault, offset);

@@ -37,9 +37,10 @@ std::optional<QJsonObject> RouteRequest::jsonObject() const
     return document.object();
 }
 
-// With a charset the HTTP library sends an answer as it is: otherwise it
-// brotli-compresses it at its slowest setting (seconds for megabytes), a
-// cost no real server has and one a test would blame on the client.
+// With a charset the HTTP library sends a JSON answer as it is: otherwise it
+// compresses it for a client that accepts that (brotli at its slowest
+// setting took seconds for megabytes), a cost no real server has and one a
+// test would blame on the client.
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 Response Response::json(const QJsonObject& object, int status)

@@ -202,6 +202,7 @@ struct StandinServer::Private {
     // Paths of bodies cut with refuseResume, until a request from the start.
     QSet<QString> resumesRefused;
     quint64 faultsCleared = 0;
+    std::atomic<qint64> endlessBytes{0};
 
     RouteRequest toRouteRequest(const httplib::Request& req) const;
     std::optional<Fault> takeFault(const QString& method, const QString& path);
@@ -212,7 +213,32 @@ struct StandinServer::Private {
     void handle(const httplib::Request& req, httplib::Response& res);
     void cutBody(const httplib::Request& req, httplib::Response& res, const QByteArray& body,
                  const QByteArray& contentType, const Fault& fault);
+    Response::Streamed endlessBody(const Fault& fault);
 };
+
+// The fault's body (or a filler) over and over, 64 KiB at a time, until the
+// server stops or the faults are cleared.
+Response::Streamed StandinServer::Private::endlessBody(const Fault& fault)
+{
+    QByteArray piece = fault.body && !fault.body->isEmpty() ? *fault.body : QByteArray("endless ");
+    QByteArray block;
+    while (block.size() < 64 * 1024)
+        block += piece;
+    quint64 cleared = 0;
+    {
+        std::scoped_lock lock(faultMutex);
+        cleared = faultsCleared;
+    }
+    return Response::Streamed{std::nullopt, [this, block, cleared](qint64, qint64) -> std::optional<QByteArray> {
+                                  {
+                                      std::scoped_lock lock(faultMutex);
+                                      if (stopping || faultsCleared != cleared)
+                                          return std::nullopt;
+                                  }
+                                  endlessBytes += block.size();
+                                  return block;
+                              }};
+}
 
 RouteRequest StandinServer::Private::toRouteRequest(const httplib::Request& req) const
 {
@@ -344,7 +370,11 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
             return drop(req, res);
         if (fault && fault->dropConnection)
             return drop(req, res);
-        if (fault && (fault->status || fault->body)) {
+        if (fault && fault->endless) {
+            response.status = fault->status.value_or(200);
+            response.contentType = fault->contentType;
+            response.streamed = endlessBody(*fault);
+        } else if (fault && (fault->status || fault->body)) {
             response.status = fault->status.value_or(200);
             if (fault->body) {
                 response.body = *fault->body;
@@ -680,6 +710,11 @@ void StandinServer::setFault(const QString& method, const QString& path, const F
         d->faults.append({normalisedMethod, path, fault});
 }
 
+qint64 StandinServer::endlessFaultBytes() const
+{
+    return d->endlessBytes;
+}
+
 void StandinServer::clearFaults()
 {
     {
@@ -687,6 +722,7 @@ void StandinServer::clearFaults()
         d->faults.clear();
         d->resumesRefused.clear();
         ++d->faultsCleared;
+        d->endlessBytes = 0;
     }
     d->stopping_changed.notify_all();
 }

@@ -39,7 +39,7 @@ struct RecordedRequest {
 // A fault for one path: delays the answer, drops the connection, replaces the
 // answer (when status or body is set; the route does not run) and adds headers
 // (to the replaced or the real answer). While the server stops, or when the
-// faults are cleared, a delayed request is dropped. A client of QNetworkAccessManager sends a request again
+// faults are cleared, a delayed request is dropped. The player's HTTP client sends a request again
 // once when its connection ends without an answer, so it sees a drop as an
 // error only when the fault applies at least twice.
 struct Fault {
@@ -63,6 +63,13 @@ struct Fault {
     // The cut body goes out in chunks without its length, as a stream that
     // is transcoded while it is sent; an orderly close then ends it cleanly.
     bool withoutLength = false;
+    // The replaced answer's body never ends: `body` (a filler without one)
+    // sent again and again without a length, whatever the status, until the
+    // client goes, the faults are cleared or the server stops.
+    // endlessFaultBytes() counts what was made to send (before compression:
+    // the HTTP library compresses text and JSON types for a client that
+    // accepts it, so give another type to count what the client read).
+    bool endless = false;
     // After the cut, requests to the path for a part after the start (a
     // Range that starts past byte 0) answer 503 until a request from the
     // start comes: a client that resumes the broken transfer by itself is
@@ -248,6 +255,9 @@ public:
     void setFault(const QString& method, const QString& path, const Fault& fault);
     // Also ends the refusals of cut bodies and releases stalled ones.
     void clearFaults();
+    // The body bytes made for answers whose fault is endless, since the
+    // faults were last cleared.
+    qint64 endlessFaultBytes() const;
 
     // The media routes' behaviour for a track, until replaced or cleared.
     void setMediaBehaviour(const QString& trackId, const MediaBehaviour& behaviour);

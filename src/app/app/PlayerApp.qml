@@ -32,6 +32,8 @@ Item {
 
     // What the Tab key reaches scrolls into sight, on every page.
     FocusInView {}
+    // A popup closed gives the focus back to the control that opened it.
+    FocusReturn {}
 
     // Keeps the system media controls alive while somebody is signed in.
     SystemMediaHost {

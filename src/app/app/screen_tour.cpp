@@ -415,6 +415,23 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
         const QPointer<QQuickItem> shown(list);
         const QPointer<QObject> page(model);
         const auto reached = [&] { return qint64(page->property("offset").toDouble()) + shown->property("count").toInt(); };
+        const auto playing = [&container] {
+            const PlaybackState state = container.read(playerControllerProvider);
+            return state.isPlaying() && container.read(playbackPositionProvider) > std::chrono::microseconds(0);
+        };
+
+        // The library from its first row on, as a listener who presses the
+        // first track plays it: the queue of the sound benchmark.
+        if (mode == QStringLiteral("queue")) {
+            QMetaObject::invokeMethod(page, "activate", Q_ARG(int, 0));
+            for (int waited = 0; !playing(); waited += 50) {
+                if (waited > 60000)
+                    throw std::runtime_error("the first track did not play");
+                co_await pause(50ms);
+            }
+            qCInfo(lcTour).noquote() << "queue of" << qint64(page->property("total").toDouble()) << "tracks; playing";
+            co_return;
+        }
 
         // Two screens a step, each rendered; at the end the next page is
         // asked for, as the view's next scroll would, until none comes.
@@ -439,10 +456,6 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
         const qint64 last = reached();
         QMetaObject::invokeMethod(page, "activate", Q_ARG(int, shown->property("count").toInt() - 1));
 
-        const auto playing = [&container] {
-            const PlaybackState state = container.read(playerControllerProvider);
-            return state.isPlaying() && container.read(playbackPositionProvider) > std::chrono::microseconds(0);
-        };
         for (int waited = 0; !playing(); waited += 50) {
             if (waited > 60000)
                 throw std::runtime_error("the last track did not play");

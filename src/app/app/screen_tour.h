@@ -13,6 +13,9 @@
 // read. VELORUNE_BROWSE_TOUR=paused then pauses it and logs "paused; idle";
 // =idle only signs in and logs "signed in; idle"; either with "-hidden"
 // hides the window first (the idle wake-ups of bench/startup).
+// VELORUNE_BROWSE_TOUR=queue plays the tracks page's first row instead (the
+// library as the queue) and logs "queue of N tracks; playing": the sound
+// benchmark drives it from there through the desktop's media controls.
 
 #include "core/state/provider_override.h"
 

@@ -2,12 +2,17 @@
 // cannot use a pointer does: Tab from the top of the page to its end. Each
 // stop lies in the window's visible area once the page has scrolled to it
 // and has a name a screen reader reads; every row that opens something is a
-// stop, and no control is read twice; Escape closing a menu gives the focus
-// back to the control that opened it. Names come from Qt's accessible
+// stop, and no control is read twice. Beyond Tab: the tracks page's album
+// and artist sections are walked too; a dialog, sheet or menu opened from
+// its control and closed with Escape gives the focus back to that control;
+// Escape leaves a full-screen page (both players); a track played from the
+// keyboard leaves the focus on the player it opens. Names come from Qt's accessible
 // interfaces, which Qt fills only on a desktop with an accessibility bus: a
 // child process walks the pages on one of the test's own.
 
 #include "root_view_pages.h"
+#include "core/routing/app_routes.h"
+#include "core/routing/route_table.h"
 #include "support/desktop_session.h"
 #include "support/app_harness.h"
 #include "support/test_registry.h"
@@ -34,6 +39,8 @@ constexpr int kWalkStops = 60;
 constexpr int kWalkWait = 20000;
 // How long the page may take to bring a stop into view.
 constexpr int kScrollWait = 1000;
+// How long a popup may take to close and the focus to come back.
+constexpr int kFocusBackWait = 3000;
 
 // Faults known and not yet mended, each matched by the start of its line.
 const QStringList kKnownWalkFaults{};
@@ -93,13 +100,14 @@ QString nameOfStop(QQuickItem* item)
 }
 
 // Whether a press on the item opens or runs something: a row of the
-// Controls (a settings link, the download folder) or an item read as a
-// button, row or link that takes presses through a handler of its own.
+// Controls (a settings link, the download folder) unless it is read as a
+// text, or an item read as a button, row or link that takes presses through
+// a handler of its own.
 bool opensSomething(QQuickItem* item)
 {
-    if (item->inherits("QQuickItemDelegate"))
-        return true;
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+    if (item->inherits("QQuickItemDelegate"))
+        return !iface || iface->role() != QAccessible::StaticText;
     if (!iface)
         return false;
     switch (iface->role()) {
@@ -130,13 +138,86 @@ void untabbableOpeners(QQuickItem* item, QStringList& found)
     if (!item->isVisible() || !item->isEnabled())
         return;
     // A Controls button that asks for no focus (the title bar's captions)
-    // is left out on purpose.
+    // is left out on purpose; a row (ItemDelegate) takes none unless it
+    // asks for it, so it has no such excuse.
     if (opensSomething(item) && !item->activeFocusOnTab()
-        && !(item->inherits("QQuickAbstractButton") && item->property("focusPolicy").toInt() == Qt::NoFocus))
+        && !(item->inherits("QQuickAbstractButton") && !item->inherits("QQuickItemDelegate")
+             && item->property("focusPolicy").toInt() == Qt::NoFocus))
         found << describeStop(item) + QStringLiteral(" \"") + nameOfStop(item) + QLatin1Char('"');
     for (QQuickItem* child : item->childItems())
         untabbableOpeners(child, found);
 }
+
+// Every shown tick box, radio choice or row to tick that a screen reader
+// reads as some other kind of control: it hears a button or a list item,
+// not a choice and whether it is made.
+void misreadChoices(QQuickItem* item, QStringList& found)
+{
+    if (!item->isVisible())
+        return;
+    const bool tick = item->inherits("QQuickCheckBox");
+    const bool radio = item->inherits("QQuickRadioButton");
+    const bool row = item->inherits("QQuickItemDelegate") && item->property("checkable").toBool();
+    if (tick || radio || row) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+        const QAccessible::Role role = iface ? iface->role() : QAccessible::NoRole;
+        const bool misread = row ? role != QAccessible::CheckBox && role != QAccessible::RadioButton
+                                 : role != (tick ? QAccessible::CheckBox : QAccessible::RadioButton);
+        if (iface && misread)
+            found << describeStop(item) + QStringLiteral(" \"") + nameOfStop(item)
+                         + QStringLiteral("\" read as role %1").arg(int(iface->role()));
+    }
+    for (QQuickItem* child : item->childItems())
+        misreadChoices(child, found);
+}
+
+// The popup (dialog, sheet, menu) the item lies in, if any.
+QQuickItem* popupAround(QQuickItem* item)
+{
+    for (QQuickItem* up = item; up; up = up->parentItem()) {
+        if (up->inherits("QQuickPopupItem"))
+            return up;
+    }
+    return nullptr;
+}
+
+bool popupShown(QQuickWindow& window)
+{
+    QList<QQuickItem*> pending{window.contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (item->inherits("QQuickPopupItem") && item->isVisible())
+            return true;
+        pending.append(item->childItems());
+    }
+    return false;
+}
+
+bool within(const QQuickItem* item, const QQuickItem* outer)
+{
+    for (const QQuickItem* up = item; up; up = up->parentItem()) {
+        if (up == outer)
+            return true;
+    }
+    return false;
+}
+
+QString describeFocus(QQuickWindow& window)
+{
+    QQuickItem* focused = window.activeFocusItem();
+    if (!focused || focused == window.contentItem())
+        return QStringLiteral("nothing");
+    return describeStop(focused);
+}
+
+// A control that opens a popup, on a page: found by the start of its object
+// name, inside the item named `inside` when one is given.
+struct WalkPopupOpener {
+    QString name;
+    QString location;
+    QString opener;
+    QString inside;
+};
 
 // Controls a screen reader meets twice in the window's tree: the same
 // role and name at the same place (one control listed under two parents,
@@ -254,8 +335,180 @@ private:
         untabbableOpeners(window.contentItem(), unreachable);
         for (const QString& opener : unreachable)
             faults << page + QStringLiteral(": opens something but is no Tab stop: ") + opener;
+        QStringList misread;
+        misreadChoices(window.contentItem(), misread);
+        for (const QString& choice : misread)
+            faults << page + QStringLiteral(": a choice read as another control: ") + choice;
         for (const QString& control : controlsReadTwice(window))
             faults << page + QStringLiteral(": read twice: ") + control;
+        faults.erase(std::remove_if(faults.begin(), faults.end(), isKnownWalkFault), faults.end());
+        return faults;
+    }
+
+    // The page at `location` once no page moves, and the first shown item
+    // whose object name starts with `prefix` (inside `inside` if given).
+    static QQuickItem* shownOn(AppHarness& harness, const QString& location, const QString& prefix,
+                               const QString& inside = {})
+    {
+        harness.router()->go(location);
+        QQuickItem* found = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                if (harness.pageTransitionRunning())
+                    return false;
+                QQuickItem* area = inside.isEmpty() ? harness.window.contentItem() : harness.find(inside);
+                const QList<QQuickItem*> shown = area ? AppHarness::visibleItemsNamed(area, prefix) : QList<QQuickItem*>{};
+                found = shown.isEmpty() ? nullptr : shown.constFirst();
+                return found != nullptr;
+            },
+            kWalkWait);
+        return found;
+    }
+
+    // The tracks page's section `section` shown in `style`, chosen by its
+    // chip as a person does, walked.
+    QStringList walkTracksSection(AppHarness& harness, const QString& section, const QString& style)
+    {
+        const QString name = QStringLiteral("tracks-") + section + QLatin1Char('-') + style;
+        qInfo("%s", qPrintable(name));
+        QQuickItem* chip = shownOn(harness, QStringLiteral("/tracks"), QStringLiteral("library_section_") + section);
+        if (!chip)
+            return {name + QStringLiteral(": no chip")};
+        harness.click(chip);
+        QQuickItem* styleButton = nullptr;
+        if (!QTest::qWaitFor([&] { return (styleButton = harness.find(QStringLiteral("library_groups_view_style"))); },
+                             kWalkWait))
+            return {name + QStringLiteral(": no view style button")};
+        // As its menu chooses it.
+        const QString before = styleButton->property("viewStyle").toString();
+        QMetaObject::invokeMethod(styleButton, "styleChosen", Q_ARG(QString, style));
+        const QString view = style == QLatin1String("grid") ? QStringLiteral("library_groups_grid")
+                                                             : QStringLiteral("library_groups_list");
+        QStringList faults;
+        if (!QTest::qWaitFor([&] { return harness.find(view) && harness.find(view)->property("count").toInt() > 0; },
+                             kWalkWait))
+            faults << name + QStringLiteral(": no groups shown");
+        else
+            faults << walk(harness, name);
+        QMetaObject::invokeMethod(styleButton, "styleChosen", Q_ARG(QString, before));
+        if (QQuickItem* all = harness.find(QStringLiteral("library_section_all")))
+            harness.click(all);
+        return faults;
+    }
+
+    // The popup opened from its control by Space and closed by Escape: the
+    // focus is back on the control, the page still shown.
+    QString popupGivesTheFocusBack(AppHarness& harness, const WalkPopupOpener& popup)
+    {
+        QQuickWindow& window = harness.window;
+        qInfo("%s", qPrintable(popup.name));
+        QQuickItem* opener = shownOn(harness, popup.location, popup.opener, popup.inside);
+        if (!opener)
+            return popup.name + QStringLiteral(": no ") + popup.opener;
+        const QPointer<QQuickItem> held(opener);
+        opener->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&window, Qt::Key_Space);
+        if (!QTest::qWaitFor([&] { return popupAround(window.activeFocusItem()); }, kWalkWait))
+            return popup.name + QStringLiteral(": Space on %1 opened nothing that takes the focus, which is on %2")
+                                    .arg(describeStop(opener), describeFocus(window));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        // Until the popup has gone: Qt hands the focus on at its end too.
+        if (!QTest::qWaitFor([&] { return !popupShown(window); }, kWalkWait))
+            return popup.name + QStringLiteral(": Escape did not close it");
+        if (!QTest::qWaitFor([&] { return held && held->hasActiveFocus(); }, kFocusBackWait))
+            return popup.name + QStringLiteral(": after Escape closed it, the focus is on %1, not on %2")
+                                    .arg(describeFocus(window), held ? describeStop(held) : QStringLiteral("its control"));
+        if (harness.location() != popup.location)
+            return popup.name + QStringLiteral(": Escape also left the page for ") + harness.location();
+        return {};
+    }
+
+    // Escape on a full-screen page, opened over another: back there.
+    QString escapeLeaves(AppHarness& harness, const QString& fullScreen)
+    {
+        qInfo("escape %s", qPrintable(fullScreen));
+        const QString from = QStringLiteral("/tracks");
+        if (!shownOn(harness, from, QStringLiteral("library_section_all")))
+            return fullScreen + QStringLiteral(": the tracks page did not show");
+        harness.router()->push(fullScreen);
+        if (!QTest::qWaitFor([&] { return harness.location() == fullScreen && !harness.pageTransitionRunning(); },
+                             kWalkWait))
+            return fullScreen + QStringLiteral(": did not open");
+        QTest::keyClick(&harness.window, Qt::Key_Escape);
+        if (!QTest::qWaitFor([&] { return harness.location() == from; }, kFocusBackWait))
+            return fullScreen + QStringLiteral(": Escape does not leave it (still at %1)").arg(harness.location());
+        return {};
+    }
+
+    // A track of the playlist played by Enter opens the player, which then
+    // has the focus: the next Tab goes on inside it, not from the top.
+    QString playedFromTheKeyboard(AppHarness& harness)
+    {
+        qInfo("played from the keyboard");
+        QQuickItem* row = shownOn(harness,
+                                  appRouteTable()->namedLocation(AppRouteNames::playlistDetail,
+                                                                 {{QStringLiteral("playlistId"), m_pages.playlistId()}}),
+                                  QStringLiteral("track_row_"));
+        if (!row)
+            return QStringLiteral("playlist: no track row");
+        row->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&harness.window, Qt::Key_Return);
+        const QString player = appRouteTable()->namedLocation(AppRouteNames::player, {});
+        QQuickItem* page = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                    page = harness.find(QStringLiteral("player-page"));
+                    return harness.location() == player && page && !harness.pageTransitionRunning();
+                },
+                kWalkWait))
+            return QStringLiteral("playlist: Enter on a track did not open the player (at %1)").arg(harness.location());
+        if (!QTest::qWaitFor([&] { return within(harness.window.activeFocusItem(), page); }, kFocusBackWait))
+            return QStringLiteral("playlist: the player opened from the keyboard has no focus, %1 has")
+                .arg(describeFocus(harness.window));
+        return {};
+    }
+
+    // What a keyboard user does beyond Tab, in music mode and then in
+    // audiobook mode with a book playing.
+    QStringList journeys(AppHarness& harness)
+    {
+        const QStringList only =
+            qEnvironmentVariable("VELORUNE_SCREENS_ROUTES").split(QLatin1Char(','), Qt::SkipEmptyParts);
+        const auto wanted = [&](const QString& name) { return only.isEmpty() || only.contains(name); };
+        QStringList faults;
+        if (wanted(QStringLiteral("tracks-sections"))) {
+            faults << walkTracksSection(harness, QStringLiteral("albums"), QStringLiteral("detailed"));
+            faults << walkTracksSection(harness, QStringLiteral("artists"), QStringLiteral("grid"));
+        }
+        const QString player = appRouteTable()->namedLocation(AppRouteNames::player, {});
+        if (wanted(QStringLiteral("keyboard-journeys"))) {
+            const QList<WalkPopupOpener> popups{
+                {QStringLiteral("track menu"), QStringLiteral("/tracks"), QStringLiteral("track-menu-button"),
+                 QStringLiteral("all_tracks_list")},
+                {QStringLiteral("setting help"), appRouteTable()->namedLocation(AppRouteNames::settings, {}),
+                 QStringLiteral("setting-help-账户"), {}},
+                {QStringLiteral("sleep timer"), player, QStringLiteral("sleep-timer-button"), {}},
+            };
+            for (const WalkPopupOpener& popup : popups)
+                faults << popupGivesTheFocusBack(harness, popup);
+            faults << escapeLeaves(harness, player);
+            faults << playedFromTheKeyboard(harness);
+        }
+        if (wanted(QStringLiteral("audiobook-mode"))) {
+            testing::RootViewPages::setAudiobookMode(harness, true);
+            const QString bookPlayer = appRouteTable()->namedLocation(AppRouteNames::audiobookPlayer, {});
+            harness.router()->go(bookPlayer);
+            faults << walk(harness, QStringLiteral("audiobook-player"));
+            faults << popupGivesTheFocusBack(
+                harness, {QStringLiteral("playback rate"), bookPlayer, QStringLiteral("audiobook-rate-button"), {}});
+            faults << popupGivesTheFocusBack(
+                harness, {QStringLiteral("book sleep timer"), bookPlayer, QStringLiteral("sleep-timer-button"), {}});
+            faults << escapeLeaves(harness, bookPlayer);
+            testing::RootViewPages::setAudiobookMode(harness, false);
+        }
+        faults.removeAll(QString());
+        for (const QString& fault : std::as_const(faults))
+            qInfo("%s", qPrintable(fault));
         faults.erase(std::remove_if(faults.begin(), faults.end(), isKnownWalkFault), faults.end());
         return faults;
     }
@@ -285,6 +538,10 @@ private Q_SLOTS:
         QFETCH(QSize, size);
         AppLocalizations::setCurrent(AppLanguage::english);
         const std::unique_ptr<AppHarness> harness = m_pages.open(size, true);
+        // The window a person types into is the active one: shortcuts
+        // (Escape leaving a page) act only there.
+        harness->window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&harness->window));
         QStringList faults;
         for (const auto& [name, location] : m_pages.pages()) {
             qInfo("%s", qPrintable(name));
@@ -295,33 +552,8 @@ private Q_SLOTS:
                 qInfo("%s", qPrintable(fault));
             faults << found;
         }
+        faults << journeys(*harness);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
-    }
-
-    // The track menu opened from the keyboard and closed with Escape: the
-    // focus is back on its button, where the person left off.
-    void escapeGivesTheFocusBackToTheMenusButton()
-    {
-        const std::unique_ptr<AppHarness> harness = m_pages.open(QSize(1440, 900), true);
-        harness->router()->go(QStringLiteral("/tracks"));
-        QTRY_VERIFY_WITH_TIMEOUT(harness->find(QStringLiteral("all_tracks_list")), kWalkWait);
-        QQuickItem* list = harness->find(QStringLiteral("all_tracks_list"));
-        QTRY_VERIFY_WITH_TIMEOUT(!AppHarness::visibleItemsNamed(list, QStringLiteral("track-menu-button")).isEmpty(),
-                                 kWalkWait);
-        QQuickItem* button = AppHarness::visibleItemsNamed(list, QStringLiteral("track-menu-button")).constFirst();
-        button->forceActiveFocus(Qt::TabFocusReason);
-        QTRY_VERIFY_WITH_TIMEOUT(button->hasActiveFocus(), kWalkWait);
-        QTest::keyClick(&harness->window, Qt::Key_Space);
-        QQuickItem* menu = button->parentItem();
-        QTRY_VERIFY_WITH_TIMEOUT(menu->property("opened").toBool(), kWalkWait);
-        QTest::keyClick(&harness->window, Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!menu->property("opened").toBool(), kWalkWait);
-        QTRY_VERIFY2_WITH_TIMEOUT(button->hasActiveFocus(),
-                                  qPrintable(QStringLiteral("the focus is on %1")
-                                                 .arg(harness->window.activeFocusItem()
-                                                          ? describeStop(harness->window.activeFocusItem())
-                                                          : QStringLiteral("nothing"))),
-                                  kWalkWait);
     }
 };
 
@@ -334,9 +566,7 @@ private Q_SLOTS:
     void everyPageWalksByKeyboardOnADesktop()
     {
         testing::runOnADesktop(QStringLiteral("KeyboardWalkOnDisplayTest"),
-                               {QStringLiteral("escapeGivesTheFocusBackToTheMenusButton"),
-                                QStringLiteral("everyPageWalksByKeyboard:1440x900")},
-                               true);
+                               {QStringLiteral("everyPageWalksByKeyboard:1440x900")}, true);
     }
 };
 

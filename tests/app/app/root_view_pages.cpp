@@ -3,6 +3,8 @@
 #include "core/routing/app_routes.h"
 #include "core/routing/route_table.h"
 #include "features/audiobooks/application/audiobook_mode.h"
+#include "features/audiobooks/application/audiobook_player_controller.h"
+#include "features/audiobooks/data/audiobook_api.h"
 #include "features/collections/application/collections_controller.h"
 #include "features/offline/application/offline_downloads_controller.h"
 #include "features/output_devices/data/dlna_client.h"
@@ -204,6 +206,19 @@ bool RootViewPages::settling(QQuickWindow& window)
         pending.append(item->childItems());
     }
     return false;
+}
+
+void RootViewPages::setAudiobookMode(AppHarness& harness, bool on)
+{
+    ProviderContainer& container = harness.container;
+    if (!on) {
+        awaitTask(togglePlayerMode(container));
+        return;
+    }
+    awaitTask(container.read(playerPreferencesProvider.notifier())->setAudiobookModeEnabled(true));
+    awaitTask(togglePlayerMode(container));
+    const AudiobookDetail book = awaitTask(container.read(audiobookApiProvider)->book(QStringLiteral("ab-shared")));
+    awaitTask(container.read(audiobookPlayerProvider.notifier())->open(book, 1, 4500, true));
 }
 
 } // namespace velorune::testing

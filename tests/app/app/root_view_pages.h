@@ -35,6 +35,9 @@ public:
     QList<std::pair<QString, QString>> pages() const;
     // Whether the shown page still moves in or waits for an answer.
     static bool settling(QQuickWindow& window);
+    // Audiobook mode with a book playing, as a listener has it; off: back
+    // to music.
+    static void setAudiobookMode(AppHarness& harness, bool on);
 
     standin::StandinServer& server() { return *m_server; }
     const TrackList& library() const { return m_library; }

@@ -13,12 +13,8 @@
 #include "core/network/http/http_client.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/route_table.h"
-#include "features/audiobooks/application/audiobook_mode.h"
-#include "features/audiobooks/data/audiobook_api.h"
 #include "features/output_devices/presentation/cast_device_sheet.h"
 #include "features/playback/application/player_controller.h"
-#include "features/preferences/application/player_preferences_controller.h"
-#include "features/preferences/application/player_preferences_providers.h"
 #include "features/tracks/application/track_providers.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
@@ -45,8 +41,11 @@ namespace {
 constexpr int kScreenWait = 20000;
 // Long enough for the server's answers and the artwork to arrive.
 constexpr int kSettleWait = 1500;
-// How long a fault may take to go (an image still decoding).
-constexpr int kFaultWait = 1000;
+// How long a fault may take to go (an image still decoding, a highlight
+// fading in): only a fault that stays waits it out. Qt Quick may step its
+// animations a frame at a time, and on a busy machine a 180 ms fade then
+// takes seconds.
+constexpr int kFaultWait = 10000;
 
 // Faults known and not yet mended, each matched by the start of its line;
 // a new fault fails the test. Remove a line with its fix.
@@ -212,7 +211,6 @@ private Q_SLOTS:
                 faults << name + QStringLiteral(": ") + fault;
         }
         const QStringList only = qEnvironmentVariable("VELORUNE_SCREENS_ROUTES").split(QLatin1Char(','), Qt::SkipEmptyParts);
-        auto preferences = m_harness->container.read(playerPreferencesProvider.notifier());
 
         // The track menu over the list.
         m_harness->router()->go(QStringLiteral("/tracks"));
@@ -266,12 +264,7 @@ private Q_SLOTS:
         // Audiobook mode, a book open: the primary pages as audiobook pages
         // and the audiobook routes, reachable only there.
         if (only.isEmpty() || only.contains(QStringLiteral("audiobook-mode"))) {
-            awaitTask(preferences->setAudiobookModeEnabled(true));
-            awaitTask(togglePlayerMode(m_harness->container));
-            const AudiobookDetail book =
-                awaitTask(m_harness->container.read(audiobookApiProvider)->book(QStringLiteral("ab-shared")));
-            // Playing, as a listener has it.
-            awaitTask(m_harness->container.read(audiobookPlayerProvider.notifier())->open(book, 1, 4500, true));
+            testing::RootViewPages::setAudiobookMode(*m_harness, true);
             QStringList locations;
             for (const QString& route : {AppRouteNames::tracks, AppRouteNames::discover, AppRouteNames::report,
                                          AppRouteNames::folders, AppRouteNames::plugins, AppRouteNames::audiobookPlayer,
@@ -285,7 +278,7 @@ private Q_SLOTS:
                 for (const QString& fault : faultsShown())
                     faults << QStringLiteral("audiobook mode ") + location + QStringLiteral(": ") + fault;
             }
-            awaitTask(togglePlayerMode(m_harness->container));
+            testing::RootViewPages::setAudiobookMode(*m_harness, false);
         }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_harness->guard);

@@ -1,14 +1,87 @@
 import QtQuick
+import QtQuick.Controls
 import Velorune
 
 // One page of a navigator: the component the router entry names, given the
 // entry as its `route`. A primary entry shows nothing here: the shell shows
 // its kept-alive page instead.
+//
+// The focus follows the pages: a page shown while nothing on screen holds
+// the focus (the row that opened it went with the page it stood on) takes
+// it, at its first Tab stop when opened from the keyboard, so the next Tab
+// goes on inside it rather than from the window's top; a page shown again
+// gives it back to what held it when another page came over it.
 Item {
     id: root
 
     property var route: ({})
     readonly property int entryKey: route && route.key !== undefined ? route.key : -1
+
+    // What held the focus when another page came over this one, and how it
+    // got it.
+    property Item focusBefore: null
+    property int focusReasonBefore: Qt.OtherFocusReason
+
+    StackView.onDeactivating: {
+        const focused = root.Window.activeFocusItem
+        root.focusBefore = focused
+        // A control knows how it got the focus; anything else that Tab
+        // stops on (a row) takes it only from the keyboard.
+        root.focusReasonBefore = !focused ? Qt.OtherFocusReason
+                               : focused.focusReason !== undefined ? focused.focusReason
+                               : focused.activeFocusOnTab ? Qt.TabFocusReason : Qt.OtherFocusReason
+    }
+    StackView.onActivated: focusTaker.restart()
+
+    // Once the page left behind has gone out of sight.
+    Timer {
+        id: focusTaker
+        interval: 0
+        onTriggered: root.takeFocus()
+    }
+
+    function holdsNothing(item) {
+        if (!item || item === root.Window.contentItem || !item.visible)
+            return true
+        // The focus fell back to a scope around the pages.
+        for (let up = root; up; up = up.parent) {
+            if (up === item)
+                return true
+        }
+        return false
+    }
+
+    function byKeyboard(reason) {
+        return reason === Qt.TabFocusReason || reason === Qt.BacktabFocusReason || reason === Qt.ShortcutFocusReason
+    }
+
+    function takeFocus() {
+        const before = root.focusBefore
+        root.focusBefore = null
+        if (root.StackView.status !== StackView.Active || !root.holdsNothing(root.Window.activeFocusItem))
+            return
+        if (before && before.visible && before.enabled) {
+            before.forceActiveFocus(root.focusReasonBefore)
+            return
+        }
+        const page = loader.item
+        if (!page)
+            return
+        // Opened from the keyboard: its first stop, with its focus ring;
+        // otherwise the page itself, and Tab goes on from its top.
+        const view = root.StackView.view
+        const below = view && root.StackView.index > 0 ? view.get(root.StackView.index - 1, StackView.DontLoad) : null
+        const first = page.nextItemInFocusChain(true)
+        if (below && below.focusBefore && root.byKeyboard(below.focusReasonBefore)) {
+            for (let up = first; up; up = up.parent) {
+                if (up === page) {
+                    first.forceActiveFocus(Qt.TabFocusReason)
+                    return
+                }
+            }
+        }
+        page.forceActiveFocus(Qt.OtherFocusReason)
+    }
 
     Loader {
         id: loader

@@ -264,6 +264,7 @@ void AppRouter::announce(const QString& previousLocation)
 {
     // The page left behind and its data go once the new one is built.
     requestIdleMemoryTrim();
+    ++m_navigations;
     updateShellEntries();
     Q_EMIT stackChanged();
     if (location() != previousLocation)

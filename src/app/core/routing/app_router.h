@@ -84,6 +84,9 @@ public:
     QVariantMap top() const;
     ListModelBase* shellEntries() { return &m_shellEntries; }
     int depth() const { return int(m_items.size()); }
+    // Counts every change of the stack: a page left and come back to is
+    // another visit, though its location reads the same.
+    quint64 navigations() const { return m_navigations; }
     // More than one page is on the stack.
     bool canPop() const { return m_items.size() > 1; }
     const RouteTable& table() const { return *m_table; }
@@ -147,6 +150,7 @@ private:
     std::shared_ptr<const RouteTable> m_table;
     GuardStateReader m_readGuardState;
     QList<Item> m_items;
+    quint64 m_navigations = 0;
     int m_nextKey = 1;
     ListModel<NavigationEntry> m_shellEntries;
 };

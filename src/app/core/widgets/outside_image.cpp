@@ -1,36 +1,55 @@
 #include "core/widgets/outside_image.h"
 
+#include "core/async/detached.h"
 #include "core/network/dio_provider.h"
+#include "core/network/http/http_client.h"
 #include "core/network/outside_image_source.h"
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QQuickAsyncImageProvider>
 #include <QQuickImageResponse>
 #include <QQuickTextureFactory>
 #include <QThread>
 
+#include <stdexcept>
+
 namespace velorune {
 namespace {
 
-constexpr int kTransferTimeoutMs = 30000;
+constexpr std::chrono::seconds kQuietLimit{30};
+constexpr std::chrono::seconds kPictureDeadline{60};
 
-// One picture. It lives on the provider's thread from its start on: its
-// reply is its child, and the engine's deleteLater (after finished) runs
-// there too.
+class PictureTooLarge : public std::runtime_error {
+public:
+    PictureTooLarge() : std::runtime_error("the picture is too large") {}
+};
+
+// A bare client on the provider's thread: no base URL, no token, no
+// cookies; a redirect is followed but never from https to http.
+std::shared_ptr<HttpClient> bareClient()
+{
+    HttpClientOptions options;
+    options.connectTimeout = kQuietLimit;
+    options.receiveTimeout = kQuietLimit;
+    options.deadline = kPictureDeadline;
+    options.responseType = HttpResponseType::stream;
+    return std::make_shared<HttpClient>(std::move(options));
+}
+
+// One picture. It lives on the provider's thread from its start on; the
+// engine's deleteLater (after finished) runs there too.
 class OutsideImageResponse : public QQuickImageResponse {
 public:
-    OutsideImageResponse(QUrl url, QSize requested, qint64 limit, QNetworkAccessManager* network)
+    OutsideImageResponse(QUrl url, QSize requested, qint64 limit, QObject* home,
+                         std::shared_ptr<std::shared_ptr<HttpClient>> client)
         : m_url(std::move(url))
         , m_requested(requested)
         , m_limit(limit)
-        , m_network(network)
+        , m_client(std::move(client))
     {
-        moveToThread(network->thread());
+        moveToThread(home->thread());
         QMetaObject::invokeMethod(this, [this] { start(); }, Qt::QueuedConnection);
     }
 
@@ -43,7 +62,10 @@ public:
 
     void cancel() override
     {
-        QMetaObject::invokeMethod(this, [this] { fail(QStringLiteral("cancelled")); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] {
+            m_cancel.cancel(QStringLiteral("cancelled"));
+            fail(QStringLiteral("cancelled"));
+        }, Qt::QueuedConnection);
     }
 
 private:
@@ -56,39 +78,49 @@ private:
             fail(QStringLiteral("not an http address"));
             return;
         }
-        QNetworkRequest request(m_url);
-        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        request.setTransferTimeout(kTransferTimeoutMs);
-        m_reply = m_network->get(request);
-        m_reply->setParent(this);
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
-            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > m_limit)
-                fail(QStringLiteral("the picture is too large"));
-        });
-        connect(m_reply, &QNetworkReply::readyRead, this, [this] {
-            m_bytes += m_reply->readAll();
-            if (m_bytes.size() > m_limit)
-                fail(QStringLiteral("the picture is too large"));
-        });
-        connect(m_reply, &QNetworkReply::finished, this, [this] { read(); });
+        if (!*m_client)
+            *m_client = bareClient();
+        runDetached(fetch(QPointer<OutsideImageResponse>(this), *m_client, m_url, m_limit, m_cancel),
+                    QStringLiteral("outside picture"));
     }
 
-    void read()
+    static QCoro::Task<void> fetch(QPointer<OutsideImageResponse> self, std::shared_ptr<HttpClient> client, QUrl url,
+                                   qint64 limit, HttpCancelToken cancel)
+    {
+        auto bytes = std::make_shared<QByteArray>();
+        HttpRequest request;
+        request.path = url.toString(QUrl::FullyEncoded);
+        request.cancelToken = cancel;
+        request.onChunk = [bytes, limit](const QByteArray& chunk) {
+            *bytes += chunk;
+            if (bytes->size() > limit)
+                throw PictureTooLarge();
+        };
+        QString failure;
+        try {
+            auto fetching = client->fetch(std::move(request));
+            co_await fetching;
+        } catch (const PictureTooLarge& error) {
+            failure = QString::fromLatin1(error.what());
+        } catch (const HttpException& error) {
+            failure = error.message();
+        } catch (const std::exception& error) {
+            failure = QString::fromLocal8Bit(error.what());
+        }
+        if (!self)
+            co_return;
+        if (!failure.isEmpty())
+            self->fail(failure);
+        else
+            self->read(*bytes);
+    }
+
+    void read(const QByteArray& bytes)
     {
         if (m_done)
             return;
-        if (m_reply->error() != QNetworkReply::NoError) {
-            fail(m_reply->errorString());
-            return;
-        }
-        m_bytes += m_reply->readAll();
         QString error;
-        m_image = OutsideImage::decode(m_bytes, m_requested, m_limit, &error);
-        m_bytes.clear();
+        m_image = OutsideImage::decode(bytes, m_requested, m_limit, &error);
         if (m_image.isNull()) {
             fail(error);
             return;
@@ -108,21 +140,15 @@ private:
     void finish()
     {
         m_done = true;
-        if (m_reply) {
-            m_reply->disconnect(this);
-            m_reply->abort();
-            m_reply->deleteLater();
-            m_reply = nullptr;
-        }
+        m_cancel.cancel(QStringLiteral("finished"));
         Q_EMIT finished();
     }
 
     QUrl m_url;
     QSize m_requested;
     qint64 m_limit;
-    QNetworkAccessManager* m_network;
-    QNetworkReply* m_reply = nullptr;
-    QByteArray m_bytes;
+    std::shared_ptr<std::shared_ptr<HttpClient>> m_client;
+    HttpCancelToken m_cancel;
     QImage m_image;
     QString m_error;
     bool m_done = false;
@@ -134,11 +160,11 @@ public:
         : m_limit(limit)
     {
         m_thread.setObjectName(QStringLiteral("outside-images"));
+        m_home.moveToThread(&m_thread);
+        // The client is made and let go on the thread its connections live on.
+        QObject::connect(&m_thread, &QThread::finished, &m_home, [client = m_client] { client->reset(); },
+                         Qt::DirectConnection);
         m_thread.start();
-        m_network = new QNetworkAccessManager;
-        m_network->moveToThread(&m_thread);
-        // A manager of its own: its cookie jar is empty and stays so.
-        QObject::connect(&m_thread, &QThread::finished, m_network, &QObject::deleteLater);
     }
 
     ~OutsideImageProvider() override
@@ -150,13 +176,15 @@ public:
     QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override
     {
         const QUrl url(QUrl::fromPercentEncoding(id.toUtf8()), QUrl::StrictMode);
-        return new OutsideImageResponse(url, requestedSize, m_limit, m_network);
+        return new OutsideImageResponse(url, requestedSize, m_limit, &m_home, m_client);
     }
 
 private:
     qint64 m_limit;
     QThread m_thread;
-    QNetworkAccessManager* m_network = nullptr;
+    // Lives on the thread: where the responses and the client go.
+    QObject m_home;
+    std::shared_ptr<std::shared_ptr<HttpClient>> m_client = std::make_shared<std::shared_ptr<HttpClient>>();
 };
 
 } // namespace

@@ -206,16 +206,21 @@ private slots:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("drop");
+        QTest::addColumn<bool>("endless");
 
-        QTest::newRow("server error") << 500 << false;
-        QTest::newRow("not found") << 404 << false;
-        QTest::newRow("connection dropped") << 0 << true;
+        QTest::newRow("server error") << 500 << false << false;
+        QTest::newRow("not found") << 404 << false << false;
+        QTest::newRow("connection dropped") << 0 << true << false;
+        // Read no further than the download's bound.
+        QTest::newRow("a refusal that never ends") << 401 << false << true;
+        QTest::newRow("a proxy's refusal that never ends") << 407 << false << true;
     }
 
     void networkFailuresServeTheLastFile()
     {
         QFETCH(int, status);
         QFETCH(bool, drop);
+        QFETCH(bool, endless);
 
         ArtworkFixture fixture;
         const auto repository = fixture.repository();
@@ -228,10 +233,15 @@ private slots:
             fault.dropConnection = true;
         else
             fault.status = status;
+        fault.endless = endless;
+        // Sent as it is: a compressed body would tell nothing of what was read.
+        fault.contentType = "application/octet-stream";
         fixture.server->setFault(QStringLiteral("GET"), artworkPath(QStringLiteral("t1")), fault);
         fixture.clock.advanceSeconds(4000);
         QCOMPARE(resolveNow(*repository, request), first);
         QTRY_COMPARE_WITH_TIMEOUT(indexEntry(fixture, request).value(QLatin1String("hits")).toInteger(), 2, kWaitMs);
+        QVERIFY2(fixture.server->endlessFaultBytes() < 24 * 1024 * 1024,
+                 qPrintable(QString::number(fixture.server->endlessFaultBytes())));
         // Still stale: the next call asks again.
         QVERIFY(indexEntry(fixture, request).value(QLatin1String("expiresAt")).toString()
                 == QStringLiteral("2024-03-01T13:00:00.000"));

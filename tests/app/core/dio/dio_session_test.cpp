@@ -1,6 +1,7 @@
 #include "dio_fixture.h"
 #include "support/test_registry.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTest>
 
@@ -37,6 +38,36 @@ private slots:
         QCOMPARE(check.size(), 1);
         QVERIFY(check.first().contains(QStringLiteral("request_endpoint: ") + f.a->baseUrl()));
         QVERIFY(check.first().contains(QStringLiteral("p2p_attached: false, endpoint_matches: true")));
+    }
+
+    // A refusal whose body never ends is a refusal all the same: read no
+    // further than the start of its body, promptly, with what a refusal
+    // does (a 401 of the server signs out; a proxy's 407 does not).
+    void aRefusalWithAnEndlessBodyIsStillARefusal_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("signsOut");
+        QTest::newRow("401") << 401 << true;
+        QTest::newRow("407") << 407 << false;
+    }
+
+    void aRefusalWithAnEndlessBodyIsStillARefusal()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, signsOut);
+        DioFixture f;
+        f.load();
+        f.signIn();
+        f.a->setFault(QStringLiteral("GET"), kApiPath,
+                      standin::Fault{.status = status, .contentType = "application/octet-stream", .endless = true});
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Outcome outcome = f.get();
+        QCOMPARE(outcome.status(), status);
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(f.a->endlessFaultBytes() < 16 * 1024 * 1024, qPrintable(QString::number(f.a->endlessFaultBytes())));
+        QCOMPARE(!f.storedSession(), signsOut);
+        QCOMPARE(f.unauthorized(), signsOut ? 1 : 0);
     }
 
     void unauthorizedNotEarnedByTheSessionKeepsIt_data()

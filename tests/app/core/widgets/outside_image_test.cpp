@@ -7,6 +7,7 @@
 #include "support/test_registry.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QQuickAsyncImageProvider>
 #include <QQuickImageResponse>
 #include <QQuickTextureFactory>
@@ -145,6 +146,33 @@ private slots:
         QVERIFY(!loaded.error.isEmpty());
         QVERIFY2(loaded.error.contains(error), qPrintable(loaded.error));
         QVERIFY(loaded.image.isNull());
+    }
+
+    // An outside address that refuses with a body that never ends, as a
+    // server or a proxy may: the picture fails at once, its body unread.
+    void anEndlessRefusalFailsAtOnce_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("401") << 401;
+        QTest::newRow("407") << 407;
+    }
+
+    void anEndlessRefusalFailsAtOnce()
+    {
+        QFETCH(int, status);
+        velorune::standin::StandinServer covers;
+        QVERIFY(covers.start());
+        covers.setFault(QStringLiteral("GET"), QStringLiteral("/download-covers/1.png"),
+                        velorune::standin::Fault{.status = status, .contentType = "application/octet-stream", .endless = true});
+        std::unique_ptr<QQuickAsyncImageProvider> provider(OutsideImage::createImageProvider());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Loaded loaded =
+            load(*provider, OutsideImage::sourceFor(covers.origin() + QStringLiteral("/download-covers/1.png")), QSize(48, 48));
+        QVERIFY2(loaded.error.contains(QString::number(status)), qPrintable(loaded.error));
+        QVERIFY(loaded.image.isNull());
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(covers.endlessFaultBytes() < 16 * 1024 * 1024, qPrintable(QString::number(covers.endlessFaultBytes())));
     }
 
     void aCancelledPictureStillFinishes()

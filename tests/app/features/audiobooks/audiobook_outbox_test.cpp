@@ -202,6 +202,41 @@ private Q_SLOTS:
         QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, kept);
     }
 
+    // This device's report reaches the server late (its PUT held there),
+    // after the next place was made: the server dates it after that place,
+    // yet it is this device's older one, and the next place goes out over it.
+    void aLateReportOfThisDeviceDoesNotOutrankItsNextPlace_data()
+    {
+        QTest::addColumn<int>("lateMs");
+        QTest::addColumn<bool>("restart"); // the program restarts before the next place goes out
+        QTest::newRow("0.8 s late") << 800 << false;
+        QTest::newRow("3 s late") << 3000 << false;
+        QTest::newRow("3 s late, then a restart") << 3000 << true;
+    }
+    void aLateReportOfThisDeviceDoesNotOutrankItsNextPlace()
+    {
+        QFETCH(int, lateMs);
+        QFETCH(bool, restart);
+        auto outbox = makeOutbox();
+        const QString path = QStringLiteral("/api/v1/me/books/ab-shared/progress");
+        server->setFault(QStringLiteral("PUT"), path, Fault{.delay = std::chrono::milliseconds(lateMs), .times = 1});
+        awaitTask(outbox->reportProgress(kOutboxBook, kOutboxTrack, 100000, 900000));
+        QTRY_COMPARE_WITH_TIMEOUT(putsTo(path), 1, 10000);
+        awaitTask(outbox->reportProgress(kOutboxBook, kOutboxTrack, 104000, 900000));
+        if (restart) {
+            awaitTask(outbox->settled());
+            outbox->dispose();
+            outbox = makeOutbox();
+            QTRY_COMPARE_WITH_TIMEOUT(serverProgress(QStringLiteral("ann")).value_or(AudiobookProgress{}).positionMs, 100000,
+                                      10000);
+        }
+        QSignalSpy drained(outbox.get(), &AudiobookOutbox::drained);
+        outbox->kick();
+        QTRY_VERIFY_WITH_TIMEOUT(drained.count() > 0 && storedEntries(*outbox) == 0, 20000);
+        QCOMPARE(putsTo(path), 2);
+        QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, 104000);
+    }
+
     void anAccountsEntriesWaitForItsSignIn()
     {
         const auto outbox = makeOutbox();

@@ -47,6 +47,7 @@ class AudiobookPlaybackTest : public QObject {
     QString token;
     std::shared_ptr<HttpClient> client;
     std::shared_ptr<AudiobookApi> api;
+    std::shared_ptr<InMemorySharedPreferences> preferences;
     std::shared_ptr<AudiobookOutbox> outbox;
     std::unique_ptr<ProviderContainer> container;
 
@@ -82,7 +83,8 @@ private Q_SLOTS:
                                             .scopeKey = QStringLiteral("ann"),
                                             .username = QStringLiteral("ann"),
                                             .accountBaseUrl = server->baseUrl()};
-        outbox = std::make_shared<AudiobookOutbox>(InMemorySharedPreferences::create(), std::make_shared<HttpClient>(),
+        preferences = InMemorySharedPreferences::create();
+        outbox = std::make_shared<AudiobookOutbox>(preferences, std::make_shared<HttpClient>(),
                                                    [session] { return std::optional<PlaybackServerSession>(session); });
 
         auto backend = std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(
@@ -96,6 +98,7 @@ private Q_SLOTS:
         deps.recordListening = [box = outbox](AudiobookListeningEvent event) {
             return box->recordListening(std::move(event));
         };
+        deps.unsentProgress = [box = outbox] { return audiobookUnsentReports(box->currentStore()); };
         deps.resolveBaseUrl = [url = server->baseUrl()] { return url + QStringLiteral("/"); };
         const QPointer<MediaPlayer> mpv = backend->player();
         deps.applyRate = [mpv](double rate) -> QCoro::Task<void> {
@@ -111,6 +114,7 @@ private Q_SLOTS:
     void cleanup()
     {
         container.reset();
+        preferences->clearFailures();
         outbox->dispose();
         outbox.reset();
         server.reset();
@@ -254,6 +258,86 @@ private Q_SLOTS:
                     && progress->positionMs >= stored->positionMs && progress->positionMs < stored->positionMs + 2000;
             }(),
             20000);
+    }
+
+    // A place the device could not store (its write failed) is not taken as
+    // reported: the next pause, or the close, stores it, and it goes out.
+    void aPlaceThatWasNotStoredIsStoredNextTime_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("a second pause") << false;
+        QTest::newRow("the close") << true;
+    }
+    void aPlaceThatWasNotStoredIsStoredNextTime()
+    {
+        QFETCH(bool, close);
+        const auto serverPlace = [this] {
+            return awaitTask(api->progress(kPlaybackBook)).value_or(AudiobookProgress{}).positionMs;
+        };
+        awaitTask(player()->open(book(), 3));
+        QTRY_VERIFY_WITH_TIMEOUT(playbackMs(state().position) >= 1200, 10000);
+        awaitTask(player()->pause());
+        QTRY_VERIFY_WITH_TIMEOUT(serverPlace() > 0 && !awaitTask(outbox->unsentProgress(kPlaybackBook)), 10000);
+        const qint64 first = serverPlace();
+
+        // A seek while paused reports its place; that write fails.
+        const QString key =
+            ListeningOutboxScope(server->baseUrl(), QStringLiteral("ann")).storageKey(AudiobookOutboxStore::keyPrefix);
+        preferences->failWritesTo(key);
+        awaitTask(player()->seekChapter(2800ms));
+        QTRY_VERIFY_WITH_TIMEOUT(!state().isSeeking && !state().isLoading, 10000);
+        QVERIFY(!awaitTask(outbox->unsentProgress(kPlaybackBook)));
+        preferences->clearFailures();
+        const qint64 moved = playbackMs(state().position);
+        QVERIFY2(moved > first + 1000, qPrintable(QString::number(moved)));
+        if (close)
+            container.reset();
+        else
+            awaitTask(player()->pause());
+        QTRY_COMPARE_WITH_TIMEOUT(serverPlace(), moved, 10000);
+    }
+
+    // This device's first report of a chapter reaches the server 3 s late,
+    // after the pause place was made, and is dated then: the pause place
+    // still goes out over it, and a refresh while it waits to leave does not
+    // move the paused player back.
+    void aLateReportDoesNotOutrankThePausePlace()
+    {
+        const QString path = QStringLiteral("/api/v1/me/books/ab-long/progress");
+        const auto requestsOf = [&](const char* method) {
+            const QList<standin::RecordedRequest> all = server->requestsTo(path);
+            return std::count_if(all.cbegin(), all.cend(), [&](const standin::RecordedRequest& request) {
+                return request.method == QLatin1String(method);
+            });
+        };
+        server->setFault(QStringLiteral("PUT"), path, standin::Fault{.delay = 3000ms, .times = 1});
+        awaitTask(player()->open(awaitTask(api->book(QStringLiteral("ab-long"))), 0));
+        QTRY_COMPARE_WITH_TIMEOUT(requestsOf("PUT"), 1, 10000);
+        // The next look at the server's place (the pause place's, once the
+        // late report has been answered) waits there.
+        const qsizetype looks = requestsOf("GET");
+        server->setFault(QStringLiteral("GET"), path, standin::Fault{.delay = 3000ms, .times = 1});
+        const qint64 first = QJsonDocument::fromJson(server->requestsTo(path).last().body)
+                                 .object()
+                                 .value(QStringLiteral("position_ms"))
+                                 .toInteger();
+        QTRY_VERIFY_WITH_TIMEOUT(playbackMs(state().position) >= first + 1500, 10000);
+        awaitTask(player()->pause());
+        const std::optional<AudiobookOutboxEntry> pending = awaitTask(outbox->unsentProgress(QStringLiteral("ab-long")));
+        QVERIFY(pending);
+        const qint64 paused = pending->positionMs;
+        QVERIFY(paused > first + 1000 && paused < 5000); // no other report between the two
+        QTRY_VERIFY_WITH_TIMEOUT(requestsOf("GET") > looks, 10000);
+        QCOMPARE(awaitTask(api->progress(QStringLiteral("ab-long")))->positionMs, first);
+        const qsizetype openings = server->requestsTo(kLongStream).size();
+        awaitTask(player()->refreshRemoteProgress());
+        QVERIFY2(std::abs(playbackMs(state().position) - paused) < 1000,
+                 qPrintable(QString::number(playbackMs(state().position))));
+        QCOMPARE(server->requestsTo(kLongStream).size(), openings);
+
+        outbox->kick();
+        QTRY_COMPARE_WITH_TIMEOUT(awaitTask(api->progress(QStringLiteral("ab-long")))->positionMs, paused, 20000);
+        QVERIFY(!awaitTask(outbox->unsentProgress(QStringLiteral("ab-long"))));
     }
 };
 

@@ -32,6 +32,9 @@ using standin::StandinServer;
 namespace {
 
 const QString kStandinName = QStringLiteral("Velorune stand-in");
+// A sweep time-out that no answer on loopback meets, however busy the
+// machine: a test that stays below it waited out none.
+constexpr std::chrono::milliseconds kProbeGuard = 20s;
 
 std::unique_ptr<StandinServer> startStandin(StandinOptions options = {})
 {
@@ -128,7 +131,7 @@ QList<DiscoveredServer> discover(const LanServerDiscoverySettings& settings)
 {
     LanServerDiscovery discovery(settings);
     auto task = discovery.discover();
-    return testing::awaitTask(task, 10s);
+    return testing::awaitTask(task, 60s);
 }
 
 } // namespace
@@ -280,7 +283,7 @@ private Q_SLOTS:
         QTest::newRow("empty body ends the host") << false << answer(200, "") << 0 << false;
         QTest::newRow("malformed UTF-8 ends the host") << false << answer(200, "{\"status\":\"ok\",\"x\":\"\xff\"}") << 0
                                                        << false;
-        QTest::newRow("no answer in time ends the host") << false << Fault{.delay = 1500ms} << 0 << false;
+        QTest::newRow("no answer in time ends the host") << false << Fault{.delay = 60s} << 0 << false;
         QTest::newRow("dropped connection ends the host") << false << Fault{.dropConnection = true} << 0 << false;
         QTest::newRow("refused connection ends the host") << true << none << 0 << false;
     }
@@ -299,11 +302,16 @@ private Q_SLOTS:
 
         LanServerDiscoverySettings settings = loopbackSettings();
         settings.healthPorts = {firstPort, second->port()};
+        // Time-outs no answer on loopback reaches, however busy the machine,
+        // but the one a silent host meets (its answer comes a minute later).
+        settings.sweepConnectTimeout = kProbeGuard;
+        settings.sweepReceiveTimeout = firstFault.delay > 0ms ? 500ms : kProbeGuard;
         QElapsedTimer clock;
         clock.start();
         auto task = LanServerDiscovery::probeHost(QStringLiteral("127.0.0.1"), settings);
-        const std::optional<DiscoveredServer> found = testing::awaitTask(task, 5s);
-        QVERIFY2(clock.elapsed() < 1400, qPrintable(QString::number(clock.elapsed())));
+        const std::optional<DiscoveredServer> found = testing::awaitTask(task, 60s);
+        // No time-out was waited out, bar the silent host's short one.
+        QVERIFY2(clock.elapsed() < kProbeGuard.count(), qPrintable(QString::number(clock.elapsed())));
 
         const quint16 expectedPort = foundOn == 1 ? firstPort : second->port();
         QCOMPARE(found, foundOn == 0 ? std::nullopt
@@ -389,11 +397,14 @@ private Q_SLOTS:
         LanServerDiscoverySettings settings = loopbackSettings();
         settings.lister = [] { return interfaces({QStringLiteral("127.0.0.77")}); };
         settings.healthPorts = {prefixed->port(), server->port()};
+        // The 253 other hosts refuse at once: the sweep waits out no time-out.
+        settings.sweepConnectTimeout = kProbeGuard;
+        settings.sweepReceiveTimeout = kProbeGuard;
 
         QElapsedTimer clock;
         clock.start();
         const QList<DiscoveredServer> found = discover(settings);
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < kProbeGuard.count(), qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(found, (QList<DiscoveredServer>{
                             {.url = QStringLiteral("http://127.0.0.1:%1").arg(server->port()), .name = QStringLiteral("Velorune")}}));
         QCOMPARE(prefixed->requests().size(), 1);

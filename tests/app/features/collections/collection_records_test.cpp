@@ -214,6 +214,21 @@ private Q_SLOTS:
         QCOMPARE(collectionsOutboxActionText(item.action), QStringLiteral("CollectionsOutboxAction.addTrackToPlaylist"));
     }
 
+    // A creation sent once keeps, across restarts, when it went out and
+    // which playlists of its name were there before it.
+    void aSentCreationKeepsWhatItFound()
+    {
+        const CollectionsOutboxItem item = CollectionsOutboxItem::fromJson(recordsJson(
+            R"({"id":"o1","action":"createPlaylist","createdAt":"2026-01-02T03:04:05Z","playlistId":"p",)"
+            R"("playlistName":"Gym","sentAt":"2026-01-02T03:04:06Z","namesakesBefore":[" pl-1 ",3,"","pl-2"]})"));
+        QCOMPARE(item.namesakesBefore, (QStringList{"pl-1", "pl-2"}));
+        QVERIFY(item.sentAt);
+        QCOMPARE(CollectionsOutboxItem::fromJson(recordsJson(item.toJson().toCompactJson().constData())), item);
+        CollectionsOutboxItem none = item;
+        none.namesakesBefore.clear();
+        QVERIFY(!none.toJson().toCompactJson().contains("namesakesBefore"));
+    }
+
     void scopesAndStorageKeys()
     {
         const CollectionsScope lower = CollectionsScope::fromSession(recordsSession(" http://Host:1 ", "Ann"));

@@ -90,6 +90,22 @@ private:
 
     QString serverIdOf(const QString& localId) { return stored().playlistIdMappings.value(localId); }
 
+    // The server's playlists of that name, as id and tracks.
+    QHash<QString, QStringList> serverPlaylistsNamed(const QString& name)
+    {
+        QHash<QString, QStringList> found;
+        for (const QJsonValue& value : serverCollections(*m_server, m_user).value(QStringLiteral("playlists")).toArray()) {
+            const QJsonObject playlist = value.toObject();
+            if (playlist.value(QStringLiteral("name")).toString() != name)
+                continue;
+            QStringList tracks;
+            for (const QJsonValue& track : playlist.value(QStringLiteral("track_ids")).toArray())
+                tracks.append(track.toString());
+            found.insert(playlist.value(QStringLiteral("id")).toString(), tracks);
+        }
+        return found;
+    }
+
 private Q_SLOTS:
     void initTestCase() { m_server = startLowPortStandin(); }
 
@@ -401,6 +417,100 @@ private Q_SLOTS:
         QVERIFY(stored().outbox.isEmpty());
         QCOMPARE(serverFavorites(serverCollections(*m_server, m_user)), QStringList{"quick"});
         QCOMPARE(f().state().favoriteTrackIds, QStringList{"quick"});
+    }
+
+    // "Gym" deleted and made again with two tracks, offline or while the
+    // deletion is on its way: the new one is made on the server, not taken
+    // for the deleted one (whose additions would then be refused).
+    void aPlaylistMadeAgainUnderItsNameIsANewOne_data()
+    {
+        QTest::addColumn<bool>("duringTheDeletion");
+        QTest::newRow("offline") << false;
+        QTest::newRow("while the deletion travels") << true;
+    }
+    void aPlaylistMadeAgainUnderItsNameIsANewOne()
+    {
+        QFETCH(bool, duringTheDeletion);
+        signInFresh();
+        const Playlist old = awaitTask(controller()->createPlaylist(QStringLiteral("Gym")));
+        awaitTask(controller()->addTrackToPlaylist(old.id, QStringLiteral("x")));
+        f().sync();
+        const QString oldServerId = serverIdOf(old.id);
+        QVERIFY(!oldServerId.isEmpty());
+        const int refusalsBefore = f().container.read(collectionsRefusedEditProvider).sequence;
+
+        if (duringTheDeletion) {
+            m_server->setFault(QStringLiteral("DELETE"), QStringLiteral("/api/v1/me/playlists/") + oldServerId,
+                               standin::Fault{.delay = std::chrono::milliseconds(1500), .times = 1});
+            QVERIFY(awaitTask(controller()->deletePlaylist(old.id)));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !m_server->requestsTo(QStringLiteral("/api/v1/me/playlists/") + oldServerId).isEmpty(), 5000);
+        } else {
+            goOffline();
+            QVERIFY(awaitTask(controller()->deletePlaylist(old.id)));
+        }
+        const Playlist again = awaitTask(controller()->createPlaylist(QStringLiteral("Gym")));
+        QVERIFY(awaitTask(controller()->addTrackToPlaylist(again.id, QStringLiteral("a"))));
+        QVERIFY(awaitTask(controller()->addTrackToPlaylist(again.id, QStringLiteral("b"))));
+        if (!duringTheDeletion)
+            goOnline();
+        f().sync();
+        f().sync();
+
+        QVERIFY(stored().outbox.isEmpty());
+        QCOMPARE(f().container.read(collectionsRefusedEditProvider).sequence, refusalsBefore);
+        const QString newServerId = serverIdOf(again.id);
+        QVERIFY(!newServerId.isEmpty() && newServerId != oldServerId);
+        QCOMPARE(serverPlaylistsNamed(QStringLiteral("Gym")),
+                 (QHash<QString, QStringList>{{newServerId, QStringList{"a", "b"}}}));
+        QCOMPARE(f().state().playlists.size(), 1);
+        QCOMPARE(f().state().playlists.first().id, again.id);
+        QCOMPARE(f().state().playlists.first().trackIds, (QStringList{"a", "b"}));
+    }
+
+    // Another device made a "Gym" a moment before this device's new "Gym"
+    // goes out: two playlists, also when the first sending did not arrive
+    // and the creation is sent again (the other device's is no lost answer).
+    void anotherDevicesPlaylistOfTheSameNameStaysApart_data()
+    {
+        QTest::addColumn<bool>("firstSendingFails");
+        QTest::newRow("first sending") << false;
+        QTest::newRow("sent again") << true;
+    }
+    void anotherDevicesPlaylistOfTheSameNameStaysApart()
+    {
+        QFETCH(bool, firstSendingFails);
+        signInFresh();
+        goOffline();
+        const Playlist mine = awaitTask(controller()->createPlaylist(QStringLiteral("Gym")));
+        QVERIFY(awaitTask(controller()->addTrackToPlaylist(mine.id, QStringLiteral("m"))));
+        goOnline();
+        QCOMPARE(changeOnServer(*m_server, m_user, "POST", QStringLiteral("/api/v1/me/playlists"),
+                                QByteArrayLiteral(R"({"name":"Gym"})")),
+                 200);
+        const QStringList others = serverPlaylistsNamed(QStringLiteral("Gym")).keys();
+        QCOMPARE(others.size(), 1);
+        QCOMPARE(changeOnServer(*m_server, m_user, "PUT",
+                                QStringLiteral("/api/v1/me/playlists/%1/tracks/o").arg(others.first())),
+                 200);
+        if (firstSendingFails) {
+            m_server->setFault(QStringLiteral("POST"), QStringLiteral("/api/v1/me/playlists"),
+                               standin::Fault{.dropConnection = true, .times = 1});
+            f().sync();
+            QCOMPARE(stored().outbox.size(), 2);
+            QVERIFY(stored().outbox.first().sentAt);
+            QCOMPARE(serverPlaylistsNamed(QStringLiteral("Gym")).size(), 1);
+        }
+        f().sync();
+
+        QVERIFY(stored().outbox.isEmpty());
+        const QString myServerId = serverIdOf(mine.id);
+        QVERIFY(!myServerId.isEmpty() && myServerId != others.first());
+        QCOMPARE(serverPlaylistsNamed(QStringLiteral("Gym")),
+                 (QHash<QString, QStringList>{{others.first(), QStringList{"o"}}, {myServerId, QStringList{"m"}}}));
+        QCOMPARE(f().state().playlists.size(), 2);
+        QVERIFY(f().state().playlistById(mine.id));
+        QCOMPARE(f().state().playlistById(mine.id)->trackIds, QStringList{"m"});
     }
 
     // The answer to a creation is lost after the server made the playlist

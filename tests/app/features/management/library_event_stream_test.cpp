@@ -231,6 +231,37 @@ private Q_SLOTS:
         m_server->closeLibraryEventStreams();
     }
 
+    // A refusal whose body never ends, the server's own (401) or a proxy's
+    // (407), is read no further than its head, however long the idle limit:
+    // the stream opens anew after the usual delays.
+    void aRefusalIsReadNoFurtherThanItsHead_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("401") << 401;
+        QTest::newRow("407") << 407;
+    }
+
+    void aRefusalIsReadNoFurtherThanItsHead()
+    {
+        QFETCH(int, status);
+        // A server of its own: the quick attempts end with it, not in the next test's log.
+        standin::StandinServer refusing;
+        QVERIFY(refusing.start());
+        refusing.setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/library/events"),
+                          standin::Fault{.status = status,
+                                         .body = QByteArray("refused "),
+                                         .contentType = "application/octet-stream",
+                                         .endless = true});
+        RecordedWaits waits;
+        HttpLibraryEventsClient client(std::make_shared<HttpLibraryEventsTransport>(), 1s, 30s, waits.wait());
+        const QString base = refusing.baseUrl();
+        const auto stream = client.events([base] { return buildLibraryEventsUri(base); });
+        QTRY_VERIFY_WITH_TIMEOUT(waits.delays->size() >= 2, 5000);
+        QCOMPARE(waits.delays->mid(0, 2), secondsList({1, 2}));
+        QVERIFY2(refusing.endlessFaultBytes() < 16 * 1024 * 1024, qPrintable(QString::number(refusing.endlessFaultBytes())));
+        stream->close();
+    }
+
     // Another account signing in on the same server gets a connection of its
     // own, with its token; the previous account's closes.
     void anotherAccountOpensTheStreamAnew()

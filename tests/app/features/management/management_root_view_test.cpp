@@ -17,6 +17,7 @@
 #include "support/root_sign_in.h"
 #include "support/test_registry.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +36,19 @@ constexpr int kAdminWait = 15000;
 QString adminTextOf(QQuickItem* item)
 {
     return item ? item->property("text").toString() : QString();
+}
+
+// This process's resident memory (VmRSS).
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').constFirst().toLongLong() * 1024;
+    }
+    return 0;
 }
 
 } // namespace
@@ -156,6 +170,29 @@ private Q_SLOTS:
         QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/tracks")).size() > before);
     }
 
+    // The signed-in player against a server whose event stream refuses with
+    // a body that never ends, as a misconfigured proxy may: each attempt is
+    // read no further than its head, the stream comes back after its usual
+    // delays, and the player's memory stays where it was.
+    void anEndlessRefusalOfTheEventStreamCostsThePlayerNothing()
+    {
+        QVERIFY(start(QStringLiteral("root")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, kAdminWait);
+        const qint64 before = residentBytes();
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/library/events"),
+                           standin::Fault{.status = 401, .contentType = "application/octet-stream", .endless = true});
+        m_server->closeLibraryEventStreams();
+        // Attempts after 1 s and 2 s: each refusal ended at its head.
+        const qsizetype sent = m_server->requestsTo(QStringLiteral("/api/v1/library/events")).size();
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/api/v1/library/events")).size() >= sent + 2,
+                                 kAdminWait);
+        QVERIFY2(m_server->endlessFaultBytes() < 16 * 1024 * 1024, qPrintable(QString::number(m_server->endlessFaultBytes())));
+        QVERIFY2(residentBytes() - before < 100 * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 MB more").arg((residentBytes() - before) / (1024 * 1024))));
+        m_server->clearFaults();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 2 * kAdminWait);
+    }
+
     void scanFailuresNameTheirCause_data()
     {
         QTest::addColumn<int>("status");
@@ -261,6 +298,45 @@ private Q_SLOTS:
         QVERIFY(yes);
         m_app->click(yes);
         QTRY_COMPARE_WITH_TIMEOUT(all(QStringLiteral("library-browse")).size(), 2, kAdminWait);
+    }
+
+    // A question opened from its button by the keyboard and closed with
+    // Escape leaves the library as it was and gives the focus back to the
+    // button, where the person goes on from.
+    void aQuestionClosedByEscapeGivesTheFocusBack_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("delete library") << "library-delete";
+        QTest::newRow("rename library") << "library-rename";
+    }
+    void aQuestionClosedByEscapeGivesTheFocusBack()
+    {
+        QFETCH(QString, button);
+        QVERIFY(start(QStringLiteral("root")));
+        QVERIFY(go(QStringLiteral("/management")));
+        QTRY_COMPARE_WITH_TIMEOUT(all(button).size(), 2, kAdminWait);
+        QQuickItem* asking = all(button).first();
+        asking->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&m_app->window, Qt::Key_Space);
+        const auto inPopup = [this] {
+            for (QQuickItem* up = m_app->window.activeFocusItem(); up; up = up->parentItem()) {
+                if (up->inherits("QQuickPopupItem"))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(inPopup(), kAdminWait);
+        m_server->clearRequests();
+        QTest::keyClick(&m_app->window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!inPopup(), kAdminWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(asking->hasActiveFocus(),
+                                  qPrintable(QStringLiteral("the focus is on %1")
+                                                 .arg(m_app->window.activeFocusItem()
+                                                          ? QString::fromLatin1(m_app->window.activeFocusItem()->metaObject()->className())
+                                                          : QStringLiteral("nothing"))),
+                                  kAdminWait);
+        QCOMPARE(all(QStringLiteral("library-browse")).size(), 2);
+        QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/admin/libraries/1")).isEmpty());
     }
 
     // A question open while the lists are read again (a scan, an event, the

@@ -185,6 +185,56 @@ private Q_SLOTS:
         QVERIFY(!testFileExists(source->partPath(QStringLiteral("t1"))));
     }
 
+    void whatTheTargetHoldsAsNewStays_data()
+    {
+        QTest::addColumn<bool>("finished"); // finished downloads on both sides, else unfinished ones
+        QTest::addColumn<int>("targetAge"); // seconds the target's copy is newer than the source's
+        QTest::addColumn<bool>("targetKept");
+        QTest::newRow("finished, newer here") << true << 60 << true;
+        QTest::newRow("finished, the same (a stopped move's copy)") << true << 0 << true;
+        QTest::newRow("finished, older here") << true << -60 << false;
+        QTest::newRow("unfinished, newer here") << false << 60 << true;
+        QTest::newRow("unfinished, older here") << false << -60 << false;
+    }
+
+    // A track both stores hold: the target's copy stays when it is as new
+    // as the source's or newer (downloaded there since, or placed there by
+    // a move that was stopped); an older one is replaced. The source goes.
+    void whatTheTargetHoldsAsNewStays()
+    {
+        QFETCH(bool, finished);
+        QFETCH(int, targetAge);
+        QFETCH(bool, targetKept);
+        OfflineStoreFolder folder;
+        auto source = folder.store(nullptr, QStringLiteral("old"));
+        auto target = folder.store();
+        const QString id = QStringLiteral("t1");
+        const Instant sourceTime = folder.clock.now;
+        folder.clock.advanceSeconds(targetAge);
+        const Instant targetTime = folder.clock.now;
+        folder.clock.now = sourceTime;
+        if (finished)
+            completeTrack(*source, id, 5);
+        else
+            stagePartial(*source, id, 5, {}, sourceTime);
+        folder.clock.now = targetTime;
+        if (finished)
+            completeTrack(*target, id, 7);
+        else
+            stagePartial(*target, id, 7, {}, targetTime);
+
+        QCOMPARE(awaitTask(target->transferFrom(*source)),
+                 (OfflineCacheTransferResult{finished ? 1 : 0, finished ? 0 : 1}));
+        const qint64 expected = targetKept ? 7 : 5;
+        if (finished)
+            QVERIFY(offlineHasWhole(*target, id, expected));
+        else
+            QCOMPARE(awaitTask(target->readPartial(id))->downloadedBytes(), expected);
+        QVERIFY(awaitTask(source->listEntries()).isEmpty());
+        QVERIFY(awaitTask(source->listPartials()).isEmpty());
+        QCOMPARE(offlineTransferLeftovers(folder.path(QString())), QStringList());
+    }
+
     // A source entry without its media is a move killed while it cleaned
     // the source only when the target already holds that track whole: the
     // move then counts it and cleans. Otherwise the media is lost and the

@@ -4,6 +4,9 @@
 // outside). Exits 0 when the download completed, 1 when it failed.
 //
 // offline_download_child ROOT BASE_URL TOKEN TRACK_ID USER [KILL]
+// offline_download_child move FROM TO USER BASE_URL [KILL]
+//   The second form moves the downloads of USER on the server BASE_URL (its
+//   identity too) from the root FROM into the root TO; exits 0 when done.
 //   KILL: OPERATION:SUFFIX:ORDINAL:MOMENT — OPERATION "write" (a whole-text
 //   write) or "rename" (matched by its destination, or by its source with
 //   "from:" before the suffix); the ORDINAL-th matching call (from 1);
@@ -92,27 +95,54 @@ private:
     bool m_matched = false;
 };
 
+// The kill point of the argument at `at`, none when there is none; false
+// for one that does not read.
+bool readKillPoint(const QStringList& arguments, qsizetype at, std::optional<KillPoint>& point)
+{
+    if (arguments.size() <= at)
+        return true;
+    const QStringList parts = arguments.at(at).split(QLatin1Char(':'));
+    if (parts.size() == 4)
+        point = KillPoint{parts.at(0), parts.at(1), false, parts.at(2).toInt(), parts.at(3)};
+    else if (parts.size() == 5 && parts.at(1) == u"from")
+        point = KillPoint{parts.at(0), parts.at(2), true, parts.at(3).toInt(), parts.at(4)};
+    else
+        return false;
+    return true;
+}
+
+int move(const QStringList& arguments)
+{
+    std::optional<KillPoint> point;
+    if (arguments.size() < 6 || !readKillPoint(arguments, 6, point)) {
+        std::fprintf(stderr, "usage: offline_download_child move FROM TO USER BASE_URL [KILL]\n");
+        return 2;
+    }
+    const OfflineCacheScope scope(QStringLiteral("primary"), arguments.at(4), arguments.at(5), arguments.at(5));
+    const auto fileSystem = std::make_shared<KillingFileSystem>(point);
+    const OfflineCacheRepository source(arguments.at(2), scope, fileSystem);
+    OfflineCacheRepository target(arguments.at(3), scope, fileSystem);
+    try {
+        velorune::testing::awaitTask(target.transferFrom(source), std::chrono::minutes(2));
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "move failed: %s\n", error.what());
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
-    if (arguments.size() < 6) {
+    if (arguments.size() > 1 && arguments.at(1) == u"move")
+        return move(arguments);
+    std::optional<KillPoint> point;
+    if (arguments.size() < 6 || !readKillPoint(arguments, 6, point)) {
         std::fprintf(stderr, "usage: offline_download_child ROOT BASE_URL TOKEN TRACK_ID USER [KILL]\n");
         return 2;
-    }
-    std::optional<KillPoint> point;
-    if (arguments.size() > 6) {
-        const QStringList parts = arguments.at(6).split(QLatin1Char(':'));
-        if (parts.size() == 4) {
-            point = KillPoint{parts.at(0), parts.at(1), false, parts.at(2).toInt(), parts.at(3)};
-        } else if (parts.size() == 5 && parts.at(1) == u"from") {
-            point = KillPoint{parts.at(0), parts.at(2), true, parts.at(3).toInt(), parts.at(4)};
-        } else {
-            std::fprintf(stderr, "bad kill point\n");
-            return 2;
-        }
     }
     const QString root = arguments.at(1);
     const QString baseUrl = arguments.at(2);

@@ -11,6 +11,7 @@
 #include "features/offline/data/offline_download_transport.h"
 #include "features/offline/domain/offline_store_results.h"
 #include "standin-server/standin_server.h"
+#include "support/mixed_scheme_server.h"
 #include "support/test_registry.h"
 
 #include <QCryptographicHash>
@@ -319,6 +320,48 @@ private Q_SLOTS:
         const OfflineHttpResponse mixed(200, {{QStringLiteral("ETag"), QStringLiteral("1")}, {QStringLiteral("etag"), QStringLiteral("2")}}, nullptr);
         QCOMPARE(mixed.header(QStringLiteral("Etag")), QStringLiteral("2"));
         QCOMPARE(mixed.headers().size(), 1);
+    }
+
+    // A refusal whose body never ends, the server's (401) or a proxy's
+    // (407), is an answer at its head: its body is read only as far as the
+    // engine takes it, which is not at all.
+    void anEndlessRefusalIsAnsweredAtItsHead_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("401") << 401;
+        QTest::newRow("407") << 407;
+    }
+
+    void anEndlessRefusalIsAnsweredAtItsHead()
+    {
+        QFETCH(int, status);
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/t1/offline"),
+                           Fault{.status = status, .contentType = "application/octet-stream", .endless = true});
+        DioOfflineDownloadTransport transport(m_client);
+        const OfflineHttpResponse response = awaitTask(transport.get(mediaUrl(QStringLiteral("t1")), {}), std::chrono::seconds(5));
+        QCOMPARE(response.statusCode(), status);
+        QTest::qWait(200);
+        QVERIFY2(m_server->endlessFaultBytes() < 16 * 1024 * 1024, qPrintable(QString::number(m_server->endlessFaultBytes())));
+        response.body()->cancel();
+    }
+
+    // The shared client follows no redirect from https to http: a media
+    // transfer's token headers never go out in the clear.
+    void aRedirectFromHttpsToHttpIsRefused()
+    {
+        MixedSchemeServer mixed;
+        QCOMPARE(mixed.start(), QString());
+        DioOfflineDownloadTransport transport(m_client);
+        try {
+            awaitTask(transport.get(QUrl(mixed.httpsUrl(QStringLiteral("/api/v1/tracks/t1/offline"))), {}),
+                      std::chrono::seconds(5));
+            QFAIL("a redirect to http was followed");
+        } catch (const HttpException& error) {
+            QVERIFY2(error.message().contains(QLatin1String("https to http")), qPrintable(error.message()));
+        }
+        QCOMPARE(mixed.requests().size(), 1);
+        QVERIFY(mixed.requests().first().headers.value("authorization").startsWith("Bearer "));
+        QVERIFY(mixed.plainRequests().isEmpty());
     }
 
     void aCancelledBodyReleasesTheTransfer()
@@ -679,6 +722,34 @@ private Q_SLOTS:
         }
     }
 
+    // A download answered by a refusal whose body never ends fails at its
+    // head, the server's refusal (401) and a proxy's (407) alike.
+    void anEndlessRefusalFailsTheDownloadAtOnce_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("401") << 401;
+        QTest::newRow("407") << 407;
+    }
+
+    void anEndlessRefusalFailsTheDownloadAtOnce()
+    {
+        QFETCH(int, status);
+        const QString id = QStringLiteral("t2");
+        for (const QString& path : {QStringLiteral("/api/v1/tracks/t2/offline"), QStringLiteral("/api/v1/tracks/t2/stream")})
+            m_server->setFault(QStringLiteral("GET"), path, Fault{.status = status, .contentType = "application/octet-stream", .endless = true});
+        QElapsedTimer elapsed;
+        elapsed.start();
+        try {
+            awaitTask(manager()->download(task(id, mediaUrl(id)), std::make_shared<OfflineDownloadControl>(), 1LL << 40),
+                      std::chrono::seconds(10));
+            QFAIL("no failure");
+        } catch (const AppException& error) {
+            QVERIFY2(error.message().contains(QString::number(status)), qPrintable(error.message()));
+        }
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(m_server->endlessFaultBytes() < 16 * 1024 * 1024, qPrintable(QString::number(m_server->endlessFaultBytes())));
+    }
+
     void theOfflineExportFallsBackToTheStream()
     {
         const QString id = QStringLiteral("t3");
@@ -907,13 +978,22 @@ private Q_SLOTS:
         QCOMPARE(mediaRequests(id).first().header(QStringLiteral("range")), QString());
     }
 
+    void runsStartedTogetherReserveTheirBytes_data()
+    {
+        QTest::addColumn<bool>("managerEach");
+        QTest::newRow("one manager") << false;
+        // A manager built anew (its store too) while the old one's runs go on.
+        QTest::newRow("a manager each over the same folder") << true;
+    }
+
     // Three downloads of 400 bytes started together into a 1000-byte store
     // holding 300: each check counts what the runs under way still have to
     // write, so only one fits.
     void runsStartedTogetherReserveTheirBytes()
     {
+        QFETCH(bool, managerEach);
         completeTrack(*m_store, QStringLiteral("old"), 300);
-        const auto engine = manager();
+        std::vector<std::shared_ptr<OfflineDownloadManager>> engines{manager()};
         std::vector<QCoro::Task<OfflineDownloadTask>> runs;
         QList<std::shared_ptr<OfflineDownloadControl>> controls;
         for (const QString id : {QStringLiteral("q1"), QStringLiteral("q2"), QStringLiteral("q3")}) {
@@ -921,7 +1001,11 @@ private Q_SLOTS:
                                Fault{.status = 200, .body = QByteArray(400, 'r'), .contentType = "audio/wav",
                                      .delay = std::chrono::milliseconds(300)});
             controls.append(std::make_shared<OfflineDownloadControl>());
-            runs.push_back(engine->download(task(id, mediaUrl(id)), controls.last(), 1000));
+            if (managerEach && !runs.empty()) {
+                m_store = std::shared_ptr<OfflineCacheRepository>(m_folder->store(m_fileSystem));
+                engines.push_back(manager());
+            }
+            runs.push_back(engines.back()->download(task(id, mediaUrl(id)), controls.last(), 1000));
         }
         int completed = 0;
         int refused = 0;

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -210,6 +211,48 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), refused.id), OfflineDownloadStatus::failed, kCtlWait);
         QTRY_COMPARE_WITH_TIMEOUT(downloadsController(container())->runningCount(), 0, kCtlWait);
         QCOMPARE(fixture().server->requestsTo(QStringLiteral("/api/v1/tracks/%1/stream").arg(refused.id)).size(), 1);
+    }
+
+    void aRequestWhileTheServerIsUnreachable_data()
+    {
+        QTest::addColumn<bool>("signInAgain");
+        QTest::newRow("continued at once") << false;
+        QTest::newRow("continued after another sign-in") << true;
+    }
+
+    // A download asked for while the server cannot be reached shows as
+    // failed with its reason while its retry waits; the request is stored,
+    // so another sign-in lists it still, and continuing it runs at once.
+    void aRequestWhileTheServerIsUnreachable()
+    {
+        QFETCH(bool, signInAgain);
+        fixture().timings = OfflineDownloadTimings{.stallLimit = std::chrono::seconds(30),
+                                                   .retryDelays = {std::chrono::minutes(10)}};
+        fixture().restart();
+        const Track track = fixture().track(0);
+        const QString route = QStringLiteral("/api/v1/tracks/%1/offline").arg(track.id);
+        fixture().server->setFault(QStringLiteral("GET"), route, standin::Fault{.dropConnection = true});
+        downloadsOf(container());
+        awaitTask(downloadsController(container())->downloadTrack(track));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::failed, kCtlWait);
+        QVERIFY(!taskIn(container(), track.id)->errorMessage().value_or(QString()).isEmpty());
+        auto store = fixture().storeAt(fixture().defaultDirectory());
+        QTRY_VERIFY_WITH_TIMEOUT(awaitTask(store->readPartial(track.id)).has_value(), kCtlWait);
+        QCOMPARE(awaitTask(store->listIndexedPartials()).size(), 1);
+        QCOMPARE(statusIn(container(), track.id), OfflineDownloadStatus::failed);
+
+        if (signInAgain) {
+            fixture().signInAs(QString());
+            QTRY_COMPARE_WITH_TIMEOUT(downloadsOf(container()).isReady, false, kCtlWait);
+            fixture().signInAs(QStringLiteral("alice"));
+            QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::paused, kCtlWait);
+            QCOMPARE(taskIn(container(), track.id)->trackSnapshot().displayTitle(), track.title);
+        }
+        fixture().server->clearFaults();
+        awaitTask(downloadsController(container())->resume(track.id));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), track.id), OfflineDownloadStatus::completed, kCtlWait);
+        QVERIFY(awaitTask(store->evaluateAvailability(track.id)).isAvailable());
+        QVERIFY(awaitTask(store->listIndexedPartials()).isEmpty());
     }
 
     // Cancelling a finished download that was queued again stops the run
@@ -494,6 +537,72 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), QStringLiteral("d1")), OfflineDownloadStatus::completed, kCtlWait);
     }
 
+    void aStoppedMoveRunAgainKeepsWhatTheNewFolderHolds_data()
+    {
+        QTest::addColumn<QString>("killedAt");
+        QTest::addColumn<bool>("listed"); // the new folder's index named the moved downloads
+        QTest::newRow("before the new folder's index") << "rename:index.json:1:before" << false;
+        QTest::newRow("after the new folder's index") << "rename:index.json:1:after" << true;
+    }
+
+    // A move to a new folder killed midway, then what the user did there
+    // (a moved download deleted, a track downloaded anew) before the move
+    // ran again: the deleted one stays away and the new one stays.
+    void aStoppedMoveRunAgainKeepsWhatTheNewFolderHolds()
+    {
+        QFETCH(QString, killedAt);
+        QFETCH(bool, listed);
+        const Track deleted = fixture().track(0);
+        const Track renewed = fixture().track(1);
+        {
+            auto old = fixture().storeAt(fixture().defaultDirectory());
+            completeTrack(*old, deleted.id, 100, snapshotNamed(QStringLiteral("Deleted.wav")));
+            completeTrack(*old, renewed.id, 200, snapshotNamed(QStringLiteral("Renewed.wav")));
+        }
+        fixture().restart();
+        QCOMPARE(downloadsOf(container()).tasks.size(), 2);
+        const QString chosen = fixture().path(QStringLiteral("chosen"));
+        QVERIFY(QDir().mkpath(chosen));
+        fixture().picker->answer = chosen;
+        QVERIFY(awaitTask(downloadsController(container())->selectDownloadDirectory()));
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(qEnvironmentVariable("VELORUNE_BIN_DIR") + QStringLiteral("/offline_download_child"),
+                    {QStringLiteral("move"), fixture().defaultDirectory(), chosen, QStringLiteral("alice"),
+                     fixture().server->baseUrl(), killedAt});
+        QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        fixture().restart();
+        const OfflineDownloadsState shown = downloadsOf(container());
+        QCOMPARE(shown.directoryPath, chosen);
+        QCOMPARE(shown.taskFor(deleted.id) != nullptr, listed);
+        if (listed) {
+            awaitTask(downloadsController(container())->deleteDownload(deleted.id));
+            awaitTask(downloadsController(container())->deleteDownload(renewed.id));
+        }
+        awaitTask(downloadsController(container())->downloadTrack(renewed));
+        QTRY_COMPARE_WITH_TIMEOUT(statusIn(container(), renewed.id), OfflineDownloadStatus::completed, kCtlWait);
+        QTRY_COMPARE_WITH_TIMEOUT(downloadsController(container())->runningCount(), 0, kCtlWait);
+
+        awaitTask(downloadsController(container())->transferDownloadsToCurrentDirectory());
+        const OfflineDownloadsState moved = downloadsOf(container());
+        QCOMPARE(moved.taskFor(deleted.id) != nullptr, !listed);
+        auto target = fixture().storeAt(chosen);
+        QCOMPARE(awaitTask(target->readEntry(deleted.id)).has_value(), !listed);
+        const std::optional<OfflineCacheEntry> kept = awaitTask(target->readEntry(renewed.id));
+        QVERIFY(kept);
+        QCOMPARE(kept->bytes(), fixture().server->mediaBytes(renewed.id).size());
+        QCOMPARE(kept->metadata().sha256, fixture().server->mediaSha256(renewed.id));
+        QVERIFY(awaitTask(target->evaluateAvailability(renewed.id)).isAvailable());
+        auto source = fixture().storeAt(fixture().defaultDirectory());
+        QVERIFY(awaitTask(source->listEntries()).isEmpty());
+        QVERIFY(awaitTask(source->listPartials()).isEmpty());
+        QCOMPARE(fixture().preferences->getString(QStringLiteral("offline_download_migration_source.v1")), std::nullopt);
+    }
+
     // Signing out pauses every run; the state is not ready, lists nothing
     // and keeps the directory; the operations name the reason.
     void signOutPausesEveryRun()
@@ -592,8 +701,8 @@ private Q_SLOTS:
     }
 
     // A cache run holds a transfer to the end of its file: it stops once
-    // the player plays another track (or stops), its partial kept for the
-    // next time, and no run starts for a track that no longer plays.
+    // the player plays another track (or stops), leaving no part, and no
+    // run starts for a track that no longer plays.
     void aCacheRunFollowsThePlayingTrack()
     {
         const Track first = fixture().track(2);
@@ -611,7 +720,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(cache()->runningCount(), 0, kCtlWait);
         auto store = fixture().storeAt(playbackCacheRootDirectory(fixture().defaultDirectory()));
         QVERIFY(!awaitTask(store->evaluateAvailability(first.id)).isAvailable());
-        QVERIFY(awaitTask(store->readPartial(first.id)).has_value());
+        QCOMPARE(awaitTask(store->readPartial(first.id)), std::nullopt);
 
         awaitTask(cache()->cacheTrack(first));
         QCOMPARE(cache()->runningCount(), 0);
@@ -621,6 +730,44 @@ private Q_SLOTS:
         QCOMPARE(cache()->runningCount(), 1);
         playing->setState(std::nullopt);
         QTRY_COMPARE_WITH_TIMEOUT(cache()->runningCount(), 0, kCtlWait);
+        fixture().server->releaseStalledMedia();
+    }
+
+    // Tracks skipped while they were being cached leave no parts: the cache
+    // stays within its limit and the next track played to its end is
+    // cached.
+    void skippedTracksStayWithinTheLimit()
+    {
+        constexpr qint64 kSkipPart = 200'000;
+        const int skipped = int(fixture().server->tracks().size()) - 1;
+        QVERIFY(skipped >= 4);
+        qint64 largest = 0;
+        for (int i = 0; i <= skipped; ++i)
+            largest = std::max<qint64>(largest, fixture().server->mediaBytes(fixture().track(i).id).size());
+        const qint64 limit = largest + 2 * kSkipPart;
+        awaitTask(fixture().preferences->setInt(PlaybackCacheQuotaStore::kKey, limit));
+        fixture().restart();
+        cacheState();
+        const QString root = playbackCacheRootDirectory(fixture().defaultDirectory());
+        auto store = fixture().storeAt(root);
+        const auto playing = container().read(playbackCachePlayingTrackProvider.notifier());
+        for (int i = 0; i < skipped; ++i) {
+            const Track track = fixture().track(i);
+            fixture().server->setMediaBehaviour(track.id, MediaBehaviour{.stallAfterBytes = kSkipPart});
+            playing->setState(track.id);
+            awaitTask(cache()->cacheTrack(track));
+            QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(store->partPath(track.id)).size(), kSkipPart, kCtlWait);
+        }
+        const Track played = fixture().track(skipped);
+        playing->setState(played.id);
+        QTRY_COMPARE_WITH_TIMEOUT(cache()->runningCount(), 0, kCtlWait);
+        QVERIFY(awaitTask(store->listPartials()).isEmpty());
+        awaitTask(cache()->cacheTrack(played));
+        QTRY_COMPARE_WITH_TIMEOUT(cache()->runningCount(), 0, kCtlWait);
+        QVERIFY(awaitTask(store->evaluateAvailability(played.id)).isAvailable());
+        const qint64 used = awaitTask(store->storageUsage());
+        QVERIFY2(used <= limit, qPrintable(QStringLiteral("%1 of %2").arg(used).arg(limit)));
+        QTRY_COMPARE_WITH_TIMEOUT(cacheState().usedBytes, used, kCtlWait);
         fixture().server->releaseStalledMedia();
     }
 

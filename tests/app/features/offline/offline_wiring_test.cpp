@@ -8,6 +8,7 @@
 #include "core/config/server_config_controller.h"
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
+#include "features/offline/application/offline_downloads_controller.h"
 #include "features/offline/application/offline_providers.h"
 #include "features/offline/data/offline_cache_repository.h"
 #include "features/offline/data/offline_download_directory.h"
@@ -382,23 +383,58 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(container.read(offlineCachedLyricsProvider(id).future())), std::nullopt);
     }
 
-    // Another session of the same user (signed in again: new tokens) keeps
-    // the stores: nothing over them reloads.
-    void theSameAccountKeepsTheStores()
+    void theSameAccountKeepsTheStoresAndTheirRuns_data()
     {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("signed in again") << "session";
+        // Every half hour in relay mode.
+        QTest::newRow("a renewed NAS token") << "token";
+    }
+
+    // Another session of the same user (new tokens) or a configuration
+    // changed without another server keeps the stores and managers: nothing
+    // over them reloads, and a running download runs on to its end.
+    void theSameAccountKeepsTheStoresAndTheirRuns()
+    {
+        QFETCH(QString, change);
         auto [server, app] = signedInApplication();
         QVERIFY(app);
         ProviderContainer& container = app->container;
         const auto downloads = wiringStore(container, offlineCacheRepositoryProvider);
         const auto cache = wiringStore(container, playbackCacheRepositoryProvider);
-        QVERIFY(downloads && cache);
-        const std::optional<AuthSession> before = container.read(authControllerProvider).value()->session;
+        const auto manager = awaitTask(container.read(offlineDownloadManagerProvider.future()));
+        QVERIFY(downloads && cache && manager);
+        const standin::DemoTrack& demo = server->tracks().first();
+        Track track;
+        track.id = demo.id;
+        track.title = demo.title;
+        server->setMediaBehaviour(track.id, standin::MediaBehaviour{.stallAfterBytes = 1000});
+        const auto controller = container.read(offlineDownloadsProvider.notifier());
+        awaitTask(container.read(offlineDownloadsProvider.future()));
+        awaitTask(controller->downloadTrack(track));
+        const auto status = [&container, &track] {
+            const std::optional<OfflineDownloadTask> task = container.read(offlineDownloadTaskProvider(track.id));
+            return task ? std::optional(task->status()) : std::nullopt;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(status(), OfflineDownloadStatus::downloading, kOfflineWiringWait);
 
-        awaitTask(container.read(authControllerProvider.notifier())->login(QStringLiteral("pw"), QStringLiteral("alice")));
-        const std::optional<AuthSession> after = container.read(authControllerProvider).value()->session;
-        QVERIFY(after && !(after == before));
+        if (change == QLatin1String("session")) {
+            const std::optional<AuthSession> before = container.read(authControllerProvider).value()->session;
+            awaitTask(container.read(authControllerProvider.notifier())->login(QStringLiteral("pw"), QStringLiteral("alice")));
+            const std::optional<AuthSession> after = container.read(authControllerProvider).value()->session;
+            QVERIFY(after && !(after == before));
+        } else {
+            awaitTask(container.read(serverConfigControllerProvider.notifier())->updateFnosToken(QStringLiteral("renewed")));
+            QCOMPARE(container.read(serverConfigControllerProvider).value()->fnosToken, QStringLiteral("renewed"));
+        }
         QCOMPARE(wiringStore(container, offlineCacheRepositoryProvider), downloads);
         QCOMPARE(wiringStore(container, playbackCacheRepositoryProvider), cache);
+        QCOMPARE(awaitTask(container.read(offlineDownloadManagerProvider.future())), manager);
+        QCOMPARE(status(), OfflineDownloadStatus::downloading);
+        server->releaseStalledMedia();
+        server->clearMediaBehaviours();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), OfflineDownloadStatus::completed, kOfflineWiringWait);
+        QVERIFY(awaitTask(downloads->evaluateAvailability(track.id)).isAvailable());
     }
 
     // Signed in again with the server down: the stored track plays with its

@@ -392,25 +392,27 @@ private Q_SLOTS:
                  120000);
     }
 
+    // Each track's length is 10 s plus its index: an item keeps its first
+    // chapter's (a chapter's track tells the length of its file from there).
     void castItems_data()
     {
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<QList<qint64>>("starts"); // empty: music
         QTest::addColumn<int>("start");
-        QTest::addColumn<QStringList>("items");    // id@start
+        QTest::addColumn<QStringList>("items");    // id@start/seconds
         QTest::addColumn<int>("index");
         QTest::newRow("music: one item each") << QStringList{"a", "a", "b"} << QList<qint64>{} << 1
-                                              << QStringList{"a@0", "a@0", "b@0"} << 1;
+                                              << QStringList{"a@0/10", "a@0/11", "b@0/12"} << 1;
         QTest::newRow("chapters of one file fold") << QStringList{"a", "a", "a", "b"} << QList<qint64>{0, 10, 20, 0} << 0
-                                                   << QStringList{"a@0", "b@0"} << 0;
+                                                   << QStringList{"a@0/10", "b@0/13"} << 0;
         QTest::newRow("from a later chapter of the file") << QStringList{"a", "a", "a", "b"}
                                                           << QList<qint64>{0, 10, 20, 0} << 2
-                                                          << QStringList{"a@20", "b@0"} << 0;
+                                                          << QStringList{"a@20/12", "b@0/13"} << 0;
         QTest::newRow("a file that comes back is another item") << QStringList{"a", "b", "a"}
                                                                 << QList<qint64>{0, 0, 30} << 2
-                                                                << QStringList{"a@0", "b@0", "a@30"} << 2;
+                                                                << QStringList{"a@0/10", "b@0/11", "a@30/12"} << 2;
         QTest::newRow("start index past the end") << QStringList{"a", "b", "b"} << QList<qint64>{5, 0, 40} << 9
-                                                  << QStringList{"a@5", "b@40"} << 1;
+                                                  << QStringList{"a@5/10", "b@40/12"} << 1;
     }
     void castItems()
     {
@@ -423,13 +425,15 @@ private Q_SLOTS:
         for (const QString& id : ids) {
             Track track;
             track.id = id;
-            track.durationSeconds = 10;
+            track.durationSeconds = 10 + tracks.size();
             tracks.append(track);
         }
         const CastItems made = castItemsOf(tracks, starts, start);
         QStringList madeItems;
-        for (const CastItem& item : made.items)
-            madeItems.append(item.track.id + QLatin1Char('@') + QString::number(item.startMs));
+        for (const CastItem& item : made.items) {
+            madeItems.append(item.track.id + QLatin1Char('@') + QString::number(item.startMs) + QLatin1Char('/')
+                             + QString::number(item.track.durationSeconds.value_or(-1)));
+        }
         QCOMPARE(madeItems, items);
         QCOMPARE(made.index, index);
     }

@@ -7,6 +7,7 @@
 #include "dlna_fixture.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/audiobooks/data/audiobook_api.h"
+#include "features/audiobooks/presentation/audiobook_player_page_model.h"
 #include "features/output_devices/application/cast_controller.h"
 #include "features/output_devices/application/local_output.h"
 #include "features/output_devices/application/output_device_configs.h"
@@ -24,6 +25,7 @@
 #include <QAccessible>
 #include <QQuickItem>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace velorune;
 using namespace velorune::testing;
@@ -257,6 +259,49 @@ private Q_SLOTS:
             press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
             QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已将整书队列投送到 Stand-in Renderer"), kWait);
         }
+    }
+
+    // A chapter reaches the renderer as the player plays it: a whole file
+    // from its start (the book's afterword, whose record says 500 ms), a
+    // chapter inside the shared file from there; told the length it plays,
+    // to the file's end. Alone or as the whole book from that chapter.
+    void aChapterIsCastAsThePlayerPlaysIt_data()
+    {
+        QTest::addColumn<int>("chapter");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("trackId");
+        QTest::addColumn<QString>("startMs"); // empty: none asked for
+        QTest::addColumn<QString>("duration");
+        QTest::newRow("a whole file") << 3 << "cast-row-track" << "abt-extra" << "" << "00:00:04";
+        QTest::newRow("a whole file, the book from there")
+            << 3 << "cast-row-queue" << "abt-extra" << "" << "00:00:04";
+        QTest::newRow("inside the shared file") << 1 << "cast-row-track" << "abt-shared" << "3000" << "00:00:06";
+        QTest::newRow("inside the shared file, the book from there")
+            << 1 << "cast-row-queue" << "abt-shared" << "3000" << "00:00:06";
+    }
+    void aChapterIsCastAsThePlayerPlaysIt()
+    {
+        QFETCH(int, chapter);
+        QFETCH(QString, button);
+        QFETCH(QString, trackId);
+        QFETCH(QString, startMs);
+        QFETCH(QString, duration);
+        QVERIFY(openPlayer(true));
+        const AudiobookDetail detail = awaitTask(
+            m_app->container.read(audiobookApiProvider)->book(QStringLiteral("ab-shared")), std::chrono::milliseconds(kWait));
+        const auto audiobooks = m_app->container.read(audiobookPlayerProvider.notifier());
+        awaitTask(audiobooks->open(detail, chapter, std::nullopt, false), std::chrono::milliseconds(kWait));
+        m_showing.emplace(showCastDeviceSheet(m_app->container.read(castDeviceSheetRequestsProvider),
+                                              audiobookCastRequest(m_app->container.read(audiobookPlayerProvider))));
+        QVERIFY(QTest::qWaitFor([&] { return rendererRow() != nullptr; }, kWait));
+        press(AppHarness::findIn(rendererRow(), button, true));
+        QTRY_VERIFY_WITH_TIMEOUT(m_renderer->currentUri().contains(QStringLiteral("/tracks/") + trackId + QLatin1Char('/')),
+                                 kWait);
+        const QUrlQuery cast(QUrl(m_renderer->currentUri()));
+        QCOMPARE(cast.queryItemValue(QStringLiteral("start_ms")), startMs);
+        QCOMPARE(cast.hasQueryItem(QStringLiteral("start_ms")), !startMs.isEmpty());
+        QCOMPARE(m_renderer->currentMetadata().title, detail.chapters.at(chapter).title);
+        QCOMPARE(m_renderer->currentMetadata().duration, duration);
     }
 
     // Each action's message on the page below, and whether the sheet closes.

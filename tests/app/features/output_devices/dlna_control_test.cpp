@@ -66,8 +66,10 @@ private Q_SLOTS:
     void init()
     {
         renderer = startRenderer();
+        // Every answer of the renderer on loopback comes within it, however
+        // busy the machine; the silent renderer's test sets its own.
         DlnaClientSettings settings = searchOn(renderer->ssdpPort());
-        settings.receiveTimeout = 300ms;
+        settings.receiveTimeout = 10s;
         client = std::make_unique<DlnaClient>(settings);
         device = describedRenderer(*client, *renderer);
         renderer->clearRecords();
@@ -272,7 +274,11 @@ private Q_SLOTS:
     void silentRendererIsReadOnce()
     {
         playTrack();
-        renderer->setAnswer(QStringLiteral("GetTransportInfo"), {.delay = 2s});
+        DlnaClientSettings settings = searchOn(renderer->ssdpPort());
+        settings.receiveTimeout = 300ms;
+        client = std::make_unique<DlnaClient>(settings);
+        // Dropped unanswered when the renderer stops.
+        renderer->setAnswer(QStringLiteral("GetTransportInfo"), {.delay = 60s});
         const DlnaPlaybackStatus read = status();
         QVERIFY(!read.answered);
         QVERIFY(!read.transportStateRead);
@@ -280,6 +286,8 @@ private Q_SLOTS:
         QCOMPARE(renderer->actions(), QStringList{QStringLiteral("GetTransportInfo")});
         renderer->clearAnswers();
         renderer->clearRecords();
+        settings.receiveTimeout = 10s;
+        client = std::make_unique<DlnaClient>(settings);
         QVERIFY(status().answered);
     }
 
@@ -299,7 +307,8 @@ private Q_SLOTS:
         settings.requestDeadline = 400ms;
         client = std::make_unique<DlnaClient>(settings);
         playTrack();
-        renderer->setAnswer(action, {.trickle = 40ms});
+        // A byte each 200 ms: the whole answer would take over a minute.
+        renderer->setAnswer(action, {.trickle = 200ms});
         QElapsedTimer elapsed;
         elapsed.start();
         if (action == QLatin1String("Pause")) {
@@ -308,7 +317,8 @@ private Q_SLOTS:
             const DlnaPlaybackStatus read = status();
             QVERIFY(!read.answered);
         }
-        QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+        // Ended by the deadline, not the answer's end nor the receive time-out.
+        QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
     }
 };
 

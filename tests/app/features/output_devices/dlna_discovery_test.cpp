@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 using namespace velorune;
@@ -276,6 +277,48 @@ private Q_SLOTS:
         QVERIFY(fetched.contains(QStringLiteral("/flood/3.xml")));
     }
 
+    // Answers forged from many addresses, a few each, fill what the search
+    // may keep: it still listens its whole window, and a renderer heard
+    // after them, naming its device type, takes the place of one of them and
+    // is read first.
+    void aFloodFromManyHostsHidesNoRenderer()
+    {
+        QUdpSocket searched;
+        QVERIFY(searched.bind(QHostAddress::LocalHost, 0));
+        standin::RendererDescription late;
+        late.udn = QStringLiteral("uuid:late");
+        late.friendlyName = QStringLiteral("Late");
+        const auto announcing = startRendererAt(QStringLiteral("127.0.0.2"), standin::anyFreeUdpPort, late);
+        DlnaClientSettings settings = searchOn(searched.localPort());
+        settings.listenWindow = 1s;
+        DlnaClient client(settings);
+        auto discovering = client.discover();
+        QTRY_VERIFY_WITH_TIMEOUT(searched.hasPendingDatagrams(), 5000);
+        const quint16 searchPort = searched.receiveDatagram().senderPort();
+        // 65 hosts with 4 locations each: more than the 256 it may keep.
+        std::vector<std::unique_ptr<QUdpSocket>> hosts;
+        for (int host = 10; host < 75; ++host) {
+            const QByteArray address = "127.0.0." + QByteArray::number(host);
+            auto socket = std::make_unique<QUdpSocket>();
+            QVERIFY(socket->bind(QHostAddress(QString::fromLatin1(address)), 0));
+            for (int i = 0; i < 4; ++i) {
+                const QByteArray answer = "HTTP/1.1 200 OK\r\nLOCATION: http://" + address + ":9/flood/"
+                    + QByteArray::number(i) + ".xml\r\nST: upnp:rootdevice\r\nUSN: uuid:flood-" + address
+                    + "::upnp:rootdevice\r\n\r\n";
+                QCOMPARE(socket->writeDatagram(answer, QHostAddress::LocalHost, searchPort), answer.size());
+            }
+            hosts.push_back(std::move(socket));
+            // The search reads as they come, as it would on a network.
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(announcing->sendNotify(searchPort));
+        const QList<DlnaDevice> devices = awaitTask(discovering, 10s);
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().friendlyName, QStringLiteral("Late"));
+        QCOMPARE(devices.first().host, QStringLiteral("127.0.0.2"));
+        QCOMPARE(announcing->descriptionRequests().size(), 1);
+    }
+
     // A renderer reached by its name that writes its address in URLBase: the
     // name is resolved and the addresses compared.
     void rendererReachedByNameWithItsAddressInUrlBase()
@@ -304,8 +347,9 @@ private Q_SLOTS:
         DlnaClient client(settings);
         QElapsedTimer elapsed;
         elapsed.start();
-        QVERIFY_THROWS_EXCEPTION(HttpException, awaitTask(client.fetchDeviceDescription(renderer->descriptionUrl()), 10s));
-        QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY_THROWS_EXCEPTION(HttpException, awaitTask(client.fetchDeviceDescription(renderer->descriptionUrl()), 60s));
+        // The whole description would take over a minute.
+        QVERIFY2(elapsed.elapsed() < 20000, qPrintable(QString::number(elapsed.elapsed())));
     }
 
     void anOversizedDescriptionIsRefused()
@@ -338,14 +382,16 @@ private Q_SLOTS:
         QCOMPARE(hanging->descriptionRequests().size(), 1);
     }
 
-    // A search that holds every location it may take has nothing more to
-    // hear: it ends without waiting out its window, and reads what it holds.
-    void aFullSearchEndsBeforeItsWindow()
+    // The pages' tests search with a long window on a loaded machine: told
+    // to, a search that holds every location it may take ends without
+    // waiting out its window, and reads what it holds.
+    void aFullSearchToldToStopEndsBeforeItsWindow()
     {
         const auto renderer = startRenderer();
         DlnaClientSettings settings = searchOn(renderer->ssdpPort());
         settings.listenWindow = 60s;
         settings.maxLocations = 1;
+        settings.stopOnceFull = true;
         DlnaClient client(settings);
         auto discovering = client.discover();
         const QList<DlnaDevice> devices = awaitTask(discovering, 10s);

@@ -46,6 +46,7 @@ DlnaClientSettings pageSearchOn(quint16 ssdpPort)
 {
     DlnaClientSettings settings = searchOn(ssdpPort);
     settings.maxLocations = 1;
+    settings.stopOnceFull = true;
     settings.listenWindow = 10s;
     settings.connectTimeout = 15s;
     settings.receiveTimeout = 15s;

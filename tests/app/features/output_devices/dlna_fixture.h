@@ -24,8 +24,8 @@ DlnaClientSettings searchOn(quint16 ssdpPort);
 
 // For tests of the running app on a loaded machine, where the renderer
 // shares the event loop with the app and its pages: the search stops as
-// soon as the one renderer has answered (it holds all it may take), and an
-// answer may take seconds.
+// soon as the one renderer has answered (it holds all it may take, and is
+// told to stop then), and an answer may take seconds.
 DlnaClientSettings pageSearchOn(quint16 ssdpPort);
 
 // The renderer as discovery would list it (its description read directly).

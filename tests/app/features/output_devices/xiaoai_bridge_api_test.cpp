@@ -370,16 +370,18 @@ private Q_SLOTS:
         QFETCH(bool, proxy);
         XiaoAiBridgeTimeouts quick;
         quick.probe = std::chrono::milliseconds(300);
-        QVERIFY(awaitTask(api(proxy, kBridgeToken, quick)->checkHealth()));
+        QVERIFY(awaitTask(api(proxy)->checkHealth()));
         const QString healthPath = path(proxy, QStringLiteral("/healthz"), QStringLiteral("/api/v1/xiaoai/health"));
         QCOMPARE(bridge(proxy).requestsTo(healthPath).size(), 1);
+        // Answered a minute late (dropped when the faults are cleared): only
+        // the probe's time-out ends the check before.
         standin::Fault slow;
-        slow.delay = std::chrono::milliseconds(3000);
+        slow.delay = std::chrono::minutes(1);
         bridge(proxy).setFault(QStringLiteral("GET"), healthPath, slow);
         QElapsedTimer clock;
         clock.start();
         QVERIFY(!awaitTask(api(proxy, kBridgeToken, quick)->checkHealth()));
-        QVERIFY(clock.elapsed() < 2500);
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         bridge(proxy).clearFaults();
         bridge(proxy).setFault(QStringLiteral("GET"), healthPath, bridgeReply(503, "{}"));
         QVERIFY(!awaitTask(api(proxy, kBridgeToken, quick)->checkHealth()));
@@ -411,16 +413,20 @@ private Q_SLOTS:
 
     void closingCancelsRequestsInFlight()
     {
+        // Answered a minute late, time-outs longer still: only the close
+        // ends the request before.
         standin::Fault slow;
-        slow.delay = std::chrono::milliseconds(3000);
+        slow.delay = std::chrono::minutes(1);
         direct->setFault(QStringLiteral("POST"), QStringLiteral("/api/player/control"), slow);
-        const auto client = api(false);
+        XiaoAiBridgeTimeouts patient;
+        patient.receive = std::chrono::minutes(2);
+        const auto client = api(false, kBridgeToken, patient);
         QCoro::Task<void> sending = client->control(XiaoAiControlAction::play, std::nullopt);
         QTimer::singleShot(50, [client] { client->close(); });
         QElapsedTimer clock;
         clock.start();
         QVERIFY(failureOf(std::move(sending)).startsWith(QStringLiteral("XiaoAiBridgeException: ")));
-        QVERIFY(clock.elapsed() < 2500);
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     }
 };
 

@@ -14,11 +14,13 @@
 #include "support/app_harness.h"
 #include "support/low_port_standin.h"
 #include "support/await_task.h"
+#include "support/mixed_scheme_server.h"
 #include "support/test_registry.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTemporaryFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -89,6 +91,48 @@ private slots:
         QCOMPARE(MediaKitAudioPlayerBackend::headerFieldsText(
                      {{QStringLiteral("Cookie"), QStringLiteral("a=1")}, {QStringLiteral("X-A"), QStringLiteral("b")}}),
                  QStringLiteral("Cookie: a=1,X-A: b"));
+    }
+
+    // The stream library keeps cookies by host and port, not by scheme. An
+    // https stream whose cookies carry the NAS token follows no redirect, so
+    // none to plain http on the same host and port takes the token along.
+    // The audiobook player's streams carry their token in the address alone,
+    // which a redirect does not hand on.
+    void noTokenFollowsARedirectFromHttpsToHttp_data()
+    {
+        QTest::addColumn<QString>("cookie");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("the music player in relay mode") << kCookie << "";
+        QTest::newRow("the audiobook player") << "" << "?access_token=book-secret";
+    }
+
+    void noTokenFollowsARedirectFromHttpsToHttp()
+    {
+        QFETCH(QString, cookie);
+        QFETCH(QString, query);
+        MixedSchemeServer server;
+        QCOMPARE(server.start(), QString());
+        QTemporaryFile authority;
+        QVERIFY(authority.open());
+        authority.write(server.certificatePem());
+        authority.flush();
+        MediaPlayerConfig config;
+        config.audioOutput = QStringLiteral("null");
+        config.tlsCaFile = authority.fileName();
+        const auto backend = std::make_shared<MediaKitAudioPlayerBackend>(std::make_unique<MediaPlayer>(config));
+        backend->setHttpHeaders(cookie.isEmpty() ? HttpHeaderList() : HttpHeaderList{{QStringLiteral("Cookie"), cookie}});
+        QSignalSpy failed(backend.get(), &AudioPlayerBackend::errorOccurred);
+        awaitTask(backend->open(server.httpsUrl(QStringLiteral("/api/v1/tracks/t1/stream") + query), true, std::nullopt),
+                  milliseconds(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() > 0, kWait);
+        const QList<MixedSchemeServer::Request> requests = server.requests();
+        QVERIFY2(!requests.isEmpty(), qPrintable(failed.first().first().toString()));
+        QVERIFY(requests.first().secure);
+        QCOMPARE(QString::fromUtf8(requests.first().headers.value("cookie")), cookie);
+        for (const MixedSchemeServer::Request& plain : server.plainRequests()) {
+            QVERIFY2(!plain.headers.contains("cookie"), plain.headers.value("cookie").constData());
+            QVERIFY2(!plain.path.contains("secret"), plain.path.constData());
+        }
     }
 
     void anEmptyHeaderMapStoresNone()

@@ -147,8 +147,11 @@ QCoro::Task<void> MemoryQueueRepository::saveQueue(QList<Track> tracks, std::opt
     for (const Track& track : tracks)
         ids.append(track.id);
     log.append(QStringLiteral("save %1 %2").arg(scopeName(scopeKey), ids.join(QLatin1Char(','))));
+    if (hangSaves) {
+        auto released = releaseSaves.wait();
+        co_await released;
+    }
     stored.insert(scopeName(scopeKey), tracks);
-    co_return;
 }
 
 QCoro::Task<void> MemoryQueueRepository::clearQueue(std::optional<QString> scopeKey)

@@ -36,6 +36,7 @@ public:
     void setStreamSeekable(bool s) override { seekable = s; }
     // Each track handed over to play next (its URL), "none" when dropped.
     void prepareNext(std::optional<QString> url) override { prepared.append(url.value_or(QStringLiteral("none"))); }
+    bool sourceHasItsLength() const override { return lengthTold; }
     void dispose() override { disposed = true; }
 
     // Holds every open until releaseOpens().
@@ -52,6 +53,8 @@ public:
     HttpHeaderList headers;
     bool seekable = true;
     bool disposed = false;
+    // What sourceHasItsLength answers.
+    bool lengthTold = false;
     // A text makes the open throw it.
     std::function<std::optional<QString>(const QString& url)> openFailure;
     std::optional<QString> seekFailure;
@@ -88,9 +91,12 @@ public:
     QHash<QString, QList<Track>> stored;
     QHash<QString, QStringList> storedIds;
     QStringList log;
-    // With hangLoads set, reads wait for releaseLoads.
+    // With hangLoads set, reads wait for releaseLoads; with hangSaves set,
+    // saves wait for releaseSaves.
     bool hangLoads = false;
     SharedOutcome<void> releaseLoads;
+    bool hangSaves = false;
+    SharedOutcome<void> releaseSaves;
 };
 
 class RecordingTracker final : public ListeningPlaybackTracker {

@@ -826,6 +826,8 @@ private slots:
         };
         PlayerFixture f([](PlayerControllerDependencies& deps) { deps.offlineSourceResolver = std::make_shared<Local>(); });
         startAt(f, 1, 0);
+        // It played (one that fails before it plays gives way to the stream).
+        Q_EMIT f.backend->positionChanged(1s);
         Q_EMIT f.backend->errorOccurred(QStringLiteral("Failed to open /music/a.flac"));
         QCOMPARE(f.state().status, PlaybackStatus::error);
         QCOMPARE(f.sessionRefreshes, 0);

@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <future>
 #include <limits>
 #include <QTimer>
 
@@ -89,7 +90,11 @@ public:
         QDBusMessage message =
             QDBusMessage::createMethodCall(m_service, MprisSystemMediaPlatform::kObjectPath, interface, method);
         message.setArguments(arguments);
-        return send(message).type() == QDBusMessage::ReplyMessage;
+        const bool answered = send(message).type() == QDBusMessage::ReplyMessage;
+        // The bus thread answers and hands the call to the player's thread,
+        // which has it by now: taken in before the next step.
+        QCoreApplication::processEvents();
+        return answered;
     }
 
     bool serviceRegistered(const QString& name) { return m_bus.interface()->isServiceRegistered(name); }
@@ -336,6 +341,57 @@ private Q_SLOTS:
         awaitTask(platform->update(playing(QStringLiteral("b"), 0, QStringLiteral("paused"))));
         QTRY_COMPARE(desktop->metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Song b"));
         QCOMPARE(desktop->seeked.size(), 1);
+    }
+
+    // A report a little behind where the clock stood (the engine's output
+    // started later than the player said it plays, a report that was on its
+    // way) is no seek: the position holds there until the clock passes it,
+    // never reading less than the desktop was told. A jump back is a seek,
+    // announced.
+    void aReportBehindTheClockHoldsThePosition()
+    {
+        awaitTask(platform->update(playing(QStringLiteral("a"), 1000)));
+        QTRY_VERIFY(desktop->position() >= 1400000);
+        const qlonglong told = desktop->position();
+        awaitTask(platform->update(playing(QStringLiteral("a"), 1100)));
+        const qlonglong held = desktop->position();
+        QVERIFY2(held >= told, qPrintable(QStringLiteral("%1 after %2").arg(held).arg(told)));
+        QTRY_VERIFY(desktop->position() > held);
+        // Paused behind the clock: it stands where it was told.
+        const qlonglong before = desktop->position();
+        awaitTask(platform->update(playing(QStringLiteral("a"), 1200, QStringLiteral("paused"))));
+        QVERIFY(desktop->position() >= before);
+        QVERIFY(desktop->seeked.isEmpty());
+
+        awaitTask(platform->update(playing(QStringLiteral("a"), 300)));
+        QTRY_COMPARE(desktop->seeked, QList<qlonglong>{300000});
+        QVERIFY(desktop->position() < 1000000);
+    }
+
+    // The desktop's reads are answered while the player's own thread is busy
+    // (a frame of the window holds it tens of milliseconds on a software
+    // renderer), from what was last published.
+    void readsAreAnsweredWhileThePlayersThreadIsBusy()
+    {
+        awaitTask(platform->update(playing(QStringLiteral("a"), 5000, QStringLiteral("paused"))));
+        const QString address = m_bus.address();
+        const QString service = platform->busName();
+        std::future<qlonglong> reading = std::async(std::launch::async, [address, service] {
+            QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("busy-reader"));
+            QDBusMessage get = QDBusMessage::createMethodCall(service, MprisSystemMediaPlatform::kObjectPath,
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+            get << kPlayer << QStringLiteral("Position");
+            const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
+            qlonglong position = -1;
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                position = reply.arguments().first().value<QDBusVariant>().variant().toLongLong();
+            QDBusConnection::disconnectFromBus(QStringLiteral("busy-reader"));
+            return position;
+        });
+        // This thread turns no event loop until the answer came.
+        QCOMPARE(reading.wait_for(5s), std::future_status::ready);
+        QCOMPARE(reading.get(), 5000000);
     }
 
     void artworkIsALocalFileOrNothing_data()

@@ -203,6 +203,35 @@ private Q_SLOTS:
         QCOMPARE(controller->state()->positionMs, published ? positionMs : 1000);
     }
 
+    // An update goes out at once while none before it is unfinished (a
+    // queued one waited a turn of the event loop, which can wait behind a
+    // frame of the window); changes that come while one waits go with it.
+    void updatesGoOutAtOnceAndThoseWaitingTakeLaterChanges()
+    {
+        auto first = controller->syncState(musicState(QStringLiteral("Song"), 0));
+        SystemMediaState opening = musicState(QStringLiteral("Next"), 0);
+        opening.isLoading = true;
+        auto loading = controller->syncState(opening);
+        QCOMPARE(platform->updates().size(), 2);
+        QCOMPARE(platform->updates().last().isLoading, true);
+
+        platform->holdUpdates = true;
+        auto started = controller->syncState(musicState(QStringLiteral("Next"), 0));
+        auto moved = controller->syncState(musicState(QStringLiteral("Next"), 5000));
+        auto lyric = controller->syncCurrentLyric(QStringLiteral("a line"));
+        QCOMPARE(platform->updates().size(), 3);
+        platform->holdUpdates = false;
+        platform->releaseUpdates.setValue();
+        awaitTask(moved);
+        awaitTask(lyric);
+        awaitTask(started);
+        const QList<SystemMediaState> updates = platform->updates();
+        QCOMPARE(updates.size(), 4);
+        QCOMPARE(updates.at(2).isLoading, false);
+        QCOMPARE(updates.at(3).positionMs, 5000);
+        QCOMPARE(updates.at(3).currentLyric, QStringLiteral("a line"));
+    }
+
     void noneClearsOnlyWhatWasPublished()
     {
         awaitTask(controller->syncState(std::nullopt));

@@ -23,7 +23,10 @@ QCoro::Task<void> RecordingSystemMediaPlatform::update(SystemMediaState state)
         const QString message = *std::exchange(failNextUpdate, std::nullopt);
         throw StateError(message);
     }
-    co_return;
+    if (holdUpdates) {
+        auto released = releaseUpdates.wait();
+        co_await released;
+    }
 }
 
 QCoro::Task<void> RecordingSystemMediaPlatform::clear()

@@ -17,6 +17,8 @@
 #include <QStringList>
 
 #include <chrono>
+#include "core/async/shared_outcome.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +51,9 @@ public:
     QList<Call> calls;
     // The next update fails with this text.
     std::optional<QString> failNextUpdate;
+    // With holdUpdates set, updates wait for releaseUpdates.
+    bool holdUpdates = false;
+    SharedOutcome<void> releaseUpdates;
 };
 
 // A music player driven by the test: operations are recorded and move the

@@ -8,6 +8,10 @@ namespace velorune::testing {
 QCoro::Task<void> RecordingPlayer::select(Track track)
 {
     calls.append(QStringLiteral("select ") + track.id);
+    if (holdSelect) {
+        const SharedOutcome<bool> held = *holdSelect;
+        co_await held.wait();
+    }
     if (!queue.contains(track.id))
         queue.append(track.id);
     current = track;

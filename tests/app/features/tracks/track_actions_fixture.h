@@ -30,6 +30,8 @@ public:
     std::optional<Track> current;
     QStringList calls; // "select t1", "setQueue 2", "setQueueTrackIds t3", ...
     QList<Track> knownTracks;
+    // While set, a select waits for it before it plays.
+    std::optional<SharedOutcome<bool>> holdSelect;
 
     std::optional<Track> currentTrack() override { return current; }
     QCoro::Task<void> select(Track track) override;

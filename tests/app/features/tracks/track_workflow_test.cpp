@@ -2,6 +2,10 @@
 // ids, metadata) with a recording music player, a scripted screen and the
 // session's collections and downloads.
 
+#include "app/core/routing/routing_fixtures.h"
+#include "core/routing/app_router.h"
+#include "core/routing/app_routes.h"
+#include "core/routing/router_provider.h"
 #include "features/collections/application/collections_controller.h"
 #include "features/tracks/application/track_providers.h"
 #include "features/tracks/data/tracks_api.h"
@@ -42,6 +46,13 @@ private:
         return container().read(collectionsControllerProvider.notifier());
     }
 
+    std::vector<Override> playerOverrides()
+    {
+        return {trackQueuePlayerProvider.overrideWithValue(std::shared_ptr<TrackQueuePlayer>(m_player)),
+                xiaoAiActionsProvider.overrideWithValue(std::shared_ptr<XiaoAiActions>(m_xiaoAi)),
+                offlineDownloadsProvider.overrideWith([] { return std::make_shared<testing::ScriptedDownloads>(); })};
+    }
+
 private Q_SLOTS:
     void initTestCase() { m_library = std::make_unique<testing::LibraryFixture>(testing::LibraryServerOptions{.tracks = 60}); }
     void init()
@@ -51,10 +62,7 @@ private Q_SLOTS:
         m_xiaoAi = std::make_shared<testing::FakeXiaoAi>();
         testing::ScriptedDownloads::initial.clear();
         testing::ScriptedDownloads::failing.clear();
-        m_library->reset({trackQueuePlayerProvider.overrideWithValue(std::shared_ptr<TrackQueuePlayer>(m_player)),
-                          xiaoAiActionsProvider.overrideWithValue(std::shared_ptr<XiaoAiActions>(m_xiaoAi)),
-                          offlineDownloadsProvider.overrideWith(
-                              [] { return std::make_shared<testing::ScriptedDownloads>(); })});
+        m_library->reset(playerOverrides());
         m_host = std::make_unique<testing::ScriptedHost>();
         m_screen = std::make_unique<LivenessGuard>();
         m_library->server->clearFaults();
@@ -99,6 +107,47 @@ private Q_SLOTS:
         run();
         QCOMPARE(m_host->messageTexts(), QStringList{message});
         QCOMPARE(m_host->opened.size(), 1);
+    }
+
+    // A play opens the player once it has started, unless the person
+    // navigated meanwhile: to another page, or to the player and back
+    // again (Escape after the first tap of a double-click opened it).
+    void aPlayOpensThePlayerUnlessThePersonNavigatedMeanwhile_data()
+    {
+        QTest::addColumn<QStringList>("meanwhile");
+        QTest::addColumn<QStringList>("opened");
+        QTest::newRow("stayed") << QStringList{} << QStringList{QStringLiteral("/player")};
+        QTest::newRow("another page") << QStringList{QStringLiteral("go /discover")} << QStringList{};
+        QTest::newRow("the player and back")
+            << QStringList{QStringLiteral("push /player"), QStringLiteral("pop")} << QStringList{};
+    }
+    void aPlayOpensThePlayerUnlessThePersonNavigatedMeanwhile()
+    {
+        QFETCH(QStringList, meanwhile);
+        QFETCH(QStringList, opened);
+        const auto router = std::make_shared<AppRouter>(appRouteTable(), [] { return testing::everythingOn(); });
+        std::vector<Override> overrides = playerOverrides();
+        overrides.push_back(routerProvider.overrideWithValue(router));
+        m_library->reset(std::move(overrides));
+        router->go(QStringLiteral("/tracks"));
+        QCOMPARE(router->location(), QStringLiteral("/tracks"));
+
+        m_player->holdSelect = SharedOutcome<bool>();
+        QCoro::Task<void> play = workflow().playNow(serverTracks(1).constFirst());
+        for (const QString& step : meanwhile) {
+            if (step == QLatin1String("pop"))
+                QVERIFY(router->pop());
+            else if (step.startsWith(QLatin1String("push ")))
+                router->push(step.mid(5));
+            else
+                router->go(step.mid(3));
+        }
+        QCOMPARE(router->location(), meanwhile.isEmpty() || meanwhile.constLast() == QLatin1String("pop")
+                                         ? QStringLiteral("/tracks")
+                                         : QStringLiteral("/discover"));
+        m_player->holdSelect->setValue(true);
+        awaitTask(std::move(play));
+        QCOMPARE(m_host->opened, opened);
     }
 
     void playingListsAndIds()

@@ -162,7 +162,8 @@ private Q_SLOTS:
         // Playing from the list ends on the player page, once: each click
         // of the double-click played, and the second pushed a second
         // player page over the first (two slides, a second Escape to leave).
-        // The second play ends with the first's page shown, which it leaves.
+        // The second play may end after the Escape below, and then leaves
+        // the person where they went.
         QTRY_COMPARE_WITH_TIMEOUT(app.location(), QStringLiteral("/player"), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, kWait);
         QCOMPARE(app.router()->depth(), 2);

@@ -1,14 +1,12 @@
 #include "core/network/http/http_client.h"
 
+#include "core/network/http/http_connections.h"
 #include "core/network/http/http_exchange.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -22,40 +20,23 @@ const QString HttpClient::hookMarkExtra = QStringLiteral("http_client_hook_mark"
 
 namespace {
 
-// Cookies are set explicitly by whoever needs them; nothing the server sets
-// is kept or sent back on its own.
-class NoCookieJar : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
-
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
 
 constexpr int kMaxRedirects = 5;
 
-// Qt opens this many connections to one origin and queues the rest out of
-// sight; the client queues them itself, so that a request's connect timer
-// runs only once it has a connection.
+// Requests at once to one origin; the client queues the rest itself, so that
+// a request's connect timer runs only once it has a connection.
 constexpr int kConnectionsPerOrigin = 6;
 
-QString originKey(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':')
-        + QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
-}
-
-// The connections of one manager, per origin: at most kConnectionsPerOrigin
+// The requests of one pool, per origin: at most kConnectionsPerOrigin
 // requests are with the network, the others wait in order.
 class ConnectionSlots {
 public:
     void enter(detail::HttpExchange* exchange, const QUrl& url)
     {
-        const QString key = originKey(url);
+        const QString key = detail::httpOriginKey(url);
         Origin& origin = m_origins[key];
         if (origin.active < kConnectionsPerOrigin) {
             ++origin.active;
@@ -138,7 +119,7 @@ QByteArray encodeJson(const QJsonValue& value)
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
-HttpHeaders toHeaders(const QList<QNetworkReply::RawHeaderPair>& raw)
+HttpHeaders toHeaders(const detail::HttpExchange::RawHeaders& raw)
 {
     HttpHeaders headers;
     for (const auto& [name, value] : raw)
@@ -171,10 +152,10 @@ namespace detail {
 
 struct HttpClientCore : std::enable_shared_from_this<HttpClientCore> {
     HttpClientOptions options;
-    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager;
-    ConnectionSlots managerSlots;
+    std::unique_ptr<HttpConnections, DeleteLater> connections;
+    ConnectionSlots connectionSlots;
     // Made on the first media request.
-    std::unique_ptr<QNetworkAccessManager, DeleteLater> mediaManager;
+    std::unique_ptr<HttpConnections, DeleteLater> mediaConnections;
     ConnectionSlots mediaSlots;
     QList<std::shared_ptr<HttpInterceptor>> interceptors;
     QList<QPointer<HttpExchange>> inFlight;
@@ -184,33 +165,24 @@ struct HttpClientCore : std::enable_shared_from_this<HttpClientCore> {
     bool forceClosed = false;
 
     explicit HttpClientCore(HttpClientOptions opts)
-        : options(std::move(opts)), manager(newManager())
+        : options(std::move(opts)), connections(new HttpConnections)
     {
-    }
-
-    static QNetworkAccessManager* newManager()
-    {
-        auto* made = new QNetworkAccessManager;
-        made->setCookieJar(new NoCookieJar(made));
-        made->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        made->setTransferTimeout(0);
-        return made;
     }
 
     // Sends the exchange over its pool's connections, once one is free.
     void enter(HttpExchange* exchange, HttpConnectionPool pool, const QUrl& url)
     {
-        (pool == HttpConnectionPool::media ? mediaSlots : managerSlots).enter(exchange, url);
+        (pool == HttpConnectionPool::media ? mediaSlots : connectionSlots).enter(exchange, url);
     }
 
-    QNetworkAccessManager* managerFor(HttpConnectionPool pool)
+    HttpConnections* connectionsFor(HttpConnectionPool pool)
     {
         if (pool == HttpConnectionPool::media) {
-            if (!mediaManager)
-                mediaManager.reset(newManager());
-            return mediaManager.get();
+            if (!mediaConnections)
+                mediaConnections.reset(new HttpConnections);
+            return mediaConnections.get();
         }
-        return manager.get();
+        return connections.get();
     }
 
     bool isOpenMark(const QVariant& mark) const
@@ -418,20 +390,14 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
             // At least a moment, so that the last redirect fails like any other late answer.
             remaining = std::max(deadline - std::chrono::milliseconds(elapsed.elapsed()), std::chrono::milliseconds(1));
         }
-        QNetworkRequest networkRequest(url);
-        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        networkRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-        networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        networkRequest.setTransferTimeout(0);
+        detail::HttpExchange::RawHeaders rawHeaders;
         for (const auto& [name, value] : headers.fields())
-            networkRequest.setRawHeader(name.toLatin1(), value.toUtf8());
+            rawHeaders.append({name.toLatin1(), value.toUtf8()});
 
         detail::HttpExchange::Setup setup{
-            .request = networkRequest,
+            .url = url,
             .method = method,
+            .headers = std::move(rawHeaders),
             .body = body,
             .sentOnce = request.sentOnce,
             .connectTimeout = request.connectTimeout.value_or(options.connectTimeout),
@@ -439,9 +405,22 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
             .deadline = remaining,
             .maxBodyBytes = maxBodyBytes,
             .cancelToken = request.cancelToken,
+            .accepted = accept,
             .streamBody = {},
+            .headIsEnough = {},
             .onChunk = {},
+            .channel = {},
         };
+        if (follow) {
+            // The body of a redirect that is followed is never read.
+            setup.headIsEnough = [](int status, const detail::HttpExchange::RawHeaders& fields) {
+                if (!isRedirectStatus(status))
+                    return false;
+                return std::any_of(fields.cbegin(), fields.cend(), [](const auto& field) {
+                    return field.first.compare("location", Qt::CaseInsensitive) == 0 && !field.second.isEmpty();
+                });
+            };
+        }
         if (streaming) {
             setup.streamBody = [accept, follow](int status) {
                 return accept(status) && !(follow && isRedirectStatus(status));
@@ -453,7 +432,7 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
         }
 
         std::unique_ptr<HttpExchange, HttpExchange::Deleter> exchange(
-            new HttpExchange(core->managerFor(request.connectionPool), std::move(setup)));
+            new HttpExchange(core->connectionsFor(request.connectionPool), std::move(setup)));
         core->inFlight.append(exchange.get());
         exchange->start();
         core->enter(exchange.get(), request.connectionPool, url);
@@ -603,6 +582,10 @@ QCoro::Task<HttpResponse> HttpClient::deleteResource(const QString& path, HttpBo
 void HttpClient::close(bool force)
 {
     d->closed = true;
+    // Kept connections close now; those in use close when their answer ends.
+    d->connections->closeAll();
+    if (d->mediaConnections)
+        d->mediaConnections->closeAll();
     if (!force)
         return;
     d->forceClosed = true;

@@ -28,7 +28,9 @@ struct HttpClientOptions {
     bool followRedirects = true;
     HttpResponseType responseType = HttpResponseType::json;
     // The largest answer body kept in memory (json, bytes, text); a larger one
-    // fails the request as HttpFailureKind::unknown. 0: no limit.
+    // fails the request as HttpFailureKind::unknown. 0: the client's own
+    // ceiling (64 MiB). A refusal (a status not accepted) keeps at most its
+    // first 64 KiB, for its message, and fails as it would with all of it.
     qint64 maxResponseBytes = 0;
     // The time a whole request may take, redirects and every byte of the
     // answer included, however steadily bytes arrive; when it runs out the
@@ -39,7 +41,10 @@ struct HttpClientOptions {
     // request's own maxResponseBytes and deadline.
 };
 
-// The HTTP client of the REST clients, over QNetworkAccessManager.
+// The HTTP client of the REST clients: HTTP/1.1 over connections of its own
+// (kept per origin for the next request), read by HttpResponseReader so that
+// every answer's head is seen as soon as it arrives and every body is held to
+// its bound, whatever the status.
 //
 // Copies share one client (connections, interceptors, closed state); a request
 // in flight keeps what it needs alive, so dropping every copy lets it finish.

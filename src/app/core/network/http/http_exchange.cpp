@@ -1,52 +1,85 @@
 #include "core/network/http/http_exchange.h"
 
-#include <QIODevice>
+#include "core/network/http/http_connections.h"
+
+#include <QLocale>
+#include <QSslSocket>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace velorune::detail {
 
 namespace {
 
-// A body that can be read once and never rewound: Qt sends a request again
-// by itself when the connection drops before any answer, unless its body
-// cannot be read from the start again (it then fails the request).
-class SentOnceBody final : public QIODevice {
-public:
-    explicit SentOnceBody(QByteArray bytes)
-        : m_bytes(std::move(bytes))
-    {
-        open(QIODevice::ReadOnly);
-    }
-    bool isSequential() const override { return true; }
-    bool reset() override { return false; }
-    qint64 bytesAvailable() const override { return m_bytes.size() - m_read + QIODevice::bytesAvailable(); }
-    bool atEnd() const override { return m_read >= m_bytes.size() && QIODevice::bytesAvailable() == 0; }
+// Read off the connection at a time.
+constexpr qint64 kReadStep = 256 * 1024;
 
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        const qint64 count = std::min<qint64>(maxSize, m_bytes.size() - m_read);
-        if (count <= 0)
-            return m_read >= m_bytes.size() ? -1 : 0;
-        std::memcpy(data, m_bytes.constData() + m_read, size_t(count));
-        m_read += count;
-        return count;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
+bool hasLineBreak(QByteArrayView text)
+{
+    return text.contains('\r') || text.contains('\n') || text.contains('\0');
+}
 
-private:
-    QByteArray m_bytes;
-    qint64 m_read = 0;
-};
+// What Qt's network access sent: the system's language first.
+const QByteArray& acceptLanguage()
+{
+    static const QByteArray value = [] {
+        const QString locale = QLocale::system().name().replace(QLatin1Char('_'), QLatin1Char('-'));
+        if (locale == QLatin1String("C"))
+            return QByteArray("en,*");
+        if (locale.startsWith(QLatin1String("en-")))
+            return (locale + QLatin1String(",*")).toLatin1();
+        return (locale + QLatin1String(",en,*")).toLatin1();
+    }();
+    return value;
+}
+
+QNetworkReply::NetworkError replyError(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::RemoteHostClosedError:
+        return QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::HostNotFoundError:
+        return QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::SocketTimeoutError:
+        return QNetworkReply::TimeoutError;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return QNetworkReply::SslHandshakeFailedError;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return QNetworkReply::ProxyConnectionRefusedError;
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return QNetworkReply::ProxyConnectionClosedError;
+    case QAbstractSocket::ProxyNotFoundError:
+        return QNetworkReply::ProxyNotFoundError;
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return QNetworkReply::ProxyTimeoutError;
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+const QByteArray* field(const HttpExchange::RawHeaders& headers, QByteArrayView name)
+{
+    for (const auto& [known, value] : headers) {
+        if (known.compare(name, Qt::CaseInsensitive) == 0)
+            return &value;
+    }
+    return nullptr;
+}
 
 } // namespace
 
-HttpExchange::HttpExchange(QNetworkAccessManager* manager, Setup setup)
-    : m_manager(manager), m_setup(std::move(setup))
+HttpExchange::HttpExchange(HttpConnections* connections, Setup setup)
+    : m_connections(connections), m_setup(std::move(setup))
 {
+    m_keptLimit = m_setup.maxBodyBytes > 0 ? m_setup.maxBodyBytes : kKeptBodyCeiling;
+    url = m_setup.url;
     m_connectTimer.setSingleShot(true);
     m_receiveTimer.setSingleShot(true);
     m_deadlineTimer.setSingleShot(true);
@@ -63,23 +96,27 @@ HttpExchange::HttpExchange(QNetworkAccessManager* manager, Setup setup)
         abort(m_reached ? HttpAbortReason::receiveTimeout : HttpAbortReason::connectTimeout,
               QStringLiteral("the request's deadline ran out"));
     });
+    if (m_setup.channel) {
+        connect(m_setup.channel.get(), &HttpStreamChannel::drained, this, [this] {
+            markActivity();
+            pump();
+        });
+    }
 }
 
 HttpExchange::~HttpExchange()
 {
     endSending();
-    if (m_reply) {
-        m_reply->disconnect(this);
-        if (!m_reply->isFinished())
-            m_reply->abort();
-        m_reply->deleteLater();
-    }
+    releaseSocket(false);
 }
 
 void HttpExchange::Deleter::operator()(HttpExchange* exchange) const
 {
     exchange->m_continuation = {};
     exchange->m_setup.onChunk = {};
+    // The pool may go before this: nothing reaches it any more.
+    exchange->m_connections = nullptr;
+    exchange->releaseSocket(false);
     exchange->deleteLater();
 }
 
@@ -104,72 +141,317 @@ void HttpExchange::endSending()
         ended();
 }
 
+QByteArray HttpExchange::requestHead(const Setup& setup, bool* inflate)
+{
+    const QUrl& target = setup.url;
+    QByteArray path = target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!path.startsWith('/'))
+        path.prepend('/');
+    QByteArray host = target.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (target.port() >= 0)
+        host += ':' + QByteArray::number(target.port());
+
+    QByteArray head = setup.method + ' ' + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    bool acceptsEncoding = false, hasLanguage = false, hasAgent = false, hasConnection = false;
+    for (const auto& [name, value] : setup.headers) {
+        if (name.compare("host", Qt::CaseInsensitive) == 0 || name.compare("content-length", Qt::CaseInsensitive) == 0)
+            continue;
+        acceptsEncoding = acceptsEncoding || name.compare("accept-encoding", Qt::CaseInsensitive) == 0;
+        hasLanguage = hasLanguage || name.compare("accept-language", Qt::CaseInsensitive) == 0;
+        hasAgent = hasAgent || name.compare("user-agent", Qt::CaseInsensitive) == 0;
+        hasConnection = hasConnection || name.compare("connection", Qt::CaseInsensitive) == 0;
+        head += name + ": " + value + "\r\n";
+    }
+    // A compressed answer is inflated only when this client offered it.
+    if (!acceptsEncoding)
+        head += "Accept-Encoding: gzip, deflate\r\n";
+    if (inflate)
+        *inflate = !acceptsEncoding;
+    if (!hasLanguage)
+        head += "Accept-Language: " + acceptLanguage() + "\r\n";
+    if (!hasAgent)
+        head += "User-Agent: Mozilla/5.0\r\n";
+    if (!hasConnection)
+        head += "Connection: keep-alive\r\n";
+    if (setup.body)
+        head += "Content-Length: " + QByteArray::number(setup.body->size()) + "\r\n";
+    head += "\r\n";
+    return head;
+}
+
 void HttpExchange::send(std::function<void()> ended)
 {
-    if (m_done || m_reply) {
+    if (m_done || m_sent) {
         if (ended)
             ended();
         return;
     }
+    m_sent = true;
     m_sendingEnded = std::move(ended);
-    const auto& method = m_setup.method;
-    auto& request = m_setup.request;
-    if (method == "GET" && !m_setup.body)
-        m_reply = m_manager->get(request);
-    else if (method == "HEAD" && !m_setup.body)
-        m_reply = m_manager->head(request);
-    else if (method == "DELETE" && !m_setup.body)
-        m_reply = m_manager->deleteResource(request);
-    else if (m_setup.body && m_setup.sentOnce) {
-        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        request.setHeader(QNetworkRequest::ContentLengthHeader, m_setup.body->size());
-        auto* device = new SentOnceBody(*m_setup.body);
-        m_reply = m_manager->sendCustomRequest(request, method, device);
-        device->setParent(m_reply);
-    } else if (m_setup.body)
-        m_reply = m_manager->sendCustomRequest(request, method, *m_setup.body);
-    else
-        m_reply = m_manager->sendCustomRequest(request, method);
-
-    QNetworkReply* reply = m_reply;
-    if (m_setup.channel) {
-        // The connection is read only as far as the reader keeps up.
-        reply->setReadBufferSize(m_setup.channel->bufferBytes());
-        connect(m_setup.channel.get(), &HttpStreamChannel::drained, this, [this] {
-            markActivity();
-            deliverChunk();
-        });
-    }
-    connect(reply, &QNetworkReply::requestSent, this, &HttpExchange::markActivity);
-    connect(reply, &QNetworkReply::encrypted, this, &HttpExchange::markActivity);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-        markActivity();
-        decideStreaming();
-        // A body announced larger than allowed is not waited for.
-        if (m_setup.maxBodyBytes > 0 && m_setup.method != "HEAD" && m_reply) {
-            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && !withinLimit(length.toLongLong()))
-                return;
+    for (const auto& [name, value] : m_setup.headers) {
+        if (name.isEmpty() || hasLineBreak(name) || hasLineBreak(value)) {
+            fail(QNetworkReply::ProtocolInvalidOperationError,
+                 QStringLiteral("A request header holds a line break or is nameless."));
+            return;
         }
-    });
-    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
-        if (sent > 0)
-            markActivity();
-    });
-    connect(reply, &QNetworkReply::downloadProgress, this, &HttpExchange::markActivity);
-    connect(reply, &QNetworkReply::readyRead, this, [this] {
-        markActivity();
-        decideStreaming();
-        deliverChunk();
-        takeBody();
-    });
-    connect(reply, &QNetworkReply::finished, this, &HttpExchange::onFinished);
-
+    }
     if (m_setup.connectTimeout.count() > 0)
         m_connectTimer.start(m_setup.connectTimeout);
     // Without a connect time-out the receive time-out starts at once.
     else
         markConnected();
+    connectSocket(true);
+}
+
+void HttpExchange::connectSocket(bool mayReuse)
+{
+    bool inflate = false;
+    requestHead(m_setup, &inflate);
+    m_reader.emplace(HttpResponseReader::Options{.headRequest = m_setup.method == "HEAD", .inflate = inflate});
+    m_peerClosed = false;
+    m_inputEnded = false;
+    m_requestWritten = false;
+
+    // A request sent once never goes over a kept connection: one the server
+    // closed meanwhile would leave it unknown whether it arrived.
+    QAbstractSocket* socket = mayReuse && !m_setup.sentOnce && m_connections ? m_connections->takeKept(m_setup.url)
+                                                                             : nullptr;
+    m_reused = socket != nullptr;
+    if (!socket)
+        socket = HttpConnections::create(m_setup.url);
+    m_socket = socket;
+    // Flow control: no more than the reader's buffer waits in the socket.
+    socket->setReadBufferSize(m_setup.channel ? m_setup.channel->bufferBytes() : 0);
+    connect(socket, &QAbstractSocket::readyRead, this, [this] { pump(); });
+    connect(socket, &QAbstractSocket::bytesWritten, this, [this] { markActivity(); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, &HttpExchange::onSocketError);
+    connect(socket, &QAbstractSocket::disconnected, this, [this] {
+        m_peerClosed = true;
+        pump();
+    });
+    if (m_reused) {
+        markConnected();
+        writeRequest();
+        return;
+    }
+    const auto ready = [this] {
+        if (m_socket) {
+            m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        }
+        markActivity();
+        writeRequest();
+    };
+    if (auto* tls = qobject_cast<QSslSocket*>(socket))
+        connect(tls, &QSslSocket::encrypted, this, ready);
+    else
+        connect(socket, &QAbstractSocket::connected, this, ready);
+    HttpConnections::connectTo(socket, m_setup.url);
+}
+
+void HttpExchange::writeRequest()
+{
+    if (m_done || !m_socket)
+        return;
+    QByteArray bytes = requestHead(m_setup);
+    if (m_setup.body)
+        bytes += *m_setup.body;
+    m_socket->write(bytes);
+    m_requestWritten = true;
+}
+
+void HttpExchange::onSocketError(QAbstractSocket::SocketError socketError)
+{
+    if (m_done || !m_socket)
+        return;
+    if (socketError == QAbstractSocket::RemoteHostClosedError) {
+        // What came before the close is still read.
+        m_peerClosed = true;
+        pump();
+        return;
+    }
+    fail(replyError(socketError), m_socket->errorString());
+}
+
+qint64 HttpExchange::bodyRoom() const
+{
+    if (streamed && m_setup.channel)
+        return m_setup.channel->wantsMore() ? m_setup.channel->room() : 0;
+    return kReadStep;
+}
+
+void HttpExchange::pump()
+{
+    if (m_pumping || m_done || !m_socket || !m_reader)
+        return;
+    m_pumping = true;
+    while (!m_done && m_socket) {
+        HttpResponseReader& reader = *m_reader;
+        if (reader.isComplete()) {
+            complete();
+            break;
+        }
+        const bool hadHead = reader.hasHead();
+        const qint64 room = hadHead ? bodyRoom() : 0;
+        // The reader has not taken what came: the rest waits in the socket.
+        if (hadHead && room <= 0)
+            break;
+        QByteArray bytes;
+        const bool moved = reader.advance(room, bytes);
+        if (reader.hasFailed()) {
+            fail(m_inputEnded ? QNetworkReply::RemoteHostClosedError : QNetworkReply::ProtocolFailure,
+                 reader.failure());
+            break;
+        }
+        if (!hadHead && reader.hasHead()) {
+            onHead();
+            continue;
+        }
+        if (!bytes.isEmpty() && !deliver(bytes))
+            break;
+        if (m_done)
+            break;
+        if (moved || reader.isComplete())
+            continue;
+        if (const qint64 available = m_socket->bytesAvailable(); available > 0) {
+            reader.feed(m_socket->read(std::min(available, kReadStep)));
+            markActivity();
+            continue;
+        }
+        if (!m_peerClosed)
+            break;
+        if (!reader.hasAnswerBytes()) {
+            resendOrFail();
+            break;
+        }
+        if (m_inputEnded) {
+            fail(QNetworkReply::RemoteHostClosedError, QStringLiteral("The server closed the connection mid-answer."));
+            break;
+        }
+        m_inputEnded = true;
+        reader.endOfInput();
+    }
+    m_pumping = false;
+}
+
+void HttpExchange::onHead()
+{
+    const HttpResponseReader& reader = *m_reader;
+    status = reader.status();
+    reasonPhrase = QString::fromLatin1(reader.reason());
+    headers = reader.headers();
+    markActivity();
+    if (m_setup.streamBody) {
+        streamed = m_setup.streamBody(*status);
+        if (streamed && m_setup.channel) {
+            HttpStreamChannel::Head head;
+            head.status = *status;
+            for (const auto& [name, value] : headers)
+                head.headers.set(QString::fromLatin1(name), QString::fromUtf8(value));
+            head.url = m_setup.url;
+            m_setup.channel->deliverHead(std::move(head));
+            if (m_done)
+                return;
+        }
+    }
+    if (m_setup.headIsEnough && m_setup.headIsEnough(*status, headers)) {
+        // Its body is of no use; the connection goes with it.
+        releaseSocket(false);
+        finish();
+        return;
+    }
+    if (!streamed && m_setup.accepted && !m_setup.accepted(*status)) {
+        m_cutsBody = true;
+        m_keptLimit = std::min(m_keptLimit, kRefusalBodyBytes);
+        return;
+    }
+    // A body announced larger than allowed is not waited for.
+    const qint64 limit = streamed ? m_setup.maxBodyBytes : m_keptLimit;
+    if (limit > 0 && m_setup.method != "HEAD") {
+        if (const QByteArray* length = field(headers, "content-length")) {
+            bool ok = false;
+            const qint64 declared = length->trimmed().toLongLong(&ok);
+            if (ok)
+                withinLimit(declared);
+        }
+    }
+}
+
+bool HttpExchange::withinLimit(qint64 bytes)
+{
+    const qint64 limit = streamed ? m_setup.maxBodyBytes : m_keptLimit;
+    if (limit <= 0 || bytes <= limit)
+        return true;
+    abort(HttpAbortReason::tooLarge, QStringLiteral("the answer is larger than %1 bytes").arg(limit));
+    return false;
+}
+
+bool HttpExchange::deliver(const QByteArray& bytes)
+{
+    if (m_cutsBody) {
+        body += bytes.first(std::min<qint64>(bytes.size(), m_keptLimit - body.size()));
+        if (body.size() < m_keptLimit)
+            return true;
+        // Enough of a refusal: the rest stays unread, with its connection.
+        releaseSocket(false);
+        finish();
+        return false;
+    }
+    m_bodyBytes += bytes.size();
+    if (!withinLimit(m_bodyBytes))
+        return false;
+    if (!streamed) {
+        body += bytes;
+        return true;
+    }
+    if (m_setup.channel) {
+        m_setup.channel->push(bytes);
+        return !m_done;
+    }
+    if (!m_setup.onChunk)
+        return true;
+    try {
+        m_setup.onChunk(bytes);
+    } catch (...) {
+        chunkError = std::current_exception();
+        fail(QNetworkReply::OperationCanceledError, QStringLiteral("the reader of the body failed"));
+        return false;
+    }
+    return !m_done;
+}
+
+void HttpExchange::resendOrFail()
+{
+    // The connection ended before any byte of an answer: a kept one the
+    // server closed meanwhile, or a server that dropped it. Sent once more,
+    // on a new connection, unless it must not arrive twice.
+    if (!m_resent && !m_setup.sentOnce && m_requestWritten) {
+        m_resent = true;
+        releaseSocket(false);
+        connectSocket(false);
+        return;
+    }
+    fail(QNetworkReply::RemoteHostClosedError, QStringLiteral("The server closed the connection without answering."));
+}
+
+void HttpExchange::fail(QNetworkReply::NetworkError code, const QString& text)
+{
+    if (m_done)
+        return;
+    error = code;
+    errorString = text;
+    releaseSocket(false);
+    finish();
+}
+
+void HttpExchange::complete()
+{
+    const bool reusable = m_reader && m_reader->leavesConnectionReusable() && !m_peerClosed && m_socket
+        && m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0;
+    releaseSocket(reusable);
+    finish();
 }
 
 void HttpExchange::abort(HttpAbortReason reason, const QString& detail)
@@ -178,10 +460,41 @@ void HttpExchange::abort(HttpAbortReason reason, const QString& detail)
         return;
     abortReason = reason;
     abortDetail = detail;
-    if (m_reply)
-        m_reply->abort(); // finishes at once
-    else
-        onFinished();
+    fail(QNetworkReply::OperationCanceledError, detail);
+}
+
+void HttpExchange::releaseSocket(bool keep)
+{
+    QAbstractSocket* socket = m_socket;
+    m_socket = nullptr;
+    if (!socket)
+        return;
+    socket->disconnect(this);
+    if (keep && m_connections) {
+        socket->setReadBufferSize(0);
+        m_connections->keep(m_setup.url, socket);
+    } else {
+        HttpConnections::discard(socket);
+    }
+}
+
+void HttpExchange::finish()
+{
+    if (m_done)
+        return;
+    m_connectTimer.stop();
+    m_receiveTimer.stop();
+    m_deadlineTimer.stop();
+    m_done = true;
+    endSending();
+    if (m_continuation) {
+        // Resume from the event loop: the awaiting code may end this exchange,
+        // which must not happen inside a socket's own signal.
+        QMetaObject::invokeMethod(this, [this] {
+            if (auto handle = std::exchange(m_continuation, {}))
+                handle.resume();
+        }, Qt::QueuedConnection);
+    }
 }
 
 void HttpExchange::markConnected()
@@ -205,124 +518,6 @@ void HttpExchange::markActivity()
     }
     if (m_setup.receiveTimeout.count() > 0)
         m_receiveTimer.start(m_setup.receiveTimeout);
-}
-
-void HttpExchange::decideStreaming()
-{
-    if (m_streamDecided || !m_setup.streamBody || !m_reply)
-        return;
-    const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!code.isValid())
-        return;
-    m_streamDecided = true;
-    streamed = m_setup.streamBody(code.toInt());
-    if (streamed && m_setup.channel) {
-        HttpStreamChannel::Head head;
-        head.status = code.toInt();
-        for (const auto& [name, value] : m_reply->rawHeaderPairs())
-            head.headers.set(QString::fromLatin1(name), QString::fromUtf8(value));
-        head.url = m_reply->url();
-        m_setup.channel->deliverHead(std::move(head));
-    }
-}
-
-bool HttpExchange::withinLimit(qint64 bytes)
-{
-    if (m_setup.maxBodyBytes <= 0 || bytes <= m_setup.maxBodyBytes)
-        return true;
-    abort(HttpAbortReason::tooLarge, QStringLiteral("the answer is larger than %1 bytes").arg(m_setup.maxBodyBytes));
-    return false;
-}
-
-// A bounded body is taken in as it arrives, so no more than the limit (and
-// one chunk) is ever held.
-void HttpExchange::takeBody()
-{
-    if (m_setup.maxBodyBytes <= 0 || streamed || m_done || !m_reply || !m_reply->isOpen())
-        return;
-    const QByteArray chunk = m_reply->readAll();
-    m_bodyBytes += chunk.size();
-    if (withinLimit(m_bodyBytes))
-        body += chunk;
-}
-
-void HttpExchange::deliverChunk(bool all)
-{
-    if (!streamed || !m_reply || !m_reply->isOpen() || chunkError)
-        return;
-    if (m_setup.channel) {
-        // At the end the rest is handed over whole (no more than the read buffer).
-        // One read fills the room the reader left: a chunk handed to an empty
-        // channel is shared with it, not copied again.
-        while ((all || m_setup.channel->wantsMore()) && m_reply && m_reply->bytesAvailable() > 0) {
-            const qint64 room = all ? m_reply->bytesAvailable() : m_setup.channel->room();
-            const QByteArray chunk = m_reply->read(std::min(m_reply->bytesAvailable(), room));
-            m_bodyBytes += chunk.size();
-            if (!withinLimit(m_bodyBytes))
-                return;
-            m_setup.channel->push(chunk);
-        }
-        return;
-    }
-    const QByteArray chunk = m_reply->readAll();
-    m_bodyBytes += chunk.size();
-    if (!withinLimit(m_bodyBytes))
-        return;
-    if (chunk.isEmpty() || !m_setup.onChunk)
-        return;
-    try {
-        m_setup.onChunk(chunk);
-    } catch (...) {
-        chunkError = std::current_exception();
-        if (!m_done && m_reply)
-            m_reply->abort();
-    }
-}
-
-void HttpExchange::onFinished()
-{
-    if (m_done)
-        return;
-    m_connectTimer.stop();
-    m_receiveTimer.stop();
-    m_deadlineTimer.stop();
-    if (m_reply) {
-        decideStreaming();
-        if (abortReason == HttpAbortReason::none) {
-            if (m_reply->error() == QNetworkReply::NoError) {
-                deliverChunk(true);
-                takeBody();
-            } else if (m_setup.channel) {
-                // A body the connection cut short still hands over what
-                // arrived, however far the read buffer ran ahead.
-                deliverChunk(true);
-            }
-        }
-        // Taking the last part in may have gone over the limit.
-        if (m_done)
-            return;
-        error = m_reply->error();
-        errorString = m_reply->errorString();
-        const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (code.isValid())
-            status = code.toInt();
-        reasonPhrase = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        headers = m_reply->rawHeaderPairs();
-        url = m_reply->url();
-        if (!streamed && m_reply->isOpen() && m_setup.maxBodyBytes <= 0)
-            body = m_reply->readAll();
-        m_reply->disconnect(this);
-    }
-    m_done = true;
-    endSending();
-    if (m_continuation) {
-        // Resume from the event loop: the awaiting code may end this exchange,
-        // which must not happen inside the reply's own signal.
-        QMetaObject::invokeMethod(this, [this] {
-            if (auto handle = std::exchange(m_continuation, {}))
-                handle.resume();
-        }, Qt::QueuedConnection);
-    }
 }
 
 } // namespace velorune::detail

@@ -2,14 +2,15 @@
 
 #include "core/network/http/http_exception.h"
 #include "core/network/http/http_request.h"
+#include "core/network/http/http_response_reader.h"
 #include "core/network/http/http_stream_channel.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <coroutine>
 #include <exception>
@@ -17,16 +18,26 @@
 
 namespace velorune::detail {
 
-// One round trip over QNetworkAccessManager, used by HttpClient: sends, runs the
-// connect and receive timers, hands a streamed body out as it arrives, and
-// records how the reply ended. Awaiting it resumes from the event loop, never
-// from inside a reply signal, so the awaiting code may tear everything down.
+class HttpConnections;
+
+// One round trip of HttpClient over a connection of its own pool: sends,
+// runs the connect and receive timers, reads the answer with
+// HttpResponseReader (its head as soon as it is there, whatever the status),
+// hands a streamed body out as it arrives, keeps any other body within its
+// bound, and records how it ended. Awaiting it resumes from the event loop,
+// never from inside a socket signal, so the awaiting code may tear
+// everything down.
 class HttpExchange : public QObject {
     Q_OBJECT
 public:
+    using RawHeaders = QList<QPair<QByteArray, QByteArray>>;
+
     struct Setup {
-        QNetworkRequest request;
+        QUrl url;
         QByteArray method;
+        // As the caller set them; the exchange adds Host, Content-Length and
+        // its defaults.
+        RawHeaders headers;
         std::optional<QByteArray> body;
         // HttpRequest::sentOnce.
         bool sentOnce = false;
@@ -34,17 +45,29 @@ public:
         std::chrono::milliseconds receiveTimeout{0};
         // What is left of the request's deadline; 0: none.
         std::chrono::milliseconds deadline{0};
-        // The largest body taken in, streamed or kept; 0: no limit.
+        // The largest body taken in, streamed or kept; 0: the kept body's
+        // own ceiling (streams: none).
         qint64 maxBodyBytes = 0;
         std::optional<HttpCancelToken> cancelToken;
+        // Whether the status is an answer rather than a refusal; empty: all are.
+        std::function<bool(int status)> accepted;
         // Asked once the status is known: does the body go to onChunk?
         std::function<bool(int status)> streamBody;
+        // Asked once the head is there: is the head all that is needed (a
+        // redirect that will be followed)? Its body is then not read.
+        std::function<bool(int status, const RawHeaders& headers)> headIsEnough;
         HttpChunkCallback onChunk;
         // Takes the streamed head and body in place of onChunk, with flow control.
         std::shared_ptr<HttpStreamChannel> channel;
     };
 
-    HttpExchange(QNetworkAccessManager* manager, Setup setup);
+    // The ceiling of a kept body when the request names none.
+    static constexpr qint64 kKeptBodyCeiling = 64 * 1024 * 1024;
+    // A refusal's body is only read for its message: what follows this is
+    // left unread, and the refusal is reported with the start of its body.
+    static constexpr qint64 kRefusalBodyBytes = 64 * 1024;
+
+    HttpExchange(HttpConnections* connections, Setup setup);
     ~HttpExchange() override;
 
     // Starts what runs from the start: the deadline and the cancel token.
@@ -53,7 +76,7 @@ public:
     // the connect timer runs from here, not while it waited. `ended` runs
     // once when the connection is free again. Nothing after the end.
     void send(std::function<void()> ended = {});
-    bool isSent() const { return m_reply != nullptr; }
+    bool isSent() const { return m_sent; }
     // Ends the exchange early; the reason decides the failure kind.
     void abort(HttpAbortReason reason, const QString& detail);
     bool isDone() const { return m_done; }
@@ -71,12 +94,15 @@ public:
         void operator()(HttpExchange* exchange) const;
     };
 
+    // The request's head as it goes out (without the body).
+    static QByteArray requestHead(const Setup& setup, bool* inflate = nullptr);
+
     // How it ended.
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorString;
     std::optional<int> status;
     QString reasonPhrase;
-    QList<QNetworkReply::RawHeaderPair> headers;
+    RawHeaders headers;
     QByteArray body; // not the parts already streamed
     bool streamed = false;
     QUrl url;
@@ -87,26 +113,45 @@ public:
     std::exception_ptr chunkError;
 
 private:
+    void connectSocket(bool mayReuse);
+    void writeRequest();
+    void onSocketError(QAbstractSocket::SocketError socketError);
+    void pump();
+    void onHead();
+    bool deliver(const QByteArray& bytes);
+    qint64 bodyRoom() const;
+    bool withinLimit(qint64 bytes);
+    void resendOrFail();
+    void fail(QNetworkReply::NetworkError code, const QString& text);
+    void complete();
+    void finish();
+    void releaseSocket(bool keep);
     void markConnected();
     void markActivity();
-    void decideStreaming();
-    void deliverChunk(bool all = false);
-    void takeBody();
-    bool withinLimit(qint64 bytes);
-    void onFinished();
     void endSending();
 
-    QNetworkAccessManager* m_manager;
+    HttpConnections* m_connections;
     Setup m_setup;
-    QPointer<QNetworkReply> m_reply;
+    QPointer<QAbstractSocket> m_socket;
+    std::optional<HttpResponseReader> m_reader;
     QTimer m_connectTimer;
     QTimer m_receiveTimer;
     QTimer m_deadlineTimer;
+    qint64 m_keptLimit = 0;
+    // A refusal's body is cut at m_keptLimit rather than failing the request.
+    bool m_cutsBody = false;
     qint64 m_bodyBytes = 0; // taken in so far, streamed or kept
+    bool m_sent = false;
+    bool m_requestWritten = false;
+    bool m_resent = false;
+    bool m_reused = false;
+    bool m_peerClosed = false;
+    // The reader was told that no more bytes come.
+    bool m_inputEnded = false;
+    bool m_pumping = false;
     bool m_connected = false;
     // The server has been reached: something was sent or came back.
     bool m_reached = false;
-    bool m_streamDecided = false;
     bool m_done = false;
     std::coroutine_handle<> m_continuation;
     std::function<void()> m_sendingEnded;

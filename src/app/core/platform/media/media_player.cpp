@@ -627,7 +627,7 @@ MediaResult MediaPlayer::setNext(const QString& url, const MediaOpenOptions& opt
     m_nextEntry = -1;
     if (auto cleared = command({QStringLiteral("playlist-clear")}); !cleared.ok())
         return cleared;
-    if (url.trimmed().isEmpty())
+    if (url.trimmed().isEmpty() || (m_endReported && !m_handover))
         return {};
     if (auto headers = setHttpHeaders(options.httpHeaders); !headers.ok())
         return headers;
@@ -1296,10 +1296,30 @@ bool MediaPlayer::endedEarly(bool livePosition) const
     if (!m_errorLogged && !m_networkStream)
         return false;
     // The observed position lags behind; ask for the current one, unless mpv
-    // may have gone on to the next file already.
-    const QVariant now = livePosition ? mpvProperty(QStringLiteral("time-pos")) : QVariant();
+    // may have gone on to the next file already (also one that was set to
+    // follow and dropped just as mpv started it).
+    const bool ours = livePosition && (m_requestedEntry < 0 || playingEntry() == m_requestedEntry);
+    const QVariant now = ours ? mpvProperty(QStringLiteral("time-pos")) : QVariant();
     const auto reached = now.isValid() ? secondsToMs(now.toDouble()) : position();
     return duration() > 0ms && duration() - reached > kEarlyEndMargin;
+}
+
+bool MediaPlayer::hasDeclaredLength() const
+{
+    if (!isStarted() || !isActiveFileRequested() || m_handover)
+        return false;
+    return mpvProperty(QStringLiteral("file-size")).toLongLong() > 0;
+}
+
+std::int64_t MediaPlayer::playingEntry() const
+{
+    const QVariantList entries = mpvProperty(QStringLiteral("playlist")).toList();
+    for (const QVariant& entry : entries) {
+        const QVariantMap fields = entry.toMap();
+        if (fields.value(QStringLiteral("playing")).toBool())
+            return fields.value(QStringLiteral("id"), qlonglong(-1)).toLongLong();
+    }
+    return -1;
 }
 
 // Property changes are read lazily, so a value read just before a file starts or
@@ -1414,8 +1434,16 @@ void MediaPlayer::processEndFile(const RawEvent& event)
     // The end of a file that a later open replaced is no news for the caller.
     if (isRequestedEntry(event.entryId)) {
         if (event.endReason == MPV_END_FILE_REASON_EOF) {
-            if (!m_endReported && !reportEnd(m_nextEntry < 0))
+            // Kept open at its end, the last entry does not end: mpv went on
+            // to the one set to follow, dropped after it had started it. That
+            // one plays no further, and the position mpv reads is its own.
+            if (m_nextEntry < 0) {
+                command({QStringLiteral("stop")});
+                if (!m_endReported && !reportEnd(false))
+                    return;
+            } else if (!m_endReported && !reportEnd(false)) {
                 return;
+            }
         } else if (event.endReason == MPV_END_FILE_REASON_ERROR) {
             endHandover();
             // mpv would go on to the file set to follow in the failed one's place.
@@ -1463,7 +1491,11 @@ bool MediaPlayer::refreshState()
         if (!self)
             return false;
     }
-    const bool playing = (m_loaded || m_handover) && !m_paused && !m_eofReached;
+    // A file opened in place of one that plays goes on playing through its
+    // load (buffering says the wait), as the file set to follow does: the
+    // ended file's end is no pause.
+    const bool replacing = m_loading && m_playing && !m_paused;
+    const bool playing = ((m_loaded || m_handover) && !m_paused && !m_eofReached) || replacing;
     if (playing != m_playing) {
         m_playing = playing;
         Q_EMIT playingChanged(playing);

@@ -122,9 +122,16 @@ public:
     // The file that plays on from the end of the open one, without a gap (mpv
     // reads it ahead once the open one is read to its end). An empty URL drops
     // it; the next call, an open or a stop replaces it. The start position
-    // and the pause flag of the options are not used.
+    // and the pause flag of the options are not used. Once the open file has
+    // ended (its end or failure signalled) there is nothing to play on from:
+    // nothing is set (mpv would start it on its own).
     MediaResult setNext(const QString& url, const MediaOpenOptions& options = {});
     bool hasNext() const noexcept { return m_nextEntry >= 0; }
+    // The file mpv plays now is the latest open's (or the one played on to)
+    // and its source told its size (a local file, a stream sent with its
+    // length): its duration is the medium's own, and an end short of it is
+    // signalled as a failure, never as the end.
+    bool hasDeclaredLength() const;
     // The audio output was let go after a long pause (play takes it back) or
     // at the end of a file (a seek or an open takes it back).
     bool hasReleasedOutput() const noexcept { return m_outputReleased; }
@@ -209,6 +216,9 @@ private:
     bool reportEnd(bool livePosition = true);
     MediaResult loadFile(const QString& url, bool append, const MediaOpenOptions& options, std::int64_t* entry);
     bool endedEarly(bool livePosition = true) const;
+    // The playlist entry mpv plays now (it may have gone on past the events
+    // read so far); -1 when none or unknown.
+    std::int64_t playingEntry() const;
     void leaveEndOfFile();
     void observeProperties();
     bool isRequestedEntry(std::int64_t entryId) const noexcept;

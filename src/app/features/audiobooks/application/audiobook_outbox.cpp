@@ -64,7 +64,9 @@ std::shared_ptr<AudiobookOutboxStore> outboxStoreFor(OutboxStores& stores,
 using OutboxClock = std::shared_ptr<std::function<Instant()>>;
 
 // Sends one entry. A progress report asks for the server's place first and
-// is not sent over a newer one (it then counts as sent and leaves the outbox);
+// is not sent over a newer one of another device (it then counts as sent and
+// leaves the outbox); this device's own earlier place is never newer, however
+// late it reached the server;
 // nor once a newer place of this device has taken its slot meanwhile: sent
 // late, it would reach the server after the newer one was made and outrank it.
 QCoro::Task<void> sendEntry(std::shared_ptr<HttpClient> client, std::shared_ptr<AudiobookOutboxStore> store,
@@ -81,7 +83,7 @@ QCoro::Task<void> sendEntry(std::shared_ptr<HttpClient> client, std::shared_ptr<
             // An unreadable place is no newer one.
         }
         const QDateTime now = ((*clock) ? (*clock)() : Instant::now()).toDateTime();
-        if (server && audiobookServerPlaceIsNewer(*server, entry.madeAtTime(), now)) {
+        if (server && audiobookServerPlaceOutranks(*server, entry.madeAtTime(), now, entry.earlierPlaces)) {
             DiagLog::diagnostic(kModule, QStringLiteral("outbox_progress_superseded"),
                                 {{QStringLiteral("book_id"), entry.bookId}});
             co_return;

@@ -5,7 +5,7 @@
 // request is sent, sent one at a time per account, oldest first, and kept
 // until the server has it. A progress report carries when it was made and
 // is dropped unsent when the server already holds a newer place of the book
-// (another device's). A permanent refusal (400, 403, 404, 409, 422)
+// (another device's; never one this device sent before it). A permanent refusal (400, 403, 404, 409, 422)
 // drops the entry with one log line; any other failure tries again after
 // 1 s, doubling up to 60 s, and again at start, at sign-in and on the
 // return to the foreground. An account's entries go out only while it is

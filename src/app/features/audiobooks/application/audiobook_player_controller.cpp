@@ -33,6 +33,16 @@
 
 namespace velorune {
 
+QCoro::Task<QList<AudiobookProgressReport>> audiobookUnsentReports(std::shared_ptr<AudiobookOutboxStore> store)
+{
+    auto reading = AudiobookOutbox::unsentPlacesIn(std::move(store));
+    const QList<AudiobookOutboxEntry> entries = co_await reading;
+    QList<AudiobookProgressReport> places;
+    for (const AudiobookOutboxEntry& entry : entries)
+        places.append({entry.bookId, entry.trackId, entry.positionMs, entry.durationMs, entry.madeAt, entry.earlierPlaces});
+    co_return places;
+}
+
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
@@ -317,14 +327,7 @@ void AudiobookPlayerController::Impl::bindFromContainer()
     deps.recordListening = [outbox, store](AudiobookListeningEvent event) {
         return outbox->addTo(store(), AudiobookOutboxEntry::listening(std::move(event)));
     };
-    deps.unsentProgress = [store]() -> QCoro::Task<QList<AudiobookProgressReport>> {
-        auto reading = AudiobookOutbox::unsentPlacesIn(store());
-        const QList<AudiobookOutboxEntry> entries = co_await reading;
-        QList<AudiobookProgressReport> places;
-        for (const AudiobookOutboxEntry& entry : entries)
-            places.append({entry.bookId, entry.trackId, entry.positionMs, entry.durationMs, entry.madeAt});
-        co_return places;
-    };
+    deps.unsentProgress = [store] { return audiobookUnsentReports(store()); };
     deps.preferences = ref.read(sharedPreferencesProvider);
     deps.resolveBaseUrl = [ref] {
         if (ref.mounted()) {

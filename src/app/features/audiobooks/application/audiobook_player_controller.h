@@ -20,6 +20,7 @@ class AudioPlayerBackend;
 class Ref;
 class AudiobookApi;
 struct AudiobookListeningEvent;
+class AudiobookOutboxStore;
 class SharedPreferences;
 class SleepTimerScheduler;
 class SleepTimerTask;
@@ -65,7 +66,14 @@ struct AudiobookProgressReport {
     // When it was made (this device's clock); none for a stored report from
     // before reports carried it.
     std::optional<Instant> madeAt;
+    // A stored report's: this device's earlier places of the book it
+    // replaced, which never outrank it.
+    QList<AudiobookPlace> earlierPlaces;
 };
+
+// The positions an outbox store holds unsent, as the player weighs them
+// (none without a store).
+QCoro::Task<QList<AudiobookProgressReport>> audiobookUnsentReports(std::shared_ptr<AudiobookOutboxStore> store);
 
 // Everything the player needs from outside. Missing callbacks do nothing;
 // a missing clock or scheduler is the system's.

@@ -2,6 +2,7 @@
 // progress reports and listening time.
 
 #include "core/async/detached.h"
+#include "core/diagnostics/diag_log.h"
 #include "core/diagnostics/redact.h"
 #include "features/audiobooks/application/audiobook_player_controller_impl.h"
 #include "features/audiobooks/data/audiobook_api.h"
@@ -450,10 +451,20 @@ void AudiobookPlayerController::Impl::startReports()
     runDetached(flushListening(), QStringLiteral("audiobook listening"));
 }
 
+namespace {
+
+bool samePlace(const std::optional<AudiobookProgressReport>& a, const std::optional<AudiobookProgressReport>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->bookId == b->bookId && a->trackId == b->trackId && a->positionMs == b->positionMs;
+}
+
+} // namespace
+
 bool AudiobookPlayerController::Impl::alreadyReported(const AudiobookProgressReport& report) const
 {
-    return lastReported && lastReported->bookId == report.bookId && lastReported->trackId == report.trackId
-           && lastReported->positionMs == report.positionMs;
+    return samePlace(lastReported, report);
 }
 
 QCoro::Task<void> AudiobookPlayerController::Impl::reportProgress()
@@ -473,13 +484,22 @@ QCoro::Task<void> AudiobookPlayerController::Impl::reportProgressOf(AudiobookPla
     // overwrite what another device saved since.
     if (alreadyReported(report))
         co_return;
-    lastReported = report;
     lastProgressSavedAt = made;
+    const auto token = alive;
+    const std::optional<AudiobookProgressReport> markedBefore = lastReported;
     try {
-        auto storing = deps.reportProgress(std::move(report));
+        auto storing = deps.reportProgress(report);
         co_await storing;
     } catch (...) {
+        // Not stored: not marked, so the next report (a pause, the close)
+        // stores it again.
+        DiagLog::warn(QStringLiteral("audiobooks"), QStringLiteral("progress_not_stored"),
+                      {.error = DiagLog::errorText(std::current_exception())});
+        co_return;
     }
+    // Unless a restore or another device's place was marked meanwhile.
+    if (*token && samePlace(lastReported, markedBefore))
+        lastReported = report;
 }
 
 QCoro::Task<void> AudiobookPlayerController::Impl::flushListening()

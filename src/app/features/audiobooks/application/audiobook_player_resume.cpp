@@ -61,7 +61,7 @@ std::optional<AudiobookProgressReport> AudiobookPlayerController::Impl::unsentWi
         return std::nullopt;
     const std::optional<QDateTime> made =
         unsent->madeAt ? std::optional<QDateTime>(unsent->madeAt->toDateTime()) : std::nullopt;
-    if (server && audiobookServerPlaceIsNewer(*server, made, now().toDateTime()))
+    if (server && audiobookServerPlaceOutranks(*server, made, now().toDateTime(), unsent->earlierPlaces))
         return std::nullopt;
     return unsent;
 }
@@ -130,8 +130,13 @@ QCoro::Task<void> AudiobookPlayerController::Impl::restore()
         for (const AudiobookProgressReport& place : unsent) {
             if (!unsentWinning(place, serverPlaceOf(place.bookId)))
                 continue;
-            if (found != items.end() && !unsentWinning(place, found->progress))
-                continue;
+            if (found != items.end() && found->book.id != place.bookId) {
+                // Its earlier places are of its own book.
+                AudiobookProgressReport weighed = place;
+                weighed.earlierPlaces.clear();
+                if (!unsentWinning(weighed, found->progress))
+                    continue;
+            }
             if (!device || (place.madeAt && (!device->madeAt || *place.madeAt > *device->madeAt)))
                 device = place;
         }

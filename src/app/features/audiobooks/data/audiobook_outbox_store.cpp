@@ -70,6 +70,14 @@ OrderedJsonObject AudiobookOutboxEntry::toJson() const
                            {QStringLiteral("duration_ms"), durationMs}};
     if (madeAt)
         json.insert(QStringLiteral("made_at"), formatIsoInstant(*madeAt));
+    if (!earlierPlaces.isEmpty()) {
+        OrderedJsonArray places;
+        for (const AudiobookPlace& place : earlierPlaces) {
+            places.append(OrderedJsonObject{{QStringLiteral("track_id"), place.trackId},
+                                            {QStringLiteral("position_ms"), place.positionMs}});
+        }
+        json.insert(QStringLiteral("earlier_places"), places);
+    }
     return json;
 }
 
@@ -87,6 +95,14 @@ AudiobookOutboxEntry AudiobookOutboxEntry::fromJson(const QJsonObject& json)
         entry.durationMs = readExactInt(json.value(QStringLiteral("duration_ms")), u"duration_ms").value_or(0);
         if (const std::optional<QString> made = readString(json.value(QStringLiteral("made_at")), u"made_at"))
             entry.madeAt = parseIsoInstant(*made);
+        // Only a help in weighing the server's place: what does not read is left out.
+        for (const QJsonValue& value : json.value(QStringLiteral("earlier_places")).toArray()) {
+            const QJsonObject place = value.toObject();
+            const QJsonValue track = place.value(QStringLiteral("track_id"));
+            const QJsonValue position = place.value(QStringLiteral("position_ms"));
+            if (track.isString() && position.isDouble() && entry.earlierPlaces.size() < kMaxEarlierPlaces)
+                entry.earlierPlaces.append(AudiobookPlace{track.toString(), position.toInteger()});
+        }
     } else {
         throw FormatError(QStringLiteral("Unknown outbox entry kind"));
     }
@@ -162,15 +178,22 @@ QCoro::Task<void> AudiobookOutboxStore::add(AudiobookOutboxEntry entry)
     return m_changes.enqueue([self = shared_from_this(), entry]() -> QCoro::Task<void> {
         auto reading = self->readAll();
         QList<AudiobookOutboxEntry> all = co_await reading;
-        if (entry.kind == AudiobookOutboxEntry::Kind::progress) {
+        AudiobookOutboxEntry added = entry;
+        if (added.kind == AudiobookOutboxEntry::Kind::progress) {
             all.removeIf([&](const AudiobookOutboxEntry& stored) {
-                return stored.kind == AudiobookOutboxEntry::Kind::progress && stored.bookId == entry.bookId;
+                if (stored.kind != AudiobookOutboxEntry::Kind::progress || stored.bookId != added.bookId)
+                    return false;
+                added.earlierPlaces = stored.earlierPlaces;
+                added.earlierPlaces.append(AudiobookPlace{stored.trackId, stored.positionMs});
+                return true;
             });
+            if (added.earlierPlaces.size() > AudiobookOutboxEntry::kMaxEarlierPlaces)
+                added.earlierPlaces.remove(0, added.earlierPlaces.size() - AudiobookOutboxEntry::kMaxEarlierPlaces);
         } else if (std::any_of(all.cbegin(), all.cend(),
-                               [&](const AudiobookOutboxEntry& stored) { return stored.id == entry.id; })) {
+                               [&](const AudiobookOutboxEntry& stored) { return stored.id == added.id; })) {
             co_return;
         }
-        all.append(entry);
+        all.append(added);
         const qsizetype events = std::count_if(all.cbegin(), all.cend(), [](const AudiobookOutboxEntry& stored) {
             return stored.kind == AudiobookOutboxEntry::Kind::listening;
         });

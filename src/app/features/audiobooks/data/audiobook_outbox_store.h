@@ -36,6 +36,11 @@ struct AudiobookOutboxEntry {
     // When the report was made (UTC, this device's clock); none in entries
     // stored before reports carried it.
     std::optional<Instant> madeAt;
+    // This device's earlier places of the book that this report replaced
+    // here, unsent or on their way (oldest first, at most kMaxEarlierPlaces):
+    // one of them that reaches the server late does not outrank this one.
+    QList<AudiobookPlace> earlierPlaces;
+    static constexpr int kMaxEarlierPlaces = 8;
     // A listening event.
     AudiobookListeningEvent event;
 

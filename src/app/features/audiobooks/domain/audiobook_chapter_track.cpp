@@ -16,6 +16,16 @@ Track audiobookChapterTrack(const Audiobook& book, const AudiobookChapter& chapt
     return track;
 }
 
+AudiobookChapterCast audiobookChapterCast(const AudiobookDetail& detail, qsizetype index)
+{
+    const AudiobookChapter& chapter = detail.chapters.at(index);
+    AudiobookChapterCast cast{audiobookChapterTrack(detail.book, chapter), detail.mediaStartMsAt(index)};
+    cast.track.durationSeconds = chapter.durationMs > cast.startMs
+        ? std::optional<qint64>((chapter.durationMs - cast.startMs) / 1000)
+        : std::nullopt;
+    return cast;
+}
+
 QList<Track> audiobookChapterTracks(const AudiobookDetail& detail)
 {
     QList<Track> tracks;

@@ -20,4 +20,14 @@ Track audiobookChapterTrack(const Audiobook& book, const AudiobookChapter& chapt
 // Every chapter of the book, in order.
 QList<Track> audiobookChapterTracks(const AudiobookDetail& detail);
 
+// A chapter handed over to a remote that plays it on its own: its track
+// from where the player starts the chapter in its file (a whole file from
+// its start), and the length the remote plays from there, to the file's end
+// (none when the file's length is unknown).
+struct AudiobookChapterCast {
+    Track track;
+    qint64 startMs = 0;
+};
+AudiobookChapterCast audiobookChapterCast(const AudiobookDetail& detail, qsizetype index);
+
 } // namespace velorune

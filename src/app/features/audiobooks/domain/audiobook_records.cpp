@@ -178,6 +178,14 @@ bool audiobookServerPlaceIsNewer(const AudiobookProgress& server, const std::opt
     return *server.updatedAt > *madeAt;
 }
 
+bool audiobookServerPlaceOutranks(const AudiobookProgress& server, const std::optional<QDateTime>& madeAt,
+                                  const QDateTime& deviceNow, const QList<AudiobookPlace>& earlier)
+{
+    if (earlier.contains(AudiobookPlace{server.currentTrackId, server.positionMs}))
+        return false;
+    return audiobookServerPlaceIsNewer(server, madeAt, deviceNow);
+}
+
 AudiobookContinueItem AudiobookContinueItem::fromJson(const QJsonObject& json)
 {
     AudiobookContinueItem item;

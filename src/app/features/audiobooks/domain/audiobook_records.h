@@ -40,6 +40,22 @@ struct AudiobookProgress {
 bool audiobookServerPlaceIsNewer(const AudiobookProgress& server, const std::optional<QDateTime>& madeAt,
                                  const QDateTime& deviceNow);
 
+// A place in a book: a position inside one of its tracks.
+struct AudiobookPlace {
+    QString trackId;
+    qint64 positionMs = 0;
+
+    bool operator==(const AudiobookPlace&) const = default;
+};
+
+// Whether the server's saved place outranks a place this device made at
+// `madeAt` and has not sent. One of this device's own places of the book
+// that this one replaced (`earlier`) never does, however late it reached
+// the server: it was made before. Any other is weighed by
+// audiobookServerPlaceIsNewer.
+bool audiobookServerPlaceOutranks(const AudiobookProgress& server, const std::optional<QDateTime>& madeAt,
+                                  const QDateTime& deviceNow, const QList<AudiobookPlace>& earlier);
+
 struct AudiobookContinueItem {
     Audiobook book;
     AudiobookProgress progress;

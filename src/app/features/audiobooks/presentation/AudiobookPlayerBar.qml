@@ -72,9 +72,17 @@ Item {
             anchors.fill: parent
             padding: 0
             hoverEnabled: true
+            // A row takes no focus by default: it opens the full player, so Tab stops here.
+            focusPolicy: Qt.StrongFocus
             Accessible.name: book.bookTitle
             Accessible.description: book.chapterTitle
             onClicked: book.openPlayer()
+
+            FocusFrame {
+                anchors.margins: 0
+                radius: card.radius
+                visible: openArea.visualFocus
+            }
             background: Rectangle {
                 radius: card.radius
                 color: Theme.text

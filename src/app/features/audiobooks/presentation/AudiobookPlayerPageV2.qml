@@ -22,6 +22,9 @@ Item {
     readonly property bool desktop: width >= 960
     readonly property bool frameAround: PlayerDesktopNavigationScope.found
     readonly property bool railCollapsed: frameAround ? PlayerDesktopNavigationScope.collapsed : navigationCollapsed
+    // A page taken off the stack can live on a while outside the window:
+    // its shortcut must not act there.
+    readonly property bool onScreen: visible && Window.window !== null
 
     function openSkipSettings() {
         if (!book.hasChapter)
@@ -43,6 +46,16 @@ Item {
     AudiobookPlayerPageModel {
         id: book
         onSkipSettingsSaved: skipSheet.close()
+    }
+
+    // Escape leaves the page, as it leaves the music player (a sheet or
+    // menu open over it takes Escape first). A tooltip shown claims Escape
+    // too, which makes it ambiguous.
+    Shortcut {
+        sequence: "Escape"
+        enabled: page.onScreen
+        onActivated: book.goBack()
+        onActivatedAmbiguously: book.goBack()
     }
 
     Rectangle {

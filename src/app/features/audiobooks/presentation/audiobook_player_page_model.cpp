@@ -24,13 +24,16 @@ CastSheetRequest audiobookCastRequest(const AudiobookPlaybackState& state)
 {
     if (!state.detail || state.chapterIndex < 0 || state.chapterIndex >= state.detail->chapters.size())
         return {};
+    const AudiobookDetail& detail = *state.detail;
     CastSheetRequest request;
-    request.queue = audiobookChapterTracks(*state.detail);
+    request.queue.emplace();
+    for (qsizetype i = 0; i < detail.chapters.size(); ++i) {
+        AudiobookChapterCast cast = audiobookChapterCast(detail, i);
+        request.queue->append(std::move(cast.track));
+        request.queueStartsMs.append(cast.startMs);
+    }
     request.queueIndex = std::clamp(state.chapterIndex, 0, int(request.queue->size()) - 1);
     request.track = request.queue->at(request.queueIndex);
-    // A chapter is cast from where it starts in its file.
-    for (const AudiobookChapter& chapter : state.detail->chapters)
-        request.queueStartsMs.append(std::max<qint64>(chapter.startMs, 0));
     request.trackStartMs = request.queueStartsMs.at(request.queueIndex);
     return request;
 }

@@ -106,8 +106,8 @@ QCoro::Task<void> sendLanQrAuthorization(AuthSession session, std::optional<Serv
     };
 
     // A plain client of its own: no base URL, no token, no interceptors.
-    // QNetworkAccessManager has no separate send phase, so the send limit
-    // bounds connecting and sending the request.
+    // The client has no separate send phase, so the send limit bounds
+    // connecting and sending the request.
     HttpClientOptions options;
     options.connectTimeout = settings.sendTimeout;
     options.receiveTimeout = settings.receiveTimeout;

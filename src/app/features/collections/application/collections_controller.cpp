@@ -527,10 +527,15 @@ QList<CollectionsOutboxItem> withoutItem(QList<CollectionsOutboxItem> outbox, co
 
 // A playlist the server made for an earlier sending of this creation whose
 // answer was lost: the one under the local id when the server kept it, else
-// the unmapped one of that name made closest to the first sending.
+// the unmapped one of that name made closest to the first sending that was
+// not there before it. Nothing for a creation never sent: a new playlist of
+// a name already in use (one this device deleted, another device's) is
+// another playlist.
 std::optional<QString> playlistMadeBefore(const CollectionsSnapshot& remote, const CollectionsOutboxItem& item,
                                           const PlaylistIdMappings& mappings)
 {
+    if (!item.sentAt)
+        return std::nullopt;
     const QString localId = item.playlistId.value_or(QString());
     QSet<QString> mapped;
     for (auto it = mappings.cbegin(); it != mappings.cend(); ++it)
@@ -539,14 +544,13 @@ std::optional<QString> playlistMadeBefore(const CollectionsSnapshot& remote, con
         if (playlist.id == localId && !mapped.contains(playlist.id))
             return playlist.id;
     }
-    if (!item.sentAt)
-        return std::nullopt;
     // Clocks of the device and the server may differ by a few minutes.
     constexpr qint64 kSkew = qint64(10) * 60 * 1000 * 1000;
     std::optional<QString> best;
     qint64 bestDistance = 0;
     for (const Playlist& playlist : remote.playlists) {
-        if (playlist.name != item.playlistName || mapped.contains(playlist.id))
+        if (playlist.name != item.playlistName || mapped.contains(playlist.id)
+            || item.namesakesBefore.contains(playlist.id))
             continue;
         const qint64 made = playlist.createdAt ? playlist.createdAt->microsecondsSinceEpoch
                                                : item.sentAt->microsecondsSinceEpoch;
@@ -559,6 +563,17 @@ std::optional<QString> playlistMadeBefore(const CollectionsSnapshot& remote, con
         }
     }
     return best;
+}
+
+// The ids of the server's playlists of that name.
+QStringList playlistsNamed(const CollectionsSnapshot& remote, const std::optional<QString>& name)
+{
+    QStringList ids;
+    for (const Playlist& playlist : remote.playlists) {
+        if (name && playlist.name == *name)
+            ids.append(playlist.id);
+    }
+    return ids;
 }
 
 } // namespace
@@ -601,15 +616,23 @@ QCoro::Task<void> CollectionsController::runSync(CollectionsScope scope)
     ensureAlive();
 
     while (!cache.outbox.isEmpty()) {
-        CollectionsOutboxItem item = cache.outbox.first();
+        // As it was before this attempt: only a creation sent before looks
+        // for what an earlier sending made.
+        const CollectionsOutboxItem item = cache.outbox.first();
         requireCurrent(alive, scope);
         if (item.action == CollectionsOutboxAction::createPlaylist && !item.sentAt) {
-            // Marked before it leaves: a lost answer is then looked for, not sent again.
-            item.sentAt = Instant::now();
-            auto marking = changeCache(scope, [item](CollectionsCache stored) {
+            // Marked before it leaves, with the playlists of its name already
+            // there: a lost answer is then looked for among the others, not
+            // sent again.
+            CollectionsOutboxItem marked = item;
+            marked.sentAt = Instant::now();
+            marked.namesakesBefore = playlistsNamed(remote, item.playlistName);
+            auto marking = changeCache(scope, [marked](CollectionsCache stored) {
                 for (CollectionsOutboxItem& kept : stored.outbox) {
-                    if (kept.id == item.id)
-                        kept.sentAt = item.sentAt;
+                    if (kept.id == marked.id) {
+                        kept.sentAt = marked.sentAt;
+                        kept.namesakesBefore = marked.namesakesBefore;
+                    }
                 }
                 return stored;
             });

@@ -239,6 +239,12 @@ OrderedJsonObject CollectionsOutboxItem::toJson() const
         json.insert(QStringLiteral("playlistName"), *playlistName);
     if (sentAt)
         json.insert(QStringLiteral("sentAt"), formatIsoInstant(*sentAt));
+    if (!namesakesBefore.isEmpty()) {
+        OrderedJsonArray ids;
+        for (const QString& namesake : namesakesBefore)
+            ids.append(namesake);
+        json.insert(QStringLiteral("namesakesBefore"), ids);
+    }
     return json;
 }
 
@@ -262,6 +268,10 @@ CollectionsOutboxItem CollectionsOutboxItem::fromJson(const QJsonObject& json)
     item.playlistName = trimmedString(json.value(QStringLiteral("playlistName")));
     const QJsonValue sentValue = json.value(QStringLiteral("sentAt"));
     item.sentAt = sentValue.isString() ? parseIsoInstant(sentValue.toString()) : std::nullopt;
+    for (const QJsonValue& namesake : json.value(QStringLiteral("namesakesBefore")).toArray()) {
+        if (const std::optional<QString> namesakeId = trimmedString(namesake))
+            item.namesakesBefore.append(*namesakeId);
+    }
     return item;
 }
 

@@ -104,11 +104,14 @@ struct CollectionsOutboxItem {
     // When the edit was first sent: an answer may have been lost since, so a
     // creation looks for what it made before sending again.
     std::optional<Instant> sentAt;
+    // A creation's: the server's playlists of its name when it was first
+    // sent. None of them is the one it made.
+    QStringList namesakesBefore;
 
     bool operator==(const CollectionsOutboxItem&) const = default;
 
     // "id", "action", "createdAt", then the optional fields that are present
-    // ("sentAt" last).
+    // ("sentAt", then "namesakesBefore" when not empty, last).
     OrderedJsonObject toJson() const;
     // Throws FormatError "Invalid collections outbox item." unless "id" is a
     // non-blank string, "action" exactly a name and "createdAt" an instant

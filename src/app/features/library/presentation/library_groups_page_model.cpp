@@ -22,9 +22,9 @@ LibraryGroupsPageModel::LibraryGroupsPageModel(QObject* parent)
     : ViewModel(parent)
     , m_groups({{"name", [](const LibraryGroupRow& r) { return QVariant(r.group.name); }},
                 {"subtitle", [](const LibraryGroupRow& r) { return QVariant(r.subtitle); }},
-                {"gridSubtitle", [](const LibraryGroupRow& r) { return QVariant(r.gridSubtitle); }},
+                {"tileSubtitle", [](const LibraryGroupRow& r) { return QVariant(r.tileSubtitle); }},
                 {"location", [](const LibraryGroupRow& r) { return QVariant(r.location); }},
-                {"artworkTrackId", [](const LibraryGroupRow& r) { return QVariant(r.group.tracks.first().id); }},
+                {"trackId", [](const LibraryGroupRow& r) { return QVariant(r.group.tracks.first().id); }},
                 {"placeholderText", [](const LibraryGroupRow& r) { return QVariant(placeholderTextOf(r)); }},
                 {"placeholderInitial",
                  [](const LibraryGroupRow& r) {
@@ -77,7 +77,7 @@ void LibraryGroupsPageModel::show(const AsyncValue<TrackList>& value)
     for (TrackGroup& group : groupTracks(library->tracks, m_type)) {
         LibraryGroupRow row;
         row.subtitle = groupListSubtitle(group, m_type, texts);
-        row.gridSubtitle = texts.trackCount(group.tracks.size());
+        row.tileSubtitle = texts.trackCount(group.tracks.size());
         row.location = groupLocation(m_type, group.name);
         row.group = std::move(group);
         rows.append(std::move(row));

@@ -18,13 +18,13 @@ struct TrackList;
 struct LibraryGroupRow {
     TrackGroup group;
     QString subtitle;     // the list card's line
-    QString gridSubtitle; // the grid card's line: the track count
+    QString tileSubtitle; // the grid cell's line: the track count
     QString location;     // the group's page
 };
 
 // The albums or the artists of the current library (`type` "album" or
 // "artist", set before the view-model attaches). Roles of groups: name,
-// subtitle, gridSubtitle, location, artworkTrackId, placeholderText,
+// subtitle, tileSubtitle, location, trackId (its artwork), placeholderText,
 // placeholderInitial, placeholderTone.
 class LibraryGroupsPageModel : public velorune::ViewModel {
     Q_OBJECT

@@ -171,6 +171,8 @@ Rectangle {
         leftPadding: root.compact ? (width - 22) / 2 : 14
         rightPadding: root.compact ? 0 : 8
         hoverEnabled: true
+        // A row takes no focus by default: each destination is a Tab stop.
+        focusPolicy: Qt.StrongFocus
         Accessible.name: label
         Accessible.role: Accessible.PageTab
         Accessible.selectable: true
@@ -206,6 +208,12 @@ Rectangle {
                 font.weight: item.selected ? Font.Bold : Font.Medium
             }
         }
+
+        FocusFrame {
+            anchors.margins: 0
+            radius: 14
+            visible: item.visualFocus
+        }
     }
 
     component RailUtilityItem: ItemDelegate {
@@ -220,6 +228,7 @@ Rectangle {
         leftPadding: root.compact ? (width - 20) / 2 : 15
         rightPadding: root.compact ? 0 : 4
         hoverEnabled: true
+        focusPolicy: Qt.StrongFocus
         Accessible.name: label
         Accessible.role: Accessible.Button
         ToolTip.visible: root.compact && hovered
@@ -250,6 +259,12 @@ Rectangle {
                 color: Theme.textSecondary
                 font.pixelSize: Theme.labelMedium + 1
             }
+        }
+
+        FocusFrame {
+            anchors.margins: 0
+            radius: 12
+            visible: utility.visualFocus
         }
     }
 }

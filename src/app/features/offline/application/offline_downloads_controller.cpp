@@ -10,6 +10,7 @@
 #include "features/offline/data/offline_cache_repository.h"
 #include "features/offline/data/offline_download_directory.h"
 #include "features/offline/data/offline_download_manager.h"
+#include "features/offline/data/offline_file_system.h"
 #include "features/offline/domain/offline_cache_entry.h"
 #include "features/offline/domain/offline_partial_download.h"
 
@@ -280,6 +281,9 @@ void OfflineDownloadsController::startRun(OfflineDownloadTask task, StoreKey key
     // one starts once it has.
     if (!control) {
         m_restartWanted.insert(task.trackId(), {task, key});
+        // A run that only waits to try again stops at once.
+        if (const auto waiting = m_waitingRetry.value(task.trackId()); waiting && waiting == m_runs->control(task.trackId()))
+            waiting->pause();
         return;
     }
     m_restartWanted.remove(task.trackId());
@@ -328,34 +332,47 @@ QCoro::Task<void> OfflineDownloadsController::run(OfflineDownloadTask task,
         const std::optional<OfflineDownloadTask> report = *failed;
         failed->reset();
         // A passing failure of the network is tried again after a wait; the
-        // partial resumes. The task waits as queued meanwhile.
-        if (report && alive && !control->isPaused() && attempt < retryDelays.size()
-            && isTransientOfflineDownloadFailure(failure)) {
+        // partial resumes. The failure shows with its reason meanwhile, and
+        // continuing the task ends the wait at once (this run stops, the
+        // next starts as it ends).
+        const bool retrying =
+            report && alive && attempt < retryDelays.size() && isTransientOfflineDownloadFailure(failure);
+        if (retrying)
+            m_waitingRetry.insert(trackId, control);
+        if (report && publishable(*report))
+            publishTask(*report);
+        if (report && alive) {
+            auto keeping = keepRequest(*report, key);
+            co_await keeping;
+        }
+        if (retrying && alive && !control->isPaused()) {
             DiagLog::warn(kModule, QStringLiteral("download_retry"),
                           {.error = DiagLog::errorText(failure),
                            .fields = {{QStringLiteral("trackId"), trackId}, {QStringLiteral("attempt"), attempt + 1}}});
             task = report->copyWith({.status = OfflineDownloadStatus::queued, .clearError = true});
-            publishTask(task);
             QTimer wait;
             wait.setSingleShot(true);
             NextSignal next;
             next.on(&wait, &QTimer::timeout).on(control.get(), &OfflineDownloadControl::paused);
             wait.start(retryDelays.at(attempt));
-            co_await next;
-            if (alive && !control->isPaused())
+            if (!control->isPaused())
+                co_await next;
+            if (alive && !control->isPaused()) {
+                m_waitingRetry.remove(trackId);
+                if (publishable(task))
+                    publishTask(task);
                 continue;
-            if (alive && publishable(task))
-                publishTask(task.copyWith({.status = OfflineDownloadStatus::paused}));
+            }
             break;
         }
-        if (report && publishable(*report))
-            publishTask(*report);
         DiagLog::warn(kModule, QStringLiteral("fallback_after_error"), {.error = DiagLog::errorText(failure)});
         break;
     }
     runs->end(trackId, control);
     if (!alive)
         co_return;
+    if (m_waitingRetry.value(trackId) == control)
+        m_waitingRetry.remove(trackId);
     // Continued while this run was ending.
     if (const auto wanted = m_restartWanted.constFind(trackId); wanted != m_restartWanted.constEnd()) {
         const auto [next, nextKey] = *wanted;
@@ -367,6 +384,38 @@ QCoro::Task<void> OfflineDownloadsController::run(OfflineDownloadTask task,
     }
     auto refreshing = refreshUsage(key);
     co_await refreshing;
+}
+
+QCoro::Task<void> OfflineDownloadsController::keepRequest(OfflineDownloadTask task, StoreKey key)
+{
+    const LivenessToken alive = liveness();
+    const QString trackId = task.trackId();
+    try {
+        auto loading = ref().read(offlineCacheRepositoryProvider.future());
+        const std::shared_ptr<OfflineCacheRepository> store = co_await loading;
+        if (!alive || !store || keyOf(*store) != key)
+            co_return;
+        auto readingPartial = store->readPartial(trackId);
+        if (co_await readingPartial)
+            co_return;
+        auto readingEntry = store->readEntry(trackId);
+        if (co_await readingEntry)
+            co_return;
+        // A partial is its state and its part file, here empty.
+        auto opening = store->openPartWriter(trackId, false);
+        const std::unique_ptr<OfflineFileWriter> writer = co_await opening;
+        auto closing = writer->close();
+        co_await closing;
+        auto writing = store->writePartial(OfflinePartialDownload(store->scope(), trackId,
+                                                                  offlineSourceWithoutToken(task.sourceUri()), 0,
+                                                                  std::nullopt, task.metadata(), task.trackSnapshot(),
+                                                                  Instant::now()));
+        co_await writing;
+    } catch (...) {
+        DiagLog::warn(kModule, QStringLiteral("fallback_after_error"),
+                      {.error = DiagLog::errorText(std::current_exception()),
+                       .fields = {{QStringLiteral("trackId"), trackId}}});
+    }
 }
 
 QCoro::Task<void> OfflineDownloadsController::refreshUsage(StoreKey key)
@@ -428,6 +477,10 @@ QCoro::Task<void> OfflineDownloadsController::removeStored(QString trackId)
     co_await discarding;
     if (!alive)
         co_return;
+    auto forgetting = forgetInMoveSource(store, trackId);
+    co_await forgetting;
+    if (!alive)
+        co_return;
     auto settling = future();
     co_await settling;
     auto measuring = store->storageUsage();
@@ -444,6 +497,38 @@ QCoro::Task<void> OfflineDownloadsController::removeStored(QString trackId)
         }
     }
     forgetStoredResources(trackId);
+}
+
+QString OfflineDownloadsController::moveSourceDirectory()
+{
+    const std::optional<QString> stored = ref().read(offlineDownloadDirectoryStoreProvider)->readMigrationSource();
+    if (stored)
+        return *stored;
+    return defaultOfflineDownloadDirectory(ref().read(offlineApplicationDataDirectoryProvider));
+}
+
+QCoro::Task<void> OfflineDownloadsController::forgetInMoveSource(std::shared_ptr<OfflineCacheRepository> store,
+                                                                 QString trackId)
+{
+    // The earlier folder's copy, moved already by a move that was stopped
+    // or still to be moved, would come back with the next move.
+    const QString source = moveSourceDirectory();
+    if (isSameOfflineDirectory(source, store->rootPath()))
+        co_return;
+    try {
+        const auto earlier = std::make_shared<OfflineCacheRepository>(source, store->scope(), store->fileSystem());
+        auto looking = earlier->holdsStoreFiles();
+        if (!co_await looking)
+            co_return;
+        auto removing = earlier->removeEntry(trackId);
+        co_await removing;
+        auto discarding = earlier->discardPartial(trackId);
+        co_await discarding;
+    } catch (...) {
+        DiagLog::warn(kModule, QStringLiteral("fallback_after_error"),
+                      {.error = DiagLog::errorText(std::current_exception()),
+                       .fields = {{QStringLiteral("trackId"), trackId}}});
+    }
 }
 
 QCoro::Task<void> OfflineDownloadsController::cancel(QString trackId)
@@ -574,8 +659,9 @@ OfflineDownloadsController::transferDownloadsToCurrentDirectory(TransferProgress
     if (!alive)
         co_return OfflineCacheTransferResult{};
     const std::shared_ptr<OfflineDownloadDirectoryStore> directories = ref().read(offlineDownloadDirectoryStoreProvider);
-    QString source = directories->readMigrationSource().value_or(QString());
-    if (source.trimmed().isEmpty()) {
+    QString source = moveSourceDirectory();
+    if (!directories->readMigrationSource()) {
+        // The default folder is made when missing.
         auto resolving = resolveOfflineDownloadDirectory(std::nullopt, ref().read(offlineApplicationDataDirectoryProvider));
         const OfflineDownloadDirectory fallback = co_await resolving;
         source = fallback.path;

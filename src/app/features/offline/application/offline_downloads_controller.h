@@ -119,17 +119,27 @@ private:
     void startRun(OfflineDownloadTask task, StoreKey key);
     QCoro::Task<void> run(OfflineDownloadTask task, std::shared_ptr<OfflineDownloadControl> control, StoreKey key);
     QCoro::Task<void> refreshUsage(StoreKey key);
+    // A request that failed before any byte came has no partial: an empty
+    // one keeps it over a restart or another sign-in (listed as paused).
+    QCoro::Task<void> keepRequest(OfflineDownloadTask task, StoreKey key);
     QCoro::Task<void> restorePartials(std::shared_ptr<OfflineCacheRepository> store);
     QCoro::Task<void> pauseAllAndWait();
     // Stops the track's run and waits for its end; false when the controller went meanwhile.
     QCoro::Task<bool> stopRun(QString trackId);
     // Removes the track's files, partial and task.
     QCoro::Task<void> removeStored(QString trackId);
+    // The folder a move takes the downloads from: the one left by the last
+    // change of folder, else the default one.
+    QString moveSourceDirectory();
+    // Removes the track from that folder too.
+    QCoro::Task<void> forgetInMoveSource(std::shared_ptr<OfflineCacheRepository> store, QString trackId);
     void forgetStoredResources(const QString& trackId);
 
     std::shared_ptr<OfflineRunTable> m_runs;
     // Continued while their previous run was still ending: started once it has.
     QHash<QString, std::pair<OfflineDownloadTask, StoreKey>> m_restartWanted;
+    // Runs that failed and wait to try again, by track.
+    QHash<QString, std::shared_ptr<OfflineDownloadControl>> m_waitingRetry;
     // The store the published state belongs to; none while (re)building.
     std::optional<StoreKey> m_served;
     int m_buildGeneration = 0;

@@ -34,13 +34,26 @@ std::optional<QString> storeAccountOf(const AsyncValue<AuthState>& state)
     return auth->session ? auth->session->username : QString();
 }
 
+// Which server the store belongs to: its active address and identity, none
+// while the configuration loads. A renewed NAS token (every half hour in
+// relay mode) or another candidate list changes nothing here: a new store
+// would pause every download of the old one.
+std::optional<std::pair<QString, QString>> storeServerOf(const AsyncValue<ServerConfig>& state)
+{
+    const ServerConfig* config = state.value();
+    if (!config)
+        return std::nullopt;
+    return std::pair(config->baseUrl, config->cacheScopeId());
+}
+
 QCoro::Task<std::shared_ptr<OfflineCacheRepository>> buildStore(Ref& ref, StoreKind kind)
 {
     // What is watched before a wait rebuilds the store when it changes
     // during the wait.
     ref.watch(authControllerProvider.select(&storeAccountOf));
+    ref.watch(serverConfigControllerProvider.select(&storeServerOf));
     auto authLoading = ref.read(authControllerProvider.future());
-    auto configLoading = ref.watch(serverConfigControllerProvider.future());
+    auto configLoading = ref.read(serverConfigControllerProvider.future());
     const std::shared_ptr<OfflineFileSystem> fileSystem = ref.watch(offlineFileSystemProvider);
     const AuthState auth = co_await authLoading;
     const ServerConfig config = co_await configLoading;

@@ -6,10 +6,11 @@
 // the lookups of a track's stored lyrics and artwork, and the playback
 // source resolver.
 //
-// The stores watch the authentication state, the server configuration and
-// the directory: any change of them builds new stores, and everything that
-// watches the old ones (the managers, the controllers over them) is disposed
-// or rebuilt before the new ones are published.
+// The stores follow the signed-in account, the server (its active address
+// and identity) and the directory: a change of one of them builds new
+// stores, and everything that watches the old ones (the managers, the
+// controllers over them) is disposed or rebuilt before the new ones are
+// published. Other changes (new tokens) keep the stores and their runs.
 
 #include "core/state/future_provider.h"
 #include "core/state/provider.h"

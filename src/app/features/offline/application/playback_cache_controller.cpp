@@ -2,6 +2,7 @@
 
 #include "core/async/detached.h"
 #include "core/config/server_url.h"
+#include "core/diagnostics/diag_log.h"
 #include "core/platform/storage/shared_preferences.h"
 #include "core/platform/storage/shared_preferences_provider.h"
 #include "features/offline/application/offline_providers.h"
@@ -15,13 +16,26 @@ namespace velorune {
 namespace {
 
 // Runs one cache download to its end; its failures are the engine's to log.
+// A run that stops short (the player moved on, a failure) leaves no part:
+// the quota evicts finished copies only, so parts of skipped tracks would
+// pile up beyond it.
 QCoro::Task<void> cacheRun(std::shared_ptr<OfflineDownloadManager> manager, OfflineDownloadTask task,
                            std::shared_ptr<OfflineDownloadControl> control, qint64 limit)
 {
+    const QString trackId = task.trackId();
     try {
         auto downloading = manager->download(std::move(task), std::move(control), limit);
-        co_await downloading;
+        const OfflineDownloadTask last = co_await downloading;
+        if (last.status() == OfflineDownloadStatus::completed)
+            co_return;
     } catch (...) {
+    }
+    try {
+        auto discarding = manager->repository()->discardPartial(trackId);
+        co_await discarding;
+    } catch (...) {
+        DiagLog::warn(QStringLiteral("offline"), QStringLiteral("fallback_after_error"),
+                      {.error = DiagLog::errorText(std::current_exception())});
     }
 }
 
@@ -67,8 +81,8 @@ QCoro::Task<PlaybackCacheState> PlaybackCacheController::build()
         co_return PlaybackCacheState{.quotaBytes = limit, .usedBytes = 0, .isReady = false};
     auto initializing = store->initialize();
     co_await initializing;
-    // A cache part is resumed only if that track plays again: one without a
-    // run (left by a quit, a rebuild, a quota change or a failure) goes now.
+    // A run that stops removes its part; one left by a program that ended
+    // mid-run goes now.
     auto listing = store->listPartials();
     const QList<OfflinePartialDownload> parts = co_await listing;
     for (const OfflinePartialDownload& part : parts) {

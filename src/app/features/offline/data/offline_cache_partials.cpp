@@ -271,6 +271,14 @@ QCoro::Task<bool> OfflineCacheRepository::hasPartialIndex()
     co_return co_await store->fs->fileExists(store->partialIndexPath());
 }
 
+QCoro::Task<bool> OfflineCacheRepository::holdsStoreFiles()
+{
+    const OfflineStore store = d;
+    if (co_await store->fs->fileExists(store->indexPath()))
+        co_return true;
+    co_return co_await store->fs->fileExists(store->partialIndexPath());
+}
+
 QCoro::Task<QString> OfflineCacheRepository::digestPart(QString trackId)
 {
     const OfflineStore store = d;

@@ -77,6 +77,8 @@ public:
 
     // Creates the scope directory and its parents.
     QCoro::Task<void> initialize();
+    // Whether the scope directory has an index or a partial index; creates nothing.
+    QCoro::Task<bool> holdsStoreFiles();
 
     // Entries. An index that is not JSON reads as empty; an entry with a
     // member of the wrong type fails the operation.

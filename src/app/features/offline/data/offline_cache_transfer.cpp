@@ -148,6 +148,15 @@ QCoro::Task<void> moveEntries(std::shared_ptr<TransferRun> run)
     OfflineIndex index = co_await loadIndex(d);
     for (const OfflineCacheEntry& entry : std::as_const(run->entries)) {
         const QString& trackId = entry.trackId();
+        // A sound copy here as new as this one or newer stays: the same one
+        // from a move that was stopped, or one downloaded here since.
+        if (const auto held = index.constFind(trackId);
+            held != index.constEnd() && held->completedAt() >= entry.completedAt()
+            && co_await holdsMedia(d, *held, held->bytes())) {
+            run->movedEntries.append(trackId);
+            run->report();
+            continue;
+        }
         const QString from = source->entryPath(entry);
         // One look at the file when all is well; a second one tells why not.
         std::optional<qint64> length;
@@ -242,10 +251,16 @@ QCoro::Task<OfflineCacheTransferResult> OfflineCacheRepository::transferFrom(con
 
     for (const OfflinePartialDownload& partial : std::as_const(run->partials)) {
         const OfflineIndex index = co_await readIndex(run->target);
-        // A finished copy wins over the unfinished one.
-        if (!index.contains(partial.trackId())) {
-            co_await copyFileFrom(run->target, run->source, run->source->partPath(partial.trackId()),
-                                  run->target->partPath(partial.trackId()), OfflineFileSharing::copyOnly);
+        // A finished copy wins over the unfinished one, and one begun here
+        // since over an older one. One a stopped move copied already is
+        // only recorded again (it may be missing from "partials.json").
+        const std::optional<OfflinePartialDownload> held =
+            co_await offline_store::readPartial(run->target, partial.trackId());
+        const bool newerHere = held && held->updatedAt() > partial.updatedAt();
+        if (!index.contains(partial.trackId()) && !newerHere) {
+            if (!held || held->updatedAt() != partial.updatedAt())
+                co_await copyFileFrom(run->target, run->source, run->source->partPath(partial.trackId()),
+                                      run->target->partPath(partial.trackId()), OfflineFileSharing::copyOnly);
             co_await offline_store::writePartial(run->target, partial);
         }
         run->movedPartials.append(partial.trackId());

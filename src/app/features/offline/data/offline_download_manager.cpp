@@ -148,17 +148,48 @@ struct SideAnswers {
 } // namespace
 
 struct OfflineDownloadManager::QuotaReservations {
-    // Per track of a run under way: its total less what is on disk.
-    QHash<QString, qint64> remaining;
+    struct Held {
+        QString trackId;
+        qint64 bytes = 0;
+    };
+    // Per run under way: its track and its total less what is on disk.
+    QHash<const void*, Held> remaining;
 
+    void reserve(const void* run, const QString& trackId, qint64 bytes) { remaining.insert(run, Held{trackId, bytes}); }
+    void update(const void* run, qint64 bytes)
+    {
+        if (const auto held = remaining.find(run); held != remaining.end())
+            held->bytes = bytes;
+    }
+    void release(const void* run) { remaining.remove(run); }
+
+    // A run of the same track writes the same part file: not counted twice.
     qint64 othersThan(const QString& trackId) const
     {
         qint64 sum = 0;
-        for (auto it = remaining.cbegin(); it != remaining.cend(); ++it) {
-            if (it.key() != trackId)
-                sum += it.value();
+        for (const Held& held : remaining) {
+            if (held.trackId != trackId)
+                sum += held.bytes;
         }
         return sum;
+    }
+
+    // One per store folder, whichever manager runs into it: a manager built
+    // anew while the old one's runs still end counts what they hold.
+    static std::shared_ptr<QuotaReservations> of(const QString& folder)
+    {
+        static QHash<QString, std::weak_ptr<QuotaReservations>> byFolder;
+        for (auto it = byFolder.begin(); it != byFolder.end();) {
+            if (it->expired())
+                it = byFolder.erase(it);
+            else
+                ++it;
+        }
+        if (std::shared_ptr<QuotaReservations> held = byFolder.value(folder).lock())
+            return held;
+        auto made = std::make_shared<QuotaReservations>();
+        byFolder.insert(folder, made);
+        return made;
     }
 };
 
@@ -477,8 +508,8 @@ QCoro::Task<StreamedPart> streamBody(std::shared_ptr<Run> run, std::unique_ptr<O
             if (settledAny) {
                 record = record.copyWith({.downloadedBytes = n, .updatedAt = run->now()});
                 run->built = record;
-                if (total && run->reservations->remaining.contains(record.trackId()))
-                    run->reservations->remaining.insert(record.trackId(), std::max<qint64>(0, *total - n));
+                if (total)
+                    run->reservations->update(run.get(), std::max<qint64>(0, *total - n));
                 const qint64 now = run->monotonic();
                 // Once the last byte is in, the final record follows at once.
                 const bool whole = total && n >= *total;
@@ -695,7 +726,7 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
         run->body->limitBody(incoming);
         // What the other runs of this store still have to write counts as
         // used: checked and reserved with no wait in between.
-        run->reservations->remaining.remove(trackId);
+        run->reservations->release(run.get());
         if (run->evict) {
             const qint64 reservedBefore = run->reservations->othersThan(trackId);
             auto enforcing =
@@ -707,7 +738,7 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
             if (used + incoming > run->maxCacheBytes)
                 throw OfflineQuotaExceededException(run->maxCacheBytes, incoming, used);
         }
-        run->reservations->remaining.insert(trackId, incoming);
+        run->reservations->reserve(run.get(), trackId, incoming);
         run->step("quota kept");
 
         OfflinePartialDownload record(task.scope(), trackId, storedSource, start, total, merged,
@@ -789,12 +820,12 @@ QCoro::Task<OfflineDownloadTask> runWithEndings(std::shared_ptr<Run> run)
     try {
         auto running = runBody(run);
         OfflineDownloadTask result = co_await running;
-        run->reservations->remaining.remove(run->current.trackId());
+        run->reservations->release(run.get());
         co_return result;
     } catch (...) {
         failure = std::current_exception();
     }
-    run->reservations->remaining.remove(run->current.trackId());
+    run->reservations->release(run.get());
     run->dropBody();
     auto writing = writeBack(run);
     if (isPausedFailure(failure)) {
@@ -1005,7 +1036,7 @@ bool isSameOfflineSource(const QUrl& stored, const QUrl& requested)
 OfflineDownloadManager::OfflineDownloadManager(std::shared_ptr<OfflineCacheRepository> repository,
                                                std::shared_ptr<OfflineSupplementalResourceFetcher> supplementalFetcher,
                                                std::shared_ptr<OfflineDownloadTransport> transport, bool evictForQuota)
-    : m_reservations(std::make_shared<QuotaReservations>())
+    : m_reservations(QuotaReservations::of(repository->scopeDirectory()))
     , m_repository(std::move(repository))
     , m_fetcher(std::move(supplementalFetcher))
     , m_transport(std::move(transport))

@@ -35,8 +35,14 @@ Rectangle {
             objectName: "offline-directory-row"
             Layout.fillWidth: true
             enabled: !root.transferring
+            // A row takes no focus by default: it opens the chooser, so Tab stops here.
+            focusPolicy: Qt.StrongFocus
             Accessible.name: "下载位置 " + root.directoryText
             onClicked: root.chooseRequested()
+
+            FocusFrame {
+                visible: choose.visualFocus
+            }
 
             contentItem: RowLayout {
                 spacing: 12

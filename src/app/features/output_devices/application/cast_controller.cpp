@@ -141,16 +141,8 @@ CastItems castItemsOf(const QList<Track>& tracks, const QList<qint64>& startsMs,
         // The run that holds the start index begins at its chapter.
         const bool holdsStart = start >= i && start < end;
         const int first = holdsStart ? start : i;
-        CastItem item{tracks.at(first), chapters ? std::max<qint64>(startsMs.at(first), 0) : 0};
-        if (end - first > 1) {
-            qint64 seconds = 0;
-            bool known = true;
-            for (int j = first; j < end; ++j) {
-                known = known && tracks.at(j).durationSeconds.has_value();
-                seconds += tracks.at(j).durationSeconds.value_or(0);
-            }
-            item.track.durationSeconds = known ? std::optional<qint64>(seconds) : std::nullopt;
-        }
+        // A chapter's track already tells what the remote plays from its start: the file to its end.
+        const CastItem item{tracks.at(first), chapters ? std::max<qint64>(startsMs.at(first), 0) : 0};
         if (holdsStart)
             made.index = int(made.items.size());
         made.items.append(item);

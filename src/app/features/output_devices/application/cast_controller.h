@@ -64,8 +64,9 @@ struct CastItem {
 
 // A queue of chapters made into what a remote plays: consecutive chapters of
 // one file are one item, from its first chapter (the start index's own
-// chapter for the run that holds it) to the run's end. Without starts (music)
-// each track is its own item. The index is the start index's item.
+// chapter for the run that holds it) on; a chapter's track carries the
+// length of its file from its start. Without starts (music) each track is
+// its own item. The index is the start index's item.
 struct CastItems {
     QList<CastItem> items;
     int index = 0;

@@ -44,7 +44,8 @@ std::optional<TrackAtHand> trackAtHand(const PlaybackState& music, const Audiobo
     const int index = audiobook.chapterIndex >= 0 && audiobook.chapterIndex < detail.chapters.size()
         ? audiobook.chapterIndex
         : 0;
-    return TrackAtHand{audiobookChapterTrack(detail.book, detail.chapters.at(index)), detail.mediaStartMsAt(index)};
+    AudiobookChapterCast cast = audiobookChapterCast(detail, index);
+    return TrackAtHand{std::move(cast.track), cast.startMs};
 }
 
 std::optional<TrackAtHand> playersTrackAtHand(const Ref& ref)

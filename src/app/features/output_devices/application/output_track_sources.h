@@ -19,7 +19,8 @@ struct AudiobookPlaybackState;
 struct PlaybackState;
 
 // A track the players have, and where it starts in its file: a chapter that
-// is a stretch of its track's file starts there, music at 0.
+// is a stretch of its track's file starts there (and tells the length of
+// its file from there), music at 0.
 struct TrackAtHand {
     Track track;
     qint64 startMs = 0;

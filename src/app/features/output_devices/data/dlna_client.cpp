@@ -59,11 +59,22 @@ QCoro::Task<void> waitUnlessStopped(std::chrono::milliseconds duration, HttpCanc
     co_await woken.wait();
 }
 
-// The distinct locations heard while listening, in the order first heard.
+// One location kept while listening.
+struct HeardLocation {
+    QUrl url;
+    QString sender;
+    // Its answer or announcement named a renderer's device or service type.
+    bool namesRenderer = false;
+};
+
+// The distinct locations kept while listening, in the order first heard.
+// However many are heard, no more are kept than the limits allow; once the
+// table is full, one that names a renderer takes the place of the latest
+// that does not.
 struct HeardLocations {
-    QList<QUrl> urls;
+    QList<HeardLocation> kept;
     QSet<QString> texts;
-    // Per sender address: one host cannot crowd out the others.
+    // Kept per sender address: one host cannot crowd out the others.
     QHash<QString, int> perSender;
 };
 
@@ -72,53 +83,76 @@ struct ListenLimits {
     int total = 256;
     // Only answers from this address count (a search sent to one host).
     std::optional<QHostAddress> onlyFrom;
+    bool stopOnceFull = false;
 };
 
+void forget(HeardLocations& heard, qsizetype index)
+{
+    const HeardLocation gone = heard.kept.takeAt(index);
+    heard.texts.remove(gone.url.toString());
+    if (--heard.perSender[gone.sender] <= 0)
+        heard.perSender.remove(gone.sender);
+}
+
+// Every datagram is read, whatever has been kept: a flood, from however many
+// addresses, ends neither the listening nor another host's chance.
 void takeDatagrams(QUdpSocket& socket, HeardLocations& heard, const ListenLimits& limits, HttpCancelToken stop)
 {
     while (socket.hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket.receiveDatagram();
         if (!datagram.isValid())
             break;
-        if (heard.urls.size() >= limits.total)
-            continue;
         const QHostAddress sender = datagram.senderAddress();
         if (limits.onlyFrom && !limits.onlyFrom->isEqual(sender, QHostAddress::ConvertV4MappedToIPv4))
             continue;
         bool isV4 = false;
         const quint32 v4 = sender.toIPv4Address(&isV4);
         const QString senderKey = isV4 ? QHostAddress(v4).toString() : sender.toString();
-        // Spoofed senders cannot grow the table past the locations it may hold.
-        if (!heard.perSender.contains(senderKey) && heard.perSender.size() >= limits.total)
-            continue;
-        int& taken = heard.perSender[senderKey];
-        if (taken >= limits.perSender)
+        if (heard.perSender.value(senderKey) >= limits.perSender)
             continue;
         const std::optional<QUrl> location = dlna::acceptedSsdpLocation(datagram.data(), sender);
         if (!location)
             continue;
+        const bool namesRenderer = dlna::ssdpNamesRenderer(datagram.data());
         const QString text = location->toString();
-        if (heard.texts.contains(text))
+        if (heard.texts.contains(text)) {
+            if (namesRenderer) {
+                for (HeardLocation& known : heard.kept) {
+                    if (known.url.toString() == text)
+                        known.namesRenderer = true;
+                }
+            }
             continue;
+        }
+        if (heard.kept.size() >= limits.total) {
+            if (!namesRenderer)
+                continue;
+            qsizetype replaced = -1;
+            for (qsizetype i = heard.kept.size() - 1; i >= 0 && replaced < 0; --i) {
+                if (!heard.kept.at(i).namesRenderer)
+                    replaced = i;
+            }
+            if (replaced < 0)
+                continue;
+            forget(heard, replaced);
+        }
         heard.texts.insert(text);
-        heard.urls.append(*location);
-        ++taken;
-        if (limits.onlyFrom || heard.urls.size() >= limits.total) {
-            // The one host answered, or nothing more can be taken: no need to
-            // wait out the window, though not from inside the socket's own
-            // signal.
-            const QString reason = limits.onlyFrom ? QStringLiteral("the host answered")
-                                                   : QStringLiteral("no more locations can be taken");
+        heard.kept.append({*location, senderKey, namesRenderer});
+        ++heard.perSender[senderKey];
+        if (limits.onlyFrom || (limits.stopOnceFull && heard.kept.size() >= limits.total)) {
+            // The one host answered: no need to wait out the window, though
+            // not from inside the socket's own signal.
             QMetaObject::invokeMethod(
-                &socket, [token = stop, reason]() mutable { token.cancel(reason); }, Qt::QueuedConnection);
+                &socket, [token = stop]() mutable { token.cancel(QStringLiteral("the search has what it needs")); },
+                Qt::QueuedConnection);
         }
     }
 }
 
-// Sends the three searches to `target` and listens for the window (or
-// until `stop`); the locations heard.
-QCoro::Task<QList<QUrl>> listenForLocations(DlnaClientSettings settings, QHostAddress target, ListenLimits limits,
-                                            HttpCancelToken stop)
+// Sends the three searches to `target` and listens for the whole window (or
+// until `stop`); the locations kept.
+QCoro::Task<QList<HeardLocation>> listenForLocations(DlnaClientSettings settings, QHostAddress target,
+                                                    ListenLimits limits, HttpCancelToken stop)
 {
     HeardLocations heard;
     QUdpSocket socket;
@@ -144,7 +178,7 @@ QCoro::Task<QList<QUrl>> listenForLocations(DlnaClientSettings settings, QHostAd
 
     QObject::disconnect(&socket, &QUdpSocket::readyRead, nullptr, nullptr);
     socket.close();
-    co_return heard.urls;
+    co_return heard.kept;
 }
 
 // The addresses of a host name, within the deadline; none when it does not
@@ -169,12 +203,12 @@ QCoro::Task<QList<QHostAddress>> lookUp(QString host, std::chrono::milliseconds 
 QCoro::Task<std::optional<DlnaDevice>> fetchDescription(std::shared_ptr<DlnaClient::Shared> d, QUrl url,
                                                         std::optional<HttpCancelToken> cancel);
 
-QCoro::Task<void> fetchInTurn(std::shared_ptr<DlnaClient::Shared> d, QList<QUrl> locations,
+QCoro::Task<void> fetchInTurn(std::shared_ptr<DlnaClient::Shared> d, QList<QUrl> locations, QList<qsizetype> order,
                               std::shared_ptr<std::vector<std::optional<DlnaDevice>>> found,
                               std::shared_ptr<qsizetype> next, HttpCancelToken stop)
 {
-    while (*next < locations.size() && !stop.isCancelled()) {
-        const qsizetype index = (*next)++;
+    while (*next < order.size() && !stop.isCancelled()) {
+        const qsizetype index = order.at((*next)++);
         try {
             auto fetching = fetchDescription(d, locations.at(index), stop);
             (*found)[size_t(index)] = co_await fetching;
@@ -217,9 +251,22 @@ QCoro::Task<std::optional<DlnaDevice>> fetchDescription(std::shared_ptr<DlnaClie
     co_return dlna::readDeviceDescription(response.bytes(), url, hostAddresses);
 }
 
-QCoro::Task<QList<DlnaDevice>> fetchAll(std::shared_ptr<DlnaClient::Shared> d, QList<QUrl> locations,
+// Fetched in turn, those that named a renderer first (the fetch phase has
+// its time limit); listed in the order first heard.
+QCoro::Task<QList<DlnaDevice>> fetchAll(std::shared_ptr<DlnaClient::Shared> d, QList<HeardLocation> heard,
                                         HttpCancelToken stop)
 {
+    QList<QUrl> locations;
+    QList<qsizetype> order;
+    for (qsizetype i = 0; i < heard.size(); ++i) {
+        locations.append(heard.at(i).url);
+        if (heard.at(i).namesRenderer)
+            order.append(i);
+    }
+    for (qsizetype i = 0; i < heard.size(); ++i) {
+        if (!heard.at(i).namesRenderer)
+            order.append(i);
+    }
     const auto found = std::make_shared<std::vector<std::optional<DlnaDevice>>>(size_t(locations.size()));
     const auto next = std::make_shared<qsizetype>(0);
     const detail::FrameTimer deadline(d->settings.fetchPhaseLimit,
@@ -227,7 +274,7 @@ QCoro::Task<QList<DlnaDevice>> fetchAll(std::shared_ptr<DlnaClient::Shared> d, Q
     VoidTasks workers;
     const qsizetype parallel = std::min<qsizetype>(std::max(d->settings.maxParallelFetches, 1), locations.size());
     for (qsizetype i = 0; i < parallel; ++i)
-        workers.push_back(fetchInTurn(d, locations, found, next, stop));
+        workers.push_back(fetchInTurn(d, locations, order, found, next, stop));
     auto all = awaitAll(std::move(workers));
     co_await all;
 
@@ -259,9 +306,11 @@ QCoro::Task<QList<DlnaDevice>> discoverWith(std::shared_ptr<DlnaClient::Shared> 
     }
     auto listen = listenForLocations(d->settings, QHostAddress(d->settings.multicastGroup),
                                      {.perSender = std::max(d->settings.maxLocationsPerSender, 1),
-                                      .total = std::max(d->settings.maxLocations, 1)},
+                                      .total = std::max(d->settings.maxLocations, 1),
+                                      .onlyFrom = std::nullopt,
+                                      .stopOnceFull = d->settings.stopOnceFull},
                                      listening);
-    const QList<QUrl> locations = co_await listen;
+    const QList<HeardLocation> locations = co_await listen;
     QList<DlnaDevice> devices;
     if (!locations.isEmpty() && !fetching.isCancelled()) {
         auto fetch = fetchAll(d, locations, fetching);
@@ -280,7 +329,7 @@ QCoro::Task<std::optional<DlnaDevice>> findAt(std::shared_ptr<DlnaClient::Shared
     const QList<QHostAddress> addresses = co_await looking;
     if (addresses.isEmpty())
         throw OutputDeviceError(QStringLiteral("无法解析主机名 %1").arg(host));
-    QList<QUrl> locations;
+    QList<HeardLocation> locations;
     for (const QHostAddress& address : addresses) {
         if (address.protocol() != QAbstractSocket::IPv4Protocol)
             continue;
@@ -299,9 +348,9 @@ QCoro::Task<std::optional<DlnaDevice>> findAt(std::shared_ptr<DlnaClient::Shared
                 .arg(host)
                 .arg(d->settings.multicastPort));
     std::exception_ptr lastFailure;
-    for (const QUrl& location : std::as_const(locations)) {
+    for (const HeardLocation& location : std::as_const(locations)) {
         try {
-            auto fetching = fetchDescription(d, location, std::nullopt);
+            auto fetching = fetchDescription(d, location.url, std::nullopt);
             if (std::optional<DlnaDevice> device = co_await fetching)
                 co_return device;
         } catch (...) {

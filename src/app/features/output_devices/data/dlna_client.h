@@ -37,10 +37,16 @@ struct DlnaClientSettings {
     // A host name typed or written in a description is resolved within this.
     std::chrono::milliseconds lookupDeadline{3000};
     // Any host of the network can answer: what it can make us do is bounded.
-    // One sender gets a few locations; the search listens its whole window
-    // unless it holds as many locations as it may take.
+    // The search listens its whole window, however much it hears; it keeps
+    // a few locations per sender and no more than maxLocations in all (one
+    // that names a renderer displacing one that does not), and fetches
+    // those that named a renderer first.
     int maxLocationsPerSender = 4;
     int maxLocations = 256;
+    // For tests of the pages on a loaded machine: the search ends as soon as
+    // it holds maxLocations, without waiting out a long window. Never on a
+    // real network, where a flood would end it.
+    bool stopOnceFull = false;
     int maxParallelFetches = 4;
     // The description fetches end this long after listening stops.
     std::chrono::milliseconds fetchPhaseLimit{10000};

@@ -206,6 +206,21 @@ std::optional<QString> ssdpLocation(QByteArrayView datagram)
     return std::nullopt;
 }
 
+bool ssdpNamesRenderer(QByteArrayView datagram)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
+    const QString text = decodeUtf8Lenient(datagram);
+    for (const QString& line : text.split(lineBreak)) {
+        if (!line.startsWith(u"st:", Qt::CaseInsensitive) && !line.startsWith(u"nt:", Qt::CaseInsensitive))
+            continue;
+        const QString type = trimText(line.mid(3));
+        if (type.startsWith(u"urn:schemas-upnp-org:device:MediaRenderer:", Qt::CaseInsensitive)
+            || type.startsWith(u"urn:schemas-upnp-org:service:AVTransport:", Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 std::optional<QUrl> acceptedSsdpLocation(QByteArrayView datagram, const QHostAddress& sender)
 {
     const std::optional<QString> location = ssdpLocation(datagram);

@@ -42,6 +42,11 @@ std::optional<QString> ssdpLocation(QByteArrayView datagram);
 // stream URLs we hand a renderer later, to another host.
 std::optional<QUrl> acceptedSsdpLocation(QByteArrayView datagram, const QHostAddress& sender);
 
+// Whether the datagram's ST (an answer) or NT (an announcement) names a
+// renderer: the MediaRenderer device type or the AVTransport service type,
+// of any version.
+bool ssdpNamesRenderer(QByteArrayView datagram);
+
 // The text of the first element of that name (any prefix, attributes and
 // letter case), trimmed and decoded; none without one.
 std::optional<QString> elementText(QStringView xml, QStringView name);

@@ -26,7 +26,8 @@ struct CastSheetRequest {
     std::optional<QList<Track>> queue;
     int queueIndex = 0;
     // Chapters: where each item of the queue, and the track, starts in its
-    // file (empty for music); chapters of one file are cast as one item.
+    // file (empty for music), each track's length that of its file from
+    // there; chapters of one file are cast as one item.
     QList<qint64> queueStartsMs;
     qint64 trackStartMs = 0;
 };

@@ -555,6 +555,9 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrack(SelectionRequest requ
     const auto alive = this->alive.token();
     if (!request.scopeEpoch)
         request.scopeEpoch = scopeEpoch;
+    // A pause asked for while an earlier track loaded is not one of this
+    // selection; one asked for while this one waits or loads is.
+    pauseRequestedWhileLoading = false;
     auto step = selectionChain.enqueue([this, alive, request]() -> QCoro::Task<void> {
         if (!alive)
             co_return;
@@ -588,7 +591,6 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
     const auto leftScope = [this, epoch = request.scopeEpoch] { return epoch && *epoch != scopeEpoch; };
     if (disposed || leftScope())
         co_return;
-    pauseRequestedWhileLoading = false;
     cancelTranscodedSeekRequests();
     if (request.queue)
         rememberTracks(*request.queue);
@@ -688,17 +690,50 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
         co_return;
     }
 
-    // The local copy is asked for before the loading state goes out: its
-    // answer takes a few turns of the event loop, which would otherwise each
-    // wait behind the work that state sets off in the views (tens of
-    // milliseconds on a busy window before the engine gets the URL).
-    auto resolvingLocal = localSourceOf(id);
+    // The local copy is looked up before the loading state goes out, and the
+    // engine gets its URL in the same turn as that state: the lookup takes a
+    // few turns of the event loop, which would otherwise each wait behind the
+    // work that state sets off in the views (a frame of the window each, on
+    // a software renderer tens of milliseconds, before the engine starts).
+    std::optional<QString> localSource;
+    if (preparedNext && preparedNext->trackId == id && !preparedNext->recheck && !request.streamOnly) {
+        // Looked up when it was handed to the engine to follow (the next
+        // track, as Next goes on to): no turn of the event loop now.
+        if (preparedNext->local)
+            localSource = preparedNext->uri.toString(QUrl::FullyEncoded);
+    } else {
+        auto resolvingLocal = selectionSourceOf(id, request.streamOnly);
+        localSource = co_await resolvingLocal;
+    }
+    if (!alive || disposed || leftScope())
+        co_return;
+    // Paused meanwhile: the pause is one of this selection.
+    if (before.status == PlaybackStatus::playing && lastState.status == PlaybackStatus::paused)
+        pauseRequestedWhileLoading = true;
     const quint64 generation = ++operationGeneration;
     if (before.currentTrack && before.currentTrack->id != id)
         deps.listeningTracker->onPlaybackStopped();
     ++queueRevision;
     if (request.resetShuffle)
         resetShuffleHistory(request.index, int(ids.size()));
+    const bool resuming = request.resumePosition.has_value();
+    const bool offlineWithoutCopy = !localSource && deps.isOfflineAuthenticated && deps.isOfflineAuthenticated();
+    const microseconds startPosition = resuming ? std::max(*request.resumePosition, microseconds(0)) : microseconds(0);
+    QUrl uri = sourceUri(track, localSource);
+    const bool transcoded = QUrlQuery(uri).hasQueryItem(QStringLiteral("transcode"));
+    const std::optional<microseconds> openStart =
+        resuming && !transcoded ? std::optional<microseconds>(startPosition) : std::nullopt;
+    // The engine gets the URL before the views hear of the new track, and
+    // loads it while they show it.
+    std::optional<QCoro::Task<void>> opening;
+    if (!offlineWithoutCopy) {
+        playingLocalSource = localSource.has_value();
+        streamOriginMs = 0;
+        openingAhead = true;
+        opening.emplace(openForOperation(request.autoplay && !pauseRequestedWhileLoading, generation, uri, openStart,
+                                         std::nullopt, track));
+        openingAhead = false;
+    }
     {
         PlaybackState fresh;
         fresh.currentTrack = track;
@@ -709,45 +744,31 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
         fresh.playbackMode = before.playbackMode;
         fresh.status = PlaybackStatus::loading;
         fresh.duration = trackDuration(track);
+        fresh.isBuffering = engineBuffering;
         fresh.audioFormat = trackAudioFormat(track);
         if (track.sampleRateHz && *track.sampleRateHz > 0)
             fresh.sampleRateHz = track.sampleRateHz;
-        publish(fresh);
+        publish(offlineWithoutCopy ? fresh : fresh.copyWith(sourceMetadata(track, uri)));
     }
     // Written in the order of the steps: waited for at the end, whatever happens.
     SharedOutcome<void> queueWritten;
     detail::settleFromTask(queueWritten, persistQueue(ids));
-    const bool resuming = request.resumePosition.has_value();
     if (resuming)
         suppressResumeSnapshots = true;
 
     std::exception_ptr failure;
     try {
-        const std::optional<QString> localSource = co_await resolvingLocal;
+        if (offlineWithoutCopy)
+            throw OfflinePlaybackUnavailableException(track);
+        std::exception_ptr openFailure;
+        try {
+            co_await *opening;
+        } catch (...) {
+            openFailure = std::current_exception();
+        }
         if (!alive)
             co_return;
         if (isCurrent(generation)) {
-            if (!localSource && deps.isOfflineAuthenticated && deps.isOfflineAuthenticated())
-                throw OfflinePlaybackUnavailableException(track);
-            playingLocalSource = localSource.has_value();
-            streamOriginMs = 0;
-            const microseconds startPosition = resuming ? std::max(*request.resumePosition, microseconds(0))
-                                                        : microseconds(0);
-            QUrl uri = sourceUri(track, localSource);
-            const bool transcoded = QUrlQuery(uri).hasQueryItem(QStringLiteral("transcode"));
-            patch(sourceMetadata(track, uri));
-            const std::optional<microseconds> openStart =
-                resuming && !transcoded ? std::optional<microseconds>(startPosition) : std::nullopt;
-            std::exception_ptr openFailure;
-            try {
-                auto opening = openForOperation(request.autoplay && !pauseRequestedWhileLoading, generation, uri,
-                                                openStart, std::nullopt);
-                co_await opening;
-            } catch (...) {
-                openFailure = std::current_exception();
-            }
-            if (!alive)
-                co_return;
             if (openFailure) {
                 // One failover to another endpoint and one more open.
                 if (localSource)
@@ -763,7 +784,7 @@ QCoro::Task<void> PlayerController::Impl::selectQueueTrackInternal(SelectionRequ
                     std::rethrow_exception(openFailure);
                 uri = buildStreamUri(track);
                 auto reopening = openForOperation(request.autoplay && !pauseRequestedWhileLoading, generation, uri,
-                                                  openStart, std::nullopt);
+                                                  openStart, std::nullopt, track);
                 co_await reopening;
             }
             if (!alive)
@@ -869,6 +890,14 @@ QCoro::Task<std::optional<QString>> PlayerController::Impl::localSourceOf(QStrin
     }
 }
 
+QCoro::Task<std::optional<QString>> PlayerController::Impl::selectionSourceOf(QString id, bool streamOnly)
+{
+    if (streamOnly)
+        co_return std::nullopt;
+    auto resolving = localSourceOf(std::move(id));
+    co_return co_await resolving;
+}
+
 QUrl PlayerController::Impl::sourceUri(const Track& track, const std::optional<QString>& localSource) const
 {
     if (!localSource)
@@ -888,10 +917,10 @@ QUrl PlayerController::Impl::buildStreamUri(const Track& track, std::optional<qi
 
 QCoro::Task<void> PlayerController::Impl::openForOperation(bool play, quint64 generation, QUrl uri,
                                                            std::optional<microseconds> startPosition,
-                                                           std::optional<qint64> originMs)
+                                                           std::optional<qint64> originMs, std::optional<Track> opened)
 {
-    auto operation = runBackendOperation([this, play, generation, uri, startPosition,
-                                          originMs]() -> QCoro::Task<void> {
+    auto operation = runBackendOperation([this, play, generation, uri, startPosition, originMs,
+                                          opened]() -> QCoro::Task<void> {
         const auto alive = this->alive.token();
         if (!isCurrent(generation))
             co_return;
@@ -905,7 +934,7 @@ QCoro::Task<void> PlayerController::Impl::openForOperation(bool play, quint64 ge
         const bool transcoded = query.hasQueryItem(QStringLiteral("transcode"));
         bool startParsed = false;
         const qint64 startMs = query.queryItemValue(QStringLiteral("start_ms")).toLongLong(&startParsed);
-        const Track track = lastState.currentTrack.value_or(Track{});
+        const Track track = opened ? *opened : lastState.currentTrack.value_or(Track{});
         const bool cue = isCueSegment(track);
         const bool strm = isStrmSource(track);
         if (transcoded || ((cue || strm) && startParsed))
@@ -917,6 +946,8 @@ QCoro::Task<void> PlayerController::Impl::openForOperation(bool play, quint64 ge
                                                               : HttpHeaderList());
         beginStartupDiagnostics(generation, transcoded);
         sourcePlays = false;
+        engineDuration = microseconds(0);
+        engineLengthDeclared = false;
         auto opening = deps.backend->open(uri.toString(QUrl::FullyEncoded), play, startPosition);
         co_await opening;
         if (alive)
@@ -1137,26 +1168,32 @@ QCoro::Task<void> PlayerController::stop()
 
 QCoro::Task<void> PlayerController::next()
 {
-    const PlaybackState s = d->lastState;
     trace(QStringLiteral("next requested trackId=%1 index=%2 mode=%3")
               .arg(d->currentId())
-              .arg(s.currentIndex)
-              .arg(playbackModeText(s.playbackMode)));
-    if (d->disposed)
+              .arg(d->lastState.currentIndex)
+              .arg(playbackModeText(d->lastState.playbackMode)));
+    auto moving = d->moveToNext(true);
+    co_await moving;
+}
+
+QCoro::Task<void> PlayerController::Impl::moveToNext(bool play)
+{
+    const PlaybackState s = lastState;
+    if (disposed)
         co_return;
     const QStringList ids = s.effectiveQueueTrackIds();
     if (ids.isEmpty())
         co_return;
     if (!s.currentTrack) {
-        auto selecting = d->selectQueueTrack({.autoplay = true, .index = 0, .resetShuffle = true, .queueTrackIds = ids});
+        auto selecting = selectQueueTrack({.autoplay = play, .index = 0, .resetShuffle = true, .queueTrackIds = ids});
         co_await selecting;
         co_return;
     }
-    const int current = d->resolvedCurrentIndex();
-    const auto target = d->nextIndex(current, int(ids.size()), s.playbackMode == PlaybackMode::repeatAll);
+    const int current = resolvedCurrentIndex();
+    const auto target = nextIndex(current, int(ids.size()), s.playbackMode == PlaybackMode::repeatAll);
     if (target && *target != current) {
         auto selecting =
-            d->selectQueueTrack({.autoplay = true, .index = *target, .resetShuffle = false, .queueTrackIds = ids});
+            selectQueueTrack({.autoplay = play, .index = *target, .resetShuffle = false, .queueTrackIds = ids});
         co_await selecting;
     }
 }
@@ -1233,6 +1270,14 @@ QCoro::Task<void> PlayerController::seek(microseconds position)
         if (alive && !d->disposed)
             d->setError(std::current_exception());
     }
+}
+
+void PlayerController::offlineSourcesChanged()
+{
+    if (d->disposed || !d->preparedNext || !d->preparedNext->local)
+        return;
+    d->preparedNext->recheck = true;
+    d->schedulePrepareNext();
 }
 
 void PlayerController::setVolume(double volume)

@@ -69,6 +69,10 @@ struct PlayerControllerDependencies {
     // Told each change.
     std::function<void(std::optional<QString>)> playingTrackChanged;
     std::function<QCoro::Task<void>(Track)> autoDownloadTrack;
+    // Asked once, when a local copy is first handed to the engine to play
+    // next: from then on the offline stores' changes reach
+    // offlineSourcesChanged.
+    std::function<void()> watchOfflineSources;
 
     std::function<bool()> isXiaoAiAutoPushEnabled;
     std::function<QCoro::Task<void>(Track)> onXiaoAiTrackStarted;
@@ -122,6 +126,11 @@ public:
     // Opens the current remote track again with a fresh stream URL (new
     // transcoding settings), keeping the position of a plain stream.
     QCoro::Task<void> reloadCurrentRemoteSource();
+    // The downloads or the playback cache changed (a copy removed, the cache
+    // cleared or shrunk, the folder moved): a local copy handed to the engine
+    // to play next is looked up again, and the stream handed in its place
+    // when it is gone.
+    void offlineSourcesChanged();
 
     // Queue editing. Only setQueue, setQueueTrackIds and selectQueueIndex
     // start playback.

@@ -102,6 +102,8 @@ void PlayerController::Impl::handleDuration(microseconds reported)
 {
     if (disposed || !lastState.currentTrack || reported <= microseconds(0))
         return;
+    engineDuration = reported;
+    engineLengthDeclared = deps.backend->sourceHasItsLength();
     if (isStartupCurrent() && !loggedFirstDuration) {
         loggedFirstDuration = true;
         logStartupMilestone(
@@ -158,6 +160,8 @@ void PlayerController::Impl::handleBuffering(bool buffering)
             logStartupMilestone(QStringLiteral("first_non_buffering"));
         }
     }
+    if (openingAhead)
+        return;
     patch({.isBuffering = buffering});
 }
 
@@ -226,17 +230,23 @@ void PlayerController::Impl::markPausedFromBackend()
 // the server ends cleanly ends without an error: only the track's own length
 // shows it stopped early. The record may be a little off (an estimate of a
 // variable bit rate file), so only an end well short of it counts; and an
-// end again where the last early one was is the stream's real end.
+// end again where the last early one was is the stream's real end. A stream
+// sent with its size ends where the medium does, whatever the record says
+// (the engine tells one that breaks off short of it as a failure).
 bool PlayerController::Impl::endedShortOfItsLength()
 {
     if (playingLocalSource || !lastState.currentTrack)
         return false;
+    const auto margin = [](microseconds length) { return std::max<microseconds>(2s, length / 10); };
     const microseconds own = trackDuration(*lastState.currentTrack);
-    const microseconds margin = std::max<microseconds>(2s, own / 10);
     const microseconds reached = lastState.position;
-    if (own <= 0us || reached >= own - margin)
+    if (own <= 0us || reached >= own - margin(own))
         return false;
-    const QString id = lastState.currentTrack->id;
+    const Track& track = *lastState.currentTrack;
+    const bool plain = !lastState.isTranscoding && streamOriginMs == 0 && !isCueSegment(track) && !isStrmSource(track);
+    if (plain && engineLengthDeclared && engineDuration > 0us && reached >= engineDuration - margin(engineDuration))
+        return false;
+    const QString id = track.id;
     if (earlyEndTrackId == id && reached <= earlyEndPosition + 1s)
         return false;
     earlyEndTrackId = id;
@@ -264,8 +274,13 @@ void PlayerController::Impl::handleCompleted(bool completed)
         return;
     }
     const bool advance = willAdvanceAfterCompletion();
+    // Paused as the end came (the engine reached it before it heard of the
+    // pause): the queue moves on and stays paused.
+    const bool play = status != PlaybackStatus::paused;
+    // A track that stays shows its end; one the queue goes on from keeps the
+    // place it was heard to until the next one starts.
     patch({.status = advance ? PlaybackStatus::loading : PlaybackStatus::completed,
-           .position = lastState.duration,
+           .position = advance ? lastState.position : lastState.duration,
            .isBuffering = false});
     deps.listeningTracker->onPlaybackCompleted();
     if (advance) {
@@ -276,7 +291,7 @@ void PlayerController::Impl::handleCompleted(bool completed)
         trace(QStringLiteral("queue completed trackId=%1; no automatic successor, foreground service may stop")
                   .arg(currentId()));
     }
-    runDetached(advanceAfterCompletion(), QStringLiteral("player advance after completion"));
+    runDetached(advanceAfterCompletion(play), QStringLiteral("player advance after completion"));
 }
 
 bool PlayerController::Impl::willAdvanceAfterCompletion() const
@@ -289,7 +304,7 @@ bool PlayerController::Impl::willAdvanceAfterCompletion() const
     return resolvedCurrentIndex() < length - 1;
 }
 
-QCoro::Task<void> PlayerController::Impl::advanceAfterCompletion()
+QCoro::Task<void> PlayerController::Impl::advanceAfterCompletion(bool play)
 {
     const auto alive = this->alive.token();
     trace(QStringLiteral("advanceAfterCompletion start trackId=%1 mode=%2")
@@ -310,7 +325,7 @@ QCoro::Task<void> PlayerController::Impl::advanceAfterCompletion()
     switch (lastState.playbackMode) {
     case PlaybackMode::sequential:
         if (resolvedCurrentIndex() < length - 1) {
-            auto moving = q->next();
+            auto moving = moveToNext(play);
             co_await moving;
             if (!alive)
                 co_return;
@@ -319,17 +334,17 @@ QCoro::Task<void> PlayerController::Impl::advanceAfterCompletion()
         }
         break;
     case PlaybackMode::repeatOne: {
-        auto restarting = restartCurrentTrack();
+        auto restarting = restartCurrentTrack(play);
         co_await restarting;
         break;
     }
     case PlaybackMode::shuffle:
     case PlaybackMode::repeatAll:
         if (length > 1) {
-            auto moving = q->next();
+            auto moving = moveToNext(play);
             co_await moving;
         } else {
-            auto restarting = restartCurrentTrack();
+            auto restarting = restartCurrentTrack(play);
             co_await restarting;
         }
         break;
@@ -363,7 +378,7 @@ QCoro::Task<void> PlayerController::Impl::skipFailedAutomaticTrack()
     }
 }
 
-QCoro::Task<void> PlayerController::Impl::restartCurrentTrack()
+QCoro::Task<void> PlayerController::Impl::restartCurrentTrack(bool play)
 {
     const auto alive = this->alive.token();
     if (disposed || !lastState.currentTrack)
@@ -371,19 +386,19 @@ QCoro::Task<void> PlayerController::Impl::restartCurrentTrack()
     if (lastState.isTranscoding) {
         const PlaybackStatus status = lastState.status;
         auto reloading =
-            reloadCurrentSource(status == PlaybackStatus::playing || status == PlaybackStatus::loading);
+            reloadCurrentSource(play && (status == PlaybackStatus::playing || status == PlaybackStatus::loading));
         co_await reloading;
         co_return;
     }
     const quint64 generation = ++operationGeneration;
     try {
-        auto restarting = runBackendOperation([this, generation]() -> QCoro::Task<void> {
+        auto restarting = runBackendOperation([this, generation, play]() -> QCoro::Task<void> {
             const auto alive = this->alive.token();
             if (!isCurrent(generation))
                 co_return;
             auto seeking = deps.backend->seek(microseconds(0));
             co_await seeking;
-            if (!alive || !isCurrent(generation))
+            if (!alive || !isCurrent(generation) || !play)
                 co_return;
             auto playing = deps.backend->play();
             co_await playing;
@@ -391,7 +406,12 @@ QCoro::Task<void> PlayerController::Impl::restartCurrentTrack()
         co_await restarting;
         if (!alive || !isCurrent(generation))
             co_return;
-        patch({.status = PlaybackStatus::playing, .position = microseconds(0), .isBuffering = false, .clearError = true});
+        patch({.status = play ? PlaybackStatus::playing : PlaybackStatus::paused,
+               .position = microseconds(0),
+               .isBuffering = false,
+               .clearError = true});
+        if (!play)
+            co_return;
         if (isExternalOutputActive() && lastState.currentTrack) {
             setBackendVolume(0);
             notifyExternalTrackStarted(*lastState.currentTrack);
@@ -432,6 +452,23 @@ QCoro::Task<void> PlayerController::Impl::reloadCurrentSource(bool play)
     co_await selecting;
 }
 
+QCoro::Task<void> PlayerController::Impl::streamInsteadOfLocalCopy(bool play)
+{
+    const QStringList ids = lastState.effectiveQueueTrackIds();
+    const int index = resolvedCurrentIndex();
+    if (disposed || !lastState.currentTrack || index < 0 || index >= ids.size())
+        co_return;
+    // The local copy is not opened again meanwhile.
+    playingLocalSource = false;
+    auto selecting = selectQueueTrack({.autoplay = play,
+                                       .index = index,
+                                       .resetShuffle = false,
+                                       .forceReload = true,
+                                       .streamOnly = true,
+                                       .queueTrackIds = ids});
+    co_await selecting;
+}
+
 void PlayerController::Impl::handleError(const QString& message)
 {
     trace(QStringLiteral("backend error trackId=%1 index=%2 queueLength=%3 message=%4")
@@ -441,6 +478,17 @@ void PlayerController::Impl::handleError(const QString& message)
               .arg(message));
     if (disposed || message.trimmed().isEmpty())
         return;
+    // A local copy handed over ahead (or opened) that is gone or unreadable
+    // by now (deleted, the cache cleared, the folder moved): the stream
+    // plays in its place, unless there is none to play.
+    if (playingLocalSource && !sourcePlays && lastState.currentTrack
+        && !(deps.isOfflineAuthenticated && deps.isOfflineAuthenticated())) {
+        const PlaybackStatus status = lastState.status;
+        trace(QStringLiteral("local copy failed to load; streaming trackId=%1").arg(currentId()));
+        runDetached(streamInsteadOfLocalCopy(status == PlaybackStatus::playing || status == PlaybackStatus::loading),
+                    QStringLiteral("player stream for a local copy"));
+        return;
+    }
     if (isNetworkStreamError(message) && !playingLocalSource && lastState.currentTrack) {
         const QString id = lastState.currentTrack->id;
         if (recoveryTrackId != id) {
@@ -694,15 +742,19 @@ QCoro::Task<void> PlayerController::Impl::prepareNext(quint64 nonce)
         co_return;
     }
     const QString id = ids.at(*upcoming);
-    if (preparedNext && preparedNext->trackId == id) {
+    const bool recheck = preparedNext && preparedNext->trackId == id && preparedNext->recheck;
+    if (preparedNext && preparedNext->trackId == id && !recheck) {
         preparedNext->index = *upcoming;
         co_return;
     }
     const quint64 generation = operationGeneration;
     const quint64 revision = queueRevision;
+    // Checked again after each wait: a track handed over once the current
+    // one has ended (or while it is paused, or stopped) would be played by
+    // the engine on its own beside the advance that opens it.
     const auto stillWanted = [&] {
         return alive && !disposed && nonce == prepareNonce && generation == operationGeneration
-               && revision == queueRevision;
+               && revision == queueRevision && lastState.status == PlaybackStatus::playing && sourcePlays;
     };
     std::optional<Track> track = trackCache.value(id);
     if (!track) {
@@ -727,13 +779,23 @@ QCoro::Task<void> PlayerController::Impl::prepareNext(quint64 nonce)
     }
     if (!stillWanted())
         co_return;
-    if (!localSource && deps.isOfflineAuthenticated && deps.isOfflineAuthenticated())
+    if (!localSource && deps.isOfflineAuthenticated && deps.isOfflineAuthenticated()) {
+        // Gone, with no stream to take its place: the end is an end.
+        if (recheck && std::exchange(preparedNext, std::nullopt))
+            deps.backend->prepareNext(std::nullopt);
         co_return;
+    }
     const QUrl uri = sourceUri(*track, localSource);
+    if (recheck && preparedNext && preparedNext->trackId == id && preparedNext->uri == uri) {
+        preparedNext->recheck = false;
+        co_return;
+    }
     deps.backend->setHttpHeaders(deps.playbackHttpHeaders ? deps.playbackHttpHeaders().value_or(HttpHeaderList())
                                                           : HttpHeaderList());
     deps.backend->prepareNext(uri.toString(QUrl::FullyEncoded));
     preparedNext = PreparedNext{id, *upcoming, *track, uri, localSource.has_value()};
+    if (localSource && deps.watchOfflineSources && !std::exchange(watchingOfflineSources, true))
+        deps.watchOfflineSources();
 }
 
 // The engine played on from the end of the current track into the prepared
@@ -751,12 +813,15 @@ void PlayerController::Impl::handleAdvancedToNext()
     const auto prepared = std::exchange(preparedNext, std::nullopt);
     ++prepareNonce;
     const QStringList ids = lastState.effectiveQueueTrackIds();
-    const bool playing = lastState.status == PlaybackStatus::playing && lastState.currentTrack;
-    const auto upcoming = playing ? upcomingIndex() : std::nullopt;
+    // Paused just as the engine went on (it heard of the pause after): the
+    // next track is taken as it is, paused.
+    const bool paused = lastState.status == PlaybackStatus::paused;
+    const bool active = (lastState.status == PlaybackStatus::playing || paused) && lastState.currentTrack;
+    const auto upcoming = active ? upcomingIndex() : std::nullopt;
     // What plays is what the player shows: the track the engine went on to,
     // also when the queue changed just as it did.
     int index = -1;
-    if (prepared && playing)
+    if (prepared && active)
         index = upcoming && ids.value(*upcoming) == prepared->trackId ? *upcoming : int(ids.indexOf(prepared->trackId));
     if (index < 0 || endedShortOfItsLength()) {
         // The engine went on to what is no longer queued, or the stream
@@ -773,7 +838,7 @@ void PlayerController::Impl::handleAdvancedToNext()
     }
 
     // The end, as the advance after completion tells it.
-    patch({.status = PlaybackStatus::loading, .position = lastState.duration, .isBuffering = false});
+    patch({.status = PlaybackStatus::loading, .isBuffering = false});
     deps.listeningTracker->onPlaybackCompleted();
     if (disposed)
         return;
@@ -798,6 +863,8 @@ void PlayerController::Impl::handleAdvancedToNext()
     ++queueRevision;
     playingLocalSource = prepared->local;
     sourcePlays = false;
+    engineDuration = microseconds(0);
+    engineLengthDeclared = false;
     streamOriginMs = 0;
     recoveryAwaitingPosition = false;
     {
@@ -808,7 +875,7 @@ void PlayerController::Impl::handleAdvancedToNext()
         fresh.queueTrackCache = trackCache.snapshot();
         fresh.currentIndex = index;
         fresh.playbackMode = lastState.playbackMode;
-        fresh.status = PlaybackStatus::playing;
+        fresh.status = paused ? PlaybackStatus::paused : PlaybackStatus::playing;
         fresh.duration = trackDuration(track);
         fresh.isBuffering = engineBuffering;
         publish(fresh.copyWith(sourceMetadata(track, prepared->uri)));
@@ -816,7 +883,7 @@ void PlayerController::Impl::handleAdvancedToNext()
     trace(QStringLiteral("gapless advance trackId=%1 index=%2").arg(track.id).arg(index));
     beginStartupDiagnostics(generation, lastState.isTranscoding);
     runDetached(persistQueue(ids), QStringLiteral("player queue after an advance"));
-    announceStartedTrack(track, true);
+    announceStartedTrack(track, !paused);
     lastResumeBucket = -1;
     runDetached(persistResumeSnapshot(), QStringLiteral("player resume snapshot"));
     schedulePrepareNext();

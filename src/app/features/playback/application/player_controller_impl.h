@@ -80,6 +80,8 @@ struct PreparedNext {
     Track track;
     QUrl uri;
     bool local = false;
+    // The offline stores changed since: the source is looked up again.
+    bool recheck = false;
 };
 
 struct PendingResumeSnapshot {
@@ -92,6 +94,8 @@ struct SelectionRequest {
     int index = 0;
     bool resetShuffle = true;
     bool forceReload = false;
+    // The stream, not a local copy (one that failed to load).
+    bool streamOnly = false;
     std::optional<QList<Track>> queue;
     std::optional<QStringList> queueTrackIds;
     // Start at this track's place in the queue (its first, once repeats
@@ -124,8 +128,13 @@ struct PlayerController::Impl {
     // What the engine holds to play on without a gap; none when it holds none.
     std::optional<player_detail::PreparedNext> preparedNext;
     quint64 prepareNonce = 0;
+    bool watchingOfflineSources = false;
     // The open source reported a position: it plays.
     bool sourcePlays = false;
+    // The length the engine reads in the open source, and whether the
+    // source told its size (else that length is only what arrived).
+    std::chrono::microseconds engineDuration{0};
+    bool engineLengthDeclared = false;
     std::unique_ptr<QTimer> prepareTimer;
     bool disposed = false;
     bool playingLocalSource = false;
@@ -161,6 +170,10 @@ struct PlayerController::Impl {
     // What the engine last said of its buffering: a reopened stream is still
     // buffering when the open returns.
     bool engineBuffering = false;
+    // A selection hands the engine its source before it publishes the track:
+    // what the engine says meanwhile (it buffers) is not about the track
+    // still shown.
+    bool openingAhead = false;
     bool advancingAfterCompletion = false;
     bool pauseRequestedWhileLoading = false;
 
@@ -229,11 +242,14 @@ struct PlayerController::Impl {
     // Selection.
     QCoro::Task<void> selectQueueTrack(player_detail::SelectionRequest request);
     QCoro::Task<void> selectQueueTrackInternal(player_detail::SelectionRequest request);
+    // Opens the track's source in the engine (the current track's unless
+    // given: a selection opens before it publishes the track).
     QCoro::Task<void> openForOperation(bool play, quint64 generation, QUrl uri,
                                        std::optional<std::chrono::microseconds> startPosition,
-                                       std::optional<qint64> streamOriginMs);
+                                       std::optional<qint64> streamOriginMs, std::optional<Track> track = std::nullopt);
     // The local copy the offline resolver gives, none on its failure.
     QCoro::Task<std::optional<QString>> localSourceOf(QString id);
+    QCoro::Task<std::optional<QString>> selectionSourceOf(QString id, bool streamOnly);
     // The local copy's address, else the stream URL.
     QUrl sourceUri(const Track& track, const std::optional<QString>& localSource) const;
     QUrl buildStreamUri(const Track& track, std::optional<qint64> startMs = std::nullopt,
@@ -290,9 +306,15 @@ struct PlayerController::Impl {
     void setOperationError(quint64 generation, const std::exception_ptr& error);
     QCoro::Task<void> recoverFromNetworkError(int attempt, QString message);
     bool willAdvanceAfterCompletion() const;
-    QCoro::Task<void> advanceAfterCompletion();
-    QCoro::Task<void> restartCurrentTrack();
+    // play false: the listener paused just as the track ended, and the
+    // queue moves on paused.
+    QCoro::Task<void> advanceAfterCompletion(bool play);
+    // What next does, playing or paused.
+    QCoro::Task<void> moveToNext(bool play);
+    QCoro::Task<void> restartCurrentTrack(bool play = true);
     QCoro::Task<void> reloadCurrentSource(bool playWhenLoading);
+    // A local copy that never played failed to load: the stream instead.
+    QCoro::Task<void> streamInsteadOfLocalCopy(bool play);
     QCoro::Task<void> skipFailedAutomaticTrack();
     bool isAtEofBoundary() const;
     void scheduleEofPauseConfirmation();

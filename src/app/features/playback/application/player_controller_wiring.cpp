@@ -360,6 +360,23 @@ void PlayerController::Impl::bindFromContainer()
         auto downloading = downloads->downloadTrack(std::move(track));
         co_await downloading;
     };
+    // A copy removed, the cache cleared or shrunk, the download folder moved.
+    deps.watchOfflineSources = [ref, controller = q] {
+        if (!ref.mounted())
+            return;
+        ref.listen(offlineCompletedDownloadTasksProvider,
+                   [controller](const OfflineCompletedDownloadTasks*, const OfflineCompletedDownloadTasks&) {
+                       controller->offlineSourcesChanged();
+                   });
+        ref.listen(playbackCacheProvider, [controller](const AsyncValue<PlaybackCacheState>*,
+                                                        const AsyncValue<PlaybackCacheState>&) {
+            controller->offlineSourcesChanged();
+        });
+        ref.listen(offlineDownloadDirectoryProvider, [controller](const AsyncValue<OfflineDownloadDirectory>*,
+                                                                   const AsyncValue<OfflineDownloadDirectory>&) {
+            controller->offlineSourcesChanged();
+        });
+    };
     deps.refreshSession = [ref]() -> QCoro::Task<bool> {
         if (!ref.mounted())
             co_return false;

@@ -39,6 +39,10 @@ public:
     // completed. An engine that cannot do this keeps none: the end is then
     // completed as always.
     virtual void prepareNext(std::optional<QString> url) { Q_UNUSED(url) }
+    // The open source told its length (a stream sent with its size): the
+    // duration reported is the medium's own, and an end short of it comes
+    // as an error, so an end is the real one whatever a record says.
+    virtual bool sourceHasItsLength() const { return false; }
     virtual void dispose() = 0;
 
 Q_SIGNALS:

@@ -38,16 +38,26 @@ void check(const MediaResult& result)
 // URL names, as the stream library compares them): it sends a cookie only
 // to the host it belongs to, so a stream redirected to another host or port
 // does not carry the server's cookies (a header field would go along).
-void scopeCookiesToHost(MediaOpenOptions& options, const QString& host)
+// The stream library's cookies know no scheme: an https stream redirected
+// to plain http on the same host (and port) would carry them in the clear.
+// So an https stream whose cookies carry more than the relay mode (the NAS
+// token) follows no redirect at all, as the shared client follows none from
+// https to http.
+void scopeCookiesToHost(MediaOpenOptions& options, const QUrl& url)
 {
+    const QString host = url.port() >= 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host();
     QStringList lines;
+    bool secret = false;
     for (qsizetype i = options.httpHeaders.size() - 1; i >= 0; --i) {
         if (options.httpHeaders.at(i).first.compare(QStringLiteral("Cookie"), Qt::CaseInsensitive) != 0)
             continue;
         const QStringList parts = options.httpHeaders.at(i).second.split(QLatin1Char(';'), Qt::SkipEmptyParts);
         for (const QString& part : parts) {
-            if (part.trimmed().contains(QLatin1Char('=')))
-                lines.append(part.trimmed() + QStringLiteral("; path=/; domain=") + host);
+            const QString cookie = part.trimmed();
+            if (!cookie.contains(QLatin1Char('=')))
+                continue;
+            lines.append(cookie + QStringLiteral("; path=/; domain=") + host);
+            secret = secret || cookie != QLatin1String("mode=relay");
         }
         options.httpHeaders.removeAt(i);
     }
@@ -55,9 +65,10 @@ void scopeCookiesToHost(MediaOpenOptions& options, const QString& host)
         return;
     // A length-prefixed value, so the separators inside stay part of it.
     const QString text = lines.join(QLatin1Char('\n'));
-    options.fileOptions.append({QStringLiteral("stream-lavf-o"),
-                                QStringLiteral("cookies=%") + QString::number(text.toUtf8().size())
-                                    + QLatin1Char('%') + text});
+    QString protocolOptions = QStringLiteral("cookies=%") + QString::number(text.toUtf8().size()) + QLatin1Char('%') + text;
+    if (secret && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        protocolOptions += QStringLiteral(",max_redirects=0");
+    options.fileOptions.append({QStringLiteral("stream-lavf-o"), protocolOptions});
 }
 
 } // namespace
@@ -187,8 +198,7 @@ MediaOpenOptions MediaKitAudioPlayerBackend::optionsFor(const QString& url) cons
     const QUrl parsed(url);
     const QString scheme = parsed.scheme().toLower();
     if (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"))
-        scopeCookiesToHost(options, parsed.port() >= 0 ? parsed.host() + QLatin1Char(':') + QString::number(parsed.port())
-                                                       : parsed.host());
+        scopeCookiesToHost(options, parsed);
     return options;
 }
 
@@ -199,6 +209,11 @@ void MediaKitAudioPlayerBackend::prepareNext(std::optional<QString> url)
     if (!result.ok())
         DiagLog::warn(QStringLiteral("player"), QStringLiteral("backend_prepare_next_failed"),
                       {.fields = {{QStringLiteral("error"), result.errorText}}});
+}
+
+bool MediaKitAudioPlayerBackend::sourceHasItsLength() const
+{
+    return m_player->hasDeclaredLength();
 }
 
 QCoro::Task<void> MediaKitAudioPlayerBackend::play()

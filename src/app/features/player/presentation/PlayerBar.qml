@@ -78,9 +78,17 @@ Item {
             anchors.fill: parent
             padding: 0
             hoverEnabled: true
+            // The keyboard's way to the full player: a Tab stop.
+            focusPolicy: Qt.StrongFocus
             Accessible.name: player.title
             Accessible.description: player.artist
             onClicked: player.openPlayer()
+
+            FocusFrame {
+                anchors.margins: 0
+                radius: card.radius
+                visible: openArea.visualFocus
+            }
             background: Rectangle {
                 radius: card.radius
                 color: Theme.text

@@ -16,6 +16,9 @@ Item {
 
     readonly property bool desktop: width >= 960
     readonly property Item focusedItem: Window.activeFocusItem
+    // A page taken off the stack can live on a while outside the window:
+    // its shortcuts must not act there.
+    readonly property bool onScreen: visible && Window.window !== null
     readonly property bool frameAround: PlayerDesktopNavigationScope.found
     readonly property bool railCollapsed: frameAround ? PlayerDesktopNavigationScope.collapsed : navigationCollapsed
 
@@ -33,7 +36,7 @@ Item {
     // Not while a button has the focus: Space presses that button.
     Shortcut {
         sequence: "Space"
-        enabled: page.visible && transport.hasTrack && !PlayerFormat.isButton(page.focusedItem)
+        enabled: page.onScreen && transport.hasTrack && !PlayerFormat.isButton(page.focusedItem)
         onActivated: transport.togglePlayback()
     }
 
@@ -41,7 +44,7 @@ Item {
     // tooltip shown claims Escape too, which makes it ambiguous.
     Shortcut {
         sequence: "Escape"
-        enabled: page.visible
+        enabled: page.onScreen
         onActivated: player.closeToLibrary()
         onActivatedAmbiguously: player.closeToLibrary()
     }

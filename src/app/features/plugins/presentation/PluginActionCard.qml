@@ -15,6 +15,8 @@ ItemDelegate {
 
     implicitHeight: contentItem.implicitHeight + 24
     opacity: enabled ? 1 : 0.5
+    // A row takes no focus by default: each entry opens a page, so Tab stops here.
+    focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.name: card.text + " " + card.subtitle
 

@@ -344,7 +344,10 @@ PageFrame {
         Repeater {
             model: scrape.searchPhase === "ready" ? scrape.candidates : null
 
-            delegate: ItemDelegate {
+            // A row read as a radio choice (a row of its own kind reads as a
+            // list item whatever role it is given): a screen reader hears
+            // which candidate is picked.
+            delegate: RadioDelegate {
                 id: candidate
                 required property int index
                 required property string title
@@ -354,13 +357,14 @@ PageFrame {
 
                 objectName: "scrape-candidate-" + index
                 Layout.fillWidth: true
-                // A radio choice: a screen reader hears which one is picked.
-                checkable: true
+                // A row takes no focus by default: each candidate is a Tab stop.
+                focusPolicy: Qt.StrongFocus
+                // The model says which one is picked.
+                autoExclusive: false
                 checked: candidate.selected
                 padding: 10
-                Accessible.role: Accessible.RadioButton
+                indicator: null
                 Accessible.name: title + ", " + confidenceText
-                Accessible.checked: candidate.selected
                 onClicked: {
                     // A press toggles it: the model says which one is picked.
                     candidate.checked = Qt.binding(() => candidate.selected)
@@ -416,6 +420,10 @@ PageFrame {
                         font.pixelSize: Theme.labelMedium
                         Accessible.ignored: true
                     }
+                }
+
+                FocusFrame {
+                    visible: candidate.visualFocus
                 }
             }
         }
@@ -612,16 +620,19 @@ PageFrame {
                 Layout.fillWidth: true
                 spacing: 8
 
+                // Checkable, or a screen reader hears a push button: a press
+                // toggles it, and the model says whether it is ticked.
                 CheckBox {
+                    id: fieldCheck
                     objectName: "scrape-field-check"
                     Layout.alignment: Qt.AlignTop
-                    checkable: false
                     checked: fieldRow.checked
                     enabled: !detailView.detail.applying
-                    Accessible.role: Accessible.CheckBox
                     Accessible.name: fieldRow.label
-                    Accessible.checked: fieldRow.checked
-                    onClicked: detailView.detail.toggle(fieldRow.index)
+                    onClicked: {
+                        fieldCheck.checked = Qt.binding(() => fieldRow.checked)
+                        detailView.detail.toggle(fieldRow.index)
+                    }
                 }
 
                 ColumnLayout {

@@ -301,14 +301,46 @@ PageFrame {
                     onClicked: addressDialog.openIfLoaded()
                 }
 
-                SettingsLinkRow {
+                // A line to read, not a row to press: a row (ItemDelegate)
+                // reads as a list item whatever role it is given.
+                RowLayout {
                     objectName: "account-current-user"
-                    iconName: "account_circle"
-                    trailingIcon: ""
-                    text: "当前服务器账户"
-                    subtitle: pageModel.username
-                    focusPolicy: Qt.NoFocus
+                    Layout.fillWidth: true
+                    Layout.margins: 12
+                    spacing: 16
                     Accessible.role: Accessible.StaticText
+                    Accessible.name: "当前服务器账户 " + pageModel.username
+
+                    AppIcon {
+                        name: "account_circle"
+                        size: 24
+                        color: Theme.primary
+                    }
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+
+                        Label {
+                            Layout.fillWidth: true
+                            text: "当前服务器账户"
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: Theme.text
+                            font.pixelSize: Theme.bodyLarge
+                            Accessible.ignored: true
+                        }
+
+                        Label {
+                            Layout.fillWidth: true
+                            text: pageModel.username
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: Theme.textSecondary
+                            font.pixelSize: Theme.bodyMedium
+                            Accessible.ignored: true
+                        }
+                    }
                 }
 
                 RowLayout {

@@ -16,6 +16,8 @@ ItemDelegate {
 
     Layout.fillWidth: true
     padding: 12
+    // A row takes no focus by default: it opens something, so Tab stops here.
+    focusPolicy: Qt.StrongFocus
     Accessible.name: root.text
     Accessible.description: root.subtitle
 

@@ -1,5 +1,6 @@
 #include "features/system_media/application/system_media_controller.h"
 
+#include "core/async/detached.h"
 #include "core/diagnostics/diag_log.h"
 
 #include <QTimer>
@@ -15,6 +16,12 @@ QCoro::Task<void> finished()
     co_return;
 }
 
+QCoro::Task<void> waitFor(SharedOutcome<void> outcome)
+{
+    auto waiting = outcome.wait();
+    co_await waiting;
+}
+
 void logFallback(const std::exception_ptr& error)
 {
     DiagLog::warn(QStringLiteral("system_media"), QStringLiteral("fallback_after_error"),
@@ -27,6 +34,12 @@ void logFallback(const std::exception_ptr& error)
 struct SystemMediaController::Shared {
     std::shared_ptr<SystemMediaPlatform> platform;
     bool disposed = false;
+    // Presentation calls made and not finished.
+    int unfinished = 0;
+    // The newest presentation for the update still waiting its turn: later
+    // changes go with it instead of queueing a step of their own.
+    std::optional<SystemMediaState> waitingUpdate;
+    SharedOutcome<void> waitingUpdateDone;
 };
 
 SystemMediaController::SystemMediaController(std::shared_ptr<SystemMediaPlatform> platform, Callbacks callbacks,
@@ -59,25 +72,59 @@ bool SystemMediaController::isDisposed() const
     return m_shared->disposed;
 }
 
-QCoro::Task<void> SystemMediaController::enqueuePresentation(PlatformCall call)
+// A call runs at once while none before it is unfinished: a queued step
+// starts a turn of the event loop after the one before, and a turn can wait
+// behind a frame of the window. One that waits on something holds back
+// those that come after it.
+SharedOutcome<void> SystemMediaController::runPresentation(PlatformCall call)
 {
     const std::shared_ptr<Shared> shared = m_shared;
-    return m_syncQueue.enqueue([shared, call = std::move(call)]() -> QCoro::Task<void> {
-        if (shared->disposed)
-            co_return;
-        try {
-            auto running = call(*shared->platform);
-            co_await running;
-        } catch (...) {
-            logFallback(std::current_exception());
+    const SharedOutcome<void> done;
+    const auto step = [](std::shared_ptr<Shared> shared, PlatformCall call, SharedOutcome<void> done) -> QCoro::Task<void> {
+        if (!shared->disposed) {
+            try {
+                auto running = call(*shared->platform);
+                co_await running;
+            } catch (...) {
+                logFallback(std::current_exception());
+            }
         }
-    });
+        --shared->unfinished;
+        done.setValue();
+    };
+    if (shared->unfinished++ == 0) {
+        runDetached(step(shared, std::move(call), done), QStringLiteral("system media presentation"));
+        if (!done.isSettled()) {
+            auto holding = m_syncQueue.enqueue([done]() -> QCoro::Task<void> {
+                auto finishing = done.wait();
+                co_await finishing;
+            });
+            runDetached(std::move(holding), QStringLiteral("system media presentation"));
+        }
+    } else {
+        auto queued = m_syncQueue.enqueue([step, shared, call = std::move(call), done]() { return step(shared, call, done); });
+        runDetached(std::move(queued), QStringLiteral("system media presentation"));
+    }
+    return done;
 }
 
+QCoro::Task<void> SystemMediaController::enqueuePresentation(PlatformCall call)
+{
+    return waitFor(runPresentation(std::move(call)));
+}
+
+// An update still waiting its turn takes the changes that come meanwhile.
 QCoro::Task<void> SystemMediaController::queueUpdate()
 {
-    const SystemMediaState state = *m_state;
-    return enqueuePresentation([state](SystemMediaPlatform& platform) { return platform.update(state); });
+    const std::shared_ptr<Shared> shared = m_shared;
+    const bool waiting = shared->waitingUpdate.has_value();
+    shared->waitingUpdate = *m_state;
+    if (!waiting) {
+        shared->waitingUpdateDone = runPresentation([shared](SystemMediaPlatform& platform) {
+            return platform.update(*std::exchange(shared->waitingUpdate, std::nullopt));
+        });
+    }
+    return waitFor(shared->waitingUpdateDone);
 }
 
 bool SystemMediaController::shouldSkipSync(const SystemMediaState& next) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/serial_queue.h"
+#include "core/async/shared_outcome.h"
 #include "features/system_media/application/system_media_platform.h"
 #include "features/system_media/domain/system_media_state.h"
 
@@ -68,6 +69,7 @@ private:
     struct Shared;
 
     using PlatformCall = std::function<QCoro::Task<void>(SystemMediaPlatform&)>;
+    SharedOutcome<void> runPresentation(PlatformCall call);
     QCoro::Task<void> enqueuePresentation(PlatformCall call);
     QCoro::Task<void> queueUpdate();
     bool shouldSkipSync(const SystemMediaState& next) const;

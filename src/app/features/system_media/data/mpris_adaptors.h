@@ -1,7 +1,9 @@
 #pragma once
 
 // The two bus interfaces of the media player object; both only forward to
-// their platform object.
+// their platform object. They live on the platform's bus thread: what they
+// read is the platform's published snapshot, what they are asked to do goes
+// to the platform's thread.
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusObjectPath>
@@ -24,7 +26,7 @@ class MprisRootAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(QStringList SupportedMimeTypes READ supportedMimeTypes)
 
 public:
-    explicit MprisRootAdaptor(MprisSystemMediaPlatform* platform);
+    MprisRootAdaptor(QObject* busObject, MprisSystemMediaPlatform* platform);
 
     bool canQuit() const { return false; }
     bool canRaise() const;
@@ -60,7 +62,7 @@ class MprisPlayerAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool CanControl READ canControl)
 
 public:
-    explicit MprisPlayerAdaptor(MprisSystemMediaPlatform* platform);
+    MprisPlayerAdaptor(QObject* busObject, MprisSystemMediaPlatform* platform);
 
     QString playbackStatus() const;
     double rate() const { return 1.0; }

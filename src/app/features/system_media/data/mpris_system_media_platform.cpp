@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,7 +23,10 @@ const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Proper
 const QString kNoTrackPath = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
 const QString kTrackPathPrefix = QStringLiteral("/org/velorune/player/track/");
 
-// A position further than this from where playback should be counts as a jump.
+// A position further than this from where playback should be counts as a
+// jump (a seek, told as Seeked). A report less far behind is the engine
+// catching up (its output's delay at a start, a report that was on its way):
+// the position holds until the clock passes it again.
 constexpr qint64 kSeekToleranceMicroseconds = 1'000'000;
 
 QString mprisStatus(const QString& status, bool loading, const QString& previous)
@@ -43,8 +47,20 @@ QString mprisStatus(const QString& status, bool loading, const QString& previous
 
 // ---- adaptors ----
 
-MprisRootAdaptor::MprisRootAdaptor(MprisSystemMediaPlatform* platform)
-    : QDBusAbstractAdaptor(platform)
+namespace {
+
+// Runs a call of the desktop on the platform's thread (dropped once the
+// platform is gone).
+template<class F>
+void onPlatform(MprisSystemMediaPlatform* platform, F call)
+{
+    QMetaObject::invokeMethod(platform, [platform, call] { call(*platform); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+MprisRootAdaptor::MprisRootAdaptor(QObject* busObject, MprisSystemMediaPlatform* platform)
+    : QDBusAbstractAdaptor(busObject)
     , m_platform(platform)
 {
 }
@@ -66,12 +82,14 @@ QString MprisRootAdaptor::desktopEntry() const
 
 void MprisRootAdaptor::Raise()
 {
-    if (m_platform->options().raise)
-        m_platform->options().raise();
+    onPlatform(m_platform, [](MprisSystemMediaPlatform& platform) {
+        if (platform.options().raise)
+            platform.options().raise();
+    });
 }
 
-MprisPlayerAdaptor::MprisPlayerAdaptor(MprisSystemMediaPlatform* platform)
-    : QDBusAbstractAdaptor(platform)
+MprisPlayerAdaptor::MprisPlayerAdaptor(QObject* busObject, MprisSystemMediaPlatform* platform)
+    : QDBusAbstractAdaptor(busObject)
     , m_platform(platform)
 {
 }
@@ -118,43 +136,45 @@ bool MprisPlayerAdaptor::canSeek() const
 
 void MprisPlayerAdaptor::Next()
 {
-    m_platform->requestNext();
+    onPlatform(m_platform, [](MprisSystemMediaPlatform& platform) { platform.requestNext(); });
 }
 
 void MprisPlayerAdaptor::Previous()
 {
-    m_platform->requestPrevious();
+    onPlatform(m_platform, [](MprisSystemMediaPlatform& platform) { platform.requestPrevious(); });
 }
 
 void MprisPlayerAdaptor::Pause()
 {
-    m_platform->requestPause();
+    onPlatform(m_platform, [](MprisSystemMediaPlatform& platform) { platform.requestPause(); });
 }
 
 void MprisPlayerAdaptor::PlayPause()
 {
-    m_platform->requestPlayPause();
+    onPlatform(m_platform, [](MprisSystemMediaPlatform& platform) { platform.requestPlayPause(); });
 }
 
 // The player's buttons know no stop: stopping holds playback where it is.
 void MprisPlayerAdaptor::Stop()
 {
-    m_platform->requestPause();
+    onPlatform(m_platform, [](MprisSystemMediaPlatform& platform) { platform.requestPause(); });
 }
 
 void MprisPlayerAdaptor::Play()
 {
-    m_platform->requestPlay();
+    onPlatform(m_platform, [](MprisSystemMediaPlatform& platform) { platform.requestPlay(); });
 }
 
 void MprisPlayerAdaptor::Seek(qlonglong Offset)
 {
-    m_platform->requestSeekBy(Offset);
+    onPlatform(m_platform, [Offset](MprisSystemMediaPlatform& platform) { platform.requestSeekBy(Offset); });
 }
 
 void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& TrackId, qlonglong Position)
 {
-    m_platform->requestPosition(TrackId.path(), Position);
+    onPlatform(m_platform, [path = TrackId.path(), Position](MprisSystemMediaPlatform& platform) {
+        platform.requestPosition(path, Position);
+    });
 }
 
 // ---- platform ----
@@ -166,7 +186,7 @@ std::shared_ptr<MprisSystemMediaPlatform> MprisSystemMediaPlatform::create(QDBus
         return nullptr;
     std::shared_ptr<MprisSystemMediaPlatform> platform(
         new MprisSystemMediaPlatform(connection, std::move(options)));
-    if (!connection.registerObject(kObjectPath, platform.get(), QDBusConnection::ExportAdaptors))
+    if (!connection.registerObject(kObjectPath, platform->m_busObject, QDBusConnection::ExportAdaptors))
         return nullptr;
     platform->m_objectRegistered = true;
     QString name = kBusNamePrefix;
@@ -182,15 +202,25 @@ std::shared_ptr<MprisSystemMediaPlatform> MprisSystemMediaPlatform::create(QDBus
 MprisSystemMediaPlatform::MprisSystemMediaPlatform(QDBusConnection connection, Options options)
     : m_connection(std::move(connection))
     , m_options(std::move(options))
+    , m_busThread(std::make_unique<QThread>())
+    , m_busObject(new QObject)
 {
-    new MprisRootAdaptor(this);
-    m_player = new MprisPlayerAdaptor(this);
-    m_announced = playerProperties();
+    m_busThread->setObjectName(QStringLiteral("mpris"));
+    new MprisRootAdaptor(m_busObject, this);
+    new MprisPlayerAdaptor(m_busObject, this);
+    m_busObject->moveToThread(m_busThread.get());
+    m_busThread->start();
+    m_announced = playerProperties(m_published);
 }
 
 MprisSystemMediaPlatform::~MprisSystemMediaPlatform()
 {
     unregister();
+    // The bus object goes on its own thread, before that thread ends.
+    QObject* busObject = m_busObject;
+    QMetaObject::invokeMethod(busObject, [busObject] { delete busObject; }, Qt::BlockingQueuedConnection);
+    m_busThread->quit();
+    m_busThread->wait();
 }
 
 void MprisSystemMediaPlatform::unregister()
@@ -211,7 +241,7 @@ QString MprisSystemMediaPlatform::trackPath() const
     return kTrackPathPrefix + QString::fromLatin1(m_state->mediaId.toUtf8().toHex());
 }
 
-QVariantMap MprisSystemMediaPlatform::metadata() const
+QVariantMap MprisSystemMediaPlatform::currentMetadata() const
 {
     QVariantMap map;
     if (!m_state)
@@ -231,31 +261,84 @@ QVariantMap MprisSystemMediaPlatform::metadata() const
 
 qint64 MprisSystemMediaPlatform::positionMicroseconds() const
 {
-    qint64 position = m_positionMicroseconds;
-    if (m_positionAdvancing && m_positionClock.isValid())
-        position += m_positionClock.nsecsElapsed() / 1000;
-    if (m_state && m_state->durationMs > 0)
-        position = std::min(position, qint64(m_state->durationMs) * 1000);
-    return std::max<qint64>(position, 0);
+    const QMutexLocker lock(&m_publishedLock);
+    const Published& published = m_published;
+    qint64 position = published.positionMicroseconds;
+    if (published.positionAdvancing && published.positionClock.isValid())
+        position += published.positionClock.nsecsElapsed() / 1000;
+    if (published.lengthMicroseconds > 0)
+        position = std::min(position, published.lengthMicroseconds);
+    return std::max<qint64>({position, published.positionFloor, 0});
 }
 
-QVariantMap MprisSystemMediaPlatform::playerProperties() const
+QString MprisSystemMediaPlatform::playbackStatus() const
 {
-    const bool present = m_state.has_value();
+    const QMutexLocker lock(&m_publishedLock);
+    return m_published.status;
+}
+
+QVariantMap MprisSystemMediaPlatform::metadata() const
+{
+    const QMutexLocker lock(&m_publishedLock);
+    return m_published.metadata;
+}
+
+bool MprisSystemMediaPlatform::hasPresentation() const
+{
+    const QMutexLocker lock(&m_publishedLock);
+    return m_published.present;
+}
+
+bool MprisSystemMediaPlatform::canGoNext() const
+{
+    const QMutexLocker lock(&m_publishedLock);
+    return m_published.canGoNext;
+}
+
+bool MprisSystemMediaPlatform::canGoPrevious() const
+{
+    const QMutexLocker lock(&m_publishedLock);
+    return m_published.canGoPrevious;
+}
+
+bool MprisSystemMediaPlatform::canSeek() const
+{
+    const QMutexLocker lock(&m_publishedLock);
+    return m_published.canSeek;
+}
+
+QVariantMap MprisSystemMediaPlatform::playerProperties(const Published& published) const
+{
     return {
-        {QStringLiteral("PlaybackStatus"), m_status},
-        {QStringLiteral("Metadata"), metadata()},
-        {QStringLiteral("CanGoNext"), canGoNext()},
-        {QStringLiteral("CanGoPrevious"), canGoPrevious()},
-        {QStringLiteral("CanPlay"), present},
-        {QStringLiteral("CanPause"), present},
-        {QStringLiteral("CanSeek"), canSeek()},
+        {QStringLiteral("PlaybackStatus"), published.status},
+        {QStringLiteral("Metadata"), published.metadata},
+        {QStringLiteral("CanGoNext"), published.canGoNext},
+        {QStringLiteral("CanGoPrevious"), published.canGoPrevious},
+        {QStringLiteral("CanPlay"), published.present},
+        {QStringLiteral("CanPause"), published.present},
+        {QStringLiteral("CanSeek"), published.canSeek},
     };
 }
 
 void MprisSystemMediaPlatform::publishChanges()
 {
-    const QVariantMap now = playerProperties();
+    Published next;
+    next.status = m_status;
+    next.metadata = currentMetadata();
+    next.present = m_state.has_value();
+    next.canGoNext = m_state && m_state->canSkipNext;
+    next.canGoPrevious = m_state && m_state->canSkipPrevious;
+    next.canSeek = m_state && m_state->durationMs > 0;
+    next.positionMicroseconds = m_positionMicroseconds;
+    next.positionClock = m_positionClock;
+    next.positionAdvancing = m_positionAdvancing;
+    next.positionFloor = m_positionFloor;
+    next.lengthMicroseconds = m_state ? qint64(m_state->durationMs) * 1000 : 0;
+    const QVariantMap now = playerProperties(next);
+    {
+        const QMutexLocker lock(&m_publishedLock);
+        m_published = std::move(next);
+    }
     QVariantMap changed;
     for (auto it = now.cbegin(); it != now.cend(); ++it) {
         if (m_announced.value(it.key()) != it.value())
@@ -279,6 +362,10 @@ QCoro::Task<void> MprisSystemMediaPlatform::update(SystemMediaState state)
     const qint64 position = qint64(state.positionMs) * 1000;
 
     m_status = mprisStatus(state.status, state.isLoading, m_status);
+    const bool jumped = sameItem && std::abs(position - expected) > kSeekToleranceMicroseconds;
+    // Said once more at this report: a later read never goes below it
+    // unless the item changes or the position jumps.
+    m_positionFloor = sameItem && !jumped ? expected : 0;
     m_positionMicroseconds = position;
     m_positionAdvancing = state.status == QStringLiteral("playing") && !state.isLoading;
     m_positionClock.start();
@@ -292,8 +379,11 @@ QCoro::Task<void> MprisSystemMediaPlatform::update(SystemMediaState state)
             runDetached(resolveArtwork(artwork), QStringLiteral("system media artwork"));
     }
     publishChanges();
-    if (sameItem && std::abs(position - expected) > kSeekToleranceMicroseconds && !m_busName.isEmpty())
-        Q_EMIT m_player->Seeked(position);
+    if (jumped && !m_busName.isEmpty()) {
+        QDBusMessage seeked = QDBusMessage::createSignal(kObjectPath, kPlayerInterface, QStringLiteral("Seeked"));
+        seeked << qlonglong(position);
+        m_connection.send(seeked);
+    }
 }
 
 QCoro::Task<void> MprisSystemMediaPlatform::resolveArtwork(QString artworkUri)
@@ -322,6 +412,7 @@ QCoro::Task<void> MprisSystemMediaPlatform::clear()
     m_state.reset();
     m_status = QStringLiteral("Stopped");
     m_positionMicroseconds = 0;
+    m_positionFloor = 0;
     m_positionAdvancing = false;
     m_artworkFor.clear();
     m_artworkFile.reset();

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QObject>
 #include <QUrl>
 #include <QVariantMap>
@@ -12,9 +13,9 @@
 #include <memory>
 #include <optional>
 
-namespace velorune {
+class QThread;
 
-class MprisPlayerAdaptor;
+namespace velorune {
 
 // The desktop's media controls on Linux: a media player object on the
 // session bus, under "org.mpris.MediaPlayer2.velorune" (or that name with
@@ -24,7 +25,10 @@ class MprisPlayerAdaptor;
 // desktop's buttons, seeks and position requests become actions and seek
 // requests. The artwork on the bus is only ever a local file: the
 // presentation's artwork URL carries the media token and never leaves the
-// process.
+// process. The bus object answers on a thread of its own from what was last
+// published, so a desktop's reads never wait for the window (a frame on a
+// software renderer holds the GUI thread for tens of milliseconds); its
+// calls reach this object on its own thread.
 class MprisSystemMediaPlatform final : public QObject, public SystemMediaPlatform {
     Q_OBJECT
 
@@ -56,15 +60,16 @@ public:
     QCoro::Task<void> refresh() override;
     QCoro::Task<void> dispose() override;
 
-    // What the bus objects read and call.
+    // What the bus objects read (from any thread: the snapshot last
+    // published) and call (on this object's thread).
     const Options& options() const { return m_options; }
-    QString playbackStatus() const { return m_status; }
+    QString playbackStatus() const;
     QVariantMap metadata() const;
     qint64 positionMicroseconds() const;
-    bool hasPresentation() const { return m_state.has_value(); }
-    bool canGoNext() const { return m_state && m_state->canSkipNext; }
-    bool canGoPrevious() const { return m_state && m_state->canSkipPrevious; }
-    bool canSeek() const { return m_state && m_state->durationMs > 0; }
+    bool hasPresentation() const;
+    bool canGoNext() const;
+    bool canGoPrevious() const;
+    bool canSeek() const;
     void requestPlay();
     void requestPause();
     void requestPlayPause();
@@ -74,17 +79,37 @@ public:
     void requestPosition(const QString& trackPath, qint64 positionMicroseconds);
 
 private:
+    // What the bus reads, as last published.
+    struct Published {
+        QString status = QStringLiteral("Stopped");
+        QVariantMap metadata;
+        bool present = false;
+        bool canGoNext = false;
+        bool canGoPrevious = false;
+        bool canSeek = false;
+        qint64 positionMicroseconds = 0;
+        QElapsedTimer positionClock;
+        bool positionAdvancing = false;
+        qint64 positionFloor = 0;
+        qint64 lengthMicroseconds = 0;
+    };
+
     MprisSystemMediaPlatform(QDBusConnection connection, Options options);
 
     QString trackPath() const;
-    QVariantMap playerProperties() const;
+    QVariantMap currentMetadata() const;
+    QVariantMap playerProperties(const Published& published) const;
+    // Publishes the state to the bus and announces what changed.
     void publishChanges();
     QCoro::Task<void> resolveArtwork(QString artworkUri);
     void unregister();
 
     QDBusConnection m_connection;
     Options m_options;
-    MprisPlayerAdaptor* m_player = nullptr;
+    std::unique_ptr<QThread> m_busThread;
+    QObject* m_busObject = nullptr;
+    mutable QMutex m_publishedLock;
+    Published m_published;
     QString m_busName;
     bool m_objectRegistered = false;
     bool m_disposed = false;
@@ -95,6 +120,10 @@ private:
     qint64 m_positionMicroseconds = 0;
     QElapsedTimer m_positionClock;
     bool m_positionAdvancing = false;
+    // What the desktop was last told of this item: the position never reads
+    // less than it until a seek (small steps back of the player's own
+    // reports are held out, so the clock seems to wait instead).
+    qint64 m_positionFloor = 0;
     // The artwork URL being (or last) looked up, and its local file.
     QString m_artworkFor;
     std::optional<QUrl> m_artworkFile;

@@ -87,19 +87,20 @@ void TrackWorkflow::open(const QString& location, const QVariant& extra) const
         m_host->open(location, extra);
 }
 
-QString TrackWorkflow::location() const
+quint64 TrackWorkflow::navigations() const
 {
     if (containerGone())
-        return {};
+        return 0;
     const std::shared_ptr<AppRouter> router = m_container->read(routerProvider);
-    return router ? router->location() : QString();
+    return router ? router->navigations() : 0;
 }
 
-void TrackWorkflow::openPlayerFrom(const QString& tappedAt) const
+void TrackWorkflow::openPlayerFrom(quint64 tappedAt) const
 {
     // The queue is written before a play returns; a person who went to
-    // another page meanwhile stays there.
-    if (containerGone() || location() != tappedAt)
+    // another page meanwhile stays there, also one who came back already
+    // (Escape from the player page a first tap of a double-click opened).
+    if (containerGone() || navigations() != tappedAt)
         return;
     open(QStringLiteral("/player"));
 }
@@ -109,7 +110,7 @@ void TrackWorkflow::openPlayerFrom(const QString& tappedAt) const
 QCoro::Task<void> TrackWorkflow::playNow(Track track) const
 {
     const TrackWorkflow self = *this;
-    const QString tappedAt = self.location();
+    const quint64 tappedAt = self.navigations();
     const std::shared_ptr<TrackQueuePlayer> player = self.m_container->read(trackQueuePlayerProvider);
     auto task = player->select(track);
     co_await task;
@@ -119,7 +120,7 @@ QCoro::Task<void> TrackWorkflow::playNow(Track track) const
 QCoro::Task<void> TrackWorkflow::playTracks(QList<Track> tracks, int initialIndex) const
 {
     const TrackWorkflow self = *this;
-    const QString tappedAt = self.location();
+    const quint64 tappedAt = self.navigations();
     if (tracks.isEmpty())
         co_return;
     // A start outside the list plays its nearest end.
@@ -133,7 +134,7 @@ QCoro::Task<void> TrackWorkflow::playTracks(QList<Track> tracks, int initialInde
 QCoro::Task<void> TrackWorkflow::playTrackIds(QStringList ids, QString startId, QList<Track> knownTracks) const
 {
     const TrackWorkflow self = *this;
-    const QString tappedAt = self.location();
+    const quint64 tappedAt = self.navigations();
     QStringList normalized;
     for (const QString& id : ids) {
         const QString trimmed = id.trimmed();
@@ -152,7 +153,7 @@ QCoro::Task<void> TrackWorkflow::playFullLibrary(Track tapped, QList<Track> visi
                                                  QString order, QString query, QString sort) const
 {
     const TrackWorkflow self = *this;
-    const QString tappedAt = self.location();
+    const quint64 tappedAt = self.navigations();
     QStringList ids;
     bool fetched = false;
     try {

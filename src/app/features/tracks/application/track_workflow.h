@@ -135,8 +135,8 @@ private:
     // Whether the container was disposed or destroyed while an action
     // waited (the window closed): the action then ends quietly.
     bool containerGone() const;
-    QString location() const;
-    void openPlayerFrom(const QString& tappedAt) const;
+    quint64 navigations() const;
+    void openPlayerFrom(quint64 tappedAt) const;
 
     ProviderContainer* m_container;
     std::weak_ptr<detail::ContainerImpl> m_containerLife;

@@ -996,6 +996,7 @@ Page {
             readonly property bool gridStyle: tracksModel.viewStyle === "grid"
             readonly property bool compactStyle: tracksModel.viewStyle === "list"
             readonly property var groupModel: tracksModel.groups
+            readonly property string groupIcon: page.section === "albums" ? "album" : "person"
 
             function open(row) {
                 tracksModel.openGroup(row);
@@ -1067,79 +1068,14 @@ Page {
                     }
                     onDragEnded: if (verticalOvershoot < -page.pullDistance) tracksModel.refresh()
 
-                    delegate: Rectangle {
-                        id: groupCard
-                        ListView.onPooled: visible = false
-                        ListView.onReused: visible = true
+                    delegate: LibraryGroupCard {
                         required property int index
-                        required property string name
-                        required property string subtitle
-                        required property string trackId
-                        required property string placeholderText
-                        required property string placeholderInitial
-                        required property int placeholderTone
 
                         objectName: "library_group_" + index
-                        width: groupList.width
-                        implicitHeight: groupRow.implicitHeight + (groupsView.compactStyle ? 10 : 20)
-                        radius: Theme.cardRadius
-                        color: Theme.card
-                        Accessible.role: Accessible.ListItem
-                        Accessible.name: name
-
-                        TapHandler {
-                            onTapped: groupsView.open(groupCard.index)
-                        }
-
-                        RowLayout {
-                            id: groupRow
-                            anchors.fill: parent
-                            anchors.leftMargin: 8
-                            anchors.rightMargin: 12
-                            anchors.topMargin: groupsView.compactStyle ? 5 : 10
-                            anchors.bottomMargin: groupsView.compactStyle ? 5 : 10
-                            spacing: 12
-
-                            TrackArtwork {
-                                size: groupsView.compactStyle ? 44 : 58
-                                trackId: groupCard.trackId
-                                serverBaseUrl: tracksModel.serverBaseUrl
-                                placeholderText: groupCard.placeholderText
-                                placeholderInitial: groupCard.placeholderInitial
-                                placeholderTone: groupCard.placeholderTone
-                            }
-
-                            ColumnLayout {
-                                Layout.fillWidth: true
-                                spacing: 2
-
-                                Label {
-                                    Layout.fillWidth: true
-                                    text: groupCard.name
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    maximumLineCount: 1
-                                    color: Theme.text
-                                    font.weight: Font.Medium
-                                }
-
-                                Label {
-                                    Layout.fillWidth: true
-                                    text: groupCard.subtitle
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    maximumLineCount: 1
-                                    color: Theme.textSecondary
-                                    font.pixelSize: Theme.bodyMedium
-                                }
-                            }
-
-                            AppIcon {
-                                name: "chevron_right"
-                                size: 18
-                                color: Theme.primary
-                            }
-                        }
+                        compact: groupsView.compactStyle
+                        serverBaseUrl: tracksModel.serverBaseUrl
+                        groupIcon: groupsView.groupIcon
+                        onOpened: groupsView.open(index)
                     }
                 }
 
@@ -1157,70 +1093,15 @@ Page {
                     cellWidth: width / columns
                     cellHeight: tracksModel.gridSize + 40 + 12
 
-                    delegate: Rectangle {
-                        id: groupTile
+                    delegate: LibraryGroupCell {
                         required property int index
-                        required property string name
-                        required property string subtitle
-                        required property string tileSubtitle
-                        required property string trackId
-                        required property string placeholderText
-                        required property string placeholderInitial
-                        required property int placeholderTone
 
                         objectName: "library_group_tile_" + index
-                        width: groupGrid.cellWidth - 8
-                        height: tracksModel.gridSize + 40
-                        radius: Theme.cardRadius
-                        color: Theme.card
-                        Accessible.role: Accessible.ListItem
-                        Accessible.name: name
-
-                        TapHandler {
-                            onTapped: groupsView.open(groupTile.index)
-                        }
-
-                        ColumnLayout {
-                            anchors.fill: parent
-                            anchors.margins: 8
-                            spacing: 2
-
-                            Item {
-                                id: tileArt
-                                Layout.fillWidth: true
-                                Layout.fillHeight: true
-
-                                TrackArtwork {
-                                    anchors.centerIn: parent
-                                    size: Math.max(0, Math.min(tileArt.width, tileArt.height))
-                                    trackId: groupTile.trackId
-                                    serverBaseUrl: tracksModel.serverBaseUrl
-                                    placeholderText: groupTile.placeholderText
-                                    placeholderInitial: groupTile.placeholderInitial
-                                    placeholderTone: groupTile.placeholderTone
-                                }
-                            }
-
-                            Label {
-                                Layout.fillWidth: true
-                                text: groupTile.name
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                                color: Theme.text
-                                font.weight: Font.Medium
-                            }
-
-                            Label {
-                                Layout.fillWidth: true
-                                text: groupTile.tileSubtitle
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                                color: Theme.textSecondary
-                                font.pixelSize: Theme.labelMedium
-                            }
-                        }
+                        width: groupGrid.cellWidth
+                        height: groupGrid.cellHeight
+                        serverBaseUrl: tracksModel.serverBaseUrl
+                        groupIcon: groupsView.groupIcon
+                        onOpened: groupsView.open(index)
                     }
                 }
             }

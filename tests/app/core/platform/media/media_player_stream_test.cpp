@@ -8,6 +8,7 @@
 #include "support/test_registry.h"
 #include "wav_fixture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -17,6 +18,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace std::chrono_literals;
 using namespace velorune;
@@ -249,6 +251,52 @@ private slots:
         const QString text = recorder.errors.first();
         QVERIFY2(text.startsWith(QStringLiteral("playback ended early: ")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Stream ends prematurely")), qPrintable(text));
+    }
+
+    // A queue edit drops the stream set to follow just after mpv went on to
+    // it, before the player has read that it did: the open stream ended at
+    // its end (not early, though mpv's clock now reads the other stream),
+    // and the dropped one plays no further.
+    void aFollowerDroppedJustAfterMpvWentOnToItPlaysNoFurther()
+    {
+        const standin::DemoTrack next = m_server.tracks().at(1);
+        const QString nextUrl = m_server.baseUrl() + QStringLiteral("/api/v1/tracks/%1/stream").arg(next.id);
+        // Played in real time: the end is near once the place the player
+        // last read is within the early-end margin of the length. A loaded
+        // machine may let the end pass before the test sees it: once more then.
+        for (int attempt = 1;; ++attempt) {
+            MediaPlayer player(headlessConfig());
+            SignalRecorder recorder(&player);
+            QSignalSpy advanced(&player, &MediaPlayer::advancedToNext);
+            QVERIFY(player.open(streamUrl()).ok());
+            QVERIFY(player.setNext(nextUrl).ok());
+            QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.duration() > 0ms
+                                         && player.position() >= player.duration() - 900ms,
+                                     kMediaTimeoutMs);
+            if (advanced.count() > 0 || player.mpvPropertyText(QStringLiteral("path")) != streamUrl()) {
+                QVERIFY2(attempt < 5, "the end came before the test could hold the event loop");
+                continue;
+            }
+
+            // From here on the event loop does not run, as on a busy window:
+            // mpv goes on by itself, and the edit comes before the player
+            // reads that it did.
+            QElapsedTimer waited;
+            waited.start();
+            while (player.mpvPropertyText(QStringLiteral("path")).value_or(QString()) != nextUrl
+                   && waited.elapsed() < kMediaTimeoutMs)
+                QThread::usleep(2000);
+            QCOMPARE(player.mpvPropertyText(QStringLiteral("path")).value_or(QString()), nextUrl);
+            QVERIFY(player.setNext(QString()).ok());
+
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.count(QStringLiteral("completed")), 1, kMediaTimeoutMs);
+            QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(QLatin1Char('\n'))));
+            QCOMPARE(advanced.count(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(player.mpvPropertyText(QStringLiteral("idle-active")),
+                                      std::optional<QString>(QStringLiteral("yes")), kMediaTimeoutMs);
+            QVERIFY(!player.isPlaying());
+            return;
+        }
     }
 
     void destroyingWhileStreamingIsSafe()

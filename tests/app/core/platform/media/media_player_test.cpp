@@ -115,6 +115,14 @@ private slots:
             QVERIFY(player.setNext(QString()).ok());
             QVERIFY(!player.hasNext());
         }
+        if (!dropped) {
+            QTRY_COMPARE_WITH_TIMEOUT(advanced.count(), 1, kMediaTimeoutMs);
+            QVERIFY(!player.hasNext());
+            // The file played on from leaves the engine's list with the next one set.
+            QVERIFY(player.setNext(m_oneSecond).ok());
+            QCOMPARE(player.mpvPropertyText(QStringLiteral("playlist-count")), std::optional<QString>(QStringLiteral("2")));
+            QVERIFY(player.setNext(QString()).ok());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(recorder.count(QStringLiteral("completed")) == 1, kMediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), kMediaTimeoutMs);
         QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(QLatin1Char('\n'))));
@@ -126,11 +134,6 @@ private slots:
             return;
         }
         QCOMPARE(advanced.count(), 1);
-        QVERIFY(!player.hasNext());
-        // The file played on from leaves the engine's list with the next one set.
-        QVERIFY(player.setNext(m_oneSecond).ok());
-        QCOMPARE(player.mpvPropertyText(QStringLiteral("playlist-count")), std::optional<QString>(QStringLiteral("2")));
-        QVERIFY(player.setNext(QString()).ok());
         // One stretch of playing over both files, one end: the second's.
         QCOMPARE(recorder.events, (QStringList{QStringLiteral("playing"), QStringLiteral("completed"),
                                                QStringLiteral("not-playing")}));
@@ -139,6 +142,51 @@ private slots:
         // Past the first file's length: the place is in the second (the last report before
         // the end may come well before it on a busy machine).
         QTRY_VERIFY_WITH_TIMEOUT(player.position() > 1000ms, kMediaTimeoutMs);
+    }
+
+    // Once the open file has ended nothing plays on from it: a file set to
+    // follow then would be started by mpv on its own, beside the open of the
+    // next track that follows the end.
+    void nothingIsSetToFollowAFileThatHasEnded()
+    {
+        MediaPlayer player(headlessConfig());
+        SignalRecorder recorder(&player);
+        QSignalSpy advanced(&player, &MediaPlayer::advancedToNext);
+        QVERIFY(player.open(m_oneSecond).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.count(QStringLiteral("completed")) == 1, kMediaTimeoutMs);
+
+        QVERIFY(player.setNext(m_twoSeconds).ok());
+        QVERIFY(!player.hasNext());
+        QCOMPARE(player.mpvPropertyText(QStringLiteral("playlist-count")), std::optional<QString>(QStringLiteral("1")));
+        // Left again, the file has a next to play on to once more.
+        QVERIFY(player.seek(0ms).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isCompleted(), kMediaTimeoutMs);
+        QVERIFY(player.setNext(m_twoSeconds).ok());
+        QVERIFY(player.hasNext());
+        QTRY_COMPARE_WITH_TIMEOUT(advanced.count(), 1, kMediaTimeoutMs);
+        QCOMPARE(recorder.count(QStringLiteral("completed")), 1);
+    }
+
+    // Opening another file while one plays goes on playing through the
+    // load: buffering tells the wait, and the end of the replaced file is
+    // no pause (a listener's controls flickered to paused at every Next).
+    void anOpenInPlaceOfAPlayingFileKeepsPlaying()
+    {
+        MediaPlayer player(headlessConfig());
+        SignalRecorder recorder(&player);
+        QSignalSpy buffering(&player, &MediaPlayer::bufferingChanged);
+        QVERIFY(player.open(m_tenSeconds).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.position() > 200ms, kMediaTimeoutMs);
+        buffering.clear();
+        QVERIFY(player.open(m_twoSeconds).ok());
+        QVERIFY(player.isBuffering());
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isBuffering() && player.duration() == 2000ms, kMediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(player.position() > 100ms, kMediaTimeoutMs);
+        QCOMPARE(recorder.events, QStringList{QStringLiteral("playing")});
+        // Opened paused, it is no longer playing at once.
+        QVERIFY(player.open(m_oneSecond, {.play = false}).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.events,
+                                  (QStringList{QStringLiteral("playing"), QStringLiteral("not-playing")}), kMediaTimeoutMs);
     }
 
     void opensPathsAndFileUrls_data()

@@ -1,0 +1,759 @@
+// What a listener hears from the real program, beside the mpv program on the
+// same stream URLs. Starts the optimised player on an X server of its own
+// with a private session bus, a PulseAudio null sink and the stand-in server
+// (its own process, --demo --full-length: the demo tracks as long as their
+// records, minutes each); the player signs in and plays the tracks page from
+// its first row (its browse tour, VELORUNE_BROWSE_TOUR=queue). From then on
+// everything goes through the program's outside interfaces:
+//
+// - the sound: the sink's monitor is recorded (parec) while the desktop's
+//   media controls (MPRIS) set each track to 4 s before its end and the
+//   queue plays on into the next; then mpv does the same over its IPC on a
+//   playlist of the same URLs. Every stretch of digital silence of 1 ms or
+//   more after each seek has settled is told apart: at a track change (the
+//   level before it is a track's fade-out) or inside a track (cut off at a
+//   level: a dropout). Targets: the gap at each change within 10 ms of mpv's
+//   (median), no more silence inside tracks than mpv's.
+// - Next: MPRIS Next to the new track reading a position above zero (the
+//   desktop's Position, polled), beside mpv's playlist-next to a time-pos
+//   above zero over its IPC (polled alike). Target: median <= 1.1x mpv.
+// - Seek: MPRIS SetPosition to the position reading the target, beside mpv's
+//   seek to its time-pos reading it.
+// - The position the desktop reads (every poll above, and a poll every
+//   20 ms while the queue plays on) never runs back without a seek (one the
+//   benchmark asked for, or one the player announced with Seeked). Target: none.
+//
+// --short-tracks plays the 2-4 s demo media under records of minutes (the
+// stand-in's library of 300 without --full-length) straight through instead
+// of seeking. Needs Xvfb, pulseaudio, pulseaudio-utils (parec) and mpv. The
+// machine's load shows in both players alike; the load average is printed.
+
+#include "real_program.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+using namespace velorune::bench;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kSilentLevel = 4;                     // of 32767: below -78 dBFS
+constexpr qint64 kShortestSilence = kRate / 1000;   // 1 ms
+constexpr double kGapMarginMs = 10.0;
+constexpr double kNextRatioTarget = 1.1;
+constexpr int kPollMs = 4;
+const QString kService = QStringLiteral("org.mpris.MediaPlayer2.velorune");
+const QString kObject = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+
+// Lets the event loop run for a while.
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double msSince(const QElapsedTimer& clock, qint64 fromNs)
+{
+    return double(clock.nsecsElapsed() - fromNs) / 1e6;
+}
+
+// The sink's monitor as 16-bit mono samples, with the clock time its first
+// bytes came (the sample clock runs from there).
+class Recording {
+public:
+    bool start(const QString& server, const QElapsedTimer& clock)
+    {
+        m_clock = &clock;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), server);
+        m_process.setProcessEnvironment(env);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
+            if (m_firstNs < 0)
+                m_firstNs = m_clock->nsecsElapsed();
+            m_samples += m_process.readAllStandardOutput();
+        });
+        m_process.start(QStringLiteral("parec"), {QStringLiteral("--device=silent.monitor"), QStringLiteral("--format=s16le"),
+                                                  QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=1"),
+                                                  QStringLiteral("--raw"), QStringLiteral("--latency-msec=10")});
+        return m_process.waitForStarted(5000);
+    }
+    void stop()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+        m_samples += m_process.readAllStandardOutput();
+    }
+    const QByteArray& samples() const { return m_samples; }
+    // The sample heard at a time of the clock.
+    qint64 sampleAt(qint64 ns) const { return m_firstNs < 0 ? 0 : (ns - m_firstNs) * kRate / 1000000000; }
+
+private:
+    QProcess m_process;
+    QByteArray m_samples;
+    const QElapsedTimer* m_clock = nullptr;
+    qint64 m_firstNs = -1;
+};
+
+struct Silences {
+    QList<double> atChanges;   // ms, each run at a track change
+    QList<double> inside;      // ms, each run inside a track
+};
+
+// Every run of digital silence of 1 ms or more in [from, to) (sample
+// indices), told apart by the level just before it: a track's fade-out
+// ends there, else sound was cut off.
+void findSilences(const QByteArray& pcm, qint64 from, qint64 to, Silences& out)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qint64 count = pcm.size() / 2;
+    from = std::clamp<qint64>(from, 0, count);
+    to = std::clamp<qint64>(to, from, count);
+    int full = 0;
+    for (qint64 i = from; i < to; ++i)
+        full = std::max(full, std::abs(int(samples[i])));
+    if (full < 1000)
+        return;   // nothing played here
+    for (qint64 i = from; i < to;) {
+        if (std::abs(int(samples[i])) > kSilentLevel) {
+            ++i;
+            continue;
+        }
+        qint64 end = i;
+        while (end < to && std::abs(int(samples[end])) <= kSilentLevel)
+            ++end;
+        if (end - i >= kShortestSilence && i > from && end < to) {
+            int before = 0;
+            for (qint64 j = std::max(from, i - kRate / 100); j < i; ++j)
+                before = std::max(before, std::abs(int(samples[j])));
+            const double ms = 1000.0 * double(end - i) / kRate;
+            (before < full / 10 ? out.atChanges : out.inside).append(ms);
+        }
+        i = end;
+    }
+}
+
+// The desktop's view of the player: its media controls over the session bus.
+class Mpris : public QObject {
+    Q_OBJECT
+
+public:
+    struct Reading {
+        QString track;       // mpris:trackid
+        qint64 positionUs = -1;
+        qint64 lengthUs = 0;
+        QString status;
+    };
+
+    explicit Mpris(const QString& address)
+        : m_bus(QDBusConnection::connectToBus(address, QStringLiteral("sound-bench")))
+    {
+        m_bus.connect(kService, kObject, kPlayerInterface, QStringLiteral("Seeked"), this, SLOT(onSeeked(qlonglong)));
+    }
+    ~Mpris() override { QDBusConnection::disconnectFromBus(QStringLiteral("sound-bench")); }
+
+    Reading read()
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kObject, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                           QStringLiteral("GetAll"));
+        call << kPlayerInterface;
+        const QDBusMessage reply = m_bus.call(call, QDBus::Block, 5000);
+        Reading reading;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return reading;
+        const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().first());
+        const QVariantMap metadata = qdbus_cast<QVariantMap>(properties.value(QStringLiteral("Metadata")));
+        reading.track = metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+        reading.lengthUs = metadata.value(QStringLiteral("mpris:length")).toLongLong();
+        reading.positionUs = properties.value(QStringLiteral("Position")).toLongLong();
+        reading.status = properties.value(QStringLiteral("PlaybackStatus")).toString();
+        check(reading);
+        return reading;
+    }
+
+    bool call(const QString& method, const QVariantList& arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, kObject, kPlayerInterface, method);
+        message.setArguments(arguments);
+        return m_bus.call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    }
+
+    // A seek or a change of track asked for: the next reading may be anywhere.
+    void expectJump() { m_jumpExpected = true; }
+
+    // The track id of a trackid path (its hex tail).
+    static QString idOf(const QString& track)
+    {
+        return QString::fromUtf8(QByteArray::fromHex(track.section(QLatin1Char('/'), -1).toLatin1()));
+    }
+
+    int readings = 0;
+    int seekedSignals = 0;
+    QStringList stepsBack;   // "<ms back> at <ms> of <track>"
+
+private Q_SLOTS:
+    void onSeeked(qlonglong) { ++seekedSignals, m_jumpExpected = true; }
+
+private:
+    void check(const Reading& reading)
+    {
+        ++readings;
+        if (m_last && !m_jumpExpected && reading.track == m_last->track && reading.positionUs + 1000 < m_last->positionUs)
+            stepsBack.append(QStringLiteral("%1 ms back at %2 ms of %3")
+                                 .arg(double(m_last->positionUs - reading.positionUs) / 1000, 0, 'f', 1)
+                                 .arg(reading.positionUs / 1000)
+                                 .arg(idOf(reading.track)));
+        m_last = reading;
+        m_jumpExpected = false;
+    }
+
+    QDBusConnection m_bus;
+    std::optional<Reading> m_last;
+    bool m_jumpExpected = true;
+};
+
+// The mpv program, driven over its JSON IPC socket.
+class Mpv {
+public:
+    ~Mpv()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(3000))
+                m_process.kill();
+        }
+    }
+
+    bool start(const QString& socketPath, const QString& soundServer)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), soundServer);
+        m_process.setProcessEnvironment(env);
+        m_process.start(QStringLiteral("mpv"), {QStringLiteral("--no-config"), QStringLiteral("--no-video"),
+                                                QStringLiteral("--idle=yes"), QStringLiteral("--ao=pulse"),
+                                                QStringLiteral("--no-terminal"), QStringLiteral("--keep-open=yes"),
+                                                QStringLiteral("--input-ipc-server=") + socketPath});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            m_socket.connectToServer(socketPath);
+            if (m_socket.waitForConnected(200))
+                return true;
+            settle(50);
+        }
+        return false;
+    }
+
+    QJsonValue command(const QJsonArray& arguments)
+    {
+        const int id = ++m_request;
+        const QJsonObject request{{QStringLiteral("command"), arguments}, {QStringLiteral("request_id"), id}};
+        m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        m_socket.flush();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 5000) {
+            while (m_socket.canReadLine()) {
+                const QJsonObject answer = QJsonDocument::fromJson(m_socket.readLine()).object();
+                if (answer.value(QStringLiteral("request_id")).toInt() == id)
+                    return answer.value(QStringLiteral("data"));
+            }
+            m_socket.waitForReadyRead(100);
+        }
+        return {};
+    }
+
+    QJsonValue property(const QString& name)
+    {
+        return command({QStringLiteral("get_property"), name});
+    }
+
+private:
+    QProcess m_process;
+    QLocalSocket m_socket;
+    int m_request = 0;
+};
+
+// The demo account's stream token, for the mpv program's URLs.
+QString signIn(const QString& baseUrl)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/api/v1/auth/login")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = network.post(request, R"({"username":"demo","password":"demo"})");
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QString token = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("token")).toString();
+    reply->deleteLater();
+    return token;
+}
+
+struct Figures {
+    Silences silences;
+    int changes = 0;
+    QList<double> nextIdMs;      // the new track's id shown (the player only)
+    QList<double> nextPlayingMs; // a position above zero of the new track
+    QList<double> seekMs;        // the position at the target
+    QStringList played;          // track ids in the order they played
+};
+
+// One player's side of the rounds: what it is told, what it reads back.
+struct Driver {
+    // The track and its length now.
+    std::function<std::pair<QString, double>()> current;
+    std::function<bool(double seconds)> seekTo;
+    std::function<bool()> next;
+    // The position in seconds, or -1 while the track does not play.
+    std::function<double()> playingPosition;
+};
+
+bool waitFor(const std::function<bool()>& condition, int limitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > limitMs)
+            return false;
+        settle(kPollMs);
+    }
+    return true;
+}
+
+// Each change: the track set to 4 s before its end, the queue playing on
+// into the next; the recording between holds the changes.
+bool changesRound(Driver& driver, Recording& recording, const QElapsedTimer& clock, int changes, Figures& figures)
+{
+    for (int i = 0; i < changes; ++i) {
+        const auto now = driver.current();
+        const QString track = now.first;
+        const double length = now.second;
+        if (track.isEmpty() || length < 10) {
+            std::fprintf(stderr, "no track to seek in (%s, %.1f s)\n", qPrintable(track), length);
+            return false;
+        }
+        figures.played.append(track);
+        const qint64 seekNs = clock.nsecsElapsed();
+        if (!driver.seekTo(length - 4)) {
+            std::fprintf(stderr, "the seek before change %d was refused\n", i + 1);
+            return false;
+        }
+        if (!waitFor([&] { return driver.current().first != track; }, 15000)) {
+            std::fprintf(stderr, "change %d did not come\n", i + 1);
+            return false;
+        }
+        settle(2500);
+        ++figures.changes;
+        // From when the seek has settled to now.
+        findSilences(recording.samples(), recording.sampleAt(seekNs + 1000000000LL),
+                     recording.sampleAt(clock.nsecsElapsed()), figures.silences);
+    }
+    figures.played.append(driver.current().first);
+    return true;
+}
+
+// The queue played straight through over `changes` changes.
+bool playThroughRound(Driver& driver, Recording& recording, const QElapsedTimer& clock, int changes, Figures& figures)
+{
+    const qint64 fromNs = clock.nsecsElapsed();
+    for (int i = 0; i < changes; ++i) {
+        const QString track = driver.current().first;
+        figures.played.append(track);
+        if (!waitFor([&] { return driver.current().first != track; }, 30000)) {
+            std::fprintf(stderr, "change %d did not come\n", i + 1);
+            return false;
+        }
+        ++figures.changes;
+    }
+    settle(1000);
+    findSilences(recording.samples(), recording.sampleAt(fromNs), recording.sampleAt(clock.nsecsElapsed()),
+                 figures.silences);
+    return true;
+}
+
+bool nextRound(Driver& driver, const QElapsedTimer& clock, int runs, Figures& figures, bool seesId)
+{
+    for (int i = 0; i < runs; ++i) {
+        const QString track = driver.current().first;
+        const qint64 startNs = clock.nsecsElapsed();
+        if (!driver.next())
+            return false;
+        std::optional<double> idMs;
+        const bool reached = waitFor(
+            [&] {
+                const QString now = driver.current().first;
+                if (now == track)
+                    return false;
+                if (!idMs)
+                    idMs = msSince(clock, startNs);
+                // Above zero, and not the last reading of the track before.
+                const double position = driver.playingPosition();
+                return position > 0 && position < 1.0;
+            },
+            15000);
+        if (!reached) {
+            std::fprintf(stderr, "next %d never played\n", i + 1);
+            return false;
+        }
+        figures.nextPlayingMs.append(msSince(clock, startNs));
+        // Beside the player's log lines (--player-log), which carry the time of day.
+        std::fprintf(stderr, "next %d: pressed at %s, the new track after %.1f ms, playing after %.1f ms\n", i + 1,
+                     qPrintable(QDateTime::currentDateTime()
+                                    .addMSecs(-qint64(msSince(clock, startNs)))
+                                    .toString(QStringLiteral("hh:mm:ss.zzz"))),
+                     idMs.value_or(-1), msSince(clock, startNs));
+        if (seesId && idMs)
+            figures.nextIdMs.append(*idMs);
+        settle(1500);
+    }
+    return true;
+}
+
+bool seekRound(Driver& driver, const QElapsedTimer& clock, int runs, Figures& figures)
+{
+    for (int i = 0; i < runs; ++i) {
+        const double length = driver.current().second;
+        const double target = std::fmod(20.0 + 13.0 * i, std::max(30.0, length - 20.0));
+        const qint64 startNs = clock.nsecsElapsed();
+        if (!driver.seekTo(target))
+            return false;
+        const bool reached = waitFor(
+            [&] {
+                const double position = driver.playingPosition();
+                return position >= target - 0.05 && position < target + 1.0;
+            },
+            15000);
+        if (!reached) {
+            std::fprintf(stderr, "seek %d never reached %.1f s\n", i + 1, target);
+            return false;
+        }
+        figures.seekMs.append(msSince(clock, startNs));
+        settle(800);
+    }
+    return true;
+}
+
+QString listOf(const QList<double>& values)
+{
+    QStringList shown;
+    for (const double value : values)
+        shown.append(QString::number(value, 'f', 1));
+    return shown.join(QLatin1Char(' '));
+}
+
+double sum(const QList<double>& values)
+{
+    double total = 0;
+    for (const double value : values)
+        total += value;
+    return total;
+}
+
+// The gap of each change: its silence at the change, none where there was none.
+QList<double> gapsPerChange(const Figures& figures)
+{
+    QList<double> gaps = figures.silences.atChanges;
+    while (gaps.size() < figures.changes)
+        gaps.append(0);
+    return gaps;
+}
+
+const char* verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("What a listener hears from the real player, beside mpv"));
+    parser.addHelpOption();
+    const QCommandLineOption playerOption(QStringLiteral("player"),
+                                          QStringLiteral("Another player program, e.g. an earlier build (./player)."),
+                                          QStringLiteral("PATH"));
+    const QCommandLineOption changesOption(QStringLiteral("changes"), QStringLiteral("Track changes heard (8)."),
+                                           QStringLiteral("N"), QStringLiteral("8"));
+    const QCommandLineOption nextsOption(QStringLiteral("nexts"), QStringLiteral("Next presses (12)."),
+                                         QStringLiteral("N"), QStringLiteral("12"));
+    const QCommandLineOption seeksOption(QStringLiteral("seeks"), QStringLiteral("Seeks (12)."), QStringLiteral("N"),
+                                         QStringLiteral("12"));
+    const QCommandLineOption shortOption(QStringLiteral("short-tracks"),
+                                         QStringLiteral("The 2-4 s demo media under records of minutes, played "
+                                                        "straight through (no seeks, no Next or seek rounds)."));
+    const QCommandLineOption keepOption(QStringLiteral("keep-recordings"),
+                                        QStringLiteral("Write the recordings (16-bit mono, 44.1 kHz) into this folder."),
+                                        QStringLiteral("DIR"));
+    const QCommandLineOption logOption(QStringLiteral("player-log"),
+                                       QStringLiteral("Write the player's log, with its diagnostics and the time of "
+                                                      "each line, into this file."),
+                                       QStringLiteral("FILE"));
+    parser.addOptions({playerOption, changesOption, nextsOption, seeksOption, shortOption, keepOption, logOption});
+    parser.process(application);
+    const int changes = std::max(1, parser.value(changesOption).toInt());
+    const bool shortTracks = parser.isSet(shortOption);
+    // Tracks of a few seconds end on their own between presses and seeks:
+    // only heard through.
+    const int nexts = shortTracks ? 0 : std::max(0, parser.value(nextsOption).toInt());
+    const int seeks = shortTracks ? 0 : std::max(0, parser.value(seeksOption).toInt());
+    const QDir bin(QCoreApplication::applicationDirPath());
+    const QString player = parser.isSet(playerOption) ? QFileInfo(parser.value(playerOption)).absoluteFilePath()
+                                                      : bin.filePath(QStringLiteral("player"));
+    for (const char* program : {"Xvfb", "pulseaudio", "parec", "mpv"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
+            std::fprintf(stderr, "sound_bench: %s is missing (scripts/setup installs it)\n", program);
+            return 1;
+        }
+    }
+    if (!QFile::exists(player)) {
+        std::fprintf(stderr, "%s is missing: build the player target\n", qPrintable(player));
+        return 1;
+    }
+
+    Display display;
+    if (const QString error = display.start(); !error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    RoundServer round;
+    if (!round.start(shortTracks ? 300 : 5, shortTracks ? QStringList() : QStringList{QStringLiteral("--full-length")}))
+        return 1;
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    makePrivate(runtime.path());
+    QProcessEnvironment env = programEnvironment(home.path(), runtime.path(), display.name(), round.bus.address());
+    SilentSound sound(env, kRate);
+    if (!sound.isRunning()) {
+        std::fprintf(stderr, "sound_bench: the sound server did not start\n");
+        return 1;
+    }
+    std::printf("sound of %s beside mpv on the same URLs (%s), on %d CPUs shared with other work; load average "
+                "before %s\n",
+                qPrintable(player), shortTracks ? "2-4 s demo media, records of minutes" : "demo tracks at full length",
+                pinnedCpus(), qPrintable(loadAverage()));
+
+    QElapsedTimer clock;
+    clock.start();
+    Figures ours;
+    Figures theirs;
+    int mprisReadings = 0;
+    int seekedSignals = 0;
+    QStringList stepsBack;
+
+    // The player, signed in and playing the library from its first row.
+    {
+        env.insert(QStringLiteral("VELORUNE_BROWSE_TOUR"), QStringLiteral("queue"));
+        env.insert(QStringLiteral("VELORUNE_DEFAULT_SERVER_URL"), round.url);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.tour.info=true"));
+        if (parser.isSet(logOption)) {
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorune.tour.info=true;VeloruneDiag.info=true"));
+            env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time hh:mm:ss.zzz} %{category}: %{message}"));
+        }
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(home.path());
+        QByteArray log;
+        QObject::connect(&program, &QProcess::readyReadStandardError, &program,
+                         [&] { log += program.readAllStandardError(); });
+        Recording recording;
+        if (!recording.start(sound.address(), clock))
+            return 1;
+        program.start(player, {});
+        const bool playing = waitFor(
+            [&] {
+                return log.contains("tracks; playing") || log.contains("tour failed")
+                       || program.state() == QProcess::NotRunning;
+            },
+            180000);
+        if (!playing || !log.contains("tracks; playing")) {
+            std::fprintf(stderr, "sound_bench: the player did not play its queue:\n%s\n", log.right(2000).constData());
+            return 1;
+        }
+        Mpris mpris(round.bus.address());
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, &sampler, [&] { mpris.read(); });
+        sampler.start(20);
+        Driver driver;
+        driver.current = [&] {
+            const Mpris::Reading reading = mpris.read();
+            return std::pair<QString, double>(reading.track, double(reading.lengthUs) / 1e6);
+        };
+        driver.seekTo = [&](double seconds) {
+            const Mpris::Reading reading = mpris.read();
+            mpris.expectJump();
+            return mpris.call(QStringLiteral("SetPosition"), {QVariant::fromValue(QDBusObjectPath(reading.track)),
+                                                              qlonglong(seconds * 1e6)});
+        };
+        driver.next = [&] {
+            mpris.expectJump();
+            return mpris.call(QStringLiteral("Next"));
+        };
+        driver.playingPosition = [&] {
+            const Mpris::Reading reading = mpris.read();
+            return reading.status == QLatin1String("Playing") ? double(reading.positionUs) / 1e6 : -1.0;
+        };
+        settle(1500);
+        const bool heard = shortTracks ? playThroughRound(driver, recording, clock, changes, ours)
+                                       : changesRound(driver, recording, clock, changes, ours);
+        recording.stop();
+        if (!heard)
+            return 1;
+        if (parser.isSet(keepOption)) {
+            QFile file(QDir(parser.value(keepOption)).filePath(QStringLiteral("player.raw")));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(recording.samples());
+        }
+        if (!nextRound(driver, clock, nexts, ours, true) || !seekRound(driver, clock, seeks, ours))
+            return 1;
+        sampler.stop();
+        mprisReadings = mpris.readings;
+        seekedSignals = mpris.seekedSignals;
+        stepsBack = mpris.stepsBack;
+        mpris.call(QStringLiteral("Pause"));
+        program.terminate();
+        if (!program.waitForFinished(10000))
+            program.kill();
+        if (parser.isSet(logOption)) {
+            QFile file(parser.value(logOption));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(log + program.readAllStandardError());
+        }
+    }
+
+    // The mpv program on the same URLs, in the order the player played them.
+    {
+        const QString token = signIn(round.url);
+        if (token.isEmpty()) {
+            std::fprintf(stderr, "sound_bench: no token from the stand-in\n");
+            return 1;
+        }
+        QStringList ids;
+        for (const QString& track : std::as_const(ours.played)) {
+            const QString id = Mpris::idOf(track);
+            if (!ids.contains(id))
+                ids.append(id);
+        }
+        Mpv mpv;
+        if (!mpv.start(runtime.filePath(QStringLiteral("mpv.sock")), sound.address())) {
+            std::fprintf(stderr, "sound_bench: mpv did not start\n");
+            return 1;
+        }
+        mpv.command({QStringLiteral("set_property"), QStringLiteral("loop-playlist"), QStringLiteral("inf")});
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            mpv.command({QStringLiteral("loadfile"),
+                         QStringLiteral("%1/api/v1/tracks/%2/stream?access_token=%3").arg(round.url, ids.at(i), token),
+                         i == 0 ? QStringLiteral("replace") : QStringLiteral("append")});
+        Driver driver;
+        driver.current = [&] {
+            return std::pair<QString, double>(QString::number(mpv.property(QStringLiteral("playlist-pos")).toInt()),
+                                              mpv.property(QStringLiteral("duration")).toDouble());
+        };
+        driver.seekTo = [&](double seconds) {
+            return !mpv.command({QStringLiteral("seek"), seconds, QStringLiteral("absolute")}).isUndefined();
+        };
+        driver.next = [&] { return !mpv.command({QStringLiteral("playlist-next")}).isUndefined(); };
+        driver.playingPosition = [&] {
+            const QJsonValue position = mpv.property(QStringLiteral("time-pos"));
+            return position.isDouble() ? position.toDouble() : -1.0;
+        };
+        Recording recording;
+        if (!recording.start(sound.address(), clock))
+            return 1;
+        if (!waitFor([&] { return driver.playingPosition() > 0.5; }, 30000)) {
+            std::fprintf(stderr, "sound_bench: mpv did not play\n");
+            return 1;
+        }
+        const bool heard = shortTracks ? playThroughRound(driver, recording, clock, changes, theirs)
+                                       : changesRound(driver, recording, clock, changes, theirs);
+        recording.stop();
+        if (!heard)
+            return 1;
+        if (parser.isSet(keepOption)) {
+            QFile file(QDir(parser.value(keepOption)).filePath(QStringLiteral("mpv.raw")));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(recording.samples());
+        }
+        if (!nextRound(driver, clock, nexts, theirs, false) || !seekRound(driver, clock, seeks, theirs))
+            return 1;
+        mpv.command({QStringLiteral("quit")});
+    }
+
+    const QList<double> ourGaps = gapsPerChange(ours);
+    const QList<double> theirGaps = gapsPerChange(theirs);
+    std::printf("\ngap at each track change (%d changes each, recorded from the sink's monitor)\n", ours.changes);
+    std::printf("  player: median %6.1f ms, longest %6.1f ms  (%s)\n", median(ourGaps),
+                *std::max_element(ourGaps.cbegin(), ourGaps.cend()), qPrintable(listOf(ourGaps)));
+    std::printf("  mpv:    median %6.1f ms, longest %6.1f ms  (%s)\n", median(theirGaps),
+                *std::max_element(theirGaps.cbegin(), theirGaps.cend()), qPrintable(listOf(theirGaps)));
+    const double gapDifference = median(ourGaps) - median(theirGaps);
+    std::printf("  difference %+.1f ms (target within %.0f ms of mpv's) %s\n", gapDifference, kGapMarginMs,
+                verdict(std::abs(gapDifference) <= kGapMarginMs));
+    std::printf("silence inside tracks (runs of 1 ms or more cut off from a level)\n");
+    std::printf("  player: %lld runs, %.1f ms in all  (%s)\n", static_cast<long long>(ours.silences.inside.size()),
+                sum(ours.silences.inside), qPrintable(listOf(ours.silences.inside)));
+    std::printf("  mpv:    %lld runs, %.1f ms in all  (%s)\n", static_cast<long long>(theirs.silences.inside.size()),
+                sum(theirs.silences.inside), qPrintable(listOf(theirs.silences.inside)));
+    std::printf("  target: no more than mpv's %s\n",
+                verdict(sum(ours.silences.inside) <= sum(theirs.silences.inside) + 1.0));
+    if (nexts > 0) {
+        const double ratio = median(ours.nextPlayingMs) / median(theirs.nextPlayingMs);
+        std::printf("Next to the new track playing (%d presses each)\n", nexts);
+        std::printf("  player through MPRIS: median %6.1f ms (the new id shown: %.1f ms)  (%s)\n",
+                    median(ours.nextPlayingMs), median(ours.nextIdMs), qPrintable(listOf(ours.nextPlayingMs)));
+        std::printf("  mpv over its IPC:     median %6.1f ms  (%s)\n", median(theirs.nextPlayingMs),
+                    qPrintable(listOf(theirs.nextPlayingMs)));
+        std::printf("  ratio %.2f (target <= %.1f) %s\n", ratio, kNextRatioTarget, verdict(ratio <= kNextRatioTarget));
+    }
+    if (seeks > 0) {
+        std::printf("seek to the position reading the target (%d seeks each)\n", seeks);
+        std::printf("  player through MPRIS: median %6.1f ms  (%s)\n", median(ours.seekMs), qPrintable(listOf(ours.seekMs)));
+        std::printf("  mpv over its IPC:     median %6.1f ms  (%s)\n", median(theirs.seekMs),
+                    qPrintable(listOf(theirs.seekMs)));
+    }
+    std::printf("the position the desktop reads (%d readings, %d Seeked signals)\n", mprisReadings, seekedSignals);
+    std::printf("  back without a seek: %lld (target 0) %s%s%s\n", static_cast<long long>(stepsBack.size()),
+                verdict(stepsBack.isEmpty()), stepsBack.isEmpty() ? "" : ": ",
+                qPrintable(stepsBack.mid(0, 8).join(QStringLiteral("; "))));
+    std::printf("\nload average after %s\n", qPrintable(loadAverage()));
+    return 0;
+}
+
+#include "sound_bench.moc"

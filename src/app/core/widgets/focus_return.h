@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace velorune {
+
+// Gives the focus back to the control that opened a popup (a dialog, a
+// sheet, a menu) once the popup has closed with the focus in it, as the QML
+// item `FocusReturn` placed once in a window: Qt hands it to the window's
+// top instead, where the next Tab starts again from the window's first
+// control. A popup opened from inside another gives it back to its control
+// there, else to that popup's own control; a control gone or hidden
+// meanwhile (a choice that opened another page) gets nothing.
+class FocusReturn : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    explicit FocusReturn(QQuickItem* parent = nullptr);
+    ~FocusReturn() override;
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
+private:
+    struct Control {
+        QPointer<QQuickItem> item;
+        Qt::FocusReason reason = Qt::OtherFocusReason;
+    };
+    // An open popup and the controls to give the focus to, nearest first.
+    struct Opened {
+        QPointer<QQuickItem> popup;
+        QList<Control> controls;
+        QMetaObject::Connection closing;
+    };
+
+    bool holdsNothing(const QQuickItem* item) const;
+    void focusMoved();
+    void giveBack(QQuickItem* popup);
+    void forget();
+
+    QPointer<QQuickWindow> m_window;
+    QMetaObject::Connection m_focusConnection;
+    // What last held the focus, the popup it lies in and how it got it.
+    QPointer<QQuickItem> m_last;
+    QPointer<QQuickItem> m_lastPopup;
+    Qt::FocusReason m_lastReason = Qt::OtherFocusReason;
+    QList<Opened> m_opened;
+};
+
+} // namespace velorune
