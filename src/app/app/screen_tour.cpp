@@ -277,6 +277,19 @@ QCoro::Task<bool> shootOutputSheet(ProviderContainer& container, TourShots& shot
     co_return shown;
 }
 
+// Every page the tours show: audiobooks offered (the mode itself is entered
+// after the pages), the folders and the plug-ins on, each off by default and
+// sent to the tracks otherwise.
+QCoro::Task<void> offerEveryPage(std::shared_ptr<PlayerPreferencesController> preferences)
+{
+    auto offering = preferences->setAudiobookModeEnabled(true);
+    co_await offering;
+    auto folders = preferences->setFoldersBrowseEnabled(true);
+    co_await folders;
+    auto plugins = preferences->setMusicDownloadSearchEnabled(true);
+    co_await plugins;
+}
+
 QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> window, QString folder)
 {
     try {
@@ -322,15 +335,8 @@ QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> wind
                                      .split(QLatin1Char(','), Qt::SkipEmptyParts);
         const std::shared_ptr<PlayerPreferencesController> preferences =
             container.read(playerPreferencesProvider.notifier());
-        // Audiobooks offered (the mode itself is entered after the pages).
-        auto offering = preferences->setAudiobookModeEnabled(true);
+        auto offering = offerEveryPage(preferences);
         co_await offering;
-        // The folders and the plug-ins, each off by default and sent to the
-        // tracks otherwise.
-        auto folders = preferences->setFoldersBrowseEnabled(true);
-        co_await folders;
-        auto plugins = preferences->setMusicDownloadSearchEnabled(true);
-        co_await plugins;
         for (const ThemeMode theme : {ThemeMode::dark, ThemeMode::light}) {
             auto theming = preferences->setThemeMode(theme);
             co_await theming;
@@ -580,14 +586,8 @@ QCoro::Task<void> stayStill(ProviderContainer& container, QPointer<QQuickWindow>
         const QMap<QString, QString> parameters = sampleParameters(library, container.read(playlistsProvider));
         const std::shared_ptr<PlayerPreferencesController> preferences =
             container.read(playerPreferencesProvider.notifier());
-        // Every page the screen tour shows: audiobooks offered, the folders
-        // and the plug-ins on.
-        auto offering = preferences->setAudiobookModeEnabled(true);
+        auto offering = offerEveryPage(preferences);
         co_await offering;
-        auto folders = preferences->setFoldersBrowseEnabled(true);
-        co_await folders;
-        auto plugins = preferences->setMusicDownloadSearchEnabled(true);
-        co_await plugins;
 
         const std::shared_ptr<PlayerController> player = container.read(playerControllerProvider.notifier());
         auto queueing = player->setQueue(library.tracks.mid(0, 20), 0);

@@ -199,9 +199,9 @@ private Q_SLOTS:
                                      ->property("selected")
                                      .toBool(),
                                  kSettingsWait);
-        // A swatch is named by its colour's name, not its digits.
+        // A swatch is named by its setting and its colour's name, not its digits.
         QCOMPARE(AppHarness::accessibleName(m_app->find(QStringLiteral("desktop-lyrics-base-color-argb-preset-#FF80DEEA"))),
-                 QStringLiteral("Cyan"));
+                 QStringLiteral("Desktop lyrics base color: Cyan"));
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 

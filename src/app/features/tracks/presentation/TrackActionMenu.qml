@@ -117,7 +117,6 @@ Row {
             // nothing telling of them. This one scrolls whenever it is cut and
             // shows its bar all the while.
             contentItem: ListView {
-                id: menuList
                 objectName: "track-action-menu-list"
                 implicitHeight: contentHeight
                 model: popupMenu.contentModel
@@ -127,7 +126,8 @@ Row {
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {
                     objectName: "track-action-menu-scroll"
-                    policy: menuList.contentHeight > menuList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                    // Its size is under one while the list is cut.
+                    policy: size < 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                 }
             }
 
