@@ -7,6 +7,7 @@
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "features/playback/application/playback_transcoding_controller.h"
 #include "features/playback/data/media_kit_audio_player_backend.h"
+#include "features/offline/domain/offline_playback_source_resolver.h"
 #include "features/playback/data/shared_preferences_playback_resume_repository.h"
 #include "player_fakes.h"
 #include "standin-server/demo_library.h"
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -50,6 +52,19 @@ Track trackOf(const standin::DemoTrack& demo)
     track.durationSeconds = demo.durationMs / 1000;
     return track;
 }
+
+// Local copies at the paths it is given, whether or not a file is there.
+class GoneLocalCopies final : public OfflinePlaybackSourceResolver {
+public:
+    QCoro::Task<std::optional<QString>> resolve(QString trackId) override
+    {
+        if (!paths.contains(trackId))
+            co_return std::nullopt;
+        co_return paths.value(trackId);
+    }
+
+    QHash<QString, QString> paths;
+};
 
 // The player's developer log lines while it lives.
 class TracedLines {
@@ -304,10 +319,13 @@ class PlayerOnLibmpvTest : public QObject {
 
     std::unique_ptr<PlayerFixture> fixture(const std::shared_ptr<MediaKitAudioPlayerBackend>& backend,
                           std::shared_ptr<QueueRepository> queue = {},
-                          std::shared_ptr<PlaybackResumeRepository> resume = {}, bool withCookie = true)
+                          std::shared_ptr<PlaybackResumeRepository> resume = {}, bool withCookie = true,
+                          std::shared_ptr<OfflinePlaybackSourceResolver> copies = {})
     {
         auto f = std::make_unique<PlayerFixture>([&](PlayerControllerDependencies& deps) {
             deps.backend = backend;
+            if (copies)
+                deps.offlineSourceResolver = copies;
             if (queue)
                 deps.queueRepository = queue;
             if (resume)
@@ -471,6 +489,38 @@ private slots:
         const QString handedOver = QStringLiteral("gapless advance trackId=") + ids.at(std::max(0, expectedIndex));
         QVERIFY2(expectedIndex < 0 || TracedLines::lines().filter(handedOver).size() == 1,
                  qPrintable(TracedLines::lines().join(QLatin1Char('\n'))));
+    }
+
+    // The local copy handed over as the next track is gone when the engine
+    // reaches it (deleted, the cache cleared, the download folder moved):
+    // the engine fails to load it at the change, and the stream plays in
+    // its place instead of the queue stopping there.
+    void aLocalCopyGoneBeforeItsTurnGivesWayToTheStream()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QList<Track> tracks = demoTracks(2);
+        const auto copies = std::make_shared<GoneLocalCopies>();
+        copies->paths.insert(tracks[1].id, folder.filePath(QStringLiteral("moved-away.wav")));
+        const TracedLines traced;
+        const auto backend = headlessBackend();
+        const auto fx = fixture(backend, {}, {}, true, copies);
+        PlayerFixture& f = *fx;
+        f.controller()->setPlaybackMode(PlaybackMode::sequential);
+        const QString secondStream = QStringLiteral("/api/v1/tracks/%1/stream").arg(tracks[1].id);
+        auto task = f.controller()->setQueue(tracks, 0);
+        awaitTask(task, milliseconds(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(backend->player()->hasNext(), kWait);
+        QVERIFY(m_server.requestsTo(secondStream).isEmpty());
+
+        QTRY_VERIFY_WITH_TIMEOUT(f.state().currentIndex == 1 && f.state().status == PlaybackStatus::playing
+                                     && f.state().position > 0us,
+                                 2 * kWait);
+        QVERIFY2(!f.state().errorMessage, qPrintable(f.state().errorMessage.value_or(QString())));
+        QCOMPARE(m_server.requestsTo(secondStream).size(), 1);
+        QVERIFY2(TracedLines::lines().filter(QStringLiteral("local copy failed to load")).size() == 1,
+                 qPrintable(TracedLines::lines().join(QLatin1Char('\n'))));
+        QTRY_COMPARE_WITH_TIMEOUT(f.state().status, PlaybackStatus::completed, 2 * kWait);
     }
 
     void pauseSeekAndVolumeReachTheEngine()

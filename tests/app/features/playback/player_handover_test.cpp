@@ -1,7 +1,8 @@
 // The hand-over from one track to the next: what ends a track (the engine's
 // own end, a stream cut short), a pause just as the engine goes on, a next
 // track handed over only while its track plays, and a local copy handed
-// over that is gone by the time it plays.
+// over that is gone by the time it plays, and a pause while a broken-off
+// stream is opened again.
 
 #include "features/offline/domain/offline_playback_source_resolver.h"
 #include "player_fakes.h"
@@ -74,22 +75,28 @@ private slots:
     void anEndWhereTheStreamsOwnLengthSaysIsTheEnd_data()
     {
         QTest::addColumn<bool>("lengthTold");
+        QTest::addColumn<bool>("toldOncePlaying");
         QTest::addColumn<bool>("gapless");
-        QTest::newRow("length told, played on without a gap") << true << true;
-        QTest::newRow("length told, ended") << true << false;
-        QTest::newRow("no length, played on without a gap") << false << true;
-        QTest::newRow("no length, ended") << false << false;
+        QTest::newRow("length told, played on without a gap") << true << false << true;
+        QTest::newRow("length told, ended") << true << false << false;
+        QTest::newRow("length told only once it plays") << true << true << true;
+        QTest::newRow("no length, played on without a gap") << false << false << true;
+        QTest::newRow("no length, ended") << false << false << false;
     }
     void anEndWhereTheStreamsOwnLengthSaysIsTheEnd()
     {
         QFETCH(bool, lengthTold);
+        QFETCH(bool, toldOncePlaying);
         QFETCH(bool, gapless);
         PlayerFixture f;
-        f.backend->lengthTold = lengthTold;
+        f.backend->lengthTold = lengthTold && !toldOncePlaying;
         auto started = playFirstOfQueue(f, 3);
         QTRY_VERIFY_WITH_TIMEOUT(engineHolds(f, QStringLiteral("/tracks/t1/stream")), 5000);
-        // The medium is 3 s long; the record says 200 s.
+        // The medium is 3 s long; the record says 200 s. The engine may
+        // know the length was told only once the file plays.
         Q_EMIT f.backend->durationChanged(3s);
+        f.backend->lengthTold = lengthTold;
+        Q_EMIT f.backend->positionChanged(1200ms);
         Q_EMIT f.backend->positionChanged(2900ms);
         f.backend->calls.clear();
         f.backend->openedUrls.clear();
@@ -175,6 +182,43 @@ private slots:
         QCOMPARE(f.state().currentIndex, 1);
         const QStringList opens = f.backend->calls.filter(QStringLiteral("open"));
         QVERIFY2(opens.first().contains(QStringLiteral("play=false")), qPrintable(opens.first()));
+    }
+
+    // A stream that broke off short of its end is opened again where it
+    // stopped, after the session is refreshed: a pause asked for meanwhile
+    // holds (the queue played on after a pause that had been answered).
+    void aPauseWhileTheStreamIsOpenedAgainHolds()
+    {
+        const auto refreshed = std::make_shared<SharedOutcome<void>>();
+        PlayerFixture f([refreshed](PlayerControllerDependencies& deps) {
+            deps.refreshSession = [refreshed]() -> QCoro::Task<bool> {
+                const SharedOutcome<void> gate = *refreshed;
+                auto waiting = gate.wait();
+                co_await waiting;
+                co_return true;
+            };
+        });
+        auto started = playFirstOfQueue(f, 3);
+        Q_EMIT f.backend->positionChanged(70s);
+        f.backend->calls.clear();
+        Q_EMIT f.backend->errorOccurred(
+            QStringLiteral("playback ended early: http: Stream ends prematurely at 235214, should be 705644"));
+        QCOMPARE(f.state().status, PlaybackStatus::loading);
+        auto pausing = f.controller()->pause();
+        awaitTask(pausing);
+        refreshed->setValue();
+
+        QTRY_COMPARE_WITH_TIMEOUT(f.backend->count(QStringLiteral("open")), 1, 5000);
+        QVERIFY(f.waitForStatus(PlaybackStatus::paused));
+        const QString open = f.backend->calls.filter(QStringLiteral("open")).first();
+        QVERIFY2(open.contains(QStringLiteral("play=false")) && open.endsWith(QStringLiteral("start=70000")),
+                 qPrintable(open));
+        QVERIFY2(!f.backend->calls.contains(QStringLiteral("play")), qPrintable(f.backend->calls.join(QLatin1Char('\n'))));
+        QCOMPARE(f.state().currentIndex, 0);
+        // Played from there, it plays.
+        auto playing = f.controller()->play();
+        awaitTask(playing);
+        QCOMPARE(f.state().status, PlaybackStatus::playing);
     }
 
     // The lookup of the next track's copy answered only after the track had

@@ -22,9 +22,11 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <future>
 #include <limits>
 #include <QTimer>
@@ -366,6 +368,34 @@ private Q_SLOTS:
         awaitTask(platform->update(playing(QStringLiteral("a"), 300)));
         QTRY_COMPARE(desktop->seeked, QList<qlonglong>{300000});
         QVERIFY(desktop->position() < 1000000);
+    }
+
+    // Reports behind the clock while the desktop reads on its own thread:
+    // a read taken while a report is published (the clock ran on past the
+    // place the report holds to) is never followed by a smaller one.
+    void readsDuringAReportNeverRunBack()
+    {
+        awaitTask(platform->update(playing(QStringLiteral("a"), 1000)));
+        std::atomic<bool> done = false;
+        std::future<QString> reading = std::async(std::launch::async, [this, &done] {
+            qint64 last = 0;
+            while (!done.load()) {
+                const qint64 now = platform->positionMicroseconds();
+                if (now < last)
+                    return QStringLiteral("%1 after %2").arg(now).arg(last);
+                last = now;
+            }
+            return QString();
+        });
+        // Each report holds the place it was told, behind the clock.
+        QElapsedTimer reporting;
+        reporting.start();
+        while (reporting.elapsed() < 300)
+            awaitTask(platform->update(playing(QStringLiteral("a"), 1000)));
+        done = true;
+        const QString stepBack = reading.get();
+        QVERIFY2(stepBack.isEmpty(), qPrintable(stepBack));
+        QVERIFY(desktop->seeked.isEmpty());
     }
 
     // The desktop's reads are answered while the player's own thread is busy

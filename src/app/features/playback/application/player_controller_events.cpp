@@ -66,6 +66,13 @@ void PlayerController::Impl::handlePosition(microseconds p)
         sourcePlays = true;
         schedulePrepareNext();
     }
+    // The engine knows whether the source told its length only once the
+    // file plays: the duration may come while it loads, or while the file
+    // before it still plays out. A few positions ask again.
+    if (p > microseconds(0) && !engineLengthDeclared && engineDuration > microseconds(0) && lengthAsks < kLengthAsks) {
+        ++lengthAsks;
+        engineLengthDeclared = deps.backend->sourceHasItsLength();
+    }
     if (p > microseconds(0) && isStartupCurrent() && !loggedFirstPosition) {
         loggedFirstPosition = true;
         logStartupMilestone(QStringLiteral("first_position positionMs=%1").arg(duration_cast<milliseconds>(p).count()));
@@ -526,8 +533,13 @@ QCoro::Task<void> PlayerController::Impl::recoverFromNetworkError(int attempt, Q
         }
     } clear{this, alive, &handedOver};
 
+    // A pause asked for while a track loaded, or while the stream is
+    // reopened, holds: the reopened stream opens paused.
+    if (lastState.status == PlaybackStatus::playing)
+        pauseRequestedWhileLoading = false;
     const bool wasPlaying =
         lastState.status == PlaybackStatus::playing || lastState.status == PlaybackStatus::loading;
+    const auto playOn = [this, wasPlaying] { return wasPlaying && !pauseRequestedWhileLoading; };
     const bool keepPosition = !lastState.isTranscoding;
     const microseconds resume = keepPosition ? lastState.position : microseconds(0);
     patch({.status = PlaybackStatus::loading, .isBuffering = true, .clearError = true});
@@ -565,7 +577,7 @@ QCoro::Task<void> PlayerController::Impl::recoverFromNetworkError(int attempt, Q
         const QUrl uri = buildStreamUri(track);
         const bool seekBack = keepPosition && resume > microseconds(0);
         {
-            auto opening = openForOperation(wasPlaying, generation, uri,
+            auto opening = openForOperation(playOn(), generation, uri,
                                             seekBack ? std::optional<microseconds>(resume) : std::nullopt, std::nullopt);
             co_await opening;
             if (!alive)
@@ -588,7 +600,9 @@ QCoro::Task<void> PlayerController::Impl::recoverFromNetworkError(int attempt, Q
                 co_return;
         }
         if (isCurrent(generation)) {
-            patch({.status = wasPlaying ? PlaybackStatus::playing : PlaybackStatus::paused,
+            const bool playing = playOn();
+            pauseRequestedWhileLoading = false;
+            patch({.status = playing ? PlaybackStatus::playing : PlaybackStatus::paused,
                    .isBuffering = engineBuffering,
                    .clearError = true});
             recoveryAwaitingPosition = true;
@@ -865,6 +879,7 @@ void PlayerController::Impl::handleAdvancedToNext()
     sourcePlays = false;
     engineDuration = microseconds(0);
     engineLengthDeclared = false;
+    lengthAsks = 0;
     streamOriginMs = 0;
     recoveryAwaitingPosition = false;
     {

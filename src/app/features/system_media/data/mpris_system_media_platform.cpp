@@ -262,7 +262,11 @@ QVariantMap MprisSystemMediaPlatform::currentMetadata() const
 qint64 MprisSystemMediaPlatform::positionMicroseconds() const
 {
     const QMutexLocker lock(&m_publishedLock);
-    const Published& published = m_published;
+    return positionOf(m_published);
+}
+
+qint64 MprisSystemMediaPlatform::positionOf(const Published& published)
+{
     qint64 position = published.positionMicroseconds;
     if (published.positionAdvancing && published.positionClock.isValid())
         position += published.positionClock.nsecsElapsed() / 1000;
@@ -337,6 +341,10 @@ void MprisSystemMediaPlatform::publishChanges()
     const QVariantMap now = playerProperties(next);
     {
         const QMutexLocker lock(&m_publishedLock);
+        // A read between the report and here ran on past the floor taken
+        // at the report: it stays the least a later read answers.
+        if (m_floorHolds)
+            next.positionFloor = std::max(next.positionFloor, positionOf(m_published));
         m_published = std::move(next);
     }
     QVariantMap changed;
@@ -365,7 +373,8 @@ QCoro::Task<void> MprisSystemMediaPlatform::update(SystemMediaState state)
     const bool jumped = sameItem && std::abs(position - expected) > kSeekToleranceMicroseconds;
     // Said once more at this report: a later read never goes below it
     // unless the item changes or the position jumps.
-    m_positionFloor = sameItem && !jumped ? expected : 0;
+    m_floorHolds = sameItem && !jumped;
+    m_positionFloor = m_floorHolds ? expected : 0;
     m_positionMicroseconds = position;
     m_positionAdvancing = state.status == QStringLiteral("playing") && !state.isLoading;
     m_positionClock.start();
@@ -413,6 +422,7 @@ QCoro::Task<void> MprisSystemMediaPlatform::clear()
     m_status = QStringLiteral("Stopped");
     m_positionMicroseconds = 0;
     m_positionFloor = 0;
+    m_floorHolds = false;
     m_positionAdvancing = false;
     m_artworkFor.clear();
     m_artworkFile.reset();

@@ -99,6 +99,8 @@ private:
     QString trackPath() const;
     QVariantMap currentMetadata() const;
     QVariantMap playerProperties(const Published& published) const;
+    // The position a read of `published` answers now.
+    static qint64 positionOf(const Published& published);
     // Publishes the state to the bus and announces what changed.
     void publishChanges();
     QCoro::Task<void> resolveArtwork(QString artworkUri);
@@ -124,6 +126,8 @@ private:
     // less than it until a seek (small steps back of the player's own
     // reports are held out, so the clock seems to wait instead).
     qint64 m_positionFloor = 0;
+    // The floor also holds what a read answered up to the publication.
+    bool m_floorHolds = false;
     // The artwork URL being (or last) looked up, and its local file.
     QString m_artworkFor;
     std::optional<QUrl> m_artworkFile;
