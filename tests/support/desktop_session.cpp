@@ -86,13 +86,14 @@ QProcessEnvironment DesktopSession::environment() const
 QString childFailures(const QByteArray& output)
 {
     // A message's lines run on up to its location; a fatal error's own line
-    // comes before the failure that reports it.
+    // comes before the failure that reports it, and a crash says only which
+    // signal it was.
     QStringList failures;
     bool inFailure = false;
     for (const QByteArray& line : output.split('\n')) {
         inFailure = (inFailure || line.startsWith("FAIL!")) && !line.startsWith("   Loc");
         if (inFailure || line.startsWith("   Loc") || line.startsWith("QINFO") || line.startsWith("QFATAL")
-            || line.startsWith("  "))
+            || line.startsWith("Received signal") || line.startsWith("  "))
             failures << QString::fromUtf8(line);
     }
     return failures.join(QLatin1Char('\n'));

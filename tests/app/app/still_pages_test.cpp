@@ -3,7 +3,9 @@
 // screen reader's user: once the page has settled the window draws no frame.
 // A page that keeps drawing costs a core for as long as it shows: an
 // animation running out of sight, a binding that changes what it shows every
-// frame. A child process shows the pages on a desktop of the test's own.
+// frame. A child process shows the pages on a desktop of the test's own, with
+// a listener registered for the bridge's events as a screen reader is; there
+// the pages also change one for another as a user goes through them.
 
 #include "core/routing/app_routes.h"
 #include "core/routing/route_table.h"
@@ -20,6 +22,9 @@
 #include "support/test_registry.h"
 
 #include <QAccessible>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
 #include <QGuiApplication>
 #include <QTest>
 
@@ -40,6 +45,53 @@ constexpr int kStillStretch = 2000;
 constexpr int kStillSettleLimit = 15000;
 
 } // namespace
+
+// A screen reader on the desktop's accessibility bus, on a connection of its
+// own: it asks the registry for the events a reader reads (what changes in
+// the window, the windows, the focus), and the bridge sends them only while
+// somebody has asked; it counts what it hears.
+class ScreenReaderListener : public QObject {
+    Q_OBJECT
+
+public:
+    ~ScreenReaderListener() override { QDBusConnection::disconnectFromBus(connectionName()); }
+
+    // What went wrong, empty on success.
+    QString start()
+    {
+        const QDBusReply<QString> address = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+            QStringLiteral("GetAddress")));
+        if (!address.isValid())
+            return QStringLiteral("no accessibility bus: ") + address.error().message();
+        QDBusConnection bus = QDBusConnection::connectToBus(address.value(), connectionName());
+        if (!bus.isConnected())
+            return QStringLiteral("cannot reach the accessibility bus at ") + address.value();
+        if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                         QStringLiteral("StateChanged"), this, SLOT(hear(QDBusMessage))))
+            return QStringLiteral("cannot hear the bridge's events");
+        for (const QString& event : {QStringLiteral("object:"), QStringLiteral("window:"), QStringLiteral("focus:")}) {
+            QDBusMessage registration = QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+            registration << event;
+            const QDBusMessage reply = bus.call(registration, QDBus::Block, kStillWait);
+            if (reply.type() == QDBusMessage::ErrorMessage)
+                return QStringLiteral("the registry refused %1: %2").arg(event, reply.errorMessage());
+        }
+        return {};
+    }
+
+    int heard() const { return m_heard; }
+
+public Q_SLOTS:
+    void hear(const QDBusMessage&) { ++m_heard; }
+
+private:
+    QString connectionName() const { return QStringLiteral("screen-reader-%1").arg(quintptr(this)); }
+
+    int m_heard = 0;
+};
 
 // Runs only on a desktop with an accessibility bus, in the child process that
 // StillPagesTest starts, so CTest does not list it.
@@ -83,9 +135,46 @@ private Q_SLOTS:
 
     void cleanupTestCase() { m_pages.stop(); }
 
+    // A page left is deleted while the bridge tells a screen reader what
+    // changes: leaving the playlists for a playlist's page crashed so.
+    void pagesChangeWithAScreenReaderListening()
+    {
+        const std::unique_ptr<AppHarness> harness = m_pages.open(QSize(1440, 900), true);
+        ScreenReaderListener reader;
+        const QString listening = reader.start();
+        QVERIFY2(listening.isEmpty(), qPrintable(listening));
+        const QString playlists = appRouteTable()->namedLocation(AppRouteNames::collections, {});
+        const QString playlist = appRouteTable()->namedLocation(
+            AppRouteNames::playlistDetail, {{QStringLiteral("playlistId"), m_pages.playlistId()}});
+        const auto shown = [&](const QString& location) {
+            return QTest::qWaitFor(
+                [&] {
+                    return harness->location() == location && !harness->pageTransitionRunning()
+                        && !testing::RootViewPages::settling(harness->window);
+                },
+                kStillSettleLimit);
+        };
+        for (const QString& location :
+             {playlists, playlist, playlists, playlist, appRouteTable()->namedLocation(AppRouteNames::tracks, {}),
+              playlist, appRouteTable()->namedLocation(AppRouteNames::discover, {}), playlists}) {
+            harness->router()->go(location);
+            QVERIFY2(shown(location), qPrintable(location));
+            // The bridge sends to the reader by the time a page is left.
+            QVERIFY2(QTest::qWaitFor([&] { return reader.heard() > 0; }, kStillWait), "the reader heard nothing");
+        }
+        // Into a playlist and back, as its list's row and the back button go.
+        harness->router()->push(playlist);
+        QVERIFY2(shown(playlist), qPrintable(playlist));
+        QVERIFY(harness->router()->pop());
+        QVERIFY2(shown(playlists), qPrintable(playlists));
+    }
+
     void everyPageLeftAloneStaysStill()
     {
         const std::unique_ptr<AppHarness> harness = m_pages.open(QSize(1440, 900), true);
+        ScreenReaderListener reader;
+        const QString listening = reader.start();
+        QVERIFY2(listening.isEmpty(), qPrintable(listening));
         ProviderContainer& container = harness->container;
         connect(&harness->window, &QQuickWindow::frameSwapped, this, [this] { ++m_frames; }, Qt::DirectConnection);
         // Nothing moves on by itself: the track paused, the download that
@@ -151,7 +240,19 @@ private Q_SLOTS:
     }
 };
 
+class PageChangesWithAScreenReaderTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void pagesChangeOnADesktop()
+    {
+        testing::runOnADesktop(QStringLiteral("StillPagesOnDisplayTest"),
+                               {QStringLiteral("pagesChangeWithAScreenReaderListening")}, true);
+    }
+};
+
 #include "still_pages_test.moc"
 VELORUNE_TEST_CLASS(StillPagesTest)
+VELORUNE_TEST_CLASS(PageChangesWithAScreenReaderTest)
 static const velorune::testing::TestRegistration stillPagesOnDisplayRegistration(
     "StillPagesOnDisplayTest", [] { return std::unique_ptr<QObject>(new StillPagesOnDisplayTest); });

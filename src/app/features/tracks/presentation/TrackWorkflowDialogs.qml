@@ -47,57 +47,6 @@ Item {
         }
     }
 
-    // The dialogs' contents are made here, outside the popups, for them to
-    // adopt: an id inside a popup's deferred content would not be deferred.
-    readonly property TextField nameInput: TextField {
-            id: nameField
-            objectName: "playlist-name-field"
-            placeholderText: L10n.text["mediaLibrary.playlistName"]
-            Accessible.name: placeholderText
-            inputMethodHints: Qt.ImhNone
-            onAccepted: namePrompt.finish(text)
-        }
-
-    readonly property ScrollView metadataFields: ScrollView {
-            implicitHeight: Math.min(fields.implicitHeight, 360)
-            contentWidth: availableWidth
-
-            ColumnLayout {
-                id: fields
-                width: parent.width
-                spacing: 8
-
-                TextField {
-                    id: titleField
-                    objectName: "metadata-title"
-                    Layout.fillWidth: true
-                    placeholderText: "标题"
-                    Accessible.name: placeholderText
-                }
-                TextField {
-                    id: artistField
-                    objectName: "metadata-artist"
-                    Layout.fillWidth: true
-                    placeholderText: "艺术家"
-                    Accessible.name: placeholderText
-                }
-                TextField {
-                    id: albumField
-                    objectName: "metadata-album"
-                    Layout.fillWidth: true
-                    placeholderText: "专辑"
-                    Accessible.name: placeholderText
-                }
-                TextField {
-                    id: genreField
-                    objectName: "metadata-genre"
-                    Layout.fillWidth: true
-                    placeholderText: "流派（逗号分隔）"
-                    Accessible.name: placeholderText
-                }
-            }
-        }
-
     // Messages ------------------------------------------------------------
     Rectangle {
         id: messageBar
@@ -271,7 +220,20 @@ Item {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: finish(null)
 
-        contentItem: root.nameInput
+        // Made outside the popup's deferred content, where an id would not
+        // be deferred, yet owned by the popup, so that it is deleted with the
+        // popup and not before it while the closed popup still holds it: with
+        // a screen reader listening, leaving the page then crashed.
+        readonly property TextField nameInput: TextField {
+            id: nameField
+            objectName: "playlist-name-field"
+            placeholderText: L10n.text["mediaLibrary.playlistName"]
+            Accessible.name: placeholderText
+            inputMethodHints: Qt.ImhNone
+            onAccepted: namePrompt.finish(text)
+        }
+
+        contentItem: namePrompt.nameInput
 
         footer: DialogButtonBox {
             background: Item {}
@@ -312,7 +274,48 @@ Item {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: finish(false)
 
-        contentItem: root.metadataFields
+        // Owned by the popup, as the name field is.
+        readonly property ScrollView metadataFields: ScrollView {
+            implicitHeight: Math.min(fields.implicitHeight, 360)
+            contentWidth: availableWidth
+
+            ColumnLayout {
+                id: fields
+                width: parent.width
+                spacing: 8
+
+                TextField {
+                    id: titleField
+                    objectName: "metadata-title"
+                    Layout.fillWidth: true
+                    placeholderText: "标题"
+                    Accessible.name: placeholderText
+                }
+                TextField {
+                    id: artistField
+                    objectName: "metadata-artist"
+                    Layout.fillWidth: true
+                    placeholderText: "艺术家"
+                    Accessible.name: placeholderText
+                }
+                TextField {
+                    id: albumField
+                    objectName: "metadata-album"
+                    Layout.fillWidth: true
+                    placeholderText: "专辑"
+                    Accessible.name: placeholderText
+                }
+                TextField {
+                    id: genreField
+                    objectName: "metadata-genre"
+                    Layout.fillWidth: true
+                    placeholderText: "流派（逗号分隔）"
+                    Accessible.name: placeholderText
+                }
+            }
+        }
+
+        contentItem: metadataEditor.metadataFields
 
         footer: DialogButtonBox {
             background: Item {}
