@@ -14,6 +14,7 @@
 #include "features/auth/data/auth_session_store.h"
 #include "support/app_harness.h"
 #include "support/await_task.h"
+#include "support/clock_wait.h"
 #include "support/desktop_session.h"
 #include "support/private_session_bus.h"
 #include "support/test_registry.h"
@@ -46,6 +47,11 @@
 #include <optional>
 
 namespace {
+
+// The tray's menu and the X tree are read by a process on each try: these
+// waits go by the clock, a bound against a hang that a slow start stays
+// well within.
+constexpr int kWait = 60000;
 
 QString binDir()
 {
@@ -640,8 +646,8 @@ private Q_SLOTS:
                                   QStringLiteral("--load=module-null-sink sink_name=silent"),
                                   QStringLiteral("--load=module-native-protocol-unix")});
             QVERIFY(m_sound.waitForStarted(10000));
-            QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(m_home.filePath(QStringLiteral("run/pulse/native"))),
-                                      m_sound.readAllStandardError().constData(), 20000);
+            VELORUNE_WAIT_VERIFY2(QFile::exists(m_home.filePath(QStringLiteral("run/pulse/native"))),
+                         m_sound.readAllStandardError().constData(), kWait);
 
             // The test's own secure storage talks to the same bus.
             m_bus.useAsSessionBus();
@@ -658,8 +664,7 @@ private Q_SLOTS:
                 [this] { m_log += m_player.readAllStandardError(); });
         m_player.start(binDir() + QStringLiteral("/player"), {});
         QVERIFY(m_player.waitForStarted(10000));
-        QTRY_VERIFY2_WITH_TIMEOUT(m_log.contains("first frame ready; showing the main window"), m_log.constData(),
-                                  30000);
+        VELORUNE_WAIT_VERIFY2(m_log.contains("first frame ready; showing the main window"), m_log.constData(), kWait);
     }
 
     void cleanupTestCase()
@@ -677,20 +682,20 @@ private Q_SLOTS:
     // application, and the host's labels follow what the application says.
     void theTrayTogglesTheDesktopLyrics()
     {
-        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("开启桌面歌词")), m_log.constData(), 20000);
+        VELORUNE_WAIT_VERIFY2(menuHas(QStringLiteral("开启桌面歌词")), m_log.constData(), kWait);
         QVERIFY(clickMenu(QStringLiteral("开启桌面歌词")));
-        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("关闭桌面歌词")), m_log.constData(), 20000);
+        VELORUNE_WAIT_VERIFY2(menuHas(QStringLiteral("关闭桌面歌词")), m_log.constData(), kWait);
         // Nothing plays: the overlay has no line to show, unless the playback
         // point restored from the server has come (paused, it keeps its line).
         QVERIFY(!overlayShown() || playingTitle() == QStringLiteral("Morning Light"));
 
         QVERIFY(clickMenu(QStringLiteral("锁定桌面歌词")));
-        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("解锁桌面歌词")), m_log.constData(), 20000);
+        VELORUNE_WAIT_VERIFY2(menuHas(QStringLiteral("解锁桌面歌词")), m_log.constData(), kWait);
         QVERIFY(clickMenu(QStringLiteral("解锁桌面歌词")));
-        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("锁定桌面歌词")), m_log.constData(), 20000);
+        VELORUNE_WAIT_VERIFY2(menuHas(QStringLiteral("锁定桌面歌词")), m_log.constData(), kWait);
 
         QVERIFY(clickMenu(QStringLiteral("关闭桌面歌词")));
-        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("开启桌面歌词")), m_log.constData(), 20000);
+        VELORUNE_WAIT_VERIFY2(menuHas(QStringLiteral("开启桌面歌词")), m_log.constData(), kWait);
     }
 
     // Signed in, with a queue left on the server: once playing, the
@@ -706,7 +711,7 @@ private Q_SLOTS:
             QSKIP("needs libX11 and libXext (scripts/setup installs them)");
 
         // The server's playback point is restored on its track, not playing.
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Morning Light"), 20000);
+        VELORUNE_WAIT_VERIFY(playingTitle() == QStringLiteral("Morning Light"), kWait);
         QVERIFY(mediaPlayerProperty(QStringLiteral("PlaybackStatus")).toString() != QStringLiteral("Playing"));
         // Played from the desktop's media controls. A press while the track
         // is still being opened leaves it paused, as a person would find:
@@ -717,11 +722,11 @@ private Q_SLOTS:
             callMediaPlayer(QStringLiteral("Play"));
             return false;
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(playing(), m_log.constData(), 20000);
+        VELORUNE_WAIT_VERIFY2(playing(), m_log.constData(), kWait);
         // The tray's entry follows.
-        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("暂停")), m_log.constData(), 20000);
+        VELORUNE_WAIT_VERIFY2(menuHas(QStringLiteral("暂停")), m_log.constData(), kWait);
         QVERIFY(clickMenu(QStringLiteral("开启桌面歌词")));
-        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("关闭桌面歌词")), m_log.constData(), 20000);
+        VELORUNE_WAIT_VERIFY2(menuHas(QStringLiteral("关闭桌面歌词")), m_log.constData(), kWait);
 
         // Shown, with a line drawn in it (an empty overlay is one colour).
         const auto drawn = [&] {
@@ -729,7 +734,7 @@ private Q_SLOTS:
             return overlayShown() && window
                 && x.colours(window->first.toULong(nullptr, 16), window->second.width(), window->second.height()) >= 8;
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(drawn(), m_log.constData(), 20000);
+        VELORUNE_WAIT_VERIFY2(drawn(), m_log.constData(), kWait);
         const unsigned long overlay = overlayWindow()->first.toULong(nullptr, 16);
         // The picture follows playback (the next line, the sung part).
         const auto picture = [&] {
@@ -740,21 +745,21 @@ private Q_SLOTS:
             return hash;
         };
         const size_t first = picture();
-        QTRY_VERIFY_WITH_TIMEOUT(picture() != first, 20000);
+        VELORUNE_WAIT_VERIFY(picture() != first, kWait);
         QVERIFY(x.inputRectangles(overlay).value_or(0) > 0);
 
         QVERIFY(clickMenu(QStringLiteral("锁定桌面歌词")));
-        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("解锁桌面歌词")), m_log.constData(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(x.inputRectangles(overlay), std::optional<int>(0), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(overlayShown(), 20000);
+        VELORUNE_WAIT_VERIFY2(menuHas(QStringLiteral("解锁桌面歌词")), m_log.constData(), kWait);
+        VELORUNE_WAIT_VERIFY(x.inputRectangles(overlay) == std::optional<int>(0), kWait);
+        VELORUNE_WAIT_VERIFY(overlayShown(), kWait);
 
         QVERIFY(clickMenu(QStringLiteral("解锁桌面歌词")));
-        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("锁定桌面歌词")), m_log.constData(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(x.inputRectangles(overlay).value_or(0) > 0, 20000);
+        VELORUNE_WAIT_VERIFY2(menuHas(QStringLiteral("锁定桌面歌词")), m_log.constData(), kWait);
+        VELORUNE_WAIT_VERIFY(x.inputRectangles(overlay).value_or(0) > 0, kWait);
 
         QVERIFY(clickMenu(QStringLiteral("关闭桌面歌词")));
-        QTRY_VERIFY2_WITH_TIMEOUT(menuHas(QStringLiteral("开启桌面歌词")), m_log.constData(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!overlayShown(), 20000);
+        VELORUNE_WAIT_VERIFY2(menuHas(QStringLiteral("开启桌面歌词")), m_log.constData(), kWait);
+        VELORUNE_WAIT_VERIFY(!overlayShown(), kWait);
     }
 
     // A screen reader on this desktop finds a name for every control it can
@@ -795,6 +800,11 @@ private Q_SLOTS:
         newcomer.setProcessChannelMode(QProcess::MergedChannels);
         newcomer.start(binDir() + QStringLiteral("/player"), {});
         QVERIFY(newcomer.waitForStarted(10000));
+        // Shown first: a busy machine takes longer to start it than the
+        // screen reader waits for a program to come.
+        QByteArray newcomerLog;
+        VELORUNE_WAIT_VERIFY2((newcomerLog += newcomer.readAll()).contains("first frame ready; showing the main window"),
+                     newcomerLog.constData(), kWait);
         const QJsonObject login =
             readScreen(newcomer.processId(), {QStringLiteral("Username"), QStringLiteral("Password")});
         newcomer.terminate();
@@ -815,7 +825,7 @@ private Q_SLOTS:
         bool mapped = false;
         unsigned long window = 0;
         std::optional<QRect> frame;
-        QTRY_VERIFY_WITH_TIMEOUT((frame = mainWindowRect(&mapped, &window)) && mapped, 20000);
+        VELORUNE_WAIT_VERIFY((frame = mainWindowRect(&mapped, &window)) && mapped, kWait);
         const int y = frame->top() + 18;
         const int close = frame->right() - 22;
         const auto asked = [&](const QString& type, long first, const QString& state) {
@@ -841,23 +851,23 @@ private Q_SLOTS:
 
         x.click(close - 92, y);
         // Iconic state (3), the ICCCM request to minimise.
-        QTRY_VERIFY2_WITH_TIMEOUT(asked(QStringLiteral("WM_CHANGE_STATE"), 3, QString()), qPrintable(seen()), 20000);
+        VELORUNE_WAIT_VERIFY2(asked(QStringLiteral("WM_CHANGE_STATE"), 3, QString()), qPrintable(seen()), kWait);
 
         x.click(close - 56, y);
-        QTRY_VERIFY2_WITH_TIMEOUT(asked(QStringLiteral("_NET_WM_STATE"), 1, QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")),
-                                  qPrintable(seen()), 20000);
+        VELORUNE_WAIT_VERIFY2(asked(QStringLiteral("_NET_WM_STATE"), 1, QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")),
+                     qPrintable(seen()), kWait);
         // Again, far enough from the first click not to be its double click:
         // back from maximised (the state removed).
         x.click(close - 36, y);
-        QTRY_VERIFY2_WITH_TIMEOUT(asked(QStringLiteral("_NET_WM_STATE"), 0, QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")),
-                                  qPrintable(seen()), 20000);
+        VELORUNE_WAIT_VERIFY2(asked(QStringLiteral("_NET_WM_STATE"), 0, QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")),
+                     qPrintable(seen()), kWait);
 
         x.click(close, y);
         const auto hidden = [this] {
             bool shown = true;
             return mainWindowRect(&shown).has_value() && !shown;
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(hidden(), m_log.constData(), 20000);
+        VELORUNE_WAIT_VERIFY2(hidden(), m_log.constData(), kWait);
         QCOMPARE(m_player.state(), QProcess::Running);
     }
 };

@@ -18,6 +18,7 @@
 #include "support/low_port_standin.h"
 #include "support/root_sign_in.h"
 
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QTest>
 #include <QUdpSocket>
@@ -26,7 +27,8 @@ namespace velorune::testing {
 
 namespace {
 
-constexpr int kDataWait = 20000;
+// A bound against a hang, as awaitTask's: a loaded machine takes many times the usual.
+constexpr int kDataWait = 60000;
 const QString kListener = QStringLiteral("listener");
 const QString kListenerPassword = QStringLiteral("listener pass");
 
@@ -71,12 +73,20 @@ std::unique_ptr<AppHarness> RootViewPages::open(QSize size, bool dark)
     try {
         return openOrThrow(size, dark);
     } catch (const std::exception& error) {
-        qFatal("the root view's data could not be set up: %s", error.what());
+        qFatal("the root view's data could not be set up after \"%s\": %s", m_reached, error.what());
     }
 }
 
 std::unique_ptr<AppHarness> RootViewPages::openOrThrow(QSize size, bool dark)
 {
+    // Each step logged with its time, so that a slow one shows in a loaded run.
+    QElapsedTimer clock;
+    clock.start();
+    const auto reached = [&](const char* step) {
+        m_reached = step;
+        qInfo("%s (%lld ms)", step, qint64(clock.elapsed()));
+    };
+    m_reached = "nothing";
     AppHarnessOptions options;
     // The login page's button lies below a small window's edge; the size
     // asked for comes after signing in.
@@ -94,20 +104,23 @@ std::unique_ptr<AppHarness> RootViewPages::openOrThrow(QSize size, bool dark)
     auto harness = std::make_unique<AppHarness>(std::move(options));
     if (!harness->loadRoot())
         throw std::runtime_error("the root view did not load: " + harness->error.toStdString());
+    reached("the root view loaded");
     // Signed in as a person is, so that what is kept per account (the
     // downloads, the collections) is there.
     if (!signInThroughLoginPage(*harness, m_server->port(), kListener, kListenerPassword, kDataWait))
         throw std::runtime_error("signing in through the login page failed");
     harness->window.resize(size);
     ProviderContainer& container = harness->container;
-    qInfo("signed in");
+    reached("signed in");
     auto preferences = container.read(playerPreferencesProvider.notifier());
     awaitTask(preferences->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    reached("the theme set");
     m_library = awaitTask(container.read(tracksProvider.future()));
+    reached("the library read");
     auto player = container.read(playerControllerProvider.notifier());
     awaitTask(player->setQueue(m_library.tracks.mid(0, 10), 0));
 
-    qInfo("playing");
+    reached("playing");
     // A playlist of tracks, as a user's own has.
     awaitTask(container.read(collectionsControllerProvider.future()));
     auto collections = container.read(collectionsControllerProvider.notifier());
@@ -116,7 +129,7 @@ std::unique_ptr<AppHarness> RootViewPages::openOrThrow(QSize size, bool dark)
     for (const Track& track : m_library.tracks.mid(20, 6))
         awaitTask(collections->addTrackToPlaylist(m_playlistId, track.id));
 
-    qInfo("a playlist made");
+    reached("a playlist made");
     // One imported from a playlist file, as the import page does it: the
     // server matches what it can and the matched tracks make a new playlist.
     QString m3u = QStringLiteral("#EXTM3U\n");
@@ -128,6 +141,7 @@ std::unique_ptr<AppHarness> RootViewPages::openOrThrow(QSize size, bool dark)
     const PlaylistImportCommit committed =
         awaitTask(import->commit(parsed.name, std::nullopt, parsed.matchedTrackIds()));
     awaitTask(collections->sync());
+    reached("a playlist imported");
     m_importedPlaylistId = collections->playlistIds().localId(committed.playlistId);
     if (m_importedPlaylistId.isEmpty())
         throw std::runtime_error("the imported playlist did not arrive");
@@ -155,6 +169,7 @@ std::unique_ptr<AppHarness> RootViewPages::openOrThrow(QSize size, bool dark)
         kDataWait);
     if (!finished)
         throw std::runtime_error("the downloads did not finish");
+    reached("downloaded");
     return harness;
 }
 

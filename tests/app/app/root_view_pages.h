@@ -52,6 +52,8 @@ private:
     QString m_playlistId;
     QString m_importedPlaylistId;
     std::unique_ptr<QUdpSocket> m_silentRenderers;
+    // The last step of setting up that ended, for a failure's message.
+    const char* m_reached = "nothing";
 };
 
 } // namespace velorune::testing

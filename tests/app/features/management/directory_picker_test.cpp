@@ -207,6 +207,50 @@ private Q_SLOTS:
         QCOMPARE(labelsOf(*picker), (QStringList{"Media", "  music", "    -"}));
     }
 
+    // A server that resolves sibling links lists every folder inside every
+    // other one. Each folder opens in one place only (where it was opened),
+    // so opening all seven one below the other shows each listing once:
+    // opened everywhere they are listed, the tree held 18 740 rows.
+    void foldersThatListEachOtherOpenInOnePlaceOnly()
+    {
+        const QStringList names{"a", "b", "c", "d", "e", "f", "g"};
+        QByteArray listing = R"({"directories":[)";
+        for (const QString& name : names) {
+            listing += QStringLiteral(R"({"name":"%1","path":"%1","has_children":true})").arg(name).toUtf8();
+            listing += name == names.last() ? "]}" : ",";
+        }
+        m_library->server->setFault(QStringLiteral("GET"), kBrowsePath, standin::Fault{.body = listing});
+        auto picker = openPicker();
+        expand(*picker, QStringLiteral("Media"));
+        for (const QString& name : names)
+            expand(*picker, name);
+        // Each one below the one before; below the last, none is left.
+        QCOMPARE(picker->rowModel().size(), 1 + 7 + 6 + 5 + 4 + 3 + 2 + 1 + 1);
+        QCOMPARE(labelsOf(*picker).mid(0, 4), (QStringList{"Media", "  a", "    b", "      c"}));
+        QCOMPARE(browses(), 8);
+
+        // The "b" listed under the root opens there, and closes under "a";
+        // the folders opened below it follow it.
+        const auto rowUnderRoot = [&picker](const QString& label) {
+            const auto& rows = picker->rowModel().rows();
+            for (int i = 0; i < rows.size(); ++i) {
+                if (rows.at(i).depth == 1 && rows.at(i).label == label)
+                    return i;
+            }
+            return -1;
+        };
+        const int b = rowUnderRoot(QStringLiteral("b"));
+        QVERIFY(!picker->rowModel().at(b).expanded);
+        picker->toggle(b);
+        QVERIFY(picker->rowModel().at(rowUnderRoot(QStringLiteral("b"))).expanded);
+        int openRows = 0;
+        for (const DirectoryPickerRow& row : picker->rowModel().rows())
+            openRows += row.expanded && row.label == QStringLiteral("b") ? 1 : 0;
+        QCOMPARE(openRows, 1);
+        QCOMPARE(picker->rowModel().size(), 1 + 7 + 6 + 6 + 5 + 4 + 3 + 2 + 1);
+        QCOMPARE(browses(), 8);
+    }
+
     void aRefusedAddKeepsThePickerOpen()
     {
         auto picker = openPicker();

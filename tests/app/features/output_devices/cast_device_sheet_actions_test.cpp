@@ -17,6 +17,7 @@
 #include "features/preferences/application/player_preferences_providers.h"
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
+#include "support/clock_wait.h"
 #include "support/await_task.h"
 #include "support/low_port_standin.h"
 #include "support/root_sign_in.h"
@@ -257,7 +258,7 @@ private Q_SLOTS:
         // With a book loaded the queue goes as the whole book.
         if (book) {
             press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
-            QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已将整书队列投送到 Stand-in Renderer"), kWait);
+            VELORUNE_WAIT_COMPARE(message(), QStringLiteral("已将整书队列投送到 Stand-in Renderer"), kWait);
         }
     }
 
@@ -295,7 +296,7 @@ private Q_SLOTS:
                                               audiobookCastRequest(m_app->container.read(audiobookPlayerProvider))));
         QVERIFY(QTest::qWaitFor([&] { return rendererRow() != nullptr; }, kWait));
         press(AppHarness::findIn(rendererRow(), button, true));
-        QTRY_VERIFY_WITH_TIMEOUT(m_renderer->currentUri().contains(QStringLiteral("/tracks/") + trackId + QLatin1Char('/')),
+        VELORUNE_WAIT_VERIFY(m_renderer->currentUri().contains(QStringLiteral("/tracks/") + trackId + QLatin1Char('/')),
                                  kWait);
         const QUrlQuery cast(QUrl(m_renderer->currentUri()));
         QCOMPARE(cast.queryItemValue(QStringLiteral("start_ms")), startMs);
@@ -388,13 +389,13 @@ private Q_SLOTS:
         QQuickItem* holder = container == QLatin1String("renderer") ? rendererRow() : m_app->find(container);
         press(AppHarness::findIn(holder, button, true));
         if (prefixOnly) {
-            QTRY_VERIFY2_WITH_TIMEOUT(message().startsWith(text) && message().size() > text.size(),
+            VELORUNE_WAIT_VERIFY2(message().startsWith(text) && message().size() > text.size(),
                                       qPrintable(message()), kWait);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(message(), text, kWait);
+            VELORUNE_WAIT_COMPARE(message(), text, kWait);
         }
         if (closes)
-            QTRY_VERIFY_WITH_TIMEOUT(!sheetOpen(), kWait);
+            VELORUNE_WAIT_VERIFY(!sheetOpen(), kWait);
         else
             QVERIFY(sheetOpen());
         if (button.startsWith(QLatin1String("cast-local-play")) && !prefixOnly)
@@ -454,8 +455,8 @@ private Q_SLOTS:
         press(push);
         text.replace(QStringLiteral("《T》"), QStringLiteral("《") + track(0).title + QStringLiteral("》"));
         if (closes) {
-            QTRY_COMPARE_WITH_TIMEOUT(message(), text, kWait);
-            QTRY_VERIFY_WITH_TIMEOUT(!sheetOpen(), kWait);
+            VELORUNE_WAIT_COMPARE(message(), text, kWait);
+            VELORUNE_WAIT_VERIFY(!sheetOpen(), kWait);
             // Sent with no speaker named; the bridge chose its default.
             const standin::XiaoAiBridge told = m_server->xiaoAiBridge();
             QVERIFY(!told.lastPlay.contains(QStringLiteral("device_id"))
@@ -463,7 +464,7 @@ private Q_SLOTS:
             QCOMPARE(told.statusDeviceId, QStringLiteral("xa-hidden"));
             QCOMPARE(told.currentTrack.value(QStringLiteral("id")).toString(), track(0).id);
         } else {
-            QTRY_VERIFY2_WITH_TIMEOUT(message().startsWith(text) && message().size() > text.size(),
+            VELORUNE_WAIT_VERIFY2(message().startsWith(text) && message().size() > text.size(),
                                       qPrintable(message()), kWait);
             QVERIFY(sheetOpen());
         }
@@ -483,7 +484,7 @@ private Q_SLOTS:
         field->forceActiveFocus();
         QTest::keyClick(&m_app->window, Qt::Key_Return);
         const auto controller = m_app->container.read(castControllerProvider.notifier());
-        QTRY_VERIFY_WITH_TIMEOUT(controller->state().error.has_value() && !controller->state().isCasting, kWait);
+        VELORUNE_WAIT_VERIFY(controller->state().error.has_value() && !controller->state().isCasting, kWait);
         QCoreApplication::processEvents();
         QVERIFY(m_app->find(QStringLiteral("cast-manual-field")));
         QCOMPARE(textOf(field), address);
@@ -497,10 +498,10 @@ private Q_SLOTS:
         QVERIFY(openPlayer());
         QVERIFY(openSheet(Offer{.queue = 3}));
         press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
-        QTRY_VERIFY_WITH_TIMEOUT(m_renderer->transportState() == QLatin1String("PLAYING"), kWait);
+        VELORUNE_WAIT_VERIFY(m_renderer->transportState() == QLatin1String("PLAYING"), kWait);
         QQuickItem* card = waitFor(QStringLiteral("cast-remote-card"));
         QVERIFY(card);
-        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(card), QStringLiteral("正在播放"), kWait);
+        VELORUNE_WAIT_COMPARE(badgeOf(card), QStringLiteral("正在播放"), kWait);
         QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
         // The tracks sent carry no length and nothing has played yet.
         QCOMPARE(m_renderer->positionMs(), qint64(0));
@@ -509,7 +510,7 @@ private Q_SLOTS:
         QQuickItem* progress = waitFor(QStringLiteral("cast-remote-progress"));
         QVERIFY(progress);
         QVERIFY(!progress->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(textOf(m_app->find(QStringLiteral("cast-remote-position"))), QStringLiteral("0:05"),
+        VELORUNE_WAIT_COMPARE(textOf(m_app->find(QStringLiteral("cast-remote-position"))), QStringLiteral("0:05"),
                                   kWait);
         QCOMPARE(textOf(m_app->find(QStringLiteral("cast-remote-duration"))), QStringLiteral("--:--"));
     }
@@ -549,15 +550,15 @@ private Q_SLOTS:
         QCOMPARE(castButton->text(QAccessible::Description), QStringLiteral("Hall"));
         press(AppHarness::findIn(findPrefixed(list, QStringLiteral("cast-row-airplay:r1")),
                                  QStringLiteral("cast-row-single"), true));
-        QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已投送《") + track(0).title + QStringLiteral("》到 Kitchen"),
+        VELORUNE_WAIT_COMPARE(message(), QStringLiteral("已投送《") + track(0).title + QStringLiteral("》到 Kitchen"),
                                   kWait);
         QQuickItem* card = waitFor(QStringLiteral("cast-remote-card"));
         QVERIFY(card);
-        QTRY_VERIFY_WITH_TIMEOUT(!busy(QStringLiteral("r1")), kWait);
+        VELORUNE_WAIT_VERIFY(!busy(QStringLiteral("r1")), kWait);
         QVERIFY(busy(QStringLiteral("r2")));
         QCOMPARE(heard(QStringLiteral("r1")), QStringLiteral("Kitchen HomePod mini · 127.0.0.1:7000 [selected]"));
         QCOMPARE(heard(QStringLiteral("r2")), QStringLiteral("Hall HomePod mini · 127.0.0.1:7000 使用中"));
-        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(card), QStringLiteral("正在播放"), kWait);
+        VELORUNE_WAIT_COMPARE(badgeOf(card), QStringLiteral("正在播放"), kWait);
         QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
         m_server->advanceAirPlayClock(std::chrono::seconds(3));
         QQuickItem* progress = waitFor(QStringLiteral("cast-remote-progress"));
@@ -568,14 +569,14 @@ private Q_SLOTS:
         // card stays until "断开".
         const QString failure = QStringLiteral("AirPlay 推流中断: 接收器无响应");
         QVERIFY(m_server->failAirPlayReceiver(QStringLiteral("r1"), failure));
-        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(card), QStringLiteral("播放错误"), kWait);
+        VELORUNE_WAIT_COMPARE(badgeOf(card), QStringLiteral("播放错误"), kWait);
         QQuickItem* error = AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true);
         QVERIFY(error);
         QCOMPARE(textOf(error), failure);
         QCOMPARE(error->property("maximumLineCount").toInt(), 2);
         // Played again, it clears.
         press(AppHarness::findIn(card, QStringLiteral("cast-remote-play-pause"), true));
-        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(card), QStringLiteral("正在播放"), kWait);
+        VELORUNE_WAIT_COMPARE(badgeOf(card), QStringLiteral("正在播放"), kWait);
         QVERIFY(!AppHarness::findIn(card, QStringLiteral("cast-remote-error"), true));
     }
 
@@ -627,7 +628,7 @@ private Q_SLOTS:
         QVERIFY(openSheet(Offer{}));
         QQuickItem* slider = waitFor(QStringLiteral("cast-local-volume"));
         QVERIFY(slider);
-        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 45.0, kWait);
+        VELORUNE_WAIT_COMPARE(slider->property("value").toDouble(), 45.0, kWait);
         const qreal y = slider->height() / 2;
         const auto at = [&](qreal x) { return slider->mapToScene(QPointF(x, y)).toPoint(); };
         QTest::mousePress(&m_app->window, Qt::LeftButton, {}, at(slider->width() - 2));
@@ -639,9 +640,9 @@ private Q_SLOTS:
         }
         QVERIFY2(int(slider->property("value").toDouble()) == 37, qPrintable(slider->property("value").toString()));
         QTest::mouseRelease(&m_app->window, Qt::LeftButton, {}, at(x));
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->localOutput().volume, 37, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 37.0, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(m_app->container.read(localOutputProvider).value()->volume, 37, kWait);
+        VELORUNE_WAIT_COMPARE(m_server->localOutput().volume, 37, kWait);
+        VELORUNE_WAIT_COMPARE(slider->property("value").toDouble(), 37.0, kWait);
+        VELORUNE_WAIT_COMPARE(m_app->container.read(localOutputProvider).value()->volume, 37, kWait);
         QCOMPARE(m_server->localOutput().volume, 37);
     }
 
@@ -661,7 +662,7 @@ private Q_SLOTS:
         const bool remote = slider == QLatin1String("cast-remote-volume");
         if (remote) {
             press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
-            QTRY_VERIFY_WITH_TIMEOUT(m_renderer->transportState() == QLatin1String("PLAYING"), kWait);
+            VELORUNE_WAIT_VERIFY(m_renderer->transportState() == QLatin1String("PLAYING"), kWait);
         }
         QQuickItem* item = waitFor(slider);
         QVERIFY(item);
@@ -670,11 +671,12 @@ private Q_SLOTS:
             {Qt::Key_Home, 0}, {Qt::Key_PageUp, 10}, {Qt::Key_Right, 11}, {Qt::Key_End, 100}, {Qt::Key_PageDown, 90},
             {Qt::Key_Left, 89},
         };
-        for (const auto& [key, volume] : steps) {
+        for (const auto& step : steps) {
+            const int volume = step.second;
             item->forceActiveFocus();
-            QTest::keyClick(&m_app->window, key);
-            QTRY_COMPARE_WITH_TIMEOUT(at(), volume, kWait);
-            QTRY_COMPARE_WITH_TIMEOUT(item->property("value").toDouble(), double(volume), kWait);
+            QTest::keyClick(&m_app->window, step.first);
+            VELORUNE_WAIT_COMPARE(at(), volume, kWait);
+            VELORUNE_WAIT_COMPARE(item->property("value").toDouble(), double(volume), kWait);
         }
     }
 
@@ -685,10 +687,10 @@ private Q_SLOTS:
         QVERIFY(openSheet(Offer{}));
         press(m_app->find(QStringLiteral("cast-local-play-track")));
         QTest::keyClick(&m_app->window, Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!sheetOpen(), kWait);
+        VELORUNE_WAIT_VERIFY(!sheetOpen(), kWait);
         // The local output reloads its status once the play has ended.
         const QString title = track(0).title;
-        QTRY_VERIFY_WITH_TIMEOUT(
+        VELORUNE_WAIT_VERIFY(
             [&] {
                 const auto held = m_app->container.read(localOutputProvider);
                 return held.value() && held.value()->title == title;

@@ -112,9 +112,13 @@ QCoro::Task<void> MemoryResumeRepository::save(PlaybackResumeSnapshot snapshot, 
 QCoro::Task<std::optional<PlaybackResumeSnapshot>> MemoryResumeRepository::load(std::optional<QString> scope)
 {
     const auto found = stored.constFind(scopeName(scope));
-    if (found == stored.constEnd())
-        co_return std::nullopt;
-    co_return *found;
+    const std::optional<PlaybackResumeSnapshot> read =
+        found == stored.constEnd() ? std::nullopt : std::optional<PlaybackResumeSnapshot>(*found);
+    if (hangLoads) {
+        auto waiting = releaseLoads.wait();
+        co_await waiting;
+    }
+    co_return read;
 }
 
 QCoro::Task<void> MemoryResumeRepository::clear(std::optional<QString> scope)

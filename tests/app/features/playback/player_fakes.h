@@ -76,9 +76,13 @@ public:
     QHash<QString, PlaybackResumeSnapshot> stored; // by scope, "" for none
     // "save <scope> <trackId> <ms>", "clear <scope>".
     QStringList log;
-    // With hang set, saves and clears wait for release.
+    // With hang set, saves and clears wait for release. With hangLoads set,
+    // a read takes what is stored at once and answers on releaseLoads, as a
+    // slow server does.
     bool hang = false;
     SharedOutcome<void> release;
+    bool hangLoads = false;
+    SharedOutcome<void> releaseLoads;
 };
 
 class MemoryQueueRepository final : public QueueRepository {

@@ -204,6 +204,39 @@ private slots:
         QCOMPARE(f.state().queueTrackIds, QStringList{QStringLiteral("mine")});
     }
 
+    // The resume point read while the listener clears the queue or picks a
+    // track without playing it: theirs stands, the point read is dropped.
+    void aQueueChangeDuringTheResumeReadWins_data()
+    {
+        QTest::addColumn<bool>("clear");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("cleared") << true << QString();
+        QTest::newRow("a track picked, not started") << false << QStringLiteral("t2");
+    }
+    void aQueueChangeDuringTheResumeReadWins()
+    {
+        QFETCH(bool, clear);
+        QFETCH(QString, current);
+        PlayerFixture f;
+        f.catalogue(3);
+        f.resume->stored.insert(QString(), PlaybackResumeSnapshot{.trackId = QStringLiteral("t0"),
+                                                                  .position = 5s,
+                                                                  .queueTrackIds = numberedIds(3)});
+        f.resume->hangLoads = true;
+        auto restoring = f.controller()->restorePlaybackProgress();
+        if (clear) {
+            auto clearing = f.controller()->clearQueue();
+            awaitTask(clearing);
+        } else {
+            auto picking = f.controller()->setQueueTrackIds(numberedIds(3), current, {}, false);
+            awaitTask(picking);
+        }
+        f.resume->releaseLoads.setValue();
+        awaitTask(restoring);
+        QCOMPARE(f.state().currentTrack ? f.state().currentTrack->id : QString(), current);
+        QCOMPARE(f.state().queueTrackIds, clear ? QStringList() : numberedIds(3));
+    }
+
     void aHangingResumeStoreDoesNotHoldTheSwitch()
     {
         PlayerFixture f;

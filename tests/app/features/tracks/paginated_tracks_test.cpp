@@ -9,6 +9,8 @@
 #include "support/test_registry.h"
 
 #include <QSet>
+#include <QSignalSpy>
+#include <QTimer>
 
 using namespace velorune;
 using testing::awaitTask;
@@ -83,6 +85,25 @@ private:
     {
         return TrackInitialCount{letter, 1, offset, ids.at(offset)};
     }
+
+    // The event loop runs for `window`, as long as a user watching the list
+    // would: what the list asks for meanwhile it asks for by itself.
+    void runFor(std::chrono::milliseconds window)
+    {
+        QTimer timer;
+        timer.setSingleShot(true);
+        QSignalSpy ended(&timer, &QTimer::timeout);
+        timer.start(window);
+        QVERIFY(ended.wait(int(window.count()) + 10000));
+    }
+
+    // Two automatic attempts after a failure, soon.
+    static std::vector<Override> shortRetries()
+    {
+        return {pageRetryTimingsProvider.overrideWithValue(PageRetryTimings{{20ms, 40ms}})};
+    }
+
+    qsizetype pageRequests() const { return m_library->requestsTo(kPagedTracks).size(); }
 
     void useLibrary(testing::LibraryServerOptions options, std::vector<Override> overrides = {})
     {
@@ -405,6 +426,118 @@ private Q_SLOTS:
         awaitTask(controller()->refresh());
         QVERIFY(current().hasError());
         QCOMPARE(current().kind(), AsyncValue<State>::Kind::Error);
+    }
+
+    // A page the server keeps refusing is asked for again only after the
+    // retry waits, and then no more however often the list is scrolled to
+    // that end; the failure stays shown until the user's retry, which loads
+    // it once the server answers. Asked for again at once, it was asked for
+    // twenty times a second for as long as the page stayed open.
+    void aRefusedPageBacksOffAndStops_data()
+    {
+        QTest::addColumn<bool>("previous");
+        QTest::newRow("next") << false;
+        QTest::newRow("previous") << true;
+    }
+    void aRefusedPageBacksOffAndStops()
+    {
+        QFETCH(bool, previous);
+        useLibrary({}, shortRetries());
+        watch();
+        loaded();
+        const QStringList ids = serverIds();
+        if (previous)
+            awaitTask(controller()->loadAtInitialAnchor(anchorAt(ids, 200)));
+        const State before = *current().value();
+        server().clearRequests();
+        DiagLog::clear();
+        server().setFault(QStringLiteral("GET"), kPagedTracks, standin::Fault{.status = 500, .body = "{}"});
+        const auto scroll = [this, previous] {
+            if (previous)
+                QVERIFY(!awaitTask(controller()->loadPrevious()));
+            else
+                awaitTask(controller()->loadMore());
+        };
+        const auto failed = [this, previous] {
+            const State shown = *current().value();
+            return !shown.isLoadingMore && (previous ? shown.previousPageFailed : shown.nextPageFailed);
+        };
+        scroll();
+        QVERIFY(failed());
+        // The view at that end asks on every change it sees.
+        for (int i = 0; i < 20; ++i)
+            scroll();
+        QCOMPARE(pageRequests(), 1);
+        // The two attempts of the waits, then nothing more.
+        QTRY_VERIFY_WITH_TIMEOUT(pageRequests() == 3 && failed(), 10000);
+        runFor(400ms);
+        for (int i = 0; i < 20; ++i)
+            scroll();
+        QCOMPARE(pageRequests(), 3);
+        QCOMPARE(idsOf(current().value()->tracks), idsOf(before.tracks));
+        QCOMPARE(logLines("tracks", previous ? "load_previous_failed" : "fallback_after_error").size(), 3);
+
+        // The user's retry while the server still refuses: one request, and
+        // the waits start over.
+        if (previous)
+            QVERIFY(!awaitTask(controller()->retryPrevious()));
+        else
+            awaitTask(controller()->retryNext());
+        QCOMPARE(pageRequests(), 4);
+        QVERIFY(failed());
+        QTRY_VERIFY_WITH_TIMEOUT(pageRequests() == 6 && failed(), 10000);
+
+        server().clearFaults();
+        if (previous) {
+            QVERIFY(awaitTask(controller()->retryPrevious()));
+            QCOMPARE(idsOf(current().value()->tracks), ids.mid(100, 200));
+        } else {
+            awaitTask(controller()->retryNext());
+            QCOMPARE(idsOf(current().value()->tracks), ids.mid(0, 200));
+        }
+        QVERIFY(!current().value()->nextPageFailed && !current().value()->previousPageFailed);
+        // Scrolling goes on from there.
+        if (previous)
+            QVERIFY(awaitTask(controller()->loadPrevious()));
+        else
+            awaitTask(controller()->loadMore());
+        QCOMPARE(idsOf(current().value()->tracks), ids);
+    }
+
+    // A search whose first page fails keeps its preview and marks it failed:
+    // the preview is not a page of the server's result, so nothing after it
+    // is asked for; the waits' attempts and the user's retry ask for the
+    // search's first page again.
+    void aRefusedSearchBacksOffAndStops()
+    {
+        useLibrary({}, shortRetries());
+        watch();
+        loaded();
+        server().clearRequests();
+        server().setFault(QStringLiteral("GET"), kPagedTracks, standin::Fault{.status = 409, .body = "{}"});
+        awaitTask(controller()->updateQuery(QStringLiteral("rain"), QStringLiteral("title"), QStringLiteral("asc")));
+        const auto failed = [this] {
+            const State shown = *current().value();
+            return shown.query == QLatin1String("rain") && shown.firstPageFailed && !shown.isLoadingMore;
+        };
+        QVERIFY(failed());
+        const QList<Track> preview = current().value()->tracks;
+        for (int i = 0; i < 20; ++i)
+            awaitTask(controller()->loadMore());
+        QTRY_VERIFY_WITH_TIMEOUT(pageRequests() == 3 && failed(), 10000);
+        runFor(400ms);
+        QCOMPARE(pageRequests(), 3);
+        for (const standin::RecordedRequest& request : m_library->requestsTo(kPagedTracks)) {
+            QCOMPARE(request.queryValue(QStringLiteral("query")), QStringLiteral("rain"));
+            QCOMPARE(request.queryValue(QStringLiteral("offset")), QStringLiteral("0"));
+        }
+        QCOMPARE(idsOf(current().value()->tracks), idsOf(preview));
+
+        server().clearFaults();
+        awaitTask(controller()->retryNext());
+        const State searched = *current().value();
+        QVERIFY(!searched.firstPageFailed);
+        QCOMPARE(idsOf(searched.tracks), serverIds(QStringLiteral("rain")).mid(0, 100));
     }
 };
 

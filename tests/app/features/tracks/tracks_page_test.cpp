@@ -19,12 +19,14 @@
 #include <QtQuickTest/quicktest.h>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <cmath>
 
 using namespace velorune;
 using testing::AppHarness;
 using testing::awaitTask;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -361,12 +363,14 @@ private:
     std::unique_ptr<testing::LibraryFixture> m_library;
     std::unique_ptr<AppHarness> m_harness;
 
-    QQuickItem* openPage(int tracks, const QVariantMap& properties = {}, QSize windowSize = {})
+    QQuickItem* openPage(int tracks, const QVariantMap& properties = {}, QSize windowSize = {},
+                         std::vector<Override> overrides = {})
     {
         m_library = std::make_unique<testing::LibraryFixture>(testing::LibraryServerOptions{.tracks = tracks});
         testing::AppHarnessOptions options;
         if (windowSize.isValid())
             options.windowSize = windowSize;
+        options.overrides = std::move(overrides);
         options.overrides.push_back(dioProvider.overrideWithValue(m_library->client()));
         m_harness = std::make_unique<AppHarness>(std::move(options));
         QQuickItem* page = m_harness->loadPage(QStringLiteral("TracksPage"), properties);
@@ -574,6 +578,104 @@ private Q_SLOTS:
         QTRY_VERIFY(view->property("count").toInt() == model->trackList().size());
         QTRY_COMPARE(rowAt(view->height() / 2), before + 100);
         QTRY_COMPARE(heightOf(), shownAt);
+    }
+
+    // A page the server refuses shows "Request failed" and its retry at
+    // that end of the list: the list asks the waits' two more times and
+    // then no more, however the view moves at that end; the retry is a named
+    // Tab stop and loads the page once the server answers. Asked for again
+    // at once, the page was asked for twenty times a second behind a spinner.
+    void aRefusedPageShowsItsFailureAndRetry_data()
+    {
+        QTest::addColumn<bool>("previous");
+        QTest::newRow("next") << false;
+        QTest::newRow("previous") << true;
+    }
+    void aRefusedPageShowsItsFailureAndRetry()
+    {
+        QFETCH(bool, previous);
+        QQuickItem* page = openPage(previous ? 1200 : 350, {}, {},
+                                    {pageRetryTimingsProvider.overrideWithValue(PageRetryTimings{{20ms, 40ms}})});
+        QVERIFY(page);
+        auto* model = page->findChild<TracksPageModel*>();
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
+        QQuickItem* view = list();
+        if (previous) {
+            // A window inside the list, the page before it landed too.
+            QTRY_VERIFY_WITH_TIMEOUT(model->railVisible(), 10000);
+            int letter = -1;
+            for (int i = 0; i < model->railItems().size() && letter < 0; ++i) {
+                const std::optional<TrackInitialCount>& anchor = model->railItems().at(i).anchor;
+                if (anchor && anchor->offset.value_or(0) >= 300)
+                    letter = i;
+            }
+            QVERIFY(letter >= 0);
+            const qint64 start = model->railItems().at(letter).anchor->offset.value_or(0);
+            model->jumpToInitial(letter);
+            QTRY_VERIFY_WITH_TIMEOUT(model->offset() == start - 100 && !model->isLoadingMore(), 10000);
+            QTRY_VERIFY(!view->property("moving").toBool());
+        }
+        const QString failureName = previous ? QStringLiteral("all_tracks_previous_failed")
+                                             : QStringLiteral("all_tracks_more_failed");
+        const qint64 offset = model->offset();
+        const qsizetype loaded = model->trackList().size();
+        m_library->server->clearRequests();
+        m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"),
+                                    standin::Fault{.status = 500, .body = "{}"});
+        // Where a user's scroll stops: the margins that hold the header and
+        // the footer included (positionViewAt* leaves them out).
+        const auto toTheEnd = [view, previous] {
+            const auto at = [view](const char* name) { return view->property(name).toReal(); };
+            // From a pixel away: a view already there reports no move.
+            view->setProperty("contentY", at("contentY") + (previous ? 1 : -1));
+            view->setProperty("contentY", previous ? at("originY") - at("topMargin")
+                                                   : at("originY") + at("contentHeight") + at("bottomMargin")
+                                                         - at("height"));
+        };
+        toTheEnd();
+        const auto requests = [this] { return m_library->requestsTo(QStringLiteral("/api/v1/tracks")).size(); };
+        // A page put before the window just now may still move the view
+        // once it is in place: the user scrolls there again until it asks.
+        QTRY_VERIFY_WITH_TIMEOUT(requests() > 0 || (toTheEnd(), false), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests() == 3 && !model->isLoadingMore() && m_harness->find(failureName), 10000);
+        if (!previous)
+            QVERIFY(!m_harness->find(QStringLiteral("all_tracks_more")));
+        // At that end, moved and still: nothing more is asked for.
+        for (int i = 0; i < 10; ++i) {
+            toTheEnd();
+            QVERIFY(QQuickTest::qWaitForPolish(view));
+        }
+        QTimer window;
+        window.setSingleShot(true);
+        QSignalSpy windowEnded(&window, &QTimer::timeout);
+        window.start(400);
+        QVERIFY(windowEnded.wait(10000));
+        QCOMPARE(requests(), 3);
+        QCOMPARE(model->offset(), offset);
+        QCOMPARE(model->trackList().size(), loaded);
+
+        QQuickItem* failure = m_harness->find(failureName);
+        QVERIFY(failure);
+        QCOMPARE(AppHarness::accessibleName(failure), QStringLiteral("Request failed"));
+        QQuickItem* retry = m_harness->find(failureName + QStringLiteral("_retry"));
+        QVERIFY(retry);
+        QCOMPARE(AppHarness::accessibleName(retry), QStringLiteral("Retry"));
+        QVERIFY(retry->activeFocusOnTab());
+        QVERIFY(retry->mapToItem(view, QPointF()).y() >= 0);
+        QVERIFY(retry->mapToItem(view, QPointF()).y() + retry->height() <= view->height());
+        // Only the list's own ends here: the chrome above it is faded after a jump.
+        if (!previous) {
+            const QStringList faults = testing::screenFaults(m_harness->window);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        }
+
+        m_library->server->clearFaults();
+        m_harness->click(retry);
+        if (previous)
+            QTRY_VERIFY_WITH_TIMEOUT(model->offset() < offset && !model->isLoadingMore(), 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(model->trackList().size() > loaded && !model->isLoadingMore(), 10000);
+        QTRY_VERIFY(!m_harness->find(failureName));
     }
 
     void railJumpsToALetter()

@@ -98,10 +98,14 @@ DirectoryPickerRow LibraryDirectoryPickerModel::rootRow(const LibraryRoot& root)
 }
 
 void LibraryDirectoryPickerModel::appendFolder(QList<DirectoryPickerRow>& rows, DirectoryPickerRow folder,
-                                               QSet<QString>& onPath) const
+                                               TreeWalk& walk) const
 {
     const QString key = folder.key();
-    folder.expanded = m_expanded.contains(key);
+    // Open only where it was opened, and once: folders that list each other
+    // would otherwise repeat every listing below every other one, and the
+    // tree would grow with the factorial of their number.
+    const auto open = m_expanded.constFind(key);
+    folder.expanded = open != m_expanded.cend() && *open == folder.parentKey && !walk.opened.contains(key);
     folder.loading = m_loading.contains(key);
     folder.selected = m_selected.contains(key);
     // A root can be chosen once its own listing says whether it is taken.
@@ -110,9 +114,11 @@ void LibraryDirectoryPickerModel::appendFolder(QList<DirectoryPickerRow>& rows, 
     rows.append(folder);
     if (!folder.expanded)
         return;
+    walk.opened.insert(key);
     DirectoryPickerRow below;
     below.rootId = folder.rootId;
     below.path = folder.path;
+    below.parentKey = key;
     below.depth = folder.depth + 1;
     if (folder.loading) {
         below.kind = DirectoryPickerRow::Kind::loading;
@@ -129,22 +135,23 @@ void LibraryDirectoryPickerModel::appendFolder(QList<DirectoryPickerRow>& rows, 
     }
     // A server that follows a link loop lists a folder inside itself: such a
     // child is left out, or the tree would never end.
-    onPath.insert(key);
+    walk.onPath.insert(key);
     const qsizetype before = rows.size();
     for (const LibraryRootEntry& entry : listing->entries) {
-        if (onPath.contains(nodeKey(folder.rootId, entry.path)))
+        if (walk.onPath.contains(nodeKey(folder.rootId, entry.path)))
             continue;
         DirectoryPickerRow child;
         child.rootId = folder.rootId;
         child.path = entry.path;
+        child.parentKey = key;
         child.depth = folder.depth + 1;
         child.hasChildren = entry.hasChildren;
         child.label = entry.name;
         child.occupied = entry.occupied;
         child.libraryName = entry.libraryName;
-        appendFolder(rows, std::move(child), onPath);
+        appendFolder(rows, std::move(child), walk);
     }
-    onPath.remove(key);
+    walk.onPath.remove(key);
     if (rows.size() == before) {
         below.kind = DirectoryPickerRow::Kind::noSubfolders;
         rows.append(below);
@@ -156,11 +163,12 @@ void LibraryDirectoryPickerModel::appendFolder(QList<DirectoryPickerRow>& rows, 
 void LibraryDirectoryPickerModel::rebuild()
 {
     QList<DirectoryPickerRow> next;
-    QSet<QString> onPath;
+    TreeWalk walk;
     for (const LibraryRoot& root : m_roots)
-        appendFolder(next, rootRow(root), onPath);
+        appendFolder(next, rootRow(root), walk);
     m_rows.update(std::move(next), [](const DirectoryPickerRow& a, const DirectoryPickerRow& b) {
-        return a.kind == b.kind && a.rootId == b.rootId && a.path == b.path && a.depth == b.depth;
+        return a.kind == b.kind && a.rootId == b.rootId && a.path == b.path && a.parentKey == b.parentKey
+            && a.depth == b.depth;
     });
     Q_EMIT changed();
 }
@@ -177,11 +185,12 @@ void LibraryDirectoryPickerModel::toggle(int row)
     const DirectoryPickerRow node = m_rows.at(row);
     const QString key = node.key();
     const bool hadListing = m_listings.contains(key);
-    if (m_expanded.contains(key))
+    // A folder open in another place opens here instead.
+    if (node.expanded)
         m_expanded.remove(key);
     else
-        m_expanded.insert(key);
-    if (!hadListing && m_expanded.contains(key)) {
+        m_expanded.insert(key, node.parentKey);
+    if (!hadListing && !node.expanded) {
         runDetached(load(node.rootId, node.path), QStringLiteral("library folder listing"));
         return;
     }

@@ -26,6 +26,8 @@ struct DirectoryPickerRow {
     Kind kind = Kind::folder;
     QString rootId;
     QString path;
+    // The key of the folder it is listed under; empty for a root.
+    QString parentKey;
     int depth = 0;
     bool isRoot = false;
     bool hasChildren = false;
@@ -44,7 +46,10 @@ struct DirectoryPickerRow {
 // The directory picker of one library: the authorised roots as a tree read
 // one folder at a time, shown as one flat list. A folder's key is its
 // root's id, U+0000 and its path; a listing once read is kept while the
-// picker is open. The chosen folders keep the order they were chosen in.
+// picker is open. A folder listed in several places (a server that resolves
+// links lists one folder under several others) is open in one place only,
+// where it was opened last. The chosen folders keep the order they were
+// chosen in.
 // Roles: kind ("folder", "loading", "empty"), label, stateText, occupied,
 // expanded, expandable, loading, selected, selectable, isRoot, indent
 // (16 px times the depth, added up over the levels: 16, 48, 96, ...).
@@ -93,7 +98,11 @@ Q_SIGNALS:
 
 private:
     void rebuild();
-    void appendFolder(QList<DirectoryPickerRow>& rows, DirectoryPickerRow folder, QSet<QString>& onPath) const;
+    struct TreeWalk {
+        QSet<QString> onPath; // the folders above the one being placed
+        QSet<QString> opened; // the folders already shown open
+    };
+    void appendFolder(QList<DirectoryPickerRow>& rows, DirectoryPickerRow folder, TreeWalk& walk) const;
     DirectoryPickerRow rootRow(const LibraryRoot& root) const;
     void setError(std::exception_ptr error);
 
@@ -101,7 +110,8 @@ private:
     LibrarySummary m_library;
     QList<LibraryRoot> m_roots;
     QHash<QString, LibraryRootBrowse> m_listings;
-    QSet<QString> m_expanded;
+    // The open folders, each with the key of the folder it is open under.
+    QHash<QString, QString> m_expanded;
     QSet<QString> m_loading;
     QStringList m_selected;
     std::exception_ptr m_error;

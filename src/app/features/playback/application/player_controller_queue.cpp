@@ -415,6 +415,9 @@ QCoro::Task<void> PlayerController::Impl::restorePlaybackProgressForQueue(QStrin
                                                                           quint64 epoch)
 {
     const auto alive = this->alive.token();
+    // The point is read from the server, which may take a while: a queue
+    // cleared or a track picked meanwhile is the listener's and stands.
+    const quint64 revision = queueRevision;
     std::optional<PlaybackResumeSnapshot> snapshot;
     try {
         auto loading = deps.playbackResumeRepository->load(key);
@@ -422,7 +425,7 @@ QCoro::Task<void> PlayerController::Impl::restorePlaybackProgressForQueue(QStrin
     } catch (...) {
         co_return;
     }
-    if (!alive || !snapshot || scopeEpoch != epoch)
+    if (!alive || !snapshot || scopeEpoch != epoch || queueRevision != revision)
         co_return;
     if (!snapshot->queueTrackIds.isEmpty())
         ids = normalizedTrackIds(snapshot->queueTrackIds);

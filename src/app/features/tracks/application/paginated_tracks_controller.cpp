@@ -1,5 +1,6 @@
 #include "features/tracks/application/paginated_tracks_controller.h"
 
+#include "core/async/detached.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/util/text_parse.h"
 #include "features/tracks/application/current_library_controller.h"
@@ -7,6 +8,7 @@
 #include "features/tracks/domain/track_sorting.h"
 
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -192,6 +194,7 @@ QCoro::Task<PaginatedTracksState> PaginatedTracksController::build()
     const QString watched = ref().watch(currentLibraryIdProvider);
     const QString libraryId = isBlank(watched) ? CurrentLibraryController::allLibraries : watched;
     const int operation = ++m_operation;
+    resetRetries();
     // What was cached may be what the invalidation was about.
     clearCache();
     {
@@ -242,27 +245,127 @@ QCoro::Task<void> PaginatedTracksController::updateQuery(QString query, QString 
     preview.isFallback = loaded && loaded->isFallback;
     setData(preview);
 
+    resetRetries();
     const auto alive = liveness();
     try {
         auto task = firstPage(PageQuery{currentLibrary(), query, sort, order});
         const TracksState page = co_await task;
         if (alive && operation == m_operation)
             setData(page);
+        co_return;
     } catch (...) {
         logWarning(QStringLiteral("fallback_after_error"), std::current_exception());
+    }
+    if (alive && operation == m_operation) {
+        preview.firstPageFailed = true;
+        setData(preview);
+        scheduleRetry(PageEnd::first);
     }
 }
 
 QCoro::Task<void> PaginatedTracksController::loadMore()
 {
+    return loadNext(false);
+}
+
+QCoro::Task<bool> PaginatedTracksController::loadPrevious()
+{
+    return loadBefore(false);
+}
+
+QCoro::Task<void> PaginatedTracksController::retryNext()
+{
+    const std::optional<TracksState> shown = state().value();
+    if (!shown)
+        co_return;
+    const PageEnd end = shown->firstPageFailed ? PageEnd::first : PageEnd::next;
+    retryOf(end).failures = 0;
+    ++retryOf(end).serial;
+    if (end == PageEnd::first) {
+        auto task = reloadQuery();
+        co_await task;
+    } else {
+        auto task = loadNext(true);
+        co_await task;
+    }
+}
+
+QCoro::Task<bool> PaginatedTracksController::retryPrevious()
+{
+    retryOf(PageEnd::previous).failures = 0;
+    ++retryOf(PageEnd::previous).serial;
+    return loadBefore(true);
+}
+
+void PaginatedTracksController::resetRetries()
+{
+    for (EndRetry& retry : m_retries) {
+        retry.failures = 0;
+        ++retry.serial;
+    }
+}
+
+void PaginatedTracksController::scheduleRetry(PageEnd end)
+{
+    EndRetry& retry = retryOf(end);
+    const int serial = ++retry.serial;
+    const QList<std::chrono::milliseconds> delays = ref().read(pageRetryTimingsProvider).delays;
+    if (retry.failures >= delays.size())
+        return;
+    const std::chrono::milliseconds wait = delays.at(retry.failures++);
+    const auto alive = liveness();
+    QTimer::singleShot(wait, [this, alive, end, serial] {
+        if (alive)
+            retryLater(end, serial);
+    });
+}
+
+void PaginatedTracksController::retryLater(PageEnd end, int serial)
+{
+    if (retryOf(end).serial != serial)
+        return;
+    const std::optional<TracksState> shown = state().value();
+    const bool failed = shown
+        && (end == PageEnd::first      ? shown->firstPageFailed
+                : end == PageEnd::next ? shown->nextPageFailed && !shown->firstPageFailed
+                                       : shown->previousPageFailed);
+    if (!failed)
+        return;
+    if (shown->isLoadingMore) {
+        // The other end is on its way: this attempt waits as long again.
+        --retryOf(end).failures;
+        scheduleRetry(end);
+        return;
+    }
+    switch (end) {
+    case PageEnd::first:
+        runDetached(reloadQuery(), QStringLiteral("tracks query again"));
+        break;
+    case PageEnd::next:
+        runDetached(loadNext(true), QStringLiteral("next tracks page again"));
+        break;
+    case PageEnd::previous:
+        runDetached(loadBefore(true), QStringLiteral("previous tracks page again"));
+        break;
+    }
+}
+
+QCoro::Task<void> PaginatedTracksController::loadNext(bool retrying)
+{
     const AsyncValue<TracksState> current = state();
     if (current.kind() != AsyncValue<TracksState>::Kind::Data)
         co_return;
     const TracksState old = *current.value();
-    if (old.isLoadingMore || old.isFallback || old.offset + old.tracks.size() >= old.total)
+    if (old.isLoadingMore || old.isFallback || old.firstPageFailed || old.offset + old.tracks.size() >= old.total)
+        co_return;
+    // A failed page waits for its retry: asked for at once again, a page
+    // the server keeps refusing was asked for many times a second.
+    if (old.nextPageFailed && !retrying)
         co_return;
     const int operation = ++m_operation;
-    setData(old.copyWith(true));
+    TracksState loading = old.copyWith(true);
+    loading.nextPageFailed = false;
+    setData(loading);
     const auto alive = liveness();
     try {
         auto task = cachedPage(keyAt(old, old.offset + old.tracks.size()));
@@ -274,26 +377,40 @@ QCoro::Task<void> PaginatedTracksController::loadMore()
         next.total = page.list.total;
         next.isLoadingMore = false;
         next.isFallback = page.isFallback;
+        next.nextPageFailed = false;
+        const qint64 offsetBefore = next.offset;
         trimWindow(next, true);
+        // The page before the window is another one now.
+        if (next.offset != offsetBefore)
+            next.previousPageFailed = false;
+        retryOf(PageEnd::next).failures = 0;
         setData(next);
         co_return;
     } catch (...) {
         logWarning(QStringLiteral("fallback_after_error"), std::current_exception());
     }
-    if (alive && operation == m_operation)
-        setData(old.copyWith(false));
+    if (alive && operation == m_operation) {
+        TracksState failed = old.copyWith(false);
+        failed.nextPageFailed = true;
+        setData(failed);
+        scheduleRetry(PageEnd::next);
+    }
 }
 
-QCoro::Task<bool> PaginatedTracksController::loadPrevious()
+QCoro::Task<bool> PaginatedTracksController::loadBefore(bool retrying)
 {
     const AsyncValue<TracksState> current = state();
     if (current.kind() != AsyncValue<TracksState>::Kind::Data)
         co_return false;
     const TracksState old = *current.value();
-    if (old.isLoadingMore || old.isFallback || old.offset <= 0)
+    if (old.isLoadingMore || old.isFallback || old.firstPageFailed || old.offset <= 0)
+        co_return false;
+    if (old.previousPageFailed && !retrying)
         co_return false;
     const int operation = ++m_operation;
-    setData(old.copyWith(true));
+    TracksState loading = old.copyWith(true);
+    loading.previousPageFailed = false;
+    setData(loading);
     const auto alive = liveness();
     const qint64 offset = std::max<qint64>(0, old.offset - kPageSize);
     try {
@@ -307,15 +424,55 @@ QCoro::Task<bool> PaginatedTracksController::loadPrevious()
         next.offset = offset;
         next.isLoadingMore = false;
         next.isFallback = page.isFallback;
+        next.previousPageFailed = false;
+        const qsizetype sizeBefore = next.tracks.size();
         trimWindow(next, false);
+        // The page after the window is another one now.
+        if (next.tracks.size() != sizeBefore)
+            next.nextPageFailed = false;
+        retryOf(PageEnd::previous).failures = 0;
         setData(next);
         co_return true;
     } catch (...) {
         logWarning(QStringLiteral("load_previous_failed"), std::current_exception());
     }
-    if (alive && operation == m_operation)
-        setData(old.copyWith(false));
+    if (alive && operation == m_operation) {
+        TracksState failed = old.copyWith(false);
+        failed.previousPageFailed = true;
+        setData(failed);
+        scheduleRetry(PageEnd::previous);
+    }
     co_return false;
+}
+
+QCoro::Task<void> PaginatedTracksController::reloadQuery()
+{
+    const AsyncValue<TracksState> current = state();
+    if (current.kind() != AsyncValue<TracksState>::Kind::Data)
+        co_return;
+    const TracksState old = *current.value();
+    if (!old.firstPageFailed || old.isLoadingMore)
+        co_return;
+    const int operation = ++m_operation;
+    TracksState loading = old.copyWith(true);
+    loading.firstPageFailed = false;
+    setData(loading);
+    const auto alive = liveness();
+    try {
+        auto task = firstPage(PageQuery{currentLibrary(), m_query, m_sort, m_order});
+        const TracksState page = co_await task;
+        if (alive && operation == m_operation) {
+            retryOf(PageEnd::first).failures = 0;
+            setData(page);
+        }
+        co_return;
+    } catch (...) {
+        logWarning(QStringLiteral("fallback_after_error"), std::current_exception());
+    }
+    if (alive && operation == m_operation) {
+        setData(old.copyWith(false));
+        scheduleRetry(PageEnd::first);
+    }
 }
 
 QCoro::Task<std::optional<QString>> PaginatedTracksController::loadAtInitialAnchor(TrackInitialCount count)
@@ -375,6 +532,9 @@ QCoro::Task<std::optional<QString>> PaginatedTracksController::loadAtInitialAnch
         next.offset = page.isFallback ? 0 : offset;
         next.isLoadingMore = false;
         next.isFallback = page.isFallback;
+        // A window of its own: neither end has been asked for.
+        next.firstPageFailed = next.nextPageFailed = next.previousPageFailed = false;
+        resetRetries();
         setData(next);
         const std::optional<QString> answer = anchor;
         co_return answer;
@@ -389,6 +549,7 @@ QCoro::Task<std::optional<QString>> PaginatedTracksController::loadAtInitialAnch
 QCoro::Task<void> PaginatedTracksController::refresh()
 {
     const int operation = ++m_operation;
+    resetRetries();
     clearCache();
     setState(AsyncValue<TracksState>::loading());
     const auto alive = liveness();
@@ -403,6 +564,9 @@ QCoro::Task<void> PaginatedTracksController::refresh()
     if (alive && operation == m_operation)
         setState(result);
 }
+
+const Provider<PageRetryTimings> pageRetryTimingsProvider(QStringLiteral("pageRetryTimingsProvider"),
+                                                          [](Ref&) { return PageRetryTimings{}; });
 
 const AsyncNotifierProvider<PaginatedTracksController> paginatedTracksProvider =
     AsyncNotifierProvider<PaginatedTracksController>::autoDispose(QStringLiteral("paginatedTracksProvider"));

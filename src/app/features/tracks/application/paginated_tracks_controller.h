@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/state/async_notifier.h"
+#include "core/state/provider.h"
 #include "features/tracks/data/tracks_api_records.h"
 #include "features/tracks/domain/track.h"
 #include "features/tracks/domain/track_initials.h"
@@ -9,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+#include <array>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -26,6 +29,13 @@ struct PaginatedTracksState {
     qint64 offset = 0;            // position of tracks.first() in the full result
     bool isLoadingMore = false;
     bool isFallback = false;      // the server does not page: tracks is the whole list
+    // The last page asked for failed: the server's first page of the query
+    // (the local preview stays), the page after the window or the one
+    // before it. Scrolling does not ask for it again; the controller does
+    // after the waits of pageRetryTimingsProvider, then only a retry does.
+    bool firstPageFailed = false;
+    bool nextPageFailed = false;
+    bool previousPageFailed = false;
 
     PaginatedTracksState copyWith(std::optional<bool> isLoadingMore) const;
 };
@@ -42,6 +52,15 @@ struct TrackPageCacheKey {
 };
 
 size_t qHash(const TrackPageCacheKey& key, size_t seed = 0) noexcept;
+
+// The waits before a failed page is asked for again by itself, one attempt
+// per wait; after the last only the user's retry asks (tests shorten them).
+struct PageRetryTimings {
+    QList<std::chrono::milliseconds> delays{std::chrono::seconds(2), std::chrono::seconds(8),
+                                            std::chrono::seconds(30)};
+    bool operator==(const PageRetryTimings&) const = default;
+};
+extern const Provider<PageRetryTimings> pageRetryTimingsProvider;
 
 // Owns the all-tracks window: pages of 100 from the tracks API, the last 24
 // pages fetched kept in a cache, pages merged by track id, and the result of
@@ -70,10 +89,16 @@ public:
     // server's first page for the new query. Does nothing when the query,
     // sort and order are those shown.
     QCoro::Task<void> updateQuery(QString query, QString sort, QString order);
-    // Appends the next page.
+    // Appends the next page; nothing while the last attempt there failed.
     QCoro::Task<void> loadMore();
-    // Prepends the page before the window; true when it did.
+    // Prepends the page before the window; true when it did. Nothing while
+    // the last attempt there failed.
     QCoro::Task<bool> loadPrevious();
+    // The user's retry of a failed page (the first page of the query, else
+    // the next one, or the previous one): at once, with the automatic
+    // attempts counted afresh.
+    QCoro::Task<void> retryNext();
+    QCoro::Task<bool> retryPrevious();
     // Jumps to a letter's first track; answers the id of the track to show
     // first, or none when the jump did not happen.
     QCoro::Task<std::optional<QString>> loadAtInitialAnchor(TrackInitialCount count);
@@ -81,6 +106,13 @@ public:
     QCoro::Task<void> refresh();
 
 private:
+    // Where a page failed; indexes m_retries.
+    enum class PageEnd { first, next, previous };
+    struct EndRetry {
+        int failures = 0; // automatic attempts made since the last success
+        int serial = 0;   // moved by every failure and reset: an older wait ends unheard
+    };
+
     struct PageQuery {
         QString libraryId;
         QString query;
@@ -95,11 +127,23 @@ private:
     // was overtaken, as long as the controller lives.
     QCoro::Task<TracksPageResult> cachedPage(TrackPageCacheKey key);
     QCoro::Task<PaginatedTracksState> firstPage(PageQuery page);
+    QCoro::Task<void> loadNext(bool retrying);
+    QCoro::Task<bool> loadBefore(bool retrying);
+    // The query's first page again after it failed; the preview stays.
+    QCoro::Task<void> reloadQuery();
+    // After a failure at `end`: the next automatic attempt after its wait,
+    // none once they are used up.
+    void scheduleRetry(PageEnd end);
+    void retryLater(PageEnd end, int serial);
+    // A new window: no attempt pending, the counts afresh.
+    void resetRetries();
+    EndRetry& retryOf(PageEnd end) { return m_retries.at(std::size_t(end)); }
 
     int m_operation = 0;
     int m_cacheGeneration = 0; // moved on every emptying of the cache
     QHash<TrackPageCacheKey, TracksPageResult> m_cache;
     QList<TrackPageCacheKey> m_recency; // oldest first
+    std::array<EndRetry, 3> m_retries{};
     QString m_query;
     QString m_sort = QStringLiteral("title");
     QString m_order = QStringLiteral("asc");

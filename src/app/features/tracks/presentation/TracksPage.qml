@@ -575,6 +575,7 @@ Page {
                 y: page.trackView.originY - height
                 width: page.trackView.width
                 height: headerRow.y + headerRow.implicitHeight + (page.gridShown ? 16 : 10)
+                        + (previousFailure.visible ? previousFailure.implicitHeight + 10 : 0)
 
             Rectangle {
                 id: lyricArea
@@ -851,6 +852,16 @@ Page {
                         }
                     }
                 }
+
+                // The page before the first row failed: its retry, right above it.
+                TrackPageRetry {
+                    id: previousFailure
+                    objectName: "all_tracks_previous_failed"
+                    y: headerRow.y + headerRow.implicitHeight + 10
+                    width: parent.width
+                    visible: page.section === "all" && tracksModel.previousPageFailed
+                    onRetryRequested: tracksModel.retryPreviousPage()
+                }
             }
 
             Item {
@@ -862,18 +873,33 @@ Page {
                 // out of sight would still draw every frame.
                 readonly property bool inSight: y < page.trackView.contentY + page.trackView.height
                                                 && y + height > page.trackView.contentY
+                // The next page (or the search) failed: no more is asked for
+                // until the retry, which the footer offers instead.
+                readonly property bool failed: page.section === "all" && tracksModel.nextPageFailed
+                readonly property bool busy: more && !failed && (!empty || tracksModel.isLoadingMore)
                 y: page.trackView.originY + page.trackView.contentHeight
                 width: page.trackView.width
-                height: (empty ? emptyState.implicitHeight + 96 : (more ? 72 : 24))
+                height: (failed ? nextFailure.implicitHeight + 32
+                                : busy ? 72 : empty ? emptyState.implicitHeight + 96 : 24)
                         + (tracksModel.selectionMode && page.gridShown ? 64 : 0)
 
                 AppBusyIndicator {
                     objectName: "all_tracks_more"
                     anchors.horizontalCenter: parent.horizontalCenter
                     y: 16
-                    visible: !listFooter.empty && listFooter.more
+                    visible: listFooter.busy
                     running: visible && listFooter.inSight
                     Accessible.ignored: true
+                }
+
+                TrackPageRetry {
+                    id: nextFailure
+                    objectName: "all_tracks_more_failed"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    y: 16
+                    visible: listFooter.failed
+                    onRetryRequested: tracksModel.retryNextPage()
                 }
 
                 EmptyState {
@@ -883,7 +909,7 @@ Page {
                     anchors.right: parent.right
                     y: 48
                     height: implicitHeight
-                    visible: listFooter.empty
+                    visible: listFooter.empty && !listFooter.failed && !listFooter.busy
                     title: page.emptyTitle()
                     message: page.emptyMessage()
                 }

@@ -348,14 +348,27 @@ void TracksPageModel::loadPrevious()
 {
     if (!isAttached() || m_page.isFallback || m_page.offset <= 0 || !m_tracksState.hasValue())
         return;
-    runDetached(loadPreviousTask(), QStringLiteral("previous tracks page"));
+    runDetached(loadPreviousTask(false), QStringLiteral("previous tracks page"));
 }
 
-QCoro::Task<void> TracksPageModel::loadPreviousTask()
+void TracksPageModel::retryNextPage()
+{
+    if (isAttached() && nextPageFailed())
+        runDetached(ref().read(paginatedTracksProvider.notifier())->retryNext(), QStringLiteral("next tracks page retry"));
+}
+
+void TracksPageModel::retryPreviousPage()
+{
+    if (isAttached() && previousPageFailed())
+        runDetached(loadPreviousTask(true), QStringLiteral("previous tracks page retry"));
+}
+
+QCoro::Task<void> TracksPageModel::loadPreviousTask(bool retry)
 {
     const LivenessToken alive = liveness();
     const qint64 offsetBefore = m_page.offset;
-    auto task = ref().read(paginatedTracksProvider.notifier())->loadPrevious();
+    const std::shared_ptr<PaginatedTracksController> controller = ref().read(paginatedTracksProvider.notifier());
+    auto task = retry ? controller->retryPrevious() : controller->loadPrevious();
     const bool loaded = co_await task;
     if (!alive || !loaded)
         co_return;

@@ -60,6 +60,10 @@ class TracksPageModel : public velorune::ViewModel {
     Q_PROPERTY(bool hasMore READ hasMore NOTIFY pageChanged)
     Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY pageChanged)
     Q_PROPERTY(bool isFallback READ isFallback NOTIFY pageChanged)
+    // The page after the window (or the search's first page) failed, or the
+    // one before it: shown with a retry; scrolling asks for it no more.
+    Q_PROPERTY(bool nextPageFailed READ nextPageFailed NOTIFY pageChanged)
+    Q_PROPERTY(bool previousPageFailed READ previousPageFailed NOTIFY pageChanged)
     // Header, rows and (while more can come) the progress item.
     Q_PROPERTY(int itemCount READ itemCount NOTIFY pageChanged)
     Q_PROPERTY(QString serverBaseUrl READ serverBaseUrl NOTIFY serverBaseUrlChanged)
@@ -137,6 +141,8 @@ public:
     bool hasMore() const;
     bool isLoadingMore() const { return m_page.isLoadingMore; }
     bool isFallback() const { return m_page.isFallback; }
+    bool nextPageFailed() const { return m_page.firstPageFailed || m_page.nextPageFailed; }
+    bool previousPageFailed() const { return m_page.previousPageFailed; }
     int itemCount() const;
     QString serverBaseUrl() const { return m_serverBaseUrl; }
     ListModelBase* rail() { return &m_rail; }
@@ -180,6 +186,9 @@ public:
     Q_INVOKABLE void loadMore();
     // Emits previousLoaded(rows) when a page was put before the window.
     Q_INVOKABLE void loadPrevious();
+    // The retry of a failed page at either end.
+    Q_INVOKABLE void retryNextPage();
+    Q_INVOKABLE void retryPreviousPage();
     // Jumps to the rail's letter at `row`; emits jumped() when the window
     // begins at it.
     Q_INVOKABLE void jumpToInitial(int row);
@@ -262,7 +271,7 @@ private:
     void watchInitials();
     // Hands the search and sort to the paged list.
     void refreshAllTracksQuery();
-    QCoro::Task<void> loadPreviousTask();
+    QCoro::Task<void> loadPreviousTask(bool retry);
     QCoro::Task<void> jumpTask(TrackInitialCount anchor);
     QCoro::Task<void> refreshTask();
     void refreshLyricSearch();

@@ -144,7 +144,11 @@ private slots:
 
         QVERIFY(player.pause().ok());
         QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), kMediaTimeoutMs);
-        const auto pausedAt = player.position();
+        // Where mpv stopped: the position last reported may still be on its
+        // way, the further the busier the machine.
+        const QVariant stoppedAt = player.mpvProperty(QStringLiteral("time-pos"));
+        QVERIFY(stoppedAt.isValid());
+        const auto pausedAt = std::chrono::milliseconds(qRound64(stoppedAt.toDouble() * 1000.0));
         QTRY_VERIFY_WITH_TIMEOUT(player.hasReleasedOutput(), kMediaTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(serverStreams(), 0, kMediaTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(threadsNamed(QStringLiteral("threaded-ml")), 0, kMediaTimeoutMs);
