@@ -429,6 +429,61 @@ private slots:
             QCOMPARE(m_server.requestsTo(QStringLiteral("/api/v1/tracks/%1/stream").arg(track.id)).size(), 1);
     }
 
+    // A stream sent with its length ends where its medium does, whatever
+    // the record says, a CUE segment's too (the server cuts it out of its
+    // file). Taken for a break-off, the track was opened again where it
+    // stopped: a dropout, then its last moment heard twice.
+    void anEndWhereTheStreamsOwnLengthSaysIsTheEnd_data()
+    {
+        QTest::addColumn<qint64>("cueOffsetMs");   // -1: a whole file
+        QTest::addColumn<bool>("followed");       // a second track is queued
+        QTest::newRow("whole file, played on") << qint64(-1) << true;
+        QTest::newRow("CUE segment at its file's start, played on") << qint64(0) << true;
+        QTest::newRow("CUE segment further in, played on") << qint64(1523820) << true;
+        QTest::newRow("CUE segment further in, ended") << qint64(1523820) << false;
+    }
+    void anEndWhereTheStreamsOwnLengthSaysIsTheEnd()
+    {
+        QFETCH(qint64, cueOffsetMs);
+        QFETCH(bool, followed);
+        const TracedLines traced;
+        const auto backend = headlessBackend();
+        const auto fx = fixture(backend);
+        PlayerFixture& f = *fx;
+        f.controller()->setPlaybackMode(PlaybackMode::sequential);
+        // The medium lasts 2-4 s; the record says minutes.
+        QList<Track> tracks = demoTracks(followed ? 2 : 1);
+        Track& first = tracks[0];
+        if (cueOffsetMs < 0) {
+            first.durationSeconds = 200;
+        } else {
+            first.durationSeconds.reset();
+            first.extension = QStringLiteral("flac");
+            first.cueOffsetMs = cueOffsetMs;
+            first.cueDurationMs = 212542;
+        }
+        f.server.insert(first.id, first);
+        const QString firstStream = QStringLiteral("/api/v1/tracks/%1/stream").arg(first.id);
+
+        auto task = f.controller()->setQueue(tracks, 0);
+        awaitTask(task, milliseconds(kWait));
+        if (followed) {
+            QTRY_VERIFY_WITH_TIMEOUT(f.state().currentIndex == 1 && f.state().status == PlaybackStatus::playing
+                                         && f.state().position > 0us,
+                                     3 * kWait);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(f.state().status, PlaybackStatus::completed, 3 * kWait);
+        }
+        const QString seen = TracedLines::lines()
+                                 .filter(QRegularExpression(QStringLiteral("ended|recovery|handleCompleted|gapless|error")))
+                                 .join(QLatin1Char('\n'));
+        const int earlyEnds = int(TracedLines::lines().filter(QStringLiteral("playback ended early")).size());
+        QVERIFY2(earlyEnds == 0, qPrintable(seen));
+        QCOMPARE(m_server.requestsTo(firstStream).size(), 1);
+        QCOMPARE(f.sessionRefreshes, 0);
+        QVERIFY2(!f.state().errorMessage, qPrintable(f.state().errorMessage.value_or(QString())));
+    }
+
     // What the engine holds to play next follows the queue and the mode:
     // changed after it was handed over, the new next track plays.
     void aQueueChangedAfterTheNextTrackWasHandedOverPlaysTheNewNext_data()

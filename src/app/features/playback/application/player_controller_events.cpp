@@ -239,7 +239,8 @@ void PlayerController::Impl::markPausedFromBackend()
 // variable bit rate file), so only an end well short of it counts; and an
 // end again where the last early one was is the stream's real end. A stream
 // sent with its size ends where the medium does, whatever the record says
-// (the engine tells one that breaks off short of it as a failure).
+// (the engine tells one that breaks off short of it as a failure): a CUE
+// segment's too, which the server cuts out of its file.
 bool PlayerController::Impl::endedShortOfItsLength()
 {
     if (playingLocalSource || !lastState.currentTrack)
@@ -250,7 +251,7 @@ bool PlayerController::Impl::endedShortOfItsLength()
     if (own <= 0us || reached >= own - margin(own))
         return false;
     const Track& track = *lastState.currentTrack;
-    const bool plain = !lastState.isTranscoding && streamOriginMs == 0 && !isCueSegment(track) && !isStrmSource(track);
+    const bool plain = !lastState.isTranscoding && streamOriginMs == 0 && !isStrmSource(track);
     if (plain && engineLengthDeclared && engineDuration > 0us && reached >= engineDuration - margin(engineDuration))
         return false;
     const QString id = track.id;
