@@ -5,7 +5,8 @@
 // animation running out of sight, a binding that changes what it shows every
 // frame. A child process shows the pages on a desktop of the test's own, with
 // a listener registered for the bridge's events as a screen reader is; there
-// the pages also change one for another as a user goes through them.
+// a user also signs in through the login page, and the pages change one for
+// another as a user goes through them.
 
 #include "core/routing/app_routes.h"
 #include "core/routing/route_table.h"
@@ -135,6 +136,23 @@ private Q_SLOTS:
 
     void cleanupTestCase() { m_pages.stop(); }
 
+    // Signing in through the login page with a screen reader listening from
+    // the start: each typed text reaches the field it was typed into.
+    void signingInWithAScreenReaderListening()
+    {
+        ScreenReaderListener reader;
+        const QString listening = reader.start();
+        QVERIFY2(listening.isEmpty(), qPrintable(listening));
+        QVERIFY(m_pages.server().addUser(QStringLiteral("reader"), QStringLiteral("reader pass")));
+        testing::AppHarnessOptions options;
+        options.windowSize = QSize(1440, 900);
+        AppHarness harness(std::move(options));
+        QVERIFY2(harness.loadRoot(), qPrintable(harness.error));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("auth-submit-button")), kStillWait);
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(m_pages.server().port());
+        QVERIFY(harness.signInThroughLoginPage(address, QStringLiteral("reader"), QStringLiteral("reader pass")));
+    }
+
     // A page left is deleted while the bridge tells a screen reader what
     // changes: leaving the playlists for a playlist's page crashed so.
     void pagesChangeWithAScreenReaderListening()
@@ -247,7 +265,9 @@ private Q_SLOTS:
     void pagesChangeOnADesktop()
     {
         testing::runOnADesktop(QStringLiteral("StillPagesOnDisplayTest"),
-                               {QStringLiteral("pagesChangeWithAScreenReaderListening")}, true);
+                               {QStringLiteral("signingInWithAScreenReaderListening"),
+                                QStringLiteral("pagesChangeWithAScreenReaderListening")},
+                               true);
     }
 };
 
