@@ -48,8 +48,8 @@ const QByteArray kBarAtTheBottom = "\n"
 "}\n"
 "\n";
 
-// The bar as a detail page's layer holds it: hidden, at the width another
-// layer left it, until a page shows it at its own width.
+// The bar as a detail page's layer holds it: hidden, at the width of the
+// primary pages beside the side rail, until a page shows it at its own.
 const QByteArray kBarInAHiddenLayer = "\n"
 "import QtQuick\n"
 "import Velorune\n"
@@ -57,7 +57,6 @@ const QByteArray kBarInAHiddenLayer = "\n"
 "    id: host\n"
 "    property bool open: false\n"
 "    Item {\n"
-"        objectName: \"layer\"\n"
 "        width: host.open ? host.width : host.width - 237\n"
 "        visible: host.open\n"
 "        PlayerBar { objectName: \"bar\"; anchors.left: parent.left; anchors.right: parent.right }\n"
@@ -266,7 +265,8 @@ private Q_SLOTS:
             edge = button.right();
         }
         QVERIFY2(order.isEmpty(), qPrintable(order.join(QStringLiteral("; "))));
-        QVERIFY2(edge <= card.right(), qPrintable(QStringLiteral("the last button ends at %1, the card at %2").arg(edge).arg(card.right())));
+        QVERIFY2(edge <= card.right(),
+                 qPrintable(QStringLiteral("the last button ends at %1, the card at %2").arg(edge).arg(card.right())));
     }
 
     void onlyTheProgressFollowsThePosition()
