@@ -21,6 +21,9 @@ Row {
     property bool showDownloadButton: false
     property bool canDeleteDownload: false
     readonly property bool opened: menu !== null && menu.opened
+    // The track as its buttons read it: a list holds tracks of one title,
+    // an artist's page of one title and artist.
+    readonly property string subject: [title, artist, album].filter(part => part.length > 0).join(" · ")
 
     // The menu, once made.
     property var menu: null
@@ -45,6 +48,7 @@ Row {
 
         OfflineDownloadButton {
             trackId: root.trackId
+            subject: root.subject
         }
     }
 
@@ -64,7 +68,7 @@ Row {
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay
         ToolTip.text: L10n.text["mediaLibrary.moreOptions"]
-        Accessible.name: ToolTip.text
+        Accessible.name: L10n.text["common.inContext"].arg(ToolTip.text).arg(root.subject)
         onClicked: root.open()
     }
 
