@@ -23,7 +23,14 @@ Row {
     readonly property bool opened: menu !== null && menu.opened
     // The track as its buttons read it: a list holds tracks of one title,
     // an artist's page of one title and artist.
-    readonly property string subject: [title, artist, album].filter(part => part.length > 0).join(" · ")
+    readonly property string subject: {
+        let text = title.trim()
+        if (artist.trim().length > 0)
+            text += " · " + artist.trim()
+        if (album.trim().length > 0)
+            text += " · " + album.trim()
+        return text
+    }
 
     // The menu, once made.
     property var menu: null
@@ -52,8 +59,14 @@ Row {
         }
     }
 
-    onShowDownloadButtonChanged: root.makeDownloadButton()
-    Component.onCompleted: root.makeDownloadButton()
+    // Made once the row has set its bindings: made while it sets them, the
+    // button read `subject` while that was still being worked out.
+    property bool built: false
+    onShowDownloadButtonChanged: if (root.built) root.makeDownloadButton()
+    Component.onCompleted: {
+        root.built = true;
+        root.makeDownloadButton();
+    }
 
     function makeDownloadButton() {
         if (root.showDownloadButton && downloadSlot.children.length === 0)

@@ -241,8 +241,8 @@ Rectangle {
                     readonly property bool dragged: list.dragFrom === index
                     // The row as its buttons read it, as it shows: a queue
                     // can hold one track twice.
-                    readonly property string subject: [String(index + 1), title, artist]
-                        .filter(part => part.length > 0).join(" · ")
+                    readonly property string subject: (index + 1) + " · " + title
+                                                      + (artist.length > 0 ? " · " + artist : "")
 
                     objectName: "queue-" + trackId + "-" + index
                     width: ListView.view ? ListView.view.width : 0
