@@ -186,6 +186,12 @@ private Q_SLOTS:
         QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
         const standin::DemoTrack first = server->tracks().at(0);
         const standin::DemoTrack second = server->tracks().at(1);
+        // The row's button says what it does and to which track: an album
+        // can hold two tracks of one title.
+        const auto onFirst = [&](const char* says) {
+            return QLatin1String(says) + QStringLiteral(": ") + first.title + QStringLiteral(" · ") + first.artist
+                   + QStringLiteral(" · ") + first.album;
+        };
         const qint64 size = server->mediaBytes(first.id).size();
         // Slow enough for the ring to move through several reports.
         server->setMediaBehaviour(first.id, MediaBehaviour{.bytesPerSecond = std::max<qint64>(size / 3, 4096)});
@@ -198,11 +204,11 @@ private Q_SLOTS:
                               + QString::fromUtf8(QUrl::toPercentEncoding(first.album)));
             QTRY_VERIFY_WITH_TIMEOUT(rowButton(*app, first.id), kRvWait);
             QTRY_VERIFY_WITH_TIMEOUT(rowButton(*app, first.id)->isEnabled(), kRvWait);
-            QCOMPARE(AppHarness::accessibleName(rowButton(*app, first.id)), QStringLiteral("Download to this device"));
+            QCOMPARE(AppHarness::accessibleName(rowButton(*app, first.id)), onFirst("Download to this device"));
 
             app->click(rowButton(*app, first.id));
             QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)),
-                                      QStringLiteral("Downloading, press to pause"), kRvWait);
+                                      onFirst("Downloading, press to pause"), kRvWait);
             QQuickItem* ring = AppHarness::findIn(rowButton(*app, first.id), QStringLiteral("offline-download-ring"), true);
             QVERIFY(ring);
             QTRY_VERIFY_WITH_TIMEOUT(ring->property("progress").toDouble() > 0, kRvWait);
@@ -212,7 +218,7 @@ private Q_SLOTS:
             // Paused from the button, resumed from the page.
             app->click(rowButton(*app, first.id));
             QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)),
-                                      QStringLiteral("Paused, press to resume"), kRvWait);
+                                      onFirst("Paused, press to resume"), kRvWait);
             QTRY_COMPARE_WITH_TIMEOUT(rvTask(*app, first.id)->status(), OfflineDownloadStatus::paused, kRvWait);
             // A resume while the paused run is still ending starts nothing.
             QTRY_COMPARE_WITH_TIMEOUT(app->container.read(offlineDownloadsProvider.notifier())->runningCount(), 0, kRvWait);
@@ -258,7 +264,7 @@ private Q_SLOTS:
             // says so instead of passing without a word.
             app->router()->go(QStringLiteral("/albums/") + QString::fromUtf8(QUrl::toPercentEncoding(first.album)));
             QTRY_VERIFY_WITH_TIMEOUT(rowButton(*app, first.id), kRvWait);
-            QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)), QStringLiteral("Downloaded"),
+            QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)), onFirst("Downloaded"),
                                       kRvWait);
             QTRY_VERIFY_WITH_TIMEOUT(!app->pageTransitionRunning(), kRvWait);
             app->click(rowButton(*app, first.id));
