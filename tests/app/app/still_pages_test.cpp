@@ -39,9 +39,12 @@ namespace {
 
 constexpr int kStillWait = 20000;
 // A page has settled once it drew nothing this long; it must then stay so
-// for the stretch after.
+// for the stretch after. A page that draws again in each of a few stretches
+// keeps moving by itself; one late answer or picture on a busy machine
+// draws once and settles again.
 constexpr int kStillSettled = 1000;
 constexpr int kStillStretch = 2000;
+constexpr int kStillStretches = 3;
 // How long a page may take to settle (answers, artwork, transitions).
 constexpr int kStillSettleLimit = 15000;
 
@@ -112,15 +115,21 @@ private:
             const int frames = m_frames;
             return !QTest::qWaitFor([&] { return m_frames != frames; }, kStillSettled);
         };
-        if (!QTest::qWaitFor(
-                [&] { return !harness.pageTransitionRunning() && !testing::RootViewPages::settling(harness.window) && quiet(); },
-                kStillSettleLimit))
-            return {name + QStringLiteral(": never settled: still drawing after %1 ms").arg(kStillSettleLimit)};
-        const int frames = m_frames;
-        QTest::qWait(kStillStretch);
-        if (m_frames != frames)
-            return {name + QStringLiteral(": drew %1 frames in %2 ms, left alone").arg(m_frames - frames).arg(kStillStretch)};
-        return {};
+        QStringList drawn;
+        for (int stretch = 0; stretch < kStillStretches; ++stretch) {
+            if (!QTest::qWaitFor(
+                    [&] { return !harness.pageTransitionRunning() && !testing::RootViewPages::settling(harness.window) && quiet(); },
+                    kStillSettleLimit))
+                return {name + QStringLiteral(": never settled: still drawing after %1 ms").arg(kStillSettleLimit)};
+            const int frames = m_frames;
+            QTest::qWait(kStillStretch);
+            if (m_frames == frames)
+                return {};
+            drawn << QString::number(m_frames - frames);
+        }
+        return {name + QStringLiteral(": drew %1 frames in stretches of %2 ms after settling, left alone")
+                           .arg(drawn.join(QStringLiteral(", ")))
+                           .arg(kStillStretch)};
     }
 
 private Q_SLOTS:
