@@ -223,8 +223,13 @@ private Q_SLOTS:
         QThread::msleep(300);
         QTRY_VERIFY_WITH_TIMEOUT(waits.delays->size() >= 2, 15000);
         QCOMPARE(waits.delays->mid(0, 2), secondsList({1, 2}));
-        QVERIFY2(m_server->libraryEventFaultBytes() < 48 * 1024 * 1024,
-                 qPrintable(QString::number(m_server->libraryEventFaultBytes())));
+        // What each attempt cost the server: the sockets' buffers between the
+        // two ends hold a few MiB; a reader that went on reading took
+        // gigabytes. Attempts come a millisecond apart here, so how many
+        // there were by now depends on the machine's load.
+        const qint64 attempts = std::max<qint64>(1, m_server->requestsTo(QStringLiteral("/api/v1/library/events")).size());
+        QVERIFY2(m_server->libraryEventFaultBytes() / attempts < 8 * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 bytes in %2 attempts").arg(m_server->libraryEventFaultBytes()).arg(attempts)));
         QCOMPARE(events.count(), 0);
         stream->close();
         m_server->setLibraryEventFault(standin::LibraryEventFault::none);
