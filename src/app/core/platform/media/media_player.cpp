@@ -365,6 +365,16 @@ MediaPlayer::StartOutcome MediaPlayer::startEngine(const MediaPlayerConfig& conf
         }
     }
 
+    // An engine built without PulseAudio has no such option, and no such client.
+    if (const int rc = mpv_set_option_string(handle, "pulse-buffer",
+                                             QByteArray::number(qint64(config.pulseBuffer.count())).constData());
+        rc < 0 && rc != MPV_ERROR_OPTION_NOT_FOUND) {
+        mpv_terminate_destroy(handle);
+        return finish(QStringLiteral("libmpv rejected the option pulse-buffer=%1: %2")
+                          .arg(config.pulseBuffer.count())
+                          .arg(QString::fromUtf8(mpv_error_string(rc))));
+    }
+
     // mpv's own overlays (statistics, console) each run a script on a thread of
     // their own from the first file on, with nothing to show them here: not
     // loaded. An engine that does not know an option has none of that script.
