@@ -280,10 +280,33 @@ void AppHarness::click(QQuickItem* item)
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centreOf(item));
 }
 
+namespace {
+
+// Counts the key presses and releases that reach the window itself.
+class KeysReceived final : public QObject {
+public:
+    int count = 0;
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+        return false;
+    }
+};
+
+} // namespace
+
 void AppHarness::typeInto(QQuickItem* field, const QString& text)
 {
     click(field);
     field->forceActiveFocus();
+    // With a screen reader listening, Qt's accessibility bridge holds each
+    // key until the desktop's registry has seen it and then sends it on, to
+    // whatever has the focus by then: the next field's click came first, and
+    // one field's text landed in the next. So this returns once the window
+    // has had every key, as a person sees the text arrive before moving on.
+    KeysReceived received;
+    window.installEventFilter(&received);
     QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(&window, Qt::Key_Backspace);
     for (const QChar ch : text) {
@@ -292,6 +315,11 @@ void AppHarness::typeInto(QQuickItem* field, const QString& text)
         else
             QTest::sendKeyEvent(QTest::Click, &window, Qt::Key_unknown, QString(ch), Qt::NoModifier);
     }
+    // A press and a release for each key.
+    const int sent = 2 * int(2 + text.size());
+    if (!QTest::qWaitFor([&] { return received.count >= sent; }, 30000))
+        qWarning("AppHarness::typeInto: the window had %d of %d key events after 30 s", received.count, sent);
+    window.removeEventFilter(&received);
 }
 
 std::shared_ptr<AppRouter> AppHarness::router()

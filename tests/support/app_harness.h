@@ -149,7 +149,9 @@ public:
     // stack is moving a page and the window's layouts have settled (a
     // person sees the page arrive and laid out).
     void click(QQuickItem* item);
-    // Focuses a text field, selects what it holds and types `text` over it.
+    // Focuses a text field, selects what it holds and types `text` over it;
+    // returns once the window has had every key (a screen reader's bridge
+    // holds them for a while).
     void typeInto(QQuickItem* field, const QString& text);
 
     // Signs in through the root view's login page (loadRoot first): the

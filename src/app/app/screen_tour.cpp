@@ -291,19 +291,35 @@ QCoro::Task<void> offerEveryPage(std::shared_ptr<PlayerPreferencesController> pr
     co_await plugins;
 }
 
+struct TourStart {
+    TrackList library;
+    QMap<QString, QString> parameters;
+};
+
+// Signed in, the library read and the collections synced: where every
+// walk over the pages begins.
+QCoro::Task<TourStart> signInAndRead(ProviderContainer& container)
+{
+    qCInfo(lcTour) << "signing in";
+    co_await signIn(container);
+    qCInfo(lcTour) << "signed in; loading the library";
+    auto loading = container.read(tracksProvider.future());
+    const TrackList library = co_await loading;
+    auto collecting = container.read(collectionsControllerProvider.future());
+    co_await collecting;
+    auto syncing = container.read(collectionsControllerProvider.notifier())->sync();
+    co_await syncing;
+    const QMap<QString, QString> parameters = sampleParameters(library, container.read(playlistsProvider));
+    co_return TourStart{library, parameters};
+}
+
 QCoro::Task<void> tour(ProviderContainer& container, QPointer<QQuickWindow> window, QString folder)
 {
     try {
-        qCInfo(lcTour) << "signing in";
-        co_await signIn(container);
-        qCInfo(lcTour) << "signed in; loading the library";
-        auto loading = container.read(tracksProvider.future());
-        const TrackList library = co_await loading;
-        auto collecting = container.read(collectionsControllerProvider.future());
-        co_await collecting;
-        auto syncing = container.read(collectionsControllerProvider.notifier())->sync();
-        co_await syncing;
-        const QMap<QString, QString> parameters = sampleParameters(library, container.read(playlistsProvider));
+        auto preparing = signInAndRead(container);
+        const TourStart start = co_await preparing;
+        const TrackList& library = start.library;
+        const QMap<QString, QString>& parameters = start.parameters;
         // Downloads the downloads page lists: a few tracks of the library.
         auto downloadsReady = container.read(offlineDownloadsProvider.future());
         co_await downloadsReady;
@@ -582,14 +598,10 @@ QCoro::Task<bool> holdStill(ProviderContainer& container, QPointer<QQuickWindow>
 QCoro::Task<void> stayStill(ProviderContainer& container, QPointer<QQuickWindow> window, QStringList only)
 {
     try {
-        co_await signIn(container);
-        auto loading = container.read(tracksProvider.future());
-        const TrackList library = co_await loading;
-        auto collecting = container.read(collectionsControllerProvider.future());
-        co_await collecting;
-        auto syncing = container.read(collectionsControllerProvider.notifier())->sync();
-        co_await syncing;
-        const QMap<QString, QString> parameters = sampleParameters(library, container.read(playlistsProvider));
+        auto preparing = signInAndRead(container);
+        const TourStart start = co_await preparing;
+        const TrackList& library = start.library;
+        const QMap<QString, QString>& parameters = start.parameters;
         const std::shared_ptr<PlayerPreferencesController> preferences =
             container.read(playerPreferencesProvider.notifier());
         auto offering = offerEveryPage(preferences);

@@ -42,6 +42,9 @@ constexpr TableRow kEnglishTexts[] = {
     {u"common.requestFailed", u"Request failed"},
     {u"common.play", u"Play"},
     {u"common.pause", u"Pause"},
+    // A control's name with what it belongs to or acts on, where two would
+    // read alike (a colour in each setting, the menu of each track).
+    {u"common.inContext", u"%1: %2"},
     // routing.*: pages that are not built yet.
     {u"routing.pageNotAvailable", u"This page is not available yet."},
     {u"routing.comingSoon", u"Coming soon"},
@@ -502,8 +505,6 @@ constexpr TableRow kEnglishTexts[] = {
     {u"lyricsSettings.alignCenter", u"Center lyrics"},
     {u"lyricsSettings.alignRight", u"Align lyrics right"},
     {u"lyricsSettings.alignSplit", u"Split lyrics alignment"},
-    // A control's name read within its setting (four colours, two steppers and alignments alike).
-    {u"lyricsSettings.inGroup", u"%1: %2"},
     // cast.*: what the output device sheet says of the active remote (its other texts are Chinese only).
     {u"cast.remoteUnresponsive", u"Device not responding: it has not answered for a while. You can disconnect."},
     {u"cast.remoteUnresponsiveBadge", u"Not responding"},
@@ -533,6 +534,9 @@ constexpr TableRow kChineseTexts[] = {
     {u"common.requestFailed", u"请求失败"},
     {u"common.play", u"播放"},
     {u"common.pause", u"暂停"},
+    // A control's name with what it belongs to or acts on, where two would
+    // read alike (a colour in each setting, the menu of each track).
+    {u"common.inContext", u"%1：%2"},
     // routing.*: pages that are not built yet.
     {u"routing.pageNotAvailable", u"此页面将在后续版本中提供。"},
     {u"routing.comingSoon", u"即将推出"},
@@ -988,8 +992,6 @@ constexpr TableRow kChineseTexts[] = {
     {u"lyricsSettings.alignCenter", u"歌词居中对齐"},
     {u"lyricsSettings.alignRight", u"歌词右对齐"},
     {u"lyricsSettings.alignSplit", u"歌词左右分栏对齐"},
-    // A control's name read within its setting (four colours, two steppers and alignments alike).
-    {u"lyricsSettings.inGroup", u"%1：%2"},
     // cast.*: what the output device sheet says of the active remote (its other texts are Chinese only).
     {u"cast.remoteUnresponsive", u"设备无响应：它已有一段时间没有回应，可以断开连接。"},
     {u"cast.remoteUnresponsiveBadge", u"设备无响应"},

@@ -43,30 +43,6 @@ constexpr int kScrollWait = 1000;
 // How long a popup may take to close and the focus to come back.
 constexpr int kFocusBackWait = 3000;
 
-// Faults known and not yet mended, each matched by the start of its line.
-// Controls named alike on pages not yet mended: the same album or track in
-// several sections or rows, a row's buttons outside a named row, and a
-// player's buttons shown twice (the bar and the page).
-const QStringList kKnownWalkFaults{
-    QStringLiteral("discover: read twice: named alike"),
-    QStringLiteral("tracks: read twice: named alike"),
-    QStringLiteral("collections: read twice: named alike"),
-    QStringLiteral("artistDetail: read twice: named alike"),
-    QStringLiteral("player: read twice: named alike"),
-    QStringLiteral("trackScrape: read twice: named alike"),
-    QStringLiteral("audiobookPlayer: read twice: named alike"),
-    QStringLiteral("audiobookDownloadSearch: read twice: named alike"),
-    QStringLiteral("audiobookScrape: read twice: named alike"),
-    QStringLiteral("audiobookBook: read twice: named alike"),
-    QStringLiteral("audiobook-player: read twice: named alike"),
-};
-
-bool isKnownWalkFault(const QString& fault)
-{
-    return std::any_of(kKnownWalkFaults.cbegin(), kKnownWalkFaults.cend(),
-                       [&](const QString& known) { return fault.startsWith(known); });
-}
-
 QString describeStop(const QQuickItem* item)
 {
     QString type = QString::fromLatin1(item->metaObject()->className());
@@ -413,7 +389,6 @@ private:
             faults << page + QStringLiteral(": a choice read as another control: ") + choice;
         for (const QString& control : controlsReadTwice(window))
             faults << page + QStringLiteral(": read twice: ") + control;
-        faults.erase(std::remove_if(faults.begin(), faults.end(), isKnownWalkFault), faults.end());
         return faults;
     }
 
@@ -581,7 +556,6 @@ private:
         faults.removeAll(QString());
         for (const QString& fault : std::as_const(faults))
             qInfo("%s", qPrintable(fault));
-        faults.erase(std::remove_if(faults.begin(), faults.end(), isKnownWalkFault), faults.end());
         return faults;
     }
 

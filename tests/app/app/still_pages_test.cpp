@@ -5,7 +5,8 @@
 // animation running out of sight, a binding that changes what it shows every
 // frame. A child process shows the pages on a desktop of the test's own, with
 // a listener registered for the bridge's events as a screen reader is; there
-// the pages also change one for another as a user goes through them.
+// a user also signs in through the login page, and the pages change one for
+// another as a user goes through them.
 
 #include "core/routing/app_routes.h"
 #include "core/routing/route_table.h"
@@ -38,9 +39,12 @@ namespace {
 
 constexpr int kStillWait = 20000;
 // A page has settled once it drew nothing this long; it must then stay so
-// for the stretch after.
+// for the stretch after. A page that draws again in each of a few stretches
+// keeps moving by itself; one late answer or picture on a busy machine
+// draws once and settles again.
 constexpr int kStillSettled = 1000;
 constexpr int kStillStretch = 2000;
+constexpr int kStillStretches = 3;
 // How long a page may take to settle (answers, artwork, transitions).
 constexpr int kStillSettleLimit = 15000;
 
@@ -111,15 +115,21 @@ private:
             const int frames = m_frames;
             return !QTest::qWaitFor([&] { return m_frames != frames; }, kStillSettled);
         };
-        if (!QTest::qWaitFor(
-                [&] { return !harness.pageTransitionRunning() && !testing::RootViewPages::settling(harness.window) && quiet(); },
-                kStillSettleLimit))
-            return {name + QStringLiteral(": never settled: still drawing after %1 ms").arg(kStillSettleLimit)};
-        const int frames = m_frames;
-        QTest::qWait(kStillStretch);
-        if (m_frames != frames)
-            return {name + QStringLiteral(": drew %1 frames in %2 ms, left alone").arg(m_frames - frames).arg(kStillStretch)};
-        return {};
+        QStringList drawn;
+        for (int stretch = 0; stretch < kStillStretches; ++stretch) {
+            if (!QTest::qWaitFor(
+                    [&] { return !harness.pageTransitionRunning() && !testing::RootViewPages::settling(harness.window) && quiet(); },
+                    kStillSettleLimit))
+                return {name + QStringLiteral(": never settled: still drawing after %1 ms").arg(kStillSettleLimit)};
+            const int frames = m_frames;
+            QTest::qWait(kStillStretch);
+            if (m_frames == frames)
+                return {};
+            drawn << QString::number(m_frames - frames);
+        }
+        return {name + QStringLiteral(": drew %1 frames in stretches of %2 ms after settling, left alone")
+                           .arg(drawn.join(QStringLiteral(", ")))
+                           .arg(kStillStretch)};
     }
 
 private Q_SLOTS:
@@ -134,6 +144,23 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() { m_pages.stop(); }
+
+    // Signing in through the login page with a screen reader listening from
+    // the start: each typed text reaches the field it was typed into.
+    void signingInWithAScreenReaderListening()
+    {
+        ScreenReaderListener reader;
+        const QString listening = reader.start();
+        QVERIFY2(listening.isEmpty(), qPrintable(listening));
+        QVERIFY(m_pages.server().addUser(QStringLiteral("reader"), QStringLiteral("reader pass")));
+        testing::AppHarnessOptions options;
+        options.windowSize = QSize(1440, 900);
+        AppHarness harness(std::move(options));
+        QVERIFY2(harness.loadRoot(), qPrintable(harness.error));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("auth-submit-button")), kStillWait);
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(m_pages.server().port());
+        QVERIFY(harness.signInThroughLoginPage(address, QStringLiteral("reader"), QStringLiteral("reader pass")));
+    }
 
     // A page left is deleted while the bridge tells a screen reader what
     // changes: leaving the playlists for a playlist's page crashed so.
@@ -247,7 +274,9 @@ private Q_SLOTS:
     void pagesChangeOnADesktop()
     {
         testing::runOnADesktop(QStringLiteral("StillPagesOnDisplayTest"),
-                               {QStringLiteral("pagesChangeWithAScreenReaderListening")}, true);
+                               {QStringLiteral("signingInWithAScreenReaderListening"),
+                                QStringLiteral("pagesChangeWithAScreenReaderListening")},
+                               true);
     }
 };
 

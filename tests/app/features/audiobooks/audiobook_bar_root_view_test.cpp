@@ -35,6 +35,7 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 using namespace velorune;
 using namespace velorune::testing;
@@ -202,6 +203,62 @@ private Q_SLOTS:
         QVERIFY(!app->find(QStringLiteral("audiobook-player-bar-next")));
         QVERIFY(!app->find(QStringLiteral("audiobook-player-bar-volume")));
         QVERIFY(!app->find(QStringLiteral("audiobook-player-bar-bookmark")));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
+    }
+
+    // The window crosses the compact width while the full player hides the
+    // bar: back on a page, the bar's controls sit after the book's title and
+    // inside the card, as the bar lays them out at its new width.
+    void aWidthChangedWhileTheFullPlayerShowedLaysTheBarOutAgain_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("narrow to wide") << 619 << 1280;
+        QTest::newRow("wide to narrow") << 1280 << 619;
+    }
+
+    void aWidthChangedWhileTheFullPlayerShowedLaysTheBarOutAgain()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QVERIFY(enterAudiobookMode({from, 800}));
+        QTRY_COMPARE_WITH_TIMEOUT(book().chapterIndex, 1, kBarWait);
+        app->router()->go(QStringLiteral("/audiobooks/player"));
+        QTRY_VERIFY_WITH_TIMEOUT(!app->find(QStringLiteral("audiobook-player-bar-book")), kBarWait);
+        app->window.resize(to, 800);
+        QTRY_COMPARE_WITH_TIMEOUT(app->window.width(), to, kBarWait);
+        QVERIFY(QQuickTest::qWaitForPolish(&app->window));
+        app->router()->go(QStringLiteral("/discover"));
+        QQuickItem* title = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((title = app->find(QStringLiteral("audiobook-player-bar-book"))) != nullptr
+                                     && title->isVisible(),
+                                 kBarWait);
+        QVERIFY(QQuickTest::qWaitForPolish(&app->window));
+
+        QQuickItem* card = app->find(QStringLiteral("audiobook-player-bar-card"));
+        QVERIFY(card);
+        const auto span = [&](QQuickItem* item) {
+            return item->mapRectToItem(card, QRectF(0, 0, item->width(), item->height()));
+        };
+        QStringList misplaced;
+        qreal edge = span(title).right();
+        QStringList controls{QStringLiteral("audiobook-player-bar-play")};
+        if (to >= 620) {
+            controls = {QStringLiteral("audiobook-player-bar-previous"), QStringLiteral("audiobook-player-bar-back30"),
+                        QStringLiteral("audiobook-player-bar-play"), QStringLiteral("audiobook-player-bar-forward30"),
+                        QStringLiteral("audiobook-player-bar-next"), QStringLiteral("audiobook-player-bar-full")};
+        }
+        for (const QString& name : std::as_const(controls)) {
+            QQuickItem* control = app->find(name);
+            QVERIFY2(control, qPrintable(name));
+            const QRectF box = span(control);
+            if (box.left() < edge)
+                misplaced << QStringLiteral("%1 at %2 before %3").arg(name).arg(box.left()).arg(edge);
+            edge = box.right();
+        }
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced.join(QStringLiteral("; "))));
+        QVERIFY2(edge <= card->width(),
+                 qPrintable(QStringLiteral("the last control ends at %1, the card at %2").arg(edge).arg(card->width())));
         VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
     }
 

@@ -202,24 +202,27 @@ private Q_SLOTS:
     void cleanup() { m_harness.reset(); }
 
     // A heart shows the favourite ids as they change anywhere, is named by
-    // what a press does, and toggles.
+    // what a press does and to which track (an artist's page can hold two
+    // of one title), and toggles.
     void heartsFollowTheFavouritesAndToggleThem()
     {
         const auto nameOf = [this](const char* id) {
             return AppHarness::accessibleName(m_harness->find(QStringLiteral("track-favorite-") + QLatin1String(id)));
         };
-        const QString add = QStringLiteral("Add to favorites");
-        const QString remove = QStringLiteral("Remove from favorites");
+        const QString add = QStringLiteral("Add to favorites: ");
+        const QString remove = QStringLiteral("Remove from favorites: ");
+        const QString morning = QStringLiteral("Morning · Wren · Blue");
+        const QString dusk = QStringLiteral("Dusk · Wren · BLUE");
         QVERIFY(openBlue());
         testing::awaitTask(collections()->addFavoriteTrack(QStringLiteral("3")));
-        QTRY_COMPARE_WITH_TIMEOUT(nameOf("3"), remove, kWait);
-        QCOMPARE(nameOf("1"), add);
+        QTRY_COMPARE_WITH_TIMEOUT(nameOf("3"), remove + dusk, kWait);
+        QCOMPARE(nameOf("1"), add + morning);
 
         m_harness->click(m_harness->find(QStringLiteral("track-favorite-1")));
         m_harness->click(m_harness->find(QStringLiteral("track-favorite-3")));
         QTRY_COMPARE_WITH_TIMEOUT(m_harness->container.read(favoriteTrackIdsProvider), QSet<QString>{"1"}, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(nameOf("1"), remove, kWait);
-        QCOMPARE(nameOf("3"), add);
+        QTRY_COMPARE_WITH_TIMEOUT(nameOf("1"), remove + morning, kWait);
+        QCOMPARE(nameOf("3"), add + dusk);
     }
 
     // The playlist sheet, then the name prompt: the track lands in the new

@@ -22,10 +22,12 @@
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
 #include "support/low_port_standin.h"
+#include "support/screen_checks.h"
 #include "support/test_registry.h"
 
 #include <QQuickItem>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QUrl>
 
 using namespace velorune;
@@ -184,6 +186,12 @@ private Q_SLOTS:
         QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
         const standin::DemoTrack first = server->tracks().at(0);
         const standin::DemoTrack second = server->tracks().at(1);
+        // The row's button says what it does and to which track: an album
+        // can hold two tracks of one title.
+        const auto onFirst = [&](const char* says) {
+            return QLatin1String(says) + QStringLiteral(": ") + first.title + QStringLiteral(" · ") + first.artist
+                   + QStringLiteral(" · ") + first.album;
+        };
         const qint64 size = server->mediaBytes(first.id).size();
         // Slow enough for the ring to move through several reports.
         server->setMediaBehaviour(first.id, MediaBehaviour{.bytesPerSecond = std::max<qint64>(size / 3, 4096)});
@@ -196,11 +204,11 @@ private Q_SLOTS:
                               + QString::fromUtf8(QUrl::toPercentEncoding(first.album)));
             QTRY_VERIFY_WITH_TIMEOUT(rowButton(*app, first.id), kRvWait);
             QTRY_VERIFY_WITH_TIMEOUT(rowButton(*app, first.id)->isEnabled(), kRvWait);
-            QCOMPARE(AppHarness::accessibleName(rowButton(*app, first.id)), QStringLiteral("Download to this device"));
+            QCOMPARE(AppHarness::accessibleName(rowButton(*app, first.id)), onFirst("Download to this device"));
 
             app->click(rowButton(*app, first.id));
             QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)),
-                                      QStringLiteral("Downloading, press to pause"), kRvWait);
+                                      onFirst("Downloading, press to pause"), kRvWait);
             QQuickItem* ring = AppHarness::findIn(rowButton(*app, first.id), QStringLiteral("offline-download-ring"), true);
             QVERIFY(ring);
             QTRY_VERIFY_WITH_TIMEOUT(ring->property("progress").toDouble() > 0, kRvWait);
@@ -210,7 +218,7 @@ private Q_SLOTS:
             // Paused from the button, resumed from the page.
             app->click(rowButton(*app, first.id));
             QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)),
-                                      QStringLiteral("Paused, press to resume"), kRvWait);
+                                      onFirst("Paused, press to resume"), kRvWait);
             QTRY_COMPARE_WITH_TIMEOUT(rvTask(*app, first.id)->status(), OfflineDownloadStatus::paused, kRvWait);
             // A resume while the paused run is still ending starts nothing.
             QTRY_COMPARE_WITH_TIMEOUT(app->container.read(offlineDownloadsProvider.notifier())->runningCount(), 0, kRvWait);
@@ -256,7 +264,7 @@ private Q_SLOTS:
             // says so instead of passing without a word.
             app->router()->go(QStringLiteral("/albums/") + QString::fromUtf8(QUrl::toPercentEncoding(first.album)));
             QTRY_VERIFY_WITH_TIMEOUT(rowButton(*app, first.id), kRvWait);
-            QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)), QStringLiteral("Downloaded"),
+            QTRY_COMPARE_WITH_TIMEOUT(AppHarness::accessibleName(rowButton(*app, first.id)), onFirst("Downloaded"),
                                       kRvWait);
             QTRY_VERIFY_WITH_TIMEOUT(!app->pageTransitionRunning(), kRvWait);
             app->click(rowButton(*app, first.id));
@@ -375,6 +383,45 @@ private Q_SLOTS:
         QVERIFY(!empty || !empty->isVisible());
         slowIndex->release();
         listsTheStoredDownloads(*app, ids);
+    }
+
+    // Signing in again brings the last track back while the discover page
+    // shows: the downloads page then shows the mini player with its buttons
+    // beside the title (Play stayed where the hidden bar was first made,
+    // over the title).
+    void theMiniPlayerAfterSigningInAgain()
+    {
+        const auto server = startLowPortStandin();
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        auto app = startApplication();
+        QVERIFY(app);
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(server->port());
+        QVERIFY(app->signInThroughLoginPage(address, QStringLiteral("alice"), QStringLiteral("pw")));
+        const TrackList library = awaitTask(app->container.read(tracksProvider.future()));
+        awaitTask(app->container.read(playerControllerProvider.notifier())->setQueue(library.tracks.mid(0, 3), 0));
+        QTRY_VERIFY_WITH_TIMEOUT(app->container.read(playerControllerProvider).isPlaying(), kRvWait);
+
+        awaitTask(app->auth()->logout());
+        QVERIFY(app->signInThroughLoginPage(address, QStringLiteral("alice"), QStringLiteral("pw")));
+        // The track is back, loaded, in the bar under the discover page.
+        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("player-bar-play")), kRvWait);
+        app->router()->push(QStringLiteral("/downloads"));
+        QTRY_VERIFY_WITH_TIMEOUT(app->find(QStringLiteral("shell-detail-player-bar")) && !app->pageTransitionRunning(),
+                                 kRvWait);
+        QVERIFY(QQuickTest::qWaitForPolish(&app->window));
+
+        QQuickItem* bar = app->find(QStringLiteral("shell-detail-player-bar"));
+        const auto span = [bar](const QString& name) {
+            QQuickItem* item = AppHarness::findIn(bar, name, true);
+            return item ? item->mapRectToItem(bar, QRectF(0, 0, item->width(), item->height())) : QRectF();
+        };
+        const QRectF title = span(QStringLiteral("player-bar-title"));
+        const QRectF play = span(QStringLiteral("player-bar-play"));
+        QVERIFY(!title.isEmpty() && !play.isEmpty());
+        QVERIFY2(play.left() >= title.right(),
+                 qPrintable(QStringLiteral("Play at %1, the title up to %2").arg(play.left()).arg(title.right())));
+        const QStringList covered = textOverControls(app->window);
+        QVERIFY2(covered.isEmpty(), qPrintable(covered.join(QLatin1Char('\n'))));
     }
 
     // With automatic caching on, a played track lands in the playback cache

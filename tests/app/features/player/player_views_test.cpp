@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <cmath>
 
@@ -44,6 +45,22 @@ const QByteArray kBarAtTheBottom = "\n"
 "import Velorune\n"
 "Item {\n"
 "    PlayerBar { objectName: \"bar\"; anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom }\n"
+"}\n"
+"\n";
+
+// The bar as a detail page's layer holds it: hidden, at the width of the
+// primary pages beside the side rail, until a page shows it at its own.
+const QByteArray kBarInAHiddenLayer = "\n"
+"import QtQuick\n"
+"import Velorune\n"
+"Item {\n"
+"    id: host\n"
+"    property bool open: false\n"
+"    Item {\n"
+"        width: host.open ? host.width : host.width - 237\n"
+"        visible: host.open\n"
+"        PlayerBar { objectName: \"bar\"; anchors.left: parent.left; anchors.right: parent.right }\n"
+"    }\n"
 "}\n"
 "\n";
 
@@ -206,6 +223,50 @@ private Q_SLOTS:
         scriptedPlayer(harness)->publish(state);
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("player-bar-play")) != nullptr, kWait);
         QVERIFY(harness.find(QStringLiteral("player-bar-next"))->isEnabled());
+    }
+
+    // A track that loads while no page shows the bar (signing in again
+    // restores the last one while the discover page shows): Qt 6.4's row
+    // layout arranged the new width with the spinner it had listed and
+    // never placed Play, which stayed where the bar was first made, over
+    // the title.
+    void aTrackLoadedWhileHiddenShowsItsControlsInPlace()
+    {
+        AppHarness harness(screensHarness());
+        QQuickItem* host = loadQml(harness, kBarInAHiddenLayer);
+        QVERIFY2(host, qPrintable(harness.error));
+        auto player = scriptedPlayer(harness);
+        PlaybackState state = playingState();
+        state.isBuffering = true;
+        player->publish(state);
+        QVERIFY(QQuickTest::qWaitForPolish(&harness.window));
+        state.isBuffering = false;
+        player->publish(state);
+        QVERIFY(QQuickTest::qWaitForPolish(&harness.window));
+        host->setProperty("open", true);
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(harness, QStringLiteral("bar")), kWait);
+        QVERIFY(QQuickTest::qWaitForPolish(&harness.window));
+
+        QQuickItem* bar = harness.find(QStringLiteral("bar"));
+        const auto span = [&](const QString& name) {
+            QQuickItem* item = harness.find(name);
+            return item ? item->mapRectToItem(bar, QRectF(0, 0, item->width(), item->height())) : QRectF();
+        };
+        const QRectF card = span(QStringLiteral("player-bar-card"));
+        const QRectF title = span(QStringLiteral("player-bar-title"));
+        QStringList order;
+        qreal edge = title.right();
+        for (const QString& name : {QStringLiteral("player-bar-previous"), QStringLiteral("player-bar-play"),
+                                    QStringLiteral("player-bar-next")}) {
+            const QRectF button = span(name);
+            QVERIFY2(!button.isNull(), qPrintable(name));
+            if (button.left() < edge)
+                order << QStringLiteral("%1 at %2 before %3").arg(name).arg(button.left()).arg(edge);
+            edge = button.right();
+        }
+        QVERIFY2(order.isEmpty(), qPrintable(order.join(QStringLiteral("; "))));
+        QVERIFY2(edge <= card.right(),
+                 qPrintable(QStringLiteral("the last button ends at %1, the card at %2").arg(edge).arg(card.right())));
     }
 
     void onlyTheProgressFollowsThePosition()

@@ -198,16 +198,18 @@ private Q_SLOTS:
     void menuOffersTheEntriesInBothLanguages_data()
     {
         QTest::addColumn<bool>("chinese");
-        QTest::addColumn<QString>("tooltip");
+        // The button names its track: a list holds tracks of one title (an
+        // album of blanks is left out).
+        QTest::addColumn<QString>("buttonName");
         QTest::addColumn<QString>("playNow");
         QTest::addColumn<QString>("lyrics");
-        QTest::newRow("English") << false << "More options" << "Play now" << "Lyrics";
-        QTest::newRow("Chinese") << true << "更多操作" << "现在播放" << "歌词";
+        QTest::newRow("English") << false << "More options: Song · Wren" << "Play now" << "Lyrics";
+        QTest::newRow("Chinese") << true << "更多操作：Song · Wren" << "现在播放" << "歌词";
     }
     void menuOffersTheEntriesInBothLanguages()
     {
         QFETCH(bool, chinese);
-        QFETCH(QString, tooltip);
+        QFETCH(QString, buttonName);
         QFETCH(QString, playNow);
         QFETCH(QString, lyrics);
         AppLocalizations::setCurrent(chinese ? AppLanguage::chinese : AppLanguage::english);
@@ -216,7 +218,7 @@ private Q_SLOTS:
                                             {{"trackId", "t1"}, {"title", "Song"}, {"artist", "Wren"}, {"album", " "}});
         QVERIFY2(menu, qPrintable(harness.error));
         QQuickItem* button = harness.find(QStringLiteral("track-menu-button"));
-        QCOMPARE(AppHarness::accessibleName(button), tooltip);
+        QCOMPARE(AppHarness::accessibleName(button), buttonName);
         harness.click(button);
         QTRY_VERIFY(harness.find(QStringLiteral("track-menu-playNow")));
         QCOMPARE(harness.find(QStringLiteral("track-menu-playNow"))->property("text").toString(), playNow);
@@ -307,7 +309,7 @@ private Q_SLOTS:
         QQuickItem* download = harness.find(QStringLiteral("offline-download-button"));
         QCOMPARE(download != nullptr, showDownloadButton);
         if (download) {
-            QCOMPARE(AppHarness::accessibleName(download), QStringLiteral("Download to this device"));
+            QCOMPARE(AppHarness::accessibleName(download), QStringLiteral("Download to this device: Song · Wren · Tides"));
             // Pressable once the downloads have loaded.
             QTRY_VERIFY(download->isEnabled());
             QVERIFY(download->mapToItem(menu, QPointF()).x()

@@ -125,6 +125,10 @@ Item {
                 RowLayout {
                     objectName: "audiobook-player-header"
                     Layout.fillWidth: true
+                    // Its actions are read within the book, apart from the
+                    // controls' own cast and bookmark buttons.
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: book.bookTitle
                     // Room for the collapsed rail's expand button.
                     Layout.leftMargin: page.railCollapsed ? 52 : 0
                     spacing: 10
@@ -206,6 +210,9 @@ Item {
             RowLayout {
                 objectName: "audiobook-player-header"
                 Layout.fillWidth: true
+                // As the desktop header: read within the book.
+                Accessible.role: Accessible.Grouping
+                Accessible.name: book.bookTitle
                 Layout.leftMargin: 12
                 Layout.rightMargin: 12
                 Layout.topMargin: 10

@@ -220,7 +220,7 @@ Item {
                             ToolTip.visible: hovered
                             ToolTip.delay: Theme.toolTipDelay
                             ToolTip.text: L10n.text["mediaLibrary.playPlaylist"]
-                            Accessible.name: ToolTip.text
+                            Accessible.name: L10n.text["common.inContext"].arg(ToolTip.text).arg(card.name)
                             onClicked: libraryModel.play(card.index)
                         }
 

@@ -15,6 +15,12 @@ Page {
 
     readonly property string emptyRailText: L10n.text["discover.emptyRail"]
 
+    // A track as its card is read, with its artist: the same title can stand
+    // twice in one section.
+    function subjectOf(title, artist) {
+        return artist.length > 0 ? title + " · " + artist : title
+    }
+
     objectName: "discover-page"
     // Its name for a screen reader (a page reads as a named tab).
     title: L10n.text["page.discover"]
@@ -54,6 +60,24 @@ Page {
         TextButton {
             text: L10n.text["discover.viewAll"]
             onClicked: discover.openLocation(heading.target)
+        }
+    }
+
+    // A heading with what it lists, read as one group named by its heading:
+    // a track in two sections is told apart by the section it is in.
+    component DiscoverSection: ColumnLayout {
+        id: section
+        property string title: ""
+        property string target: "/tracks"
+        Layout.fillWidth: true
+        spacing: 14
+        Accessible.role: Accessible.Grouping
+        Accessible.name: title
+
+        SectionHeading {
+            Layout.fillWidth: true
+            title: section.title
+            target: section.target
         }
     }
 
@@ -138,11 +162,13 @@ Page {
                 required property string placeholderInitial
                 required property int placeholderTone
 
+                readonly property string subject: page.subjectOf(title, artist)
+
                 objectName: "discover-poster-" + trackId
                 width: 138
                 height: 210
                 Accessible.role: Accessible.Button
-                Accessible.name: title
+                Accessible.name: subject
                 Accessible.onPressAction: discover.play(rail.list, index)
                 // A stop of the Tab chain, pressed as a tap is.
                 activeFocusOnTab: true
@@ -178,7 +204,7 @@ Page {
                         PlayBadge {
                             x: 15 + 108 - width + 6
                             y: 108 - height + 6
-                            trackTitle: poster.title
+                            trackTitle: poster.subject
                             onClicked: discover.play(rail.list, poster.index)
                         }
                     }
@@ -291,19 +317,22 @@ Page {
                 }
             }
 
-            SectionHeading {
-                Layout.fillWidth: true
+            DiscoverSection {
                 title: L10n.text["discover.madeForYou"]
-            }
-            TrackRail {
-                list: "forYou"
-                tracks: discover.forYou
+
+                TrackRail {
+                    list: "forYou"
+                    tracks: discover.forYou
+                }
             }
 
             Rectangle {
                 id: dailyCard
                 objectName: "discover-daily"
                 Layout.fillWidth: true
+                // Its tracks are read within it, as a section's are.
+                Accessible.role: Accessible.Grouping
+                Accessible.name: L10n.text["discover.daily30"]
                 implicitHeight: dailyColumn.implicitHeight + 32
                 radius: 24
                 gradient: Gradient {
@@ -401,13 +430,15 @@ Page {
                             required property string placeholderInitial
                             required property int placeholderTone
 
+                            readonly property string subject: page.subjectOf(title, artist)
+
                             objectName: "discover-daily-" + trackId
                             width: 220
                             height: 78
                             radius: 16
                             color: Theme.card
                             Accessible.role: Accessible.Button
-                            Accessible.name: title
+                            Accessible.name: subject
                             Accessible.onPressAction: discover.play("daily", index)
                             // A stop of the Tab chain, pressed as a tap is.
                             activeFocusOnTab: true
@@ -475,148 +506,149 @@ Page {
                 }
             }
 
-            SectionHeading {
-                Layout.fillWidth: true
+            DiscoverSection {
                 title: "最近入库"
-            }
-            TrackRail {
-                list: "recentlyAdded"
-                tracks: discover.recentlyAdded
+
+                TrackRail {
+                    list: "recentlyAdded"
+                    tracks: discover.recentlyAdded
+                }
             }
 
-            SectionHeading {
-                Layout.fillWidth: true
+            DiscoverSection {
                 title: L10n.text["discover.ranking"]
                 target: "/report"
-            }
 
-            EmptyCard {
-                objectName: "discover-ranking-empty"
-                Layout.fillWidth: true
-                visible: discover.ranking.count === 0
-                text: L10n.text["discover.rankingEmpty"]
-            }
+                EmptyCard {
+                    objectName: "discover-ranking-empty"
+                    Layout.fillWidth: true
+                    visible: discover.ranking.count === 0
+                    text: L10n.text["discover.rankingEmpty"]
+                }
 
-            Rectangle {
-                objectName: "discover-ranking"
-                Layout.fillWidth: true
-                visible: discover.ranking.count > 0
-                implicitHeight: rankingColumn.implicitHeight + 16
-                radius: 24
-                color: Theme.card
+                Rectangle {
+                    objectName: "discover-ranking"
+                    Layout.fillWidth: true
+                    visible: discover.ranking.count > 0
+                    implicitHeight: rankingColumn.implicitHeight + 16
+                    radius: 24
+                    color: Theme.card
 
-                Column {
-                    id: rankingColumn
-                    y: 8
-                    width: parent.width
+                    Column {
+                        id: rankingColumn
+                        y: 8
+                        width: parent.width
 
-                    Repeater {
-                        model: discover.ranking
+                        Repeater {
+                            model: discover.ranking
 
-                        delegate: Item {
-                            id: rankRow
-                            required property int index
-                            required property string trackId
-                            required property string title
-                            required property string artist
+                            delegate: Item {
+                                id: rankRow
+                                required property int index
+                                required property string trackId
+                                required property string title
+                                required property string artist
 
-                            objectName: "discover-rank-" + (index + 1)
-                            width: rankingColumn.width
-                            implicitHeight: 60
-                            Accessible.role: Accessible.Button
-                            Accessible.name: title
-                            Accessible.onPressAction: discover.play("ranking", index)
-                            // A stop of the Tab chain, pressed as a tap is.
-                            activeFocusOnTab: true
-                            Keys.onReturnPressed: discover.play("ranking", index)
-                            Keys.onEnterPressed: discover.play("ranking", index)
-                            Keys.onSpacePressed: discover.play("ranking", index)
+                                readonly property string subject: page.subjectOf(title, artist)
 
-                            FocusFrame {}
+                                objectName: "discover-rank-" + (index + 1)
+                                width: rankingColumn.width
+                                implicitHeight: 60
+                                Accessible.role: Accessible.Button
+                                Accessible.name: subject
+                                Accessible.onPressAction: discover.play("ranking", index)
+                                // A stop of the Tab chain, pressed as a tap is.
+                                activeFocusOnTab: true
+                                Keys.onReturnPressed: discover.play("ranking", index)
+                                Keys.onEnterPressed: discover.play("ranking", index)
+                                Keys.onSpacePressed: discover.play("ranking", index)
 
-                            TapHandler {
-                                onTapped: discover.play("ranking", rankRow.index)
-                            }
+                                FocusFrame {}
 
-                            RowLayout {
-                                anchors.fill: parent
-                                anchors.leftMargin: 16
-                                anchors.rightMargin: 16
-                                spacing: 14
-
-                                Label {
-                                    objectName: "discover-rank-number"
-                                    Layout.preferredWidth: 30
-                                    text: rankRow.index + 1
-                                    font.weight: Font.Bold
-                                    font.pixelSize: Theme.titleMedium
-                                    color: rankRow.index < 3 ? "#D5C8FF" : Theme.textSecondary
-                                    Accessible.ignored: true
+                                TapHandler {
+                                    onTapped: discover.play("ranking", rankRow.index)
                                 }
 
-                                ColumnLayout {
-                                    Layout.fillWidth: true
-                                    spacing: 2
+                                RowLayout {
+                                    anchors.fill: parent
+                                    anchors.leftMargin: 16
+                                    anchors.rightMargin: 16
+                                    spacing: 14
 
                                     Label {
-                                        Layout.fillWidth: true
-                                        text: rankRow.title
-                                        textFormat: Text.PlainText
-                                        elide: Text.ElideRight
-                                        maximumLineCount: 1
-                                        color: Theme.text
+                                        objectName: "discover-rank-number"
+                                        Layout.preferredWidth: 30
+                                        text: rankRow.index + 1
+                                        font.weight: Font.Bold
+                                        font.pixelSize: Theme.titleMedium
+                                        color: rankRow.index < 3 ? "#D5C8FF" : Theme.textSecondary
                                         Accessible.ignored: true
                                     }
 
-                                    Label {
+                                    ColumnLayout {
                                         Layout.fillWidth: true
-                                        text: rankRow.artist
-                                        textFormat: Text.PlainText
-                                        elide: Text.ElideRight
-                                        maximumLineCount: 1
-                                        color: Theme.textSecondary
-                                        font.pixelSize: Theme.labelMedium
-                                        Accessible.ignored: true
+                                        spacing: 2
+
+                                        Label {
+                                            Layout.fillWidth: true
+                                            text: rankRow.title
+                                            textFormat: Text.PlainText
+                                            elide: Text.ElideRight
+                                            maximumLineCount: 1
+                                            color: Theme.text
+                                            Accessible.ignored: true
+                                        }
+
+                                        Label {
+                                            Layout.fillWidth: true
+                                            text: rankRow.artist
+                                            textFormat: Text.PlainText
+                                            elide: Text.ElideRight
+                                            maximumLineCount: 1
+                                            color: Theme.textSecondary
+                                            font.pixelSize: Theme.labelMedium
+                                            Accessible.ignored: true
+                                        }
+                                    }
+
+                                    PlayBadge {
+                                        trackTitle: rankRow.subject
+                                        onClicked: discover.play("ranking", rankRow.index)
                                     }
                                 }
 
-                                PlayBadge {
-                                    trackTitle: rankRow.title
-                                    onClicked: discover.play("ranking", rankRow.index)
+                                Rectangle {
+                                    objectName: "discover-rank-divider"
+                                    visible: rankRow.index < discover.ranking.count - 1
+                                    x: 60
+                                    anchors.bottom: parent.bottom
+                                    width: parent.width - 60
+                                    height: 1
+                                    color: Theme.outline
+                                    opacity: 0.5
                                 }
-                            }
-
-                            Rectangle {
-                                objectName: "discover-rank-divider"
-                                visible: rankRow.index < discover.ranking.count - 1
-                                x: 60
-                                anchors.bottom: parent.bottom
-                                width: parent.width - 60
-                                height: 1
-                                color: Theme.outline
-                                opacity: 0.5
                             }
                         }
                     }
                 }
             }
 
-            SectionHeading {
-                Layout.fillWidth: true
+            DiscoverSection {
                 title: L10n.text["discover.recentPicks"]
-            }
-            TrackRail {
-                list: "recent"
-                tracks: discover.recent
+
+                TrackRail {
+                    list: "recent"
+                    tracks: discover.recent
+                }
             }
 
-            SectionHeading {
-                Layout.fillWidth: true
+            DiscoverSection {
                 title: L10n.text["discover.moreSongs"]
-            }
-            TrackRail {
-                list: "more"
-                tracks: discover.more
+
+                TrackRail {
+                    list: "more"
+                    tracks: discover.more
+                }
             }
         }
     }

@@ -143,11 +143,12 @@ Item {
                         // Named by what a press does.
                         ToolTip.text: row.favorite ? L10n.text["mediaLibrary.removeFavorite"]
                                                    : L10n.text["mediaLibrary.addFavorite"]
-                        Accessible.name: ToolTip.text
+                        Accessible.name: L10n.text["common.inContext"].arg(ToolTip.text).arg(rowMenu.subject)
                         onClicked: groupModel.runAction(row.index, "toggleFavorite")
                     }
 
                     TrackActionMenu {
+                        id: rowMenu
                         trackId: row.trackId
                         title: row.title
                         album: row.album

@@ -9,6 +9,8 @@ ToolButton {
     id: root
 
     property string trackId: ""
+    // The track it acts on, read with its name where several are listed.
+    property string subject: ""
 
     objectName: "offline-download-button"
     enabled: download.available
@@ -17,7 +19,8 @@ ToolButton {
     ToolTip.visible: hovered
     ToolTip.delay: Theme.toolTipDelay
     ToolTip.text: download.toolTip
-    Accessible.name: download.toolTip
+    Accessible.name: subject.length > 0 ? L10n.text["common.inContext"].arg(download.toolTip).arg(subject)
+                                        : download.toolTip
     onClicked: download.press()
 
     OfflineDownloadButtonModel {

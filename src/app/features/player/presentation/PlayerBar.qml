@@ -130,120 +130,134 @@ Item {
                 }
             }
 
-            RowLayout {
+            // The row is a layout of its own, not one inside the column:
+            // Qt 6.4 arranges an inner layout whose width changes with the
+            // items and sizes it had read, and reading them again at that
+            // width arranges nothing. A bar shown at a new width after
+            // Play replaced the spinner out of sight (a track restored
+            // while a primary page showed, as signing in again does) kept
+            // Play where the bar was first made, over the title. An outer
+            // layout arranges itself again after every reading.
+            Item {
                 Layout.fillWidth: true
                 Layout.leftMargin: root.compact ? 10 : 12
                 Layout.topMargin: root.compact ? 8 : 9
                 Layout.rightMargin: root.compact ? 6 : 10
                 Layout.bottomMargin: root.compact ? 8 : 9
-                spacing: 0
+                implicitHeight: controls.implicitHeight
 
-                PlayerTrackArtwork {
-                    objectName: "player-bar-artwork"
-                    Layout.preferredWidth: root.compact ? 48 : 52
-                    Layout.preferredHeight: root.compact ? 48 : 52
-                    artworkUrl: player.artworkUrl
-                    identity: player.trackId
-                    title: player.title
-                    radius: root.compact ? 14 : 16
-                    size: 128
-                }
+                RowLayout {
+                    id: controls
+                    anchors.fill: parent
+                    spacing: 0
 
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 11
-                    Layout.rightMargin: 8
-                    spacing: 2
-
-                    Label {
-                        objectName: "player-bar-title"
-                        Layout.fillWidth: true
-                        text: player.title
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        color: Theme.text
-                        font.pixelSize: Theme.bodyMedium
-                        font.weight: Font.ExtraBold
+                    PlayerTrackArtwork {
+                        objectName: "player-bar-artwork"
+                        Layout.preferredWidth: root.compact ? 48 : 52
+                        Layout.preferredHeight: root.compact ? 48 : 52
+                        artworkUrl: player.artworkUrl
+                        identity: player.trackId
+                        title: player.title
+                        radius: root.compact ? 14 : 16
+                        size: 128
                     }
-                    Label {
-                        objectName: "player-bar-artist"
+
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        text: player.artist
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        color: Theme.textSecondary
-                        font.pixelSize: Theme.labelMedium
+                        Layout.leftMargin: 11
+                        Layout.rightMargin: 8
+                        spacing: 2
+
+                        Label {
+                            objectName: "player-bar-title"
+                            Layout.fillWidth: true
+                            text: player.title
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            color: Theme.text
+                            font.pixelSize: Theme.bodyMedium
+                            font.weight: Font.ExtraBold
+                        }
+                        Label {
+                            objectName: "player-bar-artist"
+                            Layout.fillWidth: true
+                            text: player.artist
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            color: Theme.textSecondary
+                            font.pixelSize: Theme.labelMedium
+                        }
                     }
-                }
 
-                BarIconButton {
-                    objectName: "player-bar-previous"
-                    visible: !root.compact
-                    iconName: "skip-previous"
-                    tip: "Previous"
-                    enabled: player.canSkipPrevious && !player.isLoading
-                    onClicked: player.previous()
-                }
+                    BarIconButton {
+                        objectName: "player-bar-previous"
+                        visible: !root.compact
+                        iconName: "skip-previous"
+                        tip: "Previous"
+                        enabled: player.canSkipPrevious && !player.isLoading
+                        onClicked: player.previous()
+                    }
 
-                AppBusyIndicator {
-                    objectName: "player-bar-loading"
-                    visible: player.isLoading
-                    running: visible
-                    Layout.preferredWidth: 19
-                    Layout.preferredHeight: 19
-                    Layout.leftMargin: 15
-                    Layout.rightMargin: 15
-                    padding: 0
-                    Material.accent: Theme.primary
-                    Accessible.ignored: true
-                }
+                    AppBusyIndicator {
+                        objectName: "player-bar-loading"
+                        visible: player.isLoading
+                        running: visible
+                        Layout.preferredWidth: 19
+                        Layout.preferredHeight: 19
+                        Layout.leftMargin: 15
+                        Layout.rightMargin: 15
+                        padding: 0
+                        Material.accent: Theme.primary
+                        Accessible.ignored: true
+                    }
 
-                // The accent circle with play or pause.
-                RoundButton {
-                    id: playButton
-                    objectName: "player-bar-play"
-                    visible: !player.isLoading
-                    Layout.preferredWidth: 42
-                    Layout.preferredHeight: 42
-                    Layout.leftMargin: 4
-                    Layout.rightMargin: 4
-                    padding: 0
-                    flat: true
-                    readonly property string tip: player.isPlaying ? L10n.text["common.pause"] : L10n.text["common.play"]
-                    Accessible.name: tip
-                    ToolTip.visible: hovered
-                    ToolTip.delay: Theme.toolTipDelay
-                    ToolTip.text: tip
-                    onClicked: player.togglePlayback()
-                    background: Rectangle {
-                        radius: width / 2
-                        color: Theme.primary
-                        Rectangle {
-                            anchors.fill: parent
+                    // The accent circle with play or pause.
+                    RoundButton {
+                        id: playButton
+                        objectName: "player-bar-play"
+                        visible: !player.isLoading
+                        Layout.preferredWidth: 42
+                        Layout.preferredHeight: 42
+                        Layout.leftMargin: 4
+                        Layout.rightMargin: 4
+                        padding: 0
+                        flat: true
+                        readonly property string tip: player.isPlaying ? L10n.text["common.pause"] : L10n.text["common.play"]
+                        Accessible.name: tip
+                        ToolTip.visible: hovered
+                        ToolTip.delay: Theme.toolTipDelay
+                        ToolTip.text: tip
+                        onClicked: player.togglePlayback()
+                        background: Rectangle {
                             radius: width / 2
-                            color: Theme.textOnPrimary
-                            opacity: playButton.pressed ? 0.16 : playButton.hovered ? 0.08 : 0
+                            color: Theme.primary
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: width / 2
+                                color: Theme.textOnPrimary
+                                opacity: playButton.pressed ? 0.16 : playButton.hovered ? 0.08 : 0
+                            }
+                        }
+                        contentItem: Item {
+                            AppIcon {
+                                anchors.centerIn: parent
+                                name: player.isPlaying ? "pause" : "play_arrow"
+                                size: 22
+                                color: Theme.textOnPrimary
+                            }
                         }
                     }
-                    contentItem: Item {
-                        AppIcon {
-                            anchors.centerIn: parent
-                            name: player.isPlaying ? "pause" : "play_arrow"
-                            size: 22
-                            color: Theme.textOnPrimary
-                        }
-                    }
-                }
 
-                BarIconButton {
-                    objectName: "player-bar-next"
-                    visible: !root.compact
-                    iconName: "skip-next"
-                    tip: "Next"
-                    enabled: player.canSkipNext && !player.isLoading
-                    onClicked: player.next()
+                    BarIconButton {
+                        objectName: "player-bar-next"
+                        visible: !root.compact
+                        iconName: "skip-next"
+                        tip: "Next"
+                        enabled: player.canSkipNext && !player.isLoading
+                        onClicked: player.next()
+                    }
                 }
             }
         }

@@ -23,6 +23,10 @@ Rectangle {
     readonly property string openLabel: L10n.text["player.viewLyrics"]
 
     radius: 28
+    // Its way to the lyrics page is read within it, apart from the
+    // controls' own.
+    Accessible.role: Accessible.Grouping
+    Accessible.name: L10n.text["lyrics.title"]
     color: Qt.rgba(Theme.card.r, Theme.card.g, Theme.card.b, Theme.dark ? 0.55 : 0.7)
     border.width: 1
     border.color: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.3)

@@ -83,6 +83,10 @@ Item {
             objectName: "mobile-player-top-bar"
             Layout.fillWidth: true
             spacing: 6
+            // Its buttons are read within the bar, named as its title is:
+            // the controls below have a queue button of their own.
+            Accessible.role: Accessible.Grouping
+            Accessible.name: player.hasTrack ? player.title : L10n.text["player.title"]
 
             PlayerRoundAction {
                 objectName: "mobile-player-close"

@@ -19,6 +19,10 @@ RowLayout {
     signal favoriteToggled()
 
     spacing: 8
+    // Its heart is read within the track it names, apart from the controls'
+    // own toggle below.
+    Accessible.role: Accessible.Grouping
+    Accessible.name: root.title
 
     ColumnLayout {
         Layout.fillWidth: true

@@ -180,6 +180,10 @@ PageFrame {
         id: form
         readonly property bool wide: width >= 640
         implicitHeight: formColumn.implicitHeight + 32
+        // Its search with the edited details is read within the form, apart
+        // from the header's search as it was.
+        Accessible.role: Accessible.Grouping
+        Accessible.name: L10n.text["scrape.searchDetails"]
 
         ColumnLayout {
             id: formColumn

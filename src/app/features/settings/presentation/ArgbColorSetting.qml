@@ -17,7 +17,7 @@ ColumnLayout {
     // A name read within this setting's group: four settings share the
     // presets' and the field's own names.
     function inGroup(name) {
-        return L10n.text["lyricsSettings.inGroup"].arg(root.label).arg(name)
+        return L10n.text["common.inContext"].arg(root.label).arg(name)
     }
 
     signal colorChosen(double value)

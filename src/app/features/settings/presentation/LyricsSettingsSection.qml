@@ -198,7 +198,7 @@ SettingsCard {
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
             // Two steppers share the tooltips: the name says which size.
-            Accessible.name: L10n.text["lyricsSettings.inGroup"].arg(stepper.label).arg(ToolTip.text)
+            Accessible.name: L10n.text["common.inContext"].arg(stepper.label).arg(ToolTip.text)
             onClicked: stepper.stepped(-1)
         }
 
@@ -216,7 +216,7 @@ SettingsCard {
             ToolTip.text: "Increase lyrics font size"
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
-            Accessible.name: L10n.text["lyricsSettings.inGroup"].arg(stepper.label).arg(ToolTip.text)
+            Accessible.name: L10n.text["common.inContext"].arg(stepper.label).arg(ToolTip.text)
             onClicked: stepper.stepped(1)
         }
     }

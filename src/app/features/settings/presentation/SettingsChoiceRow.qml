@@ -48,7 +48,7 @@ Flow {
             ToolTip.delay: Theme.toolTipDelay
             readonly property string ownName: text.length > 0 ? text : ToolTip.text
             Accessible.name: root.groupName.length > 0
-                             ? L10n.text["lyricsSettings.inGroup"].arg(root.groupName).arg(ownName) : ownName
+                             ? L10n.text["common.inContext"].arg(root.groupName).arg(ownName) : ownName
             Accessible.checkable: true
             Accessible.checked: checked
             onClicked: {

@@ -21,6 +21,16 @@ Row {
     property bool showDownloadButton: false
     property bool canDeleteDownload: false
     readonly property bool opened: menu !== null && menu.opened
+    // The track as its buttons read it: a list holds tracks of one title,
+    // an artist's page of one title and artist.
+    readonly property string subject: {
+        let text = title.trim()
+        if (artist.trim().length > 0)
+            text += " · " + artist.trim()
+        if (album.trim().length > 0)
+            text += " · " + album.trim()
+        return text
+    }
 
     // The menu, once made.
     property var menu: null
@@ -45,11 +55,18 @@ Row {
 
         OfflineDownloadButton {
             trackId: root.trackId
+            subject: root.subject
         }
     }
 
-    onShowDownloadButtonChanged: root.makeDownloadButton()
-    Component.onCompleted: root.makeDownloadButton()
+    // Made once the row has set its bindings: made while it sets them, the
+    // button read `subject` while that was still being worked out.
+    property bool built: false
+    onShowDownloadButtonChanged: if (root.built) root.makeDownloadButton()
+    Component.onCompleted: {
+        root.built = true;
+        root.makeDownloadButton();
+    }
 
     function makeDownloadButton() {
         if (root.showDownloadButton && downloadSlot.children.length === 0)
@@ -64,7 +81,7 @@ Row {
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay
         ToolTip.text: L10n.text["mediaLibrary.moreOptions"]
-        Accessible.name: ToolTip.text
+        Accessible.name: L10n.text["common.inContext"].arg(ToolTip.text).arg(root.subject)
         onClicked: root.open()
     }
 

@@ -61,7 +61,9 @@ private slots:
         QVERIFY(h.app->find("queue-locate-current")->isEnabled());
         QVERIFY(h.app->find("queue-cast-devices"));
         QCOMPARE(AppHarness::accessibleName(h.app->find("queue-clear")), QStringLiteral("Clear queue"));
-        QCOMPARE(AppHarness::accessibleName(h.app->find("queue-remove-0")), QStringLiteral("Remove from queue"));
+        // A row's buttons name the row as it shows (a queue can hold one track twice).
+        QCOMPARE(AppHarness::accessibleName(h.app->find("queue-remove-0")),
+                 QStringLiteral("Remove from queue: 1 · Track 0 · Artist 0"));
         QCOMPARE(h.unnamedControls(), QStringList());
     }
 
@@ -184,7 +186,7 @@ private slots:
 
         QQuickItem* handle = h.app->find("queue-drag-3");
         QVERIFY(handle);
-        QCOMPARE(AppHarness::accessibleName(handle), QStringLiteral("Move up or down"));
+        QCOMPARE(AppHarness::accessibleName(handle), QStringLiteral("Move up or down: 4 · Track 3 · Artist 3"));
         handle->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(&h.app->window, Qt::Key_Space);
         QTRY_VERIFY(h.app->find("queue-move-up-3"));

@@ -11,12 +11,14 @@ ToolButton {
     property string tooltip: ""
     property real iconSize: 20
     property color iconColor: Theme.text
+    // What it acts on, read with its name where every row has one.
+    property string subject: ""
 
     implicitWidth: 36
     implicitHeight: 36
     padding: 6
     hoverEnabled: true
-    Accessible.name: tooltip
+    Accessible.name: subject.length > 0 ? L10n.text["common.inContext"].arg(tooltip).arg(subject) : tooltip
     ToolTip.visible: hovered && tooltip.length > 0
     ToolTip.delay: Theme.toolTipDelay
     ToolTip.text: tooltip

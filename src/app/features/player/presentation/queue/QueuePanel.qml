@@ -239,6 +239,10 @@ Rectangle {
 
                     readonly property bool current: index === queue.currentIndex
                     readonly property bool dragged: list.dragFrom === index
+                    // The row as its buttons read it, as it shows: a queue
+                    // can hold one track twice.
+                    readonly property string subject: (index + 1) + " · " + title
+                                                      + (artist.length > 0 ? " · " + artist : "")
 
                     objectName: "queue-" + trackId + "-" + index
                     width: ListView.view ? ListView.view.width : 0
@@ -381,6 +385,7 @@ Rectangle {
                             iconName: "remove-circle"
                             iconColor: Theme.textSecondary
                             tooltip: L10n.text["mediaLibrary.removeFromQueue"]
+                            subject: row.subject
                             onClicked: queue.removeAt(row.index)
                         }
 
@@ -395,6 +400,7 @@ Rectangle {
                             iconName: "drag-handle"
                             iconColor: Theme.textSecondary
                             tooltip: L10n.text["queue.reorder"]
+                            subject: row.subject
                             onClicked: moveMenu.popup(row.width - moveMenu.implicitWidth, row.height)
 
                             DragHandler {
