@@ -5,6 +5,7 @@
 #include "core/routing/app_router.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/router_provider.h"
+#include "core/util/idle_memory_trim.h"
 #include "core/state/state.h"
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/audiobooks/data/audiobook_api.h"
@@ -558,13 +559,18 @@ QCoro::Task<void> browse(ProviderContainer& container, QPointer<QQuickWindow> wi
 
 // Waits until the page the router went to has settled: its transition and
 // answers done (up to ten seconds more on a busy machine), then a moment for
-// what arrives after them (artwork). False once the window has gone.
+// what arrives after them (artwork), and the memory trim that follows a
+// second after the last of them (one malloc_trim of up to a tenth of a
+// second on a loaded machine, which would otherwise count as the still
+// page's). False once the window has gone.
 QCoro::Task<bool> settle(QPointer<QQuickWindow> window)
 {
     co_await pause(1500ms);
     for (int waited = 0; window && stillComing(window->contentItem()) && waited < 10000; waited += 250)
         co_await pause(250ms);
     co_await pause(1000ms);
+    for (int waited = 0; window && IdleMemoryTrim::process().pending() && waited < 10000; waited += 250)
+        co_await pause(250ms);
     co_return bool(window);
 }
 

@@ -365,6 +365,16 @@ MediaPlayer::StartOutcome MediaPlayer::startEngine(const MediaPlayerConfig& conf
         }
     }
 
+    // An engine built without PulseAudio has no such option, and no such client.
+    if (const int rc = mpv_set_option_string(handle, "pulse-buffer",
+                                             QByteArray::number(qint64(config.pulseBuffer.count())).constData());
+        rc < 0 && rc != MPV_ERROR_OPTION_NOT_FOUND) {
+        mpv_terminate_destroy(handle);
+        return finish(QStringLiteral("libmpv rejected the option pulse-buffer=%1: %2")
+                          .arg(config.pulseBuffer.count())
+                          .arg(QString::fromUtf8(mpv_error_string(rc))));
+    }
+
     // mpv's own overlays (statistics, console) each run a script on a thread of
     // their own from the first file on, with nothing to show them here: not
     // loaded. An engine that does not know an option has none of that script.
@@ -589,8 +599,18 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
         m_networkStream = scheme == QLatin1String("http") || scheme == QLatin1String("https");
     }
 
-    if (auto output = takeBackOutput(false); !output.ok())
-        return output;
+    // A file opened paused plays nothing until play: it opens no output
+    // until then, as a long pause lets go of it (a stream held paused wakes
+    // the player a few times a second), and play takes it at the place.
+    if (options.play || !releasesOutput()) {
+        if (auto output = takeBackOutput(false); !output.ok())
+            return output;
+    } else if (!m_outputReleased) {
+        if (const int rc = mpv_set_property_string(m_handle, "ao", "null"); rc < 0)
+            return MediaResult::fromMpv(rc);
+        m_outputReleased = true;
+    }
+    m_releasedAtEnd = false;
     if (auto paused = setFlag("pause", !options.play); !paused.ok())
         return paused;
     m_paused = !options.play;
@@ -760,12 +780,16 @@ bool MediaPlayer::isHeldAtEnd() const noexcept
 void MediaPlayer::updateOutputRelease()
 {
     const bool releasable = m_handle != nullptr && (m_paused || isHeldAtEnd()) && m_loaded && !m_loading
-        && !m_outputReleased && m_config.releaseOutputAfterPause > 0ms
-        && m_config.audioOutput != QLatin1String("null");
+        && !m_outputReleased && releasesOutput();
     if (!releasable)
         m_outputRelease->stop();
     else if (!m_outputRelease->isActive())
         m_outputRelease->start();
+}
+
+bool MediaPlayer::releasesOutput() const noexcept
+{
+    return m_config.releaseOutputAfterPause > 0ms && m_config.audioOutput != QLatin1String("null");
 }
 
 // While it holds a stream, the sound server's client in libmpv wakes a few

@@ -39,6 +39,12 @@ struct MediaPlayerConfig {
     QString demuxerMaxBackBytes = QStringLiteral("16MiB");
     double cacheSeconds = 300.0;
     double networkTimeoutSeconds = 30.0;
+    // What mpv keeps in PulseAudio's buffer (mpv "pulse-buffer"). Its client
+    // wakes as the buffer drains: ~90 times a second at mpv's 100 ms, half
+    // that at 150 ms: ~0.7 % of a core less while playing. A volume
+    // or rate change is heard after what is buffered (~0.14 s instead of
+    // ~0.09 s); pause and seek are not (the stream is corked and flushed).
+    std::chrono::milliseconds pulseBuffer{150};
     // The certificates an HTTPS stream's server is checked against; empty:
     // the system's bundle. The check itself is always on.
     QString tlsCaFile;
@@ -132,8 +138,9 @@ public:
     // length): its duration is the medium's own, and an end short of it is
     // signalled as a failure, never as the end.
     bool hasDeclaredLength() const;
-    // The audio output was let go after a long pause (play takes it back) or
-    // at the end of a file (a seek or an open takes it back).
+    // The audio output was let go after a long pause or not taken by a file
+    // opened paused (play takes it back), or let go at the end of a file (a
+    // seek or an open takes it back).
     bool hasReleasedOutput() const noexcept { return m_outputReleased; }
     MediaResult play();
     MediaResult pause();
@@ -244,6 +251,8 @@ private:
     void updateSteadyPolling();
     void readPolledValues();
     bool isHeldAtEnd() const noexcept;
+    // A long pause lets go of the output (not with mpv's null output).
+    bool releasesOutput() const noexcept;
     void releaseOutput();
     MediaResult takeBackOutput(bool resumeHere);
     // Not started, and no start has failed: nothing is loaded.
