@@ -599,18 +599,8 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
         m_networkStream = scheme == QLatin1String("http") || scheme == QLatin1String("https");
     }
 
-    // A file opened paused plays nothing until play: it opens no output
-    // until then, as a long pause lets go of it (a stream held paused wakes
-    // the player a few times a second), and play takes it at the place.
-    if (options.play || !releasesOutput()) {
-        if (auto output = takeBackOutput(false); !output.ok())
-            return output;
-    } else if (!m_outputReleased) {
-        if (const int rc = mpv_set_property_string(m_handle, "ao", "null"); rc < 0)
-            return MediaResult::fromMpv(rc);
-        m_outputReleased = true;
-    }
-    m_releasedAtEnd = false;
+    if (auto output = takeBackOutput(false); !output.ok())
+        return output;
     if (auto paused = setFlag("pause", !options.play); !paused.ok())
         return paused;
     m_paused = !options.play;
@@ -780,16 +770,12 @@ bool MediaPlayer::isHeldAtEnd() const noexcept
 void MediaPlayer::updateOutputRelease()
 {
     const bool releasable = m_handle != nullptr && (m_paused || isHeldAtEnd()) && m_loaded && !m_loading
-        && !m_outputReleased && releasesOutput();
+        && !m_outputReleased && m_config.releaseOutputAfterPause > 0ms
+        && m_config.audioOutput != QLatin1String("null");
     if (!releasable)
         m_outputRelease->stop();
     else if (!m_outputRelease->isActive())
         m_outputRelease->start();
-}
-
-bool MediaPlayer::releasesOutput() const noexcept
-{
-    return m_config.releaseOutputAfterPause > 0ms && m_config.audioOutput != QLatin1String("null");
 }
 
 // While it holds a stream, the sound server's client in libmpv wakes a few

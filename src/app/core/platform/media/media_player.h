@@ -138,9 +138,8 @@ public:
     // length): its duration is the medium's own, and an end short of it is
     // signalled as a failure, never as the end.
     bool hasDeclaredLength() const;
-    // The audio output was let go after a long pause or not taken by a file
-    // opened paused (play takes it back), or let go at the end of a file (a
-    // seek or an open takes it back).
+    // The audio output was let go after a long pause (play takes it back) or
+    // at the end of a file (a seek or an open takes it back).
     bool hasReleasedOutput() const noexcept { return m_outputReleased; }
     MediaResult play();
     MediaResult pause();
@@ -251,8 +250,6 @@ private:
     void updateSteadyPolling();
     void readPolledValues();
     bool isHeldAtEnd() const noexcept;
-    // A long pause lets go of the output (not with mpv's null output).
-    bool releasesOutput() const noexcept;
     void releaseOutput();
     MediaResult takeBackOutput(bool resumeHere);
     // Not started, and no start has failed: nothing is loaded.

@@ -260,46 +260,6 @@ private slots:
         QVERIFY(recorder.errors.isEmpty());
     }
 
-    // A file opened paused (a book or a queue put back where it was) takes
-    // no output until play, long before the wait of a pause is up, and play
-    // starts it at the place it was opened at.
-    void aFileOpenedPausedTakesNoOutputUntilPlay_data()
-    {
-        QTest::addColumn<bool>("afterPlaying");
-        QTest::newRow("a new player") << false;
-        QTest::newRow("in place of a file playing") << true;
-    }
-
-    void aFileOpenedPausedTakesNoOutputUntilPlay()
-    {
-        QFETCH(bool, afterPlaying);
-        MediaPlayer player(pulseConfig(60s));
-        QVERIFY2(player.isReady(), qPrintable(player.initError()));
-        if (afterPlaying) {
-            QVERIFY(player.open(m_other).ok());
-            QTRY_VERIFY_WITH_TIMEOUT(playedPast(player, 200ms), kMediaTimeoutMs);
-            QCOMPARE(serverStreams(), 1);
-        }
-        QVERIFY(player.open(m_long, {.startPosition = 4500ms, .play = false}).ok());
-        QTRY_VERIFY_WITH_TIMEOUT(!player.isBuffering() && player.position() == 4500ms, kMediaTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(serverStreams(), 0, kMediaTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(threadsNamed(QStringLiteral("threaded-ml")), 0, kMediaTimeoutMs);
-        QVERIFY(player.hasReleasedOutput());
-        QCOMPARE(currentOutput(player), QStringLiteral("null"));
-
-        SignalRecorder recorder(&player);
-        QVERIFY(player.play().ok());
-        QTRY_VERIFY_WITH_TIMEOUT(playedPast(player, 4800ms), kMediaTimeoutMs);
-        QVERIFY(!player.hasReleasedOutput());
-        QCOMPARE(currentOutput(player), QStringLiteral("pulse"));
-        QCOMPARE(serverStreams(), 1);
-        QVERIFY(!recorder.positions.isEmpty());
-        for (const qint64 reported : recorder.positions)
-            QVERIFY2(reported >= 4500 - 30, qPrintable(QString::number(reported)));
-        QVERIFY2(recorder.positions.first() <= 4500 + 300, qPrintable(QString::number(recorder.positions.first())));
-        QVERIFY(recorder.errors.isEmpty());
-    }
-
     // A pause shorter than the wait keeps the stream: play goes on at once.
     void aShortPauseKeepsTheOutput()
     {
