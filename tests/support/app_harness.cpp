@@ -320,6 +320,11 @@ void AppHarness::typeInto(QQuickItem* field, const QString& text)
     if (!QTest::qWaitFor([&] { return received.count >= sent; }, 30000))
         qWarning("AppHarness::typeInto: the window had %d of %d key events after 30 s", received.count, sent);
     window.removeEventFilter(&received);
+    // And, with the bridge on, until the field shows the text: a key sent on
+    // again can reach the window before the field has taken it.
+    if (QAccessible::isActive() && field->metaObject()->indexOfProperty("text") >= 0
+        && !QTest::qWaitFor([&] { return field->property("text").toString() == text; }, 10000))
+        qWarning("AppHarness::typeInto: the field shows \"%s\" after 10 s", qPrintable(field->property("text").toString()));
 }
 
 std::shared_ptr<AppRouter> AppHarness::router()
