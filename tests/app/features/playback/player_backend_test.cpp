@@ -15,6 +15,7 @@
 #include "support/app_harness.h"
 #include "support/low_port_standin.h"
 #include "support/await_task.h"
+#include "support/clock_wait.h"
 #include "support/mixed_scheme_server.h"
 #include "support/test_registry.h"
 
@@ -640,9 +641,13 @@ private slots:
                                          .toUtf8();
         m_server.setFault(QStringLiteral("GET"), path,
                           standin::Fault{.status = 302, .headers = {{"Location", elsewhere}}, .times = 1});
+        // Played once: in the default repeat the engine opens the track
+        // again as soon as it has read it through, a few tenths of a second
+        // after the redirect, and each lap adds a request.
+        f.controller()->setPlaybackMode(PlaybackMode::sequential);
         auto task = f.controller()->setQueue(demoTracks(1), 0);
         awaitTask(task, milliseconds(kWait));
-        QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsTo(path).size(), 2, kWait);
+        VELORUNE_WAIT_VERIFY(m_server.requestsTo(path).size() >= 2, kWait);
         const auto requests = m_server.requestsTo(path);
         QCOMPARE(requests.at(0).header(QStringLiteral("cookie")), kCookie);
         QCOMPARE(requests.at(1).header(QStringLiteral("host")), QStringLiteral("localhost:%1").arg(m_server.port()));
