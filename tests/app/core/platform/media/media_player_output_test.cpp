@@ -142,14 +142,19 @@ private slots:
         QCOMPARE(currentOutput(player), QStringLiteral("pulse"));
         QCOMPARE(serverStreams(), 1);
 
+        // The paused place is the last the player tells before it lets go of
+        // the output: mpv moves its position once more after the pause has
+        // reached the sound server, by what played meanwhile (tens of
+        // milliseconds on a busy machine).
+        std::chrono::milliseconds pausedAt = player.position();
+        connect(&player, &MediaPlayer::positionChanged, this, [&](std::chrono::milliseconds position) {
+            if (!player.hasReleasedOutput())
+                pausedAt = position;
+        });
         QVERIFY(player.pause().ok());
         QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), kMediaTimeoutMs);
-        // Where mpv stopped: the position last reported may still be on its
-        // way, the further the busier the machine.
-        const QVariant stoppedAt = player.mpvProperty(QStringLiteral("time-pos"));
-        QVERIFY(stoppedAt.isValid());
-        const auto pausedAt = std::chrono::milliseconds(qRound64(stoppedAt.toDouble() * 1000.0));
         QTRY_VERIFY_WITH_TIMEOUT(player.hasReleasedOutput(), kMediaTimeoutMs);
+        disconnect(&player, &MediaPlayer::positionChanged, this, nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(serverStreams(), 0, kMediaTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(threadsNamed(QStringLiteral("threaded-ml")), 0, kMediaTimeoutMs);
         QCOMPARE(currentOutput(player), QStringLiteral("null"));
