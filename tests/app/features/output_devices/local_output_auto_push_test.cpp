@@ -106,13 +106,30 @@ private Q_SLOTS:
         QCOMPARE(controlsSent().last(), QByteArray(R"({"action":"resume"})"));
     }
 
+    // Switched off while the push is still on its way (the service slow to
+    // take it), the stop goes after it: the service must not end up playing.
+    void switchingOffSendsAForcedStop_data()
+    {
+        QTest::addColumn<int>("pushTakesMs");
+        QTest::newRow("the push taken") << 0;
+        QTest::newRow("the push still on its way") << 1500;
+    }
     void switchingOffSendsAForcedStop()
     {
+        QFETCH(int, pushTakesMs);
         QVERIFY(startPlaying());
+        const QString playing = account->state().currentTrack->id;
+        if (pushTakesMs > 0)
+            service().setFault(QStringLiteral("POST"), kFollowPlay,
+                               standin::Fault{.delay = std::chrono::milliseconds(pushTakesMs), .times = 1});
         QVERIFY(follow());
         awaitTask(setAutoPush(container(), QStringLiteral("local"), false));
         QTRY_COMPARE_WITH_TIMEOUT(controlsSent(), (QByteArrayList{R"({"action":"stop"})"}), kFollowWait);
-        QTRY_COMPARE_WITH_TIMEOUT(service().localOutput().state, QStringLiteral("stopped"), kFollowWait);
+        // Both taken, in whichever order they came.
+        QTRY_VERIFY_WITH_TIMEOUT(service().localOutput().trackId == playing
+                                     && service().localOutput().lastAction == QStringLiteral("stop"),
+                                 kFollowWait);
+        QCOMPARE(service().localOutput().state, QStringLiteral("stopped"));
     }
 };
 

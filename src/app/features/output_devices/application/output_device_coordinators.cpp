@@ -1,6 +1,7 @@
 #include "features/output_devices/application/output_device_coordinators.h"
 
 #include "core/async/detached.h"
+#include "core/async/serial_queue.h"
 #include "core/diagnostics/diag_log.h"
 #include "features/output_devices/application/airplay_actions.h"
 #include "features/output_devices/application/local_output.h"
@@ -72,6 +73,15 @@ QCoro::Task<bool> attempt(FailureReport report, std::function<QCoro::Task<void>(
     co_return !failure;
 }
 
+// attempt, after every exchange asked of the same device before it has ended.
+QCoro::Task<bool> attemptInTurn(AsyncSerialQueue& sends, FailureReport report,
+                                std::function<QCoro::Task<void>()> exchange)
+{
+    return sends.enqueue([report = std::move(report), exchange = std::move(exchange)]() -> QCoro::Task<bool> {
+        return attempt(report, exchange);
+    });
+}
+
 template<class Config, class P>
 std::optional<Config> configOf(const Ref& ref, const P& provider)
 {
@@ -110,6 +120,7 @@ QString pushedText(const Track& track)
 
 XiaoAiPlaybackCoordinator::XiaoAiPlaybackCoordinator(Ref ref)
     : m_ref(std::move(ref))
+    , m_sends(std::make_unique<AsyncSerialQueue>())
 {
 }
 
@@ -121,7 +132,7 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::pushTrack(Track track)
     const std::optional<XiaoAiConfig> config = configOf<XiaoAiConfig>(ref, xiaoAiConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto pushing = attempt(bothLogs(QStringLiteral("XiaoAi auto-push track failed: "),
+    auto pushing = attemptInTurn(*m_sends, bothLogs(QStringLiteral("XiaoAi auto-push track failed: "),
                                     QStringLiteral("xiaoai_auto_push_failed"), track),
                            [ref, device = config->selectedDeviceId, track]() -> QCoro::Task<void> {
                                auto loading = ref.read(xiaoAiConfigProvider.notifier())->whenLoaded();
@@ -144,7 +155,7 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::control(XiaoAiControlAction action,
     const std::optional<XiaoAiConfig> config = configOf<XiaoAiConfig>(ref, xiaoAiConfigProvider);
     if (!config || !(force || config->isAutoPushActive()))
         co_return;
-    auto sending = attempt(bothLogs(QStringLiteral("XiaoAi control failed: "), QStringLiteral("xiaoai_control_failed"),
+    auto sending = attemptInTurn(*m_sends, bothLogs(QStringLiteral("XiaoAi control failed: "), QStringLiteral("xiaoai_control_failed"),
                                     std::nullopt),
                            [ref, device = config->selectedDeviceId, action]() -> QCoro::Task<void> {
                                auto loading = ref.read(xiaoAiConfigProvider.notifier())->whenLoaded();
@@ -165,6 +176,7 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::control(XiaoAiControlAction action,
 
 AirPlayPlaybackCoordinator::AirPlayPlaybackCoordinator(Ref ref)
     : m_ref(std::move(ref))
+    , m_sends(std::make_unique<AsyncSerialQueue>())
 {
 }
 
@@ -176,7 +188,7 @@ QCoro::Task<void> AirPlayPlaybackCoordinator::pushTrack(Track track, qint64 star
     const std::optional<AirPlayConfig> config = configOf<AirPlayConfig>(ref, airPlayConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto pushing = attempt(diagLog(QStringLiteral("airplay_auto_push_failed"), track),
+    auto pushing = attemptInTurn(*m_sends, diagLog(QStringLiteral("airplay_auto_push_failed"), track),
                            [ref, track, startMs]() -> QCoro::Task<void> {
                                auto casting = ref.read(airPlayActionsProvider)->pushTrack(track, startMs);
                                co_await casting;
@@ -193,7 +205,7 @@ QCoro::Task<void> AirPlayPlaybackCoordinator::control(QString action, bool force
     const std::optional<AirPlayConfig> config = configOf<AirPlayConfig>(ref, airPlayConfigProvider);
     if (!config || !(force || config->isAutoPushActive()))
         co_return;
-    auto sending = attempt(diagLog(QStringLiteral("airplay_control_failed"), std::nullopt),
+    auto sending = attemptInTurn(*m_sends, diagLog(QStringLiteral("airplay_control_failed"), std::nullopt),
                            [ref, action]() -> QCoro::Task<void> {
                                auto sent = ref.read(airPlayActionsProvider)->control(action);
                                co_await sent;
@@ -207,7 +219,7 @@ QCoro::Task<void> AirPlayPlaybackCoordinator::seek(qint64 positionMs)
     const std::optional<AirPlayConfig> config = configOf<AirPlayConfig>(ref, airPlayConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto seeking = attempt(diagLog(QStringLiteral("airplay_seek_failed"), std::nullopt),
+    auto seeking = attemptInTurn(*m_sends, diagLog(QStringLiteral("airplay_seek_failed"), std::nullopt),
                            [ref, positionMs]() -> QCoro::Task<void> {
                                auto sought = ref.read(airPlayActionsProvider)->seek(positionMs);
                                co_await sought;
@@ -219,6 +231,7 @@ QCoro::Task<void> AirPlayPlaybackCoordinator::seek(qint64 positionMs)
 
 LocalOutputPlaybackCoordinator::LocalOutputPlaybackCoordinator(Ref ref)
     : m_ref(std::move(ref))
+    , m_sends(std::make_unique<AsyncSerialQueue>())
 {
 }
 
@@ -230,7 +243,7 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::pushTrack(Track track)
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto pushing = attempt(diagLog(QStringLiteral("local_output_auto_push_failed"), track),
+    auto pushing = attemptInTurn(*m_sends, diagLog(QStringLiteral("local_output_auto_push_failed"), track),
                            [ref, track]() -> QCoro::Task<void> {
                                // The last reported volume; the first read of the
                                // status starts its first request.
@@ -252,7 +265,7 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::control(QString action, bool f
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !(force || config->isAutoPushActive()))
         co_return;
-    auto sending = attempt(diagLog(QStringLiteral("local_output_control_failed"), std::nullopt),
+    auto sending = attemptInTurn(*m_sends, diagLog(QStringLiteral("local_output_control_failed"), std::nullopt),
                            [ref, action]() -> QCoro::Task<void> {
                                auto sent = ref.read(localOutputClientProvider)->control(action);
                                co_await sent;
@@ -267,7 +280,7 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::seek(double seconds)
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto seeking = attempt(diagLog(QStringLiteral("local_output_seek_failed"), std::nullopt),
+    auto seeking = attemptInTurn(*m_sends, diagLog(QStringLiteral("local_output_seek_failed"), std::nullopt),
                            [ref, seconds]() -> QCoro::Task<void> {
                                auto sought = ref.read(localOutputClientProvider)->seek(seconds);
                                co_await sought;

@@ -5,6 +5,9 @@
 // output is enabled and on auto-push (a control also when forced), and
 // never fails towards its caller: failures are logged (AirPlay's and the
 // local output's to the diagnostics log, XiaoAi's to the developer log).
+// Each sends to its device one request at a time, in the order called: the
+// stop sent as auto-push goes off reaches the device after the push before
+// it, though each may travel on a connection of its own.
 
 #include "core/state/provider.h"
 #include "core/state/ref.h"
@@ -18,6 +21,7 @@
 
 namespace velorune {
 
+class AsyncSerialQueue;
 struct Track;
 
 class XiaoAiPlaybackCoordinator {
@@ -32,6 +36,8 @@ public:
 
 private:
     Ref m_ref;
+    // One exchange with the device at a time, in the order asked.
+    std::unique_ptr<AsyncSerialQueue> m_sends;
 };
 
 class AirPlayPlaybackCoordinator {
@@ -51,6 +57,8 @@ public:
 
 private:
     Ref m_ref;
+    // One exchange with the device at a time, in the order asked.
+    std::unique_ptr<AsyncSerialQueue> m_sends;
 };
 
 class LocalOutputPlaybackCoordinator {
@@ -68,6 +76,8 @@ public:
 
 private:
     Ref m_ref;
+    // One exchange with the device at a time, in the order asked.
+    std::unique_ptr<AsyncSerialQueue> m_sends;
 };
 
 extern const Provider<std::shared_ptr<XiaoAiPlaybackCoordinator>> xiaoAiPlaybackCoordinatorProvider;
