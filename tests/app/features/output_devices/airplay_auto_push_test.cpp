@@ -161,7 +161,8 @@ private Q_SLOTS:
 
         awaitTask(setAutoPush(container(), QStringLiteral("airplay"), false));
         QTRY_COMPARE_WITH_TIMEOUT(controlsSent(), (QList<QJsonObject>{QJsonObject{{"device_id", "r1"}, {"action", "stop"}}}), kPushWait);
-        QCOMPARE(bridge().airPlayStatus(QStringLiteral("r1")).state, QStringLiteral("stopped"));
+        // On record before the bridge has acted on it.
+        QTRY_COMPARE_WITH_TIMEOUT(bridge().airPlayStatus(QStringLiteral("r1")).state, QStringLiteral("stopped"), kPushWait);
         QTRY_COMPARE_WITH_TIMEOUT(account->engineVolume(), 100.0, kPushWait);
     }
 
@@ -241,7 +242,8 @@ private Q_SLOTS:
         const QJsonObject body = pushedBody(bridge().requestsTo(kPushPlay).first());
         QCOMPARE(body.value(QStringLiteral("track_id")).toString(), QStringLiteral("abt-shared"));
         QCOMPARE(body.value(QStringLiteral("start_position_ms")).toInteger(), startMs);
-        QCOMPARE(bridge().airPlayStatus(QStringLiteral("r1")).positionMs, qint64(startMs));
+        // Requests are on record before the bridge has acted on them.
+        QTRY_COMPARE_WITH_TIMEOUT(bridge().airPlayStatus(QStringLiteral("r1")).positionMs, qint64(startMs), kPushWait);
         // Shown as a place in the chapter, as its length is.
         QTRY_VERIFY_WITH_TIMEOUT(container().read(castControllerProvider).airPlayStatus.has_value(), kPushWait);
         QCOMPARE(container().read(castControllerProvider).airPlayStatus->positionMs, qint64(0));
@@ -251,7 +253,8 @@ private Q_SLOTS:
             controlsSent(),
             (QList<QJsonObject>{QJsonObject{{"device_id", "r1"}, {"action", "seek"}, {"position_ms", startMs + 1200}}}),
             kPushWait);
-        QCOMPARE(bridge().airPlayStatus(QStringLiteral("r1")).positionMs, qint64(startMs + 1200));
+        QTRY_COMPARE_WITH_TIMEOUT(bridge().airPlayStatus(QStringLiteral("r1")).positionMs, qint64(startMs + 1200),
+                                  kPushWait);
         QTRY_COMPARE_WITH_TIMEOUT(container().read(castControllerProvider).airPlayStatus->positionMs, qint64(1200),
                                   kPushWait);
         // The seek reopened the chapter's stream: the receiver was not handed
