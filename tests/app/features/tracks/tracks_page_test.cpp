@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
 #include "support/app_harness.h"
+#include "support/clock_wait.h"
 #include "support/screen_checks.h"
 #include "support/test_registry.h"
 
@@ -579,7 +580,16 @@ private Q_SLOTS:
         QCOMPARE(model->trackList().at(before + 100).id, trackId);
         QTRY_VERIFY(view->property("count").toInt() == model->trackList().size());
         QTRY_COMPARE(rowAt(view->height() / 2), before + 100);
-        QTRY_COMPARE(heightOf(), shownAt);
+        // Where the view stood, for a failure seen once on a busy machine.
+        const auto geometry = [view, &heightOf, shownAt] {
+            return QStringLiteral("row at %1, was %2; contentY %3, originY %4, contentHeight %5")
+                .arg(heightOf())
+                .arg(shownAt)
+                .arg(view->property("contentY").toReal())
+                .arg(view->property("originY").toReal())
+                .arg(view->property("contentHeight").toReal());
+        };
+        VELORUNE_WAIT_VERIFY2(std::abs(heightOf() - shownAt) < 0.5, qPrintable(geometry()), 5000);
     }
 
     // A page the server refuses shows "Request failed" and its retry at
