@@ -56,29 +56,23 @@ FailureReport bothLogs(QString prefix, QString action, std::optional<Track> trac
     };
 }
 
-// Runs one exchange with a device and reports its failure; answers whether
-// it went through. Reading the client happens inside the exchange, so a
-// client that cannot be had fails the same way.
-QCoro::Task<bool> attempt(FailureReport report, std::function<QCoro::Task<void>()> exchange)
-{
-    std::exception_ptr failure;
-    try {
-        auto running = exchange();
-        co_await running;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        report(failureText(failure));
-    co_return !failure;
-}
-
-// attempt, after every exchange asked of the same device before it has ended.
-QCoro::Task<bool> attemptInTurn(AsyncSerialQueue& sends, FailureReport report,
-                                std::function<QCoro::Task<void>()> exchange)
+// Runs one exchange with a device, after every exchange asked of the same
+// device before it has ended, and reports its failure; answers whether it
+// went through. Reading the client happens inside the exchange, so a client
+// that cannot be had fails the same way.
+QCoro::Task<bool> attempt(FailureReport report, std::function<QCoro::Task<void>()> exchange, AsyncSerialQueue& sends)
 {
     return sends.enqueue([report = std::move(report), exchange = std::move(exchange)]() -> QCoro::Task<bool> {
-        return attempt(report, exchange);
+        std::exception_ptr failure;
+        try {
+            auto running = exchange();
+            co_await running;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            report(failureText(failure));
+        co_return !failure;
     });
 }
 
@@ -132,7 +126,7 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::pushTrack(Track track)
     const std::optional<XiaoAiConfig> config = configOf<XiaoAiConfig>(ref, xiaoAiConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto pushing = attemptInTurn(*m_sends, bothLogs(QStringLiteral("XiaoAi auto-push track failed: "),
+    auto pushing = attempt(bothLogs(QStringLiteral("XiaoAi auto-push track failed: "),
                                     QStringLiteral("xiaoai_auto_push_failed"), track),
                            [ref, device = config->selectedDeviceId, track]() -> QCoro::Task<void> {
                                auto loading = ref.read(xiaoAiConfigProvider.notifier())->whenLoaded();
@@ -140,7 +134,7 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::pushTrack(Track track)
                                const std::shared_ptr<XiaoAiBridgeApi> api = ref.read(xiaoAiBridgeApiProvider);
                                auto playing = api->playTrack(device, std::nullopt, track);
                                co_await playing;
-                           });
+                           }, *m_sends);
     if (!co_await pushing)
         co_return;
     qCInfo(lcOutputDevicesDiag).noquote() << QStringLiteral("XiaoAi auto-pushed track: ") + pushedText(track)
@@ -155,7 +149,7 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::control(XiaoAiControlAction action,
     const std::optional<XiaoAiConfig> config = configOf<XiaoAiConfig>(ref, xiaoAiConfigProvider);
     if (!config || !(force || config->isAutoPushActive()))
         co_return;
-    auto sending = attemptInTurn(*m_sends, bothLogs(QStringLiteral("XiaoAi control failed: "), QStringLiteral("xiaoai_control_failed"),
+    auto sending = attempt(bothLogs(QStringLiteral("XiaoAi control failed: "), QStringLiteral("xiaoai_control_failed"),
                                     std::nullopt),
                            [ref, device = config->selectedDeviceId, action]() -> QCoro::Task<void> {
                                auto loading = ref.read(xiaoAiConfigProvider.notifier())->whenLoaded();
@@ -163,7 +157,7 @@ QCoro::Task<void> XiaoAiPlaybackCoordinator::control(XiaoAiControlAction action,
                                const std::shared_ptr<XiaoAiBridgeApi> api = ref.read(xiaoAiBridgeApiProvider);
                                auto sent = api->control(action, device);
                                co_await sent;
-                           });
+                           }, *m_sends);
     if (!co_await sending)
         co_return;
     qCInfo(lcOutputDevicesDiag).noquote() << QStringLiteral("XiaoAi control sent: ") + xiaoAiActionWord(action)
@@ -188,11 +182,11 @@ QCoro::Task<void> AirPlayPlaybackCoordinator::pushTrack(Track track, qint64 star
     const std::optional<AirPlayConfig> config = configOf<AirPlayConfig>(ref, airPlayConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto pushing = attemptInTurn(*m_sends, diagLog(QStringLiteral("airplay_auto_push_failed"), track),
+    auto pushing = attempt(diagLog(QStringLiteral("airplay_auto_push_failed"), track),
                            [ref, track, startMs]() -> QCoro::Task<void> {
                                auto casting = ref.read(airPlayActionsProvider)->pushTrack(track, startMs);
                                co_await casting;
-                           });
+                           }, *m_sends);
     if (!co_await pushing)
         co_return;
     DiagLog::diagnostic(kOutputDevices, QStringLiteral("airplay_auto_pushed"),
@@ -205,11 +199,11 @@ QCoro::Task<void> AirPlayPlaybackCoordinator::control(QString action, bool force
     const std::optional<AirPlayConfig> config = configOf<AirPlayConfig>(ref, airPlayConfigProvider);
     if (!config || !(force || config->isAutoPushActive()))
         co_return;
-    auto sending = attemptInTurn(*m_sends, diagLog(QStringLiteral("airplay_control_failed"), std::nullopt),
+    auto sending = attempt(diagLog(QStringLiteral("airplay_control_failed"), std::nullopt),
                            [ref, action]() -> QCoro::Task<void> {
                                auto sent = ref.read(airPlayActionsProvider)->control(action);
                                co_await sent;
-                           });
+                           }, *m_sends);
     co_await sending;
 }
 
@@ -219,11 +213,11 @@ QCoro::Task<void> AirPlayPlaybackCoordinator::seek(qint64 positionMs)
     const std::optional<AirPlayConfig> config = configOf<AirPlayConfig>(ref, airPlayConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto seeking = attemptInTurn(*m_sends, diagLog(QStringLiteral("airplay_seek_failed"), std::nullopt),
+    auto seeking = attempt(diagLog(QStringLiteral("airplay_seek_failed"), std::nullopt),
                            [ref, positionMs]() -> QCoro::Task<void> {
                                auto sought = ref.read(airPlayActionsProvider)->seek(positionMs);
                                co_await sought;
-                           });
+                           }, *m_sends);
     co_await seeking;
 }
 
@@ -243,7 +237,7 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::pushTrack(Track track)
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto pushing = attemptInTurn(*m_sends, diagLog(QStringLiteral("local_output_auto_push_failed"), track),
+    auto pushing = attempt(diagLog(QStringLiteral("local_output_auto_push_failed"), track),
                            [ref, track]() -> QCoro::Task<void> {
                                // The last reported volume; the first read of the
                                // status starts its first request.
@@ -251,7 +245,7 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::pushTrack(Track track)
                                const int volume = held.value() ? held.value()->volume : LocalOutputStatus::defaultVolume;
                                auto playing = ref.read(localOutputClientProvider)->playTrack(track, volume);
                                co_await playing;
-                           });
+                           }, *m_sends);
     if (!co_await pushing)
         co_return;
     DiagLog::diagnostic(kOutputDevices, QStringLiteral("local_output_auto_pushed"),
@@ -265,11 +259,11 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::control(QString action, bool f
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !(force || config->isAutoPushActive()))
         co_return;
-    auto sending = attemptInTurn(*m_sends, diagLog(QStringLiteral("local_output_control_failed"), std::nullopt),
+    auto sending = attempt(diagLog(QStringLiteral("local_output_control_failed"), std::nullopt),
                            [ref, action]() -> QCoro::Task<void> {
                                auto sent = ref.read(localOutputClientProvider)->control(action);
                                co_await sent;
-                           });
+                           }, *m_sends);
     if (co_await sending)
         refreshLocalOutput(ref);
 }
@@ -280,11 +274,11 @@ QCoro::Task<void> LocalOutputPlaybackCoordinator::seek(double seconds)
     const std::optional<LocalOutputConfig> config = configOf<LocalOutputConfig>(ref, localOutputConfigProvider);
     if (!config || !config->isAutoPushActive())
         co_return;
-    auto seeking = attemptInTurn(*m_sends, diagLog(QStringLiteral("local_output_seek_failed"), std::nullopt),
+    auto seeking = attempt(diagLog(QStringLiteral("local_output_seek_failed"), std::nullopt),
                            [ref, seconds]() -> QCoro::Task<void> {
                                auto sought = ref.read(localOutputClientProvider)->seek(seconds);
                                co_await sought;
-                           });
+                           }, *m_sends);
     if (co_await seeking)
         refreshLocalOutput(ref);
 }
