@@ -238,7 +238,8 @@ private Q_SLOTS:
         QVERIFY(!taskIn(container(), track.id)->errorMessage().value_or(QString()).isEmpty());
         auto store = fixture().storeAt(fixture().defaultDirectory());
         QTRY_VERIFY_WITH_TIMEOUT(awaitTask(store->readPartial(track.id)).has_value(), kCtlWait);
-        QCOMPARE(awaitTask(store->listIndexedPartials()).size(), 1);
+        // The state file is written before its line in the summary.
+        QTRY_COMPARE_WITH_TIMEOUT(awaitTask(store->listIndexedPartials()).size(), 1, kCtlWait);
         QCOMPARE(statusIn(container(), track.id), OfflineDownloadStatus::failed);
 
         if (signInAgain) {
