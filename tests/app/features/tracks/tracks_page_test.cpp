@@ -559,6 +559,10 @@ private Q_SLOTS:
             return index;
         };
         QTRY_VERIFY_WITH_TIMEOUT(rowAt(view->height() / 2) >= 100, 10000);
+        // Rows given a new track take their new height at the window's next
+        // layout pass (a row of Chinese text is up to 5 px taller); until
+        // then the rows below stand off by the difference.
+        QVERIFY(QQuickTest::qWaitForPolish(view->window()));
         const QList<QQuickItem*> letterRows = AppHarness::visibleItemsNamed(view, QStringLiteral("track_row_") + model->trackList().at(100).id);
         QCOMPARE(letterRows.size(), 1);
         QQuickItem* letterRow = letterRows.first();
@@ -580,7 +584,7 @@ private Q_SLOTS:
         QCOMPARE(model->trackList().at(before + 100).id, trackId);
         QTRY_VERIFY(view->property("count").toInt() == model->trackList().size());
         QTRY_COMPARE(rowAt(view->height() / 2), before + 100);
-        // Where the view stood, for a failure seen once on a busy machine.
+        // Where the view stood when it failed.
         const auto geometry = [view, &heightOf, shownAt] {
             return QStringLiteral("row at %1, was %2; contentY %3, originY %4, contentHeight %5")
                 .arg(heightOf())
