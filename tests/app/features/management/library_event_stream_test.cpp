@@ -15,6 +15,7 @@
 #include "support/test_registry.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QUrlQuery>
@@ -212,12 +213,20 @@ private Q_SLOTS:
     {
         QFETCH(standin::LibraryEventFault, fault);
         m_server->setLibraryEventFault(fault);
+        // A silent stream holds a server thread until it is let go: a failed
+        // check here must not leave them held for the tests after it.
+        const auto release = qScopeGuard([this] {
+            m_server->setLibraryEventFault(standin::LibraryEventFault::none);
+            m_server->closeLibraryEventStreams();
+        });
         RecordedWaits waits;
         HttpLibraryEventsClient client(std::make_shared<HttpLibraryEventsTransport>(300ms), 1s, 30s, waits.wait());
         const QString base = m_server->baseUrl();
         const auto stream = client.events([base] { return buildLibraryEventsUri(base); });
         QSignalSpy events(stream.get(), &LibraryEventStream::eventReceived);
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->openLibraryEventStreams(), 1, 10000);
+        // Each attempt ends within the idle limit and the next follows at
+        // once; a busy test may look only after a few.
+        QTRY_VERIFY_WITH_TIMEOUT(streamRequests() >= 1, 10000);
         // A player busy with other work for a moment: what the connection
         // reads meanwhile must stay within its read buffer.
         QThread::msleep(300);
@@ -232,8 +241,6 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 bytes in %2 attempts").arg(m_server->libraryEventFaultBytes()).arg(attempts)));
         QCOMPARE(events.count(), 0);
         stream->close();
-        m_server->setLibraryEventFault(standin::LibraryEventFault::none);
-        m_server->closeLibraryEventStreams();
     }
 
     // A refusal whose body never ends, the server's own (401) or a proxy's
