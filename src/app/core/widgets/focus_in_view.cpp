@@ -90,6 +90,12 @@ void revealAlong(QQuickItem* area, qreal start, qreal end, qreal size, const cha
 
 void FocusInView::reveal(QQuickItem* item)
 {
+    // Content that has just appeared is laid out at the window's next frame
+    // (a positioner or layout sizes itself then): until then the item's
+    // place and the area's content height are the old ones, and a busy
+    // machine takes a while to draw that frame.
+    for (QQuickItem* up = item; up; up = up->parentItem())
+        up->ensurePolished();
     for (QQuickItem* area = item->parentItem(); area; area = area->parentItem()) {
         if (!isScrollingArea(area))
             continue;
