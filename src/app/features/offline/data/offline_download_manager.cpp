@@ -1,6 +1,7 @@
 #include "features/offline/data/offline_download_manager.h"
 
 #include "core/async/next_signal.h"
+#include "core/async/serial_queue.h"
 #include "core/diagnostics/diag_log.h"
 #include "core/network/http/http_exception.h"
 #include "core/network/http/http_stream_channel.h"
@@ -154,6 +155,8 @@ struct OfflineDownloadManager::QuotaReservations {
     };
     // Per run under way: its track and its total less what is on disk.
     QHash<const void*, Held> remaining;
+    // The quota checks of the folder's runs, one at a time.
+    AsyncSerialQueue checks;
 
     void reserve(const void* run, const QString& trackId, qint64 bytes) { remaining.insert(run, Held{trackId, bytes}); }
     void update(const void* run, qint64 bytes)
@@ -725,20 +728,27 @@ QCoro::Task<OfflineDownloadTask> runBody(std::shared_ptr<Run> run)
         // The connection delivers no more than that.
         run->body->limitBody(incoming);
         // What the other runs of this store still have to write counts as
-        // used: checked and reserved with no wait in between.
+        // used. One check at a time per folder, so runs started together
+        // see each other's reservations; and the reservations are read
+        // before the disk: a run that ends meanwhile moves its bytes from
+        // its reservation to the disk and counts twice for a moment, never
+        // not at all.
         run->reservations->release(run.get());
-        if (run->evict) {
+        auto checking = run->reservations->checks.enqueue([run, trackId, incoming]() -> QCoro::Task<void> {
             const qint64 reservedBefore = run->reservations->othersThan(trackId);
-            auto enforcing =
-                run->store->enforceQuota(incoming + reservedBefore, run->maxCacheBytes, QSet<QString>{trackId});
-            co_await enforcing;
-        } else {
-            auto measuring = run->store->storageUsage();
-            const qint64 used = co_await measuring + run->reservations->othersThan(trackId);
-            if (used + incoming > run->maxCacheBytes)
-                throw OfflineQuotaExceededException(run->maxCacheBytes, incoming, used);
-        }
-        run->reservations->reserve(run.get(), trackId, incoming);
+            if (run->evict) {
+                auto enforcing =
+                    run->store->enforceQuota(incoming + reservedBefore, run->maxCacheBytes, QSet<QString>{trackId});
+                co_await enforcing;
+            } else {
+                auto measuring = run->store->storageUsage();
+                const qint64 used = co_await measuring + reservedBefore;
+                if (used + incoming > run->maxCacheBytes)
+                    throw OfflineQuotaExceededException(run->maxCacheBytes, incoming, used);
+            }
+            run->reservations->reserve(run.get(), trackId, incoming);
+        });
+        co_await checking;
         run->step("quota kept");
 
         OfflinePartialDownload record(task.scope(), trackId, storedSource, start, total, merged,
