@@ -195,19 +195,21 @@ struct StandinServer::Private {
     mutable std::mutex logMutex;
     QList<RecordedRequest> log;
 
-    std::mutex faultMutex;                   // guards faults, resumesRefused, faultsCleared and stopping
+    std::mutex faultMutex;                   // guards faults, resumesRefused, faultsCleared, heldReleases and stopping
     std::condition_variable stopping_changed;
     bool stopping = false;
     QList<FaultEntry> faults;
     // Paths of bodies cut with refuseResume, until a request from the start.
     QSet<QString> resumesRefused;
     quint64 faultsCleared = 0;
+    quint64 heldReleases = 0;
     std::atomic<qint64> endlessBytes{0};
 
     RouteRequest toRouteRequest(const httplib::Request& req) const;
     std::optional<Fault> takeFault(const QString& method, const QString& path);
     bool refusesResume(const RouteRequest& request);
     bool waitUnlessStoppedOrCleared(std::chrono::milliseconds delay);
+    bool waitUntilReleased();
     void stallUntilCleared();
     void drop(const httplib::Request& req, httplib::Response& res);
     void handle(const httplib::Request& req, httplib::Response& res);
@@ -342,6 +344,17 @@ bool StandinServer::Private::waitUnlessStoppedOrCleared(std::chrono::millisecond
     return !stopping_changed.wait_for(lock, delay, [&] { return stopping || faultsCleared != cleared; });
 }
 
+// Until releaseHeldRequests(); false when the server stops or the faults
+// are cleared first.
+bool StandinServer::Private::waitUntilReleased()
+{
+    std::unique_lock lock(faultMutex);
+    const quint64 cleared = faultsCleared;
+    const quint64 released = heldReleases;
+    stopping_changed.wait(lock, [&] { return stopping || faultsCleared != cleared || heldReleases != released; });
+    return !stopping && faultsCleared == cleared;
+}
+
 void StandinServer::Private::drop(const httplib::Request& req, httplib::Response& res)
 {
     shutdownConnection(port, QString::fromStdString(req.remote_addr), req.remote_port);
@@ -367,6 +380,8 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
         if (!fault && refusesResume(request))
             fault = Fault{.status = 503, .body = QByteArray(R"({"error":"unavailable"})")};
         if (fault && fault->delay > 0ms && !waitUnlessStoppedOrCleared(fault->delay))
+            return drop(req, res);
+        if (fault && fault->held && !waitUntilReleased())
             return drop(req, res);
         if (fault && fault->dropConnection)
             return drop(req, res);
@@ -723,6 +738,15 @@ void StandinServer::clearFaults()
         d->resumesRefused.clear();
         ++d->faultsCleared;
         d->endlessBytes = 0;
+    }
+    d->stopping_changed.notify_all();
+}
+
+void StandinServer::releaseHeldRequests()
+{
+    {
+        std::scoped_lock lock(d->faultMutex);
+        ++d->heldReleases;
     }
     d->stopping_changed.notify_all();
 }

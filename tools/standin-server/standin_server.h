@@ -52,6 +52,11 @@ struct Fault {
     QByteArray contentType = "application/json";
     QList<QPair<QByteArray, QByteArray>> headers;   // extra answer headers (e.g. Location)
     std::chrono::milliseconds delay{0};
+    // Then waits until releaseHeldRequests() and goes on as the rest of the
+    // fault says (the route runs unless the fault answers in its place): a
+    // request the server takes only when the test lets it. The server
+    // stopping or the faults cleared drop it.
+    bool held = false;
     bool dropConnection = false;
     // Runs the route (its change takes effect) and then drops the connection
     // without an answer: an answer lost on its way back.
@@ -255,6 +260,8 @@ public:
     void setFault(const QString& method, const QString& path, const Fault& fault);
     // Also ends the refusals of cut bodies and releases stalled ones.
     void clearFaults();
+    // Lets every request a `held` fault holds now go on.
+    void releaseHeldRequests();
     // The body bytes made for answers whose fault is endless, since the
     // faults were last cleared.
     qint64 endlessFaultBytes() const;

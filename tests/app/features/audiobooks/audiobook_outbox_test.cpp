@@ -5,6 +5,7 @@
 
 #include "core/network/http/http_client.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
+#include "core/util/iso_date_time.h"
 #include "core/util/ordered_json.h"
 #include "features/audiobooks/application/audiobook_outbox.h"
 #include "features/audiobooks/data/audiobook_api.h"
@@ -55,32 +56,34 @@ class AudiobookOutboxTest : public QObject {
     {
         return std::make_shared<AudiobookOutbox>(preferences, client, [session = signedIn] { return *session; });
     }
-    // What the server holds for the user.
-    std::optional<AudiobookProgress> serverProgress(const QString& user)
+    // The user's client on another device.
+    std::shared_ptr<AudiobookApi> otherDevice(const QString& user)
     {
         HttpClientOptions options;
         options.baseUrl = server->baseUrl();
         options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + tokens.value(user));
-        DioAudiobookApi api(std::make_shared<HttpClient>(std::move(options)));
-        auto reading = api.progress(kOutboxBook);
+        return std::make_shared<DioAudiobookApi>(std::make_shared<HttpClient>(std::move(options)));
+    }
+    // What the server holds for the user.
+    std::optional<AudiobookProgress> serverProgress(const QString& user)
+    {
+        auto reading = otherDevice(user)->progress(kOutboxBook);
         return awaitTask(reading);
     }
     qint64 serverListenedMs(const QString& user)
     {
-        HttpClientOptions options;
-        options.baseUrl = server->baseUrl();
-        options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + tokens.value(user));
-        DioAudiobookApi api(std::make_shared<HttpClient>(std::move(options)));
-        auto reading = api.report(2026);
+        auto reading = otherDevice(user)->report(2026);
         return awaitTask(reading).totalListenedMs;
     }
-    // The progress reports sent (a report first asks for the server's place).
-    int putsTo(const QString& path)
+    // The progress reports sent (a report first asks for the server's place
+    // with a GET).
+    int requestsTo(const QString& path, QStringView method = u"PUT")
     {
         const QList<standin::RecordedRequest> all = server->requestsTo(path);
         return int(std::count_if(all.cbegin(), all.cend(),
-                                 [](const standin::RecordedRequest& request) { return request.method == u"PUT"; }));
+                                 [&](const standin::RecordedRequest& request) { return request.method == method; }));
     }
+    int putsTo(const QString& path) { return requestsTo(path); }
     int storedEntries(AudiobookOutbox& outbox)
     {
         auto reading = outbox.currentStore()->entries();
@@ -188,11 +191,7 @@ private Q_SLOTS:
         // Signed out meanwhile: the entry waits while the other device saves.
         *signedIn = std::nullopt;
         restartServer();
-        HttpClientOptions options;
-        options.baseUrl = server->baseUrl();
-        options.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + tokens.value(QStringLiteral("ann")));
-        DioAudiobookApi otherDevice(std::make_shared<HttpClient>(std::move(options)));
-        awaitTask(otherDevice.saveProgress(kOutboxBook, kOutboxTrack, 7777, 9000));
+        awaitTask(otherDevice(QStringLiteral("ann"))->saveProgress(kOutboxBook, kOutboxTrack, 7777, 9000));
 
         signIn(QStringLiteral("ann"));
         QSignalSpy drained(outbox.get(), &AudiobookOutbox::drained);
@@ -235,6 +234,123 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(drained.count() > 0 && storedEntries(*outbox) == 0, 20000);
         QCOMPARE(putsTo(path), 2);
         QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, 104000);
+    }
+
+    // Another device saves the very place of one of this device's earlier
+    // reports (a chapter's start) after this device's last place was made:
+    // that is newer work, and this device's last place does not go out over
+    // it. This device's own earlier report, landing late, it does overwrite.
+    void anEqualPlaceOfAnotherDeviceIsNotTakenForThisDevicesOwn_data()
+    {
+        QTest::addColumn<bool>("firstSent"); // the earlier place went out before the last one was made
+        QTest::addColumn<bool>("otherSaves"); // then another device saves the same place
+        QTest::addColumn<qint64>("kept");
+        QTest::newRow("this device's own, landing late") << true << false << qint64(30000);
+        QTest::newRow("another device's, as this device's unsent one") << false << true << qint64(0);
+        QTest::newRow("another device's, as one the server took from this device") << true << true << qint64(0);
+    }
+    void anEqualPlaceOfAnotherDeviceIsNotTakenForThisDevicesOwn()
+    {
+        QFETCH(bool, firstSent);
+        QFETCH(bool, otherSaves);
+        QFETCH(qint64, kept);
+        const QString path = QStringLiteral("/api/v1/me/books/ab-shared/progress");
+        const auto outbox = makeOutbox();
+        // This device's clock runs two minutes behind the server's; it moves
+        // on by two minutes before the other device saves.
+        const auto behind = std::make_shared<int>(120);
+        outbox->setClock(
+            [behind] { return Instant::fromDateTime(QDateTime::currentDateTimeUtc().addSecs(-*behind)); });
+        if (firstSent)
+            server->setFault(QStringLiteral("PUT"), path, Fault{.held = true, .times = 1});
+        else
+            server->stop();
+        awaitTask(outbox->reportProgress(kOutboxBook, kOutboxTrack, 0, 900000));
+        if (firstSent)
+            QTRY_COMPARE_WITH_TIMEOUT(putsTo(path), 1, 10000);
+        awaitTask(outbox->reportProgress(kOutboxBook, kOutboxTrack, 30000, 900000));
+        if (firstSent) {
+            // The first report lands and is answered; the last place's look
+            // at the server then waits there while the other device saves.
+            const int looks = requestsTo(path, u"GET");
+            if (otherSaves)
+                server->setFault(QStringLiteral("GET"), path, Fault{.held = true, .times = 1});
+            server->releaseHeldRequests();
+            QTRY_VERIFY_WITH_TIMEOUT(requestsTo(path, u"GET") > looks, 10000);
+        } else {
+            // Signed out meanwhile: the last place waits while the other device saves.
+            *signedIn = std::nullopt;
+            restartServer();
+        }
+        if (otherSaves) {
+            *behind = 0;
+            awaitTask(otherDevice(QStringLiteral("ann"))->saveProgress(kOutboxBook, kOutboxTrack, 0, 900000));
+            signIn(QStringLiteral("ann"));
+            server->releaseHeldRequests();
+        }
+        QSignalSpy drained(outbox.get(), &AudiobookOutbox::drained);
+        outbox->kick();
+        QTRY_VERIFY_WITH_TIMEOUT(drained.count() > 0 && storedEntries(*outbox) == 0, 20000);
+        QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, kept);
+    }
+
+    // What an older build stored reads as it was meant: the places its
+    // entry replaced are this device's own, and the entry goes out over
+    // the server holding one of them, however late it arrived there.
+    void anEntryOfAnOlderBuildStillTakesItsEarlierPlacesForItsOwn()
+    {
+        const QString made = formatIsoInstant(Instant::fromDateTime(QDateTime::currentDateTimeUtc().addSecs(-120)));
+        const QString text =
+            QStringLiteral(R"([{"kind":"progress","id":"progress-00000000000000c3","book_id":"%1","track_id":"%2",)"
+                           R"("position_ms":64000,"duration_ms":900000,"made_at":"%3",)"
+                           R"("earlier_places":[{"track_id":"%2","position_ms":60000}]}])")
+                .arg(kOutboxBook, kOutboxTrack, made);
+        const ListeningOutboxScope scope(server->baseUrl(), QStringLiteral("ann"));
+        awaitTask(preferences->setString(scope.storageKey(AudiobookOutboxStore::keyPrefix), text));
+        awaitTask(otherDevice(QStringLiteral("ann"))->saveProgress(kOutboxBook, kOutboxTrack, 60000, 900000));
+        const auto outbox = makeOutbox();
+        QSignalSpy drained(outbox.get(), &AudiobookOutbox::drained);
+        outbox->kick();
+        QTRY_VERIFY_WITH_TIMEOUT(drained.count() > 0 && storedEntries(*outbox) == 0, 20000);
+        QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, 64000);
+    }
+
+    // A listener skipping for hours: the stored entry keeps the reports
+    // that may still reach the server and stays bounded whatever the count.
+    void skippingForHoursKeepsTheStoredEntryBounded_data()
+    {
+        QTest::addColumn<int>("sent"); // 0: never sent; 1: each sent without an answer; 2: each taken
+        QTest::addColumn<int>("earlier");
+        QTest::newRow("never sent") << 0 << 0;
+        QTest::newRow("each sent, none answered") << 1 << int(AudiobookOutboxEntry::kMaxEarlierReports);
+        QTest::newRow("each taken by the server") << 2 << 1;
+    }
+    void skippingForHoursKeepsTheStoredEntryBounded()
+    {
+        QFETCH(int, sent);
+        QFETCH(int, earlier);
+        const ListeningOutboxScope scope(server->baseUrl(), QStringLiteral("ann"));
+        const auto store = std::make_shared<AudiobookOutboxStore>(preferences, scope);
+        const Instant start = Instant::fromDateTime(QDateTime::currentDateTimeUtc());
+        QString previous;
+        for (int i = 0; i < 500; ++i) {
+            const Instant at = Instant::fromMicroseconds(start.microsecondsSinceEpoch + i * 30000000LL);
+            const AudiobookOutboxEntry entry =
+                AudiobookOutboxEntry::progress(kOutboxBook, kOutboxTrack, i * 30000, 900000, at);
+            awaitTask(store->add(entry));
+            if (sent == 2 && !previous.isEmpty())
+                awaitTask(store->settle(previous, at, true, true));
+            if (sent > 0)
+                QVERIFY(awaitTask(store->markSending(entry.id, at)));
+            previous = entry.id;
+        }
+        const QList<AudiobookOutboxEntry> stored = awaitTask(store->entries());
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().positionMs, 499 * 30000);
+        const QList<AudiobookPlace> places = stored.first().earlierPlaces();
+        QCOMPARE(places.size(), earlier);
+        if (earlier > 0) // the report on its way is always among them
+            QCOMPARE(places.last().positionMs, 498 * 30000);
     }
 
     void anAccountsEntriesWaitForItsSignIn()

@@ -17,6 +17,7 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace velorune;
@@ -65,7 +66,8 @@ private Q_SLOTS:
     {
         standin::StandinOptions options;
         options.audiobooks = true;
-        options.longAudiobookSeconds = 30;
+        // Room for ten skips of 30 s.
+        options.longAudiobookSeconds = 400;
         server = startLowPortStandin(options);
         QVERIFY(server->addUser(QStringLiteral("ann"), QStringLiteral("secret")));
         token = server->issueToken(QStringLiteral("ann"));
@@ -338,6 +340,43 @@ private Q_SLOTS:
         outbox->kick();
         QTRY_COMPARE_WITH_TIMEOUT(awaitTask(api->progress(QStringLiteral("ab-long")))->positionMs, paused, 20000);
         QVERIFY(!awaitTask(outbox->unsentProgress(QStringLiteral("ab-long"))));
+    }
+
+    // The listener skips 30 s again and again while the server holds the
+    // report of where they began: when that report lands, after every skip,
+    // the server (and so every other device) still ends at the last place.
+    void skipsWhileAReportIsHeldEndAtTheLastPlace_data()
+    {
+        QTest::addColumn<int>("skips");
+        QTest::newRow("one skip") << 1;
+        QTest::newRow("ten skips") << 10;
+    }
+    void skipsWhileAReportIsHeldEndAtTheLastPlace()
+    {
+        QFETCH(int, skips);
+        const QString book = QStringLiteral("ab-long");
+        const QString path = QStringLiteral("/api/v1/me/books/ab-long/progress");
+        const auto puts = [&] {
+            const QList<standin::RecordedRequest> all = server->requestsTo(path);
+            return std::count_if(all.cbegin(), all.cend(),
+                                 [](const standin::RecordedRequest& request) { return request.method == u"PUT"; });
+        };
+        server->setFault(QStringLiteral("PUT"), path, standin::Fault{.held = true, .times = 1});
+        awaitTask(player()->open(awaitTask(api->book(book)), 1, 20000, false));
+        QTRY_COMPARE_WITH_TIMEOUT(puts(), 1, 10000);
+        for (int i = 0; i < skips; ++i) {
+            awaitTask(player()->skip(30s));
+            QTRY_VERIFY_WITH_TIMEOUT(!state().isSeeking && !state().isLoading, 10000);
+        }
+        const std::optional<AudiobookOutboxEntry> last = awaitTask(outbox->unsentProgress(book));
+        QVERIFY(last);
+        QVERIFY2(last->positionMs >= 20000 + skips * 30000 - 1000, qPrintable(QString::number(last->positionMs)));
+        QCOMPARE(puts(), 1);
+
+        QSignalSpy drained(outbox.get(), &AudiobookOutbox::drained);
+        server->releaseHeldRequests();
+        QTRY_VERIFY_WITH_TIMEOUT(drained.count() > 0 && !awaitTask(outbox->unsentProgress(book)), 20000);
+        QCOMPARE(awaitTask(api->progress(book))->positionMs, last->positionMs);
     }
 };
 

@@ -229,6 +229,56 @@ private Q_SLOTS:
         QCOMPARE(AudiobookUserBookmark::fromJson(QJsonObject()).chapterIndex, -1);
     }
 
+    // The server holding the place of one of this device's earlier reports
+    // has that report, however late it landed, unless it dated the place
+    // after it answered that it took the report: then another device saved
+    // the same place, weighed as any other against this device's last place.
+    // Each age is read on its own clock; this device's runs two hours behind.
+    void aPlaceOfAnEarlierReportOfThisDevice_data()
+    {
+        QTest::addColumn<bool>("samePlace");
+        QTest::addColumn<qint64>("savedAgoMs"); // on the server's clock
+        QTest::addColumn<qint64>("answeredAgoMs"); // when the server took the report; -1: no answer
+        QTest::addColumn<qint64>("madeAgoMs"); // this device's last place
+        QTest::addColumn<bool>("outranks");
+        QTest::newRow("on its way, saved just now") << true << qint64(0) << qint64(-1) << qint64(60000) << false;
+        QTest::newRow("taken, saved before the answer") << true << qint64(12000) << qint64(10000) << qint64(60000)
+                                                        << false;
+        QTest::newRow("taken, saved within a second after it") << true << qint64(9500) << qint64(10000)
+                                                               << qint64(60000) << false;
+        // The answer's time is cut to the second: it came up to 999 ms after
+        // its "Date", and this device read its clock 600 ms after that.
+        QTest::newRow("taken, saved as it answered, read late") << true << qint64(10000) << qint64(11599)
+                                                                << qint64(60000) << false;
+        QTest::newRow("taken, the same place saved 5 s after it") << true << qint64(5000) << qint64(10000)
+                                                                  << qint64(60000) << true;
+        QTest::newRow("taken, the same place saved after it, before the last place")
+            << true << qint64(5000) << qint64(10000) << qint64(3000) << false;
+        QTest::newRow("another place saved after the last place") << false << qint64(5000) << qint64(-1)
+                                                                   << qint64(60000) << true;
+        QTest::newRow("another place saved before it") << false << qint64(90000) << qint64(-1) << qint64(60000)
+                                                       << false;
+    }
+    void aPlaceOfAnEarlierReportOfThisDevice()
+    {
+        QFETCH(bool, samePlace);
+        QFETCH(qint64, savedAgoMs);
+        QFETCH(qint64, answeredAgoMs);
+        QFETCH(qint64, madeAgoMs);
+        QFETCH(bool, outranks);
+        const QDateTime serverNow(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
+        const QDateTime deviceNow = serverNow.addSecs(-7200).addMSecs(340);
+        AudiobookProgress server;
+        server.currentTrackId = QStringLiteral("t1");
+        server.positionMs = samePlace ? 0 : 600000;
+        server.updatedAt = serverNow.addMSecs(-savedAgoMs);
+        server.answeredAt = serverNow;
+        AudiobookPlace earlier{QStringLiteral("t1"), 0, std::nullopt};
+        if (answeredAgoMs >= 0)
+            earlier.answeredAt = deviceNow.addMSecs(-answeredAgoMs);
+        QCOMPARE(audiobookServerPlaceOutranks(server, deviceNow.addMSecs(-madeAgoMs), deviceNow, {earlier}), outranks);
+    }
+
     void playbackRules_data()
     {
         QTest::addColumn<QByteArray>("json");

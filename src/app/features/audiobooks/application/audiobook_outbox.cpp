@@ -65,41 +65,59 @@ using OutboxClock = std::shared_ptr<std::function<Instant()>>;
 
 // Sends one entry. A progress report asks for the server's place first and
 // is not sent over a newer one of another device (it then counts as sent and
-// leaves the outbox); this device's own earlier place is never newer, however
+// leaves the outbox); this device's own earlier report is never newer, however
 // late it reached the server;
 // nor once a newer place of this device has taken its slot meanwhile: sent
 // late, it would reach the server after the newer one was made and outrank it.
+// A report is marked sent before it leaves, and the server's answer is noted
+// in the newer report of its book that replaced it meanwhile.
 QCoro::Task<void> sendEntry(std::shared_ptr<HttpClient> client, std::shared_ptr<AudiobookOutboxStore> store,
                             PlaybackServerSession session, AudiobookOutboxEntry entry, OutboxClock clock)
 {
     const HttpRequest request = entryRequest(session, entry);
-    if (entry.kind == AudiobookOutboxEntry::Kind::progress) {
-        auto asking = client->fetch(pinnedSessionRequest(session, "GET", AudiobookApiPaths::progress(entry.bookId)));
-        const HttpResponse answer = co_await asking;
-        std::optional<AudiobookProgress> server;
-        try {
-            server = audiobookProgressAnswer(answer);
-        } catch (const AppException&) {
-            // An unreadable place is no newer one.
-        }
-        const QDateTime now = ((*clock) ? (*clock)() : Instant::now()).toDateTime();
-        if (server && audiobookServerPlaceOutranks(*server, entry.madeAtTime(), now, entry.earlierPlaces)) {
-            DiagLog::diagnostic(kModule, QStringLiteral("outbox_progress_superseded"),
-                                {{QStringLiteral("book_id"), entry.bookId}});
-            co_return;
-        }
-        auto reading = store->entries();
-        const QList<AudiobookOutboxEntry> stored = co_await reading;
-        const bool current = std::any_of(stored.cbegin(), stored.cend(),
-                                         [&](const AudiobookOutboxEntry& kept) { return kept.id == entry.id; });
-        if (!current) {
-            DiagLog::diagnostic(kModule, QStringLiteral("outbox_progress_superseded"),
-                                {{QStringLiteral("book_id"), entry.bookId}});
-            co_return;
-        }
+    if (entry.kind == AudiobookOutboxEntry::Kind::listening) {
+        auto sending = client->fetch(request);
+        co_await sending;
+        co_return;
     }
-    auto sending = client->fetch(request);
-    co_await sending;
+    const auto deviceNow = [clock] { return (*clock) ? (*clock)() : Instant::now(); };
+    auto asking = client->fetch(pinnedSessionRequest(session, "GET", AudiobookApiPaths::progress(entry.bookId)));
+    const HttpResponse answer = co_await asking;
+    std::optional<AudiobookProgress> server;
+    try {
+        server = audiobookProgressAnswer(answer);
+    } catch (const AppException&) {
+        // An unreadable place is no newer one.
+    }
+    if (server
+        && audiobookServerPlaceOutranks(*server, entry.madeAtTime(), deviceNow().toDateTime(), entry.earlierPlaces())) {
+        DiagLog::diagnostic(kModule, QStringLiteral("outbox_progress_superseded"),
+                            {{QStringLiteral("book_id"), entry.bookId}});
+        co_return;
+    }
+    auto marking = store->markSending(entry.id, deviceNow());
+    const std::optional<AudiobookOutboxEntry> before = co_await marking;
+    if (!before) {
+        DiagLog::diagnostic(kModule, QStringLiteral("outbox_progress_superseded"),
+                            {{QStringLiteral("book_id"), entry.bookId}});
+        co_return;
+    }
+    // Sent before without being taken: that request may still land.
+    const bool answeredOnce = !before->sentAt;
+    // A refusal for good is passed on (the sender logs and drops it) once noted.
+    std::exception_ptr refusal;
+    try {
+        auto sending = client->fetch(request);
+        co_await sending;
+    } catch (const HttpException& error) {
+        if (!AudiobookOutbox::isPermanentRejection(error.status()))
+            throw;
+        refusal = std::current_exception();
+    }
+    auto settling = store->settle(entry.id, deviceNow(), !refusal, answeredOnce);
+    co_await settling;
+    if (refusal)
+        std::rethrow_exception(refusal);
 }
 
 // One account's outbox, its requests pinned to that account's session.

@@ -39,7 +39,7 @@ QCoro::Task<QList<AudiobookProgressReport>> audiobookUnsentReports(std::shared_p
     const QList<AudiobookOutboxEntry> entries = co_await reading;
     QList<AudiobookProgressReport> places;
     for (const AudiobookOutboxEntry& entry : entries)
-        places.append({entry.bookId, entry.trackId, entry.positionMs, entry.durationMs, entry.madeAt, entry.earlierPlaces});
+        places.append({entry.bookId, entry.trackId, entry.positionMs, entry.durationMs, entry.madeAt, entry.earlierPlaces()});
     co_return places;
 }
 

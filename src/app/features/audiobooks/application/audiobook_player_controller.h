@@ -66,8 +66,8 @@ struct AudiobookProgressReport {
     // When it was made (this device's clock); none for a stored report from
     // before reports carried it.
     std::optional<Instant> madeAt;
-    // A stored report's: this device's earlier places of the book it
-    // replaced, which never outrank it.
+    // A stored report's: this device's earlier reports of the book it
+    // replaced after they were sent, which never outrank it.
     QList<AudiobookPlace> earlierPlaces;
 };
 

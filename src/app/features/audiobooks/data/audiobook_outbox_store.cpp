@@ -22,6 +22,12 @@ QString randomEntryId()
     return QStringLiteral("progress-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
+void keepBounded(QList<AudiobookOutboxEntry::EarlierReport>& reports)
+{
+    if (reports.size() > AudiobookOutboxEntry::kMaxEarlierReports)
+        reports.remove(0, reports.size() - AudiobookOutboxEntry::kMaxEarlierReports);
+}
+
 } // namespace
 
 AudiobookOutboxEntry AudiobookOutboxEntry::progress(QString bookId, QString trackId, qint64 positionMs,
@@ -36,6 +42,15 @@ AudiobookOutboxEntry AudiobookOutboxEntry::progress(QString bookId, QString trac
     entry.durationMs = durationMs;
     entry.madeAt = madeAt;
     return entry;
+}
+
+QList<AudiobookPlace> AudiobookOutboxEntry::earlierPlaces() const
+{
+    QList<AudiobookPlace> places;
+    places.reserve(earlierReports.size());
+    for (const EarlierReport& report : earlierReports)
+        places.append(report.place);
+    return places;
 }
 
 std::optional<QDateTime> AudiobookOutboxEntry::madeAtTime() const
@@ -70,11 +85,21 @@ OrderedJsonObject AudiobookOutboxEntry::toJson() const
                            {QStringLiteral("duration_ms"), durationMs}};
     if (madeAt)
         json.insert(QStringLiteral("made_at"), formatIsoInstant(*madeAt));
-    if (!earlierPlaces.isEmpty()) {
+    if (sentAt)
+        json.insert(QStringLiteral("sent_at"), formatIsoInstant(*sentAt));
+    if (!earlierReports.isEmpty()) {
         OrderedJsonArray places;
-        for (const AudiobookPlace& place : earlierPlaces) {
-            places.append(OrderedJsonObject{{QStringLiteral("track_id"), place.trackId},
-                                            {QStringLiteral("position_ms"), place.positionMs}});
+        for (const EarlierReport& report : earlierReports) {
+            OrderedJsonObject place{{QStringLiteral("track_id"), report.place.trackId},
+                                    {QStringLiteral("position_ms"), report.place.positionMs}};
+            if (!report.id.isEmpty())
+                place.insert(QStringLiteral("id"), report.id);
+            if (report.sentAt)
+                place.insert(QStringLiteral("sent_at"), formatIsoInstant(*report.sentAt));
+            if (report.place.answeredAt)
+                place.insert(QStringLiteral("answered_at"),
+                             formatIsoInstant(Instant::fromDateTime(*report.place.answeredAt)));
+            places.append(place);
         }
         json.insert(QStringLiteral("earlier_places"), places);
     }
@@ -95,14 +120,29 @@ AudiobookOutboxEntry AudiobookOutboxEntry::fromJson(const QJsonObject& json)
         entry.durationMs = readExactInt(json.value(QStringLiteral("duration_ms")), u"duration_ms").value_or(0);
         if (const std::optional<QString> made = readString(json.value(QStringLiteral("made_at")), u"made_at"))
             entry.madeAt = parseIsoInstant(*made);
-        // Only a help in weighing the server's place: what does not read is left out.
+        if (const std::optional<QString> sent = readString(json.value(QStringLiteral("sent_at")), u"sent_at"))
+            entry.sentAt = parseIsoInstant(*sent);
+        // Only a help in weighing the server's place: what does not read is
+        // left out, a time that does not read as none.
+        const auto instantIn = [](const QJsonObject& place, const QString& key) -> std::optional<Instant> {
+            const QJsonValue value = place.value(key);
+            return value.isString() ? parseIsoInstant(value.toString()) : std::nullopt;
+        };
         for (const QJsonValue& value : json.value(QStringLiteral("earlier_places")).toArray()) {
             const QJsonObject place = value.toObject();
             const QJsonValue track = place.value(QStringLiteral("track_id"));
             const QJsonValue position = place.value(QStringLiteral("position_ms"));
-            if (track.isString() && position.isDouble() && entry.earlierPlaces.size() < kMaxEarlierPlaces)
-                entry.earlierPlaces.append(AudiobookPlace{track.toString(), position.toInteger()});
+            if (!track.isString() || !position.isDouble())
+                continue;
+            EarlierReport report;
+            report.id = place.value(QStringLiteral("id")).toString();
+            report.place = AudiobookPlace{track.toString(), position.toInteger(), std::nullopt};
+            report.sentAt = instantIn(place, QStringLiteral("sent_at"));
+            if (const std::optional<Instant> answered = instantIn(place, QStringLiteral("answered_at")))
+                report.place.answeredAt = answered->toDateTime();
+            entry.earlierReports.append(report);
         }
+        keepBounded(entry.earlierReports);
     } else {
         throw FormatError(QStringLiteral("Unknown outbox entry kind"));
     }
@@ -183,12 +223,14 @@ QCoro::Task<void> AudiobookOutboxStore::add(AudiobookOutboxEntry entry)
             all.removeIf([&](const AudiobookOutboxEntry& stored) {
                 if (stored.kind != AudiobookOutboxEntry::Kind::progress || stored.bookId != added.bookId)
                     return false;
-                added.earlierPlaces = stored.earlierPlaces;
-                added.earlierPlaces.append(AudiobookPlace{stored.trackId, stored.positionMs});
+                added.earlierReports = stored.earlierReports;
+                if (stored.sentAt) {
+                    added.earlierReports.append(
+                        {stored.id, AudiobookPlace{stored.trackId, stored.positionMs, std::nullopt}, stored.sentAt});
+                }
                 return true;
             });
-            if (added.earlierPlaces.size() > AudiobookOutboxEntry::kMaxEarlierPlaces)
-                added.earlierPlaces.remove(0, added.earlierPlaces.size() - AudiobookOutboxEntry::kMaxEarlierPlaces);
+            keepBounded(added.earlierReports);
         } else if (std::any_of(all.cbegin(), all.cend(),
                                [&](const AudiobookOutboxEntry& stored) { return stored.id == added.id; })) {
             co_return;
@@ -220,6 +262,62 @@ QCoro::Task<void> AudiobookOutboxStore::remove(QString id)
         auto reading = self->readAll();
         QList<AudiobookOutboxEntry> all = co_await reading;
         if (all.removeIf([&](const AudiobookOutboxEntry& stored) { return stored.id == id; }) == 0)
+            co_return;
+        auto writing = self->writeAll(all);
+        co_await writing;
+    });
+}
+
+QCoro::Task<std::optional<AudiobookOutboxEntry>> AudiobookOutboxStore::markSending(QString id, Instant at)
+{
+    return m_changes.enqueue([self = shared_from_this(), id, at]() -> QCoro::Task<std::optional<AudiobookOutboxEntry>> {
+        auto reading = self->readAll();
+        QList<AudiobookOutboxEntry> all = co_await reading;
+        const auto found = std::find_if(all.begin(), all.end(),
+                                        [&](const AudiobookOutboxEntry& stored) { return stored.id == id; });
+        if (found == all.end())
+            co_return std::nullopt;
+        const AudiobookOutboxEntry before = *found;
+        if (!found->sentAt) {
+            found->sentAt = at;
+            auto writing = self->writeAll(all);
+            co_await writing;
+        }
+        co_return before;
+    });
+}
+
+QCoro::Task<void> AudiobookOutboxStore::settle(QString id, Instant at, bool taken, bool answeredOnce)
+{
+    return m_changes.enqueue([self = shared_from_this(), id, at, taken, answeredOnce]() -> QCoro::Task<void> {
+        auto reading = self->readAll();
+        QList<AudiobookOutboxEntry> all = co_await reading;
+        bool changed = all.removeIf([&](const AudiobookOutboxEntry& stored) { return stored.id == id; }) > 0;
+        for (AudiobookOutboxEntry& entry : all) {
+            using Report = AudiobookOutboxEntry::EarlierReport;
+            const auto mine = [&](const Report& report) { return report.id == id; };
+            if (!std::any_of(entry.earlierReports.cbegin(), entry.earlierReports.cend(), mine))
+                continue;
+            changed = true;
+            if (!taken) {
+                // Refused: it never reaches the server, unless an earlier
+                // request of it got no answer.
+                if (answeredOnce)
+                    entry.earlierReports.removeIf(mine);
+                continue;
+            }
+            // Those the server answered before it took this one are older
+            // there (as are those of older builds, which kept every place).
+            entry.earlierReports.removeIf(
+                [&](const Report& report) { return !mine(report) && (report.place.answeredAt || !report.sentAt); });
+            if (!answeredOnce)
+                continue;
+            for (Report& report : entry.earlierReports) {
+                if (mine(report))
+                    report.place.answeredAt = at.toDateTime();
+            }
+        }
+        if (!changed)
             co_return;
         auto writing = self->writeAll(all);
         co_await writing;

@@ -36,11 +36,29 @@ struct AudiobookOutboxEntry {
     // When the report was made (UTC, this device's clock); none in entries
     // stored before reports carried it.
     std::optional<Instant> madeAt;
-    // This device's earlier places of the book that this report replaced
-    // here, unsent or on their way (oldest first, at most kMaxEarlierPlaces):
-    // one of them that reaches the server late does not outrank this one.
-    QList<AudiobookPlace> earlierPlaces;
-    static constexpr int kMaxEarlierPlaces = 8;
+    // When it first left for the server (this device's clock); none while
+    // it was never sent.
+    std::optional<Instant> sentAt;
+    // A report of this device that a newer one of its book replaced here
+    // after it was sent: it may still reach the server.
+    struct EarlierReport {
+        // Its entry's; empty in entries stored before reports carried it.
+        QString id;
+        AudiobookPlace place;
+        // None in entries stored before reports carried it, which kept
+        // every place they replaced, sent or not.
+        std::optional<Instant> sentAt;
+    };
+    // Oldest first, so that one of them that reaches the server late does
+    // not outrank this report. A report never sent cannot reach the server
+    // and is not kept; once the server takes one of them, those it answered
+    // before leave. What stays grows only by a request that left and got no
+    // answer that it was taken, one at a time; at most kMaxEarlierReports,
+    // the oldest leaving first.
+    QList<EarlierReport> earlierReports;
+    static constexpr int kMaxEarlierReports = 64;
+    // Their places, as the server's place is weighed against them.
+    QList<AudiobookPlace> earlierPlaces() const;
     // A listening event.
     AudiobookListeningEvent event;
 
@@ -74,6 +92,16 @@ public:
     QCoro::Task<QList<AudiobookOutboxEntry>> entries();
     QCoro::Task<void> add(AudiobookOutboxEntry entry);
     QCoro::Task<void> remove(QString id);
+    // The entry is about to be sent: marked sent (the first sending's time
+    // is kept). Gives the entry as it was before, or none when it is no
+    // longer here (a newer place took its slot).
+    QCoro::Task<std::optional<AudiobookOutboxEntry>> markSending(QString id, Instant at);
+    // The server answered the report `id`: it took it (`taken`) or refused
+    // it for good. The entry leaves; the newer report of its book that
+    // replaced it notes when the server took it (`answeredOnce`: its only
+    // request got that answer), forgets the reports the server answered
+    // before it, or forgets it when refused.
+    QCoro::Task<void> settle(QString id, Instant at, bool taken, bool answeredOnce);
     // Ends once every change asked for so far is stored.
     QCoro::Task<void> settled();
 

@@ -181,8 +181,17 @@ bool audiobookServerPlaceIsNewer(const AudiobookProgress& server, const std::opt
 bool audiobookServerPlaceOutranks(const AudiobookProgress& server, const std::optional<QDateTime>& madeAt,
                                   const QDateTime& deviceNow, const QList<AudiobookPlace>& earlier)
 {
-    if (earlier.contains(AudiobookPlace{server.currentTrackId, server.positionMs}))
-        return false;
+    // This device reads its clock a moment after the server's answer: a place
+    // counts as saved after one of this device's answers only when it is
+    // clearly so.
+    constexpr qint64 kReadingMarginMs = 1000;
+    for (const AudiobookPlace& place : earlier) {
+        if (place.trackId != server.currentTrackId || place.positionMs != server.positionMs)
+            continue;
+        if (!place.answeredAt
+            || !audiobookServerPlaceIsNewer(server, place.answeredAt->addMSecs(kReadingMarginMs), deviceNow))
+            return false;
+    }
     return audiobookServerPlaceIsNewer(server, madeAt, deviceNow);
 }
 

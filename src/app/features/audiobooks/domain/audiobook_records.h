@@ -40,19 +40,23 @@ struct AudiobookProgress {
 bool audiobookServerPlaceIsNewer(const AudiobookProgress& server, const std::optional<QDateTime>& madeAt,
                                  const QDateTime& deviceNow);
 
-// A place in a book: a position inside one of its tracks.
+// A place in a book that this device reported: a position inside one of its
+// tracks, and when the server answered that it took that report (this
+// device's clock); none while the report may still reach the server (on its
+// way, or sent without such an answer).
 struct AudiobookPlace {
     QString trackId;
     qint64 positionMs = 0;
-
-    bool operator==(const AudiobookPlace&) const = default;
+    std::optional<QDateTime> answeredAt;
 };
 
 // Whether the server's saved place outranks a place this device made at
-// `madeAt` and has not sent. One of this device's own places of the book
-// that this one replaced (`earlier`) never does, however late it reached
-// the server: it was made before. Any other is weighed by
-// audiobookServerPlaceIsNewer.
+// `madeAt` and has not sent. The server holding one of this device's earlier
+// reports of the book (`earlier`) is that report arriving late, never newer:
+// one that may still reach the server, whenever the server dates it, and one
+// the server took, as long as it is dated before that answer. The same place
+// saved after that answer is another device's, and like any other place it is
+// weighed by audiobookServerPlaceIsNewer.
 bool audiobookServerPlaceOutranks(const AudiobookProgress& server, const std::optional<QDateTime>& madeAt,
                                   const QDateTime& deviceNow, const QList<AudiobookPlace>& earlier);
 
