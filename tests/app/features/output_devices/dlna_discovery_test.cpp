@@ -555,6 +555,42 @@ private Q_SLOTS:
         QCOMPARE(prompt.paths(), QStringList{path});
     }
 
+    // A host that answers many locations waits for the others: each sender's
+    // first location is read before anyone's second.
+    void eachSendersFirstLocationIsReadFirst()
+    {
+        FloodDescriptionServer prompt;
+        QVERIFY(prompt.listen());
+        QUdpSocket searched;
+        QVERIFY(searched.bind(QHostAddress::LocalHost, 0));
+        DlnaClientSettings settings = searchOn(searched.localPort());
+        settings.listenWindow = 500ms;
+        settings.maxParallelFetches = 1;
+        DlnaClient client(settings);
+        auto discovering = client.discover();
+        const quint16 searchPort = floodSearchPort(searched);
+        QVERIFY(searchPort != 0);
+        const QHostAddress many = floodSender(0);
+        const QHostAddress renderer = floodSender(1);
+        QUdpSocket manyHost;
+        QUdpSocket rendererHost;
+        QVERIFY(manyHost.bind(many, 0));
+        QVERIFY(rendererHost.bind(renderer, 0));
+        // Read together: nothing is fetched before all are heard.
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray answer = forgedRendererAnswer(many, prompt.port(), QStringLiteral("/server/%1.xml").arg(i));
+            QCOMPARE(manyHost.writeDatagram(answer, QHostAddress::LocalHost, searchPort), answer.size());
+        }
+        const QByteArray answer = forgedRendererAnswer(renderer, prompt.port(), QStringLiteral("/renderer.xml"));
+        QCOMPARE(rendererHost.writeDatagram(answer, QHostAddress::LocalHost, searchPort), answer.size());
+        const QList<DlnaDevice> devices = awaitTask(discovering);
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().host, renderer.toString());
+        QCOMPARE(prompt.paths(), (QStringList{QStringLiteral("/server/0.xml"), QStringLiteral("/renderer.xml"),
+                                              QStringLiteral("/server/1.xml"), QStringLiteral("/server/2.xml"),
+                                              QStringLiteral("/server/3.xml")}));
+    }
+
     // A renderer reached by its name that writes its address in URLBase: the
     // name is resolved and the addresses compared.
     void rendererReachedByNameWithItsAddressInUrlBase()

@@ -70,6 +70,8 @@ struct Place {
     QString text;
     size_t hash = 0;
     QString sender;
+    // Its sender's first location of the search, its second, ...
+    qsizetype rank = 1;
     // Its answer or announcement named a renderer's device or service type.
     bool namesRenderer = false;
     bool fetching = false;
@@ -162,6 +164,7 @@ struct Search {
                        .text = std::move(text),
                        .hash = hash,
                        .sender = sender,
+                       .rank = record->given.size(),
                        .namesRenderer = namesRenderer});
         ++taken;
         mostKept = std::max(mostKept, places.size());
@@ -192,19 +195,19 @@ struct Search {
             record.given.removeOne(gone.hash);
     }
 
-    // Those that named a renderer first, each kind in the order heard.
+    // Those that named a renderer first; among them, each sender's first
+    // location before anyone's second (a host that answers many waits for
+    // the others), then in the order heard.
     Place* nextWaiting()
     {
-        Place* first = nullptr;
+        Place* next = nullptr;
         for (Place& place : places) {
             if (!place.waiting())
                 continue;
-            if (place.namesRenderer)
-                return &place;
-            if (!first)
-                first = &place;
+            if (!next || std::pair(!place.namesRenderer, place.rank) < std::pair(!next->namesRenderer, next->rank))
+                next = &place;
         }
-        return first;
+        return next;
     }
 
     // What a description gave: a renderer keeps its place, anything else
