@@ -718,8 +718,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((output += program.readAllStandardOutput(),
                                   match = printed.match(QString::fromUtf8(output)), match.hasMatch()),
                                  10000);
-        DlnaClientSettings settings = searchOn(quint16(match.captured(2).toUInt()));
-        DlnaClient client(settings);
+        // Another process on a loaded machine may answer late: the search
+        // waits for its one answer, not for a short window.
+        DlnaClient client(pageSearchOn(quint16(match.captured(2).toUInt())));
         auto discovering = client.discover();
         const QList<DlnaDevice> devices = awaitTask(discovering);
         QCOMPARE(devices.size(), 1);
