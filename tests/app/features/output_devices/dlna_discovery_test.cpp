@@ -5,14 +5,21 @@
 #include "core/network/http/http_exception.h"
 #include "dlna_fixture.h"
 #include "features/output_devices/data/dlna_protocol.h"
+#include "standin-server/dlna_renderer_xml.h"
 #include "support/await_task.h"
+#include "support/clock_wait.h"
+#include "support/diag_lines.h"
 #include "support/test_registry.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
@@ -27,6 +34,120 @@ QList<DlnaDevice> discoverWith(DlnaClientSettings settings)
     DlnaClient client(std::move(settings));
     auto discovering = client.discover();
     return awaitTask(discovering);
+}
+
+// What forged answers point at: a server on every loopback address that
+// answers a description request, after its delay, with bytes that are no
+// XML ("/garbage/..."), a media server's description ("/server/...") or a
+// renderer's ("/renderer.xml"), and closes. It notes the paths in the order
+// asked and how many connections it held at once.
+class FloodDescriptionServer {
+public:
+    explicit FloodDescriptionServer(std::chrono::milliseconds delay = {}) : m_delay(delay)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::AnyIPv4, 0); }
+    quint16 port() const { return m_server.serverPort(); }
+    QStringList paths() const { return m_paths; }
+    int mostOpen() const { return m_mostOpen; }
+    int mostAskedForOnePath() const
+    {
+        QHash<QString, int> counts;
+        int most = 0;
+        for (const QString& path : m_paths)
+            most = std::max(most, ++counts[path]);
+        return most;
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            m_mostOpen = std::max(m_mostOpen, ++m_open);
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                --m_open;
+                socket->deleteLater();
+            });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+        }
+    }
+
+    void read(QTcpSocket* socket)
+    {
+        QByteArray head = socket->property("head").toByteArray() + socket->readAll();
+        socket->setProperty("head", head);
+        if (!head.contains("\r\n\r\n") || socket->property("asked").toBool())
+            return;
+        socket->setProperty("asked", true);
+        const QString path = QString::fromLatin1(head.left(head.indexOf("\r\n")).split(' ').value(1));
+        m_paths.append(path);
+        QTimer::singleShot(m_delay, socket, [socket, path] {
+            QByteArray body;
+            if (path.startsWith(QLatin1String("/garbage/")))
+                body = QByteArray("\x00\xff<<not xml", 12).repeated(40);
+            else if (path.startsWith(QLatin1String("/server/")))
+                body = "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+                       "<deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
+                       "<friendlyName>Forged</friendlyName><UDN>uuid:forged</UDN><serviceList><service>"
+                       "<serviceType>urn:schemas-upnp-org:service:ContentDirectory:1</serviceType>"
+                       "<controlURL>/cd</controlURL></service></serviceList></device></root>";
+            else
+                body = standin::renderer_xml::description({}, QString());
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+    }
+
+    std::chrono::milliseconds m_delay;
+    QTcpServer m_server;
+    QStringList m_paths;
+    int m_open = 0;
+    int m_mostOpen = 0;
+};
+
+// Sender n of a flood: 127.0.1.1 onwards (Linux routes all of 127/8 to the
+// loopback link).
+QHostAddress floodSender(int n)
+{
+    return QHostAddress(QStringLiteral("127.0.%1.%2").arg(1 + n / 250).arg(1 + n % 250));
+}
+
+// An answer to the search from `sender`, claiming the renderer's device type.
+QByteArray forgedRendererAnswer(const QHostAddress& sender, quint16 port, const QString& path)
+{
+    const QByteArray host = sender.toString().toLatin1();
+    return "HTTP/1.1 200 OK\r\nLOCATION: http://" + host + ':' + QByteArray::number(port) + path.toLatin1()
+        + "\r\nST: urn:schemas-upnp-org:device:MediaRenderer:1\r\nUSN: uuid:forged-" + host
+        + "::urn:schemas-upnp-org:device:MediaRenderer:1\r\n\r\n";
+}
+
+// The renderer that answers after a flood, on another host (127.0.0.2).
+std::unique_ptr<standin::DlnaRenderer> startLateRenderer()
+{
+    standin::RendererDescription late;
+    late.udn = QStringLiteral("uuid:late");
+    late.friendlyName = QStringLiteral("Late");
+    return startRendererAt(QStringLiteral("127.0.0.2"), standin::anyFreeUdpPort, late);
+}
+
+// The port the client searches from, once its first search reached `searched`.
+quint16 floodSearchPort(QUdpSocket& searched)
+{
+    if (!QTest::qWaitFor([&searched] { return searched.hasPendingDatagrams(); }, 5000))
+        return 0;
+    return searched.receiveDatagram().senderPort();
+}
+
+// A field of the last line the discovery wrote when it finished.
+qint64 finishedDiscoveryField(const QString& field)
+{
+    const QStringList lines = logLines(QStringLiteral("network"), QStringLiteral("dlna_discovery_finished"));
+    const QRegularExpression pattern(QStringLiteral("[{ ]%1: (\\d+)[,}]").arg(field));
+    const QRegularExpressionMatch match = lines.isEmpty() ? QRegularExpressionMatch() : pattern.match(lines.last());
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
 } // namespace
@@ -255,10 +376,7 @@ private Q_SLOTS:
         for (int i = 0; i < 100; ++i)
             locations.append(QStringLiteral("{origin}/flood/%1.xml").arg(i));
         flooding->setSearchAnswers(locations);
-        standin::RendererDescription late;
-        late.udn = QStringLiteral("uuid:late");
-        late.friendlyName = QStringLiteral("Late");
-        const auto announcing = startRendererAt(QStringLiteral("127.0.0.2"), standin::anyFreeUdpPort, late);
+        const auto announcing = startLateRenderer();
         DlnaClientSettings settings = searchOn(flooding->ssdpPort());
         settings.listenWindow = 1s;
         DlnaClient client(settings);
@@ -285,16 +403,13 @@ private Q_SLOTS:
     {
         QUdpSocket searched;
         QVERIFY(searched.bind(QHostAddress::LocalHost, 0));
-        standin::RendererDescription late;
-        late.udn = QStringLiteral("uuid:late");
-        late.friendlyName = QStringLiteral("Late");
-        const auto announcing = startRendererAt(QStringLiteral("127.0.0.2"), standin::anyFreeUdpPort, late);
+        const auto announcing = startLateRenderer();
         DlnaClientSettings settings = searchOn(searched.localPort());
         settings.listenWindow = 1s;
         DlnaClient client(settings);
         auto discovering = client.discover();
-        QTRY_VERIFY_WITH_TIMEOUT(searched.hasPendingDatagrams(), 5000);
-        const quint16 searchPort = searched.receiveDatagram().senderPort();
+        const quint16 searchPort = floodSearchPort(searched);
+        QVERIFY(searchPort != 0);
         // 65 hosts with 4 locations each: more than the 256 it may keep.
         std::vector<std::unique_ptr<QUdpSocket>> hosts;
         for (int host = 10; host < 75; ++host) {
@@ -317,6 +432,163 @@ private Q_SLOTS:
         QCOMPARE(devices.first().friendlyName, QStringLiteral("Late"));
         QCOMPARE(devices.first().host, QStringLiteral("127.0.0.2"));
         QCOMPARE(announcing->descriptionRequests().size(), 1);
+    }
+
+    // Answers claiming a renderer's device type cost nothing to forge. From
+    // however many addresses they come, pointing at closed ports or at a
+    // server that answers, at once or slowly, with what is no renderer, each
+    // frees its place once its description fails, and the renderer that
+    // answers after them is found. Places, fetches at once and reads of one
+    // location stay bounded.
+    void aFloodOfForgedRendererAnswersHidesNoRenderer_data()
+    {
+        QTest::addColumn<int>("senders");
+        QTest::addColumn<int>("locationsEach");
+        QTest::newRow("65 addresses, 4 locations each") << 65 << 4;
+        QTest::newRow("300 addresses, 4 locations each") << 300 << 4;
+        QTest::newRow("1200 addresses, 1 location each") << 1200 << 1;
+    }
+
+    void aFloodOfForgedRendererAnswersHidesNoRenderer()
+    {
+        QFETCH(int, senders);
+        QFETCH(int, locationsEach);
+        FloodDescriptionServer prompt;
+        FloodDescriptionServer slow(200ms);
+        QVERIFY(prompt.listen());
+        QVERIFY(slow.listen());
+        // Bound, not listening: refused on every loopback address.
+        QTcpSocket closed;
+        QVERIFY(closed.bind(QHostAddress::AnyIPv4, 0));
+        QUdpSocket searched;
+        QVERIFY(searched.bind(QHostAddress::LocalHost, 0));
+        const auto announcing = startLateRenderer();
+        DlnaClientSettings settings = searchOn(searched.localPort());
+        settings.listenWindow = 5s;
+        // A bound against a hang, not a measure.
+        settings.fetchPhaseLimit = 60s;
+        DlnaClient client(settings);
+        auto discovering = client.discover();
+        const quint16 searchPort = floodSearchPort(searched);
+        QVERIFY(searchPort != 0);
+        QElapsedTimer sinceSearch;
+        sinceSearch.start();
+
+        for (int n = 0; n < senders; ++n) {
+            const QHostAddress sender = floodSender(n);
+            QUdpSocket host;
+            QVERIFY2(host.bind(sender, 0), qPrintable(sender.toString()));
+            for (int i = 0; i < locationsEach; ++i) {
+                const QString name = QStringLiteral("%1-%2.xml").arg(n).arg(i);
+                QByteArray answer;
+                switch ((n + i) % 4) {
+                case 0: answer = forgedRendererAnswer(sender, closed.localPort(), QStringLiteral("/closed/") + name); break;
+                case 1: answer = forgedRendererAnswer(sender, prompt.port(), QStringLiteral("/garbage/") + name); break;
+                case 2: answer = forgedRendererAnswer(sender, slow.port(), QStringLiteral("/server/") + name); break;
+                default: answer = forgedRendererAnswer(sender, prompt.port(), QStringLiteral("/server/") + name); break;
+                }
+                QCOMPARE(host.writeDatagram(answer, QHostAddress::LocalHost, searchPort), answer.size());
+            }
+            // The search reads as they come, as it would on a network.
+            QCoreApplication::processEvents();
+        }
+        qint64 announcedAt = -1;
+        QTimer::singleShot(300ms, &searched, [&] {
+            if (announcing->sendNotify(searchPort))
+                announcedAt = sinceSearch.elapsed();
+        });
+        const QList<DlnaDevice> devices = awaitTask(discovering, 120s);
+        QVERIFY2(announcedAt >= 0 && announcedAt < 5000,
+                 qPrintable(QStringLiteral("announced %1 ms after the search, its window is 5000 ms").arg(announcedAt)));
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().friendlyName, QStringLiteral("Late"));
+        QCOMPARE(devices.first().host, QStringLiteral("127.0.0.2"));
+        QCOMPARE(announcing->descriptionRequests().size(), 1);
+
+        const qint64 mostKept = finishedDiscoveryField(QStringLiteral("most_kept"));
+        QVERIFY2(mostKept > 0 && mostKept <= settings.maxLocations, qPrintable(QString::number(mostKept)));
+        QVERIFY2(prompt.mostOpen() <= settings.maxParallelFetches, qPrintable(QString::number(prompt.mostOpen())));
+        QVERIFY2(slow.mostOpen() <= settings.maxParallelFetches, qPrintable(QString::number(slow.mostOpen())));
+        QVERIFY(!slow.paths().isEmpty());
+        QCOMPARE(prompt.mostAskedForOnePath(), 1);
+        QCOMPARE(slow.mostAskedForOnePath(), 1);
+    }
+
+    // A location that described no renderer is not read again in that
+    // search, however often it is announced: a flood cannot send one round
+    // and round.
+    void aRefusedLocationIsNotReadAgain_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("no XML") << "/garbage/again.xml";
+        QTest::newRow("a media server") << "/server/again.xml";
+    }
+
+    void aRefusedLocationIsNotReadAgain()
+    {
+        QFETCH(QString, path);
+        FloodDescriptionServer prompt;
+        QVERIFY(prompt.listen());
+        QUdpSocket searched;
+        QVERIFY(searched.bind(QHostAddress::LocalHost, 0));
+        DlnaClientSettings settings = searchOn(searched.localPort());
+        settings.listenWindow = 1500ms;
+        DlnaClient client(settings);
+        auto discovering = client.discover();
+        const quint16 searchPort = floodSearchPort(searched);
+        QVERIFY(searchPort != 0);
+        const QHostAddress sender = floodSender(0);
+        QUdpSocket host;
+        QVERIFY(host.bind(sender, 0));
+        const QByteArray answer = forgedRendererAnswer(sender, prompt.port(), path);
+        QCOMPARE(host.writeDatagram(answer, QHostAddress::LocalHost, searchPort), answer.size());
+        VELORUNE_WAIT_COMPARE(prompt.paths().size(), 1, 5000);
+        // Again and again while the search listens, before and after its
+        // description was read.
+        QTimer again;
+        QObject::connect(&again, &QTimer::timeout, &host,
+                         [&] { host.writeDatagram(answer, QHostAddress::LocalHost, searchPort); });
+        again.start(10ms);
+        const QList<DlnaDevice> devices = awaitTask(discovering);
+        again.stop();
+        QVERIFY(devices.isEmpty());
+        QCOMPARE(prompt.paths(), QStringList{path});
+    }
+
+    // A host that answers many locations waits for the others: each sender's
+    // first location is read before anyone's second.
+    void eachSendersFirstLocationIsReadFirst()
+    {
+        FloodDescriptionServer prompt;
+        QVERIFY(prompt.listen());
+        QUdpSocket searched;
+        QVERIFY(searched.bind(QHostAddress::LocalHost, 0));
+        DlnaClientSettings settings = searchOn(searched.localPort());
+        settings.listenWindow = 500ms;
+        settings.maxParallelFetches = 1;
+        DlnaClient client(settings);
+        auto discovering = client.discover();
+        const quint16 searchPort = floodSearchPort(searched);
+        QVERIFY(searchPort != 0);
+        const QHostAddress many = floodSender(0);
+        const QHostAddress renderer = floodSender(1);
+        QUdpSocket manyHost;
+        QUdpSocket rendererHost;
+        QVERIFY(manyHost.bind(many, 0));
+        QVERIFY(rendererHost.bind(renderer, 0));
+        // Read together: nothing is fetched before all are heard.
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray answer = forgedRendererAnswer(many, prompt.port(), QStringLiteral("/server/%1.xml").arg(i));
+            QCOMPARE(manyHost.writeDatagram(answer, QHostAddress::LocalHost, searchPort), answer.size());
+        }
+        const QByteArray answer = forgedRendererAnswer(renderer, prompt.port(), QStringLiteral("/renderer.xml"));
+        QCOMPARE(rendererHost.writeDatagram(answer, QHostAddress::LocalHost, searchPort), answer.size());
+        const QList<DlnaDevice> devices = awaitTask(discovering);
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().host, renderer.toString());
+        QCOMPARE(prompt.paths(), (QStringList{QStringLiteral("/server/0.xml"), QStringLiteral("/renderer.xml"),
+                                              QStringLiteral("/server/1.xml"), QStringLiteral("/server/2.xml"),
+                                              QStringLiteral("/server/3.xml")}));
     }
 
     // A renderer reached by its name that writes its address in URLBase: the
@@ -402,8 +674,10 @@ private Q_SLOTS:
     void aCancelledDiscoveryEndsAtOnce()
     {
         const auto renderer = startRenderer();
+        renderer->setDescriptionDelay(60s);
         DlnaClientSettings settings = searchOn(renderer->ssdpPort());
         settings.listenWindow = 60s;
+        settings.receiveTimeout = 60s;
         DlnaClient client(settings);
         HttpCancelToken cancel;
         auto discovering = client.discover(cancel);
@@ -411,10 +685,12 @@ private Q_SLOTS:
         const quint16 searchPort = renderer->searches().first().senderPort;
         QUdpSocket probe;
         QVERIFY(!probe.bind(QHostAddress(QHostAddress::AnyIPv4), searchPort, QUdpSocket::DontShareAddress));
+        // Its description is being read while the search listens: that ends too.
+        QTRY_COMPARE_WITH_TIMEOUT(renderer->descriptionRequests().size(), 1, 5000);
         cancel.cancel();
         const QList<DlnaDevice> devices = awaitTask(discovering, 1s);
         QVERIFY(devices.isEmpty());
-        QCOMPARE(renderer->descriptionRequests().size(), 0);
+        QCOMPARE(renderer->descriptionRequests().size(), 1);
 
         // The search socket is closed: its port is free again, and an
         // announcement sent there now reaches nobody.
@@ -442,8 +718,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((output += program.readAllStandardOutput(),
                                   match = printed.match(QString::fromUtf8(output)), match.hasMatch()),
                                  10000);
-        DlnaClientSettings settings = searchOn(quint16(match.captured(2).toUInt()));
-        DlnaClient client(settings);
+        // Another process on a loaded machine may answer late: the search
+        // waits for its one answer, not for a short window.
+        DlnaClient client(pageSearchOn(quint16(match.captured(2).toUInt())));
         auto discovering = client.discover();
         const QList<DlnaDevice> devices = awaitTask(discovering);
         QCOMPARE(devices.size(), 1);

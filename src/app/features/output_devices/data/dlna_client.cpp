@@ -14,12 +14,14 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkDatagram>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QUdpSocket>
 #include <QUrl>
 
 #include <algorithm>
-#include <vector>
+#include <deque>
+#include <utility>
 
 namespace velorune {
 
@@ -59,23 +61,31 @@ QCoro::Task<void> waitUnlessStopped(std::chrono::milliseconds duration, HttpCanc
     co_await woken.wait();
 }
 
-// One location kept while listening.
-struct HeardLocation {
+// One location a search keeps: waiting for its description, being read, or
+// a renderer.
+struct Place {
+    // Names it while other places come and go.
+    quint64 serial = 0;
     QUrl url;
+    QString text;
+    size_t hash = 0;
     QString sender;
+    // Its sender's first location of the search, its second, ...
+    qsizetype rank = 1;
     // Its answer or announcement named a renderer's device or service type.
     bool namesRenderer = false;
+    bool fetching = false;
+    std::optional<DlnaDevice> device;
+
+    bool waiting() const { return !fetching && !device; }
 };
 
-// The distinct locations kept while listening, in the order first heard.
-// However many are heard, no more are kept than the limits allow; once the
-// table is full, one that names a renderer takes the place of the latest
-// that does not.
-struct HeardLocations {
-    QList<HeardLocation> kept;
-    QSet<QString> texts;
-    // Kept per sender address: one host cannot crowd out the others.
-    QHash<QString, int> perSender;
+// What one sender address was given in a search.
+struct SenderRecord {
+    int held = 0;
+    // The locations it was given a place for, as hashes keyed for this
+    // search (a location can be long, and nobody can aim at a collision).
+    QList<size_t> given;
 };
 
 struct ListenLimits {
@@ -86,60 +96,219 @@ struct ListenLimits {
     bool stopOnceFull = false;
 };
 
-void forget(HeardLocations& heard, qsizetype index)
-{
-    const HeardLocation gone = heard.kept.takeAt(index);
-    heard.texts.remove(gone.url.toString());
-    if (--heard.perSender[gone.sender] <= 0)
-        heard.perSender.remove(gone.sender);
-}
+// The descriptions skipped that a search logs one by one; the rest are
+// counted (a flood would push every other line out of the diagnostics).
+constexpr qsizetype kSkippedLinesPerSearch = 8;
+
+// One search: the locations it keeps, in the order first heard. However many
+// are heard, no more are kept than the limits allow: a few per sender over
+// the whole search, maxLocations at once; once the table is full, one that
+// names a renderer takes the place of the latest waiting one that does not.
+// The descriptions of what waits are read while it listens, and a location
+// that fails or describes no renderer gives its place to one heard later and
+// is not taken again, so forged answers, from however many addresses, cost
+// fetches but never a renderer its place.
+struct Search {
+    Search(ListenLimits listenLimits, int sendersRemembered)
+        : limits(std::move(listenLimits)),
+          senderBound(std::max<qsizetype>(sendersRemembered, 1)),
+          seed(size_t(QRandomGenerator::system()->generate64()))
+    {
+    }
+
+    ListenLimits limits;
+    QList<Place> places;
+    QSet<QString> texts;
+    // Past the bound, the oldest sender without a place is forgotten: taking
+    // places again, it costs what a new address would.
+    QHash<QString, SenderRecord> senders;
+    std::deque<QString> sendersHeard;
+    qsizetype senderBound;
+    size_t seed;
+    quint64 serials = 0;
+    // For the diagnostics.
+    qsizetype taken = 0;
+    qsizetype mostKept = 0;
+    qsizetype freed = 0;
+    qsizetype skipped = 0;
+    bool listening = true;
+    // Settled, and renewed, when places start waiting or listening ends.
+    SharedOutcome<void> heard;
+    bool wakePending = false;
+
+    bool spent(const QString& sender) const
+    {
+        const auto record = senders.constFind(sender);
+        return record != senders.cend() && record->given.size() >= limits.perSender;
+    }
+
+    // Given a place before in this search, and freed since.
+    bool refused(const QString& sender, size_t hash) const
+    {
+        const auto record = senders.constFind(sender);
+        return record != senders.cend() && record->given.contains(hash);
+    }
+
+    void keep(QUrl url, QString text, size_t hash, const QString& sender, bool namesRenderer)
+    {
+        texts.insert(text);
+        auto record = senders.find(sender);
+        if (record == senders.end()) {
+            record = senders.insert(sender, {});
+            sendersHeard.push_back(sender);
+        }
+        ++record->held;
+        record->given.append(hash);
+        places.append({.serial = ++serials,
+                       .url = std::move(url),
+                       .text = std::move(text),
+                       .hash = hash,
+                       .sender = sender,
+                       .rank = record->given.size(),
+                       .namesRenderer = namesRenderer});
+        ++taken;
+        mostKept = std::max(mostKept, places.size());
+        forgetOldSenders();
+    }
+
+    void forgetOldSenders()
+    {
+        // Those holding places (no more than the table) go to the back.
+        for (qsizetype turns = sendersHeard.size(); senders.size() > senderBound && turns > 0; --turns) {
+            QString oldest = std::move(sendersHeard.front());
+            sendersHeard.pop_front();
+            if (senders.value(oldest).held > 0)
+                sendersHeard.push_back(std::move(oldest));
+            else
+                senders.remove(oldest);
+        }
+    }
+
+    // Its place goes; `refuse`: for good, else as if never given.
+    void release(qsizetype index, bool refuse)
+    {
+        const Place gone = places.takeAt(index);
+        texts.remove(gone.text);
+        SenderRecord& record = senders[gone.sender];
+        --record.held;
+        if (!refuse)
+            record.given.removeOne(gone.hash);
+    }
+
+    // Those that named a renderer first; among them, each sender's first
+    // location before anyone's second (a host that answers many waits for
+    // the others), then in the order heard.
+    Place* nextWaiting()
+    {
+        Place* next = nullptr;
+        for (Place& place : places) {
+            if (!place.waiting())
+                continue;
+            if (!next || std::pair(!place.namesRenderer, place.rank) < std::pair(!next->namesRenderer, next->rank))
+                next = &place;
+        }
+        return next;
+    }
+
+    // What a description gave: a renderer keeps its place, anything else
+    // frees it.
+    void settle(quint64 serial, std::optional<DlnaDevice> device)
+    {
+        const auto at = std::find_if(places.begin(), places.end(),
+                                     [serial](const Place& place) { return place.serial == serial; });
+        if (at == places.end())
+            return;
+        at->fetching = false;
+        if (device) {
+            at->device = std::move(device);
+            return;
+        }
+        release(at - places.begin(), true);
+        ++freed;
+    }
+
+    void noteSkipped(const QUrl& location, const std::exception& error)
+    {
+        if (++skipped > kSkippedLinesPerSearch)
+            return;
+        DiagLog::diagnostic(kModule, QStringLiteral("dlna_description_skipped"),
+                            {{QStringLiteral("location"), location},
+                             {QStringLiteral("error"), DiagLog::errorText(error)}});
+    }
+
+    void wake()
+    {
+        wakePending = false;
+        SharedOutcome<void> woken = std::exchange(heard, SharedOutcome<void>());
+        woken.setValue();
+    }
+
+    // The renderers described, each once (the first of a key wins), in the
+    // order their locations were first heard.
+    QList<DlnaDevice> renderers() const
+    {
+        QList<DlnaDevice> devices;
+        QSet<QString> keys;
+        for (const Place& place : places) {
+            if (!place.device || keys.contains(place.device->key()))
+                continue;
+            keys.insert(place.device->key());
+            devices.append(*place.device);
+        }
+        return devices;
+    }
+};
 
 // Every datagram is read, whatever has been kept: a flood, from however many
 // addresses, ends neither the listening nor another host's chance.
-void takeDatagrams(QUdpSocket& socket, HeardLocations& heard, const ListenLimits& limits, HttpCancelToken stop)
+void takeDatagrams(QUdpSocket& socket, const std::shared_ptr<Search>& search, HttpCancelToken stop)
 {
+    Search& s = *search;
+    bool added = false;
     while (socket.hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket.receiveDatagram();
         if (!datagram.isValid())
             break;
         const QHostAddress sender = datagram.senderAddress();
-        if (limits.onlyFrom && !limits.onlyFrom->isEqual(sender, QHostAddress::ConvertV4MappedToIPv4))
+        if (s.limits.onlyFrom && !s.limits.onlyFrom->isEqual(sender, QHostAddress::ConvertV4MappedToIPv4))
             continue;
         bool isV4 = false;
         const quint32 v4 = sender.toIPv4Address(&isV4);
         const QString senderKey = isV4 ? QHostAddress(v4).toString() : sender.toString();
-        if (heard.perSender.value(senderKey) >= limits.perSender)
+        if (s.spent(senderKey))
             continue;
         const std::optional<QUrl> location = dlna::acceptedSsdpLocation(datagram.data(), sender);
         if (!location)
             continue;
         const bool namesRenderer = dlna::ssdpNamesRenderer(datagram.data());
         const QString text = location->toString();
-        if (heard.texts.contains(text)) {
+        if (s.texts.contains(text)) {
             if (namesRenderer) {
-                for (HeardLocation& known : heard.kept) {
-                    if (known.url.toString() == text)
+                for (Place& known : s.places) {
+                    if (known.text == text)
                         known.namesRenderer = true;
                 }
             }
             continue;
         }
-        if (heard.kept.size() >= limits.total) {
+        const size_t hash = qHash(text, s.seed);
+        if (s.refused(senderKey, hash))
+            continue;
+        if (s.places.size() >= s.limits.total) {
             if (!namesRenderer)
                 continue;
             qsizetype replaced = -1;
-            for (qsizetype i = heard.kept.size() - 1; i >= 0 && replaced < 0; --i) {
-                if (!heard.kept.at(i).namesRenderer)
+            for (qsizetype i = s.places.size() - 1; i >= 0 && replaced < 0; --i) {
+                if (!s.places.at(i).namesRenderer && s.places.at(i).waiting())
                     replaced = i;
             }
             if (replaced < 0)
                 continue;
-            forget(heard, replaced);
+            s.release(replaced, false);
         }
-        heard.texts.insert(text);
-        heard.kept.append({*location, senderKey, namesRenderer});
-        ++heard.perSender[senderKey];
-        if (limits.onlyFrom || (limits.stopOnceFull && heard.kept.size() >= limits.total)) {
+        s.keep(*location, text, hash, senderKey, namesRenderer);
+        added = true;
+        if (s.limits.onlyFrom || (s.limits.stopOnceFull && s.places.size() >= s.limits.total)) {
             // The one host answered: no need to wait out the window, though
             // not from inside the socket's own signal.
             QMetaObject::invokeMethod(
@@ -147,22 +316,26 @@ void takeDatagrams(QUdpSocket& socket, HeardLocations& heard, const ListenLimits
                 Qt::QueuedConnection);
         }
     }
+    if (added && !s.wakePending) {
+        // The fetches resume from the event loop, not inside this signal.
+        s.wakePending = true;
+        QMetaObject::invokeMethod(&socket, [search] { search->wake(); }, Qt::QueuedConnection);
+    }
 }
 
 // Sends the three searches to `target` and listens for the whole window (or
-// until `stop`); the locations kept.
-QCoro::Task<QList<HeardLocation>> listenForLocations(DlnaClientSettings settings, QHostAddress target,
-                                                    ListenLimits limits, HttpCancelToken stop)
+// until `stop`), keeping what it hears in `search`.
+QCoro::Task<void> listenForLocations(DlnaClientSettings settings, QHostAddress target, std::shared_ptr<Search> search,
+                                    HttpCancelToken stop)
 {
-    HeardLocations heard;
     QUdpSocket socket;
     if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
         DiagLog::diagnostic(kModule, QStringLiteral("dlna_search_socket_failed"),
                             {{QStringLiteral("reason"), socket.errorString()}});
-        co_return {};
+        co_return;
     }
     QObject::connect(&socket, &QUdpSocket::readyRead, &socket,
-                     [&socket, &heard, &limits, stop] { takeDatagrams(socket, heard, limits, stop); });
+                     [&socket, search, stop] { takeDatagrams(socket, search, stop); });
 
     for (const QStringView searchTarget : {dlna::kMediaRendererTarget, dlna::kAvTransportType, dlna::kAllTarget}) {
         if (stop.isCancelled())
@@ -178,7 +351,6 @@ QCoro::Task<QList<HeardLocation>> listenForLocations(DlnaClientSettings settings
 
     QObject::disconnect(&socket, &QUdpSocket::readyRead, nullptr, nullptr);
     socket.close();
-    co_return heard.kept;
 }
 
 // The addresses of a host name, within the deadline; none when it does not
@@ -198,26 +370,6 @@ QCoro::Task<QList<QHostAddress>> lookUp(QString host, std::chrono::milliseconds 
     const QList<QHostAddress> addresses = co_await found.wait();
     QHostInfo::abortHostLookup(lookup);
     co_return addresses;
-}
-
-QCoro::Task<std::optional<DlnaDevice>> fetchDescription(std::shared_ptr<DlnaClient::Shared> d, QUrl url,
-                                                        std::optional<HttpCancelToken> cancel);
-
-QCoro::Task<void> fetchInTurn(std::shared_ptr<DlnaClient::Shared> d, QList<QUrl> locations, QList<qsizetype> order,
-                              std::shared_ptr<std::vector<std::optional<DlnaDevice>>> found,
-                              std::shared_ptr<qsizetype> next, HttpCancelToken stop)
-{
-    while (*next < order.size() && !stop.isCancelled()) {
-        const qsizetype index = order.at((*next)++);
-        try {
-            auto fetching = fetchDescription(d, locations.at(index), stop);
-            (*found)[size_t(index)] = co_await fetching;
-        } catch (const std::exception& error) {
-            DiagLog::diagnostic(kModule, QStringLiteral("dlna_description_skipped"),
-                                {{QStringLiteral("location"), locations.at(index)},
-                                 {QStringLiteral("error"), DiagLog::errorText(error)}});
-        }
-    }
 }
 
 } // namespace
@@ -251,42 +403,32 @@ QCoro::Task<std::optional<DlnaDevice>> fetchDescription(std::shared_ptr<DlnaClie
     co_return dlna::readDeviceDescription(response.bytes(), url, hostAddresses);
 }
 
-// Fetched in turn, those that named a renderer first (the fetch phase has
-// its time limit); listed in the order first heard.
-QCoro::Task<QList<DlnaDevice>> fetchAll(std::shared_ptr<DlnaClient::Shared> d, QList<HeardLocation> heard,
-                                        HttpCancelToken stop)
+// One of the search's fetches: reads the description of the next place
+// waiting, as long as there is one or the search still listens.
+QCoro::Task<void> describeWaiting(std::shared_ptr<DlnaClient::Shared> d, std::shared_ptr<Search> search,
+                                  HttpCancelToken stop)
 {
-    QList<QUrl> locations;
-    QList<qsizetype> order;
-    for (qsizetype i = 0; i < heard.size(); ++i) {
-        locations.append(heard.at(i).url);
-        if (heard.at(i).namesRenderer)
-            order.append(i);
-    }
-    for (qsizetype i = 0; i < heard.size(); ++i) {
-        if (!heard.at(i).namesRenderer)
-            order.append(i);
-    }
-    const auto found = std::make_shared<std::vector<std::optional<DlnaDevice>>>(size_t(locations.size()));
-    const auto next = std::make_shared<qsizetype>(0);
-    const detail::FrameTimer deadline(d->settings.fetchPhaseLimit,
-                                      [stop]() mutable { stop.cancel(QStringLiteral("discovery time is up")); });
-    VoidTasks workers;
-    const qsizetype parallel = std::min<qsizetype>(std::max(d->settings.maxParallelFetches, 1), locations.size());
-    for (qsizetype i = 0; i < parallel; ++i)
-        workers.push_back(fetchInTurn(d, locations, order, found, next, stop));
-    auto all = awaitAll(std::move(workers));
-    co_await all;
-
-    QList<DlnaDevice> devices;
-    QSet<QString> keys;
-    for (const std::optional<DlnaDevice>& device : *found) {
-        if (!device || keys.contains(device->key()))
+    while (!stop.isCancelled()) {
+        Place* place = search->nextWaiting();
+        if (!place) {
+            if (!search->listening)
+                break;
+            const SharedOutcome<void> heard = search->heard;
+            co_await heard.wait();
             continue;
-        keys.insert(device->key());
-        devices.append(*device);
+        }
+        place->fetching = true;
+        const quint64 serial = place->serial;
+        const QUrl url = place->url;
+        std::optional<DlnaDevice> device;
+        try {
+            auto fetching = fetchDescription(d, url, stop);
+            device = co_await fetching;
+        } catch (const std::exception& error) {
+            search->noteSkipped(url, error);
+        }
+        search->settle(serial, std::move(device));
     }
-    co_return devices;
 }
 
 QCoro::Task<QList<DlnaDevice>> discoverWith(std::shared_ptr<DlnaClient::Shared> d,
@@ -304,20 +446,29 @@ QCoro::Task<QList<DlnaDevice>> discoverWith(std::shared_ptr<DlnaClient::Shared> 
             listening.cancel(reason);
         });
     }
-    auto listen = listenForLocations(d->settings, QHostAddress(d->settings.multicastGroup),
-                                     {.perSender = std::max(d->settings.maxLocationsPerSender, 1),
-                                      .total = std::max(d->settings.maxLocations, 1),
-                                      .onlyFrom = std::nullopt,
-                                      .stopOnceFull = d->settings.stopOnceFull},
-                                     listening);
-    const QList<HeardLocation> locations = co_await listen;
-    QList<DlnaDevice> devices;
-    if (!locations.isEmpty() && !fetching.isCancelled()) {
-        auto fetch = fetchAll(d, locations, fetching);
-        devices = co_await fetch;
-    }
+    const auto search = std::make_shared<Search>(ListenLimits{.perSender = std::max(d->settings.maxLocationsPerSender, 1),
+                                                              .total = std::max(d->settings.maxLocations, 1),
+                                                              .onlyFrom = std::nullopt,
+                                                              .stopOnceFull = d->settings.stopOnceFull},
+                                                 d->settings.maxSendersRemembered);
+    VoidTasks describing;
+    for (int i = 0; i < std::max(d->settings.maxParallelFetches, 1); ++i)
+        describing.push_back(describeWaiting(d, search, fetching));
+    auto listen = listenForLocations(d->settings, QHostAddress(d->settings.multicastGroup), search, listening);
+    co_await listen;
+    search->listening = false;
+    search->wake();
+    // What still waits or is being read has the fetch phase's time.
+    const detail::FrameTimer deadline(d->settings.fetchPhaseLimit,
+                                      [fetching]() mutable { fetching.cancel(QStringLiteral("discovery time is up")); });
+    auto described = awaitAll(std::move(describing));
+    co_await described;
+    const QList<DlnaDevice> devices = search->renderers();
     DiagLog::diagnostic(kModule, QStringLiteral("dlna_discovery_finished"),
-                        {{QStringLiteral("locations"), locations.size()},
+                        {{QStringLiteral("locations"), search->taken},
+                         {QStringLiteral("most_kept"), search->mostKept},
+                         {QStringLiteral("refused"), search->freed},
+                         {QStringLiteral("skipped"), search->skipped},
                          {QStringLiteral("renderers"), devices.size()},
                          {QStringLiteral("cancelled"), cancel && cancel->isCancelled()}});
     co_return devices;
@@ -329,16 +480,17 @@ QCoro::Task<std::optional<DlnaDevice>> findAt(std::shared_ptr<DlnaClient::Shared
     const QList<QHostAddress> addresses = co_await looking;
     if (addresses.isEmpty())
         throw OutputDeviceError(QStringLiteral("无法解析主机名 %1").arg(host));
-    QList<HeardLocation> locations;
+    QList<Place> locations;
     for (const QHostAddress& address : addresses) {
         if (address.protocol() != QAbstractSocket::IPv4Protocol)
             continue;
-        auto listen = listenForLocations(d->settings, address,
-                                         {.perSender = std::max(d->settings.maxLocationsPerSender, 1),
-                                          .total = std::max(d->settings.maxLocationsPerSender, 1),
-                                          .onlyFrom = address},
-                                         HttpCancelToken());
-        locations = co_await listen;
+        const int perSender = std::max(d->settings.maxLocationsPerSender, 1);
+        const auto search = std::make_shared<Search>(
+            ListenLimits{.perSender = perSender, .total = perSender, .onlyFrom = address},
+            d->settings.maxSendersRemembered);
+        auto listen = listenForLocations(d->settings, address, search, HttpCancelToken());
+        co_await listen;
+        locations = search->places;
         if (!locations.isEmpty())
             break;
     }
@@ -348,7 +500,7 @@ QCoro::Task<std::optional<DlnaDevice>> findAt(std::shared_ptr<DlnaClient::Shared
                 .arg(host)
                 .arg(d->settings.multicastPort));
     std::exception_ptr lastFailure;
-    for (const HeardLocation& location : std::as_const(locations)) {
+    for (const Place& location : std::as_const(locations)) {
         try {
             auto fetching = fetchDescription(d, location.url, std::nullopt);
             if (std::optional<DlnaDevice> device = co_await fetching)

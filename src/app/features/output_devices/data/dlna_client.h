@@ -37,18 +37,25 @@ struct DlnaClientSettings {
     // A host name typed or written in a description is resolved within this.
     std::chrono::milliseconds lookupDeadline{3000};
     // Any host of the network can answer: what it can make us do is bounded.
-    // The search listens its whole window, however much it hears; it keeps
-    // a few locations per sender and no more than maxLocations in all (one
-    // that names a renderer displacing one that does not), and fetches
-    // those that named a renderer first.
+    // The search listens its whole window, however much it hears; it gives
+    // each sender a few places over the search and keeps no more than
+    // maxLocations at once (one that names a renderer displacing one that
+    // does not). It reads their descriptions while it listens, those that
+    // named a renderer first; a location that fails or describes no renderer
+    // gives its place to one heard later and is not taken again. Answers
+    // forged in any number cost fetches, never the place of a renderer that
+    // answers. What the last maxSendersRemembered senders were given is
+    // remembered.
     int maxLocationsPerSender = 4;
     int maxLocations = 256;
+    int maxSendersRemembered = 4096;
     // For tests of the pages on a loaded machine: the search ends as soon as
     // it holds maxLocations, without waiting out a long window. Never on a
     // real network, where a flood would end it.
     bool stopOnceFull = false;
     int maxParallelFetches = 4;
-    // The description fetches end this long after listening stops.
+    // The description fetches end this long after listening stops (they
+    // begin as soon as a location is kept).
     std::chrono::milliseconds fetchPhaseLimit{10000};
     qint64 maxDescriptionBytes = 256 * 1024;
     qint64 maxSoapAnswerBytes = 64 * 1024;
