@@ -1,6 +1,7 @@
 #include "core/network/http/http_client.h"
 #include "http_test_support.h"
 #include "standin-server/standin_server.h"
+#include "support/await_task.h"
 #include "support/test_registry.h"
 
 #include <QElapsedTimer>
@@ -567,6 +568,41 @@ private slots:
         QCOMPARE(toName(result->failure->kind()), QStringLiteral("unknown"));
         QCOMPARE(result->failure->message(), QStringLiteral("The server's answer is larger than the 1024 bytes allowed."));
         QVERIFY(!result->failure->response());
+    }
+
+    // A compressed answer grows past its bound as it is inflated: the
+    // failure names the bound that stopped it, the client's own ceiling
+    // when neither the client nor the request names one.
+    void theBoundThatStoppedAnAnswerIsNamed_data()
+    {
+        QTest::addColumn<qint64>("requestBound");
+        QTest::addColumn<qint64>("named");
+        QTest::newRow("the client's own ceiling") << qint64(0) << qint64(64 * 1024 * 1024);
+        QTest::newRow("the request's bound") << qint64(4096) << qint64(4096);
+    }
+
+    void theBoundThatStoppedAnAnswerIsNamed()
+    {
+        QFETCH(qint64, requestBound);
+        QFETCH(qint64, named);
+        // The zlib stream of qCompress, without its length in front.
+        const QByteArray deflated = qCompress(QByteArray(64 * 1024 * 1024 + 1, 'a'), 9).mid(4);
+        m_server->setFault("GET", "/big", Fault{.status = 200, .body = deflated, .contentType = "application/octet-stream",
+                                                .headers = {{"Content-Encoding", "deflate"}}});
+        HttpRequest request;
+        request.responseType = HttpResponseType::bytes;
+        if (requestBound > 0)
+            request.maxResponseBytes = requestBound;
+        try {
+            // Inflating the whole ceiling takes a while on a busy machine.
+            awaitTask(makeClient().get(QStringLiteral("/big"), request), 30s);
+            QFAIL("an answer past its bound was taken");
+        } catch (const HttpException& error) {
+            QCOMPARE(toName(error.kind()), QStringLiteral("unknown"));
+            QCOMPARE(error.message(), QStringLiteral("The server's answer is larger than the %1 bytes allowed.").arg(named));
+        } catch (const std::exception& error) {
+            QFAIL(error.what());
+        }
     }
 
     void answerAtTheSizeLimitIsKept()

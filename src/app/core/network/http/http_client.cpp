@@ -503,7 +503,7 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
             errorText = httpClientClosedReason();
         QString message = httpFailureMessage(*kind, exchange->status);
         if (exchange->abortReason == HttpAbortReason::tooLarge)
-            message = QStringLiteral("The server's answer is larger than the %1 bytes allowed.").arg(maxBodyBytes);
+            message = QStringLiteral("The server's answer is larger than the %1 bytes allowed.").arg(exchange->exceededLimit);
         else if (exchange->deadlineExpired)
             message = QStringLiteral("The server did not answer completely within %1 s.")
                           .arg(double(deadline.count()) / 1000.0, 0, 'g', 3);

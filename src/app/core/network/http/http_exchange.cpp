@@ -384,6 +384,7 @@ bool HttpExchange::withinLimit(qint64 bytes)
     const qint64 limit = streamed ? m_setup.maxBodyBytes : m_keptLimit;
     if (limit <= 0 || bytes <= limit)
         return true;
+    exceededLimit = limit;
     abort(HttpAbortReason::tooLarge, QStringLiteral("the answer is larger than %1 bytes").arg(limit));
     return false;
 }

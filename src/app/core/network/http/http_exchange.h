@@ -110,6 +110,8 @@ public:
     QString abortDetail;
     // The time-out abort came from the request's deadline.
     bool deadlineExpired = false;
+    // The bound an answer too large ran into (HttpAbortReason::tooLarge).
+    qint64 exceededLimit = 0;
     std::exception_ptr chunkError;
 
 private:
