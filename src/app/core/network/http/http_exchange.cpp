@@ -79,6 +79,7 @@ HttpExchange::HttpExchange(HttpConnections* connections, Setup setup)
     : m_connections(connections), m_setup(std::move(setup))
 {
     m_keptLimit = m_setup.maxBodyBytes > 0 ? m_setup.maxBodyBytes : kKeptBodyCeiling;
+    m_once = m_setup.sentOnce || !mayBeRepeated(m_setup.method);
     url = m_setup.url;
     m_connectTimer.setSingleShot(true);
     m_receiveTimer.setSingleShot(true);
@@ -139,6 +140,11 @@ void HttpExchange::endSending()
 {
     if (auto ended = std::exchange(m_sendingEnded, {}))
         ended();
+}
+
+bool HttpExchange::mayBeRepeated(const QByteArray& method)
+{
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
 }
 
 QByteArray HttpExchange::requestHead(const Setup& setup, bool* inflate)
@@ -216,8 +222,7 @@ void HttpExchange::connectSocket(bool mayReuse)
 
     // A request sent once never goes over a kept connection: one the server
     // closed meanwhile would leave it unknown whether it arrived.
-    QAbstractSocket* socket = mayReuse && !m_setup.sentOnce && m_connections ? m_connections->takeKept(m_setup.url)
-                                                                             : nullptr;
+    QAbstractSocket* socket = mayReuse && !m_once && m_connections ? m_connections->takeKept(m_setup.url) : nullptr;
     m_reused = socket != nullptr;
     if (!socket)
         socket = HttpConnections::create(m_setup.url);
@@ -426,9 +431,10 @@ bool HttpExchange::deliver(const QByteArray& bytes)
 void HttpExchange::resendOrFail()
 {
     // The connection ended before any byte of an answer: a kept one the
-    // server closed meanwhile, or a server that dropped it. Sent once more,
-    // on a new connection, unless it must not arrive twice.
-    if (!m_resent && !m_setup.sentOnce && m_requestWritten) {
+    // server closed meanwhile, or a server that dropped it, perhaps after
+    // acting on the request. Sent once more, on a new connection, when it
+    // may be repeated.
+    if (!m_resent && !m_once && m_requestWritten) {
         m_resent = true;
         releaseSocket(false);
         connectSocket(false);

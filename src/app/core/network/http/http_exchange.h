@@ -39,7 +39,8 @@ public:
         // its defaults.
         RawHeaders headers;
         std::optional<QByteArray> body;
-        // HttpRequest::sentOnce.
+        // HttpRequest::sentOnce. A method that may not be repeated goes
+        // out the same way, whatever this says.
         bool sentOnce = false;
         std::chrono::milliseconds connectTimeout{0};
         std::chrono::milliseconds receiveTimeout{0};
@@ -96,6 +97,9 @@ public:
 
     // The request's head as it goes out (without the body).
     static QByteArray requestHead(const Setup& setup, bool* inflate = nullptr);
+    // RFC 9110's idempotent methods of HTTP's own (GET, HEAD, PUT, DELETE,
+    // OPTIONS): only these are ever sent again, or over a kept connection.
+    static bool mayBeRepeated(const QByteArray& method);
 
     // How it ended.
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
@@ -134,6 +138,8 @@ private:
 
     HttpConnections* m_connections;
     Setup m_setup;
+    // Sent once: never over a kept connection, never again.
+    bool m_once = false;
     QPointer<QAbstractSocket> m_socket;
     std::optional<HttpResponseReader> m_reader;
     QTimer m_connectTimer;
