@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <deque>
@@ -55,8 +56,12 @@ private:
     void sendHolding(detail::HttpExchange* exchange, const QString& key)
     {
         exchange->send([this, alive = std::weak_ptr<bool>(m_alive), key] {
-            if (!alive.expired())
-                release(key);
+            // On the next turn of the event loop: a connection just put back
+            // has shown by then what came after its answer.
+            QTimer::singleShot(0, [this, alive, key] {
+                if (!alive.expired())
+                    release(key);
+            });
         });
     }
 

@@ -8,6 +8,11 @@
 
 #include <chrono>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
 namespace velorune::detail {
 
 namespace {
@@ -64,6 +69,26 @@ void HttpConnections::discard(QAbstractSocket* socket)
     socket->deleteLater();
 }
 
+bool HttpConnections::isIdle(QAbstractSocket* socket)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0)
+        return false;
+    if (const auto* tls = qobject_cast<QSslSocket*>(socket); tls && tls->encryptedBytesAvailable() > 0)
+        return false;
+#ifdef Q_OS_UNIX
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor < 0)
+        return false;
+    char byte = 0;
+    // A byte waiting, or 0 for the server's end of the connection.
+    if (::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0)
+        return false;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+#else
+    return true;
+#endif
+}
+
 QAbstractSocket* HttpConnections::takeKept(const QUrl& url)
 {
     const auto found = m_kept.find(httpOriginKey(url));
@@ -75,7 +100,7 @@ QAbstractSocket* HttpConnections::takeKept(const QUrl& url)
         const Kept last = kept.takeLast();
         delete last.timer;
         last.socket->disconnect(this);
-        if (last.socket->state() == QAbstractSocket::ConnectedState && last.socket->bytesAvailable() == 0) {
+        if (isIdle(last.socket)) {
             if (kept.isEmpty())
                 m_kept.erase(found);
             return last.socket;
@@ -91,7 +116,7 @@ void HttpConnections::keep(const QUrl& url, QAbstractSocket* socket)
     if (!socket)
         return;
     socket->disconnect();
-    if (m_closed || socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0) {
+    if (m_closed || !isIdle(socket)) {
         discard(socket);
         return;
     }

@@ -25,8 +25,8 @@ public:
     HttpConnections();
     ~HttpConnections() override;
 
-    // A kept connection to the URL's origin (connected, nothing unread), or
-    // null. The caller owns it.
+    // A kept connection to the URL's origin (connected, nothing come since
+    // its answer), or null. The caller owns it.
     QAbstractSocket* takeKept(const QUrl& url);
     // Keeps a connection whose answer was read whole for the next request to
     // its origin; one that is not fit, or one too many, is closed. The pool
@@ -44,6 +44,10 @@ public:
     static void connectTo(QAbstractSocket* socket, const QUrl& url);
     // How a socket ends: closed at once, deleted from the event loop.
     static void discard(QAbstractSocket* socket);
+    // Connected, and nothing has come since its answer: not in Qt's
+    // buffers, nor waiting in the system's (where bytes the event loop has
+    // not read yet are), nor the server's end of the connection.
+    static bool isIdle(QAbstractSocket* socket);
 
 private:
     struct Kept {

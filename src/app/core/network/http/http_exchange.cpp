@@ -455,8 +455,9 @@ void HttpExchange::fail(QNetworkReply::NetworkError code, const QString& text)
 
 void HttpExchange::complete()
 {
-    const bool reusable = m_reader && m_reader->leavesConnectionReusable() && !m_peerClosed && m_socket
-        && m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0;
+    // The pool looks at the connection itself: anything come after the
+    // answer would be read as the next one.
+    const bool reusable = m_reader && m_reader->leavesConnectionReusable() && !m_peerClosed && m_socket;
     releaseSocket(reusable);
     finish();
 }
