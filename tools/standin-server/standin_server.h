@@ -76,6 +76,11 @@ struct Fault {
     // start comes: a client that resumes the broken transfer by itself is
     // refused, a new open of the stream is served.
     bool refuseResume = false;
+    // Above 0: the answer's head (200, a long header line, no body) goes out
+    // a byte at a time, one every this long, written on the connection
+    // itself; then the connection closes. The client going, the faults
+    // cleared or the server stopping end it early.
+    std::chrono::milliseconds trickledHead{0};
     int times = -1;                      // how many requests it applies to; -1: until cleared; 0: none
 };
 

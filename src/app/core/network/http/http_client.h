@@ -22,7 +22,10 @@ struct HttpClientCore;
 struct HttpClientOptions {
     QString baseUrl;
     std::chrono::milliseconds connectTimeout{0}; // 0: none
-    std::chrono::milliseconds receiveTimeout{0}; // 0: none
+    // The longest silence while the answer comes; 0: none. An answer's head
+    // has both time-outs together (120 s for this one when it is 0), from
+    // when the request has its connection, however its bytes come.
+    std::chrono::milliseconds receiveTimeout{0};
     HttpHeaders headers;                         // sent with every request
     HttpStatusPredicate acceptStatus;            // empty: 200 to 299
     bool followRedirects = true;

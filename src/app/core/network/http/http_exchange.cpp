@@ -84,6 +84,7 @@ HttpExchange::HttpExchange(HttpConnections* connections, Setup setup)
     m_connectTimer.setSingleShot(true);
     m_receiveTimer.setSingleShot(true);
     m_deadlineTimer.setSingleShot(true);
+    m_headTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
         abort(HttpAbortReason::connectTimeout,
               QStringLiteral("no connection within %1 ms").arg(m_setup.connectTimeout.count()));
@@ -96,6 +97,13 @@ HttpExchange::HttpExchange(HttpConnections* connections, Setup setup)
         deadlineExpired = true;
         abort(m_reached ? HttpAbortReason::receiveTimeout : HttpAbortReason::connectTimeout,
               QStringLiteral("the request's deadline ran out"));
+    });
+    // A head that comes a byte at a time restarts the receive timer with
+    // every byte: this one does not restart.
+    connect(&m_headTimer, &QTimer::timeout, this, [this] {
+        headDeadlineExpired = true;
+        abort(m_reached ? HttpAbortReason::receiveTimeout : HttpAbortReason::connectTimeout,
+              QStringLiteral("no whole head within %1 ms").arg(m_setup.headDeadline.count()));
     });
     if (m_setup.channel) {
         connect(m_setup.channel.get(), &HttpStreamChannel::drained, this, [this] {
@@ -208,6 +216,10 @@ void HttpExchange::send(std::function<void()> ended)
     // Without a connect time-out the receive time-out starts at once.
     else
         markConnected();
+    // After the others: a server silent all along runs out the receive
+    // time-out, which says so, before this one.
+    if (m_setup.headDeadline.count() > 0)
+        m_headTimer.start(m_setup.headDeadline);
     connectSocket(true);
 }
 
@@ -344,6 +356,7 @@ void HttpExchange::pump()
 void HttpExchange::onHead()
 {
     const HttpResponseReader& reader = *m_reader;
+    m_headTimer.stop();
     status = reader.status();
     reasonPhrase = QString::fromLatin1(reader.reason());
     headers = reader.headers();
@@ -493,6 +506,7 @@ void HttpExchange::finish()
     m_connectTimer.stop();
     m_receiveTimer.stop();
     m_deadlineTimer.stop();
+    m_headTimer.stop();
     m_done = true;
     endSending();
     if (m_continuation) {

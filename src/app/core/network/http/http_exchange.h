@@ -44,6 +44,8 @@ public:
         bool sentOnce = false;
         std::chrono::milliseconds connectTimeout{0};
         std::chrono::milliseconds receiveTimeout{0};
+        // The time from sending until the answer's head is whole; 0: none.
+        std::chrono::milliseconds headDeadline{0};
         // What is left of the request's deadline; 0: none.
         std::chrono::milliseconds deadline{0};
         // The largest body taken in, streamed or kept; 0: the kept body's
@@ -112,8 +114,10 @@ public:
     QUrl url;
     HttpAbortReason abortReason = HttpAbortReason::none;
     QString abortDetail;
-    // The time-out abort came from the request's deadline.
+    // The time-out abort came from the request's deadline, or from its
+    // head's.
     bool deadlineExpired = false;
+    bool headDeadlineExpired = false;
     // The bound an answer too large ran into (HttpAbortReason::tooLarge).
     qint64 exceededLimit = 0;
     std::exception_ptr chunkError;
@@ -145,6 +149,7 @@ private:
     QTimer m_connectTimer;
     QTimer m_receiveTimer;
     QTimer m_deadlineTimer;
+    QTimer m_headTimer;
     qint64 m_keptLimit = 0;
     // A refusal's body is cut at m_keptLimit rather than failing the request.
     bool m_cutsBody = false;

@@ -92,7 +92,8 @@ QString offlineDownloadFailureText(const QString& message, const AppLocalization
         if (message == httpFailureMessage(kind))
             return l10n.text(u"offline.failure.network");
     }
-    if (message.startsWith(QLatin1String("The server answered with status ")))
+    if (message.startsWith(QLatin1String("The server answered with status "))
+        || message.startsWith(QLatin1String("The server did not send the head of its answer")))
         return l10n.text(u"offline.failure.network");
     return l10n.text(u"offline.failure.unknown");
 }
