@@ -135,6 +135,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("key");
+        QTest::newRow("a proxy asking for a sign-in") << httpProxySignInMessage() << "proxySignInRequired";
         QTest::newRow("no connection") << httpFailureMessage(HttpFailureKind::connectionError) << "offline.failure.network";
         QTest::newRow("a head that did not come in time")
             << "The server did not send the head of its answer within 630 s." << "offline.failure.network";

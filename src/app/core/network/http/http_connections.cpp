@@ -1,5 +1,6 @@
 #include "core/network/http/http_connections.h"
 
+#include <QNetworkProxyFactory>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -17,11 +18,30 @@ namespace velorune::detail {
 
 namespace {
 
-// Connections kept per origin, as many as may be in use at once.
-constexpr int kKeptPerOrigin = 6;
+// Connections kept per route, as many as may be in use at once.
+constexpr int kKeptPerRoute = 6;
 // A kept connection unused this long is closed (servers close theirs after
 // some seconds to minutes; one closed meanwhile costs a second attempt).
 constexpr std::chrono::seconds kKeptFor{30};
+
+bool isHttps(const QUrl& url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+HttpRoute routeOf(const QUrl& url, HttpRoute::Way way, const QNetworkProxy& proxy)
+{
+    HttpRoute route;
+    route.way = way;
+    route.key = httpOriginKey(url);
+    if (way == HttpRoute::Way::direct)
+        return route;
+    route.proxy = proxy;
+    route.key += (way == HttpRoute::Way::forward ? QLatin1String(" by http ") : QLatin1String(" through "))
+        + QString::number(int(proxy.type())) + QLatin1Char(' ') + proxy.hostName().toLower() + QLatin1Char(':')
+        + QString::number(proxy.port()) + QLatin1Char(' ') + proxy.user();
+    return route;
+}
 
 } // namespace
 
@@ -32,6 +52,35 @@ QString httpOriginKey(const QUrl& url)
         + QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
 }
 
+std::optional<HttpRoute> HttpRoute::to(const QUrl& url)
+{
+    // The query of a URL (scheme, host, port): a socket's own query has no
+    // scheme, so it would take the http proxy for https and tunnel plain http.
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    if (proxies.isEmpty())
+        return routeOf(url, Way::direct, {});
+    const bool secure = isHttps(url);
+    for (const QNetworkProxy& proxy : proxies) {
+        switch (proxy.type()) {
+        case QNetworkProxy::NoProxy:
+        case QNetworkProxy::DefaultProxy:
+            return routeOf(url, Way::direct, {});
+        case QNetworkProxy::HttpProxy:
+            return routeOf(url, secure ? Way::tunnel : Way::forward, proxy);
+        case QNetworkProxy::HttpCachingProxy:
+            // It sends requests on, it does not tunnel.
+            if (!secure)
+                return routeOf(url, Way::forward, proxy);
+            break;
+        case QNetworkProxy::Socks5Proxy:
+            return routeOf(url, Way::tunnel, proxy);
+        case QNetworkProxy::FtpCachingProxy:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 HttpConnections::HttpConnections() = default;
 
 HttpConnections::~HttpConnections()
@@ -39,21 +88,30 @@ HttpConnections::~HttpConnections()
     closeAll();
 }
 
-QAbstractSocket* HttpConnections::create(const QUrl& url)
+QAbstractSocket* HttpConnections::create(const QUrl& url, const HttpRoute& route)
 {
-    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
-        return new QTcpSocket;
-    auto* socket = new QSslSocket;
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
-    socket->setSslConfiguration(configuration);
+    QAbstractSocket* socket = nullptr;
+    if (isHttps(url)) {
+        auto* tls = new QSslSocket;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+        tls->setSslConfiguration(configuration);
+        socket = tls;
+    } else {
+        socket = new QTcpSocket;
+    }
+    // The route decides, never Qt's own choice for a bare connection.
+    socket->setProxy(route.way == HttpRoute::Way::tunnel ? route.proxy : QNetworkProxy(QNetworkProxy::NoProxy));
     return socket;
 }
 
-void HttpConnections::connectTo(QAbstractSocket* socket, const QUrl& url)
+void HttpConnections::connectTo(QAbstractSocket* socket, const QUrl& url, const HttpRoute& route)
 {
-    const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    const auto port = quint16(url.port(secure ? 443 : 80));
+    if (route.way == HttpRoute::Way::forward) {
+        socket->connectToHost(route.proxy.hostName(), route.proxy.port());
+        return;
+    }
+    const auto port = quint16(url.port(isHttps(url) ? 443 : 80));
     if (auto* tls = qobject_cast<QSslSocket*>(socket))
         tls->connectToHostEncrypted(url.host(), port);
     else
@@ -89,9 +147,9 @@ bool HttpConnections::isIdle(QAbstractSocket* socket)
 #endif
 }
 
-QAbstractSocket* HttpConnections::takeKept(const QUrl& url)
+QAbstractSocket* HttpConnections::takeKept(const HttpRoute& route)
 {
-    const auto found = m_kept.find(httpOriginKey(url));
+    const auto found = m_kept.find(route.key);
     if (found == m_kept.end())
         return nullptr;
     QList<Kept>& kept = found.value();
@@ -111,7 +169,7 @@ QAbstractSocket* HttpConnections::takeKept(const QUrl& url)
     return nullptr;
 }
 
-void HttpConnections::keep(const QUrl& url, QAbstractSocket* socket)
+void HttpConnections::keep(const HttpRoute& route, QAbstractSocket* socket)
 {
     if (!socket)
         return;
@@ -120,8 +178,8 @@ void HttpConnections::keep(const QUrl& url, QAbstractSocket* socket)
         discard(socket);
         return;
     }
-    QList<Kept>& kept = m_kept[httpOriginKey(url)];
-    if (kept.size() >= kKeptPerOrigin) {
+    QList<Kept>& kept = m_kept[route.key];
+    if (kept.size() >= kKeptPerRoute) {
         const Kept oldest = kept.takeFirst();
         delete oldest.timer;
         discard(oldest.socket);
@@ -139,8 +197,8 @@ void HttpConnections::keep(const QUrl& url, QAbstractSocket* socket)
 
 void HttpConnections::drop(QAbstractSocket* socket)
 {
-    for (auto origin = m_kept.begin(); origin != m_kept.end(); ++origin) {
-        QList<Kept>& kept = origin.value();
+    for (auto route = m_kept.begin(); route != m_kept.end(); ++route) {
+        QList<Kept>& kept = route.value();
         for (qsizetype i = 0; i < kept.size(); ++i) {
             if (kept.at(i).socket != socket)
                 continue;
@@ -148,7 +206,7 @@ void HttpConnections::drop(QAbstractSocket* socket)
             kept.at(i).timer->deleteLater();
             kept.removeAt(i);
             if (kept.isEmpty())
-                m_kept.erase(origin);
+                m_kept.erase(route);
             discard(socket);
             return;
         }
@@ -159,8 +217,8 @@ void HttpConnections::closeAll()
 {
     m_closed = true;
     const auto kept = std::exchange(m_kept, {});
-    for (const QList<Kept>& origin : kept) {
-        for (const Kept& entry : origin) {
+    for (const QList<Kept>& route : kept) {
+        for (const Kept& entry : route) {
             delete entry.timer;
             discard(entry.socket);
         }

@@ -155,7 +155,7 @@ bool HttpExchange::mayBeRepeated(const QByteArray& method)
     return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
 }
 
-QByteArray HttpExchange::requestHead(const Setup& setup, bool* inflate)
+QByteArray HttpExchange::requestHead(const Setup& setup, bool* inflate, const HttpRoute* route)
 {
     const QUrl& target = setup.url;
     QByteArray path = target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
@@ -167,10 +167,20 @@ QByteArray HttpExchange::requestHead(const Setup& setup, bool* inflate)
     if (target.port() >= 0)
         host += ':' + QByteArray::number(target.port());
 
-    QByteArray head = setup.method + ' ' + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    const bool forwarded = route && route->way == HttpRoute::Way::forward;
+    // A proxy that sends the request on is told the whole URL.
+    const QByteArray requestTarget = forwarded ? target.scheme().toLatin1().toLower() + "://" + host + path : path;
+    QByteArray head = setup.method + ' ' + requestTarget + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (forwarded && !route->proxy.user().isEmpty()) {
+        // The proxy's own sign-in from its settings, for the proxy alone (a
+        // tunnel's is Qt's to send).
+        head += "Proxy-Authorization: Basic "
+            + (route->proxy.user() + QLatin1Char(':') + route->proxy.password()).toUtf8().toBase64() + "\r\n";
+    }
     bool acceptsEncoding = false, hasLanguage = false, hasAgent = false, hasConnection = false;
     for (const auto& [name, value] : setup.headers) {
-        if (name.compare("host", Qt::CaseInsensitive) == 0 || name.compare("content-length", Qt::CaseInsensitive) == 0)
+        if (name.compare("host", Qt::CaseInsensitive) == 0 || name.compare("content-length", Qt::CaseInsensitive) == 0
+            || name.compare("proxy-authorization", Qt::CaseInsensitive) == 0)
             continue;
         acceptsEncoding = acceptsEncoding || name.compare("accept-encoding", Qt::CaseInsensitive) == 0;
         hasLanguage = hasLanguage || name.compare("accept-language", Qt::CaseInsensitive) == 0;
@@ -211,6 +221,12 @@ void HttpExchange::send(std::function<void()> ended)
             return;
         }
     }
+    const std::optional<HttpRoute> route = HttpRoute::to(m_setup.url);
+    if (!route) {
+        fail(QNetworkReply::ProxyNotFoundError, QStringLiteral("No proxy of the network's settings can carry this request."));
+        return;
+    }
+    m_route = *route;
     if (m_setup.connectTimeout.count() > 0)
         m_connectTimer.start(m_setup.connectTimeout);
     // Without a connect time-out the receive time-out starts at once.
@@ -234,10 +250,10 @@ void HttpExchange::connectSocket(bool mayReuse)
 
     // A request sent once never goes over a kept connection: one the server
     // closed meanwhile would leave it unknown whether it arrived.
-    QAbstractSocket* socket = mayReuse && !m_once && m_connections ? m_connections->takeKept(m_setup.url) : nullptr;
+    QAbstractSocket* socket = mayReuse && !m_once && m_connections ? m_connections->takeKept(m_route) : nullptr;
     m_reused = socket != nullptr;
     if (!socket)
-        socket = HttpConnections::create(m_setup.url);
+        socket = HttpConnections::create(m_setup.url, m_route);
     m_socket = socket;
     // Flow control: no more than the reader's buffer waits in the socket.
     socket->setReadBufferSize(m_setup.channel ? m_setup.channel->bufferBytes() : 0);
@@ -265,14 +281,14 @@ void HttpExchange::connectSocket(bool mayReuse)
         connect(tls, &QSslSocket::encrypted, this, ready);
     else
         connect(socket, &QAbstractSocket::connected, this, ready);
-    HttpConnections::connectTo(socket, m_setup.url);
+    HttpConnections::connectTo(socket, m_setup.url, m_route);
 }
 
 void HttpExchange::writeRequest()
 {
     if (m_done || !m_socket)
         return;
-    QByteArray bytes = requestHead(m_setup);
+    QByteArray bytes = requestHead(m_setup, nullptr, &m_route);
     if (m_setup.body)
         bytes += *m_setup.body;
     m_socket->write(bytes);
@@ -287,6 +303,10 @@ void HttpExchange::onSocketError(QAbstractSocket::SocketError socketError)
         // What came before the close is still read.
         m_peerClosed = true;
         pump();
+        return;
+    }
+    if (socketError == QAbstractSocket::ProxyAuthenticationRequiredError) {
+        abort(HttpAbortReason::proxySignIn, m_socket->errorString());
         return;
     }
     fail(replyError(socketError), m_socket->errorString());
@@ -357,6 +377,12 @@ void HttpExchange::onHead()
 {
     const HttpResponseReader& reader = *m_reader;
     m_headTimer.stop();
+    if (m_route.way == HttpRoute::Way::forward && reader.status() == 407) {
+        // The proxy's refusal, not the server's answer, whatever the
+        // request takes for one: its body is of no use.
+        abort(HttpAbortReason::proxySignIn, QStringLiteral("the proxy answered 407"));
+        return;
+    }
     status = reader.status();
     reasonPhrase = QString::fromLatin1(reader.reason());
     headers = reader.headers();
@@ -493,7 +519,7 @@ void HttpExchange::releaseSocket(bool keep)
     socket->disconnect(this);
     if (keep && m_connections) {
         socket->setReadBufferSize(0);
-        m_connections->keep(m_setup.url, socket);
+        m_connections->keep(m_route, socket);
     } else {
         HttpConnections::discard(socket);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/network/http/http_connections.h"
 #include "core/network/http/http_exception.h"
 #include "core/network/http/http_request.h"
 #include "core/network/http/http_response_reader.h"
@@ -17,8 +18,6 @@
 #include <optional>
 
 namespace velorune::detail {
-
-class HttpConnections;
 
 // One round trip of HttpClient over a connection of its own pool: sends,
 // runs the connect and receive timers, reads the answer with
@@ -97,8 +96,10 @@ public:
         void operator()(HttpExchange* exchange) const;
     };
 
-    // The request's head as it goes out (without the body).
-    static QByteArray requestHead(const Setup& setup, bool* inflate = nullptr);
+    // The request's head as it goes out (without the body): to an HTTP
+    // proxy that sends it on (`route`), with the whole URL and the proxy's
+    // own credentials.
+    static QByteArray requestHead(const Setup& setup, bool* inflate = nullptr, const HttpRoute* route = nullptr);
     // RFC 9110's idempotent methods of HTTP's own (GET, HEAD, PUT, DELETE,
     // OPTIONS): only these are ever sent again, or over a kept connection.
     static bool mayBeRepeated(const QByteArray& method);
@@ -144,6 +145,7 @@ private:
     Setup m_setup;
     // Sent once: never over a kept connection, never again.
     bool m_once = false;
+    HttpRoute m_route;
     QPointer<QAbstractSocket> m_socket;
     std::optional<HttpResponseReader> m_reader;
     QTimer m_connectTimer;
