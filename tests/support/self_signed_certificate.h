@@ -39,11 +39,14 @@ inline bool addExtension(X509* x509, int nid, const char* value)
 
 } // namespace detail
 
-// The certificate names 127.0.0.1 as its subject and its IP address, and may
-// serve as its own trust anchor, so a client told to trust exactly it accepts
-// it; every other client refuses it.
-inline bool makeSelfSignedCertificate(QSslCertificate* certificate, QSslKey* key, QByteArray* certificatePem = nullptr)
+// The certificate names 127.0.0.1 as its subject and its IP address (and
+// `hostName` as a DNS name, when given: a host reached through a proxy), and
+// may serve as its own trust anchor, so a client told to trust exactly it
+// accepts it; every other client refuses it.
+inline bool makeSelfSignedCertificate(QSslCertificate* certificate, QSslKey* key, QByteArray* certificatePem = nullptr,
+                                      const QByteArray& hostName = {})
 {
+    const QByteArray alternativeNames = "IP:127.0.0.1" + (hostName.isEmpty() ? QByteArray() : ",DNS:" + hostName);
     EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     X509* x509 = X509_new();
     BIO* certBio = BIO_new(BIO_s_mem());
@@ -61,7 +64,7 @@ inline bool makeSelfSignedCertificate(QSslCertificate* certificate, QSslKey* key
         X509_set_issuer_name(x509, name);
         ok = detail::addExtension(x509, NID_basic_constraints, "critical,CA:TRUE")
             && detail::addExtension(x509, NID_key_usage, "critical,digitalSignature,keyCertSign")
-            && detail::addExtension(x509, NID_subject_alt_name, "IP:127.0.0.1")
+            && detail::addExtension(x509, NID_subject_alt_name, alternativeNames.constData())
             && X509_sign(x509, pkey, EVP_sha256()) > 0 && PEM_write_bio_X509(certBio, x509) == 1
             && PEM_write_bio_PrivateKey(keyBio, pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1;
     }

@@ -103,6 +103,17 @@ bool resetOnClose(quint16 localPort, const QString& peerAddress, int peerPort)
     return found;
 }
 
+bool writeToConnection(quint16 localPort, const QString& peerAddress, int peerPort, const QByteArray& bytes)
+{
+    bool written = false;
+    forEachConnection(localPort, [&](int fd, const Endpoint& peer) {
+        if (written || peer.port != peerPort || !sameAddress(peer.address, peerAddress))
+            return;
+        written = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    });
+    return written;
+}
+
 int shutdownConnections(quint16 localPort)
 {
     int count = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace velorune::standin {
@@ -13,6 +14,10 @@ bool shutdownConnection(quint16 localPort, const QString& peerAddress, int peerP
 
 // Makes the next close of that connection a reset (no orderly end).
 bool resetOnClose(quint16 localPort, const QString& peerAddress, int peerPort);
+
+// Writes the bytes on that connection as they are (past httplib); false when
+// it is gone or took not all of them.
+bool writeToConnection(quint16 localPort, const QString& peerAddress, int peerPort, const QByteArray& bytes);
 
 // Shuts down every accepted connection on localPort, so idle keep-alive
 // connections do not hold the server's workers while it stops.

@@ -212,6 +212,7 @@ struct StandinServer::Private {
     bool waitUntilReleased();
     void stallUntilCleared();
     void drop(const httplib::Request& req, httplib::Response& res);
+    void trickleHead(const httplib::Request& req, httplib::Response& res, const Fault& fault);
     void handle(const httplib::Request& req, httplib::Response& res);
     void cutBody(const httplib::Request& req, httplib::Response& res, const QByteArray& body,
                  const QByteArray& contentType, const Fault& fault);
@@ -363,6 +364,19 @@ void StandinServer::Private::drop(const httplib::Request& req, httplib::Response
     res.set_header("Connection", "close");
 }
 
+void StandinServer::Private::trickleHead(const httplib::Request& req, httplib::Response& res, const Fault& fault)
+{
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: " + fault.contentType + "\r\nX-Slowly: "
+        + QByteArray(240, 's') + "\r\nContent-Length: 0\r\n\r\n";
+    const QString peerAddress = QString::fromStdString(req.remote_addr);
+    for (qsizetype at = 0; at < head.size(); ++at) {
+        if (!writeToConnection(port, peerAddress, req.remote_port, head.mid(at, 1))
+            || !waitUnlessStoppedOrCleared(fault.trickledHead))
+            break;
+    }
+    drop(req, res);
+}
+
 void StandinServer::Private::handle(const httplib::Request& req, httplib::Response& res)
 {
     RouteRequest request = toRouteRequest(req);
@@ -385,6 +399,8 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
             return drop(req, res);
         if (fault && fault->dropConnection)
             return drop(req, res);
+        if (fault && fault->trickledHead > 0ms)
+            return trickleHead(req, res, *fault);
         if (fault && fault->endless) {
             response.status = fault->status.value_or(200);
             response.contentType = fault->contentType;

@@ -39,9 +39,10 @@ struct RecordedRequest {
 // A fault for one path: delays the answer, drops the connection, replaces the
 // answer (when status or body is set; the route does not run) and adds headers
 // (to the replaced or the real answer). While the server stops, or when the
-// faults are cleared, a delayed request is dropped. The player's HTTP client sends a request again
-// once when its connection ends without an answer, so it sees a drop as an
-// error only when the fault applies at least twice.
+// faults are cleared, a delayed request is dropped. The player's HTTP client
+// sends a request that may be repeated (GET, HEAD, PUT, DELETE, OPTIONS)
+// again once when its connection ends without an answer, so it sees a drop
+// of one as an error only when the fault applies at least twice.
 struct Fault {
     // How a body cut short ends: the connection reset, closed in order, or
     // left open without another byte until the server stops.
@@ -80,6 +81,11 @@ struct Fault {
     // start comes: a client that resumes the broken transfer by itself is
     // refused, a new open of the stream is served.
     bool refuseResume = false;
+    // Above 0: the answer's head (200, a long header line, no body) goes out
+    // a byte at a time, one every this long, written on the connection
+    // itself; then the connection closes. The client going, the faults
+    // cleared or the server stopping end it early.
+    std::chrono::milliseconds trickledHead{0};
     int times = -1;                      // how many requests it applies to; -1: until cleared; 0: none
 };
 

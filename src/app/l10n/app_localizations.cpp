@@ -21,6 +21,7 @@ constexpr TableRow kEnglishTexts[] = {
     // Shared: errors, track placeholders, the desktop lyrics capability.
     {L10nKey::networkRequestFailed, u"Network request failed"},
     {L10nKey::httpStatusSuffix, u" (HTTP %1)"},
+    {L10nKey::proxySignInRequired, u"The proxy server asks for a sign-in."},
     {L10nKey::untitledTrack, u"Untitled track"},
     {L10nKey::unknownArtist, u"Unknown artist"},
     {L10nKey::lyricsOverlayNotesWindows, u"Native Windows transparent lyrics overlay is available."},
@@ -515,6 +516,7 @@ constexpr TableRow kChineseTexts[] = {
     // Shared: errors, track placeholders, the desktop lyrics capability.
     {L10nKey::networkRequestFailed, u"网络请求失败"},
     {L10nKey::httpStatusSuffix, u"（HTTP 状态码 %1）"},
+    {L10nKey::proxySignInRequired, u"代理服务器要求登录。"},
     {L10nKey::untitledTrack, u"未命名曲目"},
     {L10nKey::unknownArtist, u"未知艺人"},
     {L10nKey::lyricsOverlayNotesWindows, u"Windows 原生透明歌词悬浮窗已可用。"},

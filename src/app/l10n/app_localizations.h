@@ -23,6 +23,8 @@ namespace L10nKey {
 inline constexpr QStringView networkRequestFailed = u"networkRequestFailed";
 // Appended to an error message; "%1" is the HTTP status.
 inline constexpr QStringView httpStatusSuffix = u"httpStatusSuffix";
+// The network's proxy refused a request until the user signs in to it.
+inline constexpr QStringView proxySignInRequired = u"proxySignInRequired";
 inline constexpr QStringView untitledTrack = u"untitledTrack";
 inline constexpr QStringView unknownArtist = u"unknownArtist";
 inline constexpr QStringView lyricsOverlayNotesWindows = u"lyricsOverlayNotesWindows";

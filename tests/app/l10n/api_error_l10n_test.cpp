@@ -1,6 +1,7 @@
 // How an API error reads on screen in each language.
 
 #include "core/network/api_error.h"
+#include "core/network/http/http_exception.h"
 #include "l10n/api_error_l10n.h"
 #include "support/test_registry.h"
 
@@ -73,6 +74,18 @@ private Q_SLOTS:
         }
         const ScopedAppLanguage english(AppLanguage::english);
         QCOMPARE(ApiErrorL10n::localizedMessage(error), QStringLiteral("Network request failed (HTTP 503)"));
+    }
+
+    // A proxy that asked for a sign-in reads so in the user's language,
+    // wherever the failure is shown as an API error.
+    void aProxyAskingForASignInReadsSo()
+    {
+        const HttpException failure(HttpFailureKind::connectionError, HttpRequest{}, httpProxySignInMessage());
+        const ApiError error = ApiError::fromObject(failure);
+        QCOMPARE(ApiErrorL10n::localizedMessage(error, AppLocalizations::forLanguage(AppLanguage::chinese)),
+                 QStringLiteral("代理服务器要求登录。"));
+        QCOMPARE(ApiErrorL10n::localizedMessage(error, AppLocalizations::forLanguage(AppLanguage::english)),
+                 QStringLiteral("The proxy server asks for a sign-in."));
     }
 
     void errorFromAFailureWithoutResponse()

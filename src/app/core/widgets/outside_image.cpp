@@ -19,7 +19,6 @@ namespace velorune {
 namespace {
 
 constexpr std::chrono::seconds kQuietLimit{30};
-constexpr std::chrono::seconds kPictureDeadline{60};
 
 class PictureTooLarge : public std::runtime_error {
 public:
@@ -33,7 +32,6 @@ std::shared_ptr<HttpClient> bareClient()
     HttpClientOptions options;
     options.connectTimeout = kQuietLimit;
     options.receiveTimeout = kQuietLimit;
-    options.deadline = kPictureDeadline;
     options.responseType = HttpResponseType::stream;
     return std::make_shared<HttpClient>(std::move(options));
 }
@@ -42,11 +40,12 @@ std::shared_ptr<HttpClient> bareClient()
 // engine's deleteLater (after finished) runs there too.
 class OutsideImageResponse : public QQuickImageResponse {
 public:
-    OutsideImageResponse(QUrl url, QSize requested, qint64 limit, QObject* home,
+    OutsideImageResponse(QUrl url, QSize requested, qint64 limit, std::chrono::milliseconds deadline, QObject* home,
                          std::shared_ptr<std::shared_ptr<HttpClient>> client)
         : m_url(std::move(url))
         , m_requested(requested)
         , m_limit(limit)
+        , m_deadline(deadline)
         , m_client(std::move(client))
     {
         moveToThread(home->thread());
@@ -80,17 +79,20 @@ private:
         }
         if (!*m_client)
             *m_client = bareClient();
-        runDetached(fetch(QPointer<OutsideImageResponse>(this), *m_client, m_url, m_limit, m_cancel),
+        runDetached(fetch(QPointer<OutsideImageResponse>(this), *m_client, m_url, m_limit, m_deadline, m_cancel),
                     QStringLiteral("outside picture"));
     }
 
     static QCoro::Task<void> fetch(QPointer<OutsideImageResponse> self, std::shared_ptr<HttpClient> client, QUrl url,
-                                   qint64 limit, HttpCancelToken cancel)
+                                   qint64 limit, std::chrono::milliseconds deadline, HttpCancelToken cancel)
     {
         auto bytes = std::make_shared<QByteArray>();
         HttpRequest request;
         request.path = url.toString(QUrl::FullyEncoded);
         request.cancelToken = cancel;
+        // The body is streamed (to stop at the limit): a client's deadline
+        // leaves a stream alone, so the request names its own.
+        request.deadline = deadline;
         request.onChunk = [bytes, limit](const QByteArray& chunk) {
             *bytes += chunk;
             if (bytes->size() > limit)
@@ -147,6 +149,7 @@ private:
     QUrl m_url;
     QSize m_requested;
     qint64 m_limit;
+    std::chrono::milliseconds m_deadline;
     std::shared_ptr<std::shared_ptr<HttpClient>> m_client;
     HttpCancelToken m_cancel;
     QImage m_image;
@@ -156,8 +159,9 @@ private:
 
 class OutsideImageProvider : public QQuickAsyncImageProvider {
 public:
-    explicit OutsideImageProvider(qint64 limit)
+    OutsideImageProvider(qint64 limit, std::chrono::milliseconds deadline)
         : m_limit(limit)
+        , m_deadline(deadline)
     {
         m_thread.setObjectName(QStringLiteral("outside-images"));
         m_home.moveToThread(&m_thread);
@@ -176,11 +180,12 @@ public:
     QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override
     {
         const QUrl url(QUrl::fromPercentEncoding(id.toUtf8()), QUrl::StrictMode);
-        return new OutsideImageResponse(url, requestedSize, m_limit, &m_home, m_client);
+        return new OutsideImageResponse(url, requestedSize, m_limit, m_deadline, &m_home, m_client);
     }
 
 private:
     qint64 m_limit;
+    std::chrono::milliseconds m_deadline;
     QThread m_thread;
     // Lives on the thread: where the responses and the client go.
     QObject m_home;
@@ -236,9 +241,9 @@ QString OutsideImage::sourceFor(const QString& address)
     return QStringLiteral("image://outside/") + QString::fromLatin1(QUrl::toPercentEncoding(checked));
 }
 
-QQuickAsyncImageProvider* OutsideImage::createImageProvider(qint64 limitBytes)
+QQuickAsyncImageProvider* OutsideImage::createImageProvider(qint64 limitBytes, std::chrono::milliseconds deadline)
 {
-    return new OutsideImageProvider(limitBytes);
+    return new OutsideImageProvider(limitBytes, deadline);
 }
 
 } // namespace velorune

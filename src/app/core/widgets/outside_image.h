@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+
 class QQuickAsyncImageProvider;
 
 namespace velorune {
@@ -27,9 +29,13 @@ public:
     // for bytes past `limitBytes` or that are no picture.
     static QImage decode(const QByteArray& bytes, const QSize& requested, qint64 limitBytes, QString* error);
 
+    // The time a picture may take, however steadily its bytes come.
+    static constexpr std::chrono::seconds kDeadline{60};
+
     // The provider of "image://outside/...", for an engine to own; it stops
-    // reading an answer past `limitBytes`.
-    static QQuickAsyncImageProvider* createImageProvider(qint64 limitBytes = maxBytes());
+    // reading an answer past `limitBytes`, or once `deadline` has passed.
+    static QQuickAsyncImageProvider* createImageProvider(qint64 limitBytes = maxBytes(),
+                                                         std::chrono::milliseconds deadline = kDeadline);
 };
 
 } // namespace velorune

@@ -129,6 +129,45 @@ private slots:
         QVERIFY2(m_server->endlessFaultBytes() < kBufferSlack, qPrintable(QString::number(m_server->endlessFaultBytes())));
     }
 
+    // A head that comes a byte at a time keeps the receive time-out from
+    // ever running out; the head has the connect and receive time-outs
+    // together, however its bytes come, and the request ends then.
+    void aHeadThatTricklesRunsOutItsTime_data()
+    {
+        QTest::addColumn<QString>("reader");
+        QTest::newRow("a kept body") << "kept";
+        QTest::newRow("a streamed body") << "chunks";
+        QTest::newRow("a stream channel") << "channel";
+    }
+
+    void aHeadThatTricklesRunsOutItsTime()
+    {
+        QFETCH(QString, reader);
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/trickle"), Fault{.trickledHead = 50ms});
+        const auto client = std::make_shared<HttpClient>(makeClient({.connectTimeout = 300ms, .receiveTimeout = 300ms}));
+        HttpRequest request;
+        request.path = QStringLiteral("/trickle");
+        if (reader != QLatin1String("kept")) {
+            request.responseType = HttpResponseType::stream;
+            request.onChunk = [](const QByteArray&) {};
+        }
+        QElapsedTimer elapsed;
+        elapsed.start();
+        try {
+            if (reader == QLatin1String("channel"))
+                awaitTask(openHttpStream(client, request, std::make_shared<HttpStreamChannel>()), 10s);
+            else
+                awaitTask(client->fetch(request), 10s);
+            QFAIL("a head that took longer than its time was taken");
+        } catch (const HttpException& error) {
+            QCOMPARE(error.kind(), HttpFailureKind::receiveTimeout);
+            QCOMPARE(error.message(), QStringLiteral("The server did not send the head of its answer within 0.6 s."));
+        } catch (const std::exception& error) {
+            QFAIL(error.what());
+        }
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
     void theBodyOfAFollowedRedirectIsNotRead()
     {
         Fault redirect = endlessAnswer(302);

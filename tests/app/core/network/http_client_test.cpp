@@ -1,6 +1,7 @@
 #include "core/network/http/http_client.h"
 #include "http_test_support.h"
 #include "standin-server/standin_server.h"
+#include "support/await_task.h"
 #include "support/test_registry.h"
 
 #include <QElapsedTimer>
@@ -203,22 +204,35 @@ private slots:
     }
 
     // The connection closes once the request was read, before any answer:
-    // the network layer sends the request again by itself, unless its body
-    // goes out once; that request fails as a dropped connection does.
-    void aBodySentOnceIsNeverSentAgain_data()
+    // the network layer sends again by itself only a request that may be
+    // repeated (RFC 9110: GET, HEAD, PUT, DELETE, OPTIONS) and not marked as
+    // sent once; any other fails as a dropped connection does, for its
+    // caller to try again.
+    void onlyWhatMayBeRepeatedIsSentAgain_data()
     {
+        QTest::addColumn<QByteArray>("method");
         QTest::addColumn<bool>("sentOnce");
         QTest::addColumn<int>("arrived");
-        QTest::newRow("as usual: sent again by the network layer") << false << 2;
-        QTest::newRow("sent once") << true << 1;
+        QTest::newRow("POST") << QByteArray("POST") << false << 1;
+        QTest::newRow("PATCH") << QByteArray("PATCH") << false << 1;
+        QTest::newRow("POST marked sent once") << QByteArray("POST") << true << 1;
+        QTest::newRow("GET marked sent once") << QByteArray("GET") << true << 1;
+        QTest::newRow("GET") << QByteArray("GET") << false << 2;
+        QTest::newRow("PUT") << QByteArray("PUT") << false << 2;
+        QTest::newRow("DELETE") << QByteArray("DELETE") << false << 2;
+        QTest::newRow("OPTIONS") << QByteArray("OPTIONS") << false << 2;
     }
-    void aBodySentOnceIsNeverSentAgain()
+    void onlyWhatMayBeRepeatedIsSentAgain()
     {
+        QFETCH(QByteArray, method);
         QFETCH(bool, sentOnce);
         QFETCH(int, arrived);
-        const QJsonObject body{{"name", "Mix"}};
-        m_server->setFault("POST", "/made", Fault{.dropAfterRoute = true});
-        const auto dropped = run(makeClient().post(QStringLiteral("/made"), body, {.sentOnce = sentOnce}));
+        const bool hasBody = method == "POST" || method == "PUT" || method == "PATCH";
+        HttpRequest request{.method = method, .path = QStringLiteral("/made"), .sentOnce = sentOnce};
+        if (hasBody)
+            request.body = QJsonObject{{"name", "Mix"}};
+        m_server->setFault("*", "/made", Fault{.dropAfterRoute = true});
+        const auto dropped = run(makeClient().fetch(request));
         QVERIFY(dropped->failure);
         QCOMPARE(toName(dropped->failure->kind()), QStringLiteral("connectionError"));
         QCOMPARE(m_server->requestsTo(QStringLiteral("/made")).size(), arrived);
@@ -226,12 +240,14 @@ private slots:
         // Answered, it arrives whole.
         m_server->clearFaults();
         m_server->clearRequests();
-        m_server->setFault("POST", "/made", Fault{.status = 201, .body = QByteArray("{}")});
-        const auto answered = run(makeClient().post(QStringLiteral("/made"), body, {.sentOnce = sentOnce}));
+        m_server->setFault("*", "/made", Fault{.status = 201, .body = QByteArray("{}")});
+        const auto answered = run(makeClient().fetch(request));
         QVERIFY(answered->response);
         QCOMPARE(answered->response->status, 201);
         QCOMPARE(m_server->requestsTo(QStringLiteral("/made")).size(), 1);
-        QCOMPARE(m_server->requestsTo(QStringLiteral("/made")).first().body, QByteArray(R"({"name":"Mix"})"));
+        QCOMPARE(m_server->requestsTo(QStringLiteral("/made")).first().method, QString::fromLatin1(method));
+        if (hasBody)
+            QCOMPARE(m_server->requestsTo(QStringLiteral("/made")).first().body, QByteArray(R"({"name":"Mix"})"));
     }
 
     void unacceptedStatusIsBadResponse_data()
@@ -567,6 +583,41 @@ private slots:
         QCOMPARE(toName(result->failure->kind()), QStringLiteral("unknown"));
         QCOMPARE(result->failure->message(), QStringLiteral("The server's answer is larger than the 1024 bytes allowed."));
         QVERIFY(!result->failure->response());
+    }
+
+    // A compressed answer grows past its bound as it is inflated: the
+    // failure names the bound that stopped it, the client's own ceiling
+    // when neither the client nor the request names one.
+    void theBoundThatStoppedAnAnswerIsNamed_data()
+    {
+        QTest::addColumn<qint64>("requestBound");
+        QTest::addColumn<qint64>("named");
+        QTest::newRow("the client's own ceiling") << qint64(0) << qint64(64 * 1024 * 1024);
+        QTest::newRow("the request's bound") << qint64(4096) << qint64(4096);
+    }
+
+    void theBoundThatStoppedAnAnswerIsNamed()
+    {
+        QFETCH(qint64, requestBound);
+        QFETCH(qint64, named);
+        // The zlib stream of qCompress, without its length in front.
+        const QByteArray deflated = qCompress(QByteArray(64 * 1024 * 1024 + 1, 'a'), 9).mid(4);
+        m_server->setFault("GET", "/big", Fault{.status = 200, .body = deflated, .contentType = "application/octet-stream",
+                                                .headers = {{"Content-Encoding", "deflate"}}});
+        HttpRequest request;
+        request.responseType = HttpResponseType::bytes;
+        if (requestBound > 0)
+            request.maxResponseBytes = requestBound;
+        try {
+            // Inflating the whole ceiling takes a while on a busy machine.
+            awaitTask(makeClient().get(QStringLiteral("/big"), request), 30s);
+            QFAIL("an answer past its bound was taken");
+        } catch (const HttpException& error) {
+            QCOMPARE(toName(error.kind()), QStringLiteral("unknown"));
+            QCOMPARE(error.message(), QStringLiteral("The server's answer is larger than the %1 bytes allowed.").arg(named));
+        } catch (const std::exception& error) {
+            QFAIL(error.what());
+        }
     }
 
     void answerAtTheSizeLimitIsKept()

@@ -76,6 +76,8 @@ private slots:
             << E::OperationCanceledError << OptionalInt(200) << true << A::cancel << OptionalKind(K::cancel);
         QTest::newRow("aborted elsewhere")
             << E::OperationCanceledError << none << false << A::none << OptionalKind(K::cancel);
+        QTest::newRow("the proxy asked for a sign-in")
+            << E::OperationCanceledError << none << false << A::proxySignIn << OptionalKind(K::connectionError);
         QTest::newRow("too many redirects")
             << E::TooManyRedirectsError << none << false << A::none << OptionalKind(K::unknown);
         QTest::newRow("protocol failure")

@@ -12,7 +12,10 @@
 #include <QQuickImageResponse>
 #include <QQuickTextureFactory>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -43,6 +46,35 @@ Loaded load(QQuickAsyncImageProvider& provider, const QString& source, const QSi
     response->deleteLater();
     return loaded;
 }
+
+// Answers every request with a picture whose bytes never stop coming, a few
+// at a time, each soon after the last: no quiet spell ever ends it.
+class TricklingPictureServer {
+public:
+    TricklingPictureServer()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (!socket->readAll().contains("\r\n\r\n") || socket->property("answering").toBool())
+                        return;
+                    socket->setProperty("answering", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\n\r\n");
+                    auto* drip = new QTimer(socket);
+                    QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("10\r\n0123456789abcdef\r\n"); });
+                    drip->start(20);
+                });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/cover.png").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+};
 
 } // namespace
 
@@ -173,6 +205,21 @@ private slots:
         QVERIFY(loaded.image.isNull());
         QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY2(covers.endlessFaultBytes() < 16 * 1024 * 1024, qPrintable(QString::number(covers.endlessFaultBytes())));
+    }
+
+    // A picture whose bytes keep coming is given up when its time is out,
+    // however steadily they come.
+    void aPictureThatKeepsComingRunsOutItsTime()
+    {
+        TricklingPictureServer trickling;
+        std::unique_ptr<QQuickAsyncImageProvider> provider(
+            OutsideImage::createImageProvider(OutsideImage::maxBytes(), std::chrono::milliseconds(500)));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Loaded loaded = load(*provider, OutsideImage::sourceFor(trickling.url()), QSize(48, 48));
+        QCOMPARE(loaded.error, QStringLiteral("The server did not answer completely within 0.5 s."));
+        QVERIFY(loaded.image.isNull());
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
     }
 
     void aCancelledPictureStillFinishes()

@@ -123,8 +123,9 @@ private Q_SLOTS:
         awaitTask(newer);
         QCOMPARE(storedEntries(*outbox), 2); // the newer position replaced the unsent one
 
-        // Back on the same port, each answer is lost once after the server
-        // has acted on it (twice: the network layer tries once more itself).
+        // Back on the same port, each answer is lost twice after the server
+        // has acted on it (the network layer sends the PUT once more itself;
+        // the POST only the outbox sends again).
         const Fault lostAnswer{.dropAfterRoute = true, .times = 2};
         server->setFault(QStringLiteral("POST"), AudiobookApiPaths::listeningEvents, lostAnswer);
         server->setFault(QStringLiteral("PUT"), QStringLiteral("/api/v1/me/books/ab-shared/progress"), lostAnswer);

@@ -11,6 +11,7 @@
 #include "features/management/application/library_events.h"
 #include "features/tracks/application/paginated_tracks_controller.h"
 #include "library_fixture.h"
+#include "support/clock_wait.h"
 #include "support/low_port_standin.h"
 #include "support/test_registry.h"
 
@@ -241,6 +242,24 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 bytes in %2 attempts").arg(m_server->libraryEventFaultBytes()).arg(attempts)));
         QCOMPARE(events.count(), 0);
         stream->close();
+    }
+
+    // A head that comes a byte at a time restarts no idle limit: the head
+    // has that limit in all, and the stream opens anew after the usual delays.
+    void aTrickledHeadEndsTheAttempt()
+    {
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/library/events"),
+                           standin::Fault{.trickledHead = 50ms});
+        RecordedWaits waits;
+        HttpLibraryEventsClient client(std::make_shared<HttpLibraryEventsTransport>(300ms), 1s, 30s, waits.wait());
+        const QString base = m_server->baseUrl();
+        const auto stream = client.events([base] { return buildLibraryEventsUri(base); });
+        QSignalSpy events(stream.get(), &LibraryEventStream::eventReceived);
+        VELORUNE_WAIT_VERIFY(waits.delays->size() >= 2, 10000);
+        QCOMPARE(waits.delays->mid(0, 2), secondsList({1, 2}));
+        QCOMPARE(events.count(), 0);
+        stream->close();
+        m_server->clearFaults();
     }
 
     // A refusal whose body never ends, the server's own (401) or a proxy's

@@ -345,6 +345,26 @@ private Q_SLOTS:
         response.body()->cancel();
     }
 
+    // A head that comes a byte at a time never lets the transport's receive
+    // time-out run out: the head has that time and the connect time-out
+    // together, and the download fails then with the client's time-out.
+    void aTrickledHeadRunsOutTheTransportsTime()
+    {
+        m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/t1/offline"), Fault{.trickledHead = std::chrono::milliseconds(50)});
+        DioOfflineDownloadTransport transport(m_client, std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        try {
+            awaitTask(transport.get(mediaUrl(QStringLiteral("t1")), {}), std::chrono::seconds(10));
+            QFAIL("a head that took longer than its time was taken");
+        } catch (const HttpException& error) {
+            QCOMPARE(error.kind(), HttpFailureKind::receiveTimeout);
+        } catch (const std::exception& error) {
+            QFAIL(error.what());
+        }
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
     // The shared client follows no redirect from https to http: a media
     // transfer's token headers never go out in the clear.
     void aRedirectFromHttpsToHttpIsRefused()

@@ -7,6 +7,7 @@
 #include "offline_fixture.h"
 
 #include "core/async/next_signal.h"
+#include "core/network/http/http_exception.h"
 #include "core/platform/storage/in_memory_secure_storage.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "core/platform/storage/secure_storage_provider.h"
@@ -127,6 +128,26 @@ private Q_SLOTS:
         QFETCH(qint64, seconds);
         QFETCH(QString, text);
         QCOMPARE(formatOfflineDuration(seconds), text);
+    }
+
+    // What a failed download says for the transport's failures.
+    void failureText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("a proxy asking for a sign-in") << httpProxySignInMessage() << "proxySignInRequired";
+        QTest::newRow("no connection") << httpFailureMessage(HttpFailureKind::connectionError) << "offline.failure.network";
+        QTest::newRow("a head that did not come in time")
+            << "The server did not send the head of its answer within 630 s." << "offline.failure.network";
+    }
+    void failureText()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, key);
+        for (const AppLanguage language : {AppLanguage::english, AppLanguage::chinese}) {
+            const AppLocalizations& l10n = AppLocalizations::forLanguage(language);
+            QCOMPARE(offlineDownloadFailureText(message, l10n), l10n.text(key));
+        }
     }
 };
 

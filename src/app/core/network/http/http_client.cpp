@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <deque>
@@ -29,6 +30,19 @@ constexpr int kMaxRedirects = 5;
 // Requests at once to one origin; the client queues the rest itself, so that
 // a request's connect timer runs only once it has a connection.
 constexpr int kConnectionsPerOrigin = 6;
+
+// What an answer's head may take when the request sets no receive time-out
+// (the shared client's deadline for a whole request).
+constexpr std::chrono::milliseconds kHeadWithoutReceiveTimeout{120'000};
+
+// The time from sending until the answer's head is whole: what the
+// request's own time-outs give a head that comes at once, so no answer that
+// came in time before comes too late now.
+std::chrono::milliseconds headDeadlineFor(std::chrono::milliseconds connect, std::chrono::milliseconds receive)
+{
+    return std::max(connect, std::chrono::milliseconds(0))
+        + (receive.count() > 0 ? receive : kHeadWithoutReceiveTimeout);
+}
 
 // The requests of one pool, per origin: at most kConnectionsPerOrigin
 // requests are with the network, the others wait in order.
@@ -55,8 +69,12 @@ private:
     void sendHolding(detail::HttpExchange* exchange, const QString& key)
     {
         exchange->send([this, alive = std::weak_ptr<bool>(m_alive), key] {
-            if (!alive.expired())
-                release(key);
+            // On the next turn of the event loop: a connection just put back
+            // has shown by then what came after its answer.
+            QTimer::singleShot(0, [this, alive, key] {
+                if (!alive.expired())
+                    release(key);
+            });
         });
     }
 
@@ -393,6 +411,9 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
         detail::HttpExchange::RawHeaders rawHeaders;
         for (const auto& [name, value] : headers.fields())
             rawHeaders.append({name.toLatin1(), value.toUtf8()});
+        const std::chrono::milliseconds connectTimeout = request.connectTimeout.value_or(options.connectTimeout);
+        const std::chrono::milliseconds receiveTimeout = request.receiveTimeout.value_or(options.receiveTimeout);
+        const std::chrono::milliseconds headDeadline = headDeadlineFor(connectTimeout, receiveTimeout);
 
         detail::HttpExchange::Setup setup{
             .url = url,
@@ -400,8 +421,9 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
             .headers = std::move(rawHeaders),
             .body = body,
             .sentOnce = request.sentOnce,
-            .connectTimeout = request.connectTimeout.value_or(options.connectTimeout),
-            .receiveTimeout = request.receiveTimeout.value_or(options.receiveTimeout),
+            .connectTimeout = connectTimeout,
+            .receiveTimeout = receiveTimeout,
+            .headDeadline = headDeadline,
             .deadline = remaining,
             .maxBodyBytes = maxBodyBytes,
             .cancelToken = request.cancelToken,
@@ -503,7 +525,12 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
             errorText = httpClientClosedReason();
         QString message = httpFailureMessage(*kind, exchange->status);
         if (exchange->abortReason == HttpAbortReason::tooLarge)
-            message = QStringLiteral("The server's answer is larger than the %1 bytes allowed.").arg(maxBodyBytes);
+            message = QStringLiteral("The server's answer is larger than the %1 bytes allowed.").arg(exchange->exceededLimit);
+        else if (exchange->abortReason == HttpAbortReason::proxySignIn)
+            message = httpProxySignInMessage();
+        else if (exchange->headDeadlineExpired)
+            message = QStringLiteral("The server did not send the head of its answer within %1 s.")
+                          .arg(double(headDeadline.count()) / 1000.0, 0, 'g', 3);
         else if (exchange->deadlineExpired)
             message = QStringLiteral("The server did not answer completely within %1 s.")
                           .arg(double(deadline.count()) / 1000.0, 0, 'g', 3);

@@ -22,7 +22,10 @@ struct HttpClientCore;
 struct HttpClientOptions {
     QString baseUrl;
     std::chrono::milliseconds connectTimeout{0}; // 0: none
-    std::chrono::milliseconds receiveTimeout{0}; // 0: none
+    // The longest silence while the answer comes; 0: none. An answer's head
+    // has both time-outs together (120 s for this one when it is 0), from
+    // when the request has its connection, however its bytes come.
+    std::chrono::milliseconds receiveTimeout{0};
     HttpHeaders headers;                         // sent with every request
     HttpStatusPredicate acceptStatus;            // empty: 200 to 299
     bool followRedirects = true;
@@ -42,9 +45,12 @@ struct HttpClientOptions {
 };
 
 // The HTTP client of the REST clients: HTTP/1.1 over connections of its own
-// (kept per origin for the next request), read by HttpResponseReader so that
-// every answer's head is seen as soon as it arrives and every body is held to
-// its bound, whatever the status.
+// (kept per origin and proxy route for the next request), read by
+// HttpResponseReader so that every answer's head is seen as soon as it
+// arrives and every body is held to its bound, whatever the status. Each
+// request goes through the proxy Qt's proxy query gives for its URL: plain
+// http to an HTTP proxy as a whole URL, https through it by CONNECT, SOCKS
+// as it is; a proxy's 407 fails the request with httpProxySignInMessage().
 //
 // Copies share one client (connections, interceptors, closed state); a request
 // in flight keeps what it needs alive, so dropping every copy lets it finish.

@@ -1,5 +1,6 @@
 #include "core/network/http/http_connections.h"
 
+#include <QNetworkProxyFactory>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -8,15 +9,39 @@
 
 #include <chrono>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
 namespace velorune::detail {
 
 namespace {
 
-// Connections kept per origin, as many as may be in use at once.
-constexpr int kKeptPerOrigin = 6;
+// Connections kept per route, as many as may be in use at once.
+constexpr int kKeptPerRoute = 6;
 // A kept connection unused this long is closed (servers close theirs after
 // some seconds to minutes; one closed meanwhile costs a second attempt).
 constexpr std::chrono::seconds kKeptFor{30};
+
+bool isHttps(const QUrl& url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+HttpRoute routeOf(const QUrl& url, HttpRoute::Way way, const QNetworkProxy& proxy)
+{
+    HttpRoute route;
+    route.way = way;
+    route.key = httpOriginKey(url);
+    if (way == HttpRoute::Way::direct)
+        return route;
+    route.proxy = proxy;
+    route.key += (way == HttpRoute::Way::forward ? QLatin1String(" by http ") : QLatin1String(" through "))
+        + QString::number(int(proxy.type())) + QLatin1Char(' ') + proxy.hostName().toLower() + QLatin1Char(':')
+        + QString::number(proxy.port()) + QLatin1Char(' ') + proxy.user();
+    return route;
+}
 
 } // namespace
 
@@ -27,6 +52,35 @@ QString httpOriginKey(const QUrl& url)
         + QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
 }
 
+std::optional<HttpRoute> HttpRoute::to(const QUrl& url)
+{
+    // The query of a URL (scheme, host, port): a socket's own query has no
+    // scheme, so it would take the http proxy for https and tunnel plain http.
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    if (proxies.isEmpty())
+        return routeOf(url, Way::direct, {});
+    const bool secure = isHttps(url);
+    for (const QNetworkProxy& proxy : proxies) {
+        switch (proxy.type()) {
+        case QNetworkProxy::NoProxy:
+        case QNetworkProxy::DefaultProxy:
+            return routeOf(url, Way::direct, {});
+        case QNetworkProxy::HttpProxy:
+            return routeOf(url, secure ? Way::tunnel : Way::forward, proxy);
+        case QNetworkProxy::HttpCachingProxy:
+            // It sends requests on, it does not tunnel.
+            if (!secure)
+                return routeOf(url, Way::forward, proxy);
+            break;
+        case QNetworkProxy::Socks5Proxy:
+            return routeOf(url, Way::tunnel, proxy);
+        case QNetworkProxy::FtpCachingProxy:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 HttpConnections::HttpConnections() = default;
 
 HttpConnections::~HttpConnections()
@@ -34,21 +88,30 @@ HttpConnections::~HttpConnections()
     closeAll();
 }
 
-QAbstractSocket* HttpConnections::create(const QUrl& url)
+QAbstractSocket* HttpConnections::create(const QUrl& url, const HttpRoute& route)
 {
-    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
-        return new QTcpSocket;
-    auto* socket = new QSslSocket;
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
-    socket->setSslConfiguration(configuration);
+    QAbstractSocket* socket = nullptr;
+    if (isHttps(url)) {
+        auto* tls = new QSslSocket;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+        tls->setSslConfiguration(configuration);
+        socket = tls;
+    } else {
+        socket = new QTcpSocket;
+    }
+    // The route decides, never Qt's own choice for a bare connection.
+    socket->setProxy(route.way == HttpRoute::Way::tunnel ? route.proxy : QNetworkProxy(QNetworkProxy::NoProxy));
     return socket;
 }
 
-void HttpConnections::connectTo(QAbstractSocket* socket, const QUrl& url)
+void HttpConnections::connectTo(QAbstractSocket* socket, const QUrl& url, const HttpRoute& route)
 {
-    const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    const auto port = quint16(url.port(secure ? 443 : 80));
+    if (route.way == HttpRoute::Way::forward) {
+        socket->connectToHost(route.proxy.hostName(), route.proxy.port());
+        return;
+    }
+    const auto port = quint16(url.port(isHttps(url) ? 443 : 80));
     if (auto* tls = qobject_cast<QSslSocket*>(socket))
         tls->connectToHostEncrypted(url.host(), port);
     else
@@ -64,9 +127,29 @@ void HttpConnections::discard(QAbstractSocket* socket)
     socket->deleteLater();
 }
 
-QAbstractSocket* HttpConnections::takeKept(const QUrl& url)
+bool HttpConnections::isIdle(QAbstractSocket* socket)
 {
-    const auto found = m_kept.find(httpOriginKey(url));
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0)
+        return false;
+    if (const auto* tls = qobject_cast<QSslSocket*>(socket); tls && tls->encryptedBytesAvailable() > 0)
+        return false;
+#ifdef Q_OS_UNIX
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor < 0)
+        return false;
+    char byte = 0;
+    // A byte waiting, or 0 for the server's end of the connection.
+    if (::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0)
+        return false;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+#else
+    return true;
+#endif
+}
+
+QAbstractSocket* HttpConnections::takeKept(const HttpRoute& route)
+{
+    const auto found = m_kept.find(route.key);
     if (found == m_kept.end())
         return nullptr;
     QList<Kept>& kept = found.value();
@@ -75,7 +158,7 @@ QAbstractSocket* HttpConnections::takeKept(const QUrl& url)
         const Kept last = kept.takeLast();
         delete last.timer;
         last.socket->disconnect(this);
-        if (last.socket->state() == QAbstractSocket::ConnectedState && last.socket->bytesAvailable() == 0) {
+        if (isIdle(last.socket)) {
             if (kept.isEmpty())
                 m_kept.erase(found);
             return last.socket;
@@ -86,17 +169,17 @@ QAbstractSocket* HttpConnections::takeKept(const QUrl& url)
     return nullptr;
 }
 
-void HttpConnections::keep(const QUrl& url, QAbstractSocket* socket)
+void HttpConnections::keep(const HttpRoute& route, QAbstractSocket* socket)
 {
     if (!socket)
         return;
     socket->disconnect();
-    if (m_closed || socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0) {
+    if (m_closed || !isIdle(socket)) {
         discard(socket);
         return;
     }
-    QList<Kept>& kept = m_kept[httpOriginKey(url)];
-    if (kept.size() >= kKeptPerOrigin) {
+    QList<Kept>& kept = m_kept[route.key];
+    if (kept.size() >= kKeptPerRoute) {
         const Kept oldest = kept.takeFirst();
         delete oldest.timer;
         discard(oldest.socket);
@@ -114,8 +197,8 @@ void HttpConnections::keep(const QUrl& url, QAbstractSocket* socket)
 
 void HttpConnections::drop(QAbstractSocket* socket)
 {
-    for (auto origin = m_kept.begin(); origin != m_kept.end(); ++origin) {
-        QList<Kept>& kept = origin.value();
+    for (auto route = m_kept.begin(); route != m_kept.end(); ++route) {
+        QList<Kept>& kept = route.value();
         for (qsizetype i = 0; i < kept.size(); ++i) {
             if (kept.at(i).socket != socket)
                 continue;
@@ -123,7 +206,7 @@ void HttpConnections::drop(QAbstractSocket* socket)
             kept.at(i).timer->deleteLater();
             kept.removeAt(i);
             if (kept.isEmpty())
-                m_kept.erase(origin);
+                m_kept.erase(route);
             discard(socket);
             return;
         }
@@ -134,8 +217,8 @@ void HttpConnections::closeAll()
 {
     m_closed = true;
     const auto kept = std::exchange(m_kept, {});
-    for (const QList<Kept>& origin : kept) {
-        for (const Kept& entry : origin) {
+    for (const QList<Kept>& route : kept) {
+        for (const Kept& entry : route) {
             delete entry.timer;
             discard(entry.socket);
         }

@@ -2,8 +2,11 @@
 
 #include <QHash>
 #include <QList>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 class QAbstractSocket;
 class QTimer;
@@ -11,39 +14,65 @@ class QUrl;
 
 namespace velorune::detail {
 
-// "scheme://host:port", the port written out: connections are kept and
-// counted per origin.
+// "scheme://host:port", the port written out: requests are counted per origin.
 QString httpOriginKey(const QUrl& url);
 
+// How a request reaches its origin: straight, or through the proxy that
+// Qt's proxy query gives for its URL (the desktop's settings; the
+// environment's http_proxy, https_proxy and no_proxy), as a browser does.
+struct HttpRoute {
+    enum class Way {
+        direct,
+        // Plain http to an HTTP proxy: the request names the whole URL and
+        // the proxy sends it on; no tunnel.
+        forward,
+        // https through an HTTP proxy (CONNECT), or anything through SOCKS:
+        // the socket's own proxy carries the bytes as they are.
+        tunnel,
+    };
+
+    Way way = Way::direct;
+    QNetworkProxy proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+    // The origin and the way to it: a connection serves only its own route.
+    QString key;
+
+    // The route for the URL; none when no proxy the query gives can carry it.
+    static std::optional<HttpRoute> to(const QUrl& url);
+};
+
 // The connections of one pool of an HTTP client: each request gets a
-// connection to its origin, one kept from an answer read whole when there
-// is one, else a new one. A kept connection closes after a while unused, or
-// as soon as the server closes it or sends anything.
+// connection on its route, one kept from an answer read whole when there is
+// one, else a new one. A kept connection closes after a while unused, or as
+// soon as the server closes it or sends anything.
 class HttpConnections : public QObject {
     Q_OBJECT
 public:
     HttpConnections();
     ~HttpConnections() override;
 
-    // A kept connection to the URL's origin (connected, nothing unread), or
-    // null. The caller owns it.
-    QAbstractSocket* takeKept(const QUrl& url);
-    // Keeps a connection whose answer was read whole for the next request to
-    // its origin; one that is not fit, or one too many, is closed. The pool
-    // owns it from now on.
-    void keep(const QUrl& url, QAbstractSocket* socket);
+    // A kept connection on the route (connected, nothing come since its
+    // answer), or null. The caller owns it.
+    QAbstractSocket* takeKept(const HttpRoute& route);
+    // Keeps a connection whose answer was read whole for the next request
+    // on its route; one that is not fit, or one too many, is closed. The
+    // pool owns it from now on.
+    void keep(const HttpRoute& route, QAbstractSocket* socket);
     // Closes the kept connections and keeps none from now on.
     void closeAll();
 
-    // A new connection for the URL's origin (a TLS one for https), not
+    // A new connection for the URL on the route (a TLS one for https), not
     // connected yet: the caller connects its signals first, then calls
     // connectTo. The caller owns it.
-    static QAbstractSocket* create(const QUrl& url);
+    static QAbstractSocket* create(const QUrl& url, const HttpRoute& route);
     // Starts connecting (and the TLS handshake, the certificate checked
     // against the host name).
-    static void connectTo(QAbstractSocket* socket, const QUrl& url);
+    static void connectTo(QAbstractSocket* socket, const QUrl& url, const HttpRoute& route);
     // How a socket ends: closed at once, deleted from the event loop.
     static void discard(QAbstractSocket* socket);
+    // Connected, and nothing has come since its answer: not in Qt's
+    // buffers, nor waiting in the system's (where bytes the event loop has
+    // not read yet are), nor the server's end of the connection.
+    static bool isIdle(QAbstractSocket* socket);
 
 private:
     struct Kept {

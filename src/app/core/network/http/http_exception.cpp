@@ -79,6 +79,8 @@ std::optional<HttpFailureKind> classifyHttpOutcome(QNetworkReply::NetworkError e
         return HttpFailureKind::cancel;
     case HttpAbortReason::tooLarge:
         return HttpFailureKind::unknown;
+    case HttpAbortReason::proxySignIn:
+        return HttpFailureKind::connectionError;
     case HttpAbortReason::none:
         break;
     }
@@ -102,6 +104,7 @@ std::optional<HttpFailureKind> classifyHttpOutcome(QNetworkReply::NetworkError e
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
         return HttpFailureKind::connectionError;
     case QNetworkReply::RemoteHostClosedError:
         // Closed before any answer: the server is not there for us. Closed in
@@ -154,6 +157,11 @@ bool HttpException::endedByClientClose() const
 QString httpClientClosedReason()
 {
     return QStringLiteral("client closed");
+}
+
+QString httpProxySignInMessage()
+{
+    return QStringLiteral("The proxy server asks for a sign-in.");
 }
 
 } // namespace velorune

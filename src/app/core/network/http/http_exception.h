@@ -51,8 +51,9 @@ private:
     QString m_errorText;
 };
 
-// Why this client aborted a reply itself, if it did.
-enum class HttpAbortReason { none, connectTimeout, receiveTimeout, cancel, tooLarge };
+// Why this client aborted a reply itself, if it did. proxySignIn: the
+// network's proxy answered 407.
+enum class HttpAbortReason { none, connectTimeout, receiveTimeout, cancel, tooLarge, proxySignIn };
 
 // The failure kind of a finished exchange, or nullopt when it is a usable
 // answer. status is the HTTP status when an answer arrived; statusAccepted is
@@ -66,5 +67,9 @@ QString httpFailureMessage(HttpFailureKind kind, std::optional<int> status = std
 
 // The cancel reason of the requests a forced close of their client ends.
 QString httpClientClosedReason();
+
+// The message of a request the network's proxy refused until the user signs
+// in to it (a connectionError without an answer).
+QString httpProxySignInMessage();
 
 } // namespace velorune

@@ -79,10 +79,12 @@ HttpExchange::HttpExchange(HttpConnections* connections, Setup setup)
     : m_connections(connections), m_setup(std::move(setup))
 {
     m_keptLimit = m_setup.maxBodyBytes > 0 ? m_setup.maxBodyBytes : kKeptBodyCeiling;
+    m_once = m_setup.sentOnce || !mayBeRepeated(m_setup.method);
     url = m_setup.url;
     m_connectTimer.setSingleShot(true);
     m_receiveTimer.setSingleShot(true);
     m_deadlineTimer.setSingleShot(true);
+    m_headTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
         abort(HttpAbortReason::connectTimeout,
               QStringLiteral("no connection within %1 ms").arg(m_setup.connectTimeout.count()));
@@ -95,6 +97,13 @@ HttpExchange::HttpExchange(HttpConnections* connections, Setup setup)
         deadlineExpired = true;
         abort(m_reached ? HttpAbortReason::receiveTimeout : HttpAbortReason::connectTimeout,
               QStringLiteral("the request's deadline ran out"));
+    });
+    // A head that comes a byte at a time restarts the receive timer with
+    // every byte: this one does not restart.
+    connect(&m_headTimer, &QTimer::timeout, this, [this] {
+        headDeadlineExpired = true;
+        abort(m_reached ? HttpAbortReason::receiveTimeout : HttpAbortReason::connectTimeout,
+              QStringLiteral("no whole head within %1 ms").arg(m_setup.headDeadline.count()));
     });
     if (m_setup.channel) {
         connect(m_setup.channel.get(), &HttpStreamChannel::drained, this, [this] {
@@ -141,7 +150,12 @@ void HttpExchange::endSending()
         ended();
 }
 
-QByteArray HttpExchange::requestHead(const Setup& setup, bool* inflate)
+bool HttpExchange::mayBeRepeated(const QByteArray& method)
+{
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
+}
+
+QByteArray HttpExchange::requestHead(const Setup& setup, bool* inflate, const HttpRoute* route)
 {
     const QUrl& target = setup.url;
     QByteArray path = target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
@@ -153,10 +167,20 @@ QByteArray HttpExchange::requestHead(const Setup& setup, bool* inflate)
     if (target.port() >= 0)
         host += ':' + QByteArray::number(target.port());
 
-    QByteArray head = setup.method + ' ' + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    const bool forwarded = route && route->way == HttpRoute::Way::forward;
+    // A proxy that sends the request on is told the whole URL.
+    const QByteArray requestTarget = forwarded ? target.scheme().toLatin1().toLower() + "://" + host + path : path;
+    QByteArray head = setup.method + ' ' + requestTarget + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (forwarded && !route->proxy.user().isEmpty()) {
+        // The proxy's own sign-in from its settings, for the proxy alone (a
+        // tunnel's is Qt's to send).
+        head += "Proxy-Authorization: Basic "
+            + (route->proxy.user() + QLatin1Char(':') + route->proxy.password()).toUtf8().toBase64() + "\r\n";
+    }
     bool acceptsEncoding = false, hasLanguage = false, hasAgent = false, hasConnection = false;
     for (const auto& [name, value] : setup.headers) {
-        if (name.compare("host", Qt::CaseInsensitive) == 0 || name.compare("content-length", Qt::CaseInsensitive) == 0)
+        if (name.compare("host", Qt::CaseInsensitive) == 0 || name.compare("content-length", Qt::CaseInsensitive) == 0
+            || name.compare("proxy-authorization", Qt::CaseInsensitive) == 0)
             continue;
         acceptsEncoding = acceptsEncoding || name.compare("accept-encoding", Qt::CaseInsensitive) == 0;
         hasLanguage = hasLanguage || name.compare("accept-language", Qt::CaseInsensitive) == 0;
@@ -197,11 +221,21 @@ void HttpExchange::send(std::function<void()> ended)
             return;
         }
     }
+    const std::optional<HttpRoute> route = HttpRoute::to(m_setup.url);
+    if (!route) {
+        fail(QNetworkReply::ProxyNotFoundError, QStringLiteral("No proxy of the network's settings can carry this request."));
+        return;
+    }
+    m_route = *route;
     if (m_setup.connectTimeout.count() > 0)
         m_connectTimer.start(m_setup.connectTimeout);
     // Without a connect time-out the receive time-out starts at once.
     else
         markConnected();
+    // After the others: a server silent all along runs out the receive
+    // time-out, which says so, before this one.
+    if (m_setup.headDeadline.count() > 0)
+        m_headTimer.start(m_setup.headDeadline);
     connectSocket(true);
 }
 
@@ -216,11 +250,10 @@ void HttpExchange::connectSocket(bool mayReuse)
 
     // A request sent once never goes over a kept connection: one the server
     // closed meanwhile would leave it unknown whether it arrived.
-    QAbstractSocket* socket = mayReuse && !m_setup.sentOnce && m_connections ? m_connections->takeKept(m_setup.url)
-                                                                             : nullptr;
+    QAbstractSocket* socket = mayReuse && !m_once && m_connections ? m_connections->takeKept(m_route) : nullptr;
     m_reused = socket != nullptr;
     if (!socket)
-        socket = HttpConnections::create(m_setup.url);
+        socket = HttpConnections::create(m_setup.url, m_route);
     m_socket = socket;
     // Flow control: no more than the reader's buffer waits in the socket.
     socket->setReadBufferSize(m_setup.channel ? m_setup.channel->bufferBytes() : 0);
@@ -248,14 +281,14 @@ void HttpExchange::connectSocket(bool mayReuse)
         connect(tls, &QSslSocket::encrypted, this, ready);
     else
         connect(socket, &QAbstractSocket::connected, this, ready);
-    HttpConnections::connectTo(socket, m_setup.url);
+    HttpConnections::connectTo(socket, m_setup.url, m_route);
 }
 
 void HttpExchange::writeRequest()
 {
     if (m_done || !m_socket)
         return;
-    QByteArray bytes = requestHead(m_setup);
+    QByteArray bytes = requestHead(m_setup, nullptr, &m_route);
     if (m_setup.body)
         bytes += *m_setup.body;
     m_socket->write(bytes);
@@ -270,6 +303,10 @@ void HttpExchange::onSocketError(QAbstractSocket::SocketError socketError)
         // What came before the close is still read.
         m_peerClosed = true;
         pump();
+        return;
+    }
+    if (socketError == QAbstractSocket::ProxyAuthenticationRequiredError) {
+        abort(HttpAbortReason::proxySignIn, m_socket->errorString());
         return;
     }
     fail(replyError(socketError), m_socket->errorString());
@@ -339,6 +376,13 @@ void HttpExchange::pump()
 void HttpExchange::onHead()
 {
     const HttpResponseReader& reader = *m_reader;
+    m_headTimer.stop();
+    if (m_route.way == HttpRoute::Way::forward && reader.status() == 407) {
+        // The proxy's refusal, not the server's answer, whatever the
+        // request takes for one: its body is of no use.
+        abort(HttpAbortReason::proxySignIn, QStringLiteral("the proxy answered 407"));
+        return;
+    }
     status = reader.status();
     reasonPhrase = QString::fromLatin1(reader.reason());
     headers = reader.headers();
@@ -384,6 +428,7 @@ bool HttpExchange::withinLimit(qint64 bytes)
     const qint64 limit = streamed ? m_setup.maxBodyBytes : m_keptLimit;
     if (limit <= 0 || bytes <= limit)
         return true;
+    exceededLimit = limit;
     abort(HttpAbortReason::tooLarge, QStringLiteral("the answer is larger than %1 bytes").arg(limit));
     return false;
 }
@@ -425,9 +470,10 @@ bool HttpExchange::deliver(const QByteArray& bytes)
 void HttpExchange::resendOrFail()
 {
     // The connection ended before any byte of an answer: a kept one the
-    // server closed meanwhile, or a server that dropped it. Sent once more,
-    // on a new connection, unless it must not arrive twice.
-    if (!m_resent && !m_setup.sentOnce && m_requestWritten) {
+    // server closed meanwhile, or a server that dropped it, perhaps after
+    // acting on the request. Sent once more, on a new connection, when it
+    // may be repeated.
+    if (!m_resent && !m_once && m_requestWritten) {
         m_resent = true;
         releaseSocket(false);
         connectSocket(false);
@@ -448,8 +494,9 @@ void HttpExchange::fail(QNetworkReply::NetworkError code, const QString& text)
 
 void HttpExchange::complete()
 {
-    const bool reusable = m_reader && m_reader->leavesConnectionReusable() && !m_peerClosed && m_socket
-        && m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0;
+    // The pool looks at the connection itself: anything come after the
+    // answer would be read as the next one.
+    const bool reusable = m_reader && m_reader->leavesConnectionReusable() && !m_peerClosed && m_socket;
     releaseSocket(reusable);
     finish();
 }
@@ -472,7 +519,7 @@ void HttpExchange::releaseSocket(bool keep)
     socket->disconnect(this);
     if (keep && m_connections) {
         socket->setReadBufferSize(0);
-        m_connections->keep(m_setup.url, socket);
+        m_connections->keep(m_route, socket);
     } else {
         HttpConnections::discard(socket);
     }
@@ -485,6 +532,7 @@ void HttpExchange::finish()
     m_connectTimer.stop();
     m_receiveTimer.stop();
     m_deadlineTimer.stop();
+    m_headTimer.stop();
     m_done = true;
     endSending();
     if (m_continuation) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/network/http/http_connections.h"
 #include "core/network/http/http_exception.h"
 #include "core/network/http/http_request.h"
 #include "core/network/http/http_response_reader.h"
@@ -17,8 +18,6 @@
 #include <optional>
 
 namespace velorune::detail {
-
-class HttpConnections;
 
 // One round trip of HttpClient over a connection of its own pool: sends,
 // runs the connect and receive timers, reads the answer with
@@ -39,10 +38,13 @@ public:
         // its defaults.
         RawHeaders headers;
         std::optional<QByteArray> body;
-        // HttpRequest::sentOnce.
+        // HttpRequest::sentOnce. A method that may not be repeated goes
+        // out the same way, whatever this says.
         bool sentOnce = false;
         std::chrono::milliseconds connectTimeout{0};
         std::chrono::milliseconds receiveTimeout{0};
+        // The time from sending until the answer's head is whole; 0: none.
+        std::chrono::milliseconds headDeadline{0};
         // What is left of the request's deadline; 0: none.
         std::chrono::milliseconds deadline{0};
         // The largest body taken in, streamed or kept; 0: the kept body's
@@ -94,8 +96,13 @@ public:
         void operator()(HttpExchange* exchange) const;
     };
 
-    // The request's head as it goes out (without the body).
-    static QByteArray requestHead(const Setup& setup, bool* inflate = nullptr);
+    // The request's head as it goes out (without the body): to an HTTP
+    // proxy that sends it on (`route`), with the whole URL and the proxy's
+    // own credentials.
+    static QByteArray requestHead(const Setup& setup, bool* inflate = nullptr, const HttpRoute* route = nullptr);
+    // RFC 9110's idempotent methods of HTTP's own (GET, HEAD, PUT, DELETE,
+    // OPTIONS): only these are ever sent again, or over a kept connection.
+    static bool mayBeRepeated(const QByteArray& method);
 
     // How it ended.
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
@@ -108,8 +115,12 @@ public:
     QUrl url;
     HttpAbortReason abortReason = HttpAbortReason::none;
     QString abortDetail;
-    // The time-out abort came from the request's deadline.
+    // The time-out abort came from the request's deadline, or from its
+    // head's.
     bool deadlineExpired = false;
+    bool headDeadlineExpired = false;
+    // The bound an answer too large ran into (HttpAbortReason::tooLarge).
+    qint64 exceededLimit = 0;
     std::exception_ptr chunkError;
 
 private:
@@ -132,11 +143,15 @@ private:
 
     HttpConnections* m_connections;
     Setup m_setup;
+    // Sent once: never over a kept connection, never again.
+    bool m_once = false;
+    HttpRoute m_route;
     QPointer<QAbstractSocket> m_socket;
     std::optional<HttpResponseReader> m_reader;
     QTimer m_connectTimer;
     QTimer m_receiveTimer;
     QTimer m_deadlineTimer;
+    QTimer m_headTimer;
     qint64 m_keptLimit = 0;
     // A refusal's body is cut at m_keptLimit rather than failing the request.
     bool m_cutsBody = false;

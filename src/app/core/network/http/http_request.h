@@ -94,9 +94,11 @@ struct HttpRequest {
     std::shared_ptr<HttpStreamChannel> streamChannel;
     std::optional<HttpCancelToken> cancelToken;
     HttpConnectionPool connectionPool = HttpConnectionPool::api;
-    // The body goes out once: a connection lost before any answer fails the
-    // request instead of the network layer sending it again by itself (for
-    // a request that must not take effect twice, such as a creation).
+    // The request goes out once, over a new connection: a connection lost
+    // before any answer fails it instead of the network layer sending it
+    // again by itself. Only GET, HEAD, PUT, DELETE and OPTIONS are ever sent
+    // again (RFC 9110); this marks one of them that must not take effect
+    // twice all the same.
     bool sentOnce = false;
 
     // Whether the path is an absolute http(s) URL (case-sensitive, as sent).

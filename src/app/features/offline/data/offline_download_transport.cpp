@@ -87,8 +87,10 @@ OfflineDownloadTransport::~OfflineDownloadTransport() = default;
 OfflineSupplementalResourceFetcher::~OfflineSupplementalResourceFetcher() = default;
 OfflineSha256Verifier::~OfflineSha256Verifier() = default;
 
-DioOfflineDownloadTransport::DioOfflineDownloadTransport(std::shared_ptr<HttpClient> client)
-    : m_client(std::move(client))
+DioOfflineDownloadTransport::DioOfflineDownloadTransport(std::shared_ptr<HttpClient> client,
+                                                         std::chrono::milliseconds connectTimeout,
+                                                         std::chrono::milliseconds receiveTimeout)
+    : m_client(std::move(client)), m_connectTimeout(connectTimeout), m_receiveTimeout(receiveTimeout)
 {
 }
 
@@ -103,8 +105,8 @@ QCoro::Task<OfflineHttpResponse> DioOfflineDownloadTransport::get(QUrl uri, Offl
     request.headers.set(QStringLiteral("Accept-Encoding"), QStringLiteral("identity"));
     request.connectionPool = HttpConnectionPool::media;
     request.acceptStatus = [](int status) { return status > 0 && status < 500; };
-    request.connectTimeout = std::chrono::milliseconds(kConnectTimeoutMs);
-    request.receiveTimeout = std::chrono::milliseconds(kReceiveTimeoutMs);
+    request.connectTimeout = m_connectTimeout;
+    request.receiveTimeout = m_receiveTimeout;
     // The engine decides what follows a failure; a media request is never sent twice.
     request.extras.insert(DioRequestExtras::endpointFailoverRetried, true);
     auto opening = openHttpStream(m_client, std::move(request), channel);

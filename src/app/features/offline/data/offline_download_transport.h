@@ -13,6 +13,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -71,13 +72,19 @@ public:
     // and unmaps again for every chunk.
     static constexpr qint64 kReadAheadBytes = 512 * 1024;
 
-    explicit DioOfflineDownloadTransport(std::shared_ptr<HttpClient> client);
+    // The time-outs are the media transfer's (tests shorten them); the
+    // answer's head has both together.
+    explicit DioOfflineDownloadTransport(
+        std::shared_ptr<HttpClient> client, std::chrono::milliseconds connectTimeout = std::chrono::milliseconds(kConnectTimeoutMs),
+        std::chrono::milliseconds receiveTimeout = std::chrono::milliseconds(kReceiveTimeoutMs));
     // Sends "Accept-Encoding: identity": a transparently decompressed body
     // would not match its length or the byte ranges of a resume.
     QCoro::Task<OfflineHttpResponse> get(QUrl uri, OfflineHttpHeaders headers) override;
 
 private:
     std::shared_ptr<HttpClient> m_client;
+    std::chrono::milliseconds m_connectTimeout;
+    std::chrono::milliseconds m_receiveTimeout;
 };
 
 // One fetched artwork image; bytes never empty.

@@ -83,6 +83,8 @@ QString offlineDownloadFailureText(const QString& message, const AppLocalization
     if (message == QLatin1String("OfflineDownloadException: Cannot enforce a cache quota without Content-Length.")
         || message == QLatin1String("OfflineDownloadException: Invalid Content-Range response."))
         return l10n.text(u"offline.failure.answer");
+    if (message == httpProxySignInMessage())
+        return l10n.text(L10nKey::proxySignInRequired);
     if (message.startsWith(QLatin1String("OfflineDownloadException: Download ended at "))
         || message.startsWith(QLatin1String("OfflineDownloadException: Download stalled")))
         return l10n.text(u"offline.failure.network");
@@ -92,7 +94,8 @@ QString offlineDownloadFailureText(const QString& message, const AppLocalization
         if (message == httpFailureMessage(kind))
             return l10n.text(u"offline.failure.network");
     }
-    if (message.startsWith(QLatin1String("The server answered with status ")))
+    if (message.startsWith(QLatin1String("The server answered with status "))
+        || message.startsWith(QLatin1String("The server did not send the head of its answer")))
         return l10n.text(u"offline.failure.network");
     return l10n.text(u"offline.failure.unknown");
 }

@@ -1,0 +1,329 @@
+#include "http_proxy_support.h"
+
+#include "support/self_signed_certificate.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QtEndian>
+
+#include <optional>
+
+namespace velorune::testing {
+
+namespace {
+
+constexpr qint64 kStubRefusalChunk = 16 * 1024;
+
+struct StubRequestHead {
+    QByteArray method;
+    QByteArray target;
+    QMap<QByteArray, QByteArray> headers;
+};
+
+// The head at the start of `buffer` once it is whole; its length in `size`.
+std::optional<StubRequestHead> takeStubRequestHead(const QByteArray& buffer, qsizetype* size)
+{
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return std::nullopt;
+    const QList<QByteArray> lines = buffer.first(end).split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    StubRequestHead head;
+    head.method = requestLine.value(0);
+    head.target = requestLine.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            head.headers.insert(lines.at(i).first(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
+    }
+    *size = end + 4;
+    return head;
+}
+
+// Bytes from each side go to the other; either end closing closes both.
+void spliceSockets(QTcpSocket* a, QTcpSocket* b)
+{
+    QObject::connect(a, &QTcpSocket::readyRead, b, [a, b] { b->write(a->readAll()); });
+    QObject::connect(b, &QTcpSocket::readyRead, a, [a, b] { a->write(b->readAll()); });
+    QObject::connect(a, &QTcpSocket::disconnected, b, &QTcpSocket::disconnectFromHost);
+    QObject::connect(b, &QTcpSocket::disconnected, a, &QTcpSocket::disconnectFromHost);
+    if (a->bytesAvailable() > 0)
+        b->write(a->readAll());
+}
+
+} // namespace
+
+StubProxy::StubProxy(QByteArray name, Kind kind) : m_name(std::move(name)), m_kind(kind)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            const int connection = ++m_connections;
+            if (m_kind == Kind::socks)
+                serveSocks(socket, connection);
+            else
+                serveHttp(socket, connection);
+        }
+    });
+    m_server.listen(QHostAddress::LocalHost);
+}
+
+StubProxy::~StubProxy() = default;
+
+quint16 StubProxy::port() const
+{
+    return m_server.serverPort();
+}
+
+QNetworkProxy StubProxy::proxy(const QString& user, const QString& password) const
+{
+    return QNetworkProxy(m_kind == Kind::socks ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy,
+                         QStringLiteral("127.0.0.1"), port(), user, password);
+}
+
+void StubProxy::route(const QByteArray& target, quint16 port)
+{
+    m_routes.insert(target, port);
+}
+
+void StubProxy::askForSignIn()
+{
+    m_asksForSignIn = true;
+}
+
+void StubProxy::serveHttp(QTcpSocket* socket, int connection)
+{
+    auto buffer = std::make_shared<QByteArray>();
+    // In this proxy's name, so that a tunnel takes the connection over.
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, connection, buffer] {
+        *buffer += socket->readAll();
+        for (;;) {
+            qsizetype headSize = 0;
+            const std::optional<StubRequestHead> head = takeStubRequestHead(*buffer, &headSize);
+            if (!head)
+                return;
+            const qsizetype length = head->headers.value("content-length", "0").toLongLong();
+            if (buffer->size() < headSize + length)
+                return;
+            ProxiedRequest request{head->method, head->target, head->headers, buffer->mid(headSize, length), connection};
+            buffer->remove(0, headSize + length);
+            m_received.append(request);
+            if (head->method == "CONNECT") {
+                socket->disconnect(this);
+                if (m_asksForSignIn) {
+                    socket->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                  "Proxy-Authenticate: Basic realm=\"stub\"\r\nContent-Length: 0\r\n\r\n");
+                } else if (m_routes.contains(head->target)) {
+                    openTunnel(socket, head->target, std::exchange(*buffer, {}),
+                               "HTTP/1.1 200 Connection established\r\n\r\n");
+                } else {
+                    socket->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                }
+                return;
+            }
+            if (m_asksForSignIn) {
+                socket->disconnect(this);
+                refuseEndlessly(socket);
+                return;
+            }
+            const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("proxy"), QString::fromLatin1(m_name)},
+                                                              {QStringLiteral("target"), QString::fromLatin1(head->target)}})
+                                        .toJson(QJsonDocument::Compact);
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        }
+    });
+}
+
+void StubProxy::refuseEndlessly(QTcpSocket* socket)
+{
+    socket->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"stub\"\r\n"
+                  "Content-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const QByteArray chunk = QByteArray::number(kStubRefusalChunk, 16) + "\r\n" + QByteArray(kStubRefusalChunk, 'r') + "\r\n";
+    const auto more = [this, socket, chunk] {
+        // Only as much as the connection takes: the client's reading is what is measured.
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * kStubRefusalChunk) {
+            socket->write(chunk);
+            m_refusalBytes += chunk.size();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, more);
+    more();
+}
+
+void StubProxy::openTunnel(QTcpSocket* socket, const QByteArray& target, QByteArray early, const QByteArray& answer)
+{
+    auto* upstream = new QTcpSocket(socket);
+    connect(upstream, &QTcpSocket::connected, socket, [socket, upstream, early, answer] {
+        socket->write(answer);
+        upstream->write(early);
+        spliceSockets(socket, upstream);
+    });
+    connect(upstream, &QTcpSocket::errorOccurred, socket, [socket] { socket->disconnectFromHost(); });
+    upstream->connectToHost(QHostAddress::LocalHost, m_routes.value(target));
+}
+
+void StubProxy::serveSocks(QTcpSocket* socket, int connection)
+{
+    auto buffer = std::make_shared<QByteArray>();
+    auto greeted = std::make_shared<bool>(false);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, connection, buffer, greeted] {
+        *buffer += socket->readAll();
+        if (!*greeted) {
+            // Version, the number of methods, the methods: no sign-in is asked for.
+            if (buffer->size() < 2 || buffer->size() < 2 + quint8(buffer->at(1)))
+                return;
+            buffer->remove(0, 2 + quint8(buffer->at(1)));
+            socket->write(QByteArray("\x05\x00", 2));
+            *greeted = true;
+        }
+        // Version, command, reserved, address type, the address, the port.
+        if (buffer->size() < 5)
+            return;
+        QByteArray host;
+        qsizetype at = 4;
+        switch (buffer->at(3)) {
+        case 0x01:
+            if (buffer->size() < at + 6)
+                return;
+            host = QHostAddress(qFromBigEndian<quint32>(buffer->constData() + at)).toString().toLatin1();
+            at += 4;
+            break;
+        case 0x03: {
+            const int size = quint8(buffer->at(4));
+            if (buffer->size() < at + 1 + size + 2)
+                return;
+            host = buffer->mid(at + 1, size);
+            at += 1 + size;
+            break;
+        }
+        default:
+            socket->abort();
+            return;
+        }
+        const quint16 port = qFromBigEndian<quint16>(buffer->constData() + at);
+        const QByteArray target = host + ':' + QByteArray::number(port);
+        m_received.append(ProxiedRequest{"CONNECT", target, {}, {}, connection});
+        QByteArray early = buffer->mid(at + 2);
+        socket->disconnect(this);
+        if (!m_routes.contains(target)) {
+            socket->write(QByteArray("\x05\x04\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+            socket->disconnectFromHost();
+            return;
+        }
+        openTunnel(socket, target, early, QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+    });
+}
+
+struct ScriptedProxies::Shared {
+    mutable QMutex mutex;
+    Answer answer;
+    QList<QNetworkProxyQuery> queries;
+};
+
+class ScriptedProxies::Factory : public QNetworkProxyFactory {
+public:
+    explicit Factory(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        const QMutexLocker lock(&m_shared->mutex);
+        m_shared->queries.append(query);
+        QList<QNetworkProxy> proxies = m_shared->answer(query);
+        if (proxies.isEmpty())
+            proxies.append(QNetworkProxy(QNetworkProxy::NoProxy));
+        return proxies;
+    }
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+ScriptedProxies::ScriptedProxies(Answer answer) : d(std::make_shared<Shared>())
+{
+    d->answer = std::move(answer);
+    QNetworkProxyFactory::setApplicationProxyFactory(new Factory(d));
+}
+
+ScriptedProxies::~ScriptedProxies()
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+}
+
+void ScriptedProxies::setAnswer(Answer answer)
+{
+    const QMutexLocker lock(&d->mutex);
+    d->answer = std::move(answer);
+}
+
+QList<QNetworkProxyQuery> ScriptedProxies::queries() const
+{
+    const QMutexLocker lock(&d->mutex);
+    return d->queries;
+}
+
+ScriptedProxies::Answer ScriptedProxies::bySchemeAsTheEnvironment(const QNetworkProxy& http, const QNetworkProxy& https)
+{
+    return [http, https](const QNetworkProxyQuery& query) {
+        const QNetworkProxy& proxy = query.url().scheme() == QLatin1String("https") ? https : http;
+        return QList<QNetworkProxy>{proxy.hostName().isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxy};
+    };
+}
+
+TlsOrigin::TlsOrigin(const QByteArray& hostName) : m_hostName(hostName)
+{
+    m_trustedBefore = QSslConfiguration::defaultConfiguration();
+}
+
+TlsOrigin::~TlsOrigin()
+{
+    QSslConfiguration::setDefaultConfiguration(m_trustedBefore);
+}
+
+QString TlsOrigin::start()
+{
+    if (!QSslSocket::supportsSsl())
+        return QStringLiteral("no TLS backend");
+    QSslCertificate certificate;
+    QSslKey key;
+    if (!makeSelfSignedCertificate(&certificate, &key, nullptr, m_hostName))
+        return QStringLiteral("no certificate");
+    QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
+    serving.setLocalCertificate(certificate);
+    serving.setPrivateKey(key);
+    m_server.setSslConfiguration(serving);
+    QSslConfiguration trusting = m_trustedBefore;
+    trusting.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+
+    connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            auto buffer = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                *buffer += socket->readAll();
+                qsizetype size = 0;
+                while (const std::optional<StubRequestHead> head = takeStubRequestHead(*buffer, &size)) {
+                    buffer->remove(0, size);
+                    ++m_requests;
+                    const QByteArray body =
+                        QJsonDocument(QJsonObject{{QStringLiteral("origin"), QStringLiteral("tls")},
+                                                  {QStringLiteral("path"), QString::fromLatin1(head->target)}})
+                            .toJson(QJsonDocument::Compact);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                  + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                }
+            });
+        }
+    });
+    if (!m_server.listen(QHostAddress::LocalHost))
+        return m_server.errorString();
+    return {};
+}
+
+} // namespace velorune::testing
