@@ -946,9 +946,6 @@ QCoro::Task<void> PlayerController::Impl::openForOperation(bool play, quint64 ge
                                                               : HttpHeaderList());
         beginStartupDiagnostics(generation, transcoded);
         sourcePlays = false;
-        engineDuration = microseconds(0);
-        engineLengthDeclared = false;
-        lengthAsks = 0;
         auto opening = deps.backend->open(uri.toString(QUrl::FullyEncoded), play, startPosition);
         co_await opening;
         if (alive)
