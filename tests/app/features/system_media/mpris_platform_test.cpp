@@ -8,6 +8,7 @@
 #include "features/system_media/application/system_media_controller.h"
 #include "features/system_media/application/system_media_providers.h"
 #include "features/system_media/data/mpris_system_media_platform.h"
+#include "../playback/player_fakes.h"
 #include "support/await_task.h"
 #include "support/diag_lines.h"
 #include "support/private_session_bus.h"
@@ -520,7 +521,7 @@ private Q_SLOTS:
         ticks.start(100);
 
         QTRY_COMPARE(desktop.metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Song a"));
-        QCOMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        QTRY_COMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
         const qlonglong first = desktop.position();
         QTRY_VERIFY(desktop.position() >= first + 500000);
         QVERIFY(!carriesTheToken(desktop.metadata()));
@@ -538,8 +539,9 @@ private Q_SLOTS:
     }
 
     // The player counts a track as playing once it opened; the desktop hears
-    // of it, with a running clock, once the engine plays. A seek reaches the
-    // desktop at once, with Seeked, however soon after the last update.
+    // of it, with a running clock, once the engine reports it moving. A seek
+    // reaches the desktop at once, with Seeked, however soon after the last
+    // update.
     void desktopFollowsTheEngineAndSeeksAtOnce()
     {
         SystemMediaWorld world(nullptr);
@@ -560,9 +562,16 @@ private Q_SLOTS:
         QCOMPARE(status(), QStringLiteral("Paused"));
         QCOMPARE(desktop.position(), qlonglong(0));
 
+        // Played, still at its start: its sound is on its way.
         world.player->publish(queueState(tracks, 0, PlaybackStatus::playing));
+        QElapsedTimer sincePlayed;
+        sincePlayed.start();
+        QTRY_VERIFY(sincePlayed.elapsed() >= 100);
+        QCOMPARE(status(), QStringLiteral("Paused"));
+        QCOMPARE(desktop.position(), qlonglong(0));
+        world.player->publish(queueState(tracks, 0, PlaybackStatus::playing, 40ms));
         QTRY_COMPARE(status(), QStringLiteral("Playing"));
-        QTRY_VERIFY(desktop.position() > 0);
+        QTRY_VERIFY(desktop.position() > 40'000);
 
         // Seeks, each within moments of the last update.
         world.player->publish(queueState(tracks, 0, PlaybackStatus::playing, 90s));
@@ -572,6 +581,79 @@ private Q_SLOTS:
         world.player->publish(queueState(tracks, 0, PlaybackStatus::playing, 30s));
         QTRY_COMPARE_WITH_TIMEOUT(desktop.seeked.size(), 2, 300);
         QVERIFY(std::abs(desktop.position() - 30'000'000) < 300'000);
+    }
+
+    // The engine goes on to the next track without a gap while it still
+    // plays out what it holds of the one before (its own buffer and the
+    // sound server's), and reports the new one's place once its sound comes.
+    // The position the desktop reads stands at the new track's start until
+    // then and runs from that report: run from the change, it was ahead of
+    // the sound and then stood still to let it catch up.
+    void aTrackPlayedOnToRunsFromItsFirstSound()
+    {
+        const auto backend = std::make_shared<FakeAudioPlayerBackend>();
+        const QList<Track> tracks{demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))};
+        PlayerControllerDependencies deps;
+        deps.backend = backend;
+        deps.queueRepository = std::make_shared<MemoryQueueRepository>();
+        deps.playbackResumeRepository = std::make_shared<MemoryResumeRepository>();
+        deps.listeningTracker = std::make_shared<RecordingTracker>();
+        deps.serverBaseUrl = [] { return QStringLiteral("http://127.0.0.1:9/music"); };
+        deps.resolveTracksByIds = [tracks](QStringList) -> QCoro::Task<QList<Track>> { co_return tracks; };
+        const auto player = std::make_shared<PlayerController>(deps);
+        SystemMediaWorld world(nullptr, nullptr,
+                               {playerControllerProvider.overrideWith([player] { return player; })});
+        const auto host = world.container->listen(systemMediaControllerProvider,
+                                                  [](const std::shared_ptr<SystemMediaController>*,
+                                                     const std::shared_ptr<SystemMediaController>&) {});
+        const auto platform = std::dynamic_pointer_cast<MprisSystemMediaPlatform>(
+            world.container->read(systemMediaPlatformProvider));
+        QVERIFY(platform);
+        BusClient desktop(m_bus.address(), platform->busName());
+        QList<qlonglong> readings;
+        const auto read = [&] {
+            readings.append(desktop.position());
+            return readings.last();
+        };
+        const auto title = [&] { return desktop.metadata().value(QStringLiteral("xesam:title")).toString(); };
+
+        player->setPlaybackMode(PlaybackMode::sequential);
+        awaitTask(player->setQueue(tracks, 0));
+        Q_EMIT backend->durationChanged(200s);
+        Q_EMIT backend->positionChanged(199'500ms);
+        QTRY_VERIFY(!backend->prepared.isEmpty() && backend->prepared.last().contains(QStringLiteral("/tracks/b/")));
+        QTRY_COMPARE(title(), QStringLiteral("Song a"));
+        QTRY_VERIFY(read() >= 199'500'000);
+
+        const qsizetype seekedBefore = desktop.seeked.size();
+        Q_EMIT backend->advancedToNext();
+        QTRY_COMPARE(title(), QStringLiteral("Song b"));
+        QCOMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        // The end of "a" still sounds: "b" stands at its start, however long that takes.
+        QElapsedTimer sinceChange;
+        sinceChange.start();
+        QTRY_VERIFY(sinceChange.elapsed() >= 150);
+        QCOMPARE(read(), qlonglong(0));
+
+        // The first sound of "b".
+        QElapsedTimer sinceSound;
+        sinceSound.start();
+        Q_EMIT backend->positionChanged(40ms);
+        QTRY_VERIFY(read() > 40'000);
+        QVERIFY2(readings.last() <= 40'000 + sinceSound.nsecsElapsed() / 1000,
+                 qPrintable(QStringLiteral("%1 us read %2 us after the report").arg(readings.last()).arg(sinceSound.nsecsElapsed() / 1000)));
+        // It runs on, and the engine's next reports never take it back.
+        QTRY_VERIFY(read() >= 300'000);
+        Q_EMIT backend->positionChanged(290ms);
+        read();
+        QTRY_VERIFY(read() >= 600'000);
+        QCOMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        qlonglong before = -1;
+        for (qsizetype i = readings.indexOf(0); i < readings.size(); ++i) {
+            QVERIFY2(readings.at(i) >= before, qPrintable(QStringLiteral("%1 after %2").arg(readings.at(i)).arg(before)));
+            before = readings.at(i);
+        }
+        QCOMPARE(desktop.seeked.size(), seekedBefore);
     }
 };
 

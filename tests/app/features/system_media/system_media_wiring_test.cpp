@@ -87,6 +87,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("published");
         QTest::newRow("1499 to 1501 crosses a bucket") << qint64(1499) << qint64(1501) << true;
         QTest::newRow("1500 to 2249 stays in one") << qint64(1500) << qint64(2249) << false;
+        // The first report past the start is when the track is heard.
+        QTest::newRow("0 to 40 leaves the start") << qint64(0) << qint64(40) << true;
     }
 
     void positionBuckets()

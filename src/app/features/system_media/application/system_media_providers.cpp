@@ -51,7 +51,8 @@ bool sameTrackContent(const Track& a, const Track& b)
 }
 
 // What of the music player's state the presentation follows: position
-// changes inside one 750 ms bucket make no new selection.
+// changes inside one 750 ms bucket make no new selection. A track's start is
+// a bucket of its own: the first report past it is when the track is heard.
 struct PlaybackSelection {
     std::optional<Track> track;
     PlaybackStatus status = PlaybackStatus::idle;
@@ -66,7 +67,7 @@ struct PlaybackSelection {
         const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(state.position).count();
         return {state.currentTrack, state.status,       state.isBuffering,
                 state.duration,     state.currentIndex, state.playbackMode,
-                ms >= 0 ? ms / 750 : -1};
+                ms > 0 ? ms / 750 : -1};
     }
 
     bool operator==(const PlaybackSelection& other) const
