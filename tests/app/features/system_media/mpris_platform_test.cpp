@@ -539,9 +539,8 @@ private Q_SLOTS:
     }
 
     // The player counts a track as playing once it opened; the desktop hears
-    // of it, with a running clock, once the engine reports it moving. A seek
-    // reaches the desktop at once, with Seeked, however soon after the last
-    // update.
+    // of it, with a running clock, once the engine plays. A seek reaches the
+    // desktop at once, with Seeked, however soon after the last update.
     void desktopFollowsTheEngineAndSeeksAtOnce()
     {
         SystemMediaWorld world(nullptr);
@@ -562,16 +561,9 @@ private Q_SLOTS:
         QCOMPARE(status(), QStringLiteral("Paused"));
         QCOMPARE(desktop.position(), qlonglong(0));
 
-        // Played, still at its start: its sound is on its way.
         world.player->publish(queueState(tracks, 0, PlaybackStatus::playing));
-        QElapsedTimer sincePlayed;
-        sincePlayed.start();
-        QTRY_VERIFY(sincePlayed.elapsed() >= 100);
-        QCOMPARE(status(), QStringLiteral("Paused"));
-        QCOMPARE(desktop.position(), qlonglong(0));
-        world.player->publish(queueState(tracks, 0, PlaybackStatus::playing, 40ms));
         QTRY_COMPARE(status(), QStringLiteral("Playing"));
-        QTRY_VERIFY(desktop.position() > 40'000);
+        QTRY_VERIFY(desktop.position() > 0);
 
         // Seeks, each within moments of the last update.
         world.player->publish(queueState(tracks, 0, PlaybackStatus::playing, 90s));

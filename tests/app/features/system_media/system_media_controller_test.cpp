@@ -73,32 +73,6 @@ private Q_SLOTS:
         QVERIFY(untitled.isLoading);
     }
 
-    // The desktop's clock runs only once the track is heard: one playing
-    // from its start is still on its way until the engine reports it moving.
-    void loadingUntilTheTrackIsHeard_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<qint64>("positionMs");
-        QTest::addColumn<bool>("buffering");
-        QTest::addColumn<bool>("loading");
-        QTest::newRow("playing from its start") << int(PlaybackStatus::playing) << qint64(0) << false << true;
-        QTest::newRow("playing, moved from its start") << int(PlaybackStatus::playing) << qint64(40) << false << false;
-        QTest::newRow("playing, buffering") << int(PlaybackStatus::playing) << qint64(5000) << true << true;
-        QTest::newRow("loading") << int(PlaybackStatus::loading) << qint64(0) << false << true;
-        QTest::newRow("paused at its start") << int(PlaybackStatus::paused) << qint64(0) << false << false;
-    }
-    void loadingUntilTheTrackIsHeard()
-    {
-        QFETCH(int, status);
-        QFETCH(qint64, positionMs);
-        QFETCH(bool, buffering);
-        QFETCH(bool, loading);
-        PlaybackState playback = queueState({demoTrack(QStringLiteral("a"))}, 0, PlaybackStatus(status),
-                                            std::chrono::milliseconds(positionMs));
-        playback.isBuffering = buffering;
-        QCOMPARE(SystemMediaState::fromPlayback(playback, std::nullopt, {}, false).isLoading, loading);
-    }
-
     void onlyThePositionIsIgnoredWhenMatching()
     {
         const SystemMediaState base = musicState();

@@ -62,13 +62,7 @@ SystemMediaState SystemMediaState::fromPlayback(const PlaybackState& playback,
     }
     state.artworkUri = trimmedText(artworkUri);
     state.status = playbackStatusName(playback.status);
-    // A track the engine went on to without a gap is heard only once the
-    // output has played out what it holds of the one before (a few tenths
-    // of a second), one just opened once the output has filled: the engine
-    // reports it moving from its start from then. A clock run from the
-    // start before that runs ahead of the sound.
-    const bool unheard = playback.status == PlaybackStatus::playing && playback.position <= std::chrono::microseconds(0);
-    state.isLoading = playback.status == PlaybackStatus::loading || playback.isBuffering || unheard;
+    state.isLoading = playback.status == PlaybackStatus::loading || playback.isBuffering;
     state.positionMs = wholeMilliseconds(playback.position);
     state.durationMs = wholeMilliseconds(playback.duration);
     state.canSkipPrevious = playback.canSkipPrevious();

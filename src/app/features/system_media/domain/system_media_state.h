@@ -28,8 +28,6 @@ struct SystemMediaState {
     // The player's status name: "idle", "loading", "playing", "paused",
     // "completed", "stopped" or "error".
     QString status;
-    // Loading or buffering, or (music) playing from the start of a track the
-    // engine has not reported moving yet: its sound is still on its way.
     bool isLoading = false;
     qint64 positionMs = 0;
     qint64 durationMs = 0;
