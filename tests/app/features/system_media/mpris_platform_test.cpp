@@ -485,6 +485,19 @@ class MprisWiringTest : public QObject {
 
     PrivateSessionBus m_bus;
 
+    // A world's media controls, kept for the test, and the object they publish.
+    struct HostedControls {
+        ProviderSubscription host;
+        std::shared_ptr<MprisSystemMediaPlatform> platform;
+    };
+    static HostedControls hostControls(SystemMediaWorld& world)
+    {
+        return {world.container->listen(systemMediaControllerProvider,
+                                         [](const std::shared_ptr<SystemMediaController>*,
+                                            const std::shared_ptr<SystemMediaController>&) {}),
+                std::dynamic_pointer_cast<MprisSystemMediaPlatform>(world.container->read(systemMediaPlatformProvider))};
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -498,13 +511,9 @@ private Q_SLOTS:
     void desktopControlsThePlayer()
     {
         SystemMediaWorld world(nullptr);
-        const auto host = world.container->listen(systemMediaControllerProvider,
-                                                  [](const std::shared_ptr<SystemMediaController>*,
-                                                     const std::shared_ptr<SystemMediaController>&) {});
-        const auto platform = std::dynamic_pointer_cast<MprisSystemMediaPlatform>(
-            world.container->read(systemMediaPlatformProvider));
-        QVERIFY(platform);
-        BusClient desktop(m_bus.address(), platform->busName());
+        const HostedControls controls = hostControls(world);
+        QVERIFY(controls.platform);
+        BusClient desktop(m_bus.address(), controls.platform->busName());
 
         // A track plays on: the player publishes its position as it goes.
         const QList<Track> tracks{demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))};
@@ -544,13 +553,9 @@ private Q_SLOTS:
     void desktopFollowsTheEngineAndSeeksAtOnce()
     {
         SystemMediaWorld world(nullptr);
-        const auto host = world.container->listen(systemMediaControllerProvider,
-                                                  [](const std::shared_ptr<SystemMediaController>*,
-                                                     const std::shared_ptr<SystemMediaController>&) {});
-        const auto platform = std::dynamic_pointer_cast<MprisSystemMediaPlatform>(
-            world.container->read(systemMediaPlatformProvider));
-        QVERIFY(platform);
-        BusClient desktop(m_bus.address(), platform->busName());
+        const HostedControls controls = hostControls(world);
+        QVERIFY(controls.platform);
+        BusClient desktop(m_bus.address(), controls.platform->busName());
         const auto status = [&] { return desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(); };
 
         const QList<Track> tracks{demoTrack(QStringLiteral("a"))};
@@ -595,13 +600,9 @@ private Q_SLOTS:
         const auto player = std::make_shared<PlayerController>(deps);
         SystemMediaWorld world(nullptr, nullptr,
                                {playerControllerProvider.overrideWith([player] { return player; })});
-        const auto host = world.container->listen(systemMediaControllerProvider,
-                                                  [](const std::shared_ptr<SystemMediaController>*,
-                                                     const std::shared_ptr<SystemMediaController>&) {});
-        const auto platform = std::dynamic_pointer_cast<MprisSystemMediaPlatform>(
-            world.container->read(systemMediaPlatformProvider));
-        QVERIFY(platform);
-        BusClient desktop(m_bus.address(), platform->busName());
+        const HostedControls controls = hostControls(world);
+        QVERIFY(controls.platform);
+        BusClient desktop(m_bus.address(), controls.platform->busName());
         QList<qlonglong> readings;
         const auto read = [&] {
             readings.append(desktop.position());

@@ -94,6 +94,18 @@ private:
     QByteArray m_body;
 };
 
+// Holds the event loop (a busy machine, a long frame of the window) until mpv
+// plays url by itself; false when it did not in time.
+bool holdUntilMpvPlays(MediaPlayer& player, const QString& url)
+{
+    QElapsedTimer waited;
+    waited.start();
+    const auto plays = [&] { return player.mpvPropertyText(QStringLiteral("path")).value_or(QString()) == url; };
+    while (!plays() && waited.elapsed() < kMediaTimeoutMs)
+        QThread::usleep(2000);
+    return plays();
+}
+
 } // namespace
 
 class MediaPlayerStreamTest : public QObject {
@@ -281,12 +293,7 @@ private slots:
             // From here on the event loop does not run, as on a busy window:
             // mpv goes on by itself, and the edit comes before the player
             // reads that it did.
-            QElapsedTimer waited;
-            waited.start();
-            while (player.mpvPropertyText(QStringLiteral("path")).value_or(QString()) != nextUrl
-                   && waited.elapsed() < kMediaTimeoutMs)
-                QThread::usleep(2000);
-            QCOMPARE(player.mpvPropertyText(QStringLiteral("path")).value_or(QString()), nextUrl);
+            QVERIFY(holdUntilMpvPlays(player, nextUrl));
             QVERIFY(player.setNext(QString()).ok());
 
             QTRY_COMPARE_WITH_TIMEOUT(recorder.count(QStringLiteral("completed")), 1, kMediaTimeoutMs);
@@ -357,12 +364,7 @@ private slots:
             }
 
             // From here on the event loop does not run until mpv plays the next file.
-            QElapsedTimer waited;
-            waited.start();
-            while (player.mpvPropertyText(QStringLiteral("path")).value_or(QString()) != nextUrl
-                   && waited.elapsed() < kMediaTimeoutMs)
-                QThread::usleep(2000);
-            QCOMPARE(player.mpvPropertyText(QStringLiteral("path")).value_or(QString()), nextUrl);
+            QVERIFY(holdUntilMpvPlays(player, nextUrl));
             QCOMPARE(player.position(), heldAt);
 
             QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty() || !recorder.errors.isEmpty(), kMediaTimeoutMs);
