@@ -22,6 +22,11 @@
 // - The position the desktop reads (every poll above, and a poll every
 //   20 ms while the queue plays on) never runs back without a seek (one the
 //   benchmark asked for, or one the player announced with Seeked). Target: none.
+// - After each change, that position against what is heard: the new track's
+//   first sound in the recording is its start, and each reading of the new
+//   track up to 2 s after it is compared with the time heard since (mpv's
+//   time-pos over its IPC alike). Target: the largest lead (median over the
+//   changes) within 50 ms of mpv's.
 //
 // --short-tracks plays the 2-4 s demo media under records of minutes (the
 // stand-in's library of 300 without --full-length) straight through instead
@@ -62,6 +67,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <utility>
 
 using namespace velorune::bench;
 
@@ -71,6 +77,9 @@ constexpr int kRate = 44100;
 constexpr int kSilentLevel = 4;                     // of 32767: below -78 dBFS
 constexpr qint64 kShortestSilence = kRate / 1000;   // 1 ms
 constexpr double kGapMarginMs = 10.0;
+constexpr double kLeadMarginMs = 50.0;
+// How long after the new track is first heard its readings are compared.
+constexpr qint64 kLeadWindowNs = 2'000'000'000;
 constexpr double kNextRatioTarget = 1.1;
 constexpr int kPollMs = 4;
 const QString kService = QStringLiteral("org.mpris.MediaPlayer2.velorune");
@@ -117,8 +126,9 @@ public:
         m_samples += m_process.readAllStandardOutput();
     }
     const QByteArray& samples() const { return m_samples; }
-    // The sample heard at a time of the clock.
+    // The sample heard at a time of the clock, and the time of a sample.
     qint64 sampleAt(qint64 ns) const { return m_firstNs < 0 ? 0 : (ns - m_firstNs) * kRate / 1000000000; }
+    qint64 nsAt(qint64 sample) const { return m_firstNs + sample * 1000000000 / kRate; }
 
 private:
     QProcess m_process;
@@ -165,6 +175,41 @@ void findSilences(const QByteArray& pcm, qint64 from, qint64 to, Silences& out)
     }
 }
 
+// Where the sound of a track that follows another begins, near a sample:
+// the end of the quietest stretch there (the one before fades out to
+// nothing, the next fades in within 20 ms), to the millisecond. -1 when
+// nothing plays there.
+qint64 soundStartNear(const QByteArray& pcm, qint64 around)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qint64 count = pcm.size() / 2;
+    const qint64 block = kRate / 1000;
+    const qint64 from = std::clamp<qint64>(around - 3 * kRate / 2, 0, count);
+    const qint64 to = std::clamp<qint64>(around + 3 * kRate / 2, from, count);
+    QList<int> peaks;
+    for (qint64 start = from; start + block <= to; start += block) {
+        int peak = 0;
+        for (qint64 i = start; i < start + block; ++i)
+            peak = std::max(peak, std::abs(int(samples[i])));
+        peaks.append(peak);
+    }
+    if (peaks.isEmpty() || *std::max_element(peaks.cbegin(), peaks.cend()) < 1000)
+        return -1;
+    const int quietest = *std::min_element(peaks.cbegin(), peaks.cend());
+    // The last block of the quietest stretch before the sound comes back.
+    qsizetype last = peaks.indexOf(quietest);
+    while (last + 1 < peaks.size() && peaks.at(last + 1) <= std::max(2 * quietest, kSilentLevel))
+        ++last;
+    return from + (last + 1) * block;
+}
+
+// One reading of the position a player reports, on the benchmark's clock.
+struct Stamp {
+    qint64 ns = 0;
+    QString track;
+    double positionS = -1;
+};
+
 // The desktop's view of the player: its media controls over the session bus.
 class Mpris : public QObject {
     Q_OBJECT
@@ -189,7 +234,9 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kObject, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                            QStringLiteral("GetAll"));
         call << kPlayerInterface;
+        const qint64 askedNs = clock ? clock->nsecsElapsed() : 0;
         const QDBusMessage reply = m_bus.call(call, QDBus::Block, 5000);
+        const qint64 answeredNs = clock ? clock->nsecsElapsed() : 0;
         Reading reading;
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return reading;
@@ -200,6 +247,8 @@ public:
         reading.positionUs = properties.value(QStringLiteral("Position")).toLongLong();
         reading.status = properties.value(QStringLiteral("PlaybackStatus")).toString();
         check(reading);
+        if (clock)
+            trace.append({(askedNs + answeredNs) / 2, reading.track, double(reading.positionUs) / 1e6});
         return reading;
     }
 
@@ -222,6 +271,9 @@ public:
     int readings = 0;
     int seekedSignals = 0;
     QStringList stepsBack;   // "<ms back> at <ms> of <track>"
+    // Every reading, stamped on this clock (none when unset).
+    const QElapsedTimer* clock = nullptr;
+    QList<Stamp> trace;
 
 private Q_SLOTS:
     void onSeeked(qlonglong) { ++seekedSignals, m_jumpExpected = true; }
@@ -331,7 +383,30 @@ struct Figures {
     QList<double> nextPlayingMs; // a position above zero of the new track
     QList<double> seekMs;        // the position at the target
     QStringList played;          // track ids in the order they played
+    // When each new track was first read after a change, and which it was.
+    QList<std::pair<qint64, QString>> changeMarks;
+    QList<Stamp> trace;          // the readings of the position
+    QList<double> leadMs;        // per change: the largest reading ahead of what was heard
+    QList<double> behindMs;      // per change: the largest reading behind it
+    QList<qint64> heardNs;       // per change: when the new track was first heard
 };
+
+// The readings and the changes as text (ms on the benchmark's clock), for
+// --keep-recordings.
+QByteArray positionsText(const Figures& figures)
+{
+    QByteArray text = "# change: read at, first heard at, track\n";
+    for (qsizetype i = 0; i < figures.changeMarks.size() && i < figures.heardNs.size(); ++i)
+        text += QStringLiteral("change %1 %2 %3\n")
+                    .arg(double(figures.changeMarks.at(i).first) / 1e6, 0, 'f', 1)
+                    .arg(double(figures.heardNs.at(i)) / 1e6, 0, 'f', 1)
+                    .arg(figures.changeMarks.at(i).second)
+                    .toUtf8();
+    text += "# reading: at, track, position in s\n";
+    for (const Stamp& stamp : figures.trace)
+        text += QStringLiteral("%1 %2 %3\n").arg(double(stamp.ns) / 1e6, 0, 'f', 1).arg(stamp.track).arg(stamp.positionS, 0, 'f', 3).toUtf8();
+    return text;
+}
 
 // One player's side of the rounds: what it is told, what it reads back.
 struct Driver {
@@ -373,11 +448,13 @@ bool changesRound(Driver& driver, Recording& recording, const QElapsedTimer& clo
             std::fprintf(stderr, "the seek before change %d was refused\n", i + 1);
             return false;
         }
-        if (!waitFor([&] { return driver.current().first != track; }, 15000)) {
+        QString arrived;
+        if (!waitFor([&] { return (arrived = driver.current().first) != track; }, 15000)) {
             std::fprintf(stderr, "change %d did not come\n", i + 1);
             return false;
         }
-        settle(2500);
+        figures.changeMarks.append({clock.nsecsElapsed(), arrived});
+        settle(3000);
         ++figures.changes;
         // From when the seek has settled to now.
         findSilences(recording.samples(), recording.sampleAt(seekNs + 1000000000LL),
@@ -394,10 +471,12 @@ bool playThroughRound(Driver& driver, Recording& recording, const QElapsedTimer&
     for (int i = 0; i < changes; ++i) {
         const QString track = driver.current().first;
         figures.played.append(track);
-        if (!waitFor([&] { return driver.current().first != track; }, 30000)) {
+        QString arrived;
+        if (!waitFor([&] { return (arrived = driver.current().first) != track; }, 30000)) {
             std::fprintf(stderr, "change %d did not come\n", i + 1);
             return false;
         }
+        figures.changeMarks.append({clock.nsecsElapsed(), arrived});
         ++figures.changes;
     }
     settle(1000);
@@ -468,6 +547,40 @@ bool seekRound(Driver& driver, const QElapsedTimer& clock, int runs, Figures& fi
     return true;
 }
 
+// After each change, the readings of the new track against the time heard
+// since its first sound (before it, nothing of it is heard).
+void positionsAgainstSound(const Recording& recording, const QElapsedTimer& clock, Figures& figures)
+{
+    for (const auto& [markNs, track] : std::as_const(figures.changeMarks)) {
+        const qint64 start = soundStartNear(recording.samples(), recording.sampleAt(markNs));
+        if (start < 0)
+            continue;
+        const qint64 heardNs = recording.nsAt(start);
+        // Up to the round's next step (3 s after the change was read).
+        const qint64 untilNs = std::min(heardNs + kLeadWindowNs, markNs + 2'900'000'000);
+        std::optional<double> lead;
+        std::optional<double> behind;
+        for (const Stamp& stamp : std::as_const(figures.trace)) {
+            if (stamp.track != track || stamp.positionS < 0 || stamp.ns < markNs - 1'000'000'000 || stamp.ns > untilNs)
+                continue;
+            const double heardS = double(std::max<qint64>(0, stamp.ns - heardNs)) / 1e9;
+            const double aheadMs = (stamp.positionS - heardS) * 1000;
+            lead = std::max(lead.value_or(aheadMs), aheadMs);
+            behind = std::max(behind.value_or(-aheadMs), -aheadMs);
+        }
+        figures.heardNs.append(heardNs);
+        if (lead) {
+            figures.leadMs.append(*lead);
+            figures.behindMs.append(*behind);
+            // Beside the player's log lines (--player-log), which carry the time of day.
+            const QDateTime heardAt = QDateTime::currentDateTime().addMSecs(-(clock.nsecsElapsed() - heardNs) / 1'000'000);
+            std::fprintf(stderr, "change to %s: first heard at %s, %+.1f ms after it was read, lead %+.1f ms, behind %.1f ms\n",
+                         qPrintable(track), qPrintable(heardAt.toString(QStringLiteral("hh:mm:ss.zzz"))),
+                         double(heardNs - markNs) / 1e6, *lead, *behind);
+        }
+    }
+}
+
 QString listOf(const QList<double>& values)
 {
     QStringList shown;
@@ -520,7 +633,8 @@ int main(int argc, char** argv)
                                          QStringLiteral("The 2-4 s demo media under records of minutes, played "
                                                         "straight through (no seeks, no Next or seek rounds)."));
     const QCommandLineOption keepOption(QStringLiteral("keep-recordings"),
-                                        QStringLiteral("Write the recordings (16-bit mono, 44.1 kHz) into this folder."),
+                                        QStringLiteral("Write the recordings (16-bit mono, 44.1 kHz) and the positions "
+                                                       "read into this folder."),
                                         QStringLiteral("DIR"));
     const QCommandLineOption logOption(QStringLiteral("player-log"),
                                        QStringLiteral("Write the player's log, with its diagnostics and the time of "
@@ -631,15 +745,22 @@ int main(int argc, char** argv)
             return reading.status == QLatin1String("Playing") ? double(reading.positionUs) / 1e6 : -1.0;
         };
         settle(1500);
+        mpris.clock = &clock;
         const bool heard = shortTracks ? playThroughRound(driver, recording, clock, changes, ours)
                                        : changesRound(driver, recording, clock, changes, ours);
         recording.stop();
         if (!heard)
             return 1;
+        ours.trace = std::exchange(mpris.trace, {});
+        mpris.clock = nullptr;
+        positionsAgainstSound(recording, clock, ours);
         if (parser.isSet(keepOption)) {
             QFile file(QDir(parser.value(keepOption)).filePath(QStringLiteral("player.raw")));
             if (file.open(QIODevice::WriteOnly))
                 file.write(recording.samples());
+            QFile positions(QDir(parser.value(keepOption)).filePath(QStringLiteral("player-positions.txt")));
+            if (positions.open(QIODevice::WriteOnly))
+                positions.write(positionsText(ours));
         }
         if (!nextRound(driver, clock, nexts, ours, true) || !seekRound(driver, clock, seeks, ours))
             return 1;
@@ -701,15 +822,30 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "sound_bench: mpv did not play\n");
             return 1;
         }
+        // Its place read as often as the player's (the track: its place in the playlist).
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, &sampler, [&] {
+            const QString track = QString::number(mpv.property(QStringLiteral("playlist-pos")).toInt());
+            const qint64 askedNs = clock.nsecsElapsed();
+            const QJsonValue position = mpv.property(QStringLiteral("time-pos"));
+            if (position.isDouble())
+                theirs.trace.append({(askedNs + clock.nsecsElapsed()) / 2, track, position.toDouble()});
+        });
+        sampler.start(20);
         const bool heard = shortTracks ? playThroughRound(driver, recording, clock, changes, theirs)
                                        : changesRound(driver, recording, clock, changes, theirs);
+        sampler.stop();
         recording.stop();
         if (!heard)
             return 1;
+        positionsAgainstSound(recording, clock, theirs);
         if (parser.isSet(keepOption)) {
             QFile file(QDir(parser.value(keepOption)).filePath(QStringLiteral("mpv.raw")));
             if (file.open(QIODevice::WriteOnly))
                 file.write(recording.samples());
+            QFile positions(QDir(parser.value(keepOption)).filePath(QStringLiteral("mpv-positions.txt")));
+            if (positions.open(QIODevice::WriteOnly))
+                positions.write(positionsText(theirs));
         }
         if (!nextRound(driver, clock, nexts, theirs, false) || !seekRound(driver, clock, seeks, theirs))
             return 1;
@@ -748,6 +884,20 @@ int main(int argc, char** argv)
         std::printf("  mpv over its IPC:     median %6.1f ms  (%s)\n", median(theirs.seekMs),
                     qPrintable(listOf(theirs.seekMs)));
     }
+    std::printf("the position read after each change against the sound (readings up to %.0f s after the new "
+                "track is first heard; + ahead of it, - behind)\n",
+                double(kLeadWindowNs) / 1e9);
+    std::printf("  player through MPRIS: largest lead median %+6.1f ms, worst %+6.1f ms; furthest behind median %6.1f ms  "
+                "(%s)\n",
+                median(ours.leadMs), ours.leadMs.isEmpty() ? 0.0 : *std::max_element(ours.leadMs.cbegin(), ours.leadMs.cend()),
+                median(ours.behindMs), qPrintable(listOf(ours.leadMs)));
+    std::printf("  mpv's time-pos:       largest lead median %+6.1f ms, worst %+6.1f ms; furthest behind median %6.1f ms  "
+                "(%s)\n",
+                median(theirs.leadMs),
+                theirs.leadMs.isEmpty() ? 0.0 : *std::max_element(theirs.leadMs.cbegin(), theirs.leadMs.cend()),
+                median(theirs.behindMs), qPrintable(listOf(theirs.leadMs)));
+    std::printf("  target: the player's largest lead within %.0f ms of mpv's %s\n", kLeadMarginMs,
+                verdict(!ours.leadMs.isEmpty() && median(ours.leadMs) <= median(theirs.leadMs) + kLeadMarginMs));
     std::printf("the position the desktop reads (%d readings, %d Seeked signals)\n", mprisReadings, seekedSignals);
     std::printf("  back without a seek: %lld (target 0) %s%s%s\n", static_cast<long long>(stepsBack.size()),
                 verdict(stepsBack.isEmpty()), stepsBack.isEmpty() ? "" : ": ",

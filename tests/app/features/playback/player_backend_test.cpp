@@ -19,6 +19,7 @@
 #include "support/mixed_scheme_server.h"
 #include "support/test_registry.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -26,6 +27,7 @@
 #include <QTemporaryFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QUrlQuery>
 
@@ -433,20 +435,26 @@ private slots:
     // A stream sent with its length ends where its medium does, whatever
     // the record says, a CUE segment's too (the server cuts it out of its
     // file). Taken for a break-off, the track was opened again where it
-    // stopped: a dropout, then its last moment heard twice.
+    // stopped: a dropout, then its last moment heard twice. So also when
+    // the end is read late, long after the last place the engine reported
+    // (the event loop held up by a busy machine while the engine goes on).
     void anEndWhereTheStreamsOwnLengthSaysIsTheEnd_data()
     {
         QTest::addColumn<qint64>("cueOffsetMs");   // -1: a whole file
         QTest::addColumn<bool>("followed");       // a second track is queued
-        QTest::newRow("whole file, played on") << qint64(-1) << true;
-        QTest::newRow("CUE segment at its file's start, played on") << qint64(0) << true;
-        QTest::newRow("CUE segment further in, played on") << qint64(1523820) << true;
-        QTest::newRow("CUE segment further in, ended") << qint64(1523820) << false;
+        QTest::addColumn<bool>("readLate");       // the event loop held until the engine plays the second
+        QTest::newRow("whole file, played on") << qint64(-1) << true << false;
+        QTest::newRow("CUE segment at its file's start, played on") << qint64(0) << true << false;
+        QTest::newRow("CUE segment further in, played on") << qint64(1523820) << true << false;
+        QTest::newRow("CUE segment further in, ended") << qint64(1523820) << false << false;
+        QTest::newRow("whole file, played on, its end read late") << qint64(-1) << true << true;
+        QTest::newRow("CUE segment further in, played on, its end read late") << qint64(1523820) << true << true;
     }
     void anEndWhereTheStreamsOwnLengthSaysIsTheEnd()
     {
         QFETCH(qint64, cueOffsetMs);
         QFETCH(bool, followed);
+        QFETCH(bool, readLate);
         const TracedLines traced;
         const auto backend = headlessBackend();
         const auto fx = fixture(backend);
@@ -468,6 +476,24 @@ private slots:
 
         auto task = f.controller()->setQueue(tracks, 0);
         awaitTask(task, milliseconds(kWait));
+        if (readLate) {
+            MediaPlayer* engine = backend->player();
+            QTRY_VERIFY_WITH_TIMEOUT(engine->hasNext() && engine->position() > 0ms && engine->duration() > 0ms
+                                         && engine->buffer() + 100ms >= engine->duration(),
+                                     kWait);
+            // From here on the event loop does not run until the engine
+            // plays the second track (a machine this busy may have let the
+            // first end already: then its end is read as it came).
+            const QString second = QStringLiteral("/tracks/%1/stream").arg(tracks[1].id);
+            const auto playsSecond = [engine, second] {
+                return engine->mpvPropertyText(QStringLiteral("path")).value_or(QString()).contains(second);
+            };
+            QElapsedTimer held;
+            held.start();
+            while (!playsSecond() && held.elapsed() < kWait)
+                QThread::usleep(2000);
+            QVERIFY(playsSecond());
+        }
         if (followed) {
             QTRY_VERIFY_WITH_TIMEOUT(f.state().currentIndex == 1 && f.state().status == PlaybackStatus::playing
                                          && f.state().position > 0us,

@@ -36,7 +36,7 @@ public:
     void setStreamSeekable(bool s) override { seekable = s; }
     // Each track handed over to play next (its URL), "none" when dropped.
     void prepareNext(std::optional<QString> url) override { prepared.append(url.value_or(QStringLiteral("none"))); }
-    bool sourceHasItsLength() const override { return lengthTold; }
+    bool endedSourceHadItsLength() const override { return lengthTold; }
     void dispose() override { disposed = true; }
 
     // Holds every open until releaseOpens().
@@ -53,7 +53,7 @@ public:
     HttpHeaderList headers;
     bool seekable = true;
     bool disposed = false;
-    // What sourceHasItsLength answers.
+    // What endedSourceHadItsLength answers.
     bool lengthTold = false;
     // A text makes the open throw it.
     std::function<std::optional<QString>(const QString& url)> openFailure;

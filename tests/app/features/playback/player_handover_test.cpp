@@ -72,32 +72,36 @@ private slots:
     // that says the track is longer does not make that end a break-off
     // (the track opened again where it stopped, heard twice). A stream sent
     // without one that ends well short of its record is opened again.
+    // However late the engine learns the length, it tells it with the end
+    // (a file played on to learns it only once the one before played out).
     void anEndWhereTheStreamsOwnLengthSaysIsTheEnd_data()
     {
         QTest::addColumn<bool>("lengthTold");
-        QTest::addColumn<bool>("toldOncePlaying");
+        QTest::addColumn<QString>("toldFrom");   // "open", "playing" or "end"
         QTest::addColumn<bool>("gapless");
-        QTest::newRow("length told, played on without a gap") << true << false << true;
-        QTest::newRow("length told, ended") << true << false << false;
-        QTest::newRow("length told only once it plays") << true << true << true;
-        QTest::newRow("no length, played on without a gap") << false << false << true;
-        QTest::newRow("no length, ended") << false << false << false;
+        QTest::newRow("length told, played on without a gap") << true << "open" << true;
+        QTest::newRow("length told, ended") << true << "open" << false;
+        QTest::newRow("length told only once it plays") << true << "playing" << true;
+        QTest::newRow("length told only with the end, played on") << true << "end" << true;
+        QTest::newRow("length told only with the end, ended") << true << "end" << false;
+        QTest::newRow("no length, played on without a gap") << false << "open" << true;
+        QTest::newRow("no length, ended") << false << "open" << false;
     }
     void anEndWhereTheStreamsOwnLengthSaysIsTheEnd()
     {
         QFETCH(bool, lengthTold);
-        QFETCH(bool, toldOncePlaying);
+        QFETCH(QString, toldFrom);
         QFETCH(bool, gapless);
         PlayerFixture f;
-        f.backend->lengthTold = lengthTold && !toldOncePlaying;
+        f.backend->lengthTold = lengthTold && toldFrom == QStringLiteral("open");
         auto started = playFirstOfQueue(f, 3);
         QTRY_VERIFY_WITH_TIMEOUT(engineHolds(f, QStringLiteral("/tracks/t1/stream")), 5000);
-        // The medium is 3 s long; the record says 200 s. The engine may
-        // know the length was told only once the file plays.
+        // The medium is 3 s long; the record says 200 s.
         Q_EMIT f.backend->durationChanged(3s);
-        f.backend->lengthTold = lengthTold;
+        f.backend->lengthTold = lengthTold && toldFrom != QStringLiteral("end");
         Q_EMIT f.backend->positionChanged(1200ms);
         Q_EMIT f.backend->positionChanged(2900ms);
+        f.backend->lengthTold = lengthTold;
         f.backend->calls.clear();
         f.backend->openedUrls.clear();
         if (gapless)

@@ -8,6 +8,7 @@
 #include "features/system_media/application/system_media_controller.h"
 #include "features/system_media/application/system_media_providers.h"
 #include "features/system_media/data/mpris_system_media_platform.h"
+#include "../playback/player_fakes.h"
 #include "support/await_task.h"
 #include "support/diag_lines.h"
 #include "support/private_session_bus.h"
@@ -484,6 +485,19 @@ class MprisWiringTest : public QObject {
 
     PrivateSessionBus m_bus;
 
+    // A world's media controls, kept for the test, and the object they publish.
+    struct HostedControls {
+        ProviderSubscription host;
+        std::shared_ptr<MprisSystemMediaPlatform> platform;
+    };
+    static HostedControls hostControls(SystemMediaWorld& world)
+    {
+        return {world.container->listen(systemMediaControllerProvider,
+                                         [](const std::shared_ptr<SystemMediaController>*,
+                                            const std::shared_ptr<SystemMediaController>&) {}),
+                std::dynamic_pointer_cast<MprisSystemMediaPlatform>(world.container->read(systemMediaPlatformProvider))};
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -497,13 +511,9 @@ private Q_SLOTS:
     void desktopControlsThePlayer()
     {
         SystemMediaWorld world(nullptr);
-        const auto host = world.container->listen(systemMediaControllerProvider,
-                                                  [](const std::shared_ptr<SystemMediaController>*,
-                                                     const std::shared_ptr<SystemMediaController>&) {});
-        const auto platform = std::dynamic_pointer_cast<MprisSystemMediaPlatform>(
-            world.container->read(systemMediaPlatformProvider));
-        QVERIFY(platform);
-        BusClient desktop(m_bus.address(), platform->busName());
+        const HostedControls controls = hostControls(world);
+        QVERIFY(controls.platform);
+        BusClient desktop(m_bus.address(), controls.platform->busName());
 
         // A track plays on: the player publishes its position as it goes.
         const QList<Track> tracks{demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))};
@@ -520,7 +530,7 @@ private Q_SLOTS:
         ticks.start(100);
 
         QTRY_COMPARE(desktop.metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Song a"));
-        QCOMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        QTRY_COMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
         const qlonglong first = desktop.position();
         QTRY_VERIFY(desktop.position() >= first + 500000);
         QVERIFY(!carriesTheToken(desktop.metadata()));
@@ -543,13 +553,9 @@ private Q_SLOTS:
     void desktopFollowsTheEngineAndSeeksAtOnce()
     {
         SystemMediaWorld world(nullptr);
-        const auto host = world.container->listen(systemMediaControllerProvider,
-                                                  [](const std::shared_ptr<SystemMediaController>*,
-                                                     const std::shared_ptr<SystemMediaController>&) {});
-        const auto platform = std::dynamic_pointer_cast<MprisSystemMediaPlatform>(
-            world.container->read(systemMediaPlatformProvider));
-        QVERIFY(platform);
-        BusClient desktop(m_bus.address(), platform->busName());
+        const HostedControls controls = hostControls(world);
+        QVERIFY(controls.platform);
+        BusClient desktop(m_bus.address(), controls.platform->busName());
         const auto status = [&] { return desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(); };
 
         const QList<Track> tracks{demoTrack(QStringLiteral("a"))};
@@ -572,6 +578,75 @@ private Q_SLOTS:
         world.player->publish(queueState(tracks, 0, PlaybackStatus::playing, 30s));
         QTRY_COMPARE_WITH_TIMEOUT(desktop.seeked.size(), 2, 300);
         QVERIFY(std::abs(desktop.position() - 30'000'000) < 300'000);
+    }
+
+    // The engine goes on to the next track without a gap while it still
+    // plays out what it holds of the one before (its own buffer and the
+    // sound server's), and reports the new one's place once its sound comes.
+    // The position the desktop reads stands at the new track's start until
+    // then and runs from that report: run from the change, it was ahead of
+    // the sound and then stood still to let it catch up.
+    void aTrackPlayedOnToRunsFromItsFirstSound()
+    {
+        const auto backend = std::make_shared<FakeAudioPlayerBackend>();
+        const QList<Track> tracks{demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))};
+        PlayerControllerDependencies deps;
+        deps.backend = backend;
+        deps.queueRepository = std::make_shared<MemoryQueueRepository>();
+        deps.playbackResumeRepository = std::make_shared<MemoryResumeRepository>();
+        deps.listeningTracker = std::make_shared<RecordingTracker>();
+        deps.serverBaseUrl = [] { return QStringLiteral("http://127.0.0.1:9/music"); };
+        deps.resolveTracksByIds = [tracks](QStringList) -> QCoro::Task<QList<Track>> { co_return tracks; };
+        const auto player = std::make_shared<PlayerController>(deps);
+        SystemMediaWorld world(nullptr, nullptr,
+                               {playerControllerProvider.overrideWith([player] { return player; })});
+        const HostedControls controls = hostControls(world);
+        QVERIFY(controls.platform);
+        BusClient desktop(m_bus.address(), controls.platform->busName());
+        QList<qlonglong> readings;
+        const auto read = [&] {
+            readings.append(desktop.position());
+            return readings.last();
+        };
+        const auto title = [&] { return desktop.metadata().value(QStringLiteral("xesam:title")).toString(); };
+
+        player->setPlaybackMode(PlaybackMode::sequential);
+        awaitTask(player->setQueue(tracks, 0));
+        Q_EMIT backend->durationChanged(200s);
+        Q_EMIT backend->positionChanged(199'500ms);
+        QTRY_VERIFY(!backend->prepared.isEmpty() && backend->prepared.last().contains(QStringLiteral("/tracks/b/")));
+        QTRY_COMPARE(title(), QStringLiteral("Song a"));
+        QTRY_VERIFY(read() >= 199'500'000);
+
+        const qsizetype seekedBefore = desktop.seeked.size();
+        Q_EMIT backend->advancedToNext();
+        QTRY_COMPARE(title(), QStringLiteral("Song b"));
+        QCOMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        // The end of "a" still sounds: "b" stands at its start, however long that takes.
+        QElapsedTimer sinceChange;
+        sinceChange.start();
+        QTRY_VERIFY(sinceChange.elapsed() >= 150);
+        QCOMPARE(read(), qlonglong(0));
+
+        // The first sound of "b".
+        QElapsedTimer sinceSound;
+        sinceSound.start();
+        Q_EMIT backend->positionChanged(40ms);
+        QTRY_VERIFY(read() > 40'000);
+        QVERIFY2(readings.last() <= 40'000 + sinceSound.nsecsElapsed() / 1000,
+                 qPrintable(QStringLiteral("%1 us read %2 us after the report").arg(readings.last()).arg(sinceSound.nsecsElapsed() / 1000)));
+        // It runs on, and the engine's next reports never take it back.
+        QTRY_VERIFY(read() >= 300'000);
+        Q_EMIT backend->positionChanged(290ms);
+        read();
+        QTRY_VERIFY(read() >= 600'000);
+        QCOMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        qlonglong before = -1;
+        for (qsizetype i = readings.indexOf(0); i < readings.size(); ++i) {
+            QVERIFY2(readings.at(i) >= before, qPrintable(QStringLiteral("%1 after %2").arg(readings.at(i)).arg(before)));
+            before = readings.at(i);
+        }
+        QCOMPARE(desktop.seeked.size(), seekedBefore);
     }
 };
 

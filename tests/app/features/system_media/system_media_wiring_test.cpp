@@ -87,6 +87,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("published");
         QTest::newRow("1499 to 1501 crosses a bucket") << qint64(1499) << qint64(1501) << true;
         QTest::newRow("1500 to 2249 stays in one") << qint64(1500) << qint64(2249) << false;
+        // The first report past the start is when the track is heard.
+        QTest::newRow("0 to 40 leaves the start") << qint64(0) << qint64(40) << true;
     }
 
     void positionBuckets()
@@ -106,6 +108,44 @@ private Q_SLOTS:
         world->player->publish(queueState(tracks, 0, PlaybackStatus::paused, std::chrono::milliseconds(toMs)));
         QTRY_COMPARE(shown().status, QStringLiteral("paused"));
         QCOMPARE(platform->updates().size(), published ? 3 : 2);
+    }
+
+    // A track played on to without a gap is heard only once the output has
+    // played out the end of the one before: presented as loading (the
+    // desktop's clock stands) until the engine reports it moving. One opened
+    // anew is heard as soon as the engine plays it.
+    void aTrackPlayedOnToLoadsUntilItIsHeard_data()
+    {
+        QTest::addColumn<bool>("playedOn");
+        QTest::newRow("played on") << true;
+        QTest::newRow("opened") << false;
+    }
+    void aTrackPlayedOnToLoadsUntilItIsHeard()
+    {
+        QFETCH(bool, playedOn);
+        start();
+        const QList<Track> tracks{demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))};
+        world->player->publish(queueState(tracks, 0, PlaybackStatus::playing, 5s));
+        QTRY_COMPARE(shown().title, QStringLiteral("Song a"));
+        QVERIFY(!shown().isLoading);
+        clock.advance(1s);
+        if (!playedOn) {
+            world->player->publish(queueState(tracks, 1, PlaybackStatus::loading));
+            QTRY_COMPARE(shown().title, QStringLiteral("Song b"));
+            PlaybackState opening = queueState(tracks, 1, PlaybackStatus::playing);
+            opening.isBuffering = true;
+            world->player->publish(opening);
+        }
+        // The engine plays it (or goes on to it), still at its start.
+        world->player->publish(queueState(tracks, 1, PlaybackStatus::playing));
+        QTRY_COMPARE(shown().title, QStringLiteral("Song b"));
+        QTRY_COMPARE(shown().isLoading, playedOn);
+        QCOMPARE(shown().status, QStringLiteral("playing"));
+        // Its first report past the start (steady progress goes out at its pace).
+        clock.advance(1s);
+        world->player->publish(queueState(tracks, 1, PlaybackStatus::playing, 40ms));
+        QTRY_COMPARE(shown().positionMs, 40);
+        QVERIFY(!shown().isLoading);
     }
 
     void lyricLineFollowsThePosition()

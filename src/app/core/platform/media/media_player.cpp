@@ -36,6 +36,7 @@ enum ObservedProperty : std::uint64_t {
     EofReached,
     AudioBitrate,
     AudioParamsProperty,
+    FileSize,
 };
 
 struct Observation {
@@ -52,6 +53,9 @@ constexpr Observation kObservations[] = {
     {EofReached, "eof-reached", MPV_FORMAT_FLAG},
     {AudioBitrate, "audio-bitrate", MPV_FORMAT_DOUBLE},
     {AudioParamsProperty, "audio-params", MPV_FORMAT_NODE},
+    // Known once mpv reads the file for playback; observed, so the answer
+    // comes in order with the file's own events, before its end.
+    {FileSize, "file-size", MPV_FORMAT_DOUBLE},
 };
 
 constexpr std::uint64_t observationId(std::uint64_t generation, ObservedProperty kind)
@@ -591,6 +595,7 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
     m_pendingFailure.reset();   // the failure of a replaced file is no news
     m_failureGrace->stop();
     m_awaitingFormatLine = false;
+    m_endedWithLength = false;
     // A replacing load clears mpv's playlist: the file set to follow goes too.
     m_nextEntry = -1;
     endHandover();
@@ -660,6 +665,7 @@ void MediaPlayer::resetFileState()
     m_seekIssued = false;
     m_completed = false;
     m_endReported = false;
+    m_lengthDeclared = false;
     m_position.reset();
     m_duration.reset();
     m_buffer.reset();
@@ -1225,6 +1231,10 @@ void MediaPlayer::processProperty(const RawEvent& event)
         }
         return;
     }
+    case FileSize:
+        if (current && event.value.toDouble() > 0.0)
+            m_lengthDeclared = true;
+        return;
     case EofReached:
         if (current)
             processEndOfFileFlag(event.value.toBool());
@@ -1253,7 +1263,13 @@ bool MediaPlayer::reportEnd(bool livePosition)
     m_endReported = true;
     pump();   // errors logged up to the end
     const QPointer<MediaPlayer> self(this);
-    if (endedEarly(livePosition)) {
+    // Unless mpv has gone on to the next file already (also one that was
+    // set to follow and dropped just as mpv started it).
+    const bool stillPlaying = livePosition && (m_requestedEntry < 0 || playingEntry() == m_requestedEntry);
+    if (stillPlaying && !m_lengthDeclared)
+        m_lengthDeclared = mpvProperty(QStringLiteral("file-size")).toDouble() > 0.0;
+    m_endedWithLength = m_lengthDeclared;
+    if (endedEarly(stillPlaying)) {
         // The file set to follow would play in the broken one's place.
         if (std::exchange(m_nextEntry, -1) >= 0)
             command({QStringLiteral("playlist-clear")});
@@ -1301,24 +1317,23 @@ void MediaPlayer::endHandover()
 // without a word, so an end well short of the length is a failure: for a
 // network stream always (a reset or a stalled connection often logs nothing
 // at error level), for a file after mpv logged errors for it.
-bool MediaPlayer::endedEarly(bool livePosition) const
+bool MediaPlayer::endedEarly(bool stillPlaying) const
 {
     if (!m_errorLogged && !m_networkStream)
         return false;
-    // The observed position lags behind; ask for the current one, unless mpv
-    // may have gone on to the next file already (also one that was set to
-    // follow and dropped just as mpv started it).
-    const bool ours = livePosition && (m_requestedEntry < 0 || playingEntry() == m_requestedEntry);
-    const QVariant now = ours ? mpvProperty(QStringLiteral("time-pos")) : QVariant();
-    const auto reached = now.isValid() ? secondsToMs(now.toDouble()) : position();
-    return duration() > 0ms && duration() - reached > kEarlyEndMargin;
-}
-
-bool MediaPlayer::hasDeclaredLength() const
-{
-    if (!isStarted() || !isActiveFileRequested() || m_handover)
+    // The observed position lags behind: the current one, while mpv still
+    // plays the file.
+    const QVariant now = stillPlaying ? mpvProperty(QStringLiteral("time-pos")) : QVariant();
+    if (now.isValid())
+        return duration() > 0ms && duration() - secondsToMs(now.toDouble()) > kEarlyEndMargin;
+    // Else only the place last read is at hand, which an event loop held up
+    // (a busy machine, a long frame of the window) leaves seconds behind. A
+    // stream that broke off was read only up to the break, and mpv said why
+    // (the end came short of the length, the connection was reset or timed
+    // out): judged by how far it was read, and only then.
+    if (m_recentProblems.isEmpty())
         return false;
-    return mpvProperty(QStringLiteral("file-size")).toLongLong() > 0;
+    return duration() > 0ms && duration() - std::max(position(), buffer()) > kEarlyEndMargin;
 }
 
 std::int64_t MediaPlayer::playingEntry() const

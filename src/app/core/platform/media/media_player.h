@@ -133,11 +133,12 @@ public:
     // nothing is set (mpv would start it on its own).
     MediaResult setNext(const QString& url, const MediaOpenOptions& options = {});
     bool hasNext() const noexcept { return m_nextEntry >= 0; }
-    // The file mpv plays now is the latest open's (or the one played on to)
-    // and its source told its size (a local file, a stream sent with its
-    // length): its duration is the medium's own, and an end short of it is
-    // signalled as a failure, never as the end.
-    bool hasDeclaredLength() const;
+    // The file whose end was signalled last (completed, advancedToNext) told
+    // its size (a local file, a stream sent with its length): its duration
+    // was the medium's own, and an end short of it was signalled as a
+    // failure, so that end is the real one. Taken with the end itself, as
+    // mpv may have gone on to the next file by the time the end is read.
+    bool endedWithDeclaredLength() const noexcept { return m_endedWithLength; }
     // The audio output was let go after a long pause (play takes it back) or
     // at the end of a file (a seek or an open takes it back).
     bool hasReleasedOutput() const noexcept { return m_outputReleased; }
@@ -221,7 +222,9 @@ private:
     void processEndOfFileFlag(bool reached);
     bool reportEnd(bool livePosition = true);
     MediaResult loadFile(const QString& url, bool append, const MediaOpenOptions& options, std::int64_t* entry);
-    bool endedEarly(bool livePosition = true) const;
+    // stillPlaying: mpv still plays the file that ended, so what it reads
+    // now is that file's.
+    bool endedEarly(bool stillPlaying) const;
     // The playlist entry mpv plays now (it may have gone on past the events
     // read so far); -1 when none or unknown.
     std::int64_t playingEntry() const;
@@ -315,6 +318,10 @@ private:
     bool m_buffering = false;
     bool m_completed = false;
     bool m_endReported = false;                    // completed, or the early end reported as an error
+    // The file of the latest open (or the one played on to) told its size;
+    // and the file whose end was signalled last.
+    bool m_lengthDeclared = false;
+    bool m_endedWithLength = false;
     bool m_networkStream = false;                  // the latest open is an http(s) URL
     // Empty until the file of the latest open reports them, so its first value is always signalled.
     std::optional<std::chrono::milliseconds> m_position;

@@ -321,7 +321,10 @@ void PlayerController::Impl::publishTick(const PlaybackState& next)
 {
     const bool sameSecond = duration_cast<seconds>(next.position) == duration_cast<seconds>(publishedPosition)
                             && duration_cast<seconds>(next.buffer) == duration_cast<seconds>(publishedBuffer);
-    if (!sameSecond || disposed) {
+    // The first report past a track's start says it is heard (the desktop's
+    // clock runs from it).
+    const bool leavesTheStart = publishedPosition <= microseconds(0) && next.position > microseconds(0);
+    if (!sameSecond || leavesTheStart || disposed) {
         publish(next);
         return;
     }
@@ -946,9 +949,6 @@ QCoro::Task<void> PlayerController::Impl::openForOperation(bool play, quint64 ge
                                                               : HttpHeaderList());
         beginStartupDiagnostics(generation, transcoded);
         sourcePlays = false;
-        engineDuration = microseconds(0);
-        engineLengthDeclared = false;
-        lengthAsks = 0;
         auto opening = deps.backend->open(uri.toString(QUrl::FullyEncoded), play, startPosition);
         co_await opening;
         if (alive)

@@ -66,13 +66,6 @@ void PlayerController::Impl::handlePosition(microseconds p)
         sourcePlays = true;
         schedulePrepareNext();
     }
-    // The engine knows whether the source told its length only once the
-    // file plays: the duration may come while it loads, or while the file
-    // before it still plays out. A few positions ask again.
-    if (p > microseconds(0) && !engineLengthDeclared && engineDuration > microseconds(0) && lengthAsks < kLengthAsks) {
-        ++lengthAsks;
-        engineLengthDeclared = deps.backend->sourceHasItsLength();
-    }
     if (p > microseconds(0) && isStartupCurrent() && !loggedFirstPosition) {
         loggedFirstPosition = true;
         logStartupMilestone(QStringLiteral("first_position positionMs=%1").arg(duration_cast<milliseconds>(p).count()));
@@ -109,8 +102,6 @@ void PlayerController::Impl::handleDuration(microseconds reported)
 {
     if (disposed || !lastState.currentTrack || reported <= microseconds(0))
         return;
-    engineDuration = reported;
-    engineLengthDeclared = deps.backend->sourceHasItsLength();
     if (isStartupCurrent() && !loggedFirstDuration) {
         loggedFirstDuration = true;
         logStartupMilestone(
@@ -240,19 +231,20 @@ void PlayerController::Impl::markPausedFromBackend()
 // end again where the last early one was is the stream's real end. A stream
 // sent with its size ends where the medium does, whatever the record says
 // (the engine tells one that breaks off short of it as a failure): a CUE
-// segment's too, which the server cuts out of its file.
+// segment's too, which the server cuts out of its file. The engine says so
+// with the end: asked earlier, the answer may not have come yet (a file
+// played on to, whose length comes while the one before still plays out).
 bool PlayerController::Impl::endedShortOfItsLength()
 {
     if (playingLocalSource || !lastState.currentTrack)
         return false;
-    const auto margin = [](microseconds length) { return std::max<microseconds>(2s, length / 10); };
     const microseconds own = trackDuration(*lastState.currentTrack);
     const microseconds reached = lastState.position;
-    if (own <= 0us || reached >= own - margin(own))
+    if (own <= 0us || reached >= own - std::max<microseconds>(2s, own / 10))
         return false;
     const Track& track = *lastState.currentTrack;
     const bool plain = !lastState.isTranscoding && streamOriginMs == 0 && !isStrmSource(track);
-    if (plain && engineLengthDeclared && engineDuration > 0us && reached >= engineDuration - margin(engineDuration))
+    if (plain && deps.backend->endedSourceHadItsLength())
         return false;
     const QString id = track.id;
     if (earlyEndTrackId == id && reached <= earlyEndPosition + 1s)
@@ -878,9 +870,6 @@ void PlayerController::Impl::handleAdvancedToNext()
     ++queueRevision;
     playingLocalSource = prepared->local;
     sourcePlays = false;
-    engineDuration = microseconds(0);
-    engineLengthDeclared = false;
-    lengthAsks = 0;
     streamOriginMs = 0;
     recoveryAwaitingPosition = false;
     {

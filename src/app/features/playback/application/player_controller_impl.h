@@ -35,8 +35,6 @@ constexpr std::chrono::milliseconds kEofPauseConfirmation{250};
 constexpr std::chrono::microseconds kSeekTargetTolerance = std::chrono::seconds(1);
 constexpr std::chrono::microseconds kSeekTargetAheadWhilePlaying = std::chrono::seconds(15);
 constexpr int kMaxNetworkRecoveries = 2;
-// Positions of a file at which the engine is asked whether its source told its length.
-constexpr int kLengthAsks = 10;
 constexpr std::chrono::milliseconds kSecondRecoveryDelay{2000};
 constexpr int kMaxSkippedFailedTracks = 3;
 constexpr std::chrono::milliseconds kSustainedBuffering{5000};
@@ -133,12 +131,6 @@ struct PlayerController::Impl {
     bool watchingOfflineSources = false;
     // The open source reported a position: it plays.
     bool sourcePlays = false;
-    // The length the engine reads in the open source, and whether the
-    // source told its size (else that length is only what arrived).
-    std::chrono::microseconds engineDuration{0};
-    bool engineLengthDeclared = false;
-    // Positions at which the engine was asked again whether the source told its length.
-    int lengthAsks = 0;
     std::unique_ptr<QTimer> prepareTimer;
     bool disposed = false;
     bool playingLocalSource = false;

@@ -39,10 +39,12 @@ public:
     // completed. An engine that cannot do this keeps none: the end is then
     // completed as always.
     virtual void prepareNext(std::optional<QString> url) { Q_UNUSED(url) }
-    // The open source told its length (a stream sent with its size): the
-    // duration reported is the medium's own, and an end short of it comes
-    // as an error, so an end is the real one whatever a record says.
-    virtual bool sourceHasItsLength() const { return false; }
+    // The source whose end was signalled last (completedChanged,
+    // advancedToNext) told its length (a stream sent with its size): the
+    // duration it reported was the medium's own and an end short of it came
+    // as an error, so that end is the real one whatever a record says. Read
+    // as the end is signalled; the engine takes it with the end itself.
+    virtual bool endedSourceHadItsLength() const { return false; }
     virtual void dispose() = 0;
 
 Q_SIGNALS:

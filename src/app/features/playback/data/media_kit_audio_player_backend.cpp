@@ -211,9 +211,9 @@ void MediaKitAudioPlayerBackend::prepareNext(std::optional<QString> url)
                       {.fields = {{QStringLiteral("error"), result.errorText}}});
 }
 
-bool MediaKitAudioPlayerBackend::sourceHasItsLength() const
+bool MediaKitAudioPlayerBackend::endedSourceHadItsLength() const
 {
-    return m_player->hasDeclaredLength();
+    return m_player->endedWithDeclaredLength();
 }
 
 QCoro::Task<void> MediaKitAudioPlayerBackend::play()

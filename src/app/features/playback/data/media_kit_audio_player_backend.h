@@ -29,7 +29,7 @@ public:
     void setHttpHeaders(const HttpHeaderList& headers) override;
     void setStreamSeekable(bool seekable) override;
     void prepareNext(std::optional<QString> url) override;
-    bool sourceHasItsLength() const override;
+    bool endedSourceHadItsLength() const override;
     void dispose() override;
 
     // What the next open sends; none when the last map was empty.

@@ -51,7 +51,8 @@ bool sameTrackContent(const Track& a, const Track& b)
 }
 
 // What of the music player's state the presentation follows: position
-// changes inside one 750 ms bucket make no new selection.
+// changes inside one 750 ms bucket make no new selection. A track's start is
+// a bucket of its own: the first report past it is when the track is heard.
 struct PlaybackSelection {
     std::optional<Track> track;
     PlaybackStatus status = PlaybackStatus::idle;
@@ -66,7 +67,7 @@ struct PlaybackSelection {
         const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(state.position).count();
         return {state.currentTrack, state.status,       state.isBuffering,
                 state.duration,     state.currentIndex, state.playbackMode,
-                ms >= 0 ? ms / 750 : -1};
+                ms > 0 ? ms / 750 : -1};
     }
 
     bool operator==(const PlaybackSelection& other) const
@@ -183,19 +184,48 @@ SystemMediaController::Callbacks routedCallbacks(const Ref& reader)
     return callbacks;
 }
 
-std::optional<SystemMediaState> musicPresentation(const Ref& reader)
+// A track the player went on to without a gap is heard only once the output
+// has played out the few tenths of a second it holds of the one before; one
+// opened anew (shown first as loading or buffering) as soon as the engine
+// plays it. Until the engine reports a track played on to moving from its
+// start, its presentation is loading: a clock run from the change ran ahead
+// of the sound, then stood still to let the sound catch up.
+class PlayedOnTrack {
+public:
+    bool awaitsItsSound(const PlaybackState& playback)
+    {
+        const QString id = playback.currentTrack ? playback.currentTrack->id : QString();
+        if (id != m_trackId) {
+            m_trackId = id;
+            m_awaiting = !id.isEmpty() && playback.status != PlaybackStatus::loading && !playback.isBuffering;
+        }
+        if (playback.position > std::chrono::microseconds(0))
+            m_awaiting = false;
+        return m_awaiting && playback.status == PlaybackStatus::playing;
+    }
+
+private:
+    QString m_trackId;
+    bool m_awaiting = false;
+};
+
+std::optional<SystemMediaState> musicPresentation(const Ref& reader, PlayedOnTrack* playedOn)
 {
     const PlaybackState playback = reader.read(playerControllerProvider);
+    const bool unheard = playedOn && playedOn->awaitsItsSound(playback);
     if (!playback.currentTrack)
         return std::nullopt;
     const std::optional<QUrl> artwork = buildSystemMediaArtworkUri(serverBaseUrl(reader), *playback.currentTrack);
-    const SystemMediaState presentation = SystemMediaState::fromPlayback(
+    SystemMediaState presentation = SystemMediaState::fromPlayback(
         playback, artwork ? std::optional<QString>(artwork->toString(QUrl::FullyEncoded)) : std::nullopt,
         reader.read(systemMediaCurrentLyricProvider), reader.read(notificationLyricsAboveTitleProvider));
+    presentation.isLoading = presentation.isLoading || unheard;
     return presentation.copyWith({.desktopLyricsEnabled = reader.read(desktopLyricsControllerProvider).enabled});
 }
 
-void syncActiveMedia(const Ref& reader, const std::weak_ptr<SystemMediaController>& weak)
+// playedOn: the music presentation's memory of the controller (none in
+// audiobook mode).
+void syncActiveMedia(const Ref& reader, const std::weak_ptr<SystemMediaController>& weak, PlayedOnTrack* playedOn)
 {
     const auto controller = weak.lock();
     if (!controller)
@@ -204,7 +234,7 @@ void syncActiveMedia(const Ref& reader, const std::weak_ptr<SystemMediaControlle
         isAudiobookMode(reader)
             ? buildAudiobookSystemMediaState(serverBaseUrl(reader), reader.read(notificationLyricsAboveTitleProvider),
                                              reader.read(audiobookPlayerProvider))
-            : musicPresentation(reader));
+            : musicPresentation(reader, playedOn));
 }
 
 QCoro::Task<std::optional<QUrl>> resolveArtworkFile(Ref reader, QString artworkUri)
@@ -375,12 +405,17 @@ const Provider<std::shared_ptr<SystemMediaController>> systemMediaControllerProv
         if (mode == PlayerMode::audiobook) {
             ref.listen(
                 audiobookPlayerProvider.select(&AudiobookSelection::from),
-                [reader, weak](const AudiobookSelection*, const AudiobookSelection&) { syncActiveMedia(reader, weak); },
+                [reader, weak](const AudiobookSelection*, const AudiobookSelection&) {
+                    syncActiveMedia(reader, weak, nullptr);
+                },
                 now);
         } else {
+            const auto playedOn = std::make_shared<PlayedOnTrack>();
             ref.listen(
                 playerControllerProvider.select(&PlaybackSelection::from),
-                [reader, weak](const PlaybackSelection*, const PlaybackSelection&) { syncActiveMedia(reader, weak); },
+                [reader, weak, playedOn](const PlaybackSelection*, const PlaybackSelection&) {
+                    syncActiveMedia(reader, weak, playedOn.get());
+                },
                 now);
             ref.listen(
                 systemMediaCurrentLyricProvider,

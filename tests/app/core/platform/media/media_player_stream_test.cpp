@@ -94,6 +94,18 @@ private:
     QByteArray m_body;
 };
 
+// Holds the event loop (a busy machine, a long frame of the window) until mpv
+// plays url by itself; false when it did not in time.
+bool holdUntilMpvPlays(MediaPlayer& player, const QString& url)
+{
+    QElapsedTimer waited;
+    waited.start();
+    const auto plays = [&] { return player.mpvPropertyText(QStringLiteral("path")).value_or(QString()) == url; };
+    while (!plays() && waited.elapsed() < kMediaTimeoutMs)
+        QThread::usleep(2000);
+    return plays();
+}
+
 } // namespace
 
 class MediaPlayerStreamTest : public QObject {
@@ -281,12 +293,7 @@ private slots:
             // From here on the event loop does not run, as on a busy window:
             // mpv goes on by itself, and the edit comes before the player
             // reads that it did.
-            QElapsedTimer waited;
-            waited.start();
-            while (player.mpvPropertyText(QStringLiteral("path")).value_or(QString()) != nextUrl
-                   && waited.elapsed() < kMediaTimeoutMs)
-                QThread::usleep(2000);
-            QCOMPARE(player.mpvPropertyText(QStringLiteral("path")).value_or(QString()), nextUrl);
+            QVERIFY(holdUntilMpvPlays(player, nextUrl));
             QVERIFY(player.setNext(QString()).ok());
 
             QTRY_COMPARE_WITH_TIMEOUT(recorder.count(QStringLiteral("completed")), 1, kMediaTimeoutMs);
@@ -295,6 +302,76 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(player.mpvPropertyText(QStringLiteral("idle-active")),
                                       std::optional<QString>(QStringLiteral("yes")), kMediaTimeoutMs);
             QVERIFY(!player.isPlaying());
+            return;
+        }
+    }
+
+    // Whether a stream told its length goes with its end, also when mpv has
+    // gone on to the file set to follow before the end is read, and the file
+    // played on to tells its own.
+    void theEndTellsThatTheStreamHadItsLength_data()
+    {
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("played on") << true;
+        QTest::newRow("ended") << false;
+    }
+    void theEndTellsThatTheStreamHadItsLength()
+    {
+        QFETCH(bool, followed);
+        MediaPlayer player(headlessConfig());
+        SignalRecorder recorder(&player);
+        QList<bool> told;   // at each end, as it is signalled
+        const auto atTheEnd = [&] { told.append(player.endedWithDeclaredLength()); };
+        connect(&player, &MediaPlayer::advancedToNext, this, atTheEnd);
+        connect(&player, &MediaPlayer::completed, this, atTheEnd);
+        QVERIFY(player.open(streamUrl()).ok());
+        if (followed)
+            QVERIFY(player.setNext(m_server.baseUrl()
+                                   + QStringLiteral("/api/v1/tracks/%1/stream").arg(m_server.tracks().at(1).id))
+                        .ok());
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), followed ? 2 : 1, 2 * kMediaTimeoutMs);
+        QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(told, QList<bool>(told.size(), true));
+        QCOMPARE(recorder.count(QStringLiteral("completed")), 1);
+    }
+
+    // mpv goes on to the file set to follow while the event loop is held (a
+    // busy machine, a long frame of the window): the end is read seconds
+    // after the place last reported. The stream came whole: that end is its
+    // end, not a break-off, and it told its length.
+    void anEndReadLongAfterTheLastPlaceIsNoBreakOff()
+    {
+        const standin::DemoTrack next = m_server.tracks().at(1);
+        const QString nextUrl = m_server.baseUrl() + QStringLiteral("/api/v1/tracks/%1/stream").arg(next.id);
+        // Played in real time; a loaded machine may let the end pass before
+        // the test holds the event loop: once more then.
+        for (int attempt = 1;; ++attempt) {
+            MediaPlayer player(headlessConfig());
+            SignalRecorder recorder(&player);
+            QList<bool> told;
+            connect(&player, &MediaPlayer::advancedToNext, this,
+                    [&] { told.append(player.endedWithDeclaredLength()); });
+            QVERIFY(player.open(streamUrl()).ok());
+            QVERIFY(player.setNext(nextUrl).ok());
+            QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.position() > 0ms && player.duration() > 0ms
+                                         && player.buffer() + 100ms >= player.duration(),
+                                     kMediaTimeoutMs);
+            const auto heldAt = player.position();
+            if (!told.isEmpty() || heldAt + 1500ms > player.duration()
+                || player.mpvPropertyText(QStringLiteral("path")) != streamUrl()) {
+                QVERIFY2(attempt < 5, "the end came before the test could hold the event loop");
+                continue;
+            }
+
+            // From here on the event loop does not run until mpv plays the next file.
+            QVERIFY(holdUntilMpvPlays(player, nextUrl));
+            QCOMPARE(player.position(), heldAt);
+
+            QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty() || !recorder.errors.isEmpty(), kMediaTimeoutMs);
+            QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(QLatin1Char('\n'))));
+            QCOMPARE(told, QList<bool>{true});
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.count(QStringLiteral("completed")), 1, kMediaTimeoutMs);
+            QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(QLatin1Char('\n'))));
             return;
         }
     }
