@@ -959,7 +959,15 @@ QCoro::Task<void> PlayerController::Impl::openForOperation(bool play, quint64 ge
 
 QCoro::Task<void> PlayerController::Impl::runBackendOperation(std::function<QCoro::Task<void>()> operation)
 {
-    auto queued = backendChain->enqueue<void>(std::move(operation));
+    // The queue runs its steps after the controller is gone (a recovery
+    // queued as a test or the window ends): such a step must not start.
+    auto queued = backendChain->enqueue<void>(
+        [alive = alive.token(), operation = std::move(operation)]() -> QCoro::Task<void> {
+            if (!alive)
+                co_return;
+            auto running = operation();
+            co_await running;
+        });
     co_await queued;
 }
 
