@@ -110,6 +110,8 @@ Popup {
         audiobook: root.audiobook
     }
 
+    PopupName { popup: root; name: L10n.text["sleepTimer.heading"] }
+
     component Chip: Button {
         id: chip
         property bool selected: false
