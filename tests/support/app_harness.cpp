@@ -6,6 +6,7 @@
 #include "features/auth/application/auth_controller_settings.h"
 #include "core/platform/storage/secure_storage_provider.h"
 #include "core/platform/storage/shared_preferences_provider.h"
+#include "core/widgets/enabled_accessibility.h"
 #include "core/widgets/shown_accessibility.h"
 #include "core/widgets/tool_tip_guard.h"
 #include "features/output_devices/data/dlna_client.h"
@@ -34,6 +35,7 @@ AppHarness::AppHarness(AppHarnessOptions options)
 {
     // Screen readers see the window as in the application.
     installShownAccessibility();
+    installEnabledAccessibility();
     engine.addImportPath(QStringLiteral("qrc:/"));
     AppScope::bind(&engine, &container);
     // Tooltips close as in the application.

@@ -5,6 +5,7 @@
 #include "core/state/provider_container.h"
 #include "core/util/idle_memory_trim.h"
 #include "core/widgets/app_scope.h"
+#include "core/widgets/enabled_accessibility.h"
 #include "core/widgets/first_frame.h"
 #include "core/widgets/shown_accessibility.h"
 #include "core/widgets/tool_tip_guard.h"
@@ -38,8 +39,10 @@ void initialiseProcessOnce()
         // Desktop controls for a mouse, not the touch sizes.
         if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_MATERIAL_VARIANT"))
             qputenv("QT_QUICK_CONTROLS_MATERIAL_VARIANT", "Dense");
-        // Screen readers get only the parts of the window that are shown.
+        // Screen readers get only the parts of the window that are shown,
+        // a disabled control as disabled.
         installShownAccessibility();
+        installEnabledAccessibility();
     });
 }
 

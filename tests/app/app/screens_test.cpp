@@ -1,8 +1,9 @@
 // Every page of the route table in the running root view, signed in to the
 // stand-in server on 127.0.0.1 with a track playing, at 1440x900 and
 // 800x600, dark and light: what it shows passes the screen checks
-// (contrast, glyphs, overlapping controls, text cut at its box), and so does
-// the track menu opened over the tracks list. The pages are drawn as on a
+// (contrast, glyphs, overlapping controls, text cut at its box), and so do
+// the track menu opened over the tracks list and the scrape comparison after
+// choosing each candidate. The pages are drawn as on a
 // desktop (Xvfb, OpenGL): offscreen, Qt Quick leaves out the shader effects
 // that draw the buttons' fills, and the colours behind their text with them.
 // A child process runs them on a display of the test's own.
@@ -29,6 +30,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QUrl>
+#include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
 
@@ -234,6 +236,35 @@ private Q_SLOTS:
             faults << QStringLiteral("track menu: ") + fault;
         QTest::keyClick(&m_harness->window, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!shownButton->parentItem()->property("opened").toBool(), kScreenWait);
+
+        // The scrape comparison after choosing each candidate in turn (a
+        // candidate chosen once stacked its rows, the arrow over a caption).
+        if (only.isEmpty() || only.contains(QStringLiteral("scrape-candidates"))) {
+            m_harness->router()->go(appRouteTable()->namedLocation(
+                AppRouteNames::trackScrape, {{QStringLiteral("trackId"), m_pages.library().tracks.value(0).id}}));
+            QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("scrape-candidate-2")), kScreenWait);
+            for (const int index : {1, 2, 0}) {
+                QQuickItem* candidate = m_harness->find(QStringLiteral("scrape-candidate-%1").arg(index));
+                QVERIFY(candidate);
+                // From the keyboard: in a small window the list runs below its edge.
+                candidate->forceActiveFocus(Qt::TabFocusReason);
+                QTRY_VERIFY_WITH_TIMEOUT(candidate->hasActiveFocus(), kScreenWait);
+                QTest::keyClick(&m_harness->window, Qt::Key_Space);
+                QTRY_VERIFY_WITH_TIMEOUT(candidate->property("checked").toBool(), kScreenWait);
+                // One column: the comparison brought into sight.
+                if (QQuickItem* column = m_harness->find(QStringLiteral("scrape-narrow"))) {
+                    QQuickItem* first = AppHarness::findIn(column, QStringLiteral("scrape-field-0"), true);
+                    QVERIFY(first);
+                    QQuickTest::qWaitForPolish(&m_harness->window);
+                    const QQuickItem* content = column->property("contentItem").value<QQuickItem*>();
+                    const qreal top = first->mapToItem(content, QPointF()).y() - 16;
+                    const qreal bottom = column->property("contentHeight").toReal() - column->height();
+                    column->setProperty("contentY", std::max<qreal>(0, std::min(top, bottom)));
+                }
+                for (const QString& fault : faultsShown())
+                    faults << QStringLiteral("scrape candidate %1: ").arg(index) + fault;
+            }
+        }
 
         // The output sheet over the player with its address field open (it
         // once opened below the sheet's edge).

@@ -24,6 +24,8 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     Overlay.modal: ModalDim {}
 
+    PopupName { popup: root; name: root.title }
+
     // The overlay is outside the views that carry the theme.
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.accent: Theme.primary

@@ -119,8 +119,9 @@ private Q_SLOTS:
         QCOMPARE(detailText(*harness, QStringLiteral("page-title")), QStringLiteral("Mix"));
         QVERIFY(harness->find(QStringLiteral("track_row_1")));
         QVERIFY(!harness->find(QStringLiteral("track_row_gone")));
+        // Each row's remove button names the track it removes.
         QCOMPARE(AppHarness::accessibleName(harness->find(QStringLiteral("playlist-remove-3"))),
-                 QStringLiteral("Remove from playlist"));
+                 QStringLiteral("Remove from playlist: Dusk \u00B7 Wren \u00B7 Blue"));
 
         // The third row: the queue is every id of the playlist.
         harness->click(harness->find(QStringLiteral("track_row_4")));

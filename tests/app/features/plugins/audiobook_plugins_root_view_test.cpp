@@ -133,7 +133,8 @@ private Q_SLOTS:
 
         QQuickItem* test = m_app->find(QStringLiteral("audiobook-plugin-test-0"));
         QVERIFY(test);
-        QCOMPARE(AppHarness::accessibleName(test), QStringLiteral("测试连接"));
+        // One per plug-in: named with the plug-in it tests.
+        QCOMPARE(AppHarness::accessibleName(test), QStringLiteral("测试连接: Meta One"));
         m_app->click(test);
         QTRY_COMPARE_WITH_TIMEOUT(hubText(m_app->find(QStringLiteral("message-bar-text"))),
                                   QStringLiteral("插件连接正常"), kHubWait);

@@ -16,10 +16,13 @@
 #include "support/test_registry.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
+
+#include <algorithm>
 
 using namespace velorune;
 using namespace velorune::testing;
@@ -34,6 +37,82 @@ const QString kSearchPath = QStringLiteral("/api/v1/tracks/t3/scrape/search");
 QString scrapeTextOf(QQuickItem* item)
 {
     return item ? item->property("text").toString() : QString();
+}
+
+// Where `part` of a field row lies in the candidate detail holding the rows.
+QRectF scrapePlaceOf(QQuickItem* part, QQuickItem* detail)
+{
+    return detail->mapRectFromItem(part, part->boundingRect());
+}
+
+QString scrapeRectText(const QRectF& r)
+{
+    return QStringLiteral("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// What is wrong with the comparison shown: each row's present value and
+// candidate value side by side with the arrow between them and over
+// neither, the rows one below the other without gaps, and the apply button
+// right below the last; empty when it holds.
+QString scrapeComparisonFault(QQuickItem* page)
+{
+    static const QRegularExpression rowName(QStringLiteral("^scrape-field-\\d+$"));
+    QList<QQuickItem*> rows;
+    for (QQuickItem* item : AppHarness::visibleItemsNamed(page, QStringLiteral("scrape-field-"))) {
+        if (rowName.match(item->objectName()).hasMatch())
+            rows << item;
+    }
+    QQuickItem* apply = AppHarness::findIn(page, QStringLiteral("scrape-apply"), true);
+    if (rows.isEmpty() || !apply)
+        return QStringLiteral("no rows or no apply button");
+    QQuickItem* detail = rows.first()->parentItem();
+    std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    constexpr qreal spacing = 10.5;
+    QRectF above;
+    for (QQuickItem* row : std::as_const(rows)) {
+        const auto part = [row](const char* name) { return AppHarness::findIn(row, QLatin1String(name), true); };
+        QQuickItem* currentCaption = part("scrape-field-current-caption");
+        QQuickItem* current = part("scrape-field-current");
+        QQuickItem* arrow = part("scrape-field-arrow");
+        QQuickItem* candidateCaption = part("scrape-field-candidate-caption");
+        QQuickItem* candidate = part("scrape-field-candidate");
+        const QString name = row->objectName() + QStringLiteral(": ");
+        if (!currentCaption || !current || !arrow || !candidateCaption || !candidate)
+            return name + QStringLiteral("a part is not shown (the arrow: %1)").arg(arrow != nullptr);
+        const QRectF texts[] = {scrapePlaceOf(currentCaption, detail), scrapePlaceOf(current, detail),
+                                scrapePlaceOf(candidateCaption, detail), scrapePlaceOf(candidate, detail)};
+        const QRectF arrowPlace = scrapePlaceOf(arrow, detail);
+        // Side by side: each value starts above where the other ends.
+        if (texts[2].top() >= texts[1].bottom() || texts[0].top() >= texts[3].bottom())
+            return name + QStringLiteral("current %1 and candidate %2 stacked")
+                              .arg(scrapeRectText(texts[0]), scrapeRectText(texts[2]));
+        if (texts[1].right() > arrowPlace.left() + 0.5 || arrowPlace.right() > texts[2].left() + 0.5
+            || arrowPlace.right() > texts[3].left() + 0.5)
+            return name + QStringLiteral("arrow %1 not between %2 and %3")
+                              .arg(scrapeRectText(arrowPlace), scrapeRectText(texts[1]), scrapeRectText(texts[3]));
+        for (const QRectF& text : texts) {
+            if (arrowPlace.intersects(text))
+                return name + QStringLiteral("arrow %1 over the text at %2")
+                                  .arg(scrapeRectText(arrowPlace), scrapeRectText(text));
+        }
+        const QRectF place = scrapePlaceOf(row, detail);
+        for (const QRectF& text : texts) {
+            if (!place.adjusted(-0.5, -0.5, 0.5, 0.5).contains(text))
+                return name + QStringLiteral("text %1 outside its row %2").arg(scrapeRectText(text), scrapeRectText(place));
+        }
+        QQuickItem* tick = part("scrape-field-check");
+        const qreal lowest = std::max({texts[0].bottom(), texts[1].bottom(), texts[2].bottom(), texts[3].bottom(),
+                                       tick ? scrapePlaceOf(tick, detail).bottom() : 0.0});
+        if (place.bottom() - lowest > 0.5)
+            return name + QStringLiteral("row %1 ends %2 below its content").arg(scrapeRectText(place)).arg(place.bottom() - lowest);
+        if (!above.isNull() && (place.top() < above.bottom() - 0.5 || place.top() - above.bottom() > spacing))
+            return name + QStringLiteral("row %1 after the one above at %2").arg(scrapeRectText(place), scrapeRectText(above));
+        above = place;
+    }
+    const QRectF applyPlace = scrapePlaceOf(apply, detail);
+    if (applyPlace.top() < above.bottom() - 0.5 || applyPlace.top() - above.bottom() > spacing)
+        return QStringLiteral("apply %1 after the last row at %2").arg(scrapeRectText(applyPlace), scrapeRectText(above));
+    return {};
 }
 
 } // namespace
@@ -222,6 +301,43 @@ private Q_SLOTS:
         QVERIFY(m_app->find(QStringLiteral("message-bar"), false));
         QVERIFY2(!m_app->find(QStringLiteral("message-bar")),
                  qPrintable(scrapeTextOf(m_app->find(QStringLiteral("message-bar-text"), false))));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+
+    // Each candidate in turn and the first again, in both layouts: the
+    // comparison keeps its rows (present and candidate value side by side,
+    // the arrow between), and the apply button comes back to where it was.
+    void theComparisonHoldsItsLayoutForEveryCandidate_data()
+    {
+        QTest::addColumn<int>("pageWidth");
+        QTest::newRow("two columns") << 1200;
+        QTest::newRow("one column") << 760;
+    }
+
+    void theComparisonHoldsItsLayoutForEveryCandidate()
+    {
+        QFETCH(int, pageWidth);
+        QVERIFY(go(QStringLiteral("/tracks/t3/scrape")));
+        QVERIFY(waitFor(QStringLiteral("scrape-candidate-2")));
+        resizePageTo(pageWidth);
+        QQuickItem* page = m_app->find(QStringLiteral("scrape-page"));
+        QString fault;
+        const auto holds = [&] {
+            QQuickTest::qWaitForPolish(&m_app->window);
+            fault = scrapeComparisonFault(page);
+            return fault.isEmpty();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(holds(), qPrintable(QStringLiteral("opened: ") + fault), kScrapeWait);
+        const qreal applyAt = m_app->find(QStringLiteral("scrape-apply"))->y();
+        for (const int index : {1, 2, 0}) {
+            QQuickItem* candidate = m_app->find(QStringLiteral("scrape-candidate-%1").arg(index));
+            QVERIFY(candidate);
+            m_app->click(candidate);
+            QTRY_VERIFY_WITH_TIMEOUT(candidate->property("checked").toBool(), kScrapeWait);
+            QTRY_VERIFY2_WITH_TIMEOUT(holds(), qPrintable(QStringLiteral("candidate %1: ").arg(index) + fault),
+                                      kScrapeWait);
+        }
+        QCOMPARE(m_app->find(QStringLiteral("scrape-apply"))->y(), applyAt);
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
 

@@ -265,6 +265,33 @@ private Q_SLOTS:
         QCOMPARE(m_states.size(), published);
     }
 
+    // While a search's first page is on its way, its preview counts the
+    // tracks it shows, not the library, and has nothing after them to load:
+    // a load at its end overtook the first page, which then never showed.
+    void aSearchPreviewCountsWhatItShows()
+    {
+        useLibrary({});
+        watch();
+        const State first = loaded();
+        server().setFault(QStringLiteral("GET"), kPagedTracks, delayed(400ms));
+        auto searching = controller()->updateQuery(QStringLiteral("rain"), QStringLiteral("title"), QStringLiteral("asc"));
+        const State preview = *current().value();
+        QCOMPARE(preview.query, QStringLiteral("rain"));
+        QVERIFY(!preview.tracks.isEmpty());
+        QVERIFY(preview.tracks.size() < first.total);
+        QCOMPARE(preview.total, qint64(preview.tracks.size()));
+        awaitTask(controller()->loadMore());
+        awaitTask(searching);
+        const QStringList found = serverIds(QStringLiteral("rain"));
+        QCOMPARE(idsOf(current().value()->tracks), found.mid(0, 100));
+        QCOMPARE(current().value()->total, qint64(found.size()));
+        // Another order of the same search is the same tracks: the count stays.
+        server().setFault(QStringLiteral("GET"), kPagedTracks, delayed(400ms));
+        auto sorting = controller()->updateQuery(QStringLiteral("rain"), QStringLiteral("artist"), QStringLiteral("asc"));
+        QCOMPARE(current().value()->total, qint64(found.size()));
+        awaitTask(sorting);
+    }
+
     void librarySwitchNeverShowsTheOldLibrary()
     {
         useLibrary({});

@@ -867,6 +867,67 @@ private Q_SLOTS:
         QCOMPARE(m_harness->container.read(playlistsProvider).first().trackIds, QStringList{first.id});
     }
 
+    // A search shows the loaded tracks that match at once, then the server's
+    // answer: the heading counts the tracks shown, not the library, while
+    // the answer is on its way and when it is refused (the matches stay).
+    void theHeadingCountsTheTracksASearchShows_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("answer on its way") << false;
+        QTest::newRow("answer refused") << true;
+    }
+
+    void theHeadingCountsTheTracksASearchShows()
+    {
+        QFETCH(bool, refused);
+        QQuickItem* page = openPage(294);
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
+        auto* model = page->findChild<TracksPageModel*>();
+        const auto heading = [this] {
+            return m_harness->find(QStringLiteral("all_tracks_summary"))->property("text").toString();
+        };
+        const auto counted = [](qint64 tracks) {
+            return QStringLiteral("%1 %2").arg(tracks).arg(tracks == 1 ? "track" : "tracks");
+        };
+        QCOMPARE(heading(), counted(model->total()));
+        // Titles and albums read "<adjective> <noun>": the loaded first page
+        // (by title) holds a few of a noun's tracks, the library more.
+        const QString term = QStringLiteral("Waves");
+        const QString search = QStringLiteral("/api/v1/tracks");
+        m_library->server->clearRequests();
+        m_library->server->setFault(QStringLiteral("GET"), search,
+                                    refused ? standin::Fault{.status = 503, .body = "{}"}
+                                            : standin::Fault{.delay = std::chrono::minutes(1)});
+        m_harness->typeInto(m_harness->find(QStringLiteral("tracks_search")), term);
+        const auto asked = [&] {
+            for (const standin::RecordedRequest& request : m_library->server->requestsTo(search)) {
+                if (request.queryValue(QStringLiteral("query")) == term)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(asked() && model->trackList().size() < 100, 10000);
+        const qsizetype shown = model->trackList().size();
+        QVERIFY(shown > 0);
+        for (const Track& track : model->trackList().rows()) {
+            const QString words = track.title + u' ' + track.album.value_or(QString()) + u' ' + track.artist.value_or(QString());
+            QVERIFY2(words.contains(term, Qt::CaseInsensitive), qPrintable(words));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(list()->property("count").toInt(), int(shown), 10000);
+        if (refused)
+            QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("all_tracks_more_failed")), 10000);
+        QCOMPARE(heading(), counted(shown));
+
+        // The server's answer: all it found.
+        m_library->server->clearFaults();
+        if (refused)
+            m_harness->click(m_harness->find(QStringLiteral("all_tracks_more_failed_retry")));
+        QTRY_VERIFY_WITH_TIMEOUT(model->total() > shown, 10000);
+        QCOMPARE(heading(), counted(model->total()));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_harness->guard);
+    }
+
     void opensWithTheQueryOfItsLocation()
     {
         QQuickItem* page = openPage(300, {{"initialQuery", QStringLiteral("  zzzz-nothing  ")}});

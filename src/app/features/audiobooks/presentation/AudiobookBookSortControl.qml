@@ -44,6 +44,8 @@ TextButton {
         id: menu
         objectName: "audiobook-sort-menu"
 
+        PopupName { popup: menu; name: root.ToolTip.text }
+
         Repeater {
             model: [
                 { value: "title", label: "按书名" },

@@ -25,6 +25,8 @@ ToolButton {
         id: menu
         objectName: "audiobook-view-choices"
 
+        PopupName { popup: menu; name: root.ToolTip.text }
+
         Repeater {
             model: [
                 { value: "detailed", label: "详细" },

@@ -215,11 +215,13 @@ PageFrame {
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: L10n.text["mediaLibrary.removeFromPlaylist"]
-                Accessible.name: ToolTip.text
+                // Every row has one: the name says which track it removes.
+                Accessible.name: L10n.text["common.inContext"].arg(ToolTip.text).arg(rowMenu.subject)
                 onClicked: detail.removeTrack(row.index)
             }
 
             TrackActionMenu {
+                id: rowMenu
                 trackId: row.trackId
                 title: row.title
                 album: row.album

@@ -304,6 +304,7 @@ Page {
 
                     Menu {
                         id: viewMenu
+                        PopupName { popup: viewMenu; name: viewButton.ToolTip.text }
                         MenuItem {
                             objectName: "folders-view-detailed"
                             text: "详细"
@@ -338,6 +339,7 @@ Page {
 
                     Menu {
                         id: sizeMenu
+                        PopupName { popup: sizeMenu; name: sizeButton.ToolTip.text }
                         MenuItem {
                             objectName: "folders-size-small"
                             text: "小图标"

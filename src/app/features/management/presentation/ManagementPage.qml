@@ -278,16 +278,27 @@ PageFrame {
                                 Layout.fillWidth: true
                                 spacing: 4
                                 ToolButton {
+                                    id: libraryExpand
                                     objectName: "library-expand"
                                     icon.source: Theme.icon(entry.expanded ? "expand_less" : "expand_more")
+                                    icon.color: Theme.text
                                     ToolTip.visible: hovered
                                     ToolTip.delay: Theme.toolTipDelay
                                     ToolTip.text: entry.name
-                                    Accessible.name: entry.name + " " + entry.subtitle
-                                    // Qt 6.4 has no expanded state in QML: a toggle, on while open.
+                                    // The status card lists the library too: read within its card.
+                                    Accessible.name: L10n.text["common.inContext"].arg("曲库管理")
+                                                                                  .arg(entry.name + " " + entry.subtitle)
+                                    // Qt 6.4 has no expanded state in QML: a toggle, on while
+                                    // open. Once a screen reader is on, Qt reads the button's
+                                    // own state in place of what QML gives; both say the same.
+                                    checkable: true
+                                    checked: entry.expanded
                                     Accessible.checkable: true
                                     Accessible.checked: entry.expanded
-                                    onClicked: admin.setLibraryExpanded(entry.libraryId, !entry.expanded)
+                                    onClicked: {
+                                        libraryExpand.checked = Qt.binding(() => entry.expanded)
+                                        admin.setLibraryExpanded(entry.libraryId, !entry.expanded)
+                                    }
                                 }
                                 ColumnLayout {
                                     Layout.fillWidth: true
@@ -473,15 +484,24 @@ PageFrame {
                                 RowLayout {
                                     Layout.fillWidth: true
                                     ToolButton {
+                                        id: statusExpand
                                         objectName: "status-library-expand"
                                         icon.source: Theme.icon(statusEntry.expanded ? "expand_less" : "expand_more")
+                                        icon.color: Theme.text
                                         ToolTip.visible: hovered
                                         ToolTip.delay: Theme.toolTipDelay
                                         ToolTip.text: statusEntry.name
-                                        Accessible.name: statusEntry.name + " " + statusEntry.subtitle
+                                        Accessible.name: L10n.text["common.inContext"]
+                                                             .arg(L10n.text["management.statusTitle"])
+                                                             .arg(statusEntry.name + " " + statusEntry.subtitle)
+                                        checkable: true
+                                        checked: statusEntry.expanded
                                         Accessible.checkable: true
                                         Accessible.checked: statusEntry.expanded
-                                        onClicked: admin.setStatusLibraryExpanded(statusEntry.name, !statusEntry.expanded)
+                                        onClicked: {
+                                            statusExpand.checked = Qt.binding(() => statusEntry.expanded)
+                                            admin.setStatusLibraryExpanded(statusEntry.name, !statusEntry.expanded)
+                                        }
                                     }
                                     ColumnLayout {
                                         Layout.fillWidth: true

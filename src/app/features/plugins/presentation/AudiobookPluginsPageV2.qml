@@ -226,7 +226,8 @@ Page {
                         ToolTip.visible: hovered
                         ToolTip.delay: Theme.toolTipDelay
                         ToolTip.text: "测试连接"
-                        Accessible.name: ToolTip.text
+                        // One per plug-in: the name says which one it tests.
+                        Accessible.name: L10n.text["common.inContext"].arg(ToolTip.text).arg(plugin.name)
                         onClicked: hub.testPlugin(plugin.pluginId)
                     }
                 }

@@ -609,101 +609,127 @@ PageFrame {
             }
         }
 
-        Repeater {
-            model: detailView.detail.hasDifferences ? detailView.detail.rows : null
+        // In a Column, not the layout: each candidate brings rows of its own
+        // (Qt 6.4 layouts can keep a dropped delegate).
+        Column {
+            Layout.fillWidth: true
+            visible: detailView.detail.hasDifferences
+            spacing: 10
 
-            delegate: RowLayout {
-                id: fieldRow
-                required property int index
-                required property string label
-                required property string currentText
-                required property string candidateText
-                required property bool changed
-                required property bool checked
+            Repeater {
+                model: detailView.detail.hasDifferences ? detailView.detail.rows : null
 
-                objectName: "scrape-field-" + index
-                Layout.fillWidth: true
-                spacing: 8
+                delegate: RowLayout {
+                    id: fieldRow
+                    required property int index
+                    required property string label
+                    required property string currentText
+                    required property string candidateText
+                    required property bool changed
+                    required property bool checked
 
-                // Checkable, or a screen reader hears a push button: a press
-                // toggles it, and the model says whether it is ticked.
-                CheckBox {
-                    id: fieldCheck
-                    objectName: "scrape-field-check"
-                    Layout.alignment: Qt.AlignTop
-                    checked: fieldRow.checked
-                    enabled: !detailView.detail.applying
-                    Accessible.name: fieldRow.label
-                    onClicked: {
-                        fieldCheck.checked = Qt.binding(() => fieldRow.checked)
-                        detailView.detail.toggle(fieldRow.index)
-                    }
-                }
+                    objectName: "scrape-field-" + index
+                    width: parent ? parent.width : 0
+                    spacing: 8
 
-                ColumnLayout {
-                    id: fieldColumn
-                    Layout.fillWidth: true
-                    spacing: 4
-
-                    Label {
-                        Layout.fillWidth: true
-                        text: fieldRow.label
-                        color: Theme.text
-                        font.weight: Font.DemiBold
-                        Accessible.ignored: true
+                    // Checkable, or a screen reader hears a push button: a press
+                    // toggles it, and the model says whether it is ticked.
+                    CheckBox {
+                        id: fieldCheck
+                        objectName: "scrape-field-check"
+                        Layout.alignment: Qt.AlignTop
+                        checked: fieldRow.checked
+                        enabled: !detailView.detail.applying
+                        Accessible.name: fieldRow.label
+                        onClicked: {
+                            fieldCheck.checked = Qt.binding(() => fieldRow.checked)
+                            detailView.detail.toggle(fieldRow.index)
+                        }
                     }
 
-                    GridLayout {
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        columns: fieldColumn.width >= 420 ? 3 : 1
-                        columnSpacing: 8
-                        rowSpacing: 4
+                        Layout.alignment: Qt.AlignTop
+                        spacing: 4
 
-                        ColumnLayout {
+                        Label {
                             Layout.fillWidth: true
-                            Layout.preferredWidth: 1
-                            spacing: 0
-                            Caption {
-                                text: L10n.text["scrape.currentValue"]
-                            }
-                            Label {
-                                objectName: "scrape-field-current"
-                                Layout.fillWidth: true
-                                text: fieldRow.currentText
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                maximumLineCount: 3
-                                elide: Text.ElideRight
-                                color: Theme.text
-                                Accessible.name: text
-                            }
+                            text: fieldRow.label
+                            color: Theme.text
+                            font.weight: Font.DemiBold
+                            Accessible.ignored: true
                         }
 
-                        AppIcon {
-                            visible: fieldColumn.width >= 420
-                            name: "arrow_forward"
-                            size: 18
-                            color: Theme.textSecondary
-                        }
+                        // The present value and the candidate's, side by side with
+                        // an arrow between from 420 wide, else one under the other.
+                        // Placed by hand: a layout switching its columns, in a row
+                        // made anew for each candidate, kept them stacked with the
+                        // arrow over the first caption.
+                        Item {
+                            id: values
+                            readonly property bool sideBySide: width >= 420
+                            readonly property real half: (width - arrow.width - 16) / 2
 
-                        ColumnLayout {
                             Layout.fillWidth: true
-                            Layout.preferredWidth: 1
-                            spacing: 0
-                            Caption {
-                                text: L10n.text["scrape.candidateValue"]
+                            implicitHeight: sideBySide ? Math.max(currentValue.height, candidateValue.height)
+                                                       : currentValue.height + 4 + candidateValue.height
+
+                            Column {
+                                id: currentValue
+                                width: values.sideBySide ? values.half : values.width
+
+                                Caption {
+                                    objectName: "scrape-field-current-caption"
+                                    width: parent.width
+                                    text: L10n.text["scrape.currentValue"]
+                                }
+                                Label {
+                                    objectName: "scrape-field-current"
+                                    width: parent.width
+                                    text: fieldRow.currentText
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 3
+                                    elide: Text.ElideRight
+                                    color: Theme.text
+                                    Accessible.name: text
+                                }
                             }
-                            Label {
-                                objectName: "scrape-field-candidate"
-                                Layout.fillWidth: true
-                                text: fieldRow.candidateText
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                maximumLineCount: 3
-                                elide: Text.ElideRight
-                                color: Theme.text
-                                font.weight: fieldRow.changed ? Font.Bold : Font.Normal
-                                Accessible.name: text
+
+                            AppIcon {
+                                id: arrow
+                                objectName: "scrape-field-arrow"
+                                x: currentValue.width + 8
+                                y: Math.max(0, (values.height - height) / 2)
+                                visible: values.sideBySide
+                                name: "arrow_forward"
+                                size: 18
+                                color: Theme.textSecondary
+                            }
+
+                            Column {
+                                id: candidateValue
+                                x: values.sideBySide ? values.width - values.half : 0
+                                y: values.sideBySide ? 0 : currentValue.height + 4
+                                width: values.sideBySide ? values.half : values.width
+
+                                Caption {
+                                    objectName: "scrape-field-candidate-caption"
+                                    width: parent.width
+                                    text: L10n.text["scrape.candidateValue"]
+                                }
+                                Label {
+                                    objectName: "scrape-field-candidate"
+                                    width: parent.width
+                                    text: fieldRow.candidateText
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 3
+                                    elide: Text.ElideRight
+                                    color: Theme.text
+                                    font.weight: fieldRow.changed ? Font.Bold : Font.Normal
+                                    Accessible.name: text
+                                }
                             }
                         }
                     }

@@ -75,7 +75,10 @@ ColumnLayout {
                 { argb: 0xFFB39DDB, name: L10n.text["lyricsSettings.colorPurple"] }
             ]
 
-            delegate: AbstractButton {
+            // A choice of one colour: a radio button, so a screen reader
+            // hears which one is chosen (Qt 6.4 reads a button by its own
+            // state, whatever it is given). The value says which is chosen.
+            delegate: RadioButton {
                 id: preset
 
                 required property var modelData
@@ -85,15 +88,20 @@ ColumnLayout {
                 objectName: root.fieldKey + "-preset-" + SettingsRules.formatArgb(preset.argb)
                 width: 36
                 height: 36
+                padding: 0
+                autoExclusive: false
+                checked: preset.selected
+                indicator: null
+                contentItem: null
                 ToolTip.text: preset.modelData.name
                 ToolTip.visible: preset.hovered
                 ToolTip.delay: Theme.toolTipDelay
-                Accessible.role: Accessible.Button
                 Accessible.name: root.inGroup(preset.modelData.name)
                 Accessible.description: SettingsRules.formatArgb(preset.argb)
-                Accessible.checkable: true
-                Accessible.checked: preset.selected
-                onClicked: root.apply(preset.argb)
+                onClicked: {
+                    preset.checked = Qt.binding(() => preset.selected)
+                    root.apply(preset.argb)
+                }
 
                 background: Rectangle {
                     radius: 18

@@ -235,7 +235,11 @@ QCoro::Task<void> PaginatedTracksController::updateQuery(QString query, QString 
 
     TracksState preview;
     preview.tracks = loaded ? localPreview(loaded->tracks, query, sort, order) : QList<Track>{};
-    preview.total = loaded ? loaded->total : preview.tracks.size();
+    // Filtered here, the preview holds all it knows of: it counts what it
+    // shows, not the library (the heading said "294 tracks" over the few
+    // found), and no page lies beyond it to load while the server's first
+    // page is on its way (a load there overtook that page for good).
+    preview.total = loaded && loaded->query == query ? loaded->total : preview.tracks.size();
     preview.query = query;
     preview.sort = sort;
     preview.order = order;

@@ -29,6 +29,8 @@ ToolButton {
         id: menu
         objectName: "library_grid_size_menu"
 
+        PopupName { popup: menu; name: root.ToolTip.text }
+
         Repeater {
             model: root.sizes
             delegate: MenuItem {

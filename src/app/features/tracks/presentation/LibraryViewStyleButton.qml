@@ -38,6 +38,8 @@ ToolButton {
         id: menu
         objectName: "library_view_style_menu"
 
+        PopupName { popup: menu; name: root.ToolTip.text }
+
         Repeater {
             model: root.styles
             delegate: MenuItem {

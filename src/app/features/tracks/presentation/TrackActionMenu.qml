@@ -158,6 +158,9 @@ Row {
                     button.forceActiveFocus(Qt.PopupFocusReason);
             }
 
+            // Read as the button that opened it: this track's options.
+            PopupName { popup: popupMenu; name: button.Accessible.name }
+
             readonly property TrackMenuEntries entries: TrackMenuEntries {
                 album: root.album
                 artist: root.artist

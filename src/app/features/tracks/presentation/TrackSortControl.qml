@@ -49,6 +49,8 @@ Button {
         id: menu
         objectName: "all_tracks_sort_menu"
 
+        PopupName { popup: menu; name: root.ToolTip.text }
+
         Repeater {
             model: root.fields
             delegate: MenuItem {

@@ -283,6 +283,11 @@ Rectangle {
                     Menu {
                         id: moveMenu
                         objectName: "queue-move-menu-" + row.index
+                        // Read as the handle that opens it.
+                        PopupName {
+                            popup: moveMenu
+                            name: L10n.text["common.inContext"].arg(L10n.text["queue.reorder"]).arg(row.subject)
+                        }
                         MenuItem {
                             objectName: "queue-move-up-" + row.index
                             text: L10n.text["queue.moveUp"]

@@ -110,15 +110,25 @@ Popup {
         audiobook: root.audiobook
     }
 
-    component Chip: Button {
+    PopupName { popup: root; name: L10n.text["sleepTimer.heading"] }
+
+    // A choice among its row: a radio button, so a screen reader hears which
+    // one is made (Qt 6.4 reads a button by its own state whatever it is
+    // given). A press chooses it; `selected` says whether it is chosen.
+    component Chip: RadioButton {
         id: chip
         property bool selected: false
-        checkable: false
+        autoExclusive: false
+        checked: selected
+        indicator: null
         leftPadding: 14
         rightPadding: 14
+        topPadding: 14
+        bottomPadding: 14
+        topInset: 6
+        bottomInset: 6
         Accessible.name: text
-        Accessible.checkable: true
-        Accessible.checked: selected
+        onClicked: chip.checked = Qt.binding(() => chip.selected)
         contentItem: Label {
             text: chip.text
             textFormat: Text.PlainText

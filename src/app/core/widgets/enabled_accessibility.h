@@ -1,0 +1,13 @@
+#pragma once
+
+namespace velorune {
+
+// Screen readers hear a disabled control as disabled. Qt 6.4 reports every
+// Qt Quick item as enabled (an item's state never carries `disabled`, and
+// QML cannot set it), so a greyed button read "enabled, sensitive". Once
+// installed, an item's accessible state says `disabled` while the item is
+// not enabled, and a change of it is told to the screen reader as a state
+// change. Installed once per process before any window is read.
+void installEnabledAccessibility();
+
+} // namespace velorune

@@ -1,0 +1,218 @@
+// A control that does nothing reads as disabled to a screen reader, also
+// when a part around it is what is disabled, and a change either way is
+// told as it happens (a reader keeps what it read until told). All else
+// reads as Qt Quick tells it: names, roles, the press action, text, the
+// parts within; an item that goes takes its interfaces with it.
+
+#include "core/widgets/enabled_accessibility.h"
+#include "support/desktop_session.h"
+#include "support/test_registry.h"
+#include "widget_harness.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QTest>
+
+using velorune::testing::WidgetHarness;
+
+namespace {
+
+const QByteArray kEaControls = R"(
+import QtQuick
+import QtQuick.Controls
+import Velorune
+Column {
+    property bool on: true
+    property int rows: 2
+    Button { objectName: "button"; text: "Play playlist"; enabled: parent.on }
+    ItemDelegate { objectName: "row"; text: "Check for updates"; focusPolicy: Qt.StrongFocus; enabled: parent.on }
+    ToolButton {
+        objectName: "tool"; icon.source: Theme.icon("refresh"); enabled: parent.on
+        Accessible.name: "Refresh"
+    }
+    Switch { objectName: "switch"; text: "Watch the folder"; enabled: parent.on }
+    TextField { objectName: "field"; text: "Tides"; Accessible.name: "Title"; enabled: parent.on }
+    Item {
+        width: 200; height: 40; enabled: parent.on
+        Button { objectName: "inner"; text: "Apply" }
+    }
+    Button { objectName: "free"; text: "Always" }
+    Repeater {
+        model: parent.rows
+        Button { required property int index; objectName: "repeated-" + index; text: "Row " + index }
+    }
+}
+)";
+
+// The state changes told while recording: the object and what changed.
+QList<QPair<QObject*, QAccessible::State>> eaToldChanges;
+
+void eaRecord(QAccessibleEvent* event)
+{
+    if (event->type() == QAccessible::StateChanged)
+        eaToldChanges.append({event->object(), static_cast<QAccessibleStateChangeEvent*>(event)->changedStates()});
+}
+
+bool eaLoad(WidgetHarness& h)
+{
+    return h.load(kEaControls) != nullptr;
+}
+
+// The item of kEaControls named so, also one a repeater made.
+QQuickItem* eaFind(WidgetHarness& h, const char* name)
+{
+    QList<QQuickItem*> pending{h.root.get()};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (item->objectName() == QLatin1String(name))
+            return item;
+        pending.append(item->childItems());
+    }
+    return nullptr;
+}
+
+QAccessibleInterface* eaRead(WidgetHarness& h, const char* name)
+{
+    QQuickItem* item = eaFind(h, name);
+    return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+}
+
+bool eaToldDisabledChangeOf(QObject* object)
+{
+    for (const auto& [changed, states] : std::as_const(eaToldChanges)) {
+        if (changed == object && states.disabled)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Runs only on a desktop with an accessibility bus, in the child process
+// that EnabledAccessibilityTest starts, so CTest does not list it: Qt reads
+// controls for a screen reader only once its bridge has found the bus.
+class EnabledAccessibilityOnDesktopTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs a desktop with an accessibility bus");
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+        velorune::installEnabledAccessibility();
+    }
+
+    void init() { eaToldChanges.clear(); }
+
+    void aControlThatDoesNothingReadsDisabled_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("button") << "button";
+        QTest::newRow("row") << "row";
+        QTest::newRow("icon button") << "tool";
+        QTest::newRow("switch") << "switch";
+        QTest::newRow("text field") << "field";
+        QTest::newRow("inside a disabled part") << "inner";
+    }
+
+    void aControlThatDoesNothingReadsDisabled()
+    {
+        QFETCH(QString, control);
+        WidgetHarness h;
+        QVERIFY2(eaLoad(h), qPrintable(h.error));
+        QAccessibleInterface* read = eaRead(h, qPrintable(control));
+        QVERIFY(read);
+        QVERIFY(!read->state().disabled);
+        h.root->setProperty("on", false);
+        QVERIFY(read->state().disabled);
+        QVERIFY(!eaRead(h, "free")->state().disabled);
+        h.root->setProperty("on", true);
+        QVERIFY(!read->state().disabled);
+        QVERIFY2(h.guard.warnings().isEmpty(), qPrintable(h.guard.warnings().join(QLatin1Char('\n'))));
+    }
+
+    // Read once, then greyed and back: each change is told, for the control
+    // read and for one inside the part that changed.
+    void aChangeIsToldAsItHappens()
+    {
+        WidgetHarness h;
+        QVERIFY2(eaLoad(h), qPrintable(h.error));
+        QAccessibleInterface* button = eaRead(h, "button");
+        QAccessibleInterface* inner = eaRead(h, "inner");
+        QVERIFY(button && inner);
+        const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(eaRecord);
+        h.root->setProperty("on", false);
+        QAccessible::installUpdateHandler(previous);
+        QVERIFY(eaToldDisabledChangeOf(button->object()));
+        QVERIFY(eaToldDisabledChangeOf(inner->object()));
+        QVERIFY(!eaToldDisabledChangeOf(eaRead(h, "free")->object()));
+
+        eaToldChanges.clear();
+        QAccessible::installUpdateHandler(eaRecord);
+        h.root->setProperty("on", true);
+        QAccessible::installUpdateHandler(previous);
+        QVERIFY(eaToldDisabledChangeOf(button->object()));
+        QVERIFY(!button->state().disabled);
+    }
+
+    void everythingElseReadsAsQtQuickTellsIt()
+    {
+        WidgetHarness h;
+        QVERIFY2(eaLoad(h), qPrintable(h.error));
+        QAccessibleInterface* button = eaRead(h, "button");
+        QVERIFY(button);
+        QCOMPARE(button->role(), QAccessible::Button);
+        QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Play playlist"));
+        QCOMPARE(eaRead(h, "switch")->role(), QAccessible::CheckBox);
+        QCOMPARE(eaRead(h, "tool")->text(QAccessible::Name), QStringLiteral("Refresh"));
+        // The button offers its press to a reader.
+        QVERIFY(button->actionInterface());
+        QVERIFY(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        // A field's text reads through its own interface.
+        QAccessibleInterface* field = eaRead(h, "field");
+        QVERIFY(field->textInterface());
+        QCOMPARE(field->textInterface()->text(0, 5), QStringLiteral("Tides"));
+        // The tree reads the same both ways: a part's parent lists it.
+        QAccessibleInterface* row = eaRead(h, "row");
+        QAccessibleInterface* around = row->parent();
+        QVERIFY(around);
+        QCOMPARE(around->child(around->indexOfChild(row)), row);
+        QCOMPARE(QAccessible::queryAccessibleInterface(eaFind(h, "row")), row);
+    }
+
+    // Rows read and then dropped take their interfaces with them; the rows
+    // made again read afresh.
+    void anItemThatGoesTakesItsInterfaces()
+    {
+        WidgetHarness h;
+        QVERIFY2(eaLoad(h), qPrintable(h.error));
+        QAccessibleInterface* first = eaRead(h, "repeated-0");
+        QVERIFY(first);
+        const QAccessible::Id id = QAccessible::uniqueId(first);
+        QPointer<QQuickItem> row = eaFind(h, "repeated-0");
+        h.root->setProperty("rows", 0);
+        QTRY_VERIFY(row.isNull());
+        QVERIFY(!QAccessible::accessibleInterface(id));
+        h.root->setProperty("rows", 2);
+        QTRY_VERIFY(eaFind(h, "repeated-1"));
+        QCOMPARE(eaRead(h, "repeated-1")->text(QAccessible::Name), QStringLiteral("Row 1"));
+        QVERIFY(!eaRead(h, "repeated-1")->state().disabled);
+    }
+};
+
+class EnabledAccessibilityTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void statesReadAsAScreenReaderReadsThem()
+    {
+        velorune::testing::runOnADesktop(QStringLiteral("EnabledAccessibilityOnDesktopTest"), {}, true);
+    }
+};
+
+#include "enabled_accessibility_test.moc"
+VELORUNE_TEST_CLASS(EnabledAccessibilityTest)
+static const velorune::testing::TestRegistration enabledAccessibilityOnDesktopRegistration(
+    "EnabledAccessibilityOnDesktopTest", [] { return std::unique_ptr<QObject>(new EnabledAccessibilityOnDesktopTest); });
