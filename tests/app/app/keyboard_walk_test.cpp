@@ -10,9 +10,10 @@
 // player it opens; a control that goes away with the focus on it (a download
 // deleted, a failed page's retry) hands the focus on to what took its place.
 // Every stop shows where the focus is: the pixels around it that change as
-// it takes the focus reach 3:1 against what was there. Names come from Qt's
-// accessible interfaces, which Qt fills only on a desktop with an
-// accessibility bus: a child process walks the pages on one of the test's own.
+// it takes the focus reach 3:1 against what was there, in either theme.
+// Names come from Qt's accessible interfaces, which Qt fills only on a
+// desktop with an accessibility bus: a child process walks the pages on one
+// of the test's own.
 
 #include "root_view_pages.h"
 #include "core/routing/app_routes.h"
@@ -991,15 +992,18 @@ private Q_SLOTS:
     void everyPageWalksByKeyboard_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::newRow("1440x900") << QSize(1440, 900);
-        QTest::newRow("800x600") << QSize(800, 600);
+        QTest::addColumn<bool>("dark");
+        // Each theme once: a ring's contrast depends on it.
+        QTest::newRow("1440x900-dark") << QSize(1440, 900) << true;
+        QTest::newRow("800x600-light") << QSize(800, 600) << false;
     }
 
     void everyPageWalksByKeyboard()
     {
         QFETCH(QSize, size);
+        QFETCH(bool, dark);
         AppLocalizations::setCurrent(AppLanguage::english);
-        const std::unique_ptr<AppHarness> harness = m_pages.open(size, true);
+        const std::unique_ptr<AppHarness> harness = m_pages.open(size, dark);
         // The window a person types into is the active one: shortcuts
         // (Escape leaving a page) act only there.
         harness->window.requestActivate();
@@ -1029,7 +1033,7 @@ private Q_SLOTS:
     void everyPageWalksByKeyboardOnADesktop()
     {
         testing::runOnADesktop(QStringLiteral("KeyboardWalkOnDisplayTest"),
-                               {QStringLiteral("everyPageWalksByKeyboard:1440x900")}, true);
+                               {QStringLiteral("everyPageWalksByKeyboard:1440x900-dark")}, true);
     }
 };
 
@@ -1040,7 +1044,7 @@ private Q_SLOTS:
     void everyPageWalksByKeyboardOnADesktop()
     {
         testing::runOnADesktop(QStringLiteral("KeyboardWalkOnDisplayTest"),
-                               {QStringLiteral("everyPageWalksByKeyboard:800x600")}, true);
+                               {QStringLiteral("everyPageWalksByKeyboard:800x600-light")}, true);
     }
 };
 
