@@ -18,7 +18,9 @@ namespace velorune {
 // A control that had the focus from the keyboard, was disabled while it
 // still held it (a row busy with what it started) and is enabled again gets
 // it back as keyboard focus: Qt gives it back as focus by code, and the
-// control showed no ring while the keyboard was still on it.
+// control showed no ring while the keyboard was still on it. A page such a
+// control then opens (a book's resume, busy until the player opens) sees it
+// was opened from the keyboard and gives its first stop the focus.
 class FocusIndicator : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
