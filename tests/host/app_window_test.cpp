@@ -53,10 +53,11 @@ private Q_SLOTS:
         QVERIFY(main.window()->flags().testFlag(Qt::FramelessWindowHint));
         QCOMPARE(main.window()->size(), QSize(1280, 720));
 
-        // The app's root view fills the window (beside the popups' overlay).
+        // The app's root view fills the window (beside the popups' overlay
+        // and the focus ring drawn over them).
         QList<QQuickItem*> views;
         for (QQuickItem* child : main.window()->contentItem()->childItems()) {
-            if (!child->inherits("QQuickOverlay"))
+            if (!child->inherits("QQuickOverlay") && !child->inherits("velorune::FocusIndicator"))
                 views.append(child);
         }
         QCOMPARE(views.size(), 1);

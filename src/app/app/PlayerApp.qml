@@ -34,6 +34,26 @@ Item {
     FocusInView {}
     // A popup closed gives the focus back to the control that opened it.
     FocusReturn {}
+    // What the keyboard focused shows a ring, on every page and popup: the
+    // primary colour between two lines of the page's own, so that it shows
+    // on a picture or a coloured card too.
+    FocusIndicator {
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -1
+            color: "transparent"
+            border.width: 4
+            border.color: Theme.scaffold
+            radius: 5
+        }
+        Rectangle {
+            anchors.fill: parent
+            color: "transparent"
+            border.width: 2
+            border.color: Theme.primary
+            radius: 4
+        }
+    }
 
     // Keeps the system media controls alive while somebody is signed in.
     SystemMediaHost {

@@ -5,29 +5,41 @@
 // stop, and no control is read twice. Beyond Tab: the tracks page's album
 // and artist sections are walked too; a dialog, sheet or menu opened from
 // its control and closed with Escape gives the focus back to that control;
-// Escape leaves a full-screen page (both players); a track played from the
-// keyboard leaves the focus on the player it opens. Names come from Qt's accessible
-// interfaces, which Qt fills only on a desktop with an accessibility bus: a
-// child process walks the pages on one of the test's own.
+// Escape leaves a full-screen page (both players) and the album and artist
+// pages; a track or a book played from the keyboard leaves the focus on the
+// player it opens; a control that goes away with the focus on it (a download
+// deleted, a failed page's retry) hands the focus on to what took its place.
+// Every stop shows where the focus is: the pixels around it that change as
+// it takes the focus reach 3:1 against what was there, in either theme.
+// Names come from Qt's accessible interfaces, which Qt fills only on a
+// desktop with an accessibility bus: a child process walks the pages on one
+// of the test's own.
 
 #include "root_view_pages.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/route_table.h"
 #include "support/desktop_session.h"
 #include "support/app_harness.h"
+#include "support/screen_checks.h"
 #include "support/test_registry.h"
 
 #include "l10n/app_localizations.h"
 
+#include <QAbstractItemModel>
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPointer>
 #include <QQuickItem>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
 
 using namespace velorune;
 using testing::AppHarness;
@@ -57,20 +69,39 @@ QString describeStop(const QQuickItem* item)
     return name;
 }
 
+// The part of the window the item can show in: inside every clipping
+// ancestor.
+QRectF shownArea(const QQuickItem* item)
+{
+    QRectF area(QPointF(0, 0), item->window()->size());
+    for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+        if (up->clip())
+            area &= up->mapRectToScene(up->boundingRect());
+    }
+    return area;
+}
+
+QRectF wholeBox(const QQuickItem* item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// The part of the item's box the window shows, inside every clipping
+// ancestor. The item's own box: a text field's bounding rectangle is its
+// text's.
+QRectF shownBox(const QQuickItem* item)
+{
+    return wholeBox(item) & shownArea(item);
+}
+
 // Whether most of the item lies in the window, inside every clipping
 // ancestor: where a person sees what has the focus.
 bool inSight(const QQuickItem* item)
 {
-    // The item's own box: a text field's bounding rectangle is its text's.
     const QRectF whole = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     if (whole.isEmpty())
         return false;
-    QRectF shown = whole;
-    for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
-        if (up->clip())
-            shown &= up->mapRectToScene(up->boundingRect());
-    }
-    shown &= QRectF(QPointF(0, 0), item->window()->size());
+    const QRectF shown = shownBox(item);
     // A row wider or taller than the window shows enough of itself.
     const double needed = std::min(whole.width(), item->window()->width() * 0.5)
                           * std::min(whole.height(), item->window()->height() * 0.5) * 0.5;
@@ -200,6 +231,99 @@ QString describeFocus(QQuickWindow& window)
     if (!focused || focused == window.contentItem())
         return QStringLiteral("nothing");
     return describeStop(focused);
+}
+
+// The band where a focus indicator shows: this far outside the control's
+// shown box and this far inside it (a button's face lies a few pixels
+// inside its box, room for its shadow; a grid cell's inside the gap to the
+// next cell).
+constexpr int kIndicatorOutside = 6;
+constexpr int kIndicatorInside = 12;
+// What a focus indicator must reach against what was there before.
+constexpr double kIndicatorContrast = 3.0;
+
+// How the focus on a stop shows: of the pixels in the band around its shown
+// box, those that differ with the focus on it and without, and reach 3:1
+// against what was there. A ring around the control passes; a faint shade,
+// or lines on two sides only, has far fewer than a line around it takes.
+struct IndicatorReading {
+    int strong = 0;
+    int needed = 0;
+    // The band's pixels read, and those left out (where another stop's
+    // focus showed in the frame without this one's).
+    int read = 0;
+    int left = 0;
+    double best = 1;
+};
+
+QRect pixelsOf(const QRectF& box, double scale)
+{
+    return QRect(QPoint(int(std::floor(box.left() * scale)), int(std::floor(box.top() * scale))),
+                 QPoint(int(std::ceil(box.right() * scale)) - 1, int(std::ceil(box.bottom() * scale)) - 1));
+}
+
+// Whether the pixel lies in the band around `pixels`.
+bool inBand(const QRect& pixels, const QPoint& at, double scale)
+{
+    const int outside = int(std::ceil(kIndicatorOutside * scale));
+    const int inside = int(std::ceil(kIndicatorInside * scale));
+    return pixels.adjusted(-outside, -outside, outside, outside).contains(at)
+           && !pixels.adjusted(inside, inside, -inside, -inside).contains(at);
+}
+
+// The frame without the stop's focus, as the reading takes it: another
+// frame, maybe taken before the stop's area scrolled by `shift` pixels (what
+// lay outside `shownThen` then, or outside `shownNow` now, is left alone),
+// maybe with the focus on another stop (its band is left out).
+struct FrameWithout {
+    const QImage& frame;
+    QPoint shift;
+    QRect shownThen;
+    QRect shownNow;
+    std::optional<QRect> otherStop;
+};
+
+IndicatorReading readIndicator(const QImage& focused, const FrameWithout& without, const QRectF& box, double scale)
+{
+    IndicatorReading reading;
+    const QRect pixels = pixelsOf(box, scale);
+    const int outside = int(std::ceil(kIndicatorOutside * scale));
+    const QRect outer = pixels.adjusted(-outside, -outside, outside, outside) & focused.rect() & without.shownNow;
+    const QRect then = without.frame.rect() & without.shownThen;
+    // Whether the pixel can be read: shown in both frames, and not where
+    // the other stop's focus was.
+    const auto readable = [&](const QPoint& at) {
+        const QPoint before = at - without.shift;
+        return outer.contains(at) && then.contains(before)
+               && !(without.otherStop && inBand(*without.otherStop, before, scale));
+    };
+    for (int y = outer.top(); y <= outer.bottom(); ++y) {
+        for (int x = outer.left(); x <= outer.right(); ++x) {
+            const QPoint at(x, y);
+            const QPoint before = at - without.shift;
+            if (!inBand(pixels, at, scale) || !then.contains(before))
+                continue;
+            if (!readable(at)) {
+                ++reading.left;
+                continue;
+            }
+            ++reading.read;
+            const QRgb now = focused.pixel(at) | 0xff000000u;
+            const QRgb was = without.frame.pixel(before) | 0xff000000u;
+            if (now == was)
+                continue;
+            const double ratio = testing::contrastRatio(now, was);
+            reading.best = std::max(reading.best, ratio);
+            if (ratio >= kIndicatorContrast)
+                ++reading.strong;
+        }
+    }
+    // A line of one pixel along the box's edge, as far as it can be read.
+    for (int x = pixels.left(); x <= pixels.right(); ++x)
+        reading.needed += int(readable({x, pixels.top()})) + int(readable({x, pixels.bottom()}));
+    for (int y = pixels.top() + 1; y < pixels.bottom(); ++y)
+        reading.needed += int(readable({pixels.left(), y})) + int(readable({pixels.right(), y}));
+    return reading;
 }
 
 // A control that opens a popup, on a page: found by the start of its object
@@ -344,13 +468,128 @@ class KeyboardWalkOnDisplayTest : public QObject {
 
 private:
     testing::RootViewPages m_pages;
+    // The time the walk spent grabbing the window, for the log: what the
+    // measuring of the indicators costs.
+    qint64 m_grabbing = 0;
+    int m_grabs = 0;
+    int m_measured = 0;
+
+    // The last frames grabbed with the focus on a stop, and where the stops
+    // Tab goes to next stood then: such a frame is a later stop's frame
+    // without its focus, also when the stop scrolled since by whole pixels.
+    struct StopThen {
+        QPointer<QQuickItem> item;
+        // Its whole box, and the part of the window it could show in.
+        QRectF box;
+        QRectF area;
+    };
+    struct FocusFrameGrab {
+        QImage frame;
+        QRectF focusedBox;
+        QList<StopThen> ahead;
+    };
+    static constexpr int kFramesKept = 3;
+    QList<FocusFrameGrab> m_lastGrabs;
+    // The stops measured, where they stood: the chrome around the pages is
+    // the same control at the same place on each of them.
+    QList<std::pair<QPointer<QQuickItem>, QRectF>> m_measuredStops;
+
+    QImage grab(QQuickWindow& window)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QImage frame = window.grabWindow();
+        m_grabbing += clock.elapsed();
+        ++m_grabs;
+        return frame;
+    }
+
+    // An earlier frame read as the one without the focus on `stop`, when
+    // one can be: the stop was one Tab went to after the one focused there,
+    // it stands where it stood or scrolled by whole pixels, and that frame's
+    // focus lies away from its band (else this one's may show there too).
+    std::optional<IndicatorReading> readAgainstEarlierFrames(const QImage& focused, QQuickItem* stop, double scale)
+    {
+        const QRectF box = shownBox(stop);
+        const QRectF whole = wholeBox(stop);
+        const QRect pixels = pixelsOf(box, scale);
+        const int line = 2 * (pixels.width() + pixels.height());
+        for (const FocusFrameGrab& earlier : std::as_const(m_lastGrabs)) {
+            const auto then = std::find_if(earlier.ahead.cbegin(), earlier.ahead.cend(),
+                                           [stop](const StopThen& ahead) { return ahead.item == stop; });
+            if (then == earlier.ahead.cend())
+                continue;
+            const QPointF moved = (whole.topLeft() - then->box.topLeft()) * scale;
+            const QPoint shift = moved.toPoint();
+            if (whole.size() != then->box.size() || std::abs(moved.x() - shift.x()) > 0.01
+                || std::abs(moved.y() - shift.y()) > 0.01)
+                continue;
+            const FrameWithout without{earlier.frame, shift, pixelsOf(then->area, scale), pixelsOf(shownArea(stop), scale),
+                                       pixelsOf(earlier.focusedBox, scale)};
+            const IndicatorReading reading = readIndicator(focused, without, box, scale);
+            // Most of its edge shown then too.
+            if (reading.left == 0 && reading.needed * 4 >= line * 3)
+                return reading;
+        }
+        return std::nullopt;
+    }
+
+    // The focus on `stop` as it shows, against the window without it: an
+    // earlier frame when one serves, else a frame grabbed with the focus
+    // taken away and given back as it came. Empty when it shows at 3:1 all
+    // around, else the fault.
+    QString indicatorFault(QQuickWindow& window, QQuickItem* stop, const QString& where, bool again = false)
+    {
+        const QPointer<QQuickItem> held(stop);
+        const std::pair<QPointer<QQuickItem>, QRectF> place(held, shownBox(stop));
+        if (!again && m_measuredStops.contains(place))
+            return {};
+        m_measuredStops << place;
+        ++m_measured;
+        const QImage focused = grab(window);
+        const QRectF box = shownBox(stop);
+        const double scale = window.width() > 0 ? double(focused.width()) / window.width() : 1;
+        std::optional<IndicatorReading> reading = again ? std::nullopt : readAgainstEarlierFrames(focused, stop, scale);
+        if (!reading) {
+            const QVariant reason = stop->property("focusReason");
+            const Qt::FocusReason given = reason.isValid() ? Qt::FocusReason(reason.toInt()) : Qt::TabFocusReason;
+            // Its scope takes the focus, as when nothing in it has one.
+            stop->setFocus(false);
+            const QImage plain = grab(window);
+            if (!held)
+                return where + QStringLiteral(": the stop went away while its focus was measured");
+            held->forceActiveFocus(given);
+            const QRect whole = focused.rect();
+            reading = readIndicator(focused, FrameWithout{plain, {}, whole, whole, std::nullopt}, box, scale);
+        }
+        FocusFrameGrab kept{focused, box, {}};
+        QQuickItem* next = held;
+        for (int ahead = 0; ahead < kFramesKept && next; ++ahead) {
+            next = next->nextItemInFocusChain(true);
+            if (next)
+                kept.ahead << StopThen{next, wholeBox(next), shownArea(next)};
+        }
+        m_lastGrabs.prepend(kept);
+        if (m_lastGrabs.size() > kFramesKept)
+            m_lastGrabs.removeLast();
+        if (reading->strong >= reading->needed)
+            return {};
+        return where
+               + QStringLiteral(": the focus on %1 shows at 3:1 on %2 of the %3 pixels a line around it takes"
+                                " (at best %4:1)")
+                     .arg(describeStop(held))
+                     .arg(reading->strong)
+                     .arg(reading->needed)
+                     .arg(reading->best, 0, 'f', 2);
+    }
 
     // Tabs through the shown page from its top; a line per fault.
     QStringList walk(AppHarness& harness, const QString& page)
     {
         QQuickWindow& window = harness.window;
-        QTest::qWaitFor([&] { return !testing::RootViewPages::settling(window); }, kWalkWait);
+        (void)QTest::qWaitFor([&] { return !testing::RootViewPages::settling(window); }, kWalkWait);
         window.contentItem()->forceActiveFocus();
+        m_lastGrabs.clear();
         QStringList faults;
         QList<QQuickItem*> stops;
         for (int i = 0; i < kWalkStops; ++i) {
@@ -378,6 +617,11 @@ private:
             }
             if (held && nameOfStop(held).isEmpty())
                 faults << page + QStringLiteral(": stop %1 without a name: %2").arg(i + 1).arg(describeStop(stop));
+            if (held && inSight(held)) {
+                const QString unseen = indicatorFault(window, held, page + QStringLiteral(": stop %1").arg(i + 1));
+                if (!unseen.isEmpty())
+                    faults << unseen;
+            }
         }
         QStringList unreachable;
         untabbableOpeners(window.contentItem(), unreachable);
@@ -487,32 +731,189 @@ private:
         return {};
     }
 
-    // A track of the playlist played by Enter opens the player, which then
-    // has the focus: the next Tab goes on inside it, not from the top.
-    QString playedFromTheKeyboard(AppHarness& harness)
+    // The stop that has the focus once it came to rest where `expected`
+    // says: in sight and showing its focus. Empty when it did, else the fault.
+    QString focusRestsOn(AppHarness& harness, const QString& what, const std::function<bool(QQuickItem*)>& expected,
+                         const QString& wanted)
     {
-        qInfo("played from the keyboard");
-        QQuickItem* row = shownOn(harness,
-                                  appRouteTable()->namedLocation(AppRouteNames::playlistDetail,
-                                                                 {{QStringLiteral("playlistId"), m_pages.playlistId()}}),
-                                  QStringLiteral("track_row_"));
-        if (!row)
-            return QStringLiteral("playlist: no track row");
-        row->forceActiveFocus(Qt::TabFocusReason);
+        QQuickWindow& window = harness.window;
+        if (!QTest::qWaitFor([&] { return window.activeFocusItem() && expected(window.activeFocusItem()); },
+                             kFocusBackWait))
+            return what + QStringLiteral(": the focus is on %1, not on %2").arg(describeFocus(window), wanted);
+        QQuickItem* focused = window.activeFocusItem();
+        const QPointer<QQuickItem> held(focused);
+        if (!QTest::qWaitFor([&] { return !held || inSight(held); }, kScrollWait) || !held)
+            return what + QStringLiteral(": the focus on %1 is out of sight").arg(held ? describeStop(held) : wanted);
+        m_lastGrabs.clear();
+        return indicatorFault(window, held, what, true);
+    }
+
+    // A control pressed by Return opens a full-screen page, which then has
+    // the focus on its first stop: the next Tab goes on inside it, not from
+    // the window's top.
+    QString opensWithTheFocus(AppHarness& harness, const QString& what, const QString& from, const QString& opener,
+                              const QString& to, const QString& pageName)
+    {
+        qInfo("%s", qPrintable(what));
+        QQuickItem* control = shownOn(harness, from, opener);
+        if (!control)
+            return what + QStringLiteral(": no ") + opener;
+        control->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(&harness.window, Qt::Key_Return);
-        const QString player = appRouteTable()->namedLocation(AppRouteNames::player, {});
         QQuickItem* page = nullptr;
         if (!QTest::qWaitFor(
                 [&] {
-                    page = harness.find(QStringLiteral("player-page"));
-                    return harness.location() == player && page && !harness.pageTransitionRunning();
+                    page = harness.find(pageName);
+                    return harness.location() == to && page && !harness.pageTransitionRunning();
                 },
                 kWalkWait))
-            return QStringLiteral("playlist: Enter on a track did not open the player (at %1)").arg(harness.location());
-        if (!QTest::qWaitFor([&] { return within(harness.window.activeFocusItem(), page); }, kFocusBackWait))
-            return QStringLiteral("playlist: the player opened from the keyboard has no focus, %1 has")
-                .arg(describeFocus(harness.window));
-        return {};
+            return what + QStringLiteral(": Return on %1 did not open %2 (at %3)").arg(opener, to, harness.location());
+        return focusRestsOn(
+            harness, what,
+            [&](QQuickItem* focused) {
+                return focused != page && within(focused, page) && focused->activeFocusOnTab();
+            },
+            QStringLiteral("a stop of ") + pageName);
+    }
+
+    // Return on a download's delete button removes the download at once; the
+    // focus goes to the next download, else the one before, else the list's
+    // heading: it stayed on the button that went with its download, and the
+    // next Tab left the list.
+    QStringList deletedDownloadsHandTheFocusOn(AppHarness& harness)
+    {
+        qInfo("downloads deleted from the keyboard");
+        const QString location = appRouteTable()->namedLocation(AppRouteNames::offlineDownloads, {});
+        if (!shownOn(harness, location, QStringLiteral("offline-task-delete")))
+            return {QStringLiteral("downloads: no download to delete")};
+        const auto cards = [&] {
+            QList<QQuickItem*> found;
+            QQuickItem* list = harness.find(QStringLiteral("offline-downloads-list"));
+            for (QQuickItem* item : list ? AppHarness::visibleItemsNamed(list, QStringLiteral("offline-task-"))
+                                         : QList<QQuickItem*>{}) {
+                if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("OfflineDownloadTaskCard"))
+                    && item->height() > 0)
+                    found << item;
+            }
+            std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
+                return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+            });
+            return found;
+        };
+        QStringList names;
+        for (QQuickItem* card : cards())
+            names << card->objectName();
+        if (names.size() < 3)
+            return {QStringLiteral("downloads: %1 downloads shown, the walk deletes three").arg(names.size())};
+        // The last (the one before takes the focus), the first (the next
+        // does), the one left (the heading does).
+        const QList<std::pair<QString, QString>> steps{
+            {names.constLast(), names.at(names.size() - 2)},
+            {names.constFirst(), names.at(1)},
+            {names.at(1), QStringLiteral("offline-downloads-heading")},
+        };
+        QStringList faults;
+        for (const auto& step : steps) {
+            const QString deleted = step.first;
+            const QString next = step.second;
+            const QString what = QStringLiteral("downloads: %1 deleted").arg(deleted);
+            QQuickItem* card = harness.find(deleted);
+            QQuickItem* button = card ? AppHarness::findIn(card, QStringLiteral("offline-task-delete"), true) : nullptr;
+            if (!button) {
+                faults << what + QStringLiteral(": no delete button");
+                break;
+            }
+            button->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(&harness.window, Qt::Key_Return);
+            if (!QTest::qWaitFor([&] { return !harness.find(deleted); }, kWalkWait)) {
+                faults << what + QStringLiteral(": it is still listed");
+                break;
+            }
+            faults << focusRestsOn(
+                harness, what, [&](QQuickItem* focused) { return focused->objectName() == next; }, next);
+        }
+        return faults;
+    }
+
+    // Return on the retry of a page of the track list that failed: the page
+    // loads and the focus goes to its first row, in sight. It stayed on the
+    // retry, gone with the failure, or went to the list's first row far
+    // above, and the next Tab lost the rows scrolled past.
+    QString retriedPageTakesTheFocus(AppHarness& harness)
+    {
+        const QString what = QStringLiteral("a failed page retried from the keyboard");
+        qInfo("%s", qPrintable(what));
+        QQuickItem* view = shownOn(harness, QStringLiteral("/tracks"), QStringLiteral("all_tracks_list"));
+        if (!view)
+            return what + QStringLiteral(": no track list");
+        auto* rows = qobject_cast<QAbstractItemModel*>(view->property("model").value<QObject*>());
+        if (!rows)
+            return what + QStringLiteral(": the list has no rows");
+        standin::StandinServer& server = m_pages.server();
+        server.setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"),
+                        standin::Fault{.status = 500, .body = "{}"});
+        // Scrolled to the end as a person does, until the next page fails there.
+        QQuickItem* retry = nullptr;
+        const bool failed = QTest::qWaitFor(
+            [&] {
+                retry = harness.find(QStringLiteral("all_tracks_more_failed_retry"));
+                if (retry)
+                    return true;
+                const auto at = [view](const char* name) { return view->property(name).toReal(); };
+                view->setProperty("contentY", at("originY") + at("contentHeight") + at("bottomMargin") - at("height"));
+                return false;
+            },
+            kWalkWait);
+        server.clearFaults();
+        if (!failed)
+            return what + QStringLiteral(": no page failed at the end of the list");
+        const QPointer<QQuickItem> held(retry);
+        if (!QTest::qWaitFor([&] { return !held || inSight(held); }, kScrollWait) || !held)
+            return what + QStringLiteral(": the retry is out of sight");
+        const int rowRole = rows->roleNames().key("trackId", -1);
+        const auto idAt = [&](int row) { return rows->data(rows->index(row, 0), rowRole).toString(); };
+        const QString lastBefore = idAt(rows->rowCount() - 1);
+        retry->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&harness.window, Qt::Key_Return);
+        QString firstLoaded;
+        if (!QTest::qWaitFor(
+                [&] {
+                    for (int row = 0; row + 1 < rows->rowCount(); ++row) {
+                        if (idAt(row) == lastBefore) {
+                            firstLoaded = idAt(row + 1);
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                kWalkWait))
+            return what + QStringLiteral(": the page did not load");
+        const QString row = QStringLiteral("track_row_") + firstLoaded;
+        return focusRestsOn(
+            harness, what, [&](QQuickItem* focused) { return focused->objectName() == row; }, row);
+    }
+
+    // Return on a row that starts something and is disabled meanwhile: once
+    // it is enabled again, the focus is back on it from the keyboard, and
+    // shows. Qt gave it back as focus by code, without its ring.
+    QString busyRowKeepsItsFocusShown(AppHarness& harness)
+    {
+        const QString what = QStringLiteral("about: the diagnostic log exported from the keyboard");
+        qInfo("%s", qPrintable(what));
+        const QString location = appRouteTable()->namedLocation(AppRouteNames::about, {});
+        QQuickItem* row = shownOn(harness, location, QStringLiteral("about-export-diagnostic-log"));
+        if (!row)
+            return what + QStringLiteral(": no export row");
+        QQuickItem* messages = harness.find(QStringLiteral("about-messages"));
+        if (!messages)
+            return what + QStringLiteral(": no messages");
+        row->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&harness.window, Qt::Key_Return);
+        // The export said how it ended.
+        if (!QTest::qWaitFor([&] { return messages->property("shown").toBool() && row->isEnabled(); }, kWalkWait))
+            return what + QStringLiteral(": the export did not end");
+        return focusRestsOn(
+            harness, what, [&](QQuickItem* focused) { return focused == row; }, describeStop(row));
     }
 
     // What a keyboard user does beyond Tab, in music mode and then in
@@ -539,7 +940,18 @@ private:
             for (const WalkPopupOpener& popup : popups)
                 faults << popupGivesTheFocusBack(harness, popup);
             faults << escapeLeaves(harness, player);
-            faults << playedFromTheKeyboard(harness);
+            for (const QString& name : {AppRouteNames::albums, AppRouteNames::albumDetail, AppRouteNames::artists,
+                                        AppRouteNames::artistDetail})
+                faults << escapeLeaves(harness, m_pages.location(name));
+            faults << opensWithTheFocus(
+                harness, QStringLiteral("a playlist's track played from the keyboard"),
+                appRouteTable()->namedLocation(AppRouteNames::playlistDetail,
+                                               {{QStringLiteral("playlistId"), m_pages.playlistId()}}),
+                QStringLiteral("track_row_"), player, QStringLiteral("player-page"));
+            faults << retriedPageTakesTheFocus(harness);
+            faults << busyRowKeepsItsFocusShown(harness);
+            // Last: the downloads are gone then.
+            faults << deletedDownloadsHandTheFocusOn(harness);
         }
         if (wanted(QStringLiteral("audiobook-mode"))) {
             testing::RootViewPages::setAudiobookMode(harness, true);
@@ -551,6 +963,11 @@ private:
             faults << popupGivesTheFocusBack(
                 harness, {QStringLiteral("book sleep timer"), bookPlayer, QStringLiteral("sleep-timer-button"), {}});
             faults << escapeLeaves(harness, bookPlayer);
+            faults << opensWithTheFocus(
+                harness, QStringLiteral("a book resumed from the keyboard"),
+                appRouteTable()->namedLocation(AppRouteNames::audiobookBook,
+                                               {{QStringLiteral("bookId"), QStringLiteral("ab-shared")}}),
+                QStringLiteral("audiobook-book-resume"), bookPlayer, QStringLiteral("audiobook-player-page"));
             testing::RootViewPages::setAudiobookMode(harness, false);
         }
         faults.removeAll(QString());
@@ -575,15 +992,18 @@ private Q_SLOTS:
     void everyPageWalksByKeyboard_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::newRow("1440x900") << QSize(1440, 900);
-        QTest::newRow("800x600") << QSize(800, 600);
+        QTest::addColumn<bool>("dark");
+        // Each theme once: a ring's contrast depends on it.
+        QTest::newRow("1440x900-dark") << QSize(1440, 900) << true;
+        QTest::newRow("800x600-light") << QSize(800, 600) << false;
     }
 
     void everyPageWalksByKeyboard()
     {
         QFETCH(QSize, size);
+        QFETCH(bool, dark);
         AppLocalizations::setCurrent(AppLanguage::english);
-        const std::unique_ptr<AppHarness> harness = m_pages.open(size, true);
+        const std::unique_ptr<AppHarness> harness = m_pages.open(size, dark);
         // The window a person types into is the active one: shortcuts
         // (Escape leaving a page) act only there.
         harness->window.requestActivate();
@@ -599,6 +1019,7 @@ private Q_SLOTS:
             faults << found;
         }
         faults << journeys(*harness);
+        qInfo("measuring the focus of %d stops took %d grabs, %lld ms", m_measured, m_grabs, m_grabbing);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 };
@@ -612,7 +1033,7 @@ private Q_SLOTS:
     void everyPageWalksByKeyboardOnADesktop()
     {
         testing::runOnADesktop(QStringLiteral("KeyboardWalkOnDisplayTest"),
-                               {QStringLiteral("everyPageWalksByKeyboard:1440x900")}, true);
+                               {QStringLiteral("everyPageWalksByKeyboard:1440x900-dark")}, true);
     }
 };
 
@@ -623,7 +1044,7 @@ private Q_SLOTS:
     void everyPageWalksByKeyboardOnADesktop()
     {
         testing::runOnADesktop(QStringLiteral("KeyboardWalkOnDisplayTest"),
-                               {QStringLiteral("everyPageWalksByKeyboard:800x600")}, true);
+                               {QStringLiteral("everyPageWalksByKeyboard:800x600-light")}, true);
     }
 };
 

@@ -173,7 +173,7 @@ std::unique_ptr<AppHarness> RootViewPages::openOrThrow(QSize size, bool dark)
     return harness;
 }
 
-QList<std::pair<QString, QString>> RootViewPages::pages() const
+QMap<QString, QString> RootViewPages::pathValues() const
 {
     QMap<QString, QString> values{{QStringLiteral("trackId"), m_library.tracks.value(0).id},
                                   {QStringLiteral("playlistId"), m_playlistId},
@@ -186,6 +186,27 @@ QList<std::pair<QString, QString>> RootViewPages::pages() const
             break;
         }
     }
+    return values;
+}
+
+QString RootViewPages::location(const QString& routeName) const
+{
+    const QMap<QString, QString> values = pathValues();
+    for (const RouteDefinition& route : appRouteTable()->routes()) {
+        if (route.name != routeName)
+            continue;
+        QMap<QString, QString> own;
+        for (const QString& segment : route.path.split(QLatin1Char('/'))) {
+            if (segment.startsWith(QLatin1Char(':')))
+                own.insert(segment.mid(1), values.value(segment.mid(1)));
+        }
+        return appRouteTable()->namedLocation(route.name, own);
+    }
+    return {};
+}
+
+QList<std::pair<QString, QString>> RootViewPages::pages() const
+{
     const QStringList only = qEnvironmentVariable("VELORUNE_SCREENS_ROUTES").split(QLatin1Char(','), Qt::SkipEmptyParts);
     QList<std::pair<QString, QString>> pages;
     for (const RouteDefinition& route : appRouteTable()->routes()) {
@@ -193,12 +214,7 @@ QList<std::pair<QString, QString>> RootViewPages::pages() const
             continue;
         if (!only.isEmpty() && !only.contains(route.name))
             continue;
-        QMap<QString, QString> own;
-        for (const QString& segment : route.path.split(QLatin1Char('/'))) {
-            if (segment.startsWith(QLatin1Char(':')))
-                own.insert(segment.mid(1), values.value(segment.mid(1)));
-        }
-        pages.append({route.name, appRouteTable()->namedLocation(route.name, own)});
+        pages.append({route.name, location(route.name)});
     }
     if (only.isEmpty() || only.contains(QStringLiteral("playlist-imported")))
         pages.append({QStringLiteral("playlist-imported"),

@@ -33,6 +33,9 @@ public:
     // Every page of the route table shown in the shell, as (route name,
     // location); VELORUNE_SCREENS_ROUTES narrows them.
     QList<std::pair<QString, QString>> pages() const;
+    // The location of the route of that name, its path filled with the
+    // user's data (a track, an album and its artist, the playlist, a book).
+    QString location(const QString& routeName) const;
     // Whether the shown page still moves in or waits for an answer.
     static bool settling(QQuickWindow& window);
     // Audiobook mode with a book playing, as a listener has it; off: back
@@ -45,6 +48,7 @@ public:
 
 private:
     std::unique_ptr<AppHarness> openOrThrow(QSize size, bool dark);
+    QMap<QString, QString> pathValues() const;
     DlnaClientSettings quietRendererSearch();
 
     std::unique_ptr<standin::StandinServer> m_server;

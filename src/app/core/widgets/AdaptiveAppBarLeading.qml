@@ -52,6 +52,14 @@ Item {
         root.fallbackRequested(root.fallbackLocation)
     }
 
+    // What the shown back control does.
+    function leave() {
+        if (root.routeCanPop)
+            root.popRoute()
+        else
+            root.goBack()
+    }
+
     ToolButton {
         id: backButton
         objectName: "app-bar-back-button"

@@ -3,11 +3,18 @@ import Velorune
 
 // The focus of a row of a list (a stop of the Tab chain): a ring shows it,
 // and the list scrolls to bring the row into sight (Tab would otherwise
-// walk into rows below the fold).
+// walk into rows below the fold). The ring lies on the row's own edge: a
+// list clips at its rows' sides, and a ring outside them showed as two
+// lines only.
 FocusFrame {
     id: root
 
     readonly property Item row: parent
+    // A card's corners, where the row is one.
+    readonly property Rectangle card: row as Rectangle
+
+    anchors.margins: 0
+    radius: card ? card.radius : 0
 
     Connections {
         target: root.row

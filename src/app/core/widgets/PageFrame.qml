@@ -13,6 +13,8 @@ Page {
     property bool showBack: true
     // A page laid over everything with App.pushPage: back takes it off.
     property bool pushedPage: false
+    // Escape leaves the page as its back control does.
+    property bool escapeLeaves: false
     default property alias content: body.data
     property alias actions: actionRow.data
 
@@ -30,6 +32,7 @@ Page {
             spacing: 4
 
             AdaptiveAppBarLeading {
+                id: leading
                 visible: root.showBack
                 router: root.pushedPage ? null : App.router
                 navigator: root.pushedPage ? pushedPages : App.router
@@ -60,6 +63,16 @@ Page {
     Item {
         id: body
         anchors.fill: parent
+    }
+
+    // Only while the page is in the window: a page taken off the stack can
+    // live on a while outside it. A tooltip shown claims Escape too, which
+    // makes it ambiguous.
+    Shortcut {
+        sequence: "Escape"
+        enabled: root.escapeLeaves && root.showBack && root.visible && root.Window.window !== null
+        onActivated: leading.leave()
+        onActivatedAmbiguously: leading.leave()
     }
 
     QtObject {

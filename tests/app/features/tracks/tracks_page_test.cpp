@@ -365,6 +365,8 @@ class TracksPageQmlTest : public QObject {
 private:
     std::unique_ptr<testing::LibraryFixture> m_library;
     std::unique_ptr<AppHarness> m_harness;
+    // The page's model, of a page opened at an end.
+    TracksPageModel* m_endModel = nullptr;
 
     QQuickItem* openPage(int tracks, const QVariantMap& properties = {}, QSize windowSize = {},
                          std::vector<Override> overrides = {})
@@ -383,6 +385,61 @@ private:
     }
 
     QQuickItem* list() { return m_harness->find(QStringLiteral("all_tracks_list")); }
+
+    // The page opened with its list ready to be scrolled to the end where
+    // the next page comes (or the start, for the page before, a window
+    // inside the list shown): the name of the failure that end would show.
+    QString openAtAnEnd(bool previous)
+    {
+        QQuickItem* page = openPage(previous ? 1200 : 350, {}, {},
+                                    {pageRetryTimingsProvider.overrideWithValue(PageRetryTimings{{20ms, 40ms}})});
+        if (!page)
+            return {};
+        auto* model = page->findChild<TracksPageModel*>();
+        m_endModel = model;
+        if (!QTest::qWaitFor([&] { return list() && list()->property("count").toInt() == 100; }, 10000))
+            return {};
+        QQuickItem* view = list();
+        if (previous) {
+            // A window inside the list, the page before it landed too.
+            if (!QTest::qWaitFor([&] { return model->railVisible(); }, 10000))
+                return {};
+            int letter = -1;
+            for (int i = 0; i < model->railItems().size() && letter < 0; ++i) {
+                const std::optional<TrackInitialCount>& anchor = model->railItems().at(i).anchor;
+                if (anchor && anchor->offset.value_or(0) >= 300)
+                    letter = i;
+            }
+            if (letter < 0)
+                return {};
+            const qint64 start = model->railItems().at(letter).anchor->offset.value_or(0);
+            model->jumpToInitial(letter);
+            if (!QTest::qWaitFor([&] { return model->offset() == start - 100 && !model->isLoadingMore(); }, 10000)
+                || !QTest::qWaitFor([&] { return !view->property("moving").toBool(); }, 10000))
+                return {};
+        }
+        return previous ? QStringLiteral("all_tracks_previous_failed") : QStringLiteral("all_tracks_more_failed");
+    }
+
+    // The list's two ends, as a test's rows.
+    static void addPageEnds()
+    {
+        QTest::addColumn<bool>("previous");
+        QTest::newRow("next") << false;
+        QTest::newRow("previous") << true;
+    }
+
+    // Where a user's scroll stops at that end: the margins that hold the
+    // header and the footer included (positionViewAt* leaves them out).
+    void scrollToTheEnd(bool previous)
+    {
+        QQuickItem* view = list();
+        const auto at = [view](const char* name) { return view->property(name).toReal(); };
+        // From a pixel away: a view already there reports no move.
+        view->setProperty("contentY", at("contentY") + (previous ? 1 : -1));
+        view->setProperty("contentY", previous ? at("originY") - at("topMargin")
+                                               : at("originY") + at("contentHeight") + at("bottomMargin") - at("height"));
+    }
 
 private Q_SLOTS:
     void init() { AppLocalizations::setCurrent(AppLanguage::english); }
@@ -601,53 +658,20 @@ private Q_SLOTS:
     // then no more, however the view moves at that end; the retry is a named
     // Tab stop and loads the page once the server answers. Asked for again
     // at once, the page was asked for twenty times a second behind a spinner.
-    void aRefusedPageShowsItsFailureAndRetry_data()
-    {
-        QTest::addColumn<bool>("previous");
-        QTest::newRow("next") << false;
-        QTest::newRow("previous") << true;
-    }
+    void aRefusedPageShowsItsFailureAndRetry_data() { addPageEnds(); }
     void aRefusedPageShowsItsFailureAndRetry()
     {
         QFETCH(bool, previous);
-        QQuickItem* page = openPage(previous ? 1200 : 350, {}, {},
-                                    {pageRetryTimingsProvider.overrideWithValue(PageRetryTimings{{20ms, 40ms}})});
-        QVERIFY(page);
-        auto* model = page->findChild<TracksPageModel*>();
-        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
+        const QString failureName = openAtAnEnd(previous);
+        QVERIFY(!failureName.isEmpty());
+        TracksPageModel* model = m_endModel;
         QQuickItem* view = list();
-        if (previous) {
-            // A window inside the list, the page before it landed too.
-            QTRY_VERIFY_WITH_TIMEOUT(model->railVisible(), 10000);
-            int letter = -1;
-            for (int i = 0; i < model->railItems().size() && letter < 0; ++i) {
-                const std::optional<TrackInitialCount>& anchor = model->railItems().at(i).anchor;
-                if (anchor && anchor->offset.value_or(0) >= 300)
-                    letter = i;
-            }
-            QVERIFY(letter >= 0);
-            const qint64 start = model->railItems().at(letter).anchor->offset.value_or(0);
-            model->jumpToInitial(letter);
-            QTRY_VERIFY_WITH_TIMEOUT(model->offset() == start - 100 && !model->isLoadingMore(), 10000);
-            QTRY_VERIFY(!view->property("moving").toBool());
-        }
-        const QString failureName = previous ? QStringLiteral("all_tracks_previous_failed")
-                                             : QStringLiteral("all_tracks_more_failed");
         const qint64 offset = model->offset();
         const qsizetype loaded = model->trackList().size();
         m_library->server->clearRequests();
         m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"),
                                     standin::Fault{.status = 500, .body = "{}"});
-        // Where a user's scroll stops: the margins that hold the header and
-        // the footer included (positionViewAt* leaves them out).
-        const auto toTheEnd = [view, previous] {
-            const auto at = [view](const char* name) { return view->property(name).toReal(); };
-            // From a pixel away: a view already there reports no move.
-            view->setProperty("contentY", at("contentY") + (previous ? 1 : -1));
-            view->setProperty("contentY", previous ? at("originY") - at("topMargin")
-                                                   : at("originY") + at("contentHeight") + at("bottomMargin")
-                                                         - at("height"));
-        };
+        const auto toTheEnd = [this, previous] { scrollToTheEnd(previous); };
         toTheEnd();
         const auto requests = [this] { return m_library->requestsTo(QStringLiteral("/api/v1/tracks")).size(); };
         // A page put before the window just now may still move the view
@@ -692,6 +716,45 @@ private Q_SLOTS:
         else
             QTRY_VERIFY_WITH_TIMEOUT(model->trackList().size() > loaded && !model->isLoadingMore(), 10000);
         QTRY_VERIFY(!m_harness->find(failureName));
+    }
+
+    // Its retry pressed from the keyboard: the page loads and the focus goes
+    // to the first row it brought, in sight (for the page before the rows,
+    // the row right above them). It stayed on the retry, gone with the
+    // failure, and the next Tab started again from the list's top.
+    void aRetryFromTheKeyboardFocusesThePageItLoads_data() { addPageEnds(); }
+    void aRetryFromTheKeyboardFocusesThePageItLoads()
+    {
+        QFETCH(bool, previous);
+        const QString failureName = openAtAnEnd(previous);
+        QVERIFY(!failureName.isEmpty());
+        TracksPageModel* model = m_endModel;
+        m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"),
+                                    standin::Fault{.status = 500, .body = "{}"});
+        const QString retryName = failureName + QStringLiteral("_retry");
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(retryName) || (scrollToTheEnd(previous), false), 10000);
+        const QString beside = model->trackIdAt(previous ? 0 : int(model->trackList().size()) - 1);
+        m_library->server->clearFaults();
+        m_harness->window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&m_harness->window));
+        m_harness->find(retryName)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&m_harness->window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoadingMore() && !m_harness->find(failureName)
+                                     && model->rowOfTrack(beside) >= (previous ? 1 : 0)
+                                     && model->rowOfTrack(beside) + (previous ? 0 : 1) < model->trackList().size(),
+                                 10000);
+        const QString loaded = model->trackIdAt(model->rowOfTrack(beside) + (previous ? -1 : 1));
+        const auto focused = [this] {
+            QQuickItem* item = m_harness->window.activeFocusItem();
+            return item ? item->objectName() : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(focused(), QStringLiteral("track_row_") + loaded, 10000);
+        QQuickItem* row = m_harness->window.activeFocusItem();
+        QVERIFY(QQuickTest::qWaitForPolish(&m_harness->window));
+        const qreal top = row->mapToItem(list(), QPointF()).y();
+        QVERIFY2(top >= 0 && top + row->height() <= list()->height(),
+                 qPrintable(QStringLiteral("the row at %1 in a list %2 high").arg(top).arg(list()->height())));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_harness->guard);
     }
 
     void railJumpsToALetter()

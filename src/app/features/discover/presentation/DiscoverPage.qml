@@ -176,7 +176,12 @@ Page {
                 Keys.onEnterPressed: discover.play(rail.list, index)
                 Keys.onSpacePressed: discover.play(rail.list, index)
 
-                FocusFrame {}
+                // Inside the poster's height: the rail cuts off what lies
+                // above and below it.
+                FocusFrame {
+                    anchors.topMargin: 0
+                    anchors.bottomMargin: 0
+                }
 
                 TapHandler {
                     onTapped: discover.play(rail.list, poster.index)

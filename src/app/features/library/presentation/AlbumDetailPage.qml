@@ -12,6 +12,7 @@ PageFrame {
     objectName: "album-detail-page"
     title: albumName
     fallbackLocation: "/tracks"
+    escapeLeaves: true
 
     TrackGroupView {
         anchors.fill: parent

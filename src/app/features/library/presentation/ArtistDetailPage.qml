@@ -12,6 +12,7 @@ PageFrame {
     objectName: "artist-detail-page"
     title: artistName
     fallbackLocation: "/tracks"
+    escapeLeaves: true
 
     TrackGroupView {
         anchors.fill: parent

@@ -13,6 +13,10 @@ Rectangle {
     // Off while a list keeps the card in its pool.
     property bool active: true
 
+    // The delete button was pressed with the focus on it, which goes with
+    // the card: the list hands the focus on first.
+    signal removingFocused(int reason)
+
     objectName: "offline-task-" + card.taskId
     implicitHeight: task.exists ? column.implicitHeight + 24 : 0
     radius: Theme.cardRadius
@@ -107,6 +111,7 @@ Rectangle {
             }
 
             ToolButton {
+                id: deleteButton
                 objectName: "offline-task-delete"
                 icon.source: Theme.icon("delete_outline")
                 icon.color: Theme.textSecondary
@@ -114,7 +119,11 @@ Rectangle {
                 ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: "删除本地文件"
                 Accessible.name: ToolTip.text + "：" + card.whose
-                onClicked: task.remove()
+                onClicked: {
+                    if (deleteButton.activeFocus)
+                        card.removingFocused(deleteButton.focusReason)
+                    task.remove()
+                }
             }
         }
 

@@ -21,6 +21,22 @@ PageFrame {
         id: downloads
     }
 
+    // The focus of a download being deleted goes to the next one, else the
+    // one before, else the list's heading.
+    function focusAfterRemoving(index, reason) {
+        const next = index + 1 < list.count ? index + 1 : index - 1
+        if (next >= 0) {
+            if (!list.itemAtIndex(next))
+                list.positionViewAtIndex(next, ListView.Contain)
+            const card = list.itemAtIndex(next)
+            if (card) {
+                card.forceActiveFocus(reason)
+                return
+            }
+        }
+        heading.forceActiveFocus(reason)
+    }
+
     AppBusyIndicator {
         objectName: "offline-downloads-loading"
         anchors.centerIn: parent
@@ -101,6 +117,7 @@ PageFrame {
             }
 
             Label {
+                id: heading
                 objectName: "offline-downloads-heading"
                 text: "下载列表"
                 textFormat: Text.PlainText
@@ -109,6 +126,9 @@ PageFrame {
                 font.weight: Font.Medium
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
+
+                // Where the focus goes once the last download is deleted.
+                FocusFrame {}
             }
         }
 
@@ -132,8 +152,10 @@ PageFrame {
         delegate: OfflineDownloadTaskCard {
             id: row
             required property string trackId
+            required property int index
             width: ListView.view ? ListView.view.width - 32 : 0
             taskId: trackId
+            onRemovingFocused: reason => page.focusAfterRemoving(row.index, reason)
             ListView.onPooled: { row.active = false; row.visible = false; }
             ListView.onReused: { row.active = true; row.visible = true; }
         }

@@ -84,9 +84,10 @@ Item {
             Accessible.description: player.artist
             onClicked: player.openPlayer()
 
+            // Outside the card: the progress line on its top edge hid a
+            // ring on the edge there.
             FocusFrame {
-                anchors.margins: 0
-                radius: card.radius
+                radius: card.radius + 3
                 visible: openArea.visualFocus
             }
             background: Rectangle {

@@ -9,6 +9,11 @@ Item {
 
     signal retryRequested()
 
+    // Whether the retry holds the focus and how it got it: the retry goes
+    // as its page loads, and the page hands the focus on.
+    readonly property bool retryFocused: retryButton.activeFocus
+    readonly property int retryFocusReason: retryButton.focusReason
+
     implicitWidth: row.implicitWidth
     implicitHeight: row.implicitHeight
     Accessible.role: Accessible.AlertMessage
@@ -37,6 +42,7 @@ Item {
         }
 
         TextButton {
+            id: retryButton
             objectName: root.objectName + "_retry"
             anchors.verticalCenter: parent.verticalCenter
             icon.source: Theme.icon("refresh")

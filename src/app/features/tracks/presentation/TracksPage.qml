@@ -92,6 +92,12 @@ Page {
         onTriggered: page.windowMoved()
     }
 
+    Timer {
+        id: focusRetriedLater
+        interval: 0
+        onTriggered: page.focusRetriedPage()
+    }
+
     function showTrackViewTop() {
         const view = page.gridShown ? grid : list;
         view.contentY = view.originY - view.topMargin;
@@ -860,7 +866,7 @@ Page {
                     y: headerRow.y + headerRow.implicitHeight + 10
                     width: parent.width
                     visible: page.section === "all" && tracksModel.previousPageFailed
-                    onRetryRequested: tracksModel.retryPreviousPage()
+                    onRetryRequested: page.retryPage(previousFailure, true)
                 }
             }
 
@@ -899,7 +905,7 @@ Page {
                     anchors.right: parent.right
                     y: 16
                     visible: listFooter.failed
-                    onRetryRequested: tracksModel.retryNextPage()
+                    onRetryRequested: page.retryPage(nextFailure, false)
                 }
 
                 EmptyState {
@@ -967,6 +973,7 @@ Page {
                 // view has taken the new rows.
                 function onPageChanged() {
                     windowMovedLater.restart();
+                    page.focusRetriedPage();
                 }
             }
 
@@ -1116,6 +1123,55 @@ Page {
         objectName: "track_workflow_dialogs"
         anchors.fill: parent
         ui: tracksModel.workflowUi
+    }
+
+    // A failed page retried with the focus on its retry, which goes as the
+    // page loads: the row beside the retry holds the focus meanwhile, and
+    // the page's first row takes it once the page is in (the row after
+    // `retryAnchor`, or the one before it for the page above).
+    property string retryAnchor: ""
+    property bool retryAbove: false
+    property int retryFocusReason: Qt.OtherFocusReason
+
+    function retryPage(failure, above) {
+        if (failure.retryFocused) {
+            const row = above ? 0 : tracksModel.tracks.count - 1;
+            page.retryAnchor = tracksModel.trackIdAt(row);
+            page.retryAbove = above;
+            page.retryFocusReason = failure.retryFocusReason;
+            page.focusRow(page.gridShown ? grid : list, row, false);
+        }
+        if (above)
+            tracksModel.retryPreviousPage();
+        else
+            tracksModel.retryNextPage();
+    }
+
+    function focusRetriedPage() {
+        if (page.retryAnchor.length === 0 || tracksModel.isLoadingMore)
+            return;
+        // Once the view has put the page above in place.
+        if (page.heldRow >= 0) {
+            focusRetriedLater.restart();
+            return;
+        }
+        const anchor = tracksModel.rowOfTrack(page.retryAnchor);
+        const failedAgain = page.retryAbove ? tracksModel.previousPageFailed : tracksModel.nextPageFailed;
+        const row = anchor < 0 ? -1 : anchor + (page.retryAbove ? -1 : 1);
+        page.retryAnchor = "";
+        if (!failedAgain && row >= 0 && row < tracksModel.tracks.count)
+            page.focusRow(page.gridShown ? grid : list, row, true);
+    }
+
+    // The focus to the row, brought into the view when `reveal` asks.
+    function focusRow(view, row, reveal) {
+        if (reveal) {
+            view.forceLayout();
+            view.positionViewAtIndex(row, page.gridShown ? GridView.Contain : ListView.Contain);
+        }
+        const item = view.itemAtIndex(row);
+        if (item)
+            item.forceActiveFocus(page.retryFocusReason);
     }
 
     // The row at the top of a view, its track and its distance from the

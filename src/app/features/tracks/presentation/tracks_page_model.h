@@ -134,6 +134,8 @@ public:
     {
         return row >= 0 && row < m_tracks.size() ? m_tracks.at(row).id : QString();
     }
+    // The all-tracks window's row of the track, -1 when it is not there.
+    Q_INVOKABLE int rowOfTrack(const QString& trackId) const { return m_tracks.rowOf(trackId); }
     qint64 total() const { return m_page.total; }
     double totalCount() const { return double(m_page.total); }
     double windowOffset() const { return double(m_page.offset); }
