@@ -107,6 +107,18 @@ private:
         return found;
     }
 
+    // The answers come through again after a creation's was lost: the rounds
+    // that follow send every edit and make no playlist again.
+    void syncAfterTheLostAnswer()
+    {
+        m_server->clearFaults();
+        m_server->clearRequests();
+        f().sync();
+        f().sync();
+        QVERIFY(stored().outbox.isEmpty());
+        QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/me/playlists")).isEmpty());
+    }
+
 private Q_SLOTS:
     void initTestCase() { m_server = startLowPortStandin(); }
 
@@ -547,12 +559,9 @@ private Q_SLOTS:
         QVERIFY(stored().outbox.first().sentAt);
         QCOMPARE(serverPlaylistIds(serverCollections(*m_server, m_user)).size(), 1);
 
-        m_server->clearFaults();
-        m_server->clearRequests();
-        f().sync();
-        f().sync();
-        QVERIFY(stored().outbox.isEmpty());
-        QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/me/playlists")).isEmpty());
+        syncAfterTheLostAnswer();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(serverPlaylistIds(serverCollections(*m_server, m_user)).size(), 1);
         QVERIFY(serverPlaylistIds(serverCollections(*m_server, m_user)).contains(serverIdOf(mix.id)));
         // The user sees the one playlist under its local id, and edits reach it.
@@ -613,12 +622,9 @@ private Q_SLOTS:
         QCOMPARE(stored().outbox.size(), 2);
         QCOMPARE(serverPlaylistsNamed(QStringLiteral("Mix")).size(), 2);
 
-        m_server->clearFaults();
-        m_server->clearRequests();
-        f().sync();
-        f().sync();
-        QVERIFY(stored().outbox.isEmpty());
-        QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/me/playlists")).isEmpty());
+        syncAfterTheLostAnswer();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(f().container.read(collectionsRefusedEditProvider).sequence, refusalsBefore);
         const QString made = serverIdOf(mix.id);
         QVERIFY2(!made.isEmpty() && made != old, qPrintable(made));
