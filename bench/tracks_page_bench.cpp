@@ -305,7 +305,7 @@ int main(int argc, char** argv)
     std::printf("  on %s (%s renderer)%s; window's first frame %.1f ms, engine start-up imports %.1f ms, before "
                 "the page\n",
                 qPrintable(QGuiApplication::platformName()), renderer,
-                display ? "" : ": the software renderer, no glyph atlas; the targets hold for a display",
+                display ? "" : ": no graphics context, no glyph atlas; the targets hold for a display",
                 windowFirstFrameMs, warmUpMs);
     std::printf("  first visible rows: %.1f ms (target <= %.0f ms: %s); page made at %.1f ms, first tracks at %.1f "
                 "ms, first frame showing them at %.1f ms\n",
