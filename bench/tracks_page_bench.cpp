@@ -6,6 +6,14 @@
 // the targets: first rows <= 300 ms; peak memory no more than 40 MB above
 // the same program idle on the tracks page of a 300-track library (measured
 // by a second run of this program with --idle).
+//
+// The targets hold for a display, where the scene graph draws with the GPU
+// renderer and its glyph textures as the application's does. Offscreen Qt
+// Quick falls back to its software renderer: no graphics context, no glyph
+// atlas, so both figures come out lower; they are printed, marked as such.
+// As in the application, the window has drawn its first frame and the
+// engine has done its start-up imports before the page opens: both are
+// start-up (bench/startup measures them) and printed apart.
 
 #include "bench_support.h"
 #include "demo_sign_in.h"
@@ -29,6 +37,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -144,9 +153,34 @@ int main(int argc, char** argv)
     AppScope::bind(&engine, &container);
     QQuickWindow window;
     window.resize(900, 800);
-    window.show();
-
     QElapsedTimer clock;
+    clock.start();
+    bool windowDrawn = false;
+    double firstShownMs = -1;
+    bool rowsMade = false;
+    // Direct: the render thread swaps, and the time is that of the swap.
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&] {
+            windowDrawn = true;
+            if (rowsMade && firstShownMs < 0)
+                firstShownMs = double(clock.nsecsElapsed()) / 1e6;
+        },
+        Qt::DirectConnection);
+    window.show();
+    if (!waitFor([&] { return windowDrawn; }, 30000)) {
+        std::fprintf(stderr, "tracks_page_bench: the window drew no frame\n");
+        return 1;
+    }
+    const double windowFirstFrameMs = double(clock.nsecsElapsed()) / 1e6;
+    const double warmUpMs = warmUpEngineAsAtStart(engine);
+    const bool display = QGuiApplication::platformName() != QLatin1String("offscreen");
+    const QSGRendererInterface::GraphicsApi api = window.rendererInterface()->graphicsApi();
+    const char* renderer = api == QSGRendererInterface::Software ? "software"
+                           : api == QSGRendererInterface::OpenGL ? "OpenGL"
+                           : api == QSGRendererInterface::Vulkan ? "Vulkan"
+                                                                 : "other";
+
     clock.start();
     QQmlComponent component(&engine, AppScope::pageUrlFor(QStringLiteral("TracksPage")));
     std::unique_ptr<QObject> object(component.create());
@@ -173,6 +207,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tracks_page_bench: no rows were shown\n");
         return 1;
     }
+    // The first frame that shows them on the screen.
+    rowsMade = true;
+    window.update();
+    waitFor([&] { return firstShownMs >= 0; }, 5000);
     if (idle) {
         waitMs(500);
         std::printf("%.1f\n", memoryMiB("VmHWM:"));
@@ -260,15 +298,23 @@ int main(int argc, char** argv)
     const double walkSeconds = double(walk.elapsed()) / 1000.0;
     const double peakMiB = memoryMiB("VmHWM:");
 
+    // Offscreen figures are not judged: the target is for a display.
+    const auto judged = [display](bool met) { return display ? (met ? "met" : "MISSED") : "offscreen, not judged"; };
     std::printf("tracks page over %d tracks (%d scroll steps, %.1f s; deepest row reached %lld of %lld)\n",
                 trackCount, steps, walkSeconds, static_cast<long long>(deepest), static_cast<long long>(total));
-    std::printf("  first visible rows: %.1f ms (target <= %.0f ms: %s); page made at %.1f ms, first tracks at %.1f ms\n",
-                firstRowsMs, kFirstRowsTargetMs, firstRowsMs <= kFirstRowsTargetMs ? "met" : "MISSED", createdMs,
-                firstPageMs);
+    std::printf("  on %s (%s renderer)%s; window's first frame %.1f ms, engine start-up imports %.1f ms, before "
+                "the page\n",
+                qPrintable(QGuiApplication::platformName()), renderer,
+                display ? "" : ": no graphics context, no glyph atlas; the targets hold for a display",
+                windowFirstFrameMs, warmUpMs);
+    std::printf("  first visible rows: %.1f ms (target <= %.0f ms: %s); page made at %.1f ms, first tracks at %.1f "
+                "ms, first frame showing them at %.1f ms\n",
+                firstRowsMs, kFirstRowsTargetMs, judged(firstRowsMs <= kFirstRowsTargetMs), createdMs, firstPageMs,
+                firstShownMs);
     std::printf("  frames over %.0f ms while scrolling: %d of %d\n", kFrameBudgetMs, slowFrames, frames);
     std::printf("  peak resident memory: %.1f MiB; idle on 300 tracks: %.1f MiB; extra %.1f MiB (target <= %.0f: %s)\n",
                 peakMiB, baselineMiB, peakMiB - baselineMiB, kExtraMemoryTargetMiB,
-                peakMiB - baselineMiB <= kExtraMemoryTargetMiB ? "met" : "MISSED");
+                judged(peakMiB - baselineMiB <= kExtraMemoryTargetMiB));
     server.terminate();
     server.waitForFinished(3000);
     return 0;

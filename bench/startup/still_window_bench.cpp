@@ -6,8 +6,10 @@
 // tour, VELORUNE_BROWSE_TOUR=still), leaving each alone once it has settled.
 // Over that stretch the benchmark reads the process's processor time and
 // counts the frames its render loop draws. With accessibility on, the
-// session bus carries the desktop's accessibility bus and Qt's bridge is on
-// (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), as for a screen reader's user.
+// session bus carries the desktop's accessibility bus, Qt's bridge is on
+// (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1) and a screen reader listens: it has
+// asked the bus's registry for the events a reader reads, without which the
+// bridge sends nothing, as for a screen reader's user.
 // Target: at most 1 % of a core on every still page, either way.
 //
 // Pin the run away from other work (taskset -c 4-7 still_window_bench); the
@@ -18,11 +20,13 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cstdio>
 #include <unistd.h>
@@ -32,6 +36,7 @@ namespace {
 using namespace velorune::bench;
 
 constexpr double kStillCpuTarget = 1.0;
+constexpr int kReaderWaitMs = 20000;
 
 // What one still page cost.
 struct StillPage {
@@ -51,6 +56,13 @@ QList<StillPage> stillRound(const QString& player, Display& display, bool access
     QTemporaryDir runtime;
     makePrivate(runtime.path());
     QProcess launcher;
+    const QString sessionName = QStringLiteral("still-session");
+    const QString readerName = QStringLiteral("still-screen-reader");
+    // The reader stays registered until the round ends.
+    const auto hangUp = qScopeGuard([&] {
+        QDBusConnection::disconnectFromBus(readerName);
+        QDBusConnection::disconnectFromBus(sessionName);
+    });
     if (accessibility) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
@@ -60,6 +72,18 @@ QList<StillPage> stillRound(const QString& player, Display& display, bool access
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return {};
         }
+        const QDBusConnection session = QDBusConnection::connectToBus(round.bus.address(), sessionName);
+        if (const QString error = velorune::testing::connectScreenReader(session, readerName, kReaderWaitMs);
+            !error.isEmpty()) {
+            std::fprintf(stderr, "no screen reader: %s\n", qPrintable(error));
+            return {};
+        }
+        const QStringList events = velorune::testing::registeredAccessibilityEvents(session, kReaderWaitMs);
+        if (events.isEmpty()) {
+            std::fprintf(stderr, "the accessibility registry reports no registered events\n");
+            return {};
+        }
+        std::fprintf(stderr, "  a screen reader listens for: %s\n", qPrintable(events.join(QStringLiteral(", "))));
     }
 
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);

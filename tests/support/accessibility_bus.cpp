@@ -1,7 +1,10 @@
 #include "support/accessibility_bus.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -41,6 +44,72 @@ QString startAccessibilityBus(QProcess& launcher, const QProcessEnvironment& env
     }
     QDBusConnection::disconnectFromBus(connectionName);
     return up ? QString() : QStringLiteral("the accessibility bus did not come up");
+}
+
+namespace {
+
+const QString kRegistryService = QStringLiteral("org.a11y.atspi.Registry");
+const QString kRegistryPath = QStringLiteral("/org/a11y/atspi/registry");
+
+// The address of the session's accessibility bus, or what went wrong.
+QDBusReply<QString> accessibilityBusAddress(const QDBusConnection& session, int timeoutMs)
+{
+    return session.call(QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                        QDBus::Block, timeoutMs);
+}
+
+} // namespace
+
+QString connectScreenReader(const QDBusConnection& session, const QString& connectionName, int timeoutMs)
+{
+    const QDBusReply<QString> address = accessibilityBusAddress(session, timeoutMs);
+    if (!address.isValid())
+        return QStringLiteral("no accessibility bus: ") + address.error().message();
+    QDBusConnection bus = QDBusConnection::connectToBus(address.value(), connectionName);
+    if (!bus.isConnected())
+        return QStringLiteral("cannot reach the accessibility bus at ") + address.value();
+    for (const QString& event : {QStringLiteral("object:"), QStringLiteral("window:"), QStringLiteral("focus:")}) {
+        QDBusMessage registration =
+            QDBusMessage::createMethodCall(kRegistryService, kRegistryPath, kRegistryService, QStringLiteral("RegisterEvent"));
+        registration << event;
+        const QDBusMessage reply = bus.call(registration, QDBus::Block, timeoutMs);
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            return QStringLiteral("the registry refused %1: %2").arg(event, reply.errorMessage());
+    }
+    return {};
+}
+
+QStringList registeredAccessibilityEvents(const QDBusConnection& session, int timeoutMs)
+{
+    const QDBusReply<QString> address = accessibilityBusAddress(session, timeoutMs);
+    if (!address.isValid())
+        return {};
+    const QString connectionName = QStringLiteral("accessibility-registry-%1").arg(quintptr(&address));
+    QStringList events;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address.value(), connectionName);
+        const QDBusMessage reply = bus.call(
+            QDBusMessage::createMethodCall(kRegistryService, kRegistryPath, kRegistryService,
+                                           QStringLiteral("GetRegisteredEvents")),
+            QDBus::Block, timeoutMs);
+        // An array of (bus name, event name).
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            const QDBusArgument array = reply.arguments().first().value<QDBusArgument>();
+            array.beginArray();
+            while (!array.atEnd()) {
+                QString listener;
+                QString event;
+                array.beginStructure();
+                array >> listener >> event;
+                array.endStructure();
+                events.append(event);
+            }
+            array.endArray();
+        }
+    }
+    QDBusConnection::disconnectFromBus(connectionName);
+    return events;
 }
 
 } // namespace velorune::testing

@@ -8,7 +8,8 @@
 //   PUT    playlists/{id}/tracks/{trackId}     appended unless there
 //   DELETE playlists/{id}/tracks/{trackId}     (404 when it is not in the playlist)
 // Every answer is the account's whole collections in snake case, with a
-// revision that grows on every change. A created playlist gets an id of the
+// revision that grows on every change; playlists are dated by the server's
+// clock (setCollectionsClockAhead). A created playlist gets an id of the
 // server's own ("pl-<n>") unless the server keeps client ids; an unknown
 // playlist answers 404. Failures are switched on with the server's faults.
 
@@ -21,19 +22,9 @@
 namespace velorune::standin {
 namespace {
 
-QString nowText()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
 QString newPlaylistId(StandinState& state)
 {
     return newCollectionsPlaylistId(state);
-}
-
-CollectionsPlaylist newPlaylist(QString id, QString name, QStringList trackIds = {})
-{
-    return newCollectionsPlaylist(std::move(id), std::move(name), std::move(trackIds));
 }
 
 qsizetype playlistIndex(const AccountCollections& collections, const QString& id)
@@ -49,13 +40,17 @@ Response answer(const AccountCollections& collections)
 {
     QJsonArray playlists;
     for (const CollectionsPlaylist& playlist : collections.playlists) {
-        playlists.append(QJsonObject{
+        QJsonObject json{
             {QStringLiteral("id"), playlist.id},
             {QStringLiteral("name"), playlist.name},
             {QStringLiteral("track_ids"), QJsonArray::fromStringList(playlist.trackIds)},
-            {QStringLiteral("created_at"), playlist.createdAt},
-            {QStringLiteral("updated_at"), playlist.updatedAt},
-        });
+        };
+        // An undated playlist comes without its dates.
+        if (!playlist.createdAt.isEmpty())
+            json.insert(QStringLiteral("created_at"), playlist.createdAt);
+        if (!playlist.updatedAt.isEmpty())
+            json.insert(QStringLiteral("updated_at"), playlist.updatedAt);
+        playlists.append(json);
     }
     return Response::json(QJsonObject{
         {QStringLiteral("revision"), collections.revision},
@@ -102,9 +97,14 @@ QString newCollectionsPlaylistId(StandinState& state)
     return QStringLiteral("pl-%1").arg(state.collections.nextPlaylistNumber++);
 }
 
-CollectionsPlaylist newCollectionsPlaylist(QString id, QString name, QStringList trackIds)
+QString collectionsNowText(const StandinState& state)
 {
-    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    return QDateTime::currentDateTimeUtc().addSecs(state.collections.clockAhead.count()).toString(Qt::ISODateWithMs);
+}
+
+CollectionsPlaylist newCollectionsPlaylist(const StandinState& state, QString id, QString name, QStringList trackIds)
+{
+    const QString now = collectionsNowText(state);
     return CollectionsPlaylist{std::move(id), std::move(name), std::move(trackIds), now, now};
 }
 
@@ -122,9 +122,9 @@ AccountCollections& collectionsOf(StandinState& state, const Account& account)
             ids.append(track.id);
         collections.favoriteTrackIds = ids.mid(0, 3);
         collections.playlists.append(
-            newCollectionsPlaylist(newCollectionsPlaylistId(state), QStringLiteral("Morning"), ids.mid(0, 2)));
+            newCollectionsPlaylist(state, newCollectionsPlaylistId(state), QStringLiteral("Morning"), ids.mid(0, 2)));
         collections.playlists.append(
-            newCollectionsPlaylist(newCollectionsPlaylistId(state), QStringLiteral("Evening"), ids.mid(2, 3)));
+            newCollectionsPlaylist(state, newCollectionsPlaylistId(state), QStringLiteral("Evening"), ids.mid(2, 3)));
     }
     return *state.collections.accounts.insert(account.id, collections);
 }
@@ -150,8 +150,8 @@ void registerCollectionsRoutes(Router& router)
                         const QString name = playlist.value(QStringLiteral("name")).toString().trimmed();
                         if (name.isEmpty())
                             continue;
-                        collections.playlists.append(newPlaylist(
-                            newPlaylistId(state), name, textList(playlist.value(QStringLiteral("track_ids")))));
+                        collections.playlists.append(newCollectionsPlaylist(
+                            state, newPlaylistId(state), name, textList(playlist.value(QStringLiteral("track_ids")))));
                     }
                     return changed(collections);
                 }));
@@ -179,12 +179,12 @@ void registerCollectionsRoutes(Router& router)
                     const QString sent = body->value(QStringLiteral("id")).toString().trimmed();
                     const bool keep =
                         state.options.keepClientPlaylistIds && !sent.isEmpty() && playlistIndex(collections, sent) < 0;
-                    collections.playlists.append(newPlaylist(keep ? sent : newPlaylistId(state), name));
+                    collections.playlists.append(newCollectionsPlaylist(state, keep ? sent : newPlaylistId(state), name));
                     return changed(collections);
                 }));
 
     const QString playlist = QStringLiteral("/api/v1/me/playlists/{id}");
-    router.patch(playlist, signedIn([](const RouteRequest& request, StandinState&, AccountCollections& collections) {
+    router.patch(playlist, signedIn([](const RouteRequest& request, StandinState& state, AccountCollections& collections) {
                      const qsizetype at = playlistIndex(collections, request.param(QStringLiteral("id")));
                      if (at < 0)
                          return Response::error(404, QStringLiteral("no such playlist"));
@@ -194,7 +194,7 @@ void registerCollectionsRoutes(Router& router)
                          return Response::error(400, QStringLiteral("a playlist needs a name"));
                      CollectionsPlaylist& renamed = collections.playlists[at];
                      renamed.name = name;
-                     renamed.updatedAt = nowText();
+                     renamed.updatedAt = collectionsNowText(state);
                      return changed(collections);
                  }));
     router.del(playlist, signedIn([](const RouteRequest& request, StandinState&, AccountCollections& collections) {
@@ -206,7 +206,7 @@ void registerCollectionsRoutes(Router& router)
                }));
 
     const QString track = QStringLiteral("/api/v1/me/playlists/{id}/tracks/{trackId}");
-    router.put(track, signedIn([](const RouteRequest& request, StandinState&, AccountCollections& collections) {
+    router.put(track, signedIn([](const RouteRequest& request, StandinState& state, AccountCollections& collections) {
                    const qsizetype at = playlistIndex(collections, request.param(QStringLiteral("id")));
                    if (at < 0)
                        return Response::error(404, QStringLiteral("no such playlist"));
@@ -215,17 +215,17 @@ void registerCollectionsRoutes(Router& router)
                    if (target.trackIds.contains(trackId))
                        return answer(collections);
                    target.trackIds.append(trackId);
-                   target.updatedAt = nowText();
+                   target.updatedAt = collectionsNowText(state);
                    return changed(collections);
                }));
-    router.del(track, signedIn([](const RouteRequest& request, StandinState&, AccountCollections& collections) {
+    router.del(track, signedIn([](const RouteRequest& request, StandinState& state, AccountCollections& collections) {
                    const qsizetype at = playlistIndex(collections, request.param(QStringLiteral("id")));
                    if (at < 0)
                        return Response::error(404, QStringLiteral("no such playlist"));
                    CollectionsPlaylist& target = collections.playlists[at];
                    if (target.trackIds.removeAll(request.param(QStringLiteral("trackId"))) == 0)
                        return Response::error(404, QStringLiteral("not in the playlist"));
-                   target.updatedAt = nowText();
+                   target.updatedAt = collectionsNowText(state);
                    return changed(collections);
                }));
 }

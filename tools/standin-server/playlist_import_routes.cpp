@@ -228,11 +228,11 @@ void registerPlaylistImportRoutes(Router& router)
                             if (!playlist->trackIds.contains(id))
                                 playlist->trackIds.append(id);
                         }
-                        playlist->updatedAt = newCollectionsPlaylist({}, {}).updatedAt;
+                        playlist->updatedAt = collectionsNowText(state);
                     } else {
                         const QString name = body.value(QStringLiteral("name")).toString().trimmed();
                         collections.playlists.append(newCollectionsPlaylist(
-                            newCollectionsPlaylistId(state), name.isEmpty() ? QStringLiteral("Imported playlist") : name,
+                            state, newCollectionsPlaylistId(state), name.isEmpty() ? QStringLiteral("Imported playlist") : name,
                             ids));
                         playlist = &collections.playlists.last();
                     }

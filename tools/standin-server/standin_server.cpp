@@ -996,7 +996,7 @@ int StandinServer::tracksByIdsRequestCount() const
 }
 
 bool StandinServer::seedPlaylist(const QString& username, const QString& id, const QString& name,
-                                 const QStringList& trackIds)
+                                 const QStringList& trackIds, bool dated)
 {
     std::scoped_lock lock(d->state.mutex);
     const std::optional<Account> account = d->state.accounts.find(username);
@@ -1007,9 +1007,20 @@ bool StandinServer::seedPlaylist(const QString& username, const QString& id, con
         if (playlist.id == id)
             return false;
     }
-    collections.playlists.append(newCollectionsPlaylist(id, name, trackIds));
+    CollectionsPlaylist seeded = newCollectionsPlaylist(d->state, id, name, trackIds);
+    if (!dated) {
+        seeded.createdAt.clear();
+        seeded.updatedAt.clear();
+    }
+    collections.playlists.append(seeded);
     ++collections.revision;
     return true;
+}
+
+void StandinServer::setCollectionsClockAhead(std::chrono::seconds ahead)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.collections.clockAhead = ahead;
 }
 
 void StandinServer::setLocalOutput(const LocalOutputService& service)

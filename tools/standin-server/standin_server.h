@@ -317,8 +317,14 @@ public:
     // "/api/v1/auth/qr/sessions/<id>"; gives its id.
     QString createQrSession(const QString& serverName, const QString& serverUrl);
     // Adds a playlist under exactly this id to the user's collections (after
-    // the others); false for an unknown user or an id already there.
-    bool seedPlaylist(const QString& username, const QString& id, const QString& name, const QStringList& trackIds);
+    // the others), made now, or without dates (one kept from before the
+    // server dated its playlists); false for an unknown user or an id
+    // already there.
+    bool seedPlaylist(const QString& username, const QString& id, const QString& name, const QStringList& trackIds,
+                      bool dated = true);
+    // The clock that dates the playlists runs this far ahead of the
+    // machine's (behind when negative), as a server's clock may.
+    void setCollectionsClockAhead(std::chrono::seconds ahead);
 
     // The AirPlay bridge under "/api/v1/airplay" (airplay_bridge.h): the
     // receivers it lists (their statuses start over), what it reports of one,

@@ -49,6 +49,7 @@ struct AccountCollections {
 struct CollectionsRecords {
     QHash<QString, AccountCollections> accounts;
     int nextPlaylistNumber = 1;          // the server's own playlist ids
+    std::chrono::seconds clockAhead{0};  // the playlists' dates run this far ahead of the machine's clock
 };
 
 // Listening report bodies set by tests: account id -> year -> body (served
@@ -151,8 +152,11 @@ QString sideResourceTrackId(const StandinState& state, const QString& id);
 
 // The account's collections, made on first use (collections_routes.cpp).
 AccountCollections& collectionsOf(StandinState& state, const Account& account);
+// Now by the server's clock for the playlists' dates (ISO-8601 UTC).
+QString collectionsNowText(const StandinState& state);
 // A playlist created now.
-CollectionsPlaylist newCollectionsPlaylist(QString id, QString name, QStringList trackIds = {});
+CollectionsPlaylist newCollectionsPlaylist(const StandinState& state, QString id, QString name,
+                                           QStringList trackIds = {});
 // An id of the server's own ("pl-<n>").
 QString newCollectionsPlaylistId(StandinState& state);
 

@@ -17,6 +17,7 @@
 #include "features/preferences/application/player_preferences_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
 #include "root_view_pages.h"
+#include "support/accessibility_bus.h"
 #include "support/app_harness.h"
 #include "support/await_task.h"
 #include "support/desktop_session.h"
@@ -25,7 +26,6 @@
 #include <QAccessible>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusReply>
 #include <QGuiApplication>
 #include <QTest>
 
@@ -51,9 +51,8 @@ constexpr int kStillSettleLimit = 15000;
 } // namespace
 
 // A screen reader on the desktop's accessibility bus, on a connection of its
-// own: it asks the registry for the events a reader reads (what changes in
-// the window, the windows, the focus), and the bridge sends them only while
-// somebody has asked; it counts what it hears.
+// own, registered for the events a reader reads (the bridge sends them only
+// while somebody has asked); it counts what it hears.
 class ScreenReaderListener : public QObject {
     Q_OBJECT
 
@@ -63,26 +62,14 @@ public:
     // What went wrong, empty on success.
     QString start()
     {
-        const QDBusReply<QString> address = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
-            QStringLiteral("GetAddress")));
-        if (!address.isValid())
-            return QStringLiteral("no accessibility bus: ") + address.error().message();
-        QDBusConnection bus = QDBusConnection::connectToBus(address.value(), connectionName());
-        if (!bus.isConnected())
-            return QStringLiteral("cannot reach the accessibility bus at ") + address.value();
-        if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
-                         QStringLiteral("StateChanged"), this, SLOT(hear(QDBusMessage))))
+        if (const QString problem =
+                testing::connectScreenReader(QDBusConnection::sessionBus(), connectionName(), kStillWait);
+            !problem.isEmpty())
+            return problem;
+        if (!QDBusConnection(connectionName())
+                 .connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                          QStringLiteral("StateChanged"), this, SLOT(hear(QDBusMessage))))
             return QStringLiteral("cannot hear the bridge's events");
-        for (const QString& event : {QStringLiteral("object:"), QStringLiteral("window:"), QStringLiteral("focus:")}) {
-            QDBusMessage registration = QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
-                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
-            registration << event;
-            const QDBusMessage reply = bus.call(registration, QDBus::Block, kStillWait);
-            if (reply.type() == QDBusMessage::ErrorMessage)
-                return QStringLiteral("the registry refused %1: %2").arg(event, reply.errorMessage());
-        }
         return {};
     }
 

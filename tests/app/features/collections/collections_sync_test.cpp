@@ -6,6 +6,7 @@
 #include "collections_fixture.h"
 #include "core/config/server_config_keys.h"
 #include "core/diagnostics/diag_log.h"
+#include "features/collections/domain/collections_replay.h"
 #include "support/await_task.h"
 #include "support/low_port_standin.h"
 #include "support/test_registry.h"
@@ -106,6 +107,18 @@ private:
         return found;
     }
 
+    // The answers come through again after a creation's was lost: the rounds
+    // that follow send every edit and make no playlist again.
+    void syncAfterTheLostAnswer()
+    {
+        m_server->clearFaults();
+        m_server->clearRequests();
+        f().sync();
+        f().sync();
+        QVERIFY(stored().outbox.isEmpty());
+        QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/me/playlists")).isEmpty());
+    }
+
 private Q_SLOTS:
     void initTestCase() { m_server = startLowPortStandin(); }
 
@@ -113,6 +126,7 @@ private Q_SLOTS:
     {
         m_server->clearFaults();
         m_server->clearRequests();
+        m_server->setCollectionsClockAhead(std::chrono::seconds(0));
     }
 
     void cleanup() { m_fixture.reset(); }
@@ -545,12 +559,9 @@ private Q_SLOTS:
         QVERIFY(stored().outbox.first().sentAt);
         QCOMPARE(serverPlaylistIds(serverCollections(*m_server, m_user)).size(), 1);
 
-        m_server->clearFaults();
-        m_server->clearRequests();
-        f().sync();
-        f().sync();
-        QVERIFY(stored().outbox.isEmpty());
-        QVERIFY(m_server->requestsTo(QStringLiteral("/api/v1/me/playlists")).isEmpty());
+        syncAfterTheLostAnswer();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(serverPlaylistIds(serverCollections(*m_server, m_user)).size(), 1);
         QVERIFY(serverPlaylistIds(serverCollections(*m_server, m_user)).contains(serverIdOf(mix.id)));
         // The user sees the one playlist under its local id, and edits reach it.
@@ -564,6 +575,65 @@ private Q_SLOTS:
                  1);
         if (shared)
             m_server = std::move(shared);
+    }
+
+    // "Old" renamed to "Mix" and a new "Mix" made wait in the outbox, and the
+    // answer to the creation is lost. The next round finds the new playlist,
+    // not the renamed one (it took the name during the round before, after
+    // that round's fetch): nothing is made twice and each keeps its tracks.
+    // The renamed one would be the nearer in time when it has no date, or
+    // when the server's clock runs ahead of this device's.
+    void aPlaylistRenamedToANewOnesNameIsNotTakenForIt_data()
+    {
+        QTest::addColumn<bool>("renamedOneDated");
+        QTest::addColumn<int>("serverClockAhead"); // seconds
+        QTest::newRow("renamed one undated") << false << 0;
+        QTest::newRow("server clock ahead") << true << 300;
+    }
+    void aPlaylistRenamedToANewOnesNameIsNotTakenForIt()
+    {
+        QFETCH(bool, renamedOneDated);
+        QFETCH(int, serverClockAhead);
+        signInFresh();
+        m_server->setCollectionsClockAhead(std::chrono::seconds(serverClockAhead));
+        const QString old = QStringLiteral("p-old");
+        QVERIFY(m_server->seedPlaylist(m_user, old, QStringLiteral("Old"), {QStringLiteral("x")}, renamedOneDated));
+        f().sync();
+        QVERIFY(f().state().playlistById(old));
+        const int refusalsBefore = f().container.read(collectionsRefusedEditProvider).sequence;
+
+        goOffline();
+        // No edit of this player renames: the rename is one a stored outbox holds.
+        CollectionsCache cache = stored();
+        const CollectionsOutboxItem rename{QStringLiteral("outbox_1_rename"), CollectionsOutboxAction::renamePlaylist,
+                                           Instant::now(), std::nullopt, old, QStringLiteral("Mix")};
+        cache.outbox.append(rename);
+        cache.snapshot = applyOutbox(cache.snapshot, {rename});
+        awaitTask(f().repository->save(f().scopeOf(m_user), cache));
+        const Playlist mix = awaitTask(controller()->createPlaylist(QStringLiteral("Mix")));
+        QVERIFY(awaitTask(controller()->addTrackToPlaylist(mix.id, QStringLiteral("n"))));
+        goOnline();
+
+        m_server->setFault(QStringLiteral("POST"), QStringLiteral("/api/v1/me/playlists"),
+                           standin::Fault{.dropAfterRoute = true});
+        f().sync();
+        QCOMPARE(collectionsRequests(*m_server).mid(0, 3),
+                 (QStringList{kFetch, "PATCH /api/v1/me/playlists/" + old, "POST /api/v1/me/playlists"}));
+        QCOMPARE(stored().outbox.size(), 2);
+        QCOMPARE(serverPlaylistsNamed(QStringLiteral("Mix")).size(), 2);
+
+        syncAfterTheLostAnswer();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(f().container.read(collectionsRefusedEditProvider).sequence, refusalsBefore);
+        const QString made = serverIdOf(mix.id);
+        QVERIFY2(!made.isEmpty() && made != old, qPrintable(made));
+        QCOMPARE(serverPlaylistsNamed(QStringLiteral("Mix")),
+                 (QHash<QString, QStringList>{{old, QStringList{"x"}}, {made, QStringList{"n"}}}));
+        QCOMPARE(f().state().playlists.size(), 2);
+        QCOMPARE(f().state().playlistById(old)->name, QStringLiteral("Mix"));
+        QCOMPARE(f().state().playlistById(old)->trackIds, QStringList{"x"});
+        QCOMPARE(f().state().playlistById(mix.id)->trackIds, QStringList{"n"});
     }
 };
 

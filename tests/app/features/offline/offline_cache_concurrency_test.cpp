@@ -1,11 +1,14 @@
 // Two store objects on one directory (a store and its replacement while the
-// account's stores are rebuilt) working at the same time.
+// account's stores are rebuilt, also one reaching it through a link) working
+// at the same time.
 
 #include "core/async/await_all.h"
 #include "features/offline/data/offline_store_files.h"
 #include "offline_fixture.h"
 #include "support/test_registry.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 using namespace velorune;
@@ -30,11 +33,22 @@ class OfflineCacheConcurrencyTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void interleavedChangesLoseNothing_data()
+    {
+        QTest::addColumn<bool>("throughALink");
+        QTest::newRow("one name") << false;
+        // The second reaches the folder through a link to the root.
+        QTest::newRow("through a link") << true;
+    }
     void interleavedChangesLoseNothing()
     {
+        QFETCH(bool, throughALink);
         OfflineStoreFolder folder;
+        // The root is there, the scope's folder below it not yet.
+        QVERIFY(QDir().mkpath(folder.root()));
+        QVERIFY(QFile::link(folder.root(), folder.path(QStringLiteral("link"))));
         auto first = folder.store();
-        auto second = folder.store();
+        auto second = folder.store(nullptr, throughALink ? QStringLiteral("link") : QStringLiteral("root"));
         constexpr int kTracks = 12;
         for (int i = 0; i < kTracks; ++i) {
             completeTrack(i % 2 ? *second : *first, concurrencyId("done", i), 10 + i,

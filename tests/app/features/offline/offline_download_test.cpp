@@ -16,6 +16,8 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QFile>
+#include <QHash>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -1001,32 +1003,51 @@ private Q_SLOTS:
     void runsStartedTogetherReserveTheirBytes_data()
     {
         QTest::addColumn<bool>("managerEach");
-        QTest::newRow("one manager") << false;
+        QTest::addColumn<bool>("throughALink");
+        QTest::newRow("one manager") << false << false;
         // A manager built anew (its store too) while the old one's runs go on.
-        QTest::newRow("a manager each over the same folder") << true;
+        QTest::newRow("a manager each over the same folder") << true << false;
+        // The later stores reach the folder through a link to the root, the
+        // first was made before the folder was.
+        QTest::newRow("a manager each, through a link") << true << true;
     }
 
     // Three downloads of 400 bytes started together into a 1000-byte store
     // holding 300: each check counts what the runs under way still have to
-    // write, so only one fits.
+    // write, so only one fits. The bodies wait until every run has had its
+    // check, so none is let in for what another wrote meanwhile.
     void runsStartedTogetherReserveTheirBytes()
     {
         QFETCH(bool, managerEach);
+        QFETCH(bool, throughALink);
         completeTrack(*m_store, QStringLiteral("old"), 300);
+        const QString link = m_folder->path(QStringLiteral("link-to-root"));
+        QVERIFY(QFile::link(m_folder->root(), link));
+        const QString media = m_folder->path(QStringLiteral("q.wav"));
+        writeTestFile(media, QByteArray(400, 'r'));
         std::vector<std::shared_ptr<OfflineDownloadManager>> engines{manager()};
         std::vector<QCoro::Task<OfflineDownloadTask>> runs;
         QList<std::shared_ptr<OfflineDownloadControl>> controls;
+        QHash<QString, OfflineDownloadStatus> firstReports;
         for (const QString id : {QStringLiteral("q1"), QStringLiteral("q2"), QStringLiteral("q3")}) {
-            m_server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks/%1/offline").arg(id),
-                               Fault{.status = 200, .body = QByteArray(400, 'r'), .contentType = "audio/wav",
-                                     .delay = std::chrono::milliseconds(300)});
+            m_server->setMediaBehaviour(id, MediaBehaviour{.mediaPath = media, .stallAfterBytes = 0});
             controls.append(std::make_shared<OfflineDownloadControl>());
             if (managerEach && !runs.empty()) {
-                m_store = std::shared_ptr<OfflineCacheRepository>(m_folder->store(m_fileSystem));
+                m_store = throughALink ? std::make_shared<OfflineCacheRepository>(link, m_folder->scope, m_fileSystem,
+                                                                                   m_folder->clock.function())
+                                       : std::shared_ptr<OfflineCacheRepository>(m_folder->store(m_fileSystem));
                 engines.push_back(manager());
             }
-            runs.push_back(engines.back()->download(task(id, mediaUrl(id)), controls.last(), 1000));
+            runs.push_back(engines.back()->download(task(id, mediaUrl(id)), controls.last(), 1000,
+                                                    [&firstReports, id](const OfflineDownloadTask& changed) {
+                                                        if (!firstReports.contains(id))
+                                                            firstReports.insert(id, changed.status());
+                                                    }));
         }
+        // A run reports first once its check is done: downloading, or failed.
+        QTRY_COMPARE_WITH_TIMEOUT(firstReports.size(), 3, 30000);
+        QCOMPARE(firstReports.values().count(OfflineDownloadStatus::downloading), 1);
+        m_server->releaseStalledMedia();
         int completed = 0;
         int refused = 0;
         for (QCoro::Task<OfflineDownloadTask>& run : runs) {

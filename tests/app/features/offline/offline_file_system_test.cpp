@@ -401,6 +401,36 @@ private Q_SLOTS:
         QCOMPARE(readableAndroidSafPath(path), readable);
     }
 
+    // Names of one folder, below the temporary one where "real" is a folder
+    // and "link" a link to it: each is the folder "real/scope" before that
+    // is made and after, and another folder is another.
+    void aFolderHasOneIdentityHoweverItIsReached_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("itself") << QStringLiteral("real/scope") << true;
+        QTest::newRow("through a link above it") << QStringLiteral("link/scope") << true;
+        QTest::newRow("with a trailing slash") << QStringLiteral("link/scope/") << true;
+        QTest::newRow("with dots") << QStringLiteral("link/./missing/../scope") << true;
+        QTest::newRow("up out of the link") << QStringLiteral("link/../real/scope") << true;
+        QTest::newRow("another folder") << QStringLiteral("link/scope2") << false;
+    }
+    void aFolderHasOneIdentityHoweverItIsReached()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, same);
+        QVERIFY(QDir().mkpath(at(QStringLiteral("real"))));
+        QVERIFY(QFile::link(at(QStringLiteral("real")), at(QStringLiteral("link"))));
+        const QString folder = at(QStringLiteral("real/scope"));
+        const QString before = offlineFolderIdentity(at(name));
+        QCOMPARE(before == offlineFolderIdentity(folder), same);
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(offlineFolderIdentity(at(name)), before);
+        QCOMPARE(offlineFolderIdentity(folder), QFileInfo(folder).canonicalFilePath());
+        QCOMPARE(before == offlineFolderIdentity(folder), same);
+        QCOMPARE(offlineFolderIdentity(QStringLiteral("saf://tree/x/../y")), QStringLiteral("saf://tree/x/../y"));
+    }
+
     void treeUris()
     {
         QCOMPARE(decodeAndroidSafTreeUri(QStringLiteral("saf://abc%2Fdef/x/y")), QStringLiteral("abc/def"));

@@ -576,6 +576,18 @@ QStringList playlistsNamed(const CollectionsSnapshot& remote, const std::optiona
     return ids;
 }
 
+// The server's snapshot once it has taken an item: the item replayed under
+// the server's ids (a deletion's from before it was sent, a creation's from
+// its answer). A creation marked later in the round then sees the names as
+// the server holds them, a playlist just renamed to its name included.
+CollectionsSnapshot withItemTaken(const CollectionsSnapshot& remote, CollectionsOutboxItem item,
+                                  const PlaylistIdMappings& before, const PlaylistIdMappings& after)
+{
+    if (item.playlistId)
+        item.playlistId = after.value(*item.playlistId, remotePlaylistId(before, *item.playlistId));
+    return applyOutbox(remote, {item});
+}
+
 } // namespace
 
 QCoro::Task<void> CollectionsController::runSync(CollectionsScope scope)
@@ -653,6 +665,7 @@ QCoro::Task<void> CollectionsController::runSync(CollectionsScope scope)
         ensureAlive();
         if (sent) {
             const PlaylistIdMappings mappings = *sent;
+            remote = withItemTaken(remote, item, cache.playlistIdMappings, mappings);
             auto removing = changeCache(scope, [mappings, id = item.id](CollectionsCache stored) {
                 return stored.copyWith({.outbox = withoutItem(stored.outbox, id), .playlistIdMappings = mappings});
             });

@@ -7,7 +7,6 @@
 #include "features/offline/data/offline_work.h"
 #include "features/offline/domain/offline_errors.h"
 
-#include <QDir>
 #include <QHash>
 #include <QSet>
 
@@ -22,11 +21,11 @@ namespace {
 const QString kIndexName = QStringLiteral("index.json");
 const QString kPartialIndexName = QStringLiteral("partials.json");
 
-// One shared state per scope directory, for as long as a store uses it.
-std::shared_ptr<OfflineStoreDirectory> directoryFor(const QString& scopeDirectory)
+// One shared state per scope directory (by its identity: two names of one
+// folder share it), for as long as a store uses it.
+std::shared_ptr<OfflineStoreDirectory> directoryFor(const QString& key)
 {
     static QHash<QString, std::weak_ptr<OfflineStoreDirectory>> directories;
-    const QString key = isAndroidSafPath(scopeDirectory) ? scopeDirectory : QDir::cleanPath(scopeDirectory);
     std::shared_ptr<OfflineStoreDirectory> shared = directories.value(key).lock();
     if (!shared) {
         directories.removeIf([](const auto& item) { return item.value().expired(); });
@@ -388,7 +387,8 @@ OfflineCacheRepository::OfflineCacheRepository(QString rootPath, OfflineCacheSco
     d->fs = std::move(fileSystem);
     d->clock = std::move(clock);
     d->scopeDirectory = joinOfflinePath(d->rootPath, d->scope.cacheKey());
-    d->directory = directoryFor(d->scopeDirectory);
+    d->folderIdentity = offlineFolderIdentity(d->scopeDirectory);
+    d->directory = directoryFor(d->folderIdentity);
 }
 
 OfflineCacheRepository::~OfflineCacheRepository() = default;
@@ -411,6 +411,11 @@ const std::shared_ptr<OfflineFileSystem>& OfflineCacheRepository::fileSystem() c
 QString OfflineCacheRepository::scopeDirectory() const
 {
     return d->scopeDirectory;
+}
+
+QString OfflineCacheRepository::folderIdentity() const
+{
+    return d->folderIdentity;
 }
 
 QString OfflineCacheRepository::partPath(const QString& trackId) const

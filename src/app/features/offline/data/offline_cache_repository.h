@@ -12,9 +12,10 @@
 //                          /<track key>.lyrics.json, <track key>.artwork
 //
 // Every change of "index.json" and of "partials.json" runs as one step of a
-// serial queue that all store objects of one directory in the process share,
-// and each store keeps the parsed index of its directory, read again from
-// disk when the file changes there. Entries whose side files vanished are
+// serial queue that all store objects of one directory in the process share
+// (however they reach it, through a link too), and each store keeps the
+// parsed index of its directory, read again from disk when the file changes
+// there. Entries whose side files vanished are
 // repaired when the index is read from disk.
 
 #include "core/util/iso_date_time.h"
@@ -66,6 +67,9 @@ public:
 
     // The root joined with the scope's cache key.
     QString scopeDirectory() const;
+    // The scope directory however it is reached (offlineFolderIdentity): what
+    // the store objects and the downloads of one folder share their work by.
+    QString folderIdentity() const;
     // Paths in the scope directory by track id; a blank id throws
     // ArgumentError naming "trackId".
     QString partPath(const QString& trackId) const;

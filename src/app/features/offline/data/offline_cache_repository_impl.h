@@ -36,6 +36,7 @@ struct OfflineCacheRepository::Impl {
     std::shared_ptr<OfflineFileSystem> fs;
     Clock clock;
     QString scopeDirectory;
+    QString folderIdentity;
     std::shared_ptr<OfflineStoreDirectory> directory;
 
     QString path(const QString& name) const;

@@ -177,8 +177,9 @@ struct OfflineDownloadManager::QuotaReservations {
         return sum;
     }
 
-    // One per store folder, whichever manager runs into it: a manager built
-    // anew while the old one's runs still end counts what they hold.
+    // One per store folder (by its identity, however it is reached),
+    // whichever manager runs into it: a manager built anew while the old
+    // one's runs still end counts what they hold.
     static std::shared_ptr<QuotaReservations> of(const QString& folder)
     {
         static QHash<QString, std::weak_ptr<QuotaReservations>> byFolder;
@@ -1046,7 +1047,7 @@ bool isSameOfflineSource(const QUrl& stored, const QUrl& requested)
 OfflineDownloadManager::OfflineDownloadManager(std::shared_ptr<OfflineCacheRepository> repository,
                                                std::shared_ptr<OfflineSupplementalResourceFetcher> supplementalFetcher,
                                                std::shared_ptr<OfflineDownloadTransport> transport, bool evictForQuota)
-    : m_reservations(QuotaReservations::of(repository->scopeDirectory()))
+    : m_reservations(QuotaReservations::of(repository->folderIdentity()))
     , m_repository(std::move(repository))
     , m_fetcher(std::move(supplementalFetcher))
     , m_transport(std::move(transport))

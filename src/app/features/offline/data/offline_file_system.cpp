@@ -6,7 +6,9 @@
 #include "features/offline/data/offline_work.h"
 #include "features/offline/domain/offline_errors.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -852,6 +854,29 @@ QCoro::Task<std::optional<QByteArray>> PlatformOfflineFileSystem::changeToken(QS
 bool isAndroidSafPath(const QString& path)
 {
     return path.startsWith(kSafPrefix);
+}
+
+QString offlineFolderIdentity(const QString& path)
+{
+    if (isAndroidSafPath(path))
+        return path;
+    // Up to the nearest part that exists, which is resolved; what lies below
+    // it holds no link yet, so its names stay as they are.
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    QString existing = absolute;
+    QStringList below;
+    for (;;) {
+        const QString resolved = QFileInfo(existing).canonicalFilePath();
+        if (!resolved.isEmpty()) {
+            below.prepend(resolved);
+            return QDir::cleanPath(below.join(QLatin1Char('/')));
+        }
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || existing == QLatin1String("/"))
+            return QDir::cleanPath(absolute);
+        below.prepend(existing.mid(slash + 1));
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
+    }
 }
 
 QString decodeAndroidSafTreeUri(const QString& rootPath)

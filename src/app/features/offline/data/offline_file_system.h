@@ -226,6 +226,11 @@ private:
 // The path begins with "saf://" (case-sensitive).
 bool isAndroidSafPath(const QString& path);
 
+// One name for a folder however it is reached: a local path made absolute
+// with its links resolved as far as it exists, the names below that
+// appended (a folder made later keeps its name); a "saf://" path unchanged.
+QString offlineFolderIdentity(const QString& path);
+
 // The tree URI of a "saf://" path: the text after the prefix up to the first
 // slash, percent-decoded. Any other path throws ArgumentError naming
 // "rootPath" ("Not an Android SAF path."); bad percent-encoding throws
