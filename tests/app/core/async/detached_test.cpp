@@ -54,9 +54,10 @@ QCoro::Task<void> failAtOnce()
     co_return;
 }
 
-QCoro::Task<int> throwNonException()
+QCoro::Task<int> throwNonException(std::shared_ptr<bool> reached)
 {
     co_await delay(1ms);
+    *reached = true;
     throw 42;
 }
 
@@ -96,9 +97,12 @@ private Q_SLOTS:
     void anythingThrownIsCaught()
     {
         QTest::ignoreMessage(QtWarningMsg, "host send failed with an unknown error");
-        auto task = throwNonException();
+        // Waited for, not a fixed time: on a busy machine the throw comes
+        // late, and its warning would fall into the next test.
+        const auto reached = std::make_shared<bool>(false);
+        auto task = throwNonException(reached);
         runDetached(std::move(task), QStringLiteral("host send"));
-        QTest::qWait(20);
+        QTRY_VERIFY_WITH_TIMEOUT(*reached, 5000);
     }
 
     void successLogsNothing()
