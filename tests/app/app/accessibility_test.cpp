@@ -5,6 +5,7 @@
 // on one of the test's own. Server text is never read as markup.
 
 #include "features/tracks/data/libraries_api.h"
+#include "support/accessibility_bridge.h"
 #include "support/app_harness.h"
 #include "support/desktop_session.h"
 #include "support/test_registry.h"
@@ -67,10 +68,7 @@ class AccessibilityBridgeTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("needs a desktop with an accessibility bus");
-        // The bridge turns Qt's accessibility on once it has found the bus.
-        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+        VELORUNE_REQUIRE_ACCESSIBILITY_BRIDGE();
     }
 
     // Every page the app ships, as it first appears.

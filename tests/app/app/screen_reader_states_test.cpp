@@ -13,6 +13,7 @@
 #include "features/preferences/data/player_preferences_keys.h"
 #include "l10n/app_localizations.h"
 #include "standin-server/standin_server.h"
+#include "support/accessibility_bridge.h"
 #include "support/app_harness.h"
 #include "support/await_task.h"
 #include "support/clock_wait.h"
@@ -172,10 +173,7 @@ class ScreenReaderStatesOnDesktopTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("needs a desktop with an accessibility bus");
-        // The bridge turns Qt's accessibility on once it has found the bus.
-        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+        VELORUNE_REQUIRE_ACCESSIBILITY_BRIDGE();
         AppLocalizations::setCurrent(AppLanguage::english);
     }
 

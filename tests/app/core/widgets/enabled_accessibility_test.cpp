@@ -5,6 +5,7 @@
 // parts within; an item that goes takes its interfaces with it.
 
 #include "core/widgets/enabled_accessibility.h"
+#include "support/accessibility_bridge.h"
 #include "support/desktop_session.h"
 #include "support/test_registry.h"
 #include "widget_harness.h"
@@ -98,9 +99,7 @@ class EnabledAccessibilityOnDesktopTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("needs a desktop with an accessibility bus");
-        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+        VELORUNE_REQUIRE_ACCESSIBILITY_BRIDGE();
         velorune::installEnabledAccessibility();
     }
 
