@@ -1,5 +1,7 @@
 #include "support/held_animations.h"
 
+#include <QTest>
+
 namespace velorune::testing {
 
 HeldAnimations::HeldAnimations()
@@ -16,6 +18,16 @@ void HeldAnimations::run(qint64 ms)
 {
     m_clock += ms;
     QAnimationDriver::advance();
+}
+
+bool HeldAnimations::runUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            run(100);
+            return done();
+        },
+        timeoutMs);
 }
 
 } // namespace velorune::testing

@@ -6,6 +6,8 @@
 
 #include <QAbstractAnimation>
 
+#include <functional>
+
 namespace velorune::testing {
 
 class HeldAnimations final : public QAnimationDriver {
@@ -15,6 +17,10 @@ public:
 
     // Moves the clock by `ms` and runs the animations to that moment.
     void run(qint64 ms);
+    // Moves the clock in steps, the event loop turning between them, until
+    // `done` holds or `timeoutMs` of real time pass: an animation a click
+    // started joins the clock only once the event loop has started it.
+    bool runUntil(const std::function<bool()>& done, int timeoutMs = 10000);
     qint64 elapsed() const override { return m_clock; }
 
 private:

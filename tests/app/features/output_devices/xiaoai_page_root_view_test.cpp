@@ -248,8 +248,7 @@ private Q_SLOTS:
         m_app->click(test);
         QTRY_COMPARE_WITH_TIMEOUT(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"))),
                                   QStringLiteral("连接成功！桥接服务正常。"), kXiaoAiPageWait);
-        animations.run(1000);
-        QVERIFY(dialog->property("opened").toBool());
+        QVERIFY(animations.runUntil([dialog] { return dialog->property("opened").toBool(); }));
 
         // A slow answer to a test of the first opening reaches the second.
         standin::Fault slow;
@@ -261,11 +260,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestsTo(QStringLiteral("/api/v1/xiaoai/health")).isEmpty(),
                                  kXiaoAiPageWait);
         m_app->click(m_app->find(QStringLiteral("xiaoai-settings-cancel")));
-        animations.run(1000);
-        QVERIFY(!dialog->property("visible").toBool());
+        QVERIFY(animations.runUntil([dialog] { return !dialog->property("visible").toBool(); }));
         m_app->click(m_app->find(QStringLiteral("xiaoai-settings")));
-        animations.run(1000);
-        QVERIFY(dialog->property("opened").toBool());
+        QVERIFY(animations.runUntil([dialog] { return dialog->property("opened").toBool(); }));
         QCOMPARE(xiaoAiShown(m_app->find(QStringLiteral("xiaoai-settings-test-message"), false)), QString());
         QVERIFY(!test->isEnabled());
         m_server->clearFaults();
