@@ -13,6 +13,10 @@
 #include "support/test_registry.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QTimeZone>
+
+#include <time.h>
 #include <QTest>
 
 using namespace velorune;
@@ -196,6 +200,53 @@ private Q_SLOTS:
         QCOMPARE(lastRequest().method, QStringLiteral("DELETE"));
         auto none = books.bookmarks(QStringLiteral("ab-shared"));
         QVERIFY(awaitTask(none).isEmpty());
+    }
+
+    // The answer's "Date" is UTC, whatever this device's zone: an hour that
+    // summer time skips in the local zone is no gap there.
+    void theAnswersDateIsUtcInEveryZone_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QDateTime>("answered"); // invalid: no time read
+        const QDateTime gap(QDate(2024, 3, 31), QTime(2, 30), QTimeZone::utc());
+        QTest::newRow("Berlin, in its summer-time gap") << QByteArray("Europe/Berlin")
+                                                        << QStringLiteral("Sun, 31 Mar 2024 02:30:00 GMT") << gap;
+        QTest::newRow("New York, in its summer-time gap")
+            << QByteArray("America/New_York") << QStringLiteral("Sun, 10 Mar 2024 02:30:00 GMT")
+            << QDateTime(QDate(2024, 3, 10), QTime(2, 30), QTimeZone::utc());
+        QTest::newRow("UTC") << QByteArray("UTC") << QStringLiteral("Sun, 31 Mar 2024 02:30:00 GMT") << gap;
+        QTest::newRow("not a date") << QByteArray("Europe/Berlin") << QStringLiteral("Sun, 31 Foo 2024 02:30:00 GMT")
+                                    << QDateTime();
+        QTest::newRow("another zone than GMT") << QByteArray("UTC") << QStringLiteral("Sun, 31 Mar 2024 02:30:00 CET")
+                                               << QDateTime();
+    }
+    void theAnswersDateIsUtcInEveryZone()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, date);
+        QFETCH(QDateTime, answered);
+        const QByteArray before = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        const auto restore = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", before);
+            else
+                qunsetenv("TZ");
+            tzset();
+        });
+        HttpResponse response;
+        response.status = 200;
+        response.headers.set(QStringLiteral("Date"), date);
+        response.data = QJsonValue(QJsonObject{{QStringLiteral("current_track_id"), QStringLiteral("t1")},
+                                               {QStringLiteral("position_ms"), 1000}});
+        const std::optional<AudiobookProgress> progress = audiobookProgressAnswer(response);
+        QVERIFY(progress);
+        QCOMPARE(progress->answeredAt.has_value(), answered.isValid());
+        if (answered.isValid())
+            QCOMPARE(progress->answeredAt->toUTC(), answered);
     }
 
     void listeningEventAndReport()

@@ -11,6 +11,7 @@
 #include "features/offline/data/offline_work.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -85,17 +86,22 @@ bool hasStatus(const HttpException& error, std::initializer_list<int> statuses)
     return status && std::find(statuses.begin(), statuses.end(), *status) != statuses.end();
 }
 
-// The server's clock when it answered: the "Date" header (IMF-fixdate).
+// The server's clock when it answered: the "Date" header (IMF-fixdate, UTC).
+// Its date and time are read apart and joined in UTC: read as the device's
+// local time, an hour that a change to summer time skips there did not parse.
 std::optional<QDateTime> answerTime(const HttpResponse& response)
 {
     const QString text = response.headers.value(QStringLiteral("Date")).trimmed();
-    if (text.isEmpty())
+    static const QRegularExpression fixdate(
+        QStringLiteral("^([A-Za-z]{3}, \\d{2} [A-Za-z]{3} \\d{4}) (\\d{2}:\\d{2}:\\d{2}) GMT$"));
+    const QRegularExpressionMatch parts = fixdate.match(text);
+    if (!parts.hasMatch())
         return std::nullopt;
-    QDateTime time = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    if (!time.isValid())
+    const QDate date = QLocale::c().toDate(parts.captured(1), QStringLiteral("ddd, dd MMM yyyy"));
+    const QTime time = QTime::fromString(parts.captured(2), QStringLiteral("HH:mm:ss"));
+    if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    time.setTimeZone(QTimeZone::utc());
-    return time;
+    return QDateTime(date, time, QTimeZone::utc());
 }
 
 QString bookPath(const QString& bookId, const QString& tail)
