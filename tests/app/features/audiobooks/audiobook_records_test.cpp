@@ -279,6 +279,33 @@ private Q_SLOTS:
         QCOMPARE(audiobookServerPlaceOutranks(server, deviceNow.addMSecs(-madeAgoMs), deviceNow, {earlier}), outranks);
     }
 
+    // An answer without its "Date" gives the server's place no age of its
+    // own: the server holding one of this device's earlier reports then has
+    // that report, however far the server's clock runs from this device's.
+    void withoutTheAnswersDateAnEarlierReportStaysThisDevices_data()
+    {
+        QTest::addColumn<qint64>("serverAheadMs");
+        QTest::addColumn<qint64>("answeredAgoMs"); // -1: no answer
+        QTest::newRow("server 5 min ahead, report taken") << qint64(300000) << qint64(10000);
+        QTest::newRow("server 5 min ahead, report on its way") << qint64(300000) << qint64(-1);
+        QTest::newRow("server 5 min behind, report taken") << qint64(-300000) << qint64(10000);
+    }
+    void withoutTheAnswersDateAnEarlierReportStaysThisDevices()
+    {
+        QFETCH(qint64, serverAheadMs);
+        QFETCH(qint64, answeredAgoMs);
+        const QDateTime deviceNow(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
+        AudiobookProgress server;
+        server.currentTrackId = QStringLiteral("t1");
+        server.positionMs = 0;
+        // Saved as the server took this device's report.
+        server.updatedAt = deviceNow.addMSecs(serverAheadMs - std::max<qint64>(answeredAgoMs, 0));
+        AudiobookPlace earlier{QStringLiteral("t1"), 0, std::nullopt};
+        if (answeredAgoMs >= 0)
+            earlier.answeredAt = deviceNow.addMSecs(-answeredAgoMs);
+        QVERIFY(!audiobookServerPlaceOutranks(server, deviceNow.addSecs(-60), deviceNow, {earlier}));
+    }
+
     void playbackRules_data()
     {
         QTest::addColumn<QByteArray>("json");

@@ -185,10 +185,14 @@ bool audiobookServerPlaceOutranks(const AudiobookProgress& server, const std::op
     // counts as saved after one of this device's answers only when it is
     // clearly so.
     constexpr qint64 kReadingMarginMs = 1000;
+    // Without the answer's "Date" the server's time can only be held against
+    // this device's clock as it is, and a server a few minutes ahead would
+    // date this device's own report after the answer: it stays this device's.
+    const bool dated = server.answeredAt && server.answeredAt->isValid();
     for (const AudiobookPlace& place : earlier) {
         if (place.trackId != server.currentTrackId || place.positionMs != server.positionMs)
             continue;
-        if (!place.answeredAt
+        if (!dated || !place.answeredAt
             || !audiobookServerPlaceIsNewer(server, place.answeredAt->addMSecs(kReadingMarginMs), deviceNow))
             return false;
     }

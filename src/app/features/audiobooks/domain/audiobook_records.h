@@ -56,7 +56,8 @@ struct AudiobookPlace {
 // one that may still reach the server, whenever the server dates it, and one
 // the server took, as long as it is dated before that answer. The same place
 // saved after that answer is another device's, and like any other place it is
-// weighed by audiobookServerPlaceIsNewer.
+// weighed by audiobookServerPlaceIsNewer; only when the server's answer
+// carried its time (`answeredAt`), else it stays this device's.
 bool audiobookServerPlaceOutranks(const AudiobookProgress& server, const std::optional<QDateTime>& madeAt,
                                   const QDateTime& deviceNow, const QList<AudiobookPlace>& earlier);
 
