@@ -316,6 +316,46 @@ private Q_SLOTS:
         QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, 64000);
     }
 
+    // An older build noted no sending: its entry may have been on its way
+    // when this build took over. A newer place made now replaces it, and that
+    // report landing late is this device's own, not newer work. A report this
+    // build stored and never sent stays unsent across a restart.
+    void anEntryStoredWithoutItsSendingMayHaveBeenSent_data()
+    {
+        QTest::addColumn<QString>("sentAt"); // the stored member, as written
+        QTest::addColumn<bool>("sent"); // the stored report counts as one that may reach the server
+        QTest::newRow("an older build's, no sending noted") << QString() << true;
+        QTest::newRow("this build's, never sent") << QStringLiteral(R"("sent_at":null,)") << false;
+    }
+    void anEntryStoredWithoutItsSendingMayHaveBeenSent()
+    {
+        QFETCH(QString, sentAt);
+        QFETCH(bool, sent);
+        const QString made = formatIsoInstant(Instant::fromDateTime(QDateTime::currentDateTimeUtc().addSecs(-120)));
+        const QString text =
+            QStringLiteral(R"([{"kind":"progress","id":"progress-00000000000000c4","book_id":"%1","track_id":"%2",)"
+                           R"("position_ms":60000,"duration_ms":900000,%3"made_at":"%4"}])")
+                .arg(kOutboxBook, kOutboxTrack, sentAt, made);
+        const ListeningOutboxScope scope(server->baseUrl(), QStringLiteral("ann"));
+        awaitTask(preferences->setString(scope.storageKey(AudiobookOutboxStore::keyPrefix), text));
+        server->stop();
+        const auto outbox = makeOutbox();
+        awaitTask(outbox->reportProgress(kOutboxBook, kOutboxTrack, 64000, 900000));
+        auto reading = outbox->currentStore()->entries();
+        const QList<AudiobookOutboxEntry> stored = awaitTask(reading);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.at(0).earlierPlaces().size(), sent ? 1 : 0);
+        if (!sent)
+            return;
+        // The older build's request lands now.
+        restartServer();
+        awaitTask(otherDevice(QStringLiteral("ann"))->saveProgress(kOutboxBook, kOutboxTrack, 60000, 900000));
+        QSignalSpy drained(outbox.get(), &AudiobookOutbox::drained);
+        outbox->kick();
+        QTRY_VERIFY_WITH_TIMEOUT(drained.count() > 0 && storedEntries(*outbox) == 0, 20000);
+        QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, 64000);
+    }
+
     // A listener skipping for hours: the stored entry keeps the reports
     // that may still reach the server and stays bounded whatever the count.
     void skippingForHoursKeepsTheStoredEntryBounded_data()

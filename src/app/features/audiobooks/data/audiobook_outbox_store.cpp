@@ -22,6 +22,12 @@ QString randomEntryId()
     return QStringLiteral("progress-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
+// A report that may have left, when is not known: not before it was made.
+Instant sentAtSomeTime(const std::optional<Instant>& madeAt)
+{
+    return madeAt.value_or(Instant::fromMicroseconds(0));
+}
+
 void keepBounded(QList<AudiobookOutboxEntry::EarlierReport>& reports)
 {
     if (reports.size() > AudiobookOutboxEntry::kMaxEarlierReports)
@@ -85,8 +91,11 @@ OrderedJsonObject AudiobookOutboxEntry::toJson() const
                            {QStringLiteral("duration_ms"), durationMs}};
     if (madeAt)
         json.insert(QStringLiteral("made_at"), formatIsoInstant(*madeAt));
+    // Null says "never sent": a build that did not note sending wrote nothing.
     if (sentAt)
         json.insert(QStringLiteral("sent_at"), formatIsoInstant(*sentAt));
+    else
+        json.insert(QStringLiteral("sent_at"), nullptr);
     if (!earlierReports.isEmpty()) {
         OrderedJsonArray places;
         for (const EarlierReport& report : earlierReports) {
@@ -120,8 +129,15 @@ AudiobookOutboxEntry AudiobookOutboxEntry::fromJson(const QJsonObject& json)
         entry.durationMs = readExactInt(json.value(QStringLiteral("duration_ms")), u"duration_ms").value_or(0);
         if (const std::optional<QString> made = readString(json.value(QStringLiteral("made_at")), u"made_at"))
             entry.madeAt = parseIsoInstant(*made);
-        if (const std::optional<QString> sent = readString(json.value(QStringLiteral("sent_at")), u"sent_at"))
-            entry.sentAt = parseIsoInstant(*sent);
+        // Only a null says the report never left; a build that did not note
+        // sending wrote nothing, also while its request was on its way.
+        const QJsonValue sent = json.value(QStringLiteral("sent_at"));
+        if (!sent.isNull()) {
+            const std::optional<QString> text = readString(sent, u"sent_at");
+            entry.sentAt = text ? parseIsoInstant(*text) : std::nullopt;
+            if (!entry.sentAt)
+                entry.sentAt = sentAtSomeTime(entry.madeAt);
+        }
         // Only a help in weighing the server's place: what does not read is
         // left out, a time that does not read as none.
         const auto instantIn = [](const QJsonObject& place, const QString& key) -> std::optional<Instant> {

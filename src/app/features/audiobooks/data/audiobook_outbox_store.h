@@ -37,7 +37,8 @@ struct AudiobookOutboxEntry {
     // stored before reports carried it.
     std::optional<Instant> madeAt;
     // When it first left for the server (this device's clock); none while
-    // it was never sent.
+    // it was never sent (stored as null). An entry stored without it may have
+    // left: it reads as sent when it was made.
     std::optional<Instant> sentAt;
     // A report of this device that a newer one of its book replaced here
     // after it was sent: it may still reach the server.
