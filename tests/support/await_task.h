@@ -51,7 +51,12 @@ T awaitTask(QCoro::Task<T>& task, std::chrono::milliseconds limit = kAwaitTaskLi
     if (!state->done) {
         QEventLoop loop;
         state->loop = &loop;
-        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+        // The bound goes with its wait: a single shot left running piled up
+        // in the event loop over thousands of waits.
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+        bound.start(limit);
         loop.exec();
         state->loop = nullptr;
     }
