@@ -1,17 +1,21 @@
 // The proxy a user's network sets, as Qt's proxy query gives it for each
 // request's URL: plain http goes to an HTTP proxy as an absolute URL, https
 // through it by CONNECT, SOCKS carries both; a proxy that asks for a sign-in
-// is told as such; a kept connection serves only its own route.
+// is told as such; a kept connection serves only its own route, and a
+// tunnel's as well as any other; a proxy's answer to the opening of a tunnel
+// is held to the bounds of any answer's head.
 
 #include "core/network/http/http_client.h"
 #include "http_proxy_support.h"
 #include "http_test_support.h"
 #include "standin-server/standin_server.h"
 #include "support/await_task.h"
+#include "support/resident_memory.h"
 #include "support/test_registry.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QSslConfiguration>
 #include <QTest>
 
 using namespace velorune;
@@ -66,6 +70,41 @@ QString answeringProxy(const HttpClient& client, const QString& url)
     const std::optional<HttpResponse> response = fetchBy(client, url, {}, &failure);
     return response ? response->json()[QStringLiteral("proxy")].toString() : QStringLiteral("failed: ") + failure;
 }
+
+// A plain and a TLS origin behind one stub proxy that every query gets.
+class ProxiedOrigins {
+public:
+    explicit ProxiedOrigins(StubProxy::Kind kind)
+        : m_proxy("proxy", kind),
+          m_proxies([this](const QNetworkProxyQuery&) { return QList<QNetworkProxy>{m_proxy.proxy()}; })
+    {
+    }
+
+    // Empty when both origins run and the proxy has a way to each.
+    QString start()
+    {
+        if (!m_plain.start())
+            return QStringLiteral("no stand-in server");
+        if (const QString error = m_secure.start(); !error.isEmpty())
+            return error;
+        m_proxy.route(proxiedTarget(m_plain.port()), m_plain.port());
+        m_proxy.route(proxiedTarget(m_secure.port()), m_secure.port());
+        return {};
+    }
+
+    quint16 portFor(const QString& scheme) const
+    {
+        return scheme == QLatin1String("https") ? m_secure.port() : m_plain.port();
+    }
+    StubProxy& proxy() { return m_proxy; }
+    const TlsOrigin& secure() const { return m_secure; }
+
+private:
+    standin::StandinServer m_plain;
+    TlsOrigin m_secure{kProxiedHost};
+    StubProxy m_proxy;
+    ScriptedProxies m_proxies;
+};
 
 } // namespace
 
@@ -232,15 +271,11 @@ private slots:
     void aSocksProxyCarriesBothSchemes()
     {
         QFETCH(QString, scheme);
-        standin::StandinServer server;
-        QVERIFY(server.start());
-        TlsOrigin origin(kProxiedHost);
-        if (const QString error = origin.start(); !error.isEmpty())
+        ProxiedOrigins origins(StubProxy::Kind::socks);
+        if (const QString error = origins.start(); !error.isEmpty())
             QSKIP(qPrintable(error));
-        StubProxy socks("socks", StubProxy::Kind::socks);
-        const quint16 port = scheme == QLatin1String("https") ? origin.port() : server.port();
-        socks.route(proxiedTarget(port), port);
-        ScriptedProxies proxies([&socks](const QNetworkProxyQuery&) { return QList<QNetworkProxy>{socks.proxy()}; });
+        const StubProxy& socks = origins.proxy();
+        const quint16 port = origins.portFor(scheme);
         const HttpClient client({.connectTimeout = 5s, .receiveTimeout = 5s});
 
         QString failure;
@@ -253,6 +288,164 @@ private slots:
             QCOMPARE(response->json()[QStringLiteral("origin")].toString(), QStringLiteral("tls"));
         else
             QCOMPARE(response->json()[QStringLiteral("status")].toString(), QStringLiteral("ok"));
+    }
+
+    // A connection through a tunnel is kept for the next request as a
+    // direct one is: one connection to the proxy, one tunnel, three answers.
+    void aTunnelCarriesTheNextRequestsToo_data()
+    {
+        QTest::addColumn<bool>("socks");
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("SOCKS, http") << true << "http";
+        QTest::newRow("SOCKS, https") << true << "https";
+        QTest::newRow("HTTP proxy, https") << false << "https";
+    }
+
+    void aTunnelCarriesTheNextRequestsToo()
+    {
+        QFETCH(bool, socks);
+        QFETCH(QString, scheme);
+        ProxiedOrigins origins(socks ? StubProxy::Kind::socks : StubProxy::Kind::http);
+        if (const QString error = origins.start(); !error.isEmpty())
+            QSKIP(qPrintable(error));
+        const StubProxy& proxy = origins.proxy();
+        const quint16 port = origins.portFor(scheme);
+        const HttpClient client({.connectTimeout = 5s, .receiveTimeout = 5s});
+
+        for (int i = 0; i < 3; ++i) {
+            QString failure;
+            const std::optional<HttpResponse> response = fetchBy(client, proxiedUrl(scheme, port, "/healthz"), {}, &failure);
+            QVERIFY2(response, qPrintable(failure));
+            QCOMPARE(response->status, 200);
+        }
+        QCOMPARE(proxy.connections(), 1);
+        QCOMPARE(proxy.received().size(), 1);
+        if (scheme == QLatin1String("https"))
+            QCOMPARE(origins.secure().requests(), 3);
+    }
+
+    // A proxy that answers CONNECT with a head that never ends costs no
+    // more than any server's: the request fails at the head's bound, and the
+    // program's memory stays where it was.
+    void aProxysEndlessAnswerToATunnelIsHeldToTheHeadsBounds_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("piece");
+        QTest::newRow("a field without end")
+            << QByteArray("HTTP/1.1 200 Connection established\r\nX-Pad: ") << QByteArray(16 * 1024, 'a');
+        QTest::newRow("fields without end")
+            << QByteArray("HTTP/1.1 200 Connection established\r\n") << QByteArray("X-Pad: aaaa\r\n").repeated(1024);
+        QTest::newRow("a first line without end") << QByteArray("HTTP/1.1 200 ") << QByteArray(16 * 1024, 'b');
+    }
+
+    void aProxysEndlessAnswerToATunnelIsHeldToTheHeadsBounds()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, piece);
+        StubProxy secure("secure");
+        secure.answerConnectWithoutEnd(start, piece);
+        ScriptedProxies proxies(ScriptedProxies::bySchemeAsTheEnvironment(QNetworkProxy(), secure.proxy()));
+        // The TLS library is loaded before the measure starts.
+        QSslConfiguration::defaultConfiguration();
+        const HttpClient client({.connectTimeout = 3s, .receiveTimeout = 3s});
+
+        ResidentGrowth growth;
+        const std::optional<HttpException> failure = failureOf(client, proxiedUrl("https", 443, "/api/v1/library/events"));
+        QVERIFY(failure);
+        // The head's size ended it, not a time-out.
+        QVERIFY2(failure->errorText().startsWith(QLatin1String("The proxy's answer to CONNECT")),
+                 qPrintable(failure->errorText()));
+        QCOMPARE(secure.received().size(), 1);
+        QVERIFY2(growth.peak() < 8 * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB more, %2 KiB sent by the proxy")
+                                .arg(growth.peak() / 1024)
+                                .arg(secure.endlessBytesSent() / 1024)));
+    }
+
+    // The proxy's own credentials go to the proxy alone, with the opening
+    // of the tunnel (CONNECT's Proxy-Authorization, or a SOCKS sign-in),
+    // never through it to the server.
+    void aTunnelSignsInToTheProxyAlone_data()
+    {
+        QTest::addColumn<bool>("socks");
+        QTest::newRow("HTTP proxy") << false;
+        QTest::newRow("SOCKS proxy") << true;
+    }
+
+    void aTunnelSignsInToTheProxyAlone()
+    {
+        QFETCH(bool, socks);
+        TlsOrigin origin(kProxiedHost);
+        if (const QString error = origin.start(); !error.isEmpty())
+            QSKIP(qPrintable(error));
+        StubProxy proxy("proxy", socks ? StubProxy::Kind::socks : StubProxy::Kind::http);
+        proxy.route(proxiedTarget(origin.port()), origin.port());
+        if (socks)
+            proxy.askForSocksSignIn("ann", "s3cret");
+        ScriptedProxies proxies([&proxy](const QNetworkProxyQuery&) {
+            return QList<QNetworkProxy>{proxy.proxy(QStringLiteral("ann"), QStringLiteral("s3cret"))};
+        });
+        const HttpClient client({.connectTimeout = 5s, .receiveTimeout = 5s});
+        QString failure;
+        const std::optional<HttpResponse> response =
+            fetchBy(client, proxiedUrl("https", origin.port(), "/api/v1/tracks"), {}, &failure);
+        QVERIFY2(response, qPrintable(failure));
+        QCOMPARE(response->status, 200);
+        QCOMPARE(proxy.received().size(), 1);
+        const ProxiedRequest& opening = proxy.received().first();
+        QCOMPARE(opening.method, QByteArray("CONNECT"));
+        if (socks)
+            QCOMPARE(opening.headers.value("user"), QByteArray("ann"));
+        else
+            QCOMPARE(opening.headers.value("proxy-authorization"), "Basic " + QByteArray("ann:s3cret").toBase64());
+        QCOMPARE(origin.headerNames().size(), 1);
+        QVERIFY(!origin.headerNames().first().contains("proxy-authorization"));
+    }
+
+    // A tunnel the proxy does not open fails the request before it left,
+    // saying why: no way to the host, or a sign-in the proxy wants.
+    void aTunnelTheProxyRefusesFailsSayingWhy_data()
+    {
+        QTest::addColumn<bool>("socks");
+        QTest::addColumn<bool>("routed");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("signIn");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("HTTP proxy without a way to the host") << false << false << QString() << false << "502";
+        QTest::newRow("SOCKS proxy without a way to the host") << true << false << QString() << false << "cannot reach";
+        QTest::newRow("SOCKS proxy refusing the password") << true << true << "wrong" << true << "refused the user name";
+        QTest::newRow("SOCKS proxy asking for a sign-in the settings lack")
+            << true << true << QString() << true << "accepts none";
+    }
+
+    void aTunnelTheProxyRefusesFailsSayingWhy()
+    {
+        QFETCH(bool, socks);
+        QFETCH(bool, routed);
+        QFETCH(QString, password);
+        QFETCH(bool, signIn);
+        QFETCH(QString, says);
+        TlsOrigin origin(kProxiedHost);
+        if (const QString error = origin.start(); !error.isEmpty())
+            QSKIP(qPrintable(error));
+        StubProxy proxy("proxy", socks ? StubProxy::Kind::socks : StubProxy::Kind::http);
+        if (routed)
+            proxy.route(proxiedTarget(origin.port()), origin.port());
+        if (signIn)
+            proxy.askForSocksSignIn("ann", "s3cret");
+        const QNetworkProxy chosen =
+            password.isEmpty() ? proxy.proxy() : proxy.proxy(QStringLiteral("ann"), password);
+        ScriptedProxies proxies([chosen](const QNetworkProxyQuery&) { return QList<QNetworkProxy>{chosen}; });
+        const HttpClient client({.connectTimeout = 5s, .receiveTimeout = 5s});
+
+        const std::optional<HttpException> failure =
+            failureOf(client, proxiedUrl("https", origin.port(), "/api/v1/tracks"));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), HttpFailureKind::connectionError);
+        QVERIFY(!failure->response());
+        QCOMPARE(failure->message() == httpProxySignInMessage(), signIn);
+        QVERIFY2(failure->errorText().contains(says), qPrintable(failure->errorText()));
+        QCOMPARE(origin.requests(), 0);
     }
 };
 

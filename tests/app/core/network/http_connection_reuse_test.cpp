@@ -2,6 +2,7 @@
 // came after its answer, and only for a request that may be repeated.
 
 #include "core/network/http/http_client.h"
+#include "http_proxy_support.h"
 #include "http_test_support.h"
 #include "support/await_task.h"
 #include "support/test_registry.h"
@@ -36,7 +37,8 @@ public:
         m_server.listen(QHostAddress::LocalHost);
     }
 
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+    quint16 port() const { return m_server.serverPort(); }
     const QList<Arrival>& arrivals() const { return m_arrivals; }
     int connections() const { return m_connections; }
 
@@ -133,30 +135,51 @@ private slots:
     // Bytes that come after a whole answer (a body for an answer that has
     // none, or more than its length) are no answer to the next request: the
     // connection they came on is not used again, even when they were there
-    // before the next request went out.
+    // before the next request went out. So through a SOCKS proxy too.
     void bytesAfterAnAnswerEndItsConnection_data()
     {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QByteArray>("answer");
-        QTest::newRow("after a 204") << QByteArray("GET") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n");
-        QTest::newRow("after a 304") << QByteArray("GET") << QByteArray("HTTP/1.1 304 Not Modified\r\nETag: \"a\"\r\n\r\n");
-        QTest::newRow("after an answer to HEAD")
-            << QByteArray("HEAD") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\n");
-        QTest::newRow("past the declared length")
-            << QByteArray("GET") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok");
+        QTest::addColumn<bool>("throughSocks");
+        const QList<std::pair<const char*, std::pair<QByteArray, QByteArray>>> answers = {
+            {"after a 204", {"GET", "HTTP/1.1 204 No Content\r\n\r\n"}},
+            {"after a 304", {"GET", "HTTP/1.1 304 Not Modified\r\nETag: \"a\"\r\n\r\n"}},
+            {"after an answer to HEAD", {"HEAD", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\n"}},
+            {"past the declared length", {"GET", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok"}},
+        };
+        for (const bool throughSocks : {false, true}) {
+            for (const auto& [name, answer] : answers) {
+                QTest::addRow("%s%s", name, throughSocks ? ", through SOCKS" : "")
+                    << answer.first << answer.second << throughSocks;
+            }
+        }
     }
 
     void bytesAfterAnAnswerEndItsConnection()
     {
         QFETCH(QByteArray, method);
         QFETCH(QByteArray, answer);
+        QFETCH(bool, throughSocks);
         ScriptedKeepAliveServer server(answer);
-        const HttpClient client({.baseUrl = server.baseUrl(), .connectTimeout = 5s, .receiveTimeout = 5s,
+        StubProxy socks("socks", StubProxy::Kind::socks);
+        // A name only the proxy reaches: Qt asks no proxy factory for loopback.
+        const QByteArray target = "music.test:" + QByteArray::number(server.port());
+        socks.route(target, server.port());
+        ScriptedProxies proxies([&socks, throughSocks](const QNetworkProxyQuery&) {
+            return QList<QNetworkProxy>{throughSocks ? socks.proxy() : QNetworkProxy(QNetworkProxy::NoProxy)};
+        });
+        const QString baseUrl = throughSocks ? QStringLiteral("http://") + QString::fromLatin1(target) : server.baseUrl();
+        const HttpClient client({.baseUrl = baseUrl, .connectTimeout = 5s, .receiveTimeout = 5s,
                                  .responseType = HttpResponseType::text});
         HttpRequest first{.method = method, .path = QStringLiteral("/first")};
-        // The stray bytes come just after the client read the answer's head.
-        first.acceptStatus = [&server](int status) {
-            server.sendTrailingBytes();
+        // The stray bytes come just after the client read the answer's head
+        // (through the proxy: written to the client by the proxy at once).
+        // Asked once more when the answer is judged: the bytes go once.
+        first.acceptStatus = [&server, &socks, throughSocks, trailed = std::make_shared<bool>(false)](int status) {
+            if (throughSocks && !std::exchange(*trailed, true))
+                socks.writeToClient(1, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nstale");
+            else if (!throughSocks)
+                server.sendTrailingBytes();
             return status < 400;
         };
         HttpRequest second{.path = QStringLiteral("/second")};

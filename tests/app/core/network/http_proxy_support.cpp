@@ -63,6 +63,7 @@ StubProxy::StubProxy(QByteArray name, Kind kind) : m_name(std::move(name)), m_ki
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             const int connection = ++m_connections;
+            m_clients.insert(connection, socket);
             if (m_kind == Kind::socks)
                 serveSocks(socket, connection);
             else
@@ -95,6 +96,30 @@ void StubProxy::askForSignIn()
     m_asksForSignIn = true;
 }
 
+bool StubProxy::writeToClient(int connection, const QByteArray& bytes)
+{
+    QTcpSocket* socket = m_clients.value(connection);
+    if (!socket)
+        return false;
+    // Not held back for the client's acknowledgement of what went before.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (socket->write(bytes) != bytes.size())
+        return false;
+    return socket->flush();
+}
+
+void StubProxy::answerConnectWithoutEnd(const QByteArray& start, const QByteArray& piece)
+{
+    m_endlessStart = start;
+    m_endlessPiece = piece;
+}
+
+void StubProxy::askForSocksSignIn(const QByteArray& user, const QByteArray& password)
+{
+    m_socksUser = user;
+    m_socksPassword = password;
+}
+
 void StubProxy::serveHttp(QTcpSocket* socket, int connection)
 {
     auto buffer = std::make_shared<QByteArray>();
@@ -117,6 +142,8 @@ void StubProxy::serveHttp(QTcpSocket* socket, int connection)
                 if (m_asksForSignIn) {
                     socket->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
                                   "Proxy-Authenticate: Basic realm=\"stub\"\r\nContent-Length: 0\r\n\r\n");
+                } else if (!m_endlessPiece.isEmpty()) {
+                    writeWithoutEnd(socket, m_endlessStart, m_endlessPiece, &m_endlessBytes);
                 } else if (m_routes.contains(head->target)) {
                     openTunnel(socket, head->target, std::exchange(*buffer, {}),
                                "HTTP/1.1 200 Connection established\r\n\r\n");
@@ -128,7 +155,11 @@ void StubProxy::serveHttp(QTcpSocket* socket, int connection)
             }
             if (m_asksForSignIn) {
                 socket->disconnect(this);
-                refuseEndlessly(socket);
+                writeWithoutEnd(socket,
+                                "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"stub\"\r\n"
+                                "Content-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                QByteArray::number(kStubRefusalChunk, 16) + "\r\n" + QByteArray(kStubRefusalChunk, 'r') + "\r\n",
+                                &m_refusalBytes);
                 return;
             }
             const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("proxy"), QString::fromLatin1(m_name)},
@@ -140,16 +171,15 @@ void StubProxy::serveHttp(QTcpSocket* socket, int connection)
     });
 }
 
-void StubProxy::refuseEndlessly(QTcpSocket* socket)
+void StubProxy::writeWithoutEnd(QTcpSocket* socket, const QByteArray& start, const QByteArray& piece, qint64* count)
 {
-    socket->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"stub\"\r\n"
-                  "Content-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
-    const QByteArray chunk = QByteArray::number(kStubRefusalChunk, 16) + "\r\n" + QByteArray(kStubRefusalChunk, 'r') + "\r\n";
-    const auto more = [this, socket, chunk] {
+    socket->write(start);
+    *count += start.size();
+    const auto more = [socket, piece, count] {
         // Only as much as the connection takes: the client's reading is what is measured.
         while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * kStubRefusalChunk) {
-            socket->write(chunk);
-            m_refusalBytes += chunk.size();
+            socket->write(piece);
+            *count += piece.size();
         }
     };
     connect(socket, &QTcpSocket::bytesWritten, this, more);
@@ -172,15 +202,44 @@ void StubProxy::serveSocks(QTcpSocket* socket, int connection)
 {
     auto buffer = std::make_shared<QByteArray>();
     auto greeted = std::make_shared<bool>(false);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, connection, buffer, greeted] {
+    auto signedIn = std::make_shared<std::optional<QByteArray>>();
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, connection, buffer, greeted, signedIn] {
         *buffer += socket->readAll();
+        const bool asks = !m_socksUser.isEmpty();
         if (!*greeted) {
-            // Version, the number of methods, the methods: no sign-in is asked for.
+            // Version, the number of methods, the methods.
             if (buffer->size() < 2 || buffer->size() < 2 + quint8(buffer->at(1)))
                 return;
+            const QByteArray methods = buffer->mid(2, quint8(buffer->at(1)));
             buffer->remove(0, 2 + quint8(buffer->at(1)));
-            socket->write(QByteArray("\x05\x00", 2));
+            const char method = asks ? '\x02' : '\x00';
+            if (!methods.contains(method)) {
+                socket->write(QByteArray("\x05\xff", 2));
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(QByteArray("\x05", 1) + method);
             *greeted = true;
+        }
+        if (asks && !signedIn->has_value()) {
+            // Version 1, the user name and the password, each after its length.
+            if (buffer->size() < 2 || buffer->size() < 3 + quint8(buffer->at(1)))
+                return;
+            const int userSize = quint8(buffer->at(1));
+            const int passwordSize = quint8(buffer->at(2 + userSize));
+            if (buffer->size() < 3 + userSize + passwordSize)
+                return;
+            const QByteArray user = buffer->mid(2, userSize);
+            const QByteArray password = buffer->mid(3 + userSize, passwordSize);
+            buffer->remove(0, 3 + userSize + passwordSize);
+            if (user != m_socksUser || password != m_socksPassword) {
+                m_received.append(ProxiedRequest{"SIGN-IN", {}, {{"user", user}}, {}, connection});
+                socket->write(QByteArray("\x01\x01", 2));
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(QByteArray("\x01\x00", 2));
+            *signedIn = user;
         }
         // Version, command, reserved, address type, the address, the port.
         if (buffer->size() < 5)
@@ -208,7 +267,10 @@ void StubProxy::serveSocks(QTcpSocket* socket, int connection)
         }
         const quint16 port = qFromBigEndian<quint16>(buffer->constData() + at);
         const QByteArray target = host + ':' + QByteArray::number(port);
-        m_received.append(ProxiedRequest{"CONNECT", target, {}, {}, connection});
+        QMap<QByteArray, QByteArray> headers;
+        if (signedIn->has_value())
+            headers.insert("user", **signedIn);
+        m_received.append(ProxiedRequest{"CONNECT", target, headers, {}, connection});
         QByteArray early = buffer->mid(at + 2);
         socket->disconnect(this);
         if (!m_routes.contains(target)) {
@@ -311,6 +373,7 @@ QString TlsOrigin::start()
                 while (const std::optional<StubRequestHead> head = takeStubRequestHead(*buffer, &size)) {
                     buffer->remove(0, size);
                     ++m_requests;
+                    m_headerNames.append(head->headers.keys());
                     const QByteArray body =
                         QJsonDocument(QJsonObject{{QStringLiteral("origin"), QStringLiteral("tls")},
                                                   {QStringLiteral("path"), QString::fromLatin1(head->target)}})

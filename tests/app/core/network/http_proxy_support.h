@@ -12,6 +12,7 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QTcpServer>
@@ -37,8 +38,9 @@ struct ProxiedRequest {
 
 // An HTTP proxy: it answers a plain request itself (200, a JSON object
 // naming the proxy and the target, the connection kept), and for CONNECT
-// opens a tunnel to the loopback port the test maps the target to. Or a
-// SOCKS5 proxy (no sign-in) that connects to the mapped port.
+// opens a tunnel to the loopback port the test maps the target to (502 for
+// a target it has no way to). Or a SOCKS5 proxy that connects to the mapped
+// port (host unreachable for any other target), with or without a sign-in.
 class StubProxy : public QObject {
     Q_OBJECT
 public:
@@ -56,24 +58,41 @@ public:
     // one gets a body that never ends (the bytes are counted).
     void askForSignIn();
     qint64 refusalBytesSent() const { return m_refusalBytes; }
+    // From now on CONNECT is answered with `start` followed by `piece` again
+    // and again, as fast as the client reads: a head that never ends.
+    void answerConnectWithoutEnd(const QByteArray& start, const QByteArray& piece);
+    qint64 endlessBytesSent() const { return m_endlessBytes; }
+    // A SOCKS proxy that asks for this user name and password (RFC 1929) and
+    // refuses any other; the user name each connection signed in with is
+    // its request's "user" header.
+    void askForSocksSignIn(const QByteArray& user, const QByteArray& password);
 
     const QList<ProxiedRequest>& received() const { return m_received; }
     int connections() const { return m_connections; }
+    // Writes bytes to the client on one of its connections (counted from
+    // 1) at once, as if the far end had sent them through the tunnel.
+    bool writeToClient(int connection, const QByteArray& bytes);
 
 private:
     void serveHttp(QTcpSocket* socket, int connection);
     void serveSocks(QTcpSocket* socket, int connection);
     void openTunnel(QTcpSocket* socket, const QByteArray& target, QByteArray early, const QByteArray& answer);
-    void refuseEndlessly(QTcpSocket* socket);
+    void writeWithoutEnd(QTcpSocket* socket, const QByteArray& start, const QByteArray& piece, qint64* count);
 
     QByteArray m_name;
     Kind m_kind;
     QTcpServer m_server;
     QMap<QByteArray, quint16> m_routes;
+    QMap<int, QPointer<QTcpSocket>> m_clients;
     QList<ProxiedRequest> m_received;
     int m_connections = 0;
     bool m_asksForSignIn = false;
     qint64 m_refusalBytes = 0;
+    QByteArray m_endlessStart;
+    QByteArray m_endlessPiece;
+    qint64 m_endlessBytes = 0;
+    QByteArray m_socksUser;
+    QByteArray m_socksPassword;
 };
 
 // The application's proxy factory for a test: every query gets what
@@ -115,12 +134,15 @@ public:
     QString start();
     quint16 port() const { return m_server.serverPort(); }
     int requests() const { return m_requests; }
+    // The header names of every request it was sent, in lower case.
+    const QList<QList<QByteArray>>& headerNames() const { return m_headerNames; }
 
 private:
     QByteArray m_hostName;
     QSslServer m_server;
     QSslConfiguration m_trustedBefore;
     int m_requests = 0;
+    QList<QList<QByteArray>> m_headerNames;
 };
 
 } // namespace velorune::testing

@@ -14,11 +14,11 @@
 #include "standin-server/standin_server.h"
 #include "support/app_harness.h"
 #include "support/low_port_standin.h"
+#include "support/resident_memory.h"
 #include "support/root_sign_in.h"
 #include "support/test_registry.h"
 
 #include <QAccessible>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,19 +37,6 @@ constexpr int kAdminWait = 15000;
 QString adminTextOf(QQuickItem* item)
 {
     return item ? item->property("text").toString() : QString();
-}
-
-// This process's resident memory (VmRSS).
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').constFirst().toLongLong() * 1024;
-    }
-    return 0;
 }
 
 } // namespace

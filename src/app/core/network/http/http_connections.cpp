@@ -88,7 +88,7 @@ HttpConnections::~HttpConnections()
     closeAll();
 }
 
-QAbstractSocket* HttpConnections::create(const QUrl& url, const HttpRoute& route)
+QAbstractSocket* HttpConnections::create(const QUrl& url)
 {
     QAbstractSocket* socket = nullptr;
     if (isHttps(url)) {
@@ -100,14 +100,16 @@ QAbstractSocket* HttpConnections::create(const QUrl& url, const HttpRoute& route
     } else {
         socket = new QTcpSocket;
     }
-    // The route decides, never Qt's own choice for a bare connection.
-    socket->setProxy(route.way == HttpRoute::Way::tunnel ? route.proxy : QNetworkProxy(QNetworkProxy::NoProxy));
+    // The route decides, never Qt's own choice for a bare connection. Qt's
+    // proxy engines are not used either: they read a proxy's answer without
+    // bound, and a SOCKS socket's descriptor is no descriptor of the system.
+    socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     return socket;
 }
 
 void HttpConnections::connectTo(QAbstractSocket* socket, const QUrl& url, const HttpRoute& route)
 {
-    if (route.way == HttpRoute::Way::forward) {
+    if (route.way != HttpRoute::Way::direct) {
         socket->connectToHost(route.proxy.hostName(), route.proxy.port());
         return;
     }
@@ -116,6 +118,15 @@ void HttpConnections::connectTo(QAbstractSocket* socket, const QUrl& url, const 
         tls->connectToHostEncrypted(url.host(), port);
     else
         socket->connectToHost(url.host(), port);
+}
+
+void HttpConnections::startTls(QAbstractSocket* socket, const QUrl& url)
+{
+    auto* tls = qobject_cast<QSslSocket*>(socket);
+    if (!tls)
+        return;
+    tls->setPeerVerifyName(url.host());
+    tls->startClientEncryption();
 }
 
 void HttpConnections::discard(QAbstractSocket* socket)

@@ -27,7 +27,8 @@ struct HttpRoute {
         // the proxy sends it on; no tunnel.
         forward,
         // https through an HTTP proxy (CONNECT), or anything through SOCKS:
-        // the socket's own proxy carries the bytes as they are.
+        // the client opens the tunnel itself (ProxyHandshake) on a plain
+        // connection to the proxy, then speaks to the origin through it.
         tunnel,
     };
 
@@ -60,18 +61,25 @@ public:
     // Closes the kept connections and keeps none from now on.
     void closeAll();
 
-    // A new connection for the URL on the route (a TLS one for https), not
-    // connected yet: the caller connects its signals first, then calls
-    // connectTo. The caller owns it.
-    static QAbstractSocket* create(const QUrl& url, const HttpRoute& route);
-    // Starts connecting (and the TLS handshake, the certificate checked
-    // against the host name).
+    // A new connection for the URL (a TLS one for https), not connected
+    // yet: the caller connects its signals first, then calls connectTo. The
+    // caller owns it. It never goes through a proxy of Qt's: every socket
+    // is the system's own, to the origin or to the route's proxy.
+    static QAbstractSocket* create(const QUrl& url);
+    // Starts connecting: straight to the origin (with the TLS handshake, the
+    // certificate checked against the host name), or to the route's proxy
+    // (nothing encrypted yet; a tunnel starts TLS once it is open).
     static void connectTo(QAbstractSocket* socket, const QUrl& url, const HttpRoute& route);
+    // TLS with the origin over a tunnel that has just opened: the origin's
+    // name is the one sent and checked.
+    static void startTls(QAbstractSocket* socket, const QUrl& url);
     // How a socket ends: closed at once, deleted from the event loop.
     static void discard(QAbstractSocket* socket);
     // Connected, and nothing has come since its answer: not in Qt's
     // buffers, nor waiting in the system's (where bytes the event loop has
-    // not read yet are), nor the server's end of the connection.
+    // not read yet are), nor the server's end of the connection. Every
+    // socket of the pool is a system socket (create), so its descriptor is
+    // its own on every route.
     static bool isIdle(QAbstractSocket* socket);
 
 private:

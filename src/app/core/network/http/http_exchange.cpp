@@ -1,6 +1,7 @@
 #include "core/network/http/http_exchange.h"
 
 #include "core/network/http/http_connections.h"
+#include "core/network/http/proxy_handshake.h"
 
 #include <QLocale>
 #include <QSslSocket>
@@ -14,6 +15,8 @@ namespace {
 
 // Read off the connection at a time.
 constexpr qint64 kReadStep = 256 * 1024;
+// What Qt takes off a connection to a proxy ahead of the tunnel's opening.
+constexpr qint64 kTunnelReadBuffer = 64 * 1024;
 
 bool hasLineBreak(QByteArrayView text)
 {
@@ -171,12 +174,10 @@ QByteArray HttpExchange::requestHead(const Setup& setup, bool* inflate, const Ht
     // A proxy that sends the request on is told the whole URL.
     const QByteArray requestTarget = forwarded ? target.scheme().toLatin1().toLower() + "://" + host + path : path;
     QByteArray head = setup.method + ' ' + requestTarget + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    if (forwarded && !route->proxy.user().isEmpty()) {
-        // The proxy's own sign-in from its settings, for the proxy alone (a
-        // tunnel's is Qt's to send).
-        head += "Proxy-Authorization: Basic "
-            + (route->proxy.user() + QLatin1Char(':') + route->proxy.password()).toUtf8().toBase64() + "\r\n";
-    }
+    // The proxy's own sign-in from its settings, for the proxy alone (a
+    // tunnel's goes with its CONNECT).
+    if (forwarded)
+        head += proxyAuthorizationField(route->proxy);
     bool acceptsEncoding = false, hasLanguage = false, hasAgent = false, hasConnection = false;
     for (const auto& [name, value] : setup.headers) {
         if (name.compare("host", Qt::CaseInsensitive) == 0 || name.compare("content-length", Qt::CaseInsensitive) == 0
@@ -252,13 +253,18 @@ void HttpExchange::connectSocket(bool mayReuse)
     // closed meanwhile would leave it unknown whether it arrived.
     QAbstractSocket* socket = mayReuse && !m_once && m_connections ? m_connections->takeKept(m_route) : nullptr;
     m_reused = socket != nullptr;
+    m_handshake.reset();
     if (!socket)
-        socket = HttpConnections::create(m_setup.url, m_route);
+        socket = HttpConnections::create(m_setup.url);
     m_socket = socket;
     // Flow control: no more than the reader's buffer waits in the socket.
     socket->setReadBufferSize(m_setup.channel ? m_setup.channel->bufferBytes() : 0);
     connect(socket, &QAbstractSocket::readyRead, this, [this] { pump(); });
-    connect(socket, &QAbstractSocket::bytesWritten, this, [this] { markActivity(); });
+    connect(socket, &QAbstractSocket::bytesWritten, this, [this] {
+        // The proxy's part of the way is still connecting.
+        if (!m_handshake)
+            markActivity();
+    });
     connect(socket, &QAbstractSocket::errorOccurred, this, &HttpExchange::onSocketError);
     connect(socket, &QAbstractSocket::disconnected, this, [this] {
         m_peerClosed = true;
@@ -269,19 +275,74 @@ void HttpExchange::connectSocket(bool mayReuse)
         writeRequest();
         return;
     }
-    const auto ready = [this] {
-        if (m_socket) {
-            m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-        }
-        markActivity();
-        writeRequest();
-    };
-    if (auto* tls = qobject_cast<QSslSocket*>(socket))
-        connect(tls, &QSslSocket::encrypted, this, ready);
-    else
-        connect(socket, &QAbstractSocket::connected, this, ready);
+    auto* tls = qobject_cast<QSslSocket*>(socket);
+    if (tls)
+        connect(tls, &QSslSocket::encrypted, this, &HttpExchange::onConnectionReady);
+    if (m_route.way == HttpRoute::Way::tunnel)
+        connect(socket, &QAbstractSocket::connected, this, &HttpExchange::openTunnel);
+    else if (!tls)
+        connect(socket, &QAbstractSocket::connected, this, &HttpExchange::onConnectionReady);
     HttpConnections::connectTo(socket, m_setup.url, m_route);
+}
+
+void HttpExchange::openTunnel()
+{
+    if (m_done || !m_socket)
+        return;
+    m_handshake = std::make_unique<ProxyHandshake>(ProxyHandshake::kindOf(m_route.proxy), m_setup.url, m_route.proxy);
+    // The proxy's answer is read in bounded steps; Qt holds no more of it.
+    m_socket->setReadBufferSize(kTunnelReadBuffer);
+    const QByteArray opening = m_handshake->start();
+    if (!opening.isEmpty())
+        m_socket->write(opening);
+    advanceTunnel();
+}
+
+void HttpExchange::advanceTunnel()
+{
+    ProxyHandshake& handshake = *m_handshake;
+    while (handshake.state() == ProxyHandshake::State::opening) {
+        const qint64 available = m_socket->bytesAvailable();
+        if (available <= 0)
+            break;
+        // Peeked, and only what the proxy's answer took is read: anything
+        // after it is the tunnel's.
+        const QByteArray bytes = m_socket->peek(std::min(available, handshake.wants()));
+        QByteArray reply;
+        m_socket->skip(handshake.feed(bytes, reply));
+        if (!reply.isEmpty())
+            m_socket->write(reply);
+    }
+    if (handshake.state() == ProxyHandshake::State::opening && m_peerClosed)
+        handshake.endOfInput();
+    switch (handshake.state()) {
+    case ProxyHandshake::State::opening:
+        return;
+    case ProxyHandshake::State::failed:
+        if (handshake.asksForSignIn())
+            abort(HttpAbortReason::proxySignIn, handshake.failure());
+        else
+            fail(handshake.error(), handshake.failure());
+        return;
+    case ProxyHandshake::State::open:
+        break;
+    }
+    m_handshake.reset();
+    m_socket->setReadBufferSize(m_setup.channel ? m_setup.channel->bufferBytes() : 0);
+    if (qobject_cast<QSslSocket*>(m_socket))
+        HttpConnections::startTls(m_socket, m_setup.url);
+    else
+        onConnectionReady();
+}
+
+void HttpExchange::onConnectionReady()
+{
+    if (m_done || !m_socket)
+        return;
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    markActivity();
+    writeRequest();
 }
 
 void HttpExchange::writeRequest()
@@ -305,10 +366,6 @@ void HttpExchange::onSocketError(QAbstractSocket::SocketError socketError)
         pump();
         return;
     }
-    if (socketError == QAbstractSocket::ProxyAuthenticationRequiredError) {
-        abort(HttpAbortReason::proxySignIn, m_socket->errorString());
-        return;
-    }
     fail(replyError(socketError), m_socket->errorString());
 }
 
@@ -323,6 +380,10 @@ void HttpExchange::pump()
 {
     if (m_pumping || m_done || !m_socket || !m_reader)
         return;
+    if (m_handshake) {
+        advanceTunnel();
+        return;
+    }
     m_pumping = true;
     while (!m_done && m_socket) {
         HttpResponseReader& reader = *m_reader;

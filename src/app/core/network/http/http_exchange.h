@@ -15,9 +15,12 @@
 #include <chrono>
 #include <coroutine>
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace velorune::detail {
+
+class ProxyHandshake;
 
 // One round trip of HttpClient over a connection of its own pool: sends,
 // runs the connect and receive timers, reads the answer with
@@ -125,6 +128,9 @@ public:
 
 private:
     void connectSocket(bool mayReuse);
+    void openTunnel();
+    void advanceTunnel();
+    void onConnectionReady();
     void writeRequest();
     void onSocketError(QAbstractSocket::SocketError socketError);
     void pump();
@@ -147,6 +153,8 @@ private:
     bool m_once = false;
     HttpRoute m_route;
     QPointer<QAbstractSocket> m_socket;
+    // While a tunnel through the route's proxy opens on m_socket.
+    std::unique_ptr<ProxyHandshake> m_handshake;
     std::optional<HttpResponseReader> m_reader;
     QTimer m_connectTimer;
     QTimer m_receiveTimer;
