@@ -78,6 +78,8 @@ QString safeEndpoint(const QVariant& value)
     return DiagLog::safeUri(url);
 }
 
+// Whether a failure moves the active endpoint; the request goes again only
+// where mayResendAfterFailover says so.
 bool shouldRetryAfterEndpointFailover(const HttpException& error)
 {
     if (Extras::isSet(error.request().extras, Extras::endpointFailoverRetried) || error.request().isAbsolute())
@@ -96,6 +98,16 @@ bool shouldRetryAfterEndpointFailover(const HttpException& error)
         break;
     }
     return false;
+}
+
+// A failure after the request may have reached the server (a time-out, a
+// connection lost before the answer, a 5xx) leaves it unknown whether the
+// server acted: only what may be repeated goes to the other endpoint then;
+// anything else only when none of it left. Its caller (an outbox, the user)
+// sends it again otherwise.
+bool mayResendAfterFailover(const HttpException& error)
+{
+    return error.request().mayBeRepeated() || error.neverSent();
 }
 
 // Takes out the bearer token an earlier pass of this request put in: a
@@ -283,7 +295,9 @@ QCoro::Task<void> ServerSessionInterceptor::onError(HttpException error, HttpErr
         auto failingOver = controller->failoverActiveEndpoint(request.baseUrl);
         const bool moved = co_await failingOver;
         const std::optional<ServerConfig> current = m_ref.mounted() ? publishedConfig() : std::nullopt;
-        if (moved && current) {
+        // The endpoint moves either way, so the caller's next attempt goes to
+        // the healthy one.
+        if (moved && current && mayResendAfterFailover(error)) {
             DiagLog::warn(kNetwork, QStringLiteral("endpoint_failover_retry"),
                           {.fields = {{QStringLiteral("failedBaseUrl"), request.baseUrl}}});
             HttpRequest retry = request;

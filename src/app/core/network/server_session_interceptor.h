@@ -25,10 +25,12 @@ bool mayCarryNasToken(const QUrl& url, const ServerConfig& config);
 
 // The interceptor of the shared client: it steers relative requests to the
 // active endpoint, adds the stored session's bearer token and the NAS relay
-// cookies and token header, moves to another endpoint and re-sends once after
-// a transport failure or a 5xx, renews the NAS token and re-sends once after
-// a 401 from a NAS server, and clears the session after a 401 that it earned
-// (not after one from a companion service, DioRequestExtras::keepSessionOnUnauthorized).
+// cookies and token header, moves to another endpoint after a transport
+// failure or a 5xx and re-sends there once what may be sent again (a request
+// that may not be repeated only when none of it left), renews the NAS token
+// and re-sends once after a 401 from a NAS server, and clears the session
+// after a 401 that it earned (not after one from a companion service,
+// DioRequestExtras::keepSessionOnUnauthorized).
 //
 // Credentials go only where they belong: the bearer token and the NAS token
 // header only to the configured endpoints of the current configuration, the

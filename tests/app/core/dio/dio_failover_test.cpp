@@ -1,6 +1,7 @@
 #include "dio_fixture.h"
 #include "support/test_registry.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QTest>
 
@@ -92,6 +93,80 @@ private slots:
         QCOMPARE(retries.size(), 1);
         QVERIFY(retries.first().contains(f.a->baseUrl()));
         QVERIFY(f.storedSession());
+    }
+
+    // The active endpoint fails after the request may have reached it: the
+    // endpoint moves all the same, but only a request that may be repeated
+    // goes to the other one; any other reaches it only when none of it left
+    // (a refused connection), and otherwise its failure goes to its caller.
+    void onlyWhatMayBeRepeatedIsResentElsewhere_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("sentOnce");
+        QTest::addColumn<QString>("failure");
+        // Empty: re-sent to the other endpoint, where it succeeds.
+        QTest::addColumn<QString>("failsAs");
+
+        QTest::newRow("POST, no answer") << QByteArray("POST") << false << "hang" << "receiveTimeout";
+        QTest::newRow("POST, closed before the answer") << QByteArray("POST") << false << "close" << "connectionError";
+        QTest::newRow("PATCH, 503") << QByteArray("PATCH") << false << "503" << "badResponse";
+        QTest::newRow("GET marked sent once, no answer") << QByteArray("GET") << true << "hang" << "receiveTimeout";
+        QTest::newRow("POST, refused") << QByteArray("POST") << false << "refused" << "";
+        QTest::newRow("GET, no answer") << QByteArray("GET") << false << "hang" << "";
+        QTest::newRow("DELETE, 503") << QByteArray("DELETE") << false << "503" << "";
+    }
+
+    void onlyWhatMayBeRepeatedIsResentElsewhere()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(bool, sentOnce);
+        QFETCH(QString, failure);
+        QFETCH(QString, failsAs);
+        DioFixture f;
+        f.load();
+        f.signIn();
+
+        HttpRequest request;
+        request.method = method;
+        request.path = kApiPath;
+        request.sentOnce = sentOnce;
+        if (method != "GET" && method != "DELETE")
+            request.body = QJsonObject{{QStringLiteral("trackId"), QStringLiteral("t1")}};
+        // Long enough for B to answer on a busy machine; A never does.
+        request.receiveTimeout = std::chrono::milliseconds(600);
+        if (failure == QLatin1String("refused")) {
+            f.a->stop();
+            f.health->healthy.remove(f.a->baseUrl());
+        } else if (failure == QLatin1String("hang")) {
+            f.a->setFault(QString::fromLatin1(method), kApiPath, standin::Fault{.held = true});
+        } else if (failure == QLatin1String("close")) {
+            f.a->setFault(QString::fromLatin1(method), kApiPath, standin::Fault{.dropConnection = true});
+        } else {
+            f.a->setFault(QString::fromLatin1(method), kApiPath, answer(failure.toInt()));
+        }
+        f.b->setFault(QStringLiteral("*"), kApiPath,
+                      standin::Fault{.status = 200, .body = QByteArray(R"({"status":"ok"})")});
+
+        const Outcome outcome = f.send(request);
+        QTRY_COMPARE(apiRequests(*f.a).size(), failure == QLatin1String("refused") ? 0 : 1);
+        // The next request goes to the healthy endpoint either way.
+        QCOMPARE(f.config().baseUrl, f.b->baseUrl());
+        const QStringList retries = logLines(QStringLiteral("network"), QStringLiteral("endpoint_failover_retry"));
+        if (!failsAs.isEmpty()) {
+            QVERIFY(outcome.failure);
+            QCOMPARE(toName(outcome.failure->kind()), failsAs);
+            QVERIFY(apiRequests(*f.b).isEmpty());
+            QVERIFY(retries.isEmpty());
+            return;
+        }
+        QVERIFY(outcome.response);
+        QCOMPARE(outcome.status(), 200);
+        const auto resent = apiRequests(*f.b);
+        QCOMPARE(resent.size(), 1);
+        QCOMPARE(resent.first().method, QString::fromLatin1(method));
+        if (!std::holds_alternative<std::monostate>(request.body))
+            QCOMPARE(resent.first().body, QByteArray(R"({"trackId":"t1"})"));
+        QCOMPARE(retries.size(), 1);
     }
 
     void failedResendEndsTheRequest()

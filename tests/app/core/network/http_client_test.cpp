@@ -2,13 +2,21 @@
 #include "http_test_support.h"
 #include "standin-server/standin_server.h"
 #include "support/await_task.h"
+#include "support/self_signed_certificate.h"
 #include "support/test_registry.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <optional>
 
 using namespace velorune;
 using namespace velorune::testing;
@@ -19,7 +27,53 @@ using standin::StandinServer;
 
 namespace {
 constexpr int kClientWaitMs = 5000;
+
+// A peer on 127.0.0.1 that closes each connection at once (before a TLS
+// handshake could finish), or once a request's head has come and then stops
+// listening, so that the next connection is refused.
+class ClosingPeer {
+public:
+    enum class When { atOnce, afterTheRequest };
+
+    explicit ClosingPeer(When when)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this, when] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                if (when == When::atOnce) {
+                    socket->disconnectFromHost();
+                    continue;
+                }
+                auto head = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head] {
+                    *head += socket->readAll();
+                    if (!head->contains("\r\n\r\n"))
+                        return;
+                    m_server.close();
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+        m_port = m_server.serverPort();
+    }
+
+    quint16 port() const { return m_port; }
+
+private:
+    QTcpServer m_server;
+    quint16 m_port = 0;
+};
+
+quint16 refusedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
 }
+} // namespace
 
 class HttpClientTest : public StandinServerTest {
     Q_OBJECT
@@ -248,6 +302,87 @@ private slots:
         QCOMPARE(m_server->requestsTo(QStringLiteral("/made")).first().method, QString::fromLatin1(method));
         if (hasBody)
             QCOMPARE(m_server->requestsTo(QStringLiteral("/made")).first().body, QByteArray(R"({"name":"Mix"})"));
+    }
+
+    // A failure tells whether none of the request went out (no server can
+    // have acted on it) or some of it may have: on the way, at an earlier
+    // hop, or on an earlier connection of the same request.
+    void failuresTellWhetherTheRequestLeft_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("neverSent");
+
+        QTest::newRow("refused") << "refused" << QByteArray("POST") << "connectionError" << true;
+        QTest::newRow("TLS handshake never finished") << "tls silent" << QByteArray("POST") << "connectionTimeout" << true;
+        QTest::newRow("TLS handshake cut off") << "tls closed" << QByteArray("POST") << "connectionError" << true;
+        QTest::newRow("TLS certificate refused") << "tls untrusted" << QByteArray("POST") << "badCertificate" << true;
+        QTest::newRow("closed after the request") << "drop" << QByteArray("POST") << "connectionError" << false;
+        QTest::newRow("no answer") << "hang" << QByteArray("POST") << "receiveTimeout" << false;
+        QTest::newRow("503") << "503" << QByteArray("POST") << "badResponse" << false;
+        QTest::newRow("redirected to a refused port") << "redirect" << QByteArray("GET") << "connectionError" << false;
+        QTest::newRow("closed after the request, then refused")
+            << "closed then refused" << QByteArray("GET") << "connectionError" << false;
+    }
+
+    void failuresTellWhetherTheRequestLeft()
+    {
+        QFETCH(QString, peer);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, kind);
+        QFETCH(bool, neverSent);
+        if (peer.startsWith(QLatin1String("tls")) && !QSslSocket::supportsSsl())
+            QSKIP("no TLS backend");
+
+        HttpRequest request{.method = method, .path = QStringLiteral("/sent")};
+        if (method == "POST")
+            request.body = QJsonObject{{"trackId", "t1"}};
+        HttpClientOptions options{.baseUrl = m_server->baseUrl(), .connectTimeout = 3000ms, .receiveTimeout = 3000ms};
+        QTcpServer silent; // pending connections are never taken
+        QSslServer tls;
+        std::optional<ClosingPeer> closing;
+        const auto local = [](const char* scheme, quint16 port) {
+            return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(port);
+        };
+        if (peer == QLatin1String("refused")) {
+            options.baseUrl = local("http", refusedPort());
+        } else if (peer == QLatin1String("tls silent")) {
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            options.baseUrl = local("https", silent.serverPort());
+            options.connectTimeout = 300ms;
+        } else if (peer == QLatin1String("tls closed")) {
+            closing.emplace(ClosingPeer::When::atOnce);
+            options.baseUrl = local("https", closing->port());
+        } else if (peer == QLatin1String("tls untrusted")) {
+            QSslCertificate certificate;
+            QSslKey key;
+            QVERIFY(makeSelfSignedCertificate(&certificate, &key));
+            auto configuration = QSslConfiguration::defaultConfiguration();
+            configuration.setLocalCertificate(certificate);
+            configuration.setPrivateKey(key);
+            tls.setSslConfiguration(configuration);
+            QVERIFY(tls.listen(QHostAddress::LocalHost));
+            options.baseUrl = local("https", tls.serverPort());
+        } else if (peer == QLatin1String("drop")) {
+            m_server->setFault("*", "/sent", Fault{.dropConnection = true});
+        } else if (peer == QLatin1String("hang")) {
+            m_server->setFault("*", "/sent", Fault{.held = true});
+            options.receiveTimeout = 300ms;
+        } else if (peer == QLatin1String("503")) {
+            m_server->setFault("*", "/sent", Fault{.status = 503, .body = QByteArray("{}")});
+        } else if (peer == QLatin1String("redirect")) {
+            const QByteArray target = local("http", refusedPort()).toUtf8() + "/moved";
+            m_server->setFault("*", "/sent", Fault{.status = 307, .body = QByteArray(), .headers = {{"Location", target}}});
+        } else {
+            closing.emplace(ClosingPeer::When::afterTheRequest);
+            options.baseUrl = local("http", closing->port());
+        }
+
+        const auto result = run(HttpClient(options).fetch(request));
+        QVERIFY(result->failure);
+        QCOMPARE(toName(result->failure->kind()), kind);
+        QCOMPARE(result->failure->neverSent(), neverSent);
     }
 
     void unacceptedStatusIsBadResponse_data()

@@ -402,6 +402,8 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
         body = QByteArray();
     }
 
+    // A server answered an earlier hop (a redirect): the request has reached one.
+    bool answeredBefore = false;
     for (int redirects = 0;; ++redirects) {
         std::chrono::milliseconds remaining{0};
         if (deadline.count() > 0) {
@@ -502,6 +504,7 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
                 headers.remove(QStringLiteral("Content-Type"));
             }
             url = next;
+            answeredBefore = true;
             continue;
         }
 
@@ -534,7 +537,9 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
         else if (exchange->deadlineExpired)
             message = QStringLiteral("The server did not answer completely within %1 s.")
                           .arg(double(deadline.count()) / 1000.0, 0, 'g', 3);
-        throw HttpException(*kind, request, message, errorText, std::move(failedResponse));
+        HttpException failure(*kind, request, message, errorText, std::move(failedResponse));
+        failure.setNeverSent(!answeredBefore && !exchange->requestLeft);
+        throw failure;
     }
 }
 

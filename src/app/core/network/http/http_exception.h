@@ -43,12 +43,19 @@ public:
     // Cancelled because its client was closed with force (the program or its
     // session is going away): the request did not fail of its own.
     bool endedByClientClose() const;
+    // The transport knows that none of the request went out, so no server
+    // acted on it: no connection, a connect time-out, a name not found, a
+    // TLS handshake refused. False whenever any of it may have left, and by
+    // default.
+    bool neverSent() const { return m_neverSent; }
+    void setNeverSent(bool neverSent) { m_neverSent = neverSent; }
 
 private:
     HttpFailureKind m_kind;
     HttpRequest m_request;
     std::optional<HttpResponse> m_response;
     QString m_errorText;
+    bool m_neverSent = false;
 };
 
 // Why this client aborted a reply itself, if it did. proxySignIn: the

@@ -82,7 +82,7 @@ HttpExchange::HttpExchange(HttpConnections* connections, Setup setup)
     : m_connections(connections), m_setup(std::move(setup))
 {
     m_keptLimit = m_setup.maxBodyBytes > 0 ? m_setup.maxBodyBytes : kKeptBodyCeiling;
-    m_once = m_setup.sentOnce || !mayBeRepeated(m_setup.method);
+    m_once = !httpMayBeRepeated(m_setup.method, m_setup.sentOnce);
     url = m_setup.url;
     m_connectTimer.setSingleShot(true);
     m_receiveTimer.setSingleShot(true);
@@ -151,11 +151,6 @@ void HttpExchange::endSending()
 {
     if (auto ended = std::exchange(m_sendingEnded, {}))
         ended();
-}
-
-bool HttpExchange::mayBeRepeated(const QByteArray& method)
-{
-    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
 }
 
 QByteArray HttpExchange::requestHead(const Setup& setup, bool* inflate, const HttpRoute* route)
@@ -354,6 +349,7 @@ void HttpExchange::writeRequest()
         bytes += *m_setup.body;
     m_socket->write(bytes);
     m_requestWritten = true;
+    requestLeft = true;
 }
 
 void HttpExchange::onSocketError(QAbstractSocket::SocketError socketError)

@@ -103,9 +103,6 @@ public:
     // proxy that sends it on (`route`), with the whole URL and the proxy's
     // own credentials.
     static QByteArray requestHead(const Setup& setup, bool* inflate = nullptr, const HttpRoute* route = nullptr);
-    // RFC 9110's idempotent methods of HTTP's own (GET, HEAD, PUT, DELETE,
-    // OPTIONS): only these are ever sent again, or over a kept connection.
-    static bool mayBeRepeated(const QByteArray& method);
 
     // How it ended.
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
@@ -124,6 +121,9 @@ public:
     bool headDeadlineExpired = false;
     // The bound an answer too large ran into (HttpAbortReason::tooLarge).
     qint64 exceededLimit = 0;
+    // Some of the request was handed to a connection (the server's, or a
+    // proxy's that sends it on): from then on it may have reached the server.
+    bool requestLeft = false;
     std::exception_ptr chunkError;
 
 private:

@@ -31,6 +31,20 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
     return a.port(port) == b.port(port);
 }
 
+bool httpMayBeRepeated(const QByteArray& method, bool sentOnce)
+{
+    if (sentOnce)
+        return false;
+    // The client sends the method in upper case.
+    const QByteArray sent = method.toUpper();
+    return sent == "GET" || sent == "HEAD" || sent == "PUT" || sent == "DELETE" || sent == "OPTIONS";
+}
+
+bool HttpRequest::mayBeRepeated() const
+{
+    return httpMayBeRepeated(method, sentOnce);
+}
+
 bool HttpRequest::isAbsolute() const
 {
     return isAbsolutePath(path);

@@ -96,16 +96,24 @@ struct HttpRequest {
     HttpConnectionPool connectionPool = HttpConnectionPool::api;
     // The request goes out once, over a new connection: a connection lost
     // before any answer fails it instead of the network layer sending it
-    // again by itself. Only GET, HEAD, PUT, DELETE and OPTIONS are ever sent
-    // again (RFC 9110); this marks one of them that must not take effect
-    // twice all the same.
+    // again by itself, and a failover does not send it to another endpoint.
+    // Only GET, HEAD, PUT, DELETE and OPTIONS are ever sent again (RFC 9110);
+    // this marks one of them that must not take effect twice all the same.
     bool sentOnce = false;
 
     // Whether the path is an absolute http(s) URL (case-sensitive, as sent).
     bool isAbsolute() const;
+    // Whether this request may go out again once it may have reached a
+    // server: httpMayBeRepeated of its method and sentOnce.
+    bool mayBeRepeated() const;
     // The URL this request goes to; invalid when it cannot be built.
     QUrl url() const;
 };
+
+// RFC 9110's idempotent methods of HTTP's own (GET, HEAD, PUT, DELETE,
+// OPTIONS; as sent, in upper case), unless marked sent once: the one rule for
+// what the transport sends again by itself and what a failover re-sends.
+bool httpMayBeRepeated(const QByteArray& method, bool sentOnce = false);
 
 // Joins a base URL and a path: a relative path is appended to the base's own
 // path ("http://h:1/app" + "/api/x" gives "http://h:1/app/api/x"), an absolute
