@@ -694,7 +694,10 @@ private Q_SLOTS:
         });
         const QList<DlnaDevice> devices = awaitTask(discovering);
         const qint64 searchTook = sinceStart.elapsed();
-        QVERIFY2(announcedAt >= 0, "the renderer did not announce itself");
+        QVERIFY2(announcedAt >= 0 && announcedAt < settings.listenWindow.count(),
+                 qPrintable(QStringLiteral("announced %1 ms after the search, its window is %2 ms")
+                                .arg(announcedAt)
+                                .arg(settings.listenWindow.count())));
         QCOMPARE(devices.size(), 1);
         QCOMPARE(devices.first().friendlyName, QStringLiteral("Late"));
 
