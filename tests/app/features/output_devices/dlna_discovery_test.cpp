@@ -23,6 +23,12 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace velorune;
 using namespace velorune::testing;
 using namespace std::chrono_literals;
@@ -39,8 +45,10 @@ QList<DlnaDevice> discoverWith(DlnaClientSettings settings)
 // What forged answers point at: a server on every loopback address that
 // answers a description request, after its delay, with bytes that are no
 // XML ("/garbage/..."), a media server's description ("/server/...") or a
-// renderer's ("/renderer.xml"), and closes. It notes the paths in the order
-// asked and how many connections it held at once.
+// renderer's ("/renderer.xml"), and closes; or that never answers
+// ("/silent/...") or trickles an endless head ("/trickle/...", a byte every
+// 200 ms). It notes the paths in the order asked and how many connections
+// it held at once.
 class FloodDescriptionServer {
 public:
     explicit FloodDescriptionServer(std::chrono::milliseconds delay = {}) : m_delay(delay)
@@ -83,6 +91,18 @@ private:
         socket->setProperty("asked", true);
         const QString path = QString::fromLatin1(head.left(head.indexOf("\r\n")).split(' ').value(1));
         m_paths.append(path);
+        if (path.startsWith(QLatin1String("/silent/")))
+            return;
+        if (path.startsWith(QLatin1String("/trickle/"))) {
+            auto* trickle = new QTimer(socket);
+            QObject::connect(trickle, &QTimer::timeout, socket, [socket, sent = qsizetype(0)]() mutable {
+                static const QByteArray start = "HTTP/1.1 200 OK\r\nX-Trickle: ";
+                socket->write(sent < start.size() ? start.mid(sent, 1) : QByteArray("a"));
+                ++sent;
+            });
+            trickle->start(200ms);
+            return;
+        }
         QTimer::singleShot(m_delay, socket, [socket, path] {
             QByteArray body;
             if (path.startsWith(QLatin1String("/garbage/")))
@@ -108,6 +128,69 @@ private:
     int m_mostOpen = 0;
 };
 
+// A port that takes no connection, as a host that drops every SYN: it
+// listens on every loopback address with its queue filled by the test's own
+// connections and never accepts, so the kernel drops what comes after.
+class BlackholedPort {
+public:
+    BlackholedPort() = default;
+    BlackholedPort(const BlackholedPort&) = delete;
+    BlackholedPort& operator=(const BlackholedPort&) = delete;
+    ~BlackholedPort()
+    {
+        m_fillers.clear();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // Whether the queue is full; else the test cannot make one here.
+    bool open()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_fd, 1) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return false;
+        m_port = ntohs(address.sin_port);
+        while (!full() && m_fillers.size() < 4) {
+            const int before = queued();
+            auto filler = std::make_unique<QTcpSocket>();
+            filler->connectToHost(QHostAddress::LocalHost, m_port);
+            if (!filler->waitForConnected(2000))
+                break;
+            m_fillers.push_back(std::move(filler));
+            if (!QTest::qWaitFor([this, before] { return queued() > before; }, 2000))
+                break;
+        }
+        m_filled = queued();
+        return full();
+    }
+
+    quint16 port() const { return m_port; }
+    // Only the test's own connections ever came in.
+    bool tookNone() const { return queued() == m_filled; }
+
+private:
+    // A listening socket's TCP_INFO gives its queue: those waiting, and its room.
+    int queued() const { return info().tcpi_unacked; }
+    bool full() const { return int(info().tcpi_unacked) > int(info().tcpi_sacked); }
+    tcp_info info() const
+    {
+        tcp_info read{};
+        socklen_t length = sizeof read;
+        ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &read, &length);
+        return read;
+    }
+
+    int m_fd = -1;
+    quint16 m_port = 0;
+    int m_filled = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
+};
+
 // Sender n of a flood: 127.0.1.1 onwards (Linux routes all of 127/8 to the
 // loopback link).
 QHostAddress floodSender(int n)
@@ -122,6 +205,31 @@ QByteArray forgedRendererAnswer(const QHostAddress& sender, quint16 port, const 
     return "HTTP/1.1 200 OK\r\nLOCATION: http://" + host + ':' + QByteArray::number(port) + path.toLatin1()
         + "\r\nST: urn:schemas-upnp-org:device:MediaRenderer:1\r\nUSN: uuid:forged-" + host
         + "::urn:schemas-upnp-org:device:MediaRenderer:1\r\n\r\n";
+}
+
+// Where a forged answer points, on its sender's address.
+struct ForgedLocation {
+    quint16 port = 0;
+    QString path;
+};
+
+// Sender n's forged renderer answers, one per location, sent to the search
+// and read by it as they come, as on a network.
+bool sendForgedAnswers(int n, const QList<ForgedLocation>& locations, quint16 searchPort)
+{
+    const QHostAddress sender = floodSender(n);
+    QUdpSocket host;
+    if (!host.bind(sender, 0)) {
+        qWarning() << "cannot send from" << sender;
+        return false;
+    }
+    for (const ForgedLocation& location : locations) {
+        const QByteArray answer = forgedRendererAnswer(sender, location.port, location.path);
+        if (host.writeDatagram(answer, QHostAddress::LocalHost, searchPort) != answer.size())
+            return false;
+    }
+    QCoreApplication::processEvents();
+    return true;
 }
 
 // The renderer that answers after a flood, on another host (127.0.0.2).
@@ -467,6 +575,9 @@ private Q_SLOTS:
         settings.listenWindow = 5s;
         // A bound against a hang, not a measure.
         settings.fetchPhaseLimit = 60s;
+        // Each is read once: a loaded machine must not make a quick reading
+        // yield, and be asked again.
+        settings.fetchShare = 60s;
         DlnaClient client(settings);
         auto discovering = client.discover();
         const quint16 searchPort = floodSearchPort(searched);
@@ -475,22 +586,17 @@ private Q_SLOTS:
         sinceSearch.start();
 
         for (int n = 0; n < senders; ++n) {
-            const QHostAddress sender = floodSender(n);
-            QUdpSocket host;
-            QVERIFY2(host.bind(sender, 0), qPrintable(sender.toString()));
+            QList<ForgedLocation> locations;
             for (int i = 0; i < locationsEach; ++i) {
                 const QString name = QStringLiteral("%1-%2.xml").arg(n).arg(i);
-                QByteArray answer;
                 switch ((n + i) % 4) {
-                case 0: answer = forgedRendererAnswer(sender, closed.localPort(), QStringLiteral("/closed/") + name); break;
-                case 1: answer = forgedRendererAnswer(sender, prompt.port(), QStringLiteral("/garbage/") + name); break;
-                case 2: answer = forgedRendererAnswer(sender, slow.port(), QStringLiteral("/server/") + name); break;
-                default: answer = forgedRendererAnswer(sender, prompt.port(), QStringLiteral("/server/") + name); break;
+                case 0: locations.append({closed.localPort(), QStringLiteral("/closed/") + name}); break;
+                case 1: locations.append({prompt.port(), QStringLiteral("/garbage/") + name}); break;
+                case 2: locations.append({slow.port(), QStringLiteral("/server/") + name}); break;
+                default: locations.append({prompt.port(), QStringLiteral("/server/") + name}); break;
                 }
-                QCOMPARE(host.writeDatagram(answer, QHostAddress::LocalHost, searchPort), answer.size());
             }
-            // The search reads as they come, as it would on a network.
-            QCoreApplication::processEvents();
+            QVERIFY(sendForgedAnswers(n, locations, searchPort));
         }
         qint64 announcedAt = -1;
         QTimer::singleShot(300ms, &searched, [&] {
@@ -512,6 +618,100 @@ private Q_SLOTS:
         QVERIFY(!slow.paths().isEmpty());
         QCOMPARE(prompt.mostAskedForOnePath(), 1);
         QCOMPARE(slow.mostAskedForOnePath(), 1);
+    }
+
+    // Forged renderer answers heard before the renderer, at the shipped
+    // timings: locations that accept and never answer, that never accept,
+    // that trickle their head, or that answer what is no renderer after
+    // 4.5 s. Each holds a place only for its share while others wait, so
+    // the renderer answering 300 ms in is read, even one slower to describe
+    // itself than its share, and the search still ends within its listening
+    // and fetch phase, places and readings bounded.
+    void slowForgedAnswersHideNoRendererWithinTheSearchTime_data()
+    {
+        QTest::addColumn<int>("silent");
+        QTest::addColumn<int>("blackholed");
+        QTest::addColumn<int>("trickling");
+        QTest::addColumn<int>("slow");
+        QTest::addColumn<int>("rendererDelayMs");
+        QTest::newRow("accept, never answer") << 40 << 0 << 0 << 0 << 0;
+        QTest::newRow("never accept") << 0 << 40 << 0 << 0 << 0;
+        QTest::newRow("trickle their head") << 0 << 0 << 40 << 0 << 0;
+        QTest::newRow("no renderer after 4.5 s") << 0 << 0 << 0 << 40 << 0;
+        QTest::newRow("all four, mixed") << 12 << 16 << 8 << 20 << 0;
+        QTest::newRow("all four, the renderer describing itself in 2.5 s") << 12 << 16 << 8 << 20 << 2500;
+    }
+
+    void slowForgedAnswersHideNoRendererWithinTheSearchTime()
+    {
+        QFETCH(int, silent);
+        QFETCH(int, blackholed);
+        QFETCH(int, trickling);
+        QFETCH(int, slow);
+        QFETCH(int, rendererDelayMs);
+        FloodDescriptionServer holding;
+        FloodDescriptionServer late(4500ms);
+        QVERIFY(holding.listen());
+        QVERIFY(late.listen());
+        BlackholedPort dropping;
+        if (blackholed > 0 && !dropping.open())
+            QSKIP("no listening queue fills on this host's loopback: a port that drops connections cannot be made");
+        // Each kind in turn, so that every kind is heard early.
+        QList<ForgedLocation> locations;
+        for (int n = 0; locations.size() < silent + blackholed + trickling + slow; ++n) {
+            const QString name = QStringLiteral("%1.xml").arg(n);
+            if (n < silent)
+                locations.append({holding.port(), QStringLiteral("/silent/") + name});
+            if (n < blackholed)
+                locations.append({dropping.port(), QStringLiteral("/blackholed/") + name});
+            if (n < trickling)
+                locations.append({holding.port(), QStringLiteral("/trickle/") + name});
+            if (n < slow)
+                locations.append({late.port(), QStringLiteral("/server/") + name});
+        }
+        QUdpSocket searched;
+        QVERIFY(searched.bind(QHostAddress::LocalHost, 0));
+        const auto announcing = startLateRenderer();
+        announcing->setDescriptionDelay(std::chrono::milliseconds(rendererDelayMs));
+        // The shipped timings, aimed at loopback.
+        DlnaClientSettings settings;
+        settings.multicastGroup = QStringLiteral("127.0.0.1");
+        settings.multicastPort = searched.localPort();
+        DlnaClient client(settings);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        auto discovering = client.discover();
+        const quint16 searchPort = floodSearchPort(searched);
+        QVERIFY(searchPort != 0);
+        QElapsedTimer sinceSearch;
+        sinceSearch.start();
+        for (qsizetype n = 0; n < locations.size(); ++n)
+            QVERIFY(sendForgedAnswers(int(n), {locations.at(n)}, searchPort));
+        qint64 announcedAt = -1;
+        QTimer::singleShot(300ms, &searched, [&] {
+            if (announcing->sendNotify(searchPort))
+                announcedAt = sinceSearch.elapsed();
+        });
+        const QList<DlnaDevice> devices = awaitTask(discovering);
+        const qint64 searchTook = sinceStart.elapsed();
+        QVERIFY2(announcedAt >= 0 && announcedAt < settings.listenWindow.count(),
+                 qPrintable(QStringLiteral("announced %1 ms after the search, its window is %2 ms")
+                                .arg(announcedAt)
+                                .arg(settings.listenWindow.count())));
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().friendlyName, QStringLiteral("Late"));
+
+        // Listening, then the fetch phase: their timers are coarse (within
+        // 5 %), and a loaded machine runs them up to a second late.
+        const auto searchTime = 3 * settings.sendSpacing + settings.listenWindow + settings.fetchPhaseLimit;
+        QVERIFY2(searchTook <= (searchTime + searchTime / 20 + 1s).count(),
+                 qPrintable(QStringLiteral("the search took %1 ms, its time is %2 ms").arg(searchTook).arg(searchTime.count())));
+        const qint64 mostKept = finishedDiscoveryField(QStringLiteral("most_kept"));
+        QVERIFY2(mostKept > 0 && mostKept <= settings.maxLocations, qPrintable(QString::number(mostKept)));
+        const qint64 mostReading = finishedDiscoveryField(QStringLiteral("most_reading"));
+        QVERIFY2(mostReading > 0 && mostReading <= settings.maxParallelFetches, qPrintable(QString::number(mostReading)));
+        if (blackholed > 0)
+            QVERIFY(dropping.tookNone());
     }
 
     // A location that described no renderer is not read again in that
@@ -566,6 +766,8 @@ private Q_SLOTS:
         DlnaClientSettings settings = searchOn(searched.localPort());
         settings.listenWindow = 500ms;
         settings.maxParallelFetches = 1;
+        // In turn, however slowly a loaded machine reads them.
+        settings.fetchShare = 60s;
         DlnaClient client(settings);
         auto discovering = client.discover();
         const quint16 searchPort = floodSearchPort(searched);

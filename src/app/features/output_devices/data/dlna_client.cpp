@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <tuple>
 #include <utility>
 
 namespace velorune {
@@ -74,10 +75,33 @@ struct Place {
     qsizetype rank = 1;
     // Its answer or announcement named a renderer's device or service type.
     bool namesRenderer = false;
+    // Its description's reading, the first or a later one after yielding.
+    int round = 1;
     bool fetching = false;
+    // Being read past its share of time: it yields to a location waiting.
+    bool overShare = false;
+    bool yielding = false;
+    // Ends this reading alone.
+    std::optional<HttpCancelToken> attempt;
     std::optional<DlnaDevice> device;
 
     bool waiting() const { return !fetching && !device; }
+
+    // Before `other` in the reading order: renderer claims first, then what
+    // has been read less often, each sender's first location before anyone's
+    // second, and the order heard (places keep it).
+    bool readBefore(const Place& other) const
+    {
+        return std::tuple(!namesRenderer, round, rank) < std::tuple(!other.namesRenderer, other.round, other.rank);
+    }
+
+    // Whether this waiting location takes the place of `reading` once that
+    // has had its share: a renderer claim that of a location claiming none,
+    // else one read no more often.
+    bool displaces(const Place& reading) const
+    {
+        return std::pair(!namesRenderer, round) <= std::pair(!reading.namesRenderer, reading.round);
+    }
 };
 
 // What one sender address was given in a search.
@@ -107,12 +131,16 @@ constexpr qsizetype kSkippedLinesPerSearch = 8;
 // The descriptions of what waits are read while it listens, and a location
 // that fails or describes no renderer gives its place to one heard later and
 // is not taken again, so forged answers, from however many addresses, cost
-// fetches but never a renderer its place.
+// fetches but never a renderer its place. A reading that has had its share
+// of time while others wait is ended and taken up again after them, with a
+// share twice as long: a slow or silent answer costs the others a share,
+// never its whole time-outs.
 struct Search {
-    Search(ListenLimits listenLimits, int sendersRemembered)
+    Search(ListenLimits listenLimits, int sendersRemembered, std::chrono::milliseconds fetchShare = {})
         : limits(std::move(listenLimits)),
           senderBound(std::max<qsizetype>(sendersRemembered, 1)),
-          seed(size_t(QRandomGenerator::system()->generate64()))
+          seed(size_t(QRandomGenerator::system()->generate64())),
+          share(fetchShare)
     {
     }
 
@@ -131,6 +159,13 @@ struct Search {
     qsizetype mostKept = 0;
     qsizetype freed = 0;
     qsizetype skipped = 0;
+    qsizetype yielded = 0;
+    qsizetype reading = 0;
+    qsizetype mostReading = 0;
+    std::chrono::milliseconds share;
+    // Readers waiting for a location; with the readings yielding, the places
+    // free for what waits.
+    qsizetype idleReaders = 0;
     bool listening = true;
     // Settled, and renewed, when places start waiting or listening ends.
     SharedOutcome<void> heard;
@@ -195,35 +230,102 @@ struct Search {
             record.given.removeOne(gone.hash);
     }
 
-    // Those that named a renderer first; among them, each sender's first
-    // location before anyone's second (a host that answers many waits for
-    // the others), then in the order heard.
+    // Those that named a renderer first; among them, what was read less
+    // often, each sender's first location before anyone's second (a host
+    // that answers many waits for the others), then in the order heard.
     Place* nextWaiting()
     {
         Place* next = nullptr;
         for (Place& place : places) {
-            if (!place.waiting())
-                continue;
-            if (!next || std::pair(!place.namesRenderer, place.rank) < std::pair(!next->namesRenderer, next->rank))
+            if (place.waiting() && (!next || place.readBefore(*next)))
                 next = &place;
         }
         return next;
+    }
+
+    Place* find(quint64 serial)
+    {
+        const auto at = std::find_if(places.begin(), places.end(),
+                                     [serial](const Place& place) { return place.serial == serial; });
+        return at == places.end() ? nullptr : &*at;
+    }
+
+    // How long a reading of this round holds its place while others wait.
+    std::chrono::milliseconds shareOf(int round) const { return share * (1 << std::clamp(round - 1, 0, 8)); }
+
+    void passedShare(quint64 serial)
+    {
+        if (Place* place = find(serial); place && place->fetching) {
+            place->overShare = true;
+            rebalance();
+        }
+    }
+
+    // What waits beyond the readers free for it takes the places of the
+    // readings past their share, the last in the reading order first.
+    void rebalance()
+    {
+        QList<const Place*> waiting;
+        QList<Place*> over;
+        qsizetype free = idleReaders;
+        for (Place& place : places) {
+            if (place.waiting())
+                waiting.append(&place);
+            else if (place.yielding)
+                ++free;
+            else if (place.fetching && place.overShare)
+                over.append(&place);
+        }
+        if (waiting.size() <= free || over.isEmpty())
+            return;
+        std::stable_sort(waiting.begin(), waiting.end(), [](const Place* a, const Place* b) { return a->readBefore(*b); });
+        std::stable_sort(over.begin(), over.end(), [](const Place* a, const Place* b) { return b->readBefore(*a); });
+        QList<HttpCancelToken> ending;
+        for (qsizetype i = free, j = 0; i < waiting.size() && j < over.size(); ++i, ++j) {
+            if (!waiting.at(i)->displaces(*over.at(j)))
+                break;
+            over.at(j)->yielding = true;
+            ending.append(over.at(j)->attempt.value());
+        }
+        // Cancelled only now: a reading may end, and its reader go on, at once.
+        for (HttpCancelToken& attempt : ending)
+            attempt.cancel(QStringLiteral("yields its place"));
+    }
+
+    // The place of a reading that ended, however it did.
+    Place* readingEnded(quint64 serial)
+    {
+        Place* place = find(serial);
+        if (place) {
+            place->fetching = false;
+            place->overShare = false;
+            place->yielding = false;
+            place->attempt.reset();
+        }
+        return place;
+    }
+
+    // A reading that yielded waits again, after what was read less often.
+    void requeue(quint64 serial)
+    {
+        if (Place* place = readingEnded(serial)) {
+            ++place->round;
+            ++yielded;
+        }
     }
 
     // What a description gave: a renderer keeps its place, anything else
     // frees it.
     void settle(quint64 serial, std::optional<DlnaDevice> device)
     {
-        const auto at = std::find_if(places.begin(), places.end(),
-                                     [serial](const Place& place) { return place.serial == serial; });
-        if (at == places.end())
+        Place* place = readingEnded(serial);
+        if (!place)
             return;
-        at->fetching = false;
         if (device) {
-            at->device = std::move(device);
+            place->device = std::move(device);
             return;
         }
-        release(at - places.begin(), true);
+        release(place - places.data(), true);
         ++freed;
     }
 
@@ -241,6 +343,7 @@ struct Search {
         wakePending = false;
         SharedOutcome<void> woken = std::exchange(heard, SharedOutcome<void>());
         woken.setValue();
+        rebalance();
     }
 
     // The renderers described, each once (the first of a key wins), in the
@@ -414,20 +517,39 @@ QCoro::Task<void> describeWaiting(std::shared_ptr<DlnaClient::Shared> d, std::sh
             if (!search->listening)
                 break;
             const SharedOutcome<void> heard = search->heard;
+            ++search->idleReaders;
             co_await heard.wait();
+            --search->idleReaders;
             continue;
         }
-        place->fetching = true;
         const quint64 serial = place->serial;
         const QUrl url = place->url;
+        HttpCancelToken attempt;
+        place->fetching = true;
+        place->attempt = attempt;
+        search->mostReading = std::max(search->mostReading, ++search->reading);
         std::optional<DlnaDevice> device;
-        try {
-            auto fetching = fetchDescription(d, url, stop);
-            device = co_await fetching;
-        } catch (const std::exception& error) {
-            search->noteSkipped(url, error);
+        bool yielded = false;
+        {
+            const QObject context;
+            stop.onCancel(&context, [attempt](const QString& reason) mutable { attempt.cancel(reason); });
+            const detail::FrameTimer share(search->shareOf(place->round),
+                                           [search, serial] { search->passedShare(serial); });
+            try {
+                auto fetching = fetchDescription(d, url, attempt);
+                device = co_await fetching;
+            } catch (const std::exception& error) {
+                const Place* reading = search->find(serial);
+                yielded = reading && reading->yielding && !stop.isCancelled();
+                if (!yielded)
+                    search->noteSkipped(url, error);
+            }
         }
-        search->settle(serial, std::move(device));
+        --search->reading;
+        if (yielded)
+            search->requeue(serial);
+        else
+            search->settle(serial, std::move(device));
     }
 }
 
@@ -450,7 +572,8 @@ QCoro::Task<QList<DlnaDevice>> discoverWith(std::shared_ptr<DlnaClient::Shared> 
                                                               .total = std::max(d->settings.maxLocations, 1),
                                                               .onlyFrom = std::nullopt,
                                                               .stopOnceFull = d->settings.stopOnceFull},
-                                                 d->settings.maxSendersRemembered);
+                                                 d->settings.maxSendersRemembered,
+                                                 std::max(d->settings.fetchShare, std::chrono::milliseconds(1)));
     VoidTasks describing;
     for (int i = 0; i < std::max(d->settings.maxParallelFetches, 1); ++i)
         describing.push_back(describeWaiting(d, search, fetching));
@@ -469,6 +592,8 @@ QCoro::Task<QList<DlnaDevice>> discoverWith(std::shared_ptr<DlnaClient::Shared> 
                          {QStringLiteral("most_kept"), search->mostKept},
                          {QStringLiteral("refused"), search->freed},
                          {QStringLiteral("skipped"), search->skipped},
+                         {QStringLiteral("yielded"), search->yielded},
+                         {QStringLiteral("most_reading"), search->mostReading},
                          {QStringLiteral("renderers"), devices.size()},
                          {QStringLiteral("cancelled"), cancel && cancel->isCancelled()}});
     co_return devices;

@@ -53,7 +53,14 @@ struct DlnaClientSettings {
     // it holds maxLocations, without waiting out a long window. Never on a
     // real network, where a flood would end it.
     bool stopOnceFull = false;
-    int maxParallelFetches = 4;
+    // A description is a few kilobytes on the local network, each held to
+    // maxDescriptionBytes: this many are read at once.
+    int maxParallelFetches = 16;
+    // A reading holds its place this long while other locations wait; past
+    // it, it yields to them and is read again after them with twice the
+    // share (kept going while nothing waits). Slow, silent or unreachable
+    // answers heard first cost a renderer a few shares, not their time-outs.
+    std::chrono::milliseconds fetchShare{1000};
     // The description fetches end this long after listening stops (they
     // begin as soon as a location is kept).
     std::chrono::milliseconds fetchPhaseLimit{10000};
