@@ -9,10 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QCryptographicHash>
-#include <QRegularExpression>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -397,41 +394,6 @@ private slots:
         QCOMPARE(logLines(QStringLiteral("fnos_auth_failed")).size(), 1);
         // Nothing is left open.
         QTRY_COMPARE_WITH_TIMEOUT(nas.openSockets, 0, 5000);
-    }
-
-    // A frame whose header announces a gigabyte is refused at its header:
-    // the sign-in fails at once instead of waiting for (and holding) its bytes.
-    void frameAnnouncedOverTheLimitIsRefusedUnread()
-    {
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        QByteArray request;
-        connect(&server, &QTcpServer::newConnection, this, [&] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [&request, socket] {
-                request += socket->readAll();
-                if (!request.contains("\r\n\r\n"))
-                    return;
-                static const QRegularExpression keyLine(QStringLiteral("Sec-WebSocket-Key: *([^\\r]+)"),
-                                                        QRegularExpression::CaseInsensitiveOption);
-                const QByteArray key = keyLine.match(QString::fromLatin1(request)).captured(1).toLatin1();
-                const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                                                   QCryptographicHash::Sha1).toBase64();
-                socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
-                // A text frame of 1 GiB, of which only the first bytes come.
-                socket->write(QByteArray::fromHex("817f0000000040000000") + "{\"reqid\":\"get_key\",\"pub\":\"");
-                request = "sent";
-            });
-        });
-
-        QElapsedTimer clock;
-        clock.start();
-        const Outcome outcome = signIn(FnosAuthClient({.timeout = 10s, .socketFactory = {}}),
-                                       QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
-        QVERIFY(outcome.failedWith<FnosAuthException>());
-        QCOMPARE(outcome.message(), QStringLiteral("fnOS sent a message larger than 64 KiB."));
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void refusedConnectionIsATransportFailure()

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -74,8 +75,10 @@ public:
     explicit FnosStandinNas(std::shared_ptr<const TestRsaKey> key = TestRsaKey::shared1024());
     ~FnosStandinNas() override;
 
-    // Listens on 127.0.0.1 with a free port.
-    bool start();
+    // Listens on 127.0.0.1 with a free port; over TLS with a certificate
+    // for `tlsHostName` when one is given, trusted by this process while
+    // the stand-in lives.
+    bool start(const QByteArray& tlsHostName = {});
     void stop();
     quint16 port() const;
     // "127.0.0.1:<port>", what a user would type for this NAS.
@@ -117,6 +120,7 @@ private:
 
     std::shared_ptr<const TestRsaKey> m_key;
     QWebSocketServer* m_server = nullptr;
+    std::optional<QSslConfiguration> m_trustedBefore;
 };
 
 } // namespace velorune::testing

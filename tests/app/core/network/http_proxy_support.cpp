@@ -171,18 +171,22 @@ void StubProxy::serveHttp(QTcpSocket* socket, int connection)
     });
 }
 
-void StubProxy::writeWithoutEnd(QTcpSocket* socket, const QByteArray& start, const QByteArray& piece, qint64* count)
+void writeWithoutEnd(QTcpSocket* socket, const QByteArray& start, const QByteArray& piece, qint64* count)
 {
+    const auto add = [count](qint64 bytes) {
+        if (count)
+            *count += bytes;
+    };
     socket->write(start);
-    *count += start.size();
-    const auto more = [socket, piece, count] {
+    add(start.size());
+    const auto more = [socket, piece, add] {
         // Only as much as the connection takes: the client's reading is what is measured.
         while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * kStubRefusalChunk) {
             socket->write(piece);
-            *count += piece.size();
+            add(piece.size());
         }
     };
-    connect(socket, &QTcpSocket::bytesWritten, this, more);
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
     more();
 }
 
