@@ -267,7 +267,7 @@ private slots:
             << kOpened + QByteArray::fromHex("017e1000") + QByteArray(4096, 'x')
             << QByteArray::fromHex("007e1000") + QByteArray(4096, 'x') << "fnOS sent a message larger than 64 KiB.";
         // Each asks for a pong, and the server reads none of them.
-        QTest::newRow("pings without end") << kOpened << QByteArray::fromHex("8900").repeated(4096)
+        QTest::newRow("pings without end") << kOpened << (QByteArray::fromHex("897d") + QByteArray(125, 'p')).repeated(128)
                                            << "fnOS authentication timed out.";
     }
 
