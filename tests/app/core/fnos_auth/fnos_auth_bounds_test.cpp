@@ -42,44 +42,15 @@ QByteArray stubNasTarget(quint16 port)
     return QByteArray(kStubNasName) + ':' + QByteArray::number(port);
 }
 
-// The sign-in's token, or what ended it.
-struct BoundsOutcome {
-    std::optional<FnosAuthResult> result;
-    std::exception_ptr error;
-
-    QString describe() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const HttpException& e) {
-            return describeException(e) + QStringLiteral(" / ") + e.errorText();
-        } catch (const std::exception& e) {
-            return describeException(e);
-        }
-        return QStringLiteral("<no failure>");
-    }
-    std::optional<HttpException> httpFailure() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const HttpException& e) {
-            return e;
-        } catch (...) {
-        }
-        return std::nullopt;
-    }
-};
-
-BoundsOutcome boundsSignIn(const QString& host, std::chrono::milliseconds limit = kBoundsSignInLimit)
+NasSignInOutcome boundsSignIn(const QString& host, std::chrono::milliseconds limit = kBoundsSignInLimit)
 {
-    const FnosAuthClient client({.timeout = limit, .socketFactory = {}});
-    try {
-        return {awaitTask(client.authenticate(host, QStringLiteral("s3cret-pass"), QStringLiteral("alice"))), {}};
-    } catch (...) {
-        return {std::nullopt, std::current_exception()};
-    }
+    return nasSignIn(FnosAuthClient({.timeout = limit, .socketFactory = {}}), host);
+}
+
+// What ended a sign-in, for a failed check.
+QString boundsFailureText(const NasSignInOutcome& outcome)
+{
+    return outcome.message() + QStringLiteral(" / ") + outcome.errorText();
 }
 
 // A server on 127.0.0.1 that answers a WebSocket's opening with bytes of the
@@ -168,8 +139,8 @@ private slots:
         ScriptedProxies proxies([&proxy](const QNetworkProxyQuery&) { return QList<QNetworkProxy>{proxy.proxy()}; });
         const QString host = loopback ? nas.host() : QString::fromLatin1(stubNasTarget(nas.port()));
 
-        const BoundsOutcome outcome = boundsSignIn(host);
-        QVERIFY2(outcome.result, qPrintable(outcome.describe()));
+        const NasSignInOutcome outcome = boundsSignIn(host);
+        QVERIFY2(outcome.result, qPrintable(boundsFailureText(outcome)));
         QCOMPARE(outcome.result->token, FnosStandinNas::tokenFor(1));
         QCOMPARE(nas.cookies, QStringList{QStringLiteral("mode=relay")});
         QCOMPARE(nas.origins, QStringList{QStringLiteral("https://") + host});
@@ -210,16 +181,7 @@ private slots:
 
     // A proxy that answers CONNECT with a head that never ends costs no
     // more than any server's: the sign-in fails at the head's bound.
-    void aProxysEndlessAnswerIsHeldToTheHeadsBounds_data()
-    {
-        QTest::addColumn<QByteArray>("start");
-        QTest::addColumn<QByteArray>("piece");
-        QTest::newRow("a field without end")
-            << QByteArray("HTTP/1.1 200 Connection established\r\nX-Pad: ") << QByteArray(16 * 1024, 'a');
-        QTest::newRow("fields without end")
-            << QByteArray("HTTP/1.1 200 Connection established\r\n") << QByteArray("X-Pad: aaaa\r\n").repeated(1024);
-        QTest::newRow("a first line without end") << QByteArray("HTTP/1.1 200 ") << QByteArray(16 * 1024, 'b');
-    }
+    void aProxysEndlessAnswerIsHeldToTheHeadsBounds_data() { addEndlessConnectAnswerRows(); }
 
     void aProxysEndlessAnswerIsHeldToTheHeadsBounds()
     {
@@ -230,9 +192,9 @@ private slots:
         ScriptedProxies proxies(ScriptedProxies::bySchemeAsTheEnvironment(QNetworkProxy(), secure.proxy()));
 
         ResidentGrowth growth;
-        const BoundsOutcome outcome = boundsSignIn(QString::fromLatin1(kStubNasName));
-        const std::optional<HttpException> failure = outcome.httpFailure();
-        QVERIFY2(failure, qPrintable(outcome.describe()));
+        const NasSignInOutcome outcome = boundsSignIn(QString::fromLatin1(kStubNasName));
+        const std::optional<HttpException> failure = outcome.failure<HttpException>();
+        QVERIFY2(failure, qPrintable(boundsFailureText(outcome)));
         QVERIFY2(failure->errorText().startsWith(QLatin1String("The proxy's answer to CONNECT")),
                  qPrintable(failure->errorText()));
         QCOMPARE(secure.received().size(), 1);
@@ -280,9 +242,9 @@ private slots:
         const bool timesOut = failure.contains(QLatin1String("timed out"));
 
         ResidentGrowth growth;
-        const BoundsOutcome outcome = boundsSignIn(server.host(), timesOut ? 2s : kBoundsSignInLimit);
+        const NasSignInOutcome outcome = boundsSignIn(server.host(), timesOut ? 2s : kBoundsSignInLimit);
         QVERIFY(!outcome.result);
-        QVERIFY2(outcome.describe().contains(failure), qPrintable(outcome.describe()));
+        QVERIFY2(boundsFailureText(outcome).contains(failure), qPrintable(boundsFailureText(outcome)));
         QVERIFY2(growth.peak() < kBoundedGrowth, qPrintable(QStringLiteral("%1 KiB more").arg(growth.peak() / 1024)));
     }
 
@@ -316,9 +278,9 @@ private slots:
         QFETCH(QString, errorText);
         ScriptedOpeningServer server(answer, {});
 
-        const BoundsOutcome outcome = boundsSignIn(server.host());
-        const std::optional<HttpException> failure = outcome.httpFailure();
-        QVERIFY2(failure, qPrintable(outcome.describe()));
+        const NasSignInOutcome outcome = boundsSignIn(server.host());
+        const std::optional<HttpException> failure = outcome.failure<HttpException>();
+        QVERIFY2(failure, qPrintable(boundsFailureText(outcome)));
         QCOMPARE(int(failure->kind()), kind);
         if (failure->kind() == HttpFailureKind::badResponse)
             QCOMPARE(failure->status(), std::optional<int>(403));

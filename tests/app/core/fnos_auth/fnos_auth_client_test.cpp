@@ -23,55 +23,6 @@ namespace {
 const QString kUser = QStringLiteral("alice");
 const QString kPassword = QStringLiteral("s3cret-pass");
 
-struct Outcome {
-    std::optional<FnosAuthResult> result;
-    std::exception_ptr error;
-
-    QString message() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            return describeException(e);
-        }
-        return QStringLiteral("<no failure>");
-    }
-    std::optional<qint64> errnoCode() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const FnosAuthException& e) {
-            return e.errnoCode();
-        } catch (...) {
-        }
-        return std::nullopt;
-    }
-    template<class E>
-    bool failedWith() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const E&) {
-            return true;
-        } catch (...) {
-        }
-        return false;
-    }
-};
-
-Outcome signIn(const FnosAuthClient& client, const QString& host, const QString& password = kPassword,
-               const QString& user = kUser)
-{
-    try {
-        return {awaitTask(client.authenticate(host, password, user)), {}};
-    } catch (...) {
-        return {std::nullopt, std::current_exception()};
-    }
-}
-
 QStringList logLines(const QString& action)
 {
     QStringList found;
@@ -200,7 +151,7 @@ private slots:
         nas.chatter = chatter;
         QVERIFY(nas.start());
 
-        const Outcome outcome = signIn(FnosAuthClient(), nas.host());
+        const NasSignInOutcome outcome = nasSignIn(FnosAuthClient(), nas.host());
         QVERIFY2(outcome.result, qPrintable(outcome.message()));
         QCOMPARE(*outcome.result, (FnosAuthResult{.token = FnosStandinNas::tokenFor(1),
                                                   .longToken = FnosStandinNas::longTokenFor(1)}));
@@ -284,7 +235,7 @@ private slots:
         FnosStandinNas nas;
         nas.loginAnswer = answer;
         QVERIFY(nas.start());
-        const Outcome outcome = signIn(FnosAuthClient(), nas.host());
+        const NasSignInOutcome outcome = nasSignIn(FnosAuthClient(), nas.host());
 
         if (!token.isEmpty()) {
             QVERIFY2(outcome.result, qPrintable(outcome.message()));
@@ -313,7 +264,7 @@ private slots:
     {
         FnosStandinNas nas;
         QVERIFY(nas.start());
-        const Outcome outcome = signIn(FnosAuthClient(), nas.host(), QStringLiteral("not-the-password"));
+        const NasSignInOutcome outcome = nasSignIn(FnosAuthClient(), nas.host(), QStringLiteral("not-the-password"));
         QCOMPARE(outcome.message(), QStringLiteral("fnOS: 用户名或密码错误"));
         QCOMPARE(outcome.errnoCode(), std::optional<qint64>(131072));
         QCOMPARE(nas.logins.size(), 1);
@@ -378,7 +329,7 @@ private slots:
         const std::chrono::milliseconds limit = timesOut ? 400ms : 10s;
         QElapsedTimer clock;
         clock.start();
-        const Outcome outcome = signIn(FnosAuthClient({.timeout = limit, .socketFactory = {}}), nas.host());
+        const NasSignInOutcome outcome = nasSignIn(FnosAuthClient({.timeout = limit, .socketFactory = {}}), nas.host());
 
         QVERIFY(!outcome.result);
         QCOMPARE(outcome.message(), message);
@@ -398,7 +349,7 @@ private slots:
 
     void refusedConnectionIsATransportFailure()
     {
-        const Outcome outcome = signIn(FnosAuthClient({.timeout = 5s, .socketFactory = {}}),
+        const NasSignInOutcome outcome = nasSignIn(FnosAuthClient({.timeout = 5s, .socketFactory = {}}),
                                        QStringLiteral("127.0.0.1:%1").arg(deadPort()));
         QVERIFY(outcome.failedWith<HttpException>());
         try {
@@ -411,7 +362,7 @@ private slots:
 
     void unusableHostFailsBeforeConnecting()
     {
-        const Outcome outcome = signIn(FnosAuthClient(), QStringLiteral("user@nas.example.com"));
+        const NasSignInOutcome outcome = nasSignIn(FnosAuthClient(), QStringLiteral("user@nas.example.com"));
         QVERIFY(outcome.failedWith<ArgumentError>());
         QCOMPARE(logLines(QStringLiteral("fnos_auth_failed")).size(), 1);
     }
@@ -436,10 +387,10 @@ private slots:
     {
         FnosStandinNas nas;
         QVERIFY(nas.start());
-        const Outcome success = signIn(FnosAuthClient(), nas.host());
+        const NasSignInOutcome success = nasSignIn(FnosAuthClient(), nas.host());
         QVERIFY(success.result);
         nas.loginAnswer = QJsonObject{{QStringLiteral("errno"), 131072}};
-        const Outcome rejected = signIn(FnosAuthClient(), nas.host());
+        const NasSignInOutcome rejected = nasSignIn(FnosAuthClient(), nas.host());
         QVERIFY(rejected.error);
         QVERIFY(!DiagLog::lines().isEmpty());
         for (const QString& line : DiagLog::lines()) {

@@ -1,5 +1,9 @@
 #include "fnos_standin_nas.h"
 
+#include "core/network/http/http_exception.h"
+#include "core/network/nas/fnos_auth_client.h"
+#include "core/util/errors.h"
+#include "support/await_task.h"
 #include "support/self_signed_certificate.h"
 
 #include <QHostAddress>
@@ -60,6 +64,39 @@ std::optional<QByteArray> rsaDecrypt(EVP_PKEY* key, const QByteArray& cipher, in
 }
 
 } // namespace
+
+QString NasSignInOutcome::message() const
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return describeException(e);
+    }
+    return QStringLiteral("<no failure>");
+}
+
+QString NasSignInOutcome::errorText() const
+{
+    const std::optional<HttpException> http = failure<HttpException>();
+    return http ? http->errorText() : QString();
+}
+
+std::optional<qint64> NasSignInOutcome::errnoCode() const
+{
+    const std::optional<FnosAuthException> rejected = failure<FnosAuthException>();
+    return rejected ? rejected->errnoCode() : std::nullopt;
+}
+
+NasSignInOutcome nasSignIn(const FnosAuthClient& client, const QString& host, const QString& password,
+                           const QString& user)
+{
+    try {
+        return {awaitTask(client.authenticate(host, password, user)), {}};
+    } catch (...) {
+        return {std::nullopt, std::current_exception()};
+    }
+}
 
 TestRsaKey::TestRsaKey(int bits)
     : m_bits(bits)

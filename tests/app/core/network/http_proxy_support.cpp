@@ -8,6 +8,7 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTest>
 #include <QtEndian>
 
 #include <optional>
@@ -188,6 +189,17 @@ void writeWithoutEnd(QTcpSocket* socket, const QByteArray& start, const QByteArr
     };
     QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
     more();
+}
+
+void addEndlessConnectAnswerRows()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("piece");
+    QTest::newRow("a field without end")
+        << QByteArray("HTTP/1.1 200 Connection established\r\nX-Pad: ") << QByteArray(16 * 1024, 'a');
+    QTest::newRow("fields without end")
+        << QByteArray("HTTP/1.1 200 Connection established\r\n") << QByteArray("X-Pad: aaaa\r\n").repeated(1024);
+    QTest::newRow("a first line without end") << QByteArray("HTTP/1.1 200 ") << QByteArray(16 * 1024, 'b');
 }
 
 void StubProxy::openTunnel(QTcpSocket* socket, const QByteArray& target, QByteArray early, const QByteArray& answer)

@@ -99,6 +99,11 @@ private:
 // pieces wait in the socket); `count`, when given, adds up what was written.
 void writeWithoutEnd(QTcpSocket* socket, const QByteArray& start, const QByteArray& piece, qint64* count = nullptr);
 
+// The rows of a test of a proxy that answers CONNECT without end
+// (StubProxy::answerConnectWithoutEnd): columns "start" and "piece", for a
+// field, fields and a first line that never end.
+void addEndlessConnectAnswerRows();
+
 // The application's proxy factory for a test: every query gets what
 // `answer` says, and each is kept. Installing puts it in place of the
 // system's; the destructor puts the system's back.
