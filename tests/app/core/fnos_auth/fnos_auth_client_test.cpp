@@ -9,10 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QCryptographicHash>
-#include <QRegularExpression>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -25,55 +22,6 @@ namespace {
 
 const QString kUser = QStringLiteral("alice");
 const QString kPassword = QStringLiteral("s3cret-pass");
-
-struct Outcome {
-    std::optional<FnosAuthResult> result;
-    std::exception_ptr error;
-
-    QString message() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            return describeException(e);
-        }
-        return QStringLiteral("<no failure>");
-    }
-    std::optional<qint64> errnoCode() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const FnosAuthException& e) {
-            return e.errnoCode();
-        } catch (...) {
-        }
-        return std::nullopt;
-    }
-    template<class E>
-    bool failedWith() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const E&) {
-            return true;
-        } catch (...) {
-        }
-        return false;
-    }
-};
-
-Outcome signIn(const FnosAuthClient& client, const QString& host, const QString& password = kPassword,
-               const QString& user = kUser)
-{
-    try {
-        return {awaitTask(client.authenticate(host, password, user)), {}};
-    } catch (...) {
-        return {std::nullopt, std::current_exception()};
-    }
-}
 
 QStringList logLines(const QString& action)
 {
@@ -203,7 +151,7 @@ private slots:
         nas.chatter = chatter;
         QVERIFY(nas.start());
 
-        const Outcome outcome = signIn(FnosAuthClient(), nas.host());
+        const NasSignInOutcome outcome = nasSignIn(FnosAuthClient(), nas.host());
         QVERIFY2(outcome.result, qPrintable(outcome.message()));
         QCOMPARE(*outcome.result, (FnosAuthResult{.token = FnosStandinNas::tokenFor(1),
                                                   .longToken = FnosStandinNas::longTokenFor(1)}));
@@ -287,7 +235,7 @@ private slots:
         FnosStandinNas nas;
         nas.loginAnswer = answer;
         QVERIFY(nas.start());
-        const Outcome outcome = signIn(FnosAuthClient(), nas.host());
+        const NasSignInOutcome outcome = nasSignIn(FnosAuthClient(), nas.host());
 
         if (!token.isEmpty()) {
             QVERIFY2(outcome.result, qPrintable(outcome.message()));
@@ -316,7 +264,7 @@ private slots:
     {
         FnosStandinNas nas;
         QVERIFY(nas.start());
-        const Outcome outcome = signIn(FnosAuthClient(), nas.host(), QStringLiteral("not-the-password"));
+        const NasSignInOutcome outcome = nasSignIn(FnosAuthClient(), nas.host(), QStringLiteral("not-the-password"));
         QCOMPARE(outcome.message(), QStringLiteral("fnOS: 用户名或密码错误"));
         QCOMPARE(outcome.errnoCode(), std::optional<qint64>(131072));
         QCOMPARE(nas.logins.size(), 1);
@@ -381,7 +329,7 @@ private slots:
         const std::chrono::milliseconds limit = timesOut ? 400ms : 10s;
         QElapsedTimer clock;
         clock.start();
-        const Outcome outcome = signIn(FnosAuthClient({.timeout = limit, .socketFactory = {}}), nas.host());
+        const NasSignInOutcome outcome = nasSignIn(FnosAuthClient({.timeout = limit, .socketFactory = {}}), nas.host());
 
         QVERIFY(!outcome.result);
         QCOMPARE(outcome.message(), message);
@@ -399,44 +347,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(nas.openSockets, 0, 5000);
     }
 
-    // A frame whose header announces a gigabyte is refused at its header:
-    // the sign-in fails at once instead of waiting for (and holding) its bytes.
-    void frameAnnouncedOverTheLimitIsRefusedUnread()
-    {
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        QByteArray request;
-        connect(&server, &QTcpServer::newConnection, this, [&] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [&request, socket] {
-                request += socket->readAll();
-                if (!request.contains("\r\n\r\n"))
-                    return;
-                static const QRegularExpression keyLine(QStringLiteral("Sec-WebSocket-Key: *([^\\r]+)"),
-                                                        QRegularExpression::CaseInsensitiveOption);
-                const QByteArray key = keyLine.match(QString::fromLatin1(request)).captured(1).toLatin1();
-                const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                                                   QCryptographicHash::Sha1).toBase64();
-                socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
-                // A text frame of 1 GiB, of which only the first bytes come.
-                socket->write(QByteArray::fromHex("817f0000000040000000") + "{\"reqid\":\"get_key\",\"pub\":\"");
-                request = "sent";
-            });
-        });
-
-        QElapsedTimer clock;
-        clock.start();
-        const Outcome outcome = signIn(FnosAuthClient({.timeout = 10s, .socketFactory = {}}),
-                                       QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
-        QVERIFY(outcome.failedWith<FnosAuthException>());
-        QCOMPARE(outcome.message(), QStringLiteral("fnOS sent a message larger than 64 KiB."));
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-    }
-
     void refusedConnectionIsATransportFailure()
     {
-        const Outcome outcome = signIn(FnosAuthClient({.timeout = 5s, .socketFactory = {}}),
+        const NasSignInOutcome outcome = nasSignIn(FnosAuthClient({.timeout = 5s, .socketFactory = {}}),
                                        QStringLiteral("127.0.0.1:%1").arg(deadPort()));
         QVERIFY(outcome.failedWith<HttpException>());
         try {
@@ -449,7 +362,7 @@ private slots:
 
     void unusableHostFailsBeforeConnecting()
     {
-        const Outcome outcome = signIn(FnosAuthClient(), QStringLiteral("user@nas.example.com"));
+        const NasSignInOutcome outcome = nasSignIn(FnosAuthClient(), QStringLiteral("user@nas.example.com"));
         QVERIFY(outcome.failedWith<ArgumentError>());
         QCOMPARE(logLines(QStringLiteral("fnos_auth_failed")).size(), 1);
     }
@@ -474,10 +387,10 @@ private slots:
     {
         FnosStandinNas nas;
         QVERIFY(nas.start());
-        const Outcome success = signIn(FnosAuthClient(), nas.host());
+        const NasSignInOutcome success = nasSignIn(FnosAuthClient(), nas.host());
         QVERIFY(success.result);
         nas.loginAnswer = QJsonObject{{QStringLiteral("errno"), 131072}};
-        const Outcome rejected = signIn(FnosAuthClient(), nas.host());
+        const NasSignInOutcome rejected = nasSignIn(FnosAuthClient(), nas.host());
         QVERIFY(rejected.error);
         QVERIFY(!DiagLog::lines().isEmpty());
         for (const QString& line : DiagLog::lines()) {

@@ -1,8 +1,16 @@
 #include "fnos_standin_nas.h"
 
+#include "core/network/http/http_exception.h"
+#include "core/network/nas/fnos_auth_client.h"
+#include "core/util/errors.h"
+#include "support/await_task.h"
+#include "support/self_signed_certificate.h"
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkRequest>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -56,6 +64,39 @@ std::optional<QByteArray> rsaDecrypt(EVP_PKEY* key, const QByteArray& cipher, in
 }
 
 } // namespace
+
+QString NasSignInOutcome::message() const
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return describeException(e);
+    }
+    return QStringLiteral("<no failure>");
+}
+
+QString NasSignInOutcome::errorText() const
+{
+    const std::optional<HttpException> http = failure<HttpException>();
+    return http ? http->errorText() : QString();
+}
+
+std::optional<qint64> NasSignInOutcome::errnoCode() const
+{
+    const std::optional<FnosAuthException> rejected = failure<FnosAuthException>();
+    return rejected ? rejected->errnoCode() : std::nullopt;
+}
+
+NasSignInOutcome nasSignIn(const FnosAuthClient& client, const QString& host, const QString& password,
+                           const QString& user)
+{
+    try {
+        return {awaitTask(client.authenticate(host, password, user)), {}};
+    } catch (...) {
+        return {std::nullopt, std::current_exception()};
+    }
+}
 
 TestRsaKey::TestRsaKey(int bits)
     : m_bits(bits)
@@ -145,29 +186,50 @@ std::optional<QByteArray> aesCbcDecrypt(const QByteArray& iv, const QByteArray& 
 
 FnosStandinNas::FnosStandinNas(std::shared_ptr<const TestRsaKey> key)
     : m_key(std::move(key))
-    , m_server(new QWebSocketServer(QStringLiteral("standin-nas"), QWebSocketServer::NonSecureMode, this))
 {
-    connect(m_server, &QWebSocketServer::newConnection, this, [this] { onConnection(); });
 }
 
 FnosStandinNas::~FnosStandinNas()
 {
     stop();
+    if (m_trustedBefore)
+        QSslConfiguration::setDefaultConfiguration(*m_trustedBefore);
 }
 
-bool FnosStandinNas::start()
+bool FnosStandinNas::start(const QByteArray& tlsHostName)
 {
+    if (m_server)
+        return false;
+    if (tlsHostName.isEmpty()) {
+        m_server = new QWebSocketServer(QStringLiteral("standin-nas"), QWebSocketServer::NonSecureMode, this);
+    } else {
+        QSslCertificate certificate;
+        QSslKey privateKey;
+        if (!QSslSocket::supportsSsl() || !makeSelfSignedCertificate(&certificate, &privateKey, nullptr, tlsHostName))
+            return false;
+        m_server = new QWebSocketServer(QStringLiteral("standin-nas"), QWebSocketServer::SecureMode, this);
+        QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
+        serving.setLocalCertificate(certificate);
+        serving.setPrivateKey(privateKey);
+        m_server->setSslConfiguration(serving);
+        m_trustedBefore = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = *m_trustedBefore;
+        trusting.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    connect(m_server, &QWebSocketServer::newConnection, this, [this] { onConnection(); });
     return m_server->listen(QHostAddress::LocalHost, 0);
 }
 
 void FnosStandinNas::stop()
 {
-    m_server->close();
+    if (m_server)
+        m_server->close();
 }
 
 quint16 FnosStandinNas::port() const
 {
-    return m_server->serverPort();
+    return m_server ? m_server->serverPort() : 0;
 }
 
 QString FnosStandinNas::host() const

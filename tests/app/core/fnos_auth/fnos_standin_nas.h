@@ -4,22 +4,65 @@
 // its own RSA key that hands out the public key, decrypts and checks the
 // login envelope, and answers as the test scripts it.
 
+#include "core/network/nas/fnos_auth_result.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
 class QWebSocket;
 class QWebSocketServer;
 
+namespace velorune {
+class FnosAuthClient;
+}
+
 namespace velorune::testing {
+
+// How one sign-in ended: its token, or what ended it.
+struct NasSignInOutcome {
+    std::optional<FnosAuthResult> result;
+    std::exception_ptr error;
+
+    // The failure's text; "<no failure>" without one.
+    QString message() const;
+    // An HttpException's text of the transport; empty for anything else.
+    QString errorText() const;
+    std::optional<qint64> errnoCode() const;
+    template<class E>
+    std::optional<E> failure() const
+    {
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const E& e) {
+            return e;
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+    template<class E>
+    bool failedWith() const
+    {
+        return failure<E>().has_value();
+    }
+};
+
+// Signs in with `client` (by default as the account the stand-in knows) and
+// waits for its end.
+NasSignInOutcome nasSignIn(const FnosAuthClient& client, const QString& host,
+                           const QString& password = QStringLiteral("s3cret-pass"),
+                           const QString& user = QStringLiteral("alice"));
 
 // An RSA key pair made with OpenSSL for the test run.
 class TestRsaKey {
@@ -74,8 +117,10 @@ public:
     explicit FnosStandinNas(std::shared_ptr<const TestRsaKey> key = TestRsaKey::shared1024());
     ~FnosStandinNas() override;
 
-    // Listens on 127.0.0.1 with a free port.
-    bool start();
+    // Listens on 127.0.0.1 with a free port; over TLS with a certificate
+    // for `tlsHostName` when one is given, trusted by this process while
+    // the stand-in lives.
+    bool start(const QByteArray& tlsHostName = {});
     void stop();
     quint16 port() const;
     // "127.0.0.1:<port>", what a user would type for this NAS.
@@ -117,6 +162,7 @@ private:
 
     std::shared_ptr<const TestRsaKey> m_key;
     QWebSocketServer* m_server = nullptr;
+    std::optional<QSslConfiguration> m_trustedBefore;
 };
 
 } // namespace velorune::testing

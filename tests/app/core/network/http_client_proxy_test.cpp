@@ -327,16 +327,7 @@ private slots:
     // A proxy that answers CONNECT with a head that never ends costs no
     // more than any server's: the request fails at the head's bound, and the
     // program's memory stays where it was.
-    void aProxysEndlessAnswerToATunnelIsHeldToTheHeadsBounds_data()
-    {
-        QTest::addColumn<QByteArray>("start");
-        QTest::addColumn<QByteArray>("piece");
-        QTest::newRow("a field without end")
-            << QByteArray("HTTP/1.1 200 Connection established\r\nX-Pad: ") << QByteArray(16 * 1024, 'a');
-        QTest::newRow("fields without end")
-            << QByteArray("HTTP/1.1 200 Connection established\r\n") << QByteArray("X-Pad: aaaa\r\n").repeated(1024);
-        QTest::newRow("a first line without end") << QByteArray("HTTP/1.1 200 ") << QByteArray(16 * 1024, 'b');
-    }
+    void aProxysEndlessAnswerToATunnelIsHeldToTheHeadsBounds_data() { addEndlessConnectAnswerRows(); }
 
     void aProxysEndlessAnswerToATunnelIsHeldToTheHeadsBounds()
     {

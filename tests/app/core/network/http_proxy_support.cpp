@@ -8,6 +8,7 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTest>
 #include <QtEndian>
 
 #include <optional>
@@ -171,19 +172,34 @@ void StubProxy::serveHttp(QTcpSocket* socket, int connection)
     });
 }
 
-void StubProxy::writeWithoutEnd(QTcpSocket* socket, const QByteArray& start, const QByteArray& piece, qint64* count)
+void writeWithoutEnd(QTcpSocket* socket, const QByteArray& start, const QByteArray& piece, qint64* count)
 {
+    const auto add = [count](qint64 bytes) {
+        if (count)
+            *count += bytes;
+    };
     socket->write(start);
-    *count += start.size();
-    const auto more = [socket, piece, count] {
+    add(start.size());
+    const auto more = [socket, piece, add] {
         // Only as much as the connection takes: the client's reading is what is measured.
         while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * kStubRefusalChunk) {
             socket->write(piece);
-            *count += piece.size();
+            add(piece.size());
         }
     };
-    connect(socket, &QTcpSocket::bytesWritten, this, more);
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
     more();
+}
+
+void addEndlessConnectAnswerRows()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("piece");
+    QTest::newRow("a field without end")
+        << QByteArray("HTTP/1.1 200 Connection established\r\nX-Pad: ") << QByteArray(16 * 1024, 'a');
+    QTest::newRow("fields without end")
+        << QByteArray("HTTP/1.1 200 Connection established\r\n") << QByteArray("X-Pad: aaaa\r\n").repeated(1024);
+    QTest::newRow("a first line without end") << QByteArray("HTTP/1.1 200 ") << QByteArray(16 * 1024, 'b');
 }
 
 void StubProxy::openTunnel(QTcpSocket* socket, const QByteArray& target, QByteArray early, const QByteArray& answer)

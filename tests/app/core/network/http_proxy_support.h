@@ -77,7 +77,6 @@ private:
     void serveHttp(QTcpSocket* socket, int connection);
     void serveSocks(QTcpSocket* socket, int connection);
     void openTunnel(QTcpSocket* socket, const QByteArray& target, QByteArray early, const QByteArray& answer);
-    void writeWithoutEnd(QTcpSocket* socket, const QByteArray& start, const QByteArray& piece, qint64* count);
 
     QByteArray m_name;
     Kind m_kind;
@@ -94,6 +93,16 @@ private:
     QByteArray m_socksUser;
     QByteArray m_socksPassword;
 };
+
+// Writes `start`, then `piece` again and again for as long as the
+// connection lasts, as fast as the other end reads (no more than a few
+// pieces wait in the socket); `count`, when given, adds up what was written.
+void writeWithoutEnd(QTcpSocket* socket, const QByteArray& start, const QByteArray& piece, qint64* count = nullptr);
+
+// The rows of a test of a proxy that answers CONNECT without end
+// (StubProxy::answerConnectWithoutEnd): columns "start" and "piece", for a
+// field, fields and a first line that never end.
+void addEndlessConnectAnswerRows();
 
 // The application's proxy factory for a test: every query gets what
 // `answer` says, and each is kept. Installing puts it in place of the

@@ -6,6 +6,7 @@
 #include "core/network/dio_provider.h"
 #include "core/network/nas/fnos_auth_client.h"
 #include "core/network/nas/fnos_auth_exception.h"
+#include "core/network/websocket/websocket_client.h"
 #include "features/auth/data/lan_qr_authorization_sender.h"
 #include "features/auth/data/lan_qr_authorization_settings.h"
 #include "features/auth/data/lan_server_discovery.h"
@@ -16,7 +17,6 @@
 #include "support/test_registry.h"
 
 #include <QTest>
-#include <QWebSocket>
 
 using namespace velorune;
 using velorune::testing::AppHarness;
@@ -60,7 +60,7 @@ struct NasProbe {
 Override recordingNasClient(std::shared_ptr<NasProbe> probe)
 {
     FnosAuthClientOptions options;
-    options.socketFactory = [probe](const QString&, const QUrl& url) -> std::unique_ptr<QWebSocket> {
+    options.socketFactory = [probe](const QUrl& url) -> std::unique_ptr<WebSocketClient> {
         probe->hosts.append(url.host());
         throw FnosAuthException(QStringLiteral("NAS not reachable in this test"));
     };

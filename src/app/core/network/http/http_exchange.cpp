@@ -120,6 +120,14 @@ HttpExchange::~HttpExchange()
 {
     endSending();
     releaseSocket(false);
+    HttpConnections::discard(m_upgraded);
+}
+
+QAbstractSocket* HttpExchange::takeUpgraded()
+{
+    QAbstractSocket* socket = m_upgraded;
+    m_upgraded = nullptr;
+    return socket;
 }
 
 void HttpExchange::Deleter::operator()(HttpExchange* exchange) const
@@ -223,6 +231,9 @@ void HttpExchange::send(std::function<void()> ended)
         return;
     }
     m_route = *route;
+    // A proxy that sends requests on would not pass the switch of protocol.
+    if (m_setup.upgrade && m_route.way == HttpRoute::Way::forward)
+        m_route.way = HttpRoute::Way::tunnel;
     if (m_setup.connectTimeout.count() > 0)
         m_connectTimer.start(m_setup.connectTimeout);
     // Without a connect time-out the receive time-out starts at once.
@@ -444,6 +455,15 @@ void HttpExchange::onHead()
     reasonPhrase = QString::fromLatin1(reader.reason());
     headers = reader.headers();
     markActivity();
+    if (m_setup.upgrade && *status == 101 && m_socket) {
+        // The connection speaks the new protocol from here on: the caller's.
+        upgradedBytes = reader.unreadBytes();
+        m_upgraded = m_socket;
+        m_socket = nullptr;
+        m_upgraded->disconnect(this);
+        finish();
+        return;
+    }
     if (m_setup.streamBody) {
         streamed = m_setup.streamBody(*status);
         if (streamed && m_setup.channel) {

@@ -64,6 +64,10 @@ public:
         HttpChunkCallback onChunk;
         // Takes the streamed head and body in place of onChunk, with flow control.
         std::shared_ptr<HttpStreamChannel> channel;
+        // A 101 answer switches the connection to another protocol: it is
+        // handed over (takeUpgraded) rather than ended. Through an HTTP
+        // proxy such a request goes by CONNECT, as https does.
+        bool upgrade = false;
     };
 
     // The ceiling of a kept body when the request names none.
@@ -125,6 +129,11 @@ public:
     // proxy's that sends it on): from then on it may have reached the server.
     bool requestLeft = false;
     std::exception_ptr chunkError;
+    // After a 101 to an upgrade: the connection, now the caller's (null
+    // once taken or when there is none), and the bytes that came after the
+    // head.
+    QAbstractSocket* takeUpgraded();
+    QByteArray upgradedBytes;
 
 private:
     void connectSocket(bool mayReuse);
@@ -153,6 +162,7 @@ private:
     bool m_once = false;
     HttpRoute m_route;
     QPointer<QAbstractSocket> m_socket;
+    QPointer<QAbstractSocket> m_upgraded;
     // While a tunnel through the route's proxy opens on m_socket.
     std::unique_ptr<ProxyHandshake> m_handshake;
     std::optional<HttpResponseReader> m_reader;

@@ -60,6 +60,8 @@ public:
     bool hasAnswerBytes() const { return m_received > 0; }
     // Bytes fed and not read yet.
     qint64 bufferedBytes() const { return m_in.size() - m_at; }
+    // Those bytes themselves: after a 101's head, the new protocol's.
+    QByteArray unreadBytes() const { return m_in.mid(m_at); }
     // Once complete: the connection may carry the next request.
     bool leavesConnectionReusable() const;
 

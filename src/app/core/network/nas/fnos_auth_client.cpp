@@ -6,17 +6,13 @@
 #include "core/network/nas/fnos_connect_resolver.h"
 #include "core/network/nas/fnos_crypto.h"
 #include "core/network/nas/fnos_sign_in_messages.h"
-#include "core/network/http/http_exception.h"
+#include "core/network/websocket/websocket_client.h"
 #include "core/util/errors.h"
 #include "core/util/ordered_json.h"
 #include "core/util/text_parse.h"
 
 #include <QHostAddress>
-#include <QNetworkProxy>
-#include <QNetworkProxyFactory>
-#include <QNetworkRequest>
 #include <QTimer>
-#include <QWebSocket>
 
 namespace velorune {
 namespace {
@@ -26,44 +22,6 @@ const QString kModule = QStringLiteral("network");
 // peer that sends more is refused before its bytes pile up.
 constexpr qint64 kMaxMessageBytes = 64 * 1024;
 const QString kTooLargeText = QStringLiteral("fnOS sent a message larger than 64 KiB.");
-
-HttpFailureKind failureKindOf(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::SocketTimeoutError:
-        return HttpFailureKind::connectionTimeout;
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInvalidUserDataError:
-    case QAbstractSocket::SslInternalError:
-        return HttpFailureKind::badCertificate;
-    case QAbstractSocket::ConnectionRefusedError:
-    case QAbstractSocket::RemoteHostClosedError:
-    case QAbstractSocket::HostNotFoundError:
-    case QAbstractSocket::NetworkError:
-    case QAbstractSocket::ProxyConnectionRefusedError:
-    case QAbstractSocket::ProxyConnectionClosedError:
-    case QAbstractSocket::ProxyNotFoundError:
-        return HttpFailureKind::connectionError;
-    default:
-        return HttpFailureKind::unknown;
-    }
-}
-
-std::unique_ptr<QWebSocket> defaultSocket(const QString& origin, const QUrl& url)
-{
-    auto socket = std::make_unique<QWebSocket>(origin);
-    QNetworkProxy proxy(QNetworkProxy::NoProxy);
-    if (!FnosAuthClient::isLoopbackHost(url.host())) {
-        // The environment's proxy for the same host over http(s).
-        QUrl target(url);
-        target.setScheme(url.scheme() == QLatin1String("wss") ? QStringLiteral("https") : QStringLiteral("http"));
-        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(target));
-        if (!proxies.isEmpty())
-            proxy = proxies.first();
-    }
-    socket->setProxy(proxy);
-    return socket;
-}
 
 // One sign-in: its socket, its time limit and its one outcome. The outcome is
 // settled on a later turn of the event loop, so that whoever awaits it never
@@ -90,26 +48,19 @@ public:
                 [this] { fail(FnosAuthException(QStringLiteral("fnOS authentication timed out."))); });
         m_timer.start(m_inputs.timeout);
 
-        const QString origin = QStringLiteral("https://") + m_inputs.host;
-        m_socket = m_inputs.factory ? m_inputs.factory(origin, m_inputs.url) : defaultSocket(origin, m_inputs.url);
+        m_socket = m_inputs.factory ? m_inputs.factory(m_inputs.url)
+                                    : std::make_unique<WebSocketClient>(kMaxMessageBytes);
         if (!m_socket)
             throw StateError(QStringLiteral("No WebSocket to sign in to fnOS"));
-        QWebSocket* socket = m_socket.get();
-        // A frame that announces more is refused at its header, unread.
-        socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
-        socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
-        connect(socket, &QWebSocket::connected, this, [this] { onConnected(); });
-        connect(socket, &QWebSocket::disconnected, this, [this] { onDisconnected(); });
-        connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-                [this](QAbstractSocket::SocketError error) { onSocketError(error); });
-        connect(socket, &QWebSocket::textMessageReceived, this,
+        WebSocketClient* socket = m_socket.get();
+        connect(socket, &WebSocketClient::opened, this, [this] { onConnected(); });
+        connect(socket, &WebSocketClient::ended, this, [this] { onEnded(); });
+        connect(socket, &WebSocketClient::textReceived, this,
                 [this](const QString& text) { guarded([&] { return readFnosSignInMessage(text); }); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this,
+        connect(socket, &WebSocketClient::binaryReceived, this,
                 [this](const QByteArray& bytes) { guarded([&] { return readFnosSignInBinaryMessage(bytes); }); });
 
-        QNetworkRequest request(m_inputs.url);
-        request.setRawHeader("Cookie", "mode=relay");
-        socket->open(request);
+        socket->open(m_inputs.url, {{"Cookie", "mode=relay"}, {"Origin", (QStringLiteral("https://") + m_inputs.host).toUtf8()}});
     }
 
     // Stops everything and closes the socket; whatever is left of the
@@ -121,14 +72,12 @@ public:
         if (!m_socket)
             return;
         QObject::disconnect(m_socket.get(), nullptr, this, nullptr);
-        if (m_socket->state() != QAbstractSocket::UnconnectedState)
-            m_socket->close();
+        m_socket->close();
     }
 
 private:
     void onConnected()
     {
-        m_connected = true;
         send(OrderedJsonObject{
             {QStringLiteral("req"), QStringLiteral("util.crypto.getRSAPub")},
             {QStringLiteral("reqid"), QStringLiteral("get_key")},
@@ -136,26 +85,20 @@ private:
         });
     }
 
-    void onDisconnected()
+    void onEnded()
     {
-        if (m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        switch (m_socket->end()) {
+        case WebSocketClient::End::tooLarge:
             fail(FnosAuthException(kTooLargeText));
-        else if (m_connected)
-            fail(FnosAuthException(QStringLiteral("fnOS WebSocket closed unexpectedly.")));
-        else
-            onSocketError(m_socket->error());
-    }
-
-    void onSocketError(QAbstractSocket::SocketError error)
-    {
-        // Once the socket is open, the NAS hanging up is the end of the stream.
-        if (m_connected && error == QAbstractSocket::RemoteHostClosedError) {
+            return;
+        case WebSocketClient::End::failed:
+            settle(m_socket->failure());
+            return;
+        case WebSocketClient::End::closed:
+        case WebSocketClient::End::none:
             fail(FnosAuthException(QStringLiteral("fnOS WebSocket closed unexpectedly.")));
             return;
         }
-        const HttpFailureKind kind = failureKindOf(error);
-        const HttpRequest request{.method = "GET", .path = m_inputs.url.toString()};
-        fail(HttpException(kind, request, httpFailureMessage(kind), m_socket->errorString()));
     }
 
     template<class Read>
@@ -209,7 +152,7 @@ private:
 
     void send(const OrderedJsonObject& message)
     {
-        m_socket->sendTextMessage(QString::fromUtf8(message.toCompactJson()));
+        m_socket->sendText(QString::fromUtf8(message.toCompactJson()));
     }
 
     template<class E>
@@ -239,9 +182,8 @@ private:
 
     Inputs m_inputs;
     QTimer m_timer;
-    std::unique_ptr<QWebSocket> m_socket;
+    std::unique_ptr<WebSocketClient> m_socket;
     SharedOutcome<FnosAuthResult> m_outcome;
-    bool m_connected = false;
     bool m_ended = false;
 };
 

@@ -12,18 +12,18 @@
 #include <functional>
 #include <memory>
 
-class QWebSocket;
-
 namespace velorune {
 
+class WebSocketClient;
+
 struct FnosAuthClientOptions {
-    using SocketFactory = std::function<std::unique_ptr<QWebSocket>(const QString& origin, const QUrl& url)>;
+    using SocketFactory = std::function<std::unique_ptr<WebSocketClient>(const QUrl& url)>;
 
     // The whole exchange, from opening the socket to the login answer.
     std::chrono::milliseconds timeout{12000};
-    // Makes the socket of one sign-in, sending `origin` as its Origin header.
-    // Empty: a socket that takes its proxy from the environment and verifies
-    // TLS certificates the standard way.
+    // Makes the socket of one sign-in for its URL. Empty: a WebSocketClient,
+    // which takes the proxy the network's settings give for the URL (none
+    // for a loopback host) and verifies TLS certificates the standard way.
     SocketFactory socketFactory;
 };
 
