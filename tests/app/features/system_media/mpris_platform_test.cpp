@@ -11,6 +11,7 @@
 #include "../playback/player_fakes.h"
 #include "support/await_task.h"
 #include "support/diag_lines.h"
+#include "support/mpris_follower.h"
 #include "support/private_session_bus.h"
 #include "support/test_registry.h"
 #include "system_media_fixture.h"
@@ -371,6 +372,58 @@ private Q_SLOTS:
         QVERIFY(desktop->position() < 1000000);
     }
 
+    // A desktop that follows the signals alone runs its own clock while the
+    // status says Playing. Where the position stood meanwhile under Playing
+    // (a stream that opens, or opens again, while the controls keep what
+    // they showed), the desktop is told where it runs from once it runs; a
+    // track that ran and waits for data is told as paused while it waits.
+    void aDesktopsOwnClockFollowsWhereThePositionStood_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("toldAsPaused");
+        QTest::newRow("the next track opened anew") << "opened" << false;
+        QTest::newRow("the track opened again where it was") << "reopened" << false;
+        QTest::newRow("the track waits for data") << "stalled" << true;
+    }
+    void aDesktopsOwnClockFollowsWhereThePositionStood()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, toldAsPaused);
+        awaitTask(platform->update(playing(QStringLiteral("a"), 10000)));
+        MprisSignalFollower follower(m_bus.address(), platform->busName(), QStringLiteral("follower"));
+        const auto offBy = [&] { return std::abs(follower.positionMicroseconds() - platform->positionMicroseconds()); };
+        QVERIFY(offBy() <= 50'000);
+        QTRY_COMPARE(desktop->changes.size(), 1);
+        desktop->changes.clear();
+
+        const QString item = what == QStringLiteral("opened") ? QStringLiteral("b") : QStringLiteral("a");
+        const qint64 at = what == QStringLiteral("opened") ? 0 : platform->positionMicroseconds() / 1000;
+        SystemMediaState standing = playing(item, at, what == QStringLiteral("stalled") ? QStringLiteral("playing")
+                                                                                       : QStringLiteral("loading"));
+        standing.isLoading = true;
+        awaitTask(platform->update(standing));
+        QTRY_COMPARE(follower.track(), trackPathOf(desktop->metadata()));
+        QElapsedTimer standingFor;
+        standingFor.start();
+        QTRY_VERIFY(standingFor.elapsed() >= 300);
+        QCOMPARE(follower.status(), toldAsPaused ? QStringLiteral("Paused") : QStringLiteral("Playing"));
+        if (toldAsPaused)
+            QVERIFY2(offBy() <= 50'000, qPrintable(QStringLiteral("%1 us off").arg(offBy())));
+
+        awaitTask(platform->update(playing(item, at)));
+        QTRY_COMPARE(follower.status(), QStringLiteral("Playing"));
+        QTRY_VERIFY2(offBy() <= 50'000, qPrintable(QStringLiteral("%1 us off").arg(offBy())));
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        // Whatever stands while Playing shows, and a new item's start, never
+        // flicker: the status changes only for a wait of a track that ran.
+        QStringList statuses;
+        for (const QVariantMap& change : std::as_const(desktop->changes)) {
+            if (change.contains(QStringLiteral("PlaybackStatus")))
+                statuses.append(change.value(QStringLiteral("PlaybackStatus")).toString());
+        }
+        QCOMPARE(statuses, toldAsPaused ? (QStringList{"Paused", "Playing"}) : QStringList());
+    }
+
     // Reports behind the clock while the desktop reads on its own thread:
     // a read taken while a report is published (the clock ran on past the
     // place the report holds to) is never followed by a smaller one.
@@ -583,9 +636,9 @@ private Q_SLOTS:
     // The engine goes on to the next track without a gap while it still
     // plays out what it holds of the one before (its own buffer and the
     // sound server's), and reports the new one's place once its sound comes.
-    // The position the desktop reads stands at the new track's start until
-    // then and runs from that report: run from the change, it was ahead of
-    // the sound and then stood still to let it catch up.
+    // Until then the desktop keeps the one before, its position never
+    // running back; the new one runs from that report. Told at the change,
+    // a desktop's own clock ran ahead of the sound for the whole track.
     void aTrackPlayedOnToRunsFromItsFirstSound()
     {
         const auto backend = std::make_shared<FakeAudioPlayerBackend>();
@@ -619,20 +672,25 @@ private Q_SLOTS:
         QTRY_VERIFY(read() >= 199'500'000);
 
         const qsizetype seekedBefore = desktop.seeked.size();
+        const qsizetype changesBefore = desktop.changes.size();
         Q_EMIT backend->advancedToNext();
-        QTRY_COMPARE(title(), QStringLiteral("Song b"));
-        QCOMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
-        // The end of "a" still sounds: "b" stands at its start, however long that takes.
+        QTRY_COMPARE(player->state().currentTrack->id, QStringLiteral("b"));
+        // The end of "a" still sounds, however long that takes.
         QElapsedTimer sinceChange;
         sinceChange.start();
         QTRY_VERIFY(sinceChange.elapsed() >= 150);
-        QCOMPARE(read(), qlonglong(0));
+        QCOMPARE(title(), QStringLiteral("Song a"));
+        QVERIFY(read() >= 199'500'000);
+        QCOMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        QCOMPARE(desktop.changes.size(), changesBefore);
 
         // The first sound of "b".
         QElapsedTimer sinceSound;
         sinceSound.start();
         Q_EMIT backend->positionChanged(40ms);
-        QTRY_VERIFY(read() > 40'000);
+        QTRY_COMPARE(title(), QStringLiteral("Song b"));
+        const qsizetype firstOfB = readings.size();
+        QVERIFY(read() >= 40'000);
         QVERIFY2(readings.last() <= 40'000 + sinceSound.nsecsElapsed() / 1000,
                  qPrintable(QStringLiteral("%1 us read %2 us after the report").arg(readings.last()).arg(sinceSound.nsecsElapsed() / 1000)));
         // It runs on, and the engine's next reports never take it back.
@@ -641,10 +699,11 @@ private Q_SLOTS:
         read();
         QTRY_VERIFY(read() >= 600'000);
         QCOMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
-        qlonglong before = -1;
-        for (qsizetype i = readings.indexOf(0); i < readings.size(); ++i) {
-            QVERIFY2(readings.at(i) >= before, qPrintable(QStringLiteral("%1 after %2").arg(readings.at(i)).arg(before)));
-            before = readings.at(i);
+        for (qsizetype i = 1; i < readings.size(); ++i) {
+            if (i == firstOfB)
+                continue;
+            QVERIFY2(readings.at(i) >= readings.at(i - 1),
+                     qPrintable(QStringLiteral("%1 after %2").arg(readings.at(i)).arg(readings.at(i - 1))));
         }
         QCOMPARE(desktop.seeked.size(), seekedBefore);
     }
