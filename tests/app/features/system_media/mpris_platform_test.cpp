@@ -355,6 +355,9 @@ private Q_SLOTS:
     void aReportBehindTheClockHoldsThePosition()
     {
         awaitTask(platform->update(playing(QStringLiteral("a"), 1000)));
+        // An item that plays from a place past its start is announced there.
+        QTRY_COMPARE(desktop->seeked, QList<qlonglong>{1000000});
+        desktop->seeked.clear();
         QTRY_VERIFY(desktop->position() >= 1400000);
         const qlonglong told = desktop->position();
         awaitTask(platform->update(playing(QStringLiteral("a"), 1100)));
@@ -424,12 +427,51 @@ private Q_SLOTS:
         QCOMPARE(statuses, toldAsPaused ? (QStringList{"Paused", "Playing"}) : QStringList());
     }
 
+    // A desktop that follows the signals takes a new item from its start. One
+    // that plays from further on (a track shown once heard, a report or two
+    // past its start; one resumed where it was left) is announced there
+    // once it plays.
+    void aNewItemIsAnnouncedWhereItPlaysFrom_data()
+    {
+        QTest::addColumn<qint64>("positionMs");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QList<qlonglong>>("seeked");
+        QTest::newRow("playing, a report past its start") << qint64(150) << "playing" << QList<qlonglong>{150000};
+        QTest::newRow("playing, at its start") << qint64(30) << "playing" << QList<qlonglong>{};
+        QTest::newRow("paused where it was left") << qint64(83000) << "paused" << QList<qlonglong>{83000000};
+    }
+    void aNewItemIsAnnouncedWhereItPlaysFrom()
+    {
+        QFETCH(qint64, positionMs);
+        QFETCH(QString, status);
+        QFETCH(QList<qlonglong>, seeked);
+        MprisSignalFollower follower(m_bus.address(), platform->busName(), QStringLiteral("follower"));
+        awaitTask(platform->update(playing(QStringLiteral("a"), positionMs, status)));
+        if (status != QStringLiteral("playing")) {
+            QTRY_COMPARE(follower.status(), QStringLiteral("Paused"));
+            QCOMPARE(follower.positionMicroseconds(), 0);
+            awaitTask(platform->update(playing(QStringLiteral("a"), positionMs)));
+        }
+        // What was announced reaches the desktop before a change after it.
+        SystemMediaState marker = playing(QStringLiteral("a"), platform->positionMicroseconds() / 1000);
+        marker.canSkipNext = false;
+        awaitTask(platform->update(marker));
+        QTRY_VERIFY(!desktop->changes.isEmpty()
+                    && desktop->changes.last().value(QStringLiteral("CanGoNext"), true).toBool() == false);
+        QCOMPARE(desktop->seeked, seeked);
+        QTRY_COMPARE(follower.status(), QStringLiteral("Playing"));
+        const qint64 off = std::abs(follower.positionMicroseconds() - platform->positionMicroseconds());
+        QVERIFY2(off <= 50'000, qPrintable(QStringLiteral("%1 us off").arg(off)));
+    }
+
     // Reports behind the clock while the desktop reads on its own thread:
     // a read taken while a report is published (the clock ran on past the
     // place the report holds to) is never followed by a smaller one.
     void readsDuringAReportNeverRunBack()
     {
         awaitTask(platform->update(playing(QStringLiteral("a"), 1000)));
+        QTRY_COMPARE(desktop->seeked.size(), 1);
+        desktop->seeked.clear();
         std::atomic<bool> done = false;
         std::future<QString> reading = std::async(std::launch::async, [this, &done] {
             qint64 last = 0;

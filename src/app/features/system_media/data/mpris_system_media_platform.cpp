@@ -434,14 +434,14 @@ QCoro::Task<void> MprisSystemMediaPlatform::update(SystemMediaState state)
             runDetached(resolveArtwork(artwork), QStringLiteral("system media artwork"));
     }
     publishChanges();
-    // A jump; or the position starts to run (after a stall, a pause, a wait
-    // while the controls kept showing Playing) where a desktop's own clock
-    // is not: a Seeked sets that clock.
-    const qint64 now = positionMicroseconds();
-    if (jumped)
-        announceSeek(position);
-    else if (sameItem && runs && !ran && std::abs(m_follower.position() - now) > kFollowerToleranceMicroseconds)
-        announceSeek(now);
+    // A jump; or the position starts to run (an item that starts away from
+    // its start; after a stall, a pause, a wait while the controls kept
+    // showing Playing) where a desktop's own clock is not: a Seeked sets
+    // that clock, to what a read answers.
+    const qint64 told = std::max(position, m_positionFloor);
+    if (jumped || (runs && (!sameItem || !ran)
+                   && std::abs(m_follower.position() - told) > kFollowerToleranceMicroseconds))
+        announceSeek(told);
 }
 
 void MprisSystemMediaPlatform::announceSeek(qint64 positionMicroseconds)
