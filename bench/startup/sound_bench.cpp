@@ -625,15 +625,20 @@ const char* verdict(bool met)
     return met ? "met" : "MISSED";
 }
 
-void printSignalledLead(const Figures& signalled, const Figures& theirs)
+// One reader's position after the changes against the sound, and whether
+// its largest lead keeps within the margin of mpv's.
+void printLead(const char* reader, const Figures& figures)
 {
-    std::printf("  desktop following signals: largest lead median %+6.1f ms, worst %+6.1f ms; furthest behind median "
-                "%6.1f ms  (%s)\n",
-                median(signalled.leadMs),
-                signalled.leadMs.isEmpty() ? 0.0 : *std::max_element(signalled.leadMs.cbegin(), signalled.leadMs.cend()),
-                median(signalled.behindMs), qPrintable(listOf(signalled.leadMs)));
-    std::printf("  target: its largest lead within %.0f ms of mpv's %s\n", kLeadMarginMs,
-                verdict(!signalled.leadMs.isEmpty() && median(signalled.leadMs) <= median(theirs.leadMs) + kLeadMarginMs));
+    std::printf("  %-27s largest lead median %+6.1f ms, worst %+6.1f ms; furthest behind median %6.1f ms  (%s)\n", reader,
+                median(figures.leadMs),
+                figures.leadMs.isEmpty() ? 0.0 : *std::max_element(figures.leadMs.cbegin(), figures.leadMs.cend()),
+                median(figures.behindMs), qPrintable(listOf(figures.leadMs)));
+}
+
+void printLeadTarget(const char* whose, const Figures& figures, const Figures& theirs)
+{
+    std::printf("  target: %s largest lead within %.0f ms of mpv's %s\n", whose, kLeadMarginMs,
+                verdict(!figures.leadMs.isEmpty() && median(figures.leadMs) <= median(theirs.leadMs) + kLeadMarginMs));
 }
 
 } // namespace
@@ -921,18 +926,11 @@ int main(int argc, char** argv)
     std::printf("the position read after each change against the sound (readings up to %.0f s after the new "
                 "track is first heard; + ahead of it, - behind)\n",
                 double(kLeadWindowNs) / 1e9);
-    std::printf("  player through MPRIS: largest lead median %+6.1f ms, worst %+6.1f ms; furthest behind median %6.1f ms  "
-                "(%s)\n",
-                median(ours.leadMs), ours.leadMs.isEmpty() ? 0.0 : *std::max_element(ours.leadMs.cbegin(), ours.leadMs.cend()),
-                median(ours.behindMs), qPrintable(listOf(ours.leadMs)));
-    std::printf("  mpv's time-pos:       largest lead median %+6.1f ms, worst %+6.1f ms; furthest behind median %6.1f ms  "
-                "(%s)\n",
-                median(theirs.leadMs),
-                theirs.leadMs.isEmpty() ? 0.0 : *std::max_element(theirs.leadMs.cbegin(), theirs.leadMs.cend()),
-                median(theirs.behindMs), qPrintable(listOf(theirs.leadMs)));
-    std::printf("  target: the player's largest lead within %.0f ms of mpv's %s\n", kLeadMarginMs,
-                verdict(!ours.leadMs.isEmpty() && median(ours.leadMs) <= median(theirs.leadMs) + kLeadMarginMs));
-    printSignalledLead(signalled, theirs);
+    printLead("player through MPRIS:", ours);
+    printLead("mpv's time-pos:", theirs);
+    printLead("desktop following signals:", signalled);
+    printLeadTarget("the player's", ours, theirs);
+    printLeadTarget("a signal-following desktop's", signalled, theirs);
     std::printf("the position the desktop reads (%d readings, %d Seeked signals)\n", mprisReadings, seekedSignals);
     std::printf("  back without a seek: %lld (target 0) %s%s%s\n", static_cast<long long>(stepsBack.size()),
                 verdict(stepsBack.isEmpty()), stepsBack.isEmpty() ? "" : ": ",

@@ -121,16 +121,6 @@ private:
     int m_stalls = 0;
 };
 
-Track clockDemoRecord(const standin::DemoTrack& demo)
-{
-    Track track;
-    track.id = demo.id;
-    track.title = demo.title;
-    track.extension = QStringLiteral("wav");
-    track.durationSeconds = demo.durationMs / 1000;
-    return track;
-}
-
 } // namespace
 
 class DesktopClockTest : public QObject {
@@ -180,7 +170,7 @@ private Q_SLOTS:
         QFETCH(bool, throttled);
         QList<Track> queue;
         for (const int index : tracks)
-            queue.append(clockDemoRecord(m_server.tracks().at(index)));
+            queue.append(trackOf(m_server.tracks().at(index)));
         if (throttled) {
             // About half the rate it plays at: it stops to fill up, and goes on.
             m_server.setMediaBehaviour(queue.at(1).id, standin::MediaBehaviour{.bytesPerSecond = 90'000});
@@ -191,24 +181,12 @@ private Q_SLOTS:
         // What a sound server holds between the engine and the ear.
         backend->player()->setMpvProperty(QStringLiteral("ao-null-buffer"), QStringLiteral("0.4"));
         EngineTimeline engine(backend.get());
-        PlayerControllerDependencies deps;
-        deps.backend = backend;
-        deps.queueRepository = std::make_shared<MemoryQueueRepository>();
-        deps.playbackResumeRepository = std::make_shared<MemoryResumeRepository>();
-        deps.listeningTracker = std::make_shared<RecordingTracker>();
-        const QString baseUrl = m_server.baseUrl();
-        deps.serverBaseUrl = [baseUrl] { return baseUrl; };
-        deps.resolveTracksByIds = [queue](QStringList) -> QCoro::Task<QList<Track>> { co_return queue; };
-        const auto player = std::make_shared<PlayerController>(deps);
+        const auto player = musicPlayerOver(backend, queue, m_server.baseUrl());
         SystemMediaWorld world(nullptr, nullptr, {playerControllerProvider.overrideWith([player] { return player; })});
-        const ProviderSubscription host = world.container->listen(
-            systemMediaControllerProvider,
-            [](const std::shared_ptr<SystemMediaController>*, const std::shared_ptr<SystemMediaController>&) {});
-        const auto platform =
-            std::dynamic_pointer_cast<MprisSystemMediaPlatform>(world.container->read(systemMediaPlatformProvider));
-        QVERIFY(platform);
+        const HostedControls controls = hostControls(world);
+        QVERIFY(controls.platform);
 
-        MprisSignalFollower desktop(m_bus.address(), platform->busName(), QStringLiteral("desktop-clock"));
+        MprisSignalFollower desktop(m_bus.address(), controls.platform->busName(), QStringLiteral("desktop-clock"));
         // The pass the desktop's clock counts in: the one playing when it was last told its place.
         int desktopPass = engine.current();
         connect(&desktop, &MprisSignalFollower::placeTold, &desktop, [&] { desktopPass = engine.current(); });

@@ -582,19 +582,6 @@ class MprisWiringTest : public QObject {
 
     PrivateSessionBus m_bus;
 
-    // A world's media controls, kept for the test, and the object they publish.
-    struct HostedControls {
-        ProviderSubscription host;
-        std::shared_ptr<MprisSystemMediaPlatform> platform;
-    };
-    static HostedControls hostControls(SystemMediaWorld& world)
-    {
-        return {world.container->listen(systemMediaControllerProvider,
-                                         [](const std::shared_ptr<SystemMediaController>*,
-                                            const std::shared_ptr<SystemMediaController>&) {}),
-                std::dynamic_pointer_cast<MprisSystemMediaPlatform>(world.container->read(systemMediaPlatformProvider))};
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -687,14 +674,7 @@ private Q_SLOTS:
     {
         const auto backend = std::make_shared<FakeAudioPlayerBackend>();
         const QList<Track> tracks{demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))};
-        PlayerControllerDependencies deps;
-        deps.backend = backend;
-        deps.queueRepository = std::make_shared<MemoryQueueRepository>();
-        deps.playbackResumeRepository = std::make_shared<MemoryResumeRepository>();
-        deps.listeningTracker = std::make_shared<RecordingTracker>();
-        deps.serverBaseUrl = [] { return QStringLiteral("http://127.0.0.1:9/music"); };
-        deps.resolveTracksByIds = [tracks](QStringList) -> QCoro::Task<QList<Track>> { co_return tracks; };
-        const auto player = std::make_shared<PlayerController>(deps);
+        const auto player = musicPlayerOver(backend, tracks, QStringLiteral("http://127.0.0.1:9/music"));
         SystemMediaWorld world(nullptr, nullptr,
                                {playerControllerProvider.overrideWith([player] { return player; })});
         const HostedControls controls = hostControls(world);
