@@ -26,7 +26,9 @@
 //   first sound in the recording is its start, and each reading of the new
 //   track up to 2 s after it is compared with the time heard since (mpv's
 //   time-pos over its IPC alike). Target: the largest lead (median over the
-//   changes) within 50 ms of mpv's.
+//   changes) within 50 ms of mpv's. So too the clock of a desktop that
+//   follows the signals alone (Position is never signalled: GetAll at
+//   start, then Metadata, PlaybackStatus and Seeked, its own clock between).
 //
 // --short-tracks plays the 2-4 s demo media under records of minutes (the
 // stand-in's library of 300 without --full-length) straight through instead
@@ -34,6 +36,7 @@
 // machine's load shows in both players alike; the load average is printed.
 
 #include "real_program.h"
+#include "support/mpris_follower.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -549,7 +552,8 @@ bool seekRound(Driver& driver, const QElapsedTimer& clock, int runs, Figures& fi
 
 // After each change, the readings of the new track against the time heard
 // since its first sound (before it, nothing of it is heard).
-void positionsAgainstSound(const Recording& recording, const QElapsedTimer& clock, Figures& figures)
+void positionsAgainstSound(const Recording& recording, const QElapsedTimer& clock, Figures& figures,
+                           const char* reader = "")
 {
     for (const auto& [markNs, track] : std::as_const(figures.changeMarks)) {
         const qint64 start = soundStartNear(recording.samples(), recording.sampleAt(markNs));
@@ -574,11 +578,21 @@ void positionsAgainstSound(const Recording& recording, const QElapsedTimer& cloc
             figures.behindMs.append(*behind);
             // Beside the player's log lines (--player-log), which carry the time of day.
             const QDateTime heardAt = QDateTime::currentDateTime().addMSecs(-(clock.nsecsElapsed() - heardNs) / 1'000'000);
-            std::fprintf(stderr, "change to %s: first heard at %s, %+.1f ms after it was read, lead %+.1f ms, behind %.1f ms\n",
-                         qPrintable(track), qPrintable(heardAt.toString(QStringLiteral("hh:mm:ss.zzz"))),
+            std::fprintf(stderr, "%schange to %s: first heard at %s, %+.1f ms after it was read, lead %+.1f ms, behind %.1f ms\n",
+                         reader, qPrintable(track), qPrintable(heardAt.toString(QStringLiteral("hh:mm:ss.zzz"))),
                          double(heardNs - markNs) / 1e6, *lead, *behind);
         }
     }
+}
+
+// The clock of a desktop that follows signals, held against the sound at
+// the same changes as the position read.
+void signalledAgainstSound(const Recording& recording, const QElapsedTimer& clock, const Figures& read,
+                           QList<Stamp> followed, Figures& signalled)
+{
+    signalled.changeMarks = read.changeMarks;
+    signalled.trace = std::move(followed);
+    positionsAgainstSound(recording, clock, signalled, "signal-following desktop: ");
 }
 
 QString listOf(const QList<double>& values)
@@ -609,6 +623,22 @@ QList<double> gapsPerChange(const Figures& figures)
 const char* verdict(bool met)
 {
     return met ? "met" : "MISSED";
+}
+
+// One reader's position after the changes against the sound, and whether
+// its largest lead keeps within the margin of mpv's.
+void printLead(const char* reader, const Figures& figures)
+{
+    std::printf("  %-27s largest lead median %+6.1f ms, worst %+6.1f ms; furthest behind median %6.1f ms  (%s)\n", reader,
+                median(figures.leadMs),
+                figures.leadMs.isEmpty() ? 0.0 : *std::max_element(figures.leadMs.cbegin(), figures.leadMs.cend()),
+                median(figures.behindMs), qPrintable(listOf(figures.leadMs)));
+}
+
+void printLeadTarget(const char* whose, const Figures& figures, const Figures& theirs)
+{
+    std::printf("  target: %s largest lead within %.0f ms of mpv's %s\n", whose, kLeadMarginMs,
+                verdict(!figures.leadMs.isEmpty() && median(figures.leadMs) <= median(theirs.leadMs) + kLeadMarginMs));
 }
 
 } // namespace
@@ -688,6 +718,7 @@ int main(int argc, char** argv)
     clock.start();
     Figures ours;
     Figures theirs;
+    Figures signalled;   // the player, through a desktop that follows its signals
     int mprisReadings = 0;
     int seekedSignals = 0;
     QStringList stepsBack;
@@ -722,8 +753,15 @@ int main(int argc, char** argv)
             return 1;
         }
         Mpris mpris(round.bus.address());
+        velorune::testing::MprisSignalFollower follower(round.bus.address(), kService,
+                                                        QStringLiteral("sound-bench-follower"));
+        QList<Stamp> followed;
         QTimer sampler;
-        QObject::connect(&sampler, &QTimer::timeout, &sampler, [&] { mpris.read(); });
+        QObject::connect(&sampler, &QTimer::timeout, &sampler, [&] {
+            mpris.read();
+            if (mpris.clock)
+                followed.append({clock.nsecsElapsed(), follower.track(), double(follower.positionMicroseconds()) / 1e6});
+        });
         sampler.start(20);
         Driver driver;
         driver.current = [&] {
@@ -754,6 +792,7 @@ int main(int argc, char** argv)
         ours.trace = std::exchange(mpris.trace, {});
         mpris.clock = nullptr;
         positionsAgainstSound(recording, clock, ours);
+        signalledAgainstSound(recording, clock, ours, std::exchange(followed, {}), signalled);
         if (parser.isSet(keepOption)) {
             QFile file(QDir(parser.value(keepOption)).filePath(QStringLiteral("player.raw")));
             if (file.open(QIODevice::WriteOnly))
@@ -887,17 +926,11 @@ int main(int argc, char** argv)
     std::printf("the position read after each change against the sound (readings up to %.0f s after the new "
                 "track is first heard; + ahead of it, - behind)\n",
                 double(kLeadWindowNs) / 1e9);
-    std::printf("  player through MPRIS: largest lead median %+6.1f ms, worst %+6.1f ms; furthest behind median %6.1f ms  "
-                "(%s)\n",
-                median(ours.leadMs), ours.leadMs.isEmpty() ? 0.0 : *std::max_element(ours.leadMs.cbegin(), ours.leadMs.cend()),
-                median(ours.behindMs), qPrintable(listOf(ours.leadMs)));
-    std::printf("  mpv's time-pos:       largest lead median %+6.1f ms, worst %+6.1f ms; furthest behind median %6.1f ms  "
-                "(%s)\n",
-                median(theirs.leadMs),
-                theirs.leadMs.isEmpty() ? 0.0 : *std::max_element(theirs.leadMs.cbegin(), theirs.leadMs.cend()),
-                median(theirs.behindMs), qPrintable(listOf(theirs.leadMs)));
-    std::printf("  target: the player's largest lead within %.0f ms of mpv's %s\n", kLeadMarginMs,
-                verdict(!ours.leadMs.isEmpty() && median(ours.leadMs) <= median(theirs.leadMs) + kLeadMarginMs));
+    printLead("player through MPRIS:", ours);
+    printLead("mpv's time-pos:", theirs);
+    printLead("desktop following signals:", signalled);
+    printLeadTarget("the player's", ours, theirs);
+    printLeadTarget("a signal-following desktop's", signalled, theirs);
     std::printf("the position the desktop reads (%d readings, %d Seeked signals)\n", mprisReadings, seekedSignals);
     std::printf("  back without a seek: %lld (target 0) %s%s%s\n", static_cast<long long>(stepsBack.size()),
                 verdict(stepsBack.isEmpty()), stepsBack.isEmpty() ? "" : ": ",

@@ -46,16 +46,6 @@ std::shared_ptr<MediaKitAudioPlayerBackend> headlessBackend()
     return std::make_shared<MediaKitAudioPlayerBackend>(MediaKitAudioPlayerBackend::createPlayer(QStringLiteral("null")));
 }
 
-Track trackOf(const standin::DemoTrack& demo)
-{
-    Track track;
-    track.id = demo.id;
-    track.title = demo.title;
-    track.extension = QStringLiteral("wav");
-    track.durationSeconds = demo.durationMs / 1000;
-    return track;
-}
-
 // Local copies at the paths it is given, whether or not a file is there.
 class GoneLocalCopies final : public OfflinePlaybackSourceResolver {
 public:

@@ -1,6 +1,7 @@
 #include "player_fakes.h"
 
 #include "core/util/errors.h"
+#include "standin-server/standin_server.h"
 
 #include <QTest>
 
@@ -26,6 +27,13 @@ Track makeTrack(const QString& id, const QString& extension, qint64 durationSeco
         track.extension = extension;
     if (durationSeconds > 0)
         track.durationSeconds = durationSeconds;
+    return track;
+}
+
+Track trackOf(const standin::DemoTrack& demo)
+{
+    Track track = makeTrack(demo.id, QStringLiteral("wav"), demo.durationMs / 1000);
+    track.title = demo.title;
     return track;
 }
 

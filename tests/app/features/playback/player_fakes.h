@@ -18,9 +18,15 @@
 #include <functional>
 #include <memory>
 
+namespace velorune::standin {
+struct DemoTrack;
+}
+
 namespace velorune::testing {
 
 Track makeTrack(const QString& id, const QString& extension = QStringLiteral("flac"), qint64 durationSeconds = 200);
+// The record of one of the stand-in's demo tracks (WAV media).
+Track trackOf(const standin::DemoTrack& demo);
 // The ids of the tracks, in order.
 QStringList trackIdsOf(const QList<Track>& tracks);
 

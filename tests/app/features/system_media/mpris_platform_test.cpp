@@ -11,6 +11,7 @@
 #include "../playback/player_fakes.h"
 #include "support/await_task.h"
 #include "support/diag_lines.h"
+#include "support/mpris_follower.h"
 #include "support/private_session_bus.h"
 #include "support/test_registry.h"
 #include "system_media_fixture.h"
@@ -354,6 +355,9 @@ private Q_SLOTS:
     void aReportBehindTheClockHoldsThePosition()
     {
         awaitTask(platform->update(playing(QStringLiteral("a"), 1000)));
+        // An item that plays from a place past its start is announced there.
+        QTRY_COMPARE(desktop->seeked, QList<qlonglong>{1000000});
+        desktop->seeked.clear();
         QTRY_VERIFY(desktop->position() >= 1400000);
         const qlonglong told = desktop->position();
         awaitTask(platform->update(playing(QStringLiteral("a"), 1100)));
@@ -371,12 +375,105 @@ private Q_SLOTS:
         QVERIFY(desktop->position() < 1000000);
     }
 
+    // A desktop that follows the signals alone runs its own clock while the
+    // status says Playing. Where the position stood meanwhile under Playing
+    // (a stream that opens, or opens again, while the controls keep what
+    // they showed), the desktop is told where it runs from once it runs; a
+    // track that ran and waits for data is told as paused while it waits.
+    void aDesktopsOwnClockFollowsWhereThePositionStood_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("toldAsPaused");
+        QTest::newRow("the next track opened anew") << "opened" << false;
+        QTest::newRow("the track opened again where it was") << "reopened" << false;
+        QTest::newRow("the track waits for data") << "stalled" << true;
+    }
+    void aDesktopsOwnClockFollowsWhereThePositionStood()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, toldAsPaused);
+        awaitTask(platform->update(playing(QStringLiteral("a"), 10000)));
+        MprisSignalFollower follower(m_bus.address(), platform->busName(), QStringLiteral("follower"));
+        const auto offBy = [&] { return std::abs(follower.positionMicroseconds() - platform->positionMicroseconds()); };
+        QTRY_COMPARE(desktop->changes.size(), 1);
+        desktop->changes.clear();
+
+        const QString item = what == QStringLiteral("opened") ? QStringLiteral("b") : QStringLiteral("a");
+        const qint64 at = what == QStringLiteral("opened") ? 0 : platform->positionMicroseconds() / 1000;
+        SystemMediaState standing = playing(item, at, what == QStringLiteral("stalled") ? QStringLiteral("playing")
+                                                                                       : QStringLiteral("loading"));
+        standing.isLoading = true;
+        awaitTask(platform->update(standing));
+        QTRY_COMPARE(follower.track(), trackPathOf(desktop->metadata()));
+        QElapsedTimer standingFor;
+        standingFor.start();
+        QTRY_VERIFY(standingFor.elapsed() >= 500);
+        QCOMPARE(follower.status(), toldAsPaused ? QStringLiteral("Paused") : QStringLiteral("Playing"));
+        // Stopped when it heard of the wait (however late a busy machine passed that on).
+        if (toldAsPaused)
+            QVERIFY2(offBy() <= 150'000, qPrintable(QStringLiteral("%1 us off").arg(offBy())));
+
+        awaitTask(platform->update(playing(item, at)));
+        QTRY_COMPARE(follower.status(), QStringLiteral("Playing"));
+        // Within the platform's own tolerance, and what a busy machine takes to pass a signal on.
+        QTRY_VERIFY2(offBy() <= 100'000, qPrintable(QStringLiteral("%1 us off").arg(offBy())));
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        // Whatever stands while Playing shows, and a new item's start, never
+        // flicker: the status changes only for a wait of a track that ran.
+        QStringList statuses;
+        for (const QVariantMap& change : std::as_const(desktop->changes)) {
+            if (change.contains(QStringLiteral("PlaybackStatus")))
+                statuses.append(change.value(QStringLiteral("PlaybackStatus")).toString());
+        }
+        QCOMPARE(statuses, toldAsPaused ? (QStringList{"Paused", "Playing"}) : QStringList());
+    }
+
+    // A desktop that follows the signals takes a new item from its start. One
+    // that plays from further on (a track shown once heard, a report or two
+    // past its start; one resumed where it was left) is announced there
+    // once it plays.
+    void aNewItemIsAnnouncedWhereItPlaysFrom_data()
+    {
+        QTest::addColumn<qint64>("positionMs");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QList<qlonglong>>("seeked");
+        QTest::newRow("playing, a report past its start") << qint64(200) << "playing" << QList<qlonglong>{200000};
+        QTest::newRow("playing, at its start") << qint64(20) << "playing" << QList<qlonglong>{};
+        QTest::newRow("paused where it was left") << qint64(83000) << "paused" << QList<qlonglong>{83000000};
+    }
+    void aNewItemIsAnnouncedWhereItPlaysFrom()
+    {
+        QFETCH(qint64, positionMs);
+        QFETCH(QString, status);
+        QFETCH(QList<qlonglong>, seeked);
+        MprisSignalFollower follower(m_bus.address(), platform->busName(), QStringLiteral("follower"));
+        awaitTask(platform->update(playing(QStringLiteral("a"), positionMs, status)));
+        if (status != QStringLiteral("playing")) {
+            QTRY_COMPARE(follower.status(), QStringLiteral("Paused"));
+            QCOMPARE(follower.positionMicroseconds(), 0);
+            awaitTask(platform->update(playing(QStringLiteral("a"), positionMs)));
+        }
+        // What was announced reaches the desktop before a change after it.
+        SystemMediaState marker = playing(QStringLiteral("a"), platform->positionMicroseconds() / 1000);
+        marker.canSkipNext = false;
+        awaitTask(platform->update(marker));
+        QTRY_VERIFY(!desktop->changes.isEmpty()
+                    && desktop->changes.last().value(QStringLiteral("CanGoNext"), true).toBool() == false);
+        QCOMPARE(desktop->seeked, seeked);
+        QTRY_COMPARE(follower.status(), QStringLiteral("Playing"));
+        // Within the platform's own tolerance, and what a busy machine takes to pass a signal on.
+        const auto offBy = [&] { return std::abs(follower.positionMicroseconds() - platform->positionMicroseconds()); };
+        QTRY_VERIFY2(offBy() <= 100'000, qPrintable(QStringLiteral("%1 us off").arg(offBy())));
+    }
+
     // Reports behind the clock while the desktop reads on its own thread:
     // a read taken while a report is published (the clock ran on past the
     // place the report holds to) is never followed by a smaller one.
     void readsDuringAReportNeverRunBack()
     {
         awaitTask(platform->update(playing(QStringLiteral("a"), 1000)));
+        QTRY_COMPARE(desktop->seeked.size(), 1);
+        desktop->seeked.clear();
         std::atomic<bool> done = false;
         std::future<QString> reading = std::async(std::launch::async, [this, &done] {
             qint64 last = 0;
@@ -485,19 +582,6 @@ class MprisWiringTest : public QObject {
 
     PrivateSessionBus m_bus;
 
-    // A world's media controls, kept for the test, and the object they publish.
-    struct HostedControls {
-        ProviderSubscription host;
-        std::shared_ptr<MprisSystemMediaPlatform> platform;
-    };
-    static HostedControls hostControls(SystemMediaWorld& world)
-    {
-        return {world.container->listen(systemMediaControllerProvider,
-                                         [](const std::shared_ptr<SystemMediaController>*,
-                                            const std::shared_ptr<SystemMediaController>&) {}),
-                std::dynamic_pointer_cast<MprisSystemMediaPlatform>(world.container->read(systemMediaPlatformProvider))};
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -583,21 +667,14 @@ private Q_SLOTS:
     // The engine goes on to the next track without a gap while it still
     // plays out what it holds of the one before (its own buffer and the
     // sound server's), and reports the new one's place once its sound comes.
-    // The position the desktop reads stands at the new track's start until
-    // then and runs from that report: run from the change, it was ahead of
-    // the sound and then stood still to let it catch up.
+    // Until then the desktop keeps the one before, its position never
+    // running back; the new one runs from that report. Told at the change,
+    // a desktop's own clock ran ahead of the sound for the whole track.
     void aTrackPlayedOnToRunsFromItsFirstSound()
     {
         const auto backend = std::make_shared<FakeAudioPlayerBackend>();
         const QList<Track> tracks{demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))};
-        PlayerControllerDependencies deps;
-        deps.backend = backend;
-        deps.queueRepository = std::make_shared<MemoryQueueRepository>();
-        deps.playbackResumeRepository = std::make_shared<MemoryResumeRepository>();
-        deps.listeningTracker = std::make_shared<RecordingTracker>();
-        deps.serverBaseUrl = [] { return QStringLiteral("http://127.0.0.1:9/music"); };
-        deps.resolveTracksByIds = [tracks](QStringList) -> QCoro::Task<QList<Track>> { co_return tracks; };
-        const auto player = std::make_shared<PlayerController>(deps);
+        const auto player = musicPlayerOver(backend, tracks, QStringLiteral("http://127.0.0.1:9/music"));
         SystemMediaWorld world(nullptr, nullptr,
                                {playerControllerProvider.overrideWith([player] { return player; })});
         const HostedControls controls = hostControls(world);
@@ -619,20 +696,25 @@ private Q_SLOTS:
         QTRY_VERIFY(read() >= 199'500'000);
 
         const qsizetype seekedBefore = desktop.seeked.size();
+        const qsizetype changesBefore = desktop.changes.size();
         Q_EMIT backend->advancedToNext();
-        QTRY_COMPARE(title(), QStringLiteral("Song b"));
-        QCOMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
-        // The end of "a" still sounds: "b" stands at its start, however long that takes.
+        QTRY_COMPARE(player->state().currentTrack->id, QStringLiteral("b"));
+        // The end of "a" still sounds, however long that takes.
         QElapsedTimer sinceChange;
         sinceChange.start();
         QTRY_VERIFY(sinceChange.elapsed() >= 150);
-        QCOMPARE(read(), qlonglong(0));
+        QCOMPARE(title(), QStringLiteral("Song a"));
+        QVERIFY(read() >= 199'500'000);
+        QCOMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        QCOMPARE(desktop.changes.size(), changesBefore);
 
         // The first sound of "b".
         QElapsedTimer sinceSound;
         sinceSound.start();
         Q_EMIT backend->positionChanged(40ms);
-        QTRY_VERIFY(read() > 40'000);
+        QTRY_COMPARE(title(), QStringLiteral("Song b"));
+        const qsizetype firstOfB = readings.size();
+        QVERIFY(read() >= 40'000);
         QVERIFY2(readings.last() <= 40'000 + sinceSound.nsecsElapsed() / 1000,
                  qPrintable(QStringLiteral("%1 us read %2 us after the report").arg(readings.last()).arg(sinceSound.nsecsElapsed() / 1000)));
         // It runs on, and the engine's next reports never take it back.
@@ -641,10 +723,11 @@ private Q_SLOTS:
         read();
         QTRY_VERIFY(read() >= 600'000);
         QCOMPARE(desktop.property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
-        qlonglong before = -1;
-        for (qsizetype i = readings.indexOf(0); i < readings.size(); ++i) {
-            QVERIFY2(readings.at(i) >= before, qPrintable(QStringLiteral("%1 after %2").arg(readings.at(i)).arg(before)));
-            before = readings.at(i);
+        for (qsizetype i = 1; i < readings.size(); ++i) {
+            if (i == firstOfB)
+                continue;
+            QVERIFY2(readings.at(i) >= readings.at(i - 1),
+                     qPrintable(QStringLiteral("%1 after %2").arg(readings.at(i)).arg(readings.at(i - 1))));
         }
         QCOMPARE(desktop.seeked.size(), seekedBefore);
     }

@@ -1,5 +1,7 @@
 #include "system_media_fixture.h"
 
+#include "../playback/player_fakes.h"
+
 #include "core/platform/storage/in_memory_secure_storage.h"
 #include "core/platform/storage/in_memory_shared_preferences.h"
 #include "core/platform/storage/secure_storage_provider.h"
@@ -10,7 +12,9 @@
 #include "features/audiobooks/application/audiobook_mode.h"
 #include "features/desktop_lyrics/data/desktop_lyrics_overlay.h"
 #include "features/lyrics/data/lyrics_api.h"
+#include "features/system_media/application/system_media_controller.h"
 #include "features/system_media/application/system_media_providers.h"
+#include "features/system_media/data/mpris_system_media_platform.h"
 
 #include <utility>
 
@@ -296,6 +300,27 @@ SystemMediaWorld::~SystemMediaWorld() = default;
 void SystemMediaWorld::setMode(PlayerMode mode)
 {
     container->read(testPlayerModeProvider.notifier())->setState(mode);
+}
+
+HostedControls hostControls(SystemMediaWorld& world)
+{
+    return {world.container->listen(systemMediaControllerProvider,
+                                     [](const std::shared_ptr<SystemMediaController>*,
+                                        const std::shared_ptr<SystemMediaController>&) {}),
+            std::dynamic_pointer_cast<MprisSystemMediaPlatform>(world.container->read(systemMediaPlatformProvider))};
+}
+
+std::shared_ptr<PlayerController> musicPlayerOver(std::shared_ptr<AudioPlayerBackend> backend, QList<Track> tracks,
+                                                  QString baseUrl)
+{
+    PlayerControllerDependencies deps;
+    deps.backend = std::move(backend);
+    deps.queueRepository = std::make_shared<MemoryQueueRepository>();
+    deps.playbackResumeRepository = std::make_shared<MemoryResumeRepository>();
+    deps.listeningTracker = std::make_shared<RecordingTracker>();
+    deps.serverBaseUrl = [baseUrl] { return baseUrl; };
+    deps.resolveTracksByIds = [tracks](QStringList) -> QCoro::Task<QList<Track>> { co_return tracks; };
+    return std::make_shared<PlayerController>(deps);
 }
 
 } // namespace velorune::testing

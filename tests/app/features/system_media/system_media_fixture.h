@@ -5,6 +5,7 @@
 // publishes, and a wall clock the test moves.
 
 #include "core/state/provider_override.h"
+#include "core/state/provider_subscription.h"
 #include "features/audiobooks/application/audiobook_player_controller.h"
 #include "features/playback/application/player_controller.h"
 #include "features/playback/data/audio_player_backend.h"
@@ -121,6 +122,7 @@ struct FakeWallClock {
 } // namespace velorune::testing
 
 namespace velorune {
+class MprisSystemMediaPlatform;
 class ProviderContainer;
 }
 
@@ -142,5 +144,18 @@ struct SystemMediaWorld {
     std::shared_ptr<QHash<QString, QString>> lyricsByTrack = std::make_shared<QHash<QString, QString>>();
     std::unique_ptr<ProviderContainer> container;
 };
+
+// A world's media controls, kept for the test, and the object they publish
+// on the session bus (none without one).
+struct HostedControls {
+    ProviderSubscription host;
+    std::shared_ptr<MprisSystemMediaPlatform> platform;
+};
+HostedControls hostControls(SystemMediaWorld& world);
+
+// The music player over an engine: queue and resume point in memory, its
+// tracks looked up in `tracks`, streams from `baseUrl`.
+std::shared_ptr<PlayerController> musicPlayerOver(std::shared_ptr<AudioPlayerBackend> backend, QList<Track> tracks,
+                                                  QString baseUrl);
 
 } // namespace velorune::testing

@@ -7,6 +7,7 @@
 #include "features/system_media/application/system_media_controller.h"
 #include "features/system_media/application/system_media_providers.h"
 #include "support/await_task.h"
+#include "support/clock_wait.h"
 #include "support/test_registry.h"
 #include "system_media_fixture.h"
 
@@ -110,41 +111,65 @@ private Q_SLOTS:
         QCOMPARE(platform->updates().size(), published ? 3 : 2);
     }
 
-    // A track played on to without a gap is heard only once the output has
-    // played out the end of the one before: presented as loading (the
-    // desktop's clock stands) until the engine reports it moving. One opened
-    // anew is heard as soon as the engine plays it.
-    void aTrackPlayedOnToLoadsUntilItIsHeard_data()
+    // A track the engine goes on to from the end of one (the next without a
+    // gap, the same again) is heard only once the output has played out the
+    // end of what played before: the desktop keeps that until the engine
+    // reports the track moving (an engine that never does is not waited for
+    // long: the track then shows as loading). One opened anew shows at once.
+    void aTrackPlayedOnToIsShownOnceItIsHeard_data()
     {
-        QTest::addColumn<bool>("playedOn");
-        QTest::newRow("played on") << true;
-        QTest::newRow("opened") << false;
+        QTest::addColumn<QString>("to");      // the track that follows "a"
+        QTest::addColumn<bool>("playedOn");   // from the end of "a", else opened anew
+        QTest::addColumn<bool>("heard");      // the engine reports it moving
+        QTest::newRow("the next, played on") << "b" << true << true;
+        QTest::newRow("the same again, played on") << "a" << true << true;
+        QTest::newRow("played on, never reported moving") << "b" << true << false;
+        QTest::newRow("the next, opened") << "b" << false << true;
     }
-    void aTrackPlayedOnToLoadsUntilItIsHeard()
+    void aTrackPlayedOnToIsShownOnceItIsHeard()
     {
+        QFETCH(QString, to);
         QFETCH(bool, playedOn);
+        QFETCH(bool, heard);
         start();
         const QList<Track> tracks{demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))};
+        const int next = to == QStringLiteral("a") ? 0 : 1;
         world->player->publish(queueState(tracks, 0, PlaybackStatus::playing, 5s));
         QTRY_COMPARE(shown().title, QStringLiteral("Song a"));
         QVERIFY(!shown().isLoading);
         clock.advance(1s);
-        if (!playedOn) {
+        if (playedOn) {
+            // The end of "a" as the player tells it, then what follows at its start.
+            world->player->publish(queueState(tracks, 0, PlaybackStatus::loading, 5s));
+            QTRY_COMPARE(shown().status, QStringLiteral("loading"));
+            const qsizetype before = platform->updates().size();
+            world->player->publish(queueState(tracks, next, PlaybackStatus::playing));
+            if (!heard) {
+                VELORUNE_WAIT_COMPARE(shown().title, QStringLiteral("Song ") + to, 10000);
+                QVERIFY(shown().isLoading);
+                QCOMPARE(shown().positionMs, 0);
+                return;
+            }
+            // However long it takes: nothing of it is shown yet.
+            clock.advance(1s);
+            world->player->publish(queueState(tracks, next, PlaybackStatus::playing));
+            QCOMPARE(platform->updates().size(), before);
+        } else {
             world->player->publish(queueState(tracks, 1, PlaybackStatus::loading));
             QTRY_COMPARE(shown().title, QStringLiteral("Song b"));
             PlaybackState opening = queueState(tracks, 1, PlaybackStatus::playing);
             opening.isBuffering = true;
             world->player->publish(opening);
+            world->player->publish(queueState(tracks, 1, PlaybackStatus::playing));
+            QTRY_VERIFY(!shown().isLoading);
+            QCOMPARE(shown().status, QStringLiteral("playing"));
         }
-        // The engine plays it (or goes on to it), still at its start.
-        world->player->publish(queueState(tracks, 1, PlaybackStatus::playing));
-        QTRY_COMPARE(shown().title, QStringLiteral("Song b"));
-        QTRY_COMPARE(shown().isLoading, playedOn);
-        QCOMPARE(shown().status, QStringLiteral("playing"));
         // Its first report past the start (steady progress goes out at its pace).
         clock.advance(1s);
-        world->player->publish(queueState(tracks, 1, PlaybackStatus::playing, 40ms));
+        world->player->publish(queueState(tracks, next, PlaybackStatus::playing, 40ms));
         QTRY_COMPARE(shown().positionMs, 40);
+        QCOMPARE(shown().title, QStringLiteral("Song ") + to);
+        QCOMPARE(shown().status, QStringLiteral("playing"));
         QVERIFY(!shown().isLoading);
     }
 

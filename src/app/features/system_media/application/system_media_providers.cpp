@@ -21,6 +21,7 @@
 
 #include <QDBusConnection>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWindow>
 
 #include <tuple>
@@ -184,42 +185,83 @@ SystemMediaController::Callbacks routedCallbacks(const Ref& reader)
     return callbacks;
 }
 
-// A track the player went on to without a gap is heard only once the output
-// has played out the few tenths of a second it holds of the one before; one
-// opened anew (shown first as loading or buffering) as soon as the engine
-// plays it. Until the engine reports a track played on to moving from its
-// start, its presentation is loading: a clock run from the change ran ahead
-// of the sound, then stood still to let the sound catch up.
+// A track the engine goes on to from the end of one (the next without a gap,
+// the same again in repeat-one or a queue of one, a restart after the end)
+// comes out of loading at its start, and is heard only once the output has
+// played out the few tenths of a second it holds of what played before.
+// Until the engine reports it moving from its start, the desktop keeps what
+// it showed, whose end still sounds: a desktop runs its own clock from the
+// change it is told of (a new item, a Seeked), so told at the change it ran
+// ahead of the sound for the whole track. One opened anew is shown at once
+// (as loading: nothing else sounds); its clock is set once it runs. An
+// engine that reports no place while it plays (it waits for no data) is not
+// waited for long: the track is then shown as loading, its clock standing.
 class PlayedOnTrack {
 public:
-    bool awaitsItsSound(const PlaybackState& playback)
+    enum class Shown { asItIs, loading, withheld };
+
+    // resync: presents the player's state again, with this memory.
+    explicit PlayedOnTrack(std::function<void(PlayedOnTrack*)> resync)
+    {
+        m_limit.setSingleShot(true);
+        m_limit.setInterval(kHoldLimit);
+        QObject::connect(&m_limit, &QTimer::timeout, &m_limit, [this, resync = std::move(resync)] {
+            m_waitedLong = true;
+            resync(this);
+        });
+    }
+
+    Shown shown(const PlaybackState& playback)
     {
         const QString id = playback.currentTrack ? playback.currentTrack->id : QString();
-        if (id != m_trackId) {
+        // The end of a pass (loading where it was heard to) and what follows
+        // at its start. Opened anew, a track loads from its own start.
+        const bool fromAnEnd = m_lastStatus == PlaybackStatus::loading && m_lastPosition > std::chrono::microseconds(0)
+                               && playback.status != PlaybackStatus::loading;
+        m_lastStatus = playback.status;
+        m_lastPosition = playback.position;
+        if (fromAnEnd || id != m_trackId) {
             m_trackId = id;
-            m_awaiting = !id.isEmpty() && playback.status != PlaybackStatus::loading && !playback.isBuffering;
+            m_awaiting = fromAnEnd && !id.isEmpty() && playback.position <= std::chrono::microseconds(0);
+            m_waitedLong = false;
+            m_limit.stop();
         }
-        if (playback.position > std::chrono::microseconds(0))
+        if (playback.position > std::chrono::microseconds(0)) {
             m_awaiting = false;
-        return m_awaiting && playback.status == PlaybackStatus::playing;
+            m_limit.stop();
+        }
+        if (!m_awaiting || playback.status != PlaybackStatus::playing)
+            return Shown::asItIs;
+        if (m_waitedLong)
+            return Shown::loading;
+        // Waiting for data is no sign of an engine that reports nothing.
+        if (playback.isBuffering)
+            m_limit.stop();
+        else if (!m_limit.isActive())
+            m_limit.start();
+        return Shown::withheld;
     }
 
 private:
+    static constexpr std::chrono::seconds kHoldLimit{2};
+
+    QTimer m_limit;
     QString m_trackId;
+    PlaybackStatus m_lastStatus = PlaybackStatus::idle;
+    std::chrono::microseconds m_lastPosition{0};
     bool m_awaiting = false;
+    bool m_waitedLong = false;
 };
 
-std::optional<SystemMediaState> musicPresentation(const Ref& reader, PlayedOnTrack* playedOn)
+std::optional<SystemMediaState> musicPresentation(const Ref& reader, const PlaybackState& playback, bool loading)
 {
-    const PlaybackState playback = reader.read(playerControllerProvider);
-    const bool unheard = playedOn && playedOn->awaitsItsSound(playback);
     if (!playback.currentTrack)
         return std::nullopt;
     const std::optional<QUrl> artwork = buildSystemMediaArtworkUri(serverBaseUrl(reader), *playback.currentTrack);
     SystemMediaState presentation = SystemMediaState::fromPlayback(
         playback, artwork ? std::optional<QString>(artwork->toString(QUrl::FullyEncoded)) : std::nullopt,
         reader.read(systemMediaCurrentLyricProvider), reader.read(notificationLyricsAboveTitleProvider));
-    presentation.isLoading = presentation.isLoading || unheard;
+    presentation.isLoading = presentation.isLoading || loading;
     return presentation.copyWith({.desktopLyricsEnabled = reader.read(desktopLyricsControllerProvider).enabled});
 }
 
@@ -230,11 +272,17 @@ void syncActiveMedia(const Ref& reader, const std::weak_ptr<SystemMediaControlle
     const auto controller = weak.lock();
     if (!controller)
         return;
-    auto syncing = controller->syncState(
-        isAudiobookMode(reader)
-            ? buildAudiobookSystemMediaState(serverBaseUrl(reader), reader.read(notificationLyricsAboveTitleProvider),
-                                             reader.read(audiobookPlayerProvider))
-            : musicPresentation(reader, playedOn));
+    if (isAudiobookMode(reader)) {
+        auto syncing = controller->syncState(buildAudiobookSystemMediaState(
+            serverBaseUrl(reader), reader.read(notificationLyricsAboveTitleProvider),
+            reader.read(audiobookPlayerProvider)));
+        return;
+    }
+    const PlaybackState playback = reader.read(playerControllerProvider);
+    const PlayedOnTrack::Shown shown = playedOn ? playedOn->shown(playback) : PlayedOnTrack::Shown::asItIs;
+    if (shown == PlayedOnTrack::Shown::withheld)
+        return;
+    auto syncing = controller->syncState(musicPresentation(reader, playback, shown == PlayedOnTrack::Shown::loading));
 }
 
 QCoro::Task<std::optional<QUrl>> resolveArtworkFile(Ref reader, QString artworkUri)
@@ -410,7 +458,8 @@ const Provider<std::shared_ptr<SystemMediaController>> systemMediaControllerProv
                 },
                 now);
         } else {
-            const auto playedOn = std::make_shared<PlayedOnTrack>();
+            const auto playedOn = std::make_shared<PlayedOnTrack>(
+                [reader, weak](PlayedOnTrack* self) { syncActiveMedia(reader, weak, self); });
             ref.listen(
                 playerControllerProvider.select(&PlaybackSelection::from),
                 [reader, weak, playedOn](const PlaybackSelection*, const PlaybackSelection&) {

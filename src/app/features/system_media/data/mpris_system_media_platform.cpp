@@ -28,12 +28,22 @@ const QString kTrackPathPrefix = QStringLiteral("/org/velorune/player/track/");
 // catching up (its output's delay at a start, a report that was on its way):
 // the position holds until the clock passes it again.
 constexpr qint64 kSeekToleranceMicroseconds = 1'000'000;
+// A desktop that follows the signals runs its own clock; when the position
+// starts to run, it is told where when its clock is further off than this.
+constexpr qint64 kFollowerToleranceMicroseconds = 50'000;
 
-QString mprisStatus(const QString& status, bool loading, const QString& previous)
+const QString kPlaying = QStringLiteral("Playing");
+
+// stalled: an item that ran waits for data while it plays.
+QString mprisStatus(const QString& status, bool loading, bool stalled, const QString& previous)
 {
+    // The position stands, and a desktop runs its clock while Playing: a
+    // stall is told as a pause, and the run after it as playing again.
+    if (stalled)
+        return QStringLiteral("Paused");
     // Between tracks and while a stream opens (also once the player counts
     // it as playing, until the engine plays it) the controls keep what they
-    // showed, so they do not flicker, nor run a clock the engine has not.
+    // showed, so they do not flicker.
     if (status == QStringLiteral("loading") || (loading && status == QStringLiteral("playing")))
         return previous == QStringLiteral("Stopped") ? QStringLiteral("Paused") : previous;
     if (status == QStringLiteral("playing"))
@@ -43,7 +53,30 @@ QString mprisStatus(const QString& status, bool loading, const QString& previous
     return QStringLiteral("Stopped");
 }
 
+QString trackPathOf(const QVariantMap& properties)
+{
+    const QVariantMap metadata = properties.value(QStringLiteral("Metadata")).toMap();
+    return metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+}
+
 } // namespace
+
+qint64 MprisSystemMediaPlatform::FollowerClock::position() const
+{
+    qint64 position = anchorMicroseconds;
+    if (runs && since.isValid())
+        position += since.nsecsElapsed() / 1000;
+    if (lengthMicroseconds > 0)
+        position = std::min(position, lengthMicroseconds);
+    return std::max<qint64>(position, 0);
+}
+
+void MprisSystemMediaPlatform::FollowerClock::anchor(qint64 positionMicroseconds, bool running)
+{
+    anchorMicroseconds = positionMicroseconds;
+    runs = running;
+    since.start();
+}
 
 // ---- adaptors ----
 
@@ -339,6 +372,7 @@ void MprisSystemMediaPlatform::publishChanges()
     next.positionFloor = m_positionFloor;
     next.lengthMicroseconds = m_state ? qint64(m_state->durationMs) * 1000 : 0;
     const QVariantMap now = playerProperties(next);
+    const qint64 lengthMicroseconds = next.lengthMicroseconds;
     {
         const QMutexLocker lock(&m_publishedLock);
         // A read between the report and here ran on past the floor taken
@@ -352,6 +386,13 @@ void MprisSystemMediaPlatform::publishChanges()
         if (m_announced.value(it.key()) != it.value())
             changed.insert(it.key(), it.value());
     }
+    if (changed.contains(QStringLiteral("PlaybackStatus")) || changed.contains(QStringLiteral("Metadata"))) {
+        // A desktop's clock stops or runs on from where it reached; a new
+        // item starts it at the item's start.
+        const bool newItem = trackPathOf(m_announced) != trackPathOf(now);
+        m_follower.anchor(newItem ? 0 : m_follower.position(), m_status == kPlaying);
+    }
+    m_follower.lengthMicroseconds = lengthMicroseconds;
     m_announced = now;
     if (changed.isEmpty() || m_busName.isEmpty())
         return;
@@ -368,16 +409,21 @@ QCoro::Task<void> MprisSystemMediaPlatform::update(SystemMediaState state)
     const bool sameItem = m_state && m_state->mediaId == state.mediaId;
     const qint64 expected = positionMicroseconds();
     const qint64 position = qint64(state.positionMs) * 1000;
+    const bool ran = m_status == kPlaying && m_positionAdvancing;
 
-    m_status = mprisStatus(state.status, state.isLoading, m_status);
+    const bool playing = state.status == QStringLiteral("playing");
+    m_itemRan = sameItem && m_itemRan;
+    m_status = mprisStatus(state.status, state.isLoading, m_itemRan && playing && state.isLoading, m_status);
     const bool jumped = sameItem && std::abs(position - expected) > kSeekToleranceMicroseconds;
     // Said once more at this report: a later read never goes below it
     // unless the item changes or the position jumps.
     m_floorHolds = sameItem && !jumped;
     m_positionFloor = m_floorHolds ? expected : 0;
     m_positionMicroseconds = position;
-    m_positionAdvancing = state.status == QStringLiteral("playing") && !state.isLoading;
+    m_positionAdvancing = playing && !state.isLoading;
     m_positionClock.start();
+    m_itemRan = m_itemRan || m_positionAdvancing;
+    const bool runs = m_status == kPlaying && m_positionAdvancing;
 
     const QString artwork = state.artworkUri.value_or(QString());
     m_state = std::move(state);
@@ -388,11 +434,24 @@ QCoro::Task<void> MprisSystemMediaPlatform::update(SystemMediaState state)
             runDetached(resolveArtwork(artwork), QStringLiteral("system media artwork"));
     }
     publishChanges();
-    if (jumped && !m_busName.isEmpty()) {
-        QDBusMessage seeked = QDBusMessage::createSignal(kObjectPath, kPlayerInterface, QStringLiteral("Seeked"));
-        seeked << qlonglong(position);
-        m_connection.send(seeked);
-    }
+    // A jump; or the position starts to run (an item that starts away from
+    // its start; after a stall, a pause, a wait while the controls kept
+    // showing Playing) where a desktop's own clock is not: a Seeked sets
+    // that clock, to what a read answers.
+    const qint64 told = std::max(position, m_positionFloor);
+    if (jumped || (runs && (!sameItem || !ran)
+                   && std::abs(m_follower.position() - told) > kFollowerToleranceMicroseconds))
+        announceSeek(told);
+}
+
+void MprisSystemMediaPlatform::announceSeek(qint64 positionMicroseconds)
+{
+    m_follower.anchor(positionMicroseconds, m_status == kPlaying);
+    if (m_busName.isEmpty())
+        return;
+    QDBusMessage seeked = QDBusMessage::createSignal(kObjectPath, kPlayerInterface, QStringLiteral("Seeked"));
+    seeked << qlonglong(positionMicroseconds);
+    m_connection.send(seeked);
 }
 
 QCoro::Task<void> MprisSystemMediaPlatform::resolveArtwork(QString artworkUri)
@@ -424,6 +483,7 @@ QCoro::Task<void> MprisSystemMediaPlatform::clear()
     m_positionFloor = 0;
     m_floorHolds = false;
     m_positionAdvancing = false;
+    m_itemRan = false;
     m_artworkFor.clear();
     m_artworkFile.reset();
     publishChanges();

@@ -103,6 +103,7 @@ private:
     static qint64 positionOf(const Published& published);
     // Publishes the state to the bus and announces what changed.
     void publishChanges();
+    void announceSeek(qint64 positionMicroseconds);
     QCoro::Task<void> resolveArtwork(QString artworkUri);
     void unregister();
 
@@ -133,6 +134,22 @@ private:
     std::optional<QUrl> m_artworkFile;
     // The player properties last announced.
     QVariantMap m_announced;
+    // The item's position has run since it was first presented.
+    bool m_itemRan = false;
+
+    // The clock of a desktop that follows the signals alone (Position is
+    // not signalled): the place it was last told or reached at a change of
+    // status, run on at the rate while Playing, held at the length.
+    struct FollowerClock {
+        qint64 anchorMicroseconds = 0;
+        QElapsedTimer since;
+        bool runs = false;
+        qint64 lengthMicroseconds = 0;
+
+        qint64 position() const;
+        void anchor(qint64 positionMicroseconds, bool running);
+    };
+    FollowerClock m_follower;
 };
 
 } // namespace velorune
