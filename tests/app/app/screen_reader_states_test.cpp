@@ -286,11 +286,17 @@ private Q_SLOTS:
                                             "  rateLabels: [\"0.75x\", \"1.0x\", \"1.5x\"] }")
                               << "audiobook-rate-button" << int(QAccessible::PopupMenu)
                               << QString::fromUtf8("调整播放速度") << QStringList{"1.0x"} << QStringList{"0.75x", "1.5x"};
-        QTest::newRow("sort") << QByteArray("TrackSortControl {}") << "all_tracks_sort" << int(QAccessible::PopupMenu)
-                              << "Sort" << QStringList{} << QStringList{};
-        QTest::newRow("view style") << QByteArray("LibraryViewStyleButton {}") << "library_view_style"
-                                    << int(QAccessible::PopupMenu) << QString::fromUtf8("视图风格") << QStringList{}
-                                    << QStringList{};
+        QTest::newRow("sort") << QByteArray("TrackSortControl { field: \"artist\" }") << "all_tracks_sort"
+                              << int(QAccessible::PopupMenu) << "Sort" << QStringList{"Artist", "Ascending"}
+                              << QStringList{"Song title", "Album", "Date added", "Descending"};
+        QTest::newRow("view style") << QByteArray("LibraryViewStyleButton { viewStyle: \"list\" }")
+                                    << "library_view_style" << int(QAccessible::PopupMenu)
+                                    << QString::fromUtf8("视图风格") << QStringList{QString::fromUtf8("列表")}
+                                    << QStringList{QString::fromUtf8("详细"), QString::fromUtf8("图标")};
+        QTest::newRow("grid size") << QByteArray("LibraryGridSizeButton { gridSize: 140 }") << "library_grid_size"
+                                   << int(QAccessible::PopupMenu) << QString::fromUtf8("图标大小")
+                                   << QStringList{QString::fromUtf8("中等图标")}
+                                   << QStringList{QString::fromUtf8("小图标"), QString::fromUtf8("大图标")};
         QTest::newRow("row") << QByteArray("TrackActionMenu { trackId: \"t1\"; title: \"Tides\"; artist: \"Wren\"\n"
                                            "  album: \"Harbor\" }")
                              << "track-menu-button" << int(QAccessible::PopupMenu)
