@@ -79,14 +79,12 @@ PageFrame {
                     width: parent.width - 32
                     spacing: 8
 
-                    Label {
+                    HeadingText {
                         width: parent.width
                         text: "有声书音源下载"
                         color: Theme.text
                         font.pixelSize: Theme.titleMedium
                         font.weight: Font.Medium
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {
@@ -230,14 +228,12 @@ PageFrame {
                 }
             }
 
-            Label {
+            HeadingText {
                 visible: downloads.results.count > 0
                 text: "搜索结果"
                 color: Theme.text
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Medium
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             Column {
@@ -261,14 +257,12 @@ PageFrame {
                 }
             }
 
-            Label {
+            HeadingText {
                 visible: downloads.jobs.count > 0
                 text: "下载队列"
                 color: Theme.text
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Medium
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             Column {

@@ -73,14 +73,12 @@ Item {
             Layout.topMargin: 8
             visible: root.header
 
-            Label {
+            HeadingText {
                 Layout.fillWidth: true
                 text: L10n.text["mediaLibrary.playlists"]
                 font.pixelSize: Theme.titleLarge
                 font.weight: Font.Medium
                 color: Theme.text
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             TextButton {

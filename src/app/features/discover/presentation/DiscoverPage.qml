@@ -47,14 +47,12 @@ Page {
         property string target: "/tracks"
         spacing: 8
 
-        Label {
+        HeadingText {
             Layout.fillWidth: true
             text: heading.title
             font.pixelSize: Theme.titleMedium
             font.weight: Font.Bold
             color: Theme.text
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
 
         TextButton {
@@ -375,13 +373,11 @@ Page {
                             Layout.fillWidth: true
                             spacing: 2
 
-                            Label {
+                            HeadingText {
                                 text: L10n.text["discover.daily30"]
                                 font.pixelSize: Theme.titleMedium
                                 font.weight: Font.Bold
                                 color: Theme.textOnPrimaryContainer
-                                Accessible.role: Accessible.Heading
-                                Accessible.name: text
                             }
 
                             Label {

@@ -120,15 +120,12 @@ PageFrame {
         }
     }
 
-    component CardTitle: Label {
+    component CardTitle: HeadingText {
         Layout.fillWidth: true
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: Theme.text
         font.pixelSize: Theme.titleMedium
         font.weight: Font.DemiBold
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
     }
 
     component BodyText: Label {

@@ -122,14 +122,12 @@ FocusScope {
                 Layout.fillWidth: true
                 spacing: 2
 
-                Label {
+                HeadingText {
                     Layout.fillWidth: true
                     text: "音频投送 / 遥控"
                     font.bold: true
                     font.pixelSize: Theme.bodyLarge
                     color: Theme.text
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
 
                 Label {
@@ -791,13 +789,11 @@ FocusScope {
                 }
 
                 // DLNA.
-                Label {
+                HeadingText {
                     Layout.fillWidth: true
                     text: "DLNA 投屏设备 (电视 / 音响)"
                     font.bold: true
                     color: Theme.text
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
 
                 ColumnLayout {

@@ -13,14 +13,12 @@ OutputCardFrame {
 
     signal submit(string text)
 
-    Label {
+    HeadingText {
         Layout.fillWidth: true
         text: "快捷点播"
         color: Theme.text
         font.pixelSize: Theme.bodyLarge
         font.weight: Font.Bold
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
     }
 
     Label {

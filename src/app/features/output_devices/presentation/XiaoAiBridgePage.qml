@@ -202,14 +202,12 @@ PageFrame {
                 RowLayout {
                     Layout.fillWidth: true
 
-                    Label {
+                    HeadingText {
                         Layout.fillWidth: true
                         text: "小爱音箱当前播放"
                         color: Theme.text
                         font.pixelSize: Theme.bodyLarge
                         font.weight: Font.DemiBold
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {

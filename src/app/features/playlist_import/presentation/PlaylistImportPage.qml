@@ -82,15 +82,13 @@ PageFrame {
                         color: Theme.textOnSecondaryContainer
                     }
 
-                    Label {
+                    HeadingText {
                         Layout.fillWidth: true
                         text: "把喜欢的歌单带进弦栖"
                         wrapMode: Text.Wrap
                         color: Theme.textOnSecondaryContainer
                         font.pixelSize: Theme.titleMedium
                         font.weight: Font.Bold
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {
@@ -128,14 +126,12 @@ PageFrame {
                     width: parent.width - 32
                     spacing: 8
 
-                    Label {
+                    HeadingText {
                         width: parent.width
                         text: "分享链接导入"
                         color: Theme.text
                         font.pixelSize: Theme.titleMedium
                         font.weight: Font.Medium
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {
@@ -264,17 +260,14 @@ PageFrame {
                     width: parent.width - 32
                     spacing: 8
 
-                    Label {
+                    HeadingText {
                         objectName: "playlist-import-result-name"
                         width: parent.width
                         text: importModel.resultName.length > 0 ? importModel.resultName : "未命名歌单"
-                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: Theme.text
                         font.pixelSize: Theme.titleMedium
                         font.weight: Font.Bold
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {
@@ -362,12 +355,10 @@ PageFrame {
                         onClicked: importModel.commit()
                     }
 
-                    Label {
+                    HeadingText {
                         text: "匹配预览"
                         color: Theme.text
                         font.weight: Font.Medium
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Repeater {

@@ -59,14 +59,12 @@ PageFrame {
         Accessible.name: text
     }
 
-    component Heading: Label {
+    component Heading: HeadingText {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         color: Theme.text
         font.pixelSize: Theme.titleMedium
         font.weight: Font.Bold
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
     }
 
     component Chip: Rectangle {

@@ -167,16 +167,13 @@ Popup {
             width: scroller.width
             spacing: 12
 
-            Label {
+            HeadingText {
                 Layout.fillWidth: true
                 Layout.topMargin: 12
                 text: L10n.text["sleepTimer.heading"]
-                textFormat: Text.PlainText
                 color: Theme.text
                 font.pixelSize: Theme.titleLarge
                 font.weight: Font.DemiBold
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             // While a timer runs.
@@ -370,16 +367,13 @@ Popup {
                     }
                 }
 
-                Label {
+                HeadingText {
                     Layout.fillWidth: true
                     Layout.topMargin: 6
                     text: L10n.text["sleepTimer.whenEnds"]
-                    textFormat: Text.PlainText
                     color: Theme.text
                     font.pixelSize: Theme.titleMedium
                     font.weight: Font.Medium
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
 
                 RadioButton {
