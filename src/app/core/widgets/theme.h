@@ -32,6 +32,8 @@ struct ThemePalette {
     QColor card;
     QColor inverseSurface;
     QColor textOnInverseSurface;
+    // A text field's hint: 4.5:1 on every surface a field stands on.
+    QColor placeholderText;
 };
 
 // Colours, text sizes and density of the whole application (the QML singleton
@@ -68,6 +70,7 @@ class Theme : public QObject {
     Q_PROPERTY(QColor card READ card NOTIFY cardChanged)
     Q_PROPERTY(QColor inverseSurface READ inverseSurface NOTIFY inverseSurfaceChanged)
     Q_PROPERTY(QColor textOnInverseSurface READ textOnInverseSurface NOTIFY textOnInverseSurfaceChanged)
+    Q_PROPERTY(QColor placeholderText READ placeholderText NOTIFY placeholderTextChanged)
 
     Q_PROPERTY(double fontScale READ fontScale NOTIFY densityChanged)
     Q_PROPERTY(int controlHeight READ controlHeight NOTIFY densityChanged)
@@ -126,6 +129,7 @@ public:
     QColor card() const { return m_current.card; }
     QColor inverseSurface() const { return m_current.inverseSurface; }
     QColor textOnInverseSurface() const { return m_current.textOnInverseSurface; }
+    QColor placeholderText() const { return m_current.placeholderText; }
 
     double fontScale() const { return textScale(m_compact, m_systemTextScale); }
     int controlHeight() const { return m_compact ? 40 : 48; }
@@ -181,6 +185,7 @@ Q_SIGNALS:
     void cardChanged();
     void inverseSurfaceChanged();
     void textOnInverseSurfaceChanged();
+    void placeholderTextChanged();
 
 private:
     void step(double progress);

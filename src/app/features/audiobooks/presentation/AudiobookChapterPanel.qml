@@ -69,6 +69,7 @@ Rectangle {
         TextField {
             id: search
             objectName: "audiobook-chapter-search"
+            placeholderTextColor: Theme.placeholderText
             Layout.fillWidth: true
             Layout.preferredHeight: 40
             placeholderText: "搜索章节"

@@ -101,6 +101,7 @@ PageFrame {
 
                         TextField {
                             objectName: "audiobook-download-query"
+                            placeholderTextColor: Theme.placeholderText
                             Layout.fillWidth: true
                             placeholderText: "搜索书名、作者或演播者"
                             leftPadding: 36

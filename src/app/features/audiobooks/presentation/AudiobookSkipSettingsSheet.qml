@@ -252,6 +252,7 @@ BottomSheet {
             TextField {
                 id: customField
                 objectName: "audiobook-" + section.kind + "-field"
+                placeholderTextColor: Theme.placeholderText
                 width: 90
                 height: 40
                 topPadding: 8

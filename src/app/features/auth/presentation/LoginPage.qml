@@ -526,6 +526,7 @@ Rectangle {
         TextField {
             id: input
             objectName: formField.key
+            placeholderTextColor: Theme.placeholderText
             Layout.fillWidth: true
             enabled: !root.busy
             text: formField.text

@@ -269,6 +269,7 @@ Page {
             TextField {
                 id: searchField
                 objectName: "discover_search"
+                placeholderTextColor: Theme.placeholderText
                 Layout.fillWidth: true
                 placeholderText: L10n.text["discover.searchHint"]
                 leftPadding: 40

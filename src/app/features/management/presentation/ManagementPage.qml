@@ -215,6 +215,7 @@ PageFrame {
                     TextField {
                         id: nameField
                         objectName: "library-name-field"
+                        placeholderTextColor: Theme.placeholderText
                         Layout.fillWidth: true
                         placeholderText: "曲库名称"
                         Accessible.name: "曲库名称"
@@ -723,6 +724,7 @@ PageFrame {
     readonly property TextField renameInput: TextField {
         id: renameField
         objectName: "rename-library-field"
+        placeholderTextColor: Theme.placeholderText
         placeholderText: "曲库名称"
         Accessible.name: "曲库名称"
         onAccepted: renameDialog.finish(true)

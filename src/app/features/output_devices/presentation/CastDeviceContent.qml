@@ -868,6 +868,7 @@ FocusScope {
                         TextField {
                             id: manualField
                             objectName: "cast-manual-field"
+                            placeholderTextColor: Theme.placeholderText
                             Layout.fillWidth: true
                             placeholderText: "如 192.168.1.50 或 http://192.168.1.50:1900/desc.xml"
                             selectByMouse: true

@@ -37,6 +37,7 @@ OutputCardFrame {
         TextField {
             id: field
             objectName: "output-quick-request-field"
+            placeholderTextColor: Theme.placeholderText
             Layout.fillWidth: true
             placeholderText: "输入歌曲名或歌手 (如: 顾星澜)"
             selectByMouse: true

@@ -416,6 +416,7 @@ PageFrame {
             TextField {
                 id: addressField
                 objectName: "xiaoai-settings-address"
+                placeholderTextColor: Theme.placeholderText
                 Layout.fillWidth: true
                 visible: !settingsDialog.proxy
                 placeholderText: pageModel.defaultBaseUrl()
@@ -441,6 +442,7 @@ PageFrame {
                 TextField {
                     id: tokenField
                     objectName: "xiaoai-settings-token"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     echoMode: TextInput.Password
                     placeholderText: "服务端插件已配置口令时可留空"

@@ -196,7 +196,7 @@ PageFrame {
                         visible: importModel.plugins.count > 0
                         placeholderText: "粘贴歌单分享链接"
                         // The style's own hint colour is too faint on a card.
-                        placeholderTextColor: Theme.textSecondary
+                        placeholderTextColor: Theme.placeholderText
                         wrapMode: TextEdit.Wrap
                         text: importModel.linkText
                         Accessible.name: "歌单分享链接"
@@ -302,6 +302,7 @@ PageFrame {
 
                     TextField {
                         objectName: "playlist-import-name"
+                        placeholderTextColor: Theme.placeholderText
                         width: parent.width
                         visible: !importModel.addToExisting
                         placeholderText: "新歌单名称"

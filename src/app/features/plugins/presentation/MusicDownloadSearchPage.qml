@@ -109,6 +109,7 @@ PageFrame {
 
                         TextField {
                             objectName: "music-download-query"
+                            placeholderTextColor: Theme.placeholderText
                             Layout.fillWidth: true
                             placeholderText: "搜索歌曲、专辑或艺术家"
                             leftPadding: 36

@@ -243,6 +243,7 @@ PageFrame {
                 TextField {
                     id: titleField
                     objectName: "scrape-search-title"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     enabled: !scrape.busy
                     text: scrape.searchTitle
@@ -255,6 +256,7 @@ PageFrame {
                 TextField {
                     id: artistField
                     objectName: "scrape-search-artist"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     enabled: !scrape.busy
                     text: scrape.searchArtist
@@ -267,6 +269,7 @@ PageFrame {
                 TextField {
                     id: albumField
                     objectName: "scrape-search-album"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     enabled: !scrape.busy
                     text: scrape.searchAlbum

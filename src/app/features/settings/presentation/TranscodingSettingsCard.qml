@@ -148,6 +148,7 @@ SettingsCard {
         TextField {
             id: bitrateField
             objectName: "playback-transcoding-bitrate"
+            placeholderTextColor: Theme.placeholderText
             Layout.preferredWidth: 120
             horizontalAlignment: TextInput.AlignRight
             placeholderText: "192k"

@@ -195,6 +195,7 @@ Page {
                 TextField {
                     id: searchField
                     objectName: "tracks_search"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     visible: page.trackSection
                     placeholderText: L10n.text["mediaLibrary.searchHint"]

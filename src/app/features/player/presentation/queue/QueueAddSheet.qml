@@ -115,6 +115,7 @@ Popup {
             TextField {
                 id: search
                 objectName: "queue-add-search"
+                placeholderTextColor: Theme.placeholderText
                 Layout.fillWidth: true
                 leftPadding: 44
                 rightPadding: clearButton.visible ? 44 : 12

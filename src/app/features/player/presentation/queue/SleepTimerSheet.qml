@@ -306,6 +306,7 @@ Popup {
                 TextField {
                     id: durationField
                     objectName: "sleep-timer-duration-input"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     visible: !root.endTimeMode && root.presetMinutes === 0
                     text: "30"
