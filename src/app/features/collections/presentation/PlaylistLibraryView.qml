@@ -161,7 +161,8 @@ Item {
                     Keys.onEnterPressed: libraryModel.open(index)
                     Keys.onSpacePressed: libraryModel.open(index)
 
-                    FocusFrame {}
+                    // On the card's own edge: the list cuts off its sides.
+                    KeyboardRow {}
 
                     TapHandler {
                         onTapped: libraryModel.open(card.index)

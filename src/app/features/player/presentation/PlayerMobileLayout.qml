@@ -280,7 +280,8 @@ Item {
                             Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Space
                             Keys.onSpacePressed: root.settlePage(1)
                             Keys.onReturnPressed: root.settlePage(1)
-                            FocusFrame { radius: 18 }
+                            // On its own edge: the pager cuts off its sides.
+                            FocusFrame { anchors.margins: 0; radius: 18 }
                         }
                     }
                 }

@@ -427,7 +427,10 @@ PageFrame {
                     }
                 }
 
+                // On the row's own edge: the list cuts off its sides.
                 FocusFrame {
+                    anchors.margins: 0
+                    radius: 14
                     visible: candidate.visualFocus
                 }
             }
@@ -862,7 +865,10 @@ PageFrame {
 
                     ColumnLayout {
                         id: detailColumn
-                        width: parent.width
+                        // Room at the sides for the rings of full-width
+                        // controls (the apply button's).
+                        x: 6
+                        width: parent.width - 12
                         spacing: 12
 
                         DetailHeader {

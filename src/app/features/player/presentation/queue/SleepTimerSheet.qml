@@ -32,6 +32,8 @@ Popup {
     property int endHour: -1
     property int endMinute: -1
     readonly property bool hasEndTime: endHour >= 0 && endMinute >= 0
+    // How far a focus ring reaches beyond its control.
+    readonly property int ringRoom: 6
 
     function reset() {
         presetMinutes = 30
@@ -67,8 +69,10 @@ Popup {
     height: Math.min(content.implicitHeight + topPadding + bottomPadding, parent ? parent.height * 0.9 : 0)
     x: 0
     y: parent ? parent.height - height : 0
-    leftPadding: 20
-    rightPadding: 20
+    // 20 to the content: the rest lies inside the scrolling area, room for
+    // the rings of the controls at its sides.
+    leftPadding: 20 - ringRoom
+    rightPadding: 20 - ringRoom
     topPadding: 12
     bottomPadding: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -164,7 +168,8 @@ Popup {
 
         ColumnLayout {
             id: content
-            width: scroller.width
+            x: root.ringRoom
+            width: scroller.width - 2 * root.ringRoom
             spacing: 12
 
             HeadingText {
