@@ -856,6 +856,10 @@ PageFrame {
                 Flickable {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                    // Wider than the pane's content by the reach of a focus
+                    // ring, the content where it was.
+                    Layout.leftMargin: -6
+                    Layout.rightMargin: -6
                     visible: scrape.searchPhase === "ready"
                     clip: true
                     contentWidth: width

@@ -1100,7 +1100,9 @@ Page {
                     clip: true
                     topMargin: 8
                     bottomMargin: 24
-                    // Room for the focus ring of the first column's cells.
+                    // Room for the focus ring of the first column's cells,
+                    // the cells where they were.
+                    Layout.leftMargin: -leftMargin
                     leftMargin: 6
                     model: groupsView.gridStyle ? groupsView.groupModel : null
                     readonly property int columns: Math.max(1, Math.ceil((width - leftMargin + 8) / (tracksModel.gridSize + 8)))
