@@ -270,7 +270,9 @@ QStringList lowContrast(QQuickWindow& window, const QImage& frame)
     for (const Shown& shown : shownItems(window)) {
         QQuickItem* item = shown.item;
         const bool text = isText(item);
-        if ((!text && !isIcon(item)) || !item->isEnabled() || (text && isPlaceholder(item)) || isDecoration(item))
+        // A field's hint is read too: shown while the field is empty, it is
+        // what tells what the field is for.
+        if ((!text && !isIcon(item)) || !item->isEnabled() || isDecoration(item))
             continue;
         if (text && shownText(item).trimmed().isEmpty())
             continue;

@@ -17,8 +17,8 @@ double contrastRatio(QRgb a, QRgb b);
 
 // Text and icons against the colour actually behind them in `frame` (a
 // grab of the window): at least 4.5:1 for body text, 3:1 for large text
-// (24 px, or 18.7 px bold) and for icons. Text of a disabled control is
-// left out (nothing to read there).
+// (24 px, or 18.7 px bold) and for icons; a text field's hint too. Text of
+// a disabled control is left out (nothing to read there).
 QStringList lowContrast(QQuickWindow& window, const QImage& frame);
 // A cover or artwork view (a placeholder included) that draws nothing: one
 // colour throughout, where a picture or its placeholder should be.

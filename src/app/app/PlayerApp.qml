@@ -38,19 +38,8 @@ Item {
     // primary colour between two lines of the page's own, so that it shows
     // on a picture or a coloured card too.
     FocusIndicator {
-        Rectangle {
+        FocusRing {
             anchors.fill: parent
-            anchors.margins: -1
-            color: "transparent"
-            border.width: 4
-            border.color: Theme.scaffold
-            radius: 5
-        }
-        Rectangle {
-            anchors.fill: parent
-            color: "transparent"
-            border.width: 2
-            border.color: Theme.primary
             radius: 4
         }
     }

@@ -10,7 +10,10 @@
 // player it opens; a control that goes away with the focus on it (a download
 // deleted, a failed page's retry) hands the focus on to what took its place.
 // Every stop shows where the focus is: the pixels around it that change as
-// it takes the focus reach 3:1 against what was there, in either theme.
+// it takes the focus reach 3:1 against what was there, on each of its sides
+// (an area cut off two), in either theme; the rings that once did not are
+// measured on their own too (the sleep timer's start, the Play/Pause disc,
+// a poster's play button on a light cover, a rail's first and last poster).
 // Names come from Qt's accessible interfaces, which Qt fills only on a
 // desktop with an accessibility bus: a child process walks the pages on one
 // of the test's own.
@@ -35,6 +38,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -242,10 +246,38 @@ constexpr int kIndicatorInside = 12;
 // What a focus indicator must reach against what was there before.
 constexpr double kIndicatorContrast = 3.0;
 
+// The ring side by side (see IndicatorReading): a line per side that fails,
+// and the contrasts of the weakest side.
+struct SidesReading {
+    // A line per side that fails: its line, and its face.
+    QStringList lines;
+    QStringList faces;
+    // What the weakest side reaches: the line across it, against what was
+    // there; and, where the control's face reaches its edge (`faced`), what
+    // lies just outside the face, against the face.
+    double line = 21;
+    double apart = 21;
+    bool faced = false;
+};
+
+// How much of the ring is read: as a whole only (after an action, the notice
+// it shows can slide in over part of it, and a ring not wholly hidden is
+// seen); side by side, its line across each side; and also how it stands
+// apart from the control's face (read where the face is known to reach its
+// edge: beside a grid's gap, the next cell's cover looks like one).
+enum class SideCheck { whole, lines, face };
+
 // How the focus on a stop shows: of the pixels in the band around its shown
 // box, those that differ with the focus on it and without, and reach 3:1
 // against what was there. A ring around the control passes; a faint shade,
 // or lines on two sides only, has far fewer than a line around it takes.
+// Side by side too (`sides`): across each side, at half its places at least,
+// the ring shows as a line two pixels thick at 3:1 (a ring cut off by an
+// area, or thin lines with a core that melts into a cover, does not); and,
+// where asked, where the control's own face reaches its edge and stands
+// apart from what is around it (a disc), two pixels just outside the face
+// stand 3:1 apart from the face (a ring of the disc's own colour with a thin
+// gap merely made the disc look larger).
 struct IndicatorReading {
     int strong = 0;
     int needed = 0;
@@ -254,6 +286,7 @@ struct IndicatorReading {
     int read = 0;
     int left = 0;
     double best = 1;
+    SidesReading sides;
 };
 
 QRect pixelsOf(const QRectF& box, double scale)
@@ -282,6 +315,105 @@ struct FrameWithout {
     QRect shownNow;
     std::optional<QRect> otherStop;
 };
+
+// Fewer places read on a side than this, and the side is not judged.
+constexpr int kFewestPlaces = 4;
+// A control's face reaches at least this share of its side (an eighth).
+constexpr int kFaceShare = 8;
+
+// What half the places reach: the contrast at least half of them have.
+double reachedByHalf(QList<double> places)
+{
+    std::sort(places.begin(), places.end(), std::greater<>());
+    return places.value((places.size() + 1) / 2 - 1, 1.0);
+}
+
+SidesReading readSides(const QImage& focused, const FrameWithout& without, const QRect& pixels, double scale,
+                       const std::function<bool(const QPoint&)>& readable)
+{
+    const int outside = int(std::ceil(kIndicatorOutside * scale));
+    const int inside = int(std::ceil(kIndicatorInside * scale));
+    const auto now = [&](const QPoint& at) { return focused.pixel(at) | 0xff000000u; };
+    const auto was = [&](const QPoint& at) { return without.frame.pixel(at - without.shift) | 0xff000000u; };
+    // How far the pixel changed, where it can be read.
+    const auto changed = [&](const QPoint& at) {
+        return readable(at) && now(at) != was(at) ? testing::contrastRatio(now(at), was(at)) : 1.0;
+    };
+    struct Side {
+        const char* name;
+        QPoint first;
+        QPoint along;
+        QPoint in;
+        int places;
+    };
+    const Side sides[] = {
+        {"top", pixels.topLeft(), {1, 0}, {0, 1}, pixels.width()},
+        {"bottom", pixels.bottomLeft(), {1, 0}, {0, -1}, pixels.width()},
+        {"left", pixels.topLeft(), {0, 1}, {1, 0}, pixels.height()},
+        {"right", pixels.topRight(), {0, 1}, {-1, 0}, pixels.height()},
+    };
+    SidesReading reading;
+    for (const Side& side : sides) {
+        QList<double> lines;
+        QList<double> aparts;
+        for (int place = 0; place < side.places; ++place) {
+            const QPoint edge = side.first + side.along * place;
+            // Across the side from outside the band in: `depth` 0 is the
+            // box's edge.
+            const auto at = [&](int depth) { return edge + side.in * depth; };
+            if (!readable(edge))
+                continue;
+            // A line two pixels thick.
+            double line = 1;
+            for (int depth = -outside; depth + 1 < inside; ++depth)
+                line = std::max(line, std::min(changed(at(depth)), changed(at(depth + 1))));
+            lines << line;
+            // The face: the first pixel in from what lies around the box
+            // that stands 3:1 apart from it, on the box's edge or just in.
+            if (!readable(at(-outside)))
+                continue;
+            const QRgb around = was(at(-outside));
+            int face = -outside + 1;
+            while (face < inside && !(readable(at(face)) && testing::contrastRatio(was(at(face)), around) >= 3.0))
+                ++face;
+            if (face < 0 || face > 1 || !readable(at(face + 3)))
+                continue;
+            // A face, not a line (a text cursor): it goes on a few pixels in.
+            const QRgb faceColour = was(at(face + 1));
+            if (testing::contrastRatio(was(at(face + 2)), faceColour) > 1.5
+                || testing::contrastRatio(was(at(face + 3)), faceColour) > 1.5)
+                continue;
+            const auto fromFace = [&](int depth) {
+                return readable(at(depth)) ? testing::contrastRatio(now(at(depth)), faceColour) : 1.0;
+            };
+            // Two pixels within 4 px outside the face.
+            double apart = 1;
+            for (int depth = face - 4; depth + 1 < face; ++depth)
+                apart = std::max(apart, std::min(fromFace(depth), fromFace(depth + 1)));
+            aparts << apart;
+        }
+        if (lines.size() >= kFewestPlaces) {
+            const double line = reachedByHalf(lines);
+            reading.line = std::min(reading.line, line);
+            if (line < kIndicatorContrast)
+                reading.lines << QStringLiteral("%1 side: a line 2 px thick across it at %2:1")
+                                      .arg(QLatin1String(side.name))
+                                      .arg(line, 0, 'f', 2);
+        }
+        // A face along an eighth of the side at least: the edge of a letter
+        // beside the box is none.
+        if (aparts.size() >= kFewestPlaces && aparts.size() * kFaceShare >= lines.size()) {
+            const double apart = reachedByHalf(aparts);
+            reading.faced = true;
+            reading.apart = std::min(reading.apart, apart);
+            if (apart < kIndicatorContrast)
+                reading.faces << QStringLiteral("%1 side: apart from the control's face at %2:1")
+                                      .arg(QLatin1String(side.name))
+                                      .arg(apart, 0, 'f', 2);
+        }
+    }
+    return reading;
+}
 
 IndicatorReading readIndicator(const QImage& focused, const FrameWithout& without, const QRectF& box, double scale)
 {
@@ -323,6 +455,7 @@ IndicatorReading readIndicator(const QImage& focused, const FrameWithout& withou
         reading.needed += int(readable({x, pixels.top()})) + int(readable({x, pixels.bottom()}));
     for (int y = pixels.top() + 1; y < pixels.bottom(); ++y)
         reading.needed += int(readable({pixels.left(), y})) + int(readable({pixels.right(), y}));
+    reading.sides = readSides(focused, without, pixels, scale, readable);
     return reading;
 }
 
@@ -537,9 +670,11 @@ private:
     // The focus on `stop` as it shows, against the window without it: an
     // earlier frame when one serves, else a frame grabbed with the focus
     // taken away and given back as it came. Empty when it shows at 3:1 all
-    // around, else the fault.
-    QString indicatorFault(QQuickWindow& window, QQuickItem* stop, const QString& where, bool again = false)
+    // around, else the fault. How it is read: see SideCheck.
+    QString indicatorFault(QQuickWindow& window, QQuickItem* stop, const QString& where, bool again = false,
+                           SideCheck check = SideCheck::lines)
     {
+        const bool sides = check != SideCheck::whole;
         const QPointer<QQuickItem> held(stop);
         const std::pair<QPointer<QQuickItem>, QRectF> place(held, shownBox(stop));
         if (!again && m_measuredStops.contains(place))
@@ -550,6 +685,11 @@ private:
         const QRectF box = shownBox(stop);
         const double scale = window.width() > 0 ? double(focused.width()) / window.width() : 1;
         std::optional<IndicatorReading> reading = again ? std::nullopt : readAgainstEarlierFrames(focused, stop, scale);
+        // Side by side, an earlier frame can mislead where the window changed
+        // since around the stop (the bar over the page's bottom): read a
+        // fault again against a frame of its own.
+        if (reading && sides && !(reading->sides.lines.isEmpty() && reading->sides.faces.isEmpty()))
+            reading.reset();
         if (!reading) {
             const QVariant reason = stop->property("focusReason");
             const Qt::FocusReason given = reason.isValid() ? Qt::FocusReason(reason.toInt()) : Qt::TabFocusReason;
@@ -572,8 +712,20 @@ private:
         m_lastGrabs.prepend(kept);
         if (m_lastGrabs.size() > kFramesKept)
             m_lastGrabs.removeLast();
-        if (reading->strong >= reading->needed)
+        if (again) {
+            qInfo("%s: a line around it at %.2f:1 on its weakest side%s", qPrintable(where), reading->sides.line,
+                  reading->sides.faced
+                      ? qPrintable(QStringLiteral(", apart from its face at %1:1").arg(reading->sides.apart, 0, 'f', 2))
+                      : "");
+        }
+        QStringList sideFaults = reading->sides.lines;
+        if (check == SideCheck::face)
+            sideFaults << reading->sides.faces;
+        if (reading->strong >= reading->needed && (sideFaults.isEmpty() || !sides))
             return {};
+        if (reading->strong >= reading->needed)
+            return where + QStringLiteral(": the focus on %1 does not show all around: %2")
+                               .arg(describeStop(held), sideFaults.join(QStringLiteral("; ")));
         return where
                + QStringLiteral(": the focus on %1 shows at 3:1 on %2 of the %3 pixels a line around it takes"
                                 " (at best %4:1)")
@@ -745,7 +897,7 @@ private:
         if (!QTest::qWaitFor([&] { return !held || inSight(held); }, kScrollWait) || !held)
             return what + QStringLiteral(": the focus on %1 is out of sight").arg(held ? describeStop(held) : wanted);
         m_lastGrabs.clear();
-        return indicatorFault(window, held, what, true);
+        return indicatorFault(window, held, what, true, SideCheck::whole);
     }
 
     // A control pressed by Return opens a full-screen page, which then has
@@ -916,6 +1068,136 @@ private:
             harness, what, [&](QQuickItem* focused) { return focused == row; }, describeStop(row));
     }
 
+    // The ring of `stop`, given the focus as Tab gives it, measured side by
+    // side; empty when it shows all around.
+    QString ringAllAround(AppHarness& harness, QQuickItem* stop, const QString& what)
+    {
+        if (!stop)
+            return what + QStringLiteral(": not shown");
+        const QPointer<QQuickItem> held(stop);
+        stop->forceActiveFocus(Qt::TabFocusReason);
+        if (!QTest::qWaitFor([&] { return !held || (held->hasActiveFocus() && inSight(held)); }, kScrollWait) || !held)
+            return what + QStringLiteral(": the focus on it is out of sight");
+        (void)QQuickTest::qWaitForPolish(&harness.window);
+        m_lastGrabs.clear();
+        return indicatorFault(harness.window, held, what, true, SideCheck::face);
+    }
+
+    // The poster of the rail at `index`, brought into view: the rail's
+    // first and last as Tab brings them, at its ends with its margins.
+    static QQuickItem* posterAt(AppHarness& harness, QQuickItem* rail, int index)
+    {
+        QMetaObject::invokeMethod(rail, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 4 /* Contain */));
+        (void)QQuickTest::qWaitForPolish(&harness.window);
+        const auto at = [rail](const char* name) { return rail->property(name).toReal(); };
+        if (index == 0)
+            rail->setProperty("contentX", at("originX") - at("leftMargin"));
+        else if (index == rail->property("count").toInt() - 1)
+            rail->setProperty("contentX", at("originX") + at("contentWidth") + at("rightMargin") - at("width"));
+        (void)QQuickTest::qWaitForPolish(&harness.window);
+        QQuickItem* poster = nullptr;
+        QMetaObject::invokeMethod(rail, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, poster), Q_ARG(int, index));
+        return poster;
+    }
+
+    // How light the window is in a frame 3 to 6 px above and left of
+    // `item` (for a poster's play button, the cover its ring lies over): the
+    // mean contrast of its pixels against black.
+    static double lightnessAround(QQuickWindow& window, QQuickItem* item)
+    {
+        const QImage frame = window.grabWindow();
+        const double scale = window.width() > 0 ? double(frame.width()) / window.width() : 1;
+        const QRect box = pixelsOf(wholeBox(item), scale);
+        QList<QPoint> around;
+        for (int away = int(3 * scale); away <= int(6 * scale); ++away) {
+            for (int x = box.left(); x <= box.right(); ++x)
+                around << QPoint(x, box.top() - away);
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                around << QPoint(box.left() - away, y);
+        }
+        double sum = 0;
+        int count = 0;
+        for (const QPoint& at : std::as_const(around)) {
+            if (frame.rect().contains(at)) {
+                sum += testing::contrastRatio(frame.pixel(at), qRgb(0, 0, 0));
+                ++count;
+            }
+        }
+        return count > 0 ? sum / count : 0;
+    }
+
+    // The rings that showed on two sides only, or melted into what they
+    // surround, each measured side by side: the sleep timer's "Start timer"
+    // (the sheet's scrolling area cut its sides off), the Play/Pause disc
+    // (a ring of the disc's own colour), a poster's play button over a light
+    // cover (the ring's core melted into the cover), and the first and last
+    // posters of a discover rail (the rail cut one side off).
+    QStringList ringsShowAllAround(AppHarness& harness)
+    {
+        qInfo("rings all around");
+        QQuickWindow& window = harness.window;
+        QStringList faults;
+        const QString player = appRouteTable()->namedLocation(AppRouteNames::player, {});
+        if (QQuickItem* opener = shownOn(harness, player, QStringLiteral("sleep-timer-button"))) {
+            opener->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(&window, Qt::Key_Space);
+            QQuickItem* start = nullptr;
+            const bool opened = QTest::qWaitFor(
+                [&] {
+                    start = harness.find(QStringLiteral("sleep-timer-start"));
+                    QQuickItem* sheet = start ? popupAround(start) : nullptr;
+                    return sheet && sheet->parent() && sheet->parent()->property("opened").toBool();
+                },
+                kWalkWait);
+            faults << (opened ? ringAllAround(harness, start, QStringLiteral("sleep timer: Start timer"))
+                              : QStringLiteral("sleep timer: the sheet did not open"));
+            // Closed, and the focus back on the button, before the next.
+            const QPointer<QQuickItem> button(opener);
+            QTest::keyClick(&window, Qt::Key_Escape);
+            if (!QTest::qWaitFor([&] { return !popupShown(window) && button && button->hasActiveFocus(); }, kWalkWait))
+                faults << QStringLiteral("sleep timer: Escape did not close it");
+        } else {
+            faults << QStringLiteral("sleep timer: no button");
+        }
+        // Still on the player: going there again shows the page anew, which
+        // gives the focus back to what had it.
+        QQuickItem* disc = harness.location() == player ? harness.find(QStringLiteral("player-play-pause"))
+                                                        : shownOn(harness, player, QStringLiteral("player-play-pause"));
+        faults << ringAllAround(harness, disc ? AppHarness::findIn(disc, QStringLiteral("transport-button"), true) : nullptr,
+                                QStringLiteral("player: the Play/Pause disc"));
+
+        const QString discover = appRouteTable()->namedLocation(AppRouteNames::discover, {});
+        QQuickItem* rail = shownOn(harness, discover, QStringLiteral("discover-rail-forYou"));
+        const int count = rail ? rail->property("count").toInt() : 0;
+        if (count < 2)
+            return faults << QStringLiteral("discover: a rail of %1 posters").arg(count);
+        faults << ringAllAround(harness, posterAt(harness, rail, 0), QStringLiteral("discover: the rail's first poster"));
+        faults << ringAllAround(harness, posterAt(harness, rail, count - 1),
+                                QStringLiteral("discover: the rail's last poster"));
+        // A light cover (the stand-in's first album, yellow to peach): the
+        // dark theme's ring colour stood 1.1:1 on it. Light: 9:1 against
+        // black, a luminance of 0.4.
+        constexpr double kLight = 9.0;
+        QQuickItem* badge = nullptr;
+        // Once the covers have come.
+        (void)QTest::qWaitFor(
+            [&] {
+                for (int index = 0; index < count && !badge; ++index) {
+                    QQuickItem* poster = posterAt(harness, rail, index);
+                    const QString name =
+                        poster ? QStringLiteral("discover-poster-play-") + poster->property("trackId").toString() : QString();
+                    QQuickItem* play = poster ? AppHarness::findIn(poster, name, true) : nullptr;
+                    if (play && lightnessAround(window, play) >= kLight)
+                        badge = play;
+                }
+                return badge != nullptr;
+            },
+            kWalkWait);
+        faults << (badge ? ringAllAround(harness, badge, QStringLiteral("discover: a play button over a light cover"))
+                         : QStringLiteral("discover: no poster of the rail has a light cover"));
+        return faults;
+    }
+
     // What a keyboard user does beyond Tab, in music mode and then in
     // audiobook mode with a book playing.
     QStringList journeys(AppHarness& harness)
@@ -950,6 +1232,7 @@ private:
                 QStringLiteral("track_row_"), player, QStringLiteral("player-page"));
             faults << retriedPageTakesTheFocus(harness);
             faults << busyRowKeepsItsFocusShown(harness);
+            faults << ringsShowAllAround(harness);
             // Last: the downloads are gone then.
             faults << deletedDownloadsHandTheFocusOn(harness);
         }

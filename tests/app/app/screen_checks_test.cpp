@@ -63,6 +63,16 @@ private Q_SLOTS:
         QTest::newRow("clear icon") << QByteArray("Rectangle { width: 100; height: 100; color: \"#444444\"\n"
                                                   "  AppIcon { name: \"download\"; color: \"#dddddd\" } }")
                                     << 0;
+        // An empty field's hint says what it is for: the style's own hint
+        // colour was 2.6:1.
+        QTest::newRow("faint hint") << QByteArray("Rectangle { width: 300; height: 100; color: \"white\"\n"
+                                                  "  TextField { width: 260; placeholderText: \"Search tracks\"\n"
+                                                  "    placeholderTextColor: \"#9e9e9e\" } }")
+                                    << 1;
+        QTest::newRow("clear hint") << QByteArray("Rectangle { width: 300; height: 100; color: \"white\"\n"
+                                                  "  TextField { width: 260; placeholderText: \"Search tracks\"\n"
+                                                  "    placeholderTextColor: \"#625d69\" } }")
+                                    << 0;
     }
 
     void lowContrastIsFound()

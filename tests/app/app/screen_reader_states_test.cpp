@@ -96,6 +96,25 @@ SrPart srControl(QQuickWindow& window, const QString& name)
     return found;
 }
 
+// The shown part of that name, whatever it reads as, once the window shows
+// it (an empty part, of no role, when it never does).
+SrPart srNamed(QQuickWindow& window, const QString& name)
+{
+    SrPart found;
+    QTest::qWaitFor(
+        [&] {
+            for (const SrPart& part : srParts(window)) {
+                if (part.name == name && part.role != QAccessible::ToolTip) {
+                    found = part;
+                    return true;
+                }
+            }
+            return false;
+        },
+        kSrWait);
+    return found;
+}
+
 QString srDescribe(const SrPart& part)
 {
     return QStringLiteral("role %1 \"%2\"%3%4%5")
@@ -286,11 +305,17 @@ private Q_SLOTS:
                                             "  rateLabels: [\"0.75x\", \"1.0x\", \"1.5x\"] }")
                               << "audiobook-rate-button" << int(QAccessible::PopupMenu)
                               << QString::fromUtf8("调整播放速度") << QStringList{"1.0x"} << QStringList{"0.75x", "1.5x"};
-        QTest::newRow("sort") << QByteArray("TrackSortControl {}") << "all_tracks_sort" << int(QAccessible::PopupMenu)
-                              << "Sort" << QStringList{} << QStringList{};
-        QTest::newRow("view style") << QByteArray("LibraryViewStyleButton {}") << "library_view_style"
-                                    << int(QAccessible::PopupMenu) << QString::fromUtf8("视图风格") << QStringList{}
-                                    << QStringList{};
+        QTest::newRow("sort") << QByteArray("TrackSortControl { field: \"artist\" }") << "all_tracks_sort"
+                              << int(QAccessible::PopupMenu) << "Sort" << QStringList{"Artist", "Ascending"}
+                              << QStringList{"Song title", "Album", "Date added", "Descending"};
+        QTest::newRow("view style") << QByteArray("LibraryViewStyleButton { viewStyle: \"list\" }")
+                                    << "library_view_style" << int(QAccessible::PopupMenu)
+                                    << QString::fromUtf8("视图风格") << QStringList{QString::fromUtf8("列表")}
+                                    << QStringList{QString::fromUtf8("详细"), QString::fromUtf8("图标")};
+        QTest::newRow("grid size") << QByteArray("LibraryGridSizeButton { gridSize: 140 }") << "library_grid_size"
+                                   << int(QAccessible::PopupMenu) << QString::fromUtf8("图标大小")
+                                   << QStringList{QString::fromUtf8("中等图标")}
+                                   << QStringList{QString::fromUtf8("小图标"), QString::fromUtf8("大图标")};
         QTest::newRow("row") << QByteArray("TrackActionMenu { trackId: \"t1\"; title: \"Tides\"; artist: \"Wren\"\n"
                                            "  album: \"Harbor\" }")
                              << "track-menu-button" << int(QAccessible::PopupMenu)
@@ -322,6 +347,28 @@ private Q_SLOTS:
             QVERIFY2(part.role == QAccessible::RadioButton && part.state.checkable && !part.state.checked,
                      qPrintable(choice + QStringLiteral(": ") + srDescribe(part)));
         }
+        VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
+    }
+
+    // A heading reads as one, so that a reader moves from heading to
+    // heading: Qt 6.4 read a Label given the role as a plain text.
+    void headingsReadAsHeadings_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("downloads") << "OfflineDownloadsPage" << QString::fromUtf8("下载列表");
+        QTest::newRow("settings section") << "ServerSettingsPage" << QString::fromUtf8("功能设置");
+        QTest::newRow("lyrics settings") << "ServerSettingsPage" << "Lyrics settings";
+    }
+
+    void headingsReadAsHeadings()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, heading);
+        AppHarness h;
+        QVERIFY2(h.loadPage(page), qPrintable(h.error));
+        const SrPart part = srNamed(h.window, heading);
+        QVERIFY2(part.role == QAccessible::Heading, qPrintable(srDescribe(part)));
         VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
     }
 

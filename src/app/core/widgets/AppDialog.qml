@@ -27,17 +27,14 @@ Dialog {
 
     Overlay.modal: ModalDim {}
 
-    header: Label {
+    header: HeadingText {
         visible: root.title.length > 0
         text: root.title
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         padding: 24
         bottomPadding: 0
         color: Theme.text
         font.pixelSize: Theme.titleLarge
         font.weight: Font.DemiBold
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
     }
 }

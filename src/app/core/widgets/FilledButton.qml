@@ -29,20 +29,17 @@ Button {
         value: false
     }
 
-    // Keyboard focus shows as a ring: the style only shifts the fill a little.
-    Rectangle {
+    // Keyboard focus shows as a ring around the fill: the style only shifts
+    // the fill a little. A ring around the whole button stood 10 px off the
+    // fill above and below.
+    FocusFrame {
         objectName: "focus-ring"
-        anchors.fill: parent
         anchors.leftMargin: control.leftInset - 4
         anchors.rightMargin: control.rightInset - 4
         anchors.topMargin: control.topInset - 4
         anchors.bottomMargin: control.bottomInset - 4
         radius: 8
-        color: "transparent"
-        border.width: 2
-        border.color: Theme.primary
         visible: control.visualFocus
-        Accessible.ignored: true
     }
 
     AppBusyIndicator {

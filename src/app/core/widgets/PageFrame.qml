@@ -39,18 +39,15 @@ Page {
                 fallbackLocation: root.fallbackLocation
             }
 
-            Label {
+            HeadingText {
                 objectName: "page-title"
                 Layout.fillWidth: true
                 Layout.leftMargin: root.showBack ? 0 : 12
                 text: root.title
-                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 color: Theme.text
                 font.pixelSize: Theme.titleLarge
                 font.weight: Font.Medium
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             Row {

@@ -10,8 +10,9 @@ namespace velorune {
 
 namespace {
 
-// The ring lies this far outside the control (as a `FocusFrame` does).
-constexpr qreal kOutside = 3;
+// The ring lies this far outside the control (as a `FocusFrame` does): its
+// inner line of the page's colour then lies wholly outside the control.
+constexpr qreal kOutside = 4;
 // Above the window's popups (their layer stands at about a million).
 constexpr qreal kAbovePopups = 1e7;
 // How many items under a control are looked through for a ring of its own.

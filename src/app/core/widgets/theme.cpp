@@ -47,6 +47,8 @@ const ColorRole kColorRoles[] = {
     {&ThemePalette::card, &Theme::cardChanged},
     {&ThemePalette::inverseSurface, &Theme::inverseSurfaceChanged},
     {&ThemePalette::textOnInverseSurface, &Theme::textOnInverseSurfaceChanged},
+    {&ThemePalette::placeholderText, &Theme::placeholderTextChanged},
+    {&ThemePalette::focusRing, &Theme::focusRingChanged},
 };
 
 } // namespace
@@ -74,6 +76,9 @@ const Theme::Palette& Theme::lightPalette()
         .card = QColor(0xF4, 0xEE, 0xFA),
         .inverseSurface = QColor(0x32, 0x2F, 0x37),
         .textOnInverseSurface = QColor(0xF5, 0xEF, 0xF7),
+        .placeholderText = QColor(0x62, 0x5D, 0x69),
+        // Tone 25: the primary's tone 40 is only 5.6:1 against the page.
+        .focusRing = QColor(0x38, 0x1E, 0x8F),
     };
     return palette;
 }
@@ -100,6 +105,8 @@ const Theme::Palette& Theme::darkPalette()
         .card = QColor(0x17, 0x1A, 0x29),
         .inverseSurface = QColor(0xE6, 0xE1, 0xE9),
         .textOnInverseSurface = QColor(0x32, 0x2F, 0x37),
+        .placeholderText = QColor(0xA8, 0xA3, 0xAF),
+        .focusRing = QColor(0xCF, 0xBD, 0xFF),
     };
     return palette;
 }

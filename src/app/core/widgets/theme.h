@@ -32,6 +32,12 @@ struct ThemePalette {
     QColor card;
     QColor inverseSurface;
     QColor textOnInverseSurface;
+    // A text field's hint: 4.5:1 on every surface a field stands on.
+    QColor placeholderText;
+    // The core of the keyboard's focus ring, drawn between lines of
+    // `scaffold`: the two at least 9:1 apart, so one of them is 3:1 against
+    // any colour under the ring (a cover, a control's own face).
+    QColor focusRing;
 };
 
 // Colours, text sizes and density of the whole application (the QML singleton
@@ -68,6 +74,8 @@ class Theme : public QObject {
     Q_PROPERTY(QColor card READ card NOTIFY cardChanged)
     Q_PROPERTY(QColor inverseSurface READ inverseSurface NOTIFY inverseSurfaceChanged)
     Q_PROPERTY(QColor textOnInverseSurface READ textOnInverseSurface NOTIFY textOnInverseSurfaceChanged)
+    Q_PROPERTY(QColor placeholderText READ placeholderText NOTIFY placeholderTextChanged)
+    Q_PROPERTY(QColor focusRing READ focusRing NOTIFY focusRingChanged)
 
     Q_PROPERTY(double fontScale READ fontScale NOTIFY densityChanged)
     Q_PROPERTY(int controlHeight READ controlHeight NOTIFY densityChanged)
@@ -126,6 +134,8 @@ public:
     QColor card() const { return m_current.card; }
     QColor inverseSurface() const { return m_current.inverseSurface; }
     QColor textOnInverseSurface() const { return m_current.textOnInverseSurface; }
+    QColor placeholderText() const { return m_current.placeholderText; }
+    QColor focusRing() const { return m_current.focusRing; }
 
     double fontScale() const { return textScale(m_compact, m_systemTextScale); }
     int controlHeight() const { return m_compact ? 40 : 48; }
@@ -181,6 +191,8 @@ Q_SIGNALS:
     void cardChanged();
     void inverseSurfaceChanged();
     void textOnInverseSurfaceChanged();
+    void placeholderTextChanged();
+    void focusRingChanged();
 
 private:
     void step(double progress);

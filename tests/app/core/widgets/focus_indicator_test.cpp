@@ -10,6 +10,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <cmath>
+
 using velorune::FocusIndicator;
 using velorune::testing::WidgetHarness;
 
@@ -66,18 +68,18 @@ private:
     }
 
 private Q_SLOTS:
-    // Around the control, three pixels out, inside what clips it; none
+    // Around the control, four pixels out, inside what clips it; none
     // where the focus came by a click or the control draws its own.
     void theRingShowsWhereTheKeyboardFocusIs_data()
     {
         QTest::addColumn<QString>("control");
         QTest::addColumn<int>("reason");
         QTest::addColumn<QRectF>("expected");
-        QTest::newRow("a button") << QStringLiteral("alone") << int(Qt::TabFocusReason) << QRectF(37, 17, 46, 46);
-        QTest::newRow("backwards") << QStringLiteral("alone") << int(Qt::BacktabFocusReason) << QRectF(37, 17, 46, 46);
-        QTest::newRow("a row") << QStringLiteral("row") << int(Qt::TabFocusReason) << QRectF(117, 297, 66, 46);
+        QTest::newRow("a button") << QStringLiteral("alone") << int(Qt::TabFocusReason) << QRectF(36, 16, 48, 48);
+        QTest::newRow("backwards") << QStringLiteral("alone") << int(Qt::BacktabFocusReason) << QRectF(36, 16, 48, 48);
+        QTest::newRow("a row") << QStringLiteral("row") << int(Qt::TabFocusReason) << QRectF(116, 296, 68, 48);
         // The area cuts the ring off at its sides: the ring lies on its edge.
-        QTest::newRow("clipped") << QStringLiteral("scrolled") << int(Qt::TabFocusReason) << QRectF(200, 177, 200, 23);
+        QTest::newRow("clipped") << QStringLiteral("scrolled") << int(Qt::TabFocusReason) << QRectF(200, 176, 200, 24);
         QTest::newRow("clicked") << QStringLiteral("alone") << int(Qt::MouseFocusReason) << QRectF();
         QTest::newRow("its own ring") << QStringLiteral("ringed") << int(Qt::TabFocusReason) << QRectF();
     }
@@ -110,7 +112,7 @@ private Q_SLOTS:
         area->setProperty("contentY", 40);
         QVERIFY(QQuickTest::qWaitForPolish(&h.window));
         QVERIFY(ring->isVisible());
-        QCOMPARE(ringAt(ring), QRectF(200, 137, 200, 46));
+        QCOMPARE(ringAt(ring), QRectF(200, 136, 200, 48));
         area->setProperty("contentY", 300);
         QVERIFY(QQuickTest::qWaitForPolish(&h.window));
         QVERIFY(!ring->isVisible());
@@ -140,6 +142,43 @@ private Q_SLOTS:
         button->setEnabled(true);
         button->forceActiveFocus(Qt::MouseFocusReason);
         QVERIFY(!button->property("visualFocus").toBool());
+        VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
+    }
+
+    // A ring drawn around an item a layout placed between pixels lies on
+    // whole pixels: half a pixel off, a line of 2 px spread over three, each
+    // too faint against what lay beside it.
+    void aRingLiesOnWholePixels_data()
+    {
+        QTest::addColumn<QPointF>("at");
+        QTest::newRow("on pixels") << QPointF(40, 20);
+        QTest::newRow("half a pixel off") << QPointF(40.5, 20.5);
+        QTest::newRow("a quarter off") << QPointF(40.25, 20.75);
+    }
+
+    void aRingLiesOnWholePixels()
+    {
+        QFETCH(QPointF, at);
+        WidgetHarness h;
+        QVERIFY2(h.load("import QtQuick\nimport Velorune\n"
+                        "Item {\n"
+                        "    Item { objectName: \"card\"; width: 61.5; height: 40; focus: true\n"
+                        "        FocusFrame { objectName: \"frame\" } }\n"
+                        "}\n"),
+                 qPrintable(h.error));
+        QQuickItem* card = h.find(QStringLiteral("card"));
+        card->setPosition(at);
+        card->forceActiveFocus();
+        QQuickItem* frame = h.find(QStringLiteral("frame"));
+        QVERIFY(frame && frame->isVisible());
+        QVERIFY(QQuickTest::qWaitForPolish(&h.window));
+        const QRectF box = frame->mapRectToScene(frame->property("pixelBox").toRectF());
+        for (const qreal edge : {box.left(), box.top(), box.right(), box.bottom()})
+            QCOMPARE(edge, std::round(edge));
+        // Where the frame asked for, to the nearest pixel.
+        const QRectF asked = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+        QVERIFY(qAbs(box.left() - asked.left()) <= 0.5 && qAbs(box.right() - asked.right()) <= 0.5);
+        QVERIFY(qAbs(box.top() - asked.top()) <= 0.5 && qAbs(box.bottom() - asked.bottom()) <= 0.5);
         VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
     }
 };

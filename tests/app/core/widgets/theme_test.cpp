@@ -1,6 +1,8 @@
-// The Theme singleton: dark and light palettes, the animated switch and the
-// compact text scale.
+// The Theme singleton: dark and light palettes, the animated switch, the
+// compact text scale, and the colours that must stand out in both palettes.
 
+#include "core/widgets/theme.h"
+#include "support/screen_checks.h"
 #include "support/test_registry.h"
 #include "widget_harness.h"
 
@@ -137,6 +139,33 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(h.root.get(), "scaleFor", Q_RETURN_ARG(QVariant, result),
                                   Q_ARG(QVariant, false), Q_ARG(QVariant, 1.0));
         VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
+    }
+
+    // The focus ring's colour between lines of the page's colour: 9:1 apart,
+    // so one of the two stands 3:1 against any colour under the ring (the
+    // light palette's primary, 5.6:1 against its page, left mid-grey covers
+    // without a ring). A field's hint: 4.5:1 on every surface a field
+    // stands on (the style's own was 2.6:1).
+    void ringAndHintsStandOutInBothPalettes_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+
+    void ringAndHintsStandOutInBothPalettes()
+    {
+        QFETCH(bool, dark);
+        const velorune::ThemePalette& palette = dark ? velorune::Theme::darkPalette() : velorune::Theme::lightPalette();
+        const auto ratio = [](const QColor& a, const QColor& b) {
+            return velorune::testing::contrastRatio(a.rgb(), b.rgb());
+        };
+        QVERIFY2(ratio(palette.focusRing, palette.scaffold) >= 9.0,
+                 qPrintable(QString::number(ratio(palette.focusRing, palette.scaffold))));
+        for (const QColor& surface : {palette.scaffold, palette.card, palette.surface, palette.surfaceContainerHighest})
+            QVERIFY2(ratio(palette.placeholderText, surface) >= 4.5,
+                     qPrintable(surface.name() + QStringLiteral(": ")
+                                + QString::number(ratio(palette.placeholderText, surface))));
     }
 };
 

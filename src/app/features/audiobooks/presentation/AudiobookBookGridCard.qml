@@ -118,6 +118,6 @@ Rectangle {
     }
 
     FocusFrame {
-        radius: root.radius + 3
+        radius: root.radius + 4
     }
 }

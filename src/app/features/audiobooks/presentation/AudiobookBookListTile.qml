@@ -86,6 +86,6 @@ Rectangle {
     }
 
     FocusFrame {
-        radius: root.radius + 3
+        radius: root.radius + 4
     }
 }

@@ -115,17 +115,14 @@ Page {
                     Layout.alignment: Qt.AlignTop
                     spacing: 10
 
-                    Label {
+                    HeadingText {
                         objectName: "audiobook-book-title"
                         Layout.fillWidth: true
                         text: bookModel.title
-                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: Theme.text
                         font.pixelSize: Theme.titleLarge * 1.25
                         font.weight: Font.Black
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
                     Label {
                         objectName: "audiobook-book-people"
@@ -163,15 +160,13 @@ Page {
                 Layout.fillWidth: true
                 spacing: 12
 
-                Label {
+                HeadingText {
                     objectName: "audiobook-book-chapter-heading"
                     Layout.fillWidth: true
                     text: "章节 · " + bookModel.chapterCount
                     color: Theme.text
                     font.pixelSize: Theme.titleMedium
                     font.weight: Font.DemiBold
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
                 ComboBox {
                     id: sizeBox

@@ -22,7 +22,7 @@ TextField {
     bottomPadding: 12
     verticalAlignment: TextInput.AlignVCenter
     color: Theme.text
-    placeholderTextColor: Theme.textSecondary
+    placeholderTextColor: Theme.placeholderText
     onTextEdited: root.changed()
 
     background: Rectangle {

@@ -36,15 +36,13 @@ Rectangle {
             Layout.leftMargin: 6
             spacing: 4
 
-            Label {
+            HeadingText {
                 Layout.fillWidth: true
                 text: "章节列表"
                 color: Theme.text
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Bold
                 elide: Text.ElideRight
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
             ToolButton {
                 id: closeButton
@@ -71,6 +69,7 @@ Rectangle {
         TextField {
             id: search
             objectName: "audiobook-chapter-search"
+            placeholderTextColor: Theme.placeholderText
             Layout.fillWidth: true
             Layout.preferredHeight: 40
             placeholderText: "搜索章节"

@@ -104,17 +104,14 @@ Popup {
                 Layout.fillWidth: true
                 spacing: 2
 
-                Label {
+                HeadingText {
                     objectName: "audiobook-chapter-picker-title"
                     width: parent.width
                     text: sheet.picker ? sheet.picker.title : ""
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     font.weight: Font.Bold
                     color: Theme.text
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
                 Label {
                     objectName: "audiobook-chapter-picker-counts"

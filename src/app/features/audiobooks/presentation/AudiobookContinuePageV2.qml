@@ -80,13 +80,11 @@ Page {
             width: flick.width - 32
             spacing: 12
 
-            Label {
+            HeadingText {
                 text: "继续收听"
                 color: Theme.text
                 font.pixelSize: Theme.titleLarge
                 font.weight: Font.Bold
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             InfoCard {
@@ -204,14 +202,12 @@ Page {
                 width: parent.width
                 spacing: 8
 
-                Label {
+                HeadingText {
                     Layout.fillWidth: true
                     text: "我的书签"
                     color: Theme.text
                     font.pixelSize: Theme.titleLarge
                     font.weight: Font.Bold
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
                 ToolButton {
                     objectName: "audiobook-bookmarks-refresh"
@@ -357,17 +353,14 @@ Page {
             color: Theme.outline
             Accessible.ignored: true
         }
-        Label {
+        HeadingText {
             width: parent ? parent.width : 0
             text: page.actionTitle
-            textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1
             color: Theme.text
             font.pixelSize: Theme.titleMedium
             font.weight: Font.Medium
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
         Label {
             width: parent ? parent.width : 0

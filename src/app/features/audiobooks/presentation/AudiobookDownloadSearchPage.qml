@@ -79,14 +79,12 @@ PageFrame {
                     width: parent.width - 32
                     spacing: 8
 
-                    Label {
+                    HeadingText {
                         width: parent.width
                         text: "有声书音源下载"
                         color: Theme.text
                         font.pixelSize: Theme.titleMedium
                         font.weight: Font.Medium
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {
@@ -103,6 +101,7 @@ PageFrame {
 
                         TextField {
                             objectName: "audiobook-download-query"
+                            placeholderTextColor: Theme.placeholderText
                             Layout.fillWidth: true
                             placeholderText: "搜索书名、作者或演播者"
                             leftPadding: 36
@@ -230,14 +229,12 @@ PageFrame {
                 }
             }
 
-            Label {
+            HeadingText {
                 visible: downloads.results.count > 0
                 text: "搜索结果"
                 color: Theme.text
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Medium
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             Column {
@@ -261,14 +258,12 @@ PageFrame {
                 }
             }
 
-            Label {
+            HeadingText {
                 visible: downloads.jobs.count > 0
                 text: "下载队列"
                 color: Theme.text
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Medium
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             Column {

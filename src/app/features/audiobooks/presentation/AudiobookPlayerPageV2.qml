@@ -133,18 +133,15 @@ Item {
                     Layout.leftMargin: page.railCollapsed ? 52 : 0
                     spacing: 10
 
-                    Label {
+                    HeadingText {
                         objectName: "audiobook-player-book-title"
                         Layout.fillWidth: true
                         text: book.bookTitle
-                        textFormat: Text.PlainText
                         color: Theme.text
                         font.pixelSize: Theme.titleLarge
                         font.weight: Font.ExtraBold
                         maximumLineCount: 1
                         elide: Text.ElideRight
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
                     HeaderActions {}
                 }
@@ -224,19 +221,16 @@ Item {
                     iconName: "keyboard_arrow_down"
                     onClicked: book.goBack()
                 }
-                Label {
+                HeadingText {
                     objectName: "audiobook-player-book-title"
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: book.bookTitle
-                    textFormat: Text.PlainText
                     color: Theme.text
                     font.pixelSize: Theme.titleMedium
                     font.weight: Font.Bold
                     maximumLineCount: 1
                     elide: Text.ElideRight
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
                 HeaderActions {
                     spacing: 4

@@ -168,19 +168,16 @@ PageFrame {
                         width: parent ? parent.width : 0
                         implicitHeight: candidate < 0 ? heading.implicitHeight : matchRow.implicitHeight
 
-                        Label {
+                        HeadingText {
                             id: heading
                             objectName: "audiobook-scrape-heading-" + entry.bookId
                             width: parent.width
                             visible: entry.candidate < 0
                             topPadding: 8
                             text: entry.title
-                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.weight: Font.Bold
                             color: Theme.text
-                            Accessible.role: Accessible.Heading
-                            Accessible.name: text
                         }
 
                         RadioDelegate {

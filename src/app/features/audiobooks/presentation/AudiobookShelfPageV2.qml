@@ -328,15 +328,13 @@ Page {
                     Layout.fillWidth: true
                     spacing: 0
 
-                    Label {
+                    HeadingText {
                         Layout.fillWidth: true
                         text: "全部书籍"
                         elide: Text.ElideRight
                         font.pixelSize: Theme.titleMedium
                         font.weight: Font.Bold
                         color: Theme.text
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {

@@ -76,15 +76,13 @@ BottomSheet {
                     Layout.fillWidth: true
                     spacing: 2
 
-                    Label {
+                    HeadingText {
                         Layout.fillWidth: true
                         text: "跳过片头片尾设置"
                         color: Theme.text
                         font.pixelSize: Theme.titleMedium
                         font.weight: Font.Bold
                         wrapMode: Text.Wrap
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
                     Label {
                         Layout.fillWidth: true
@@ -254,6 +252,7 @@ BottomSheet {
             TextField {
                 id: customField
                 objectName: "audiobook-" + section.kind + "-field"
+                placeholderTextColor: Theme.placeholderText
                 width: 90
                 height: 40
                 topPadding: 8

@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Velorune
 
 // The playback rate: a speed icon and "1.0x"; a menu of the offered rates,
@@ -58,54 +57,24 @@ ToolButton {
         visible: root.visualFocus
     }
 
-    Menu {
+    ChoiceMenu {
         id: menu
         objectName: "audiobook-rate-menu"
-        Material.theme: Theme.dark ? Material.Dark : Material.Light
-        Material.accent: Theme.primary
 
         PopupName { popup: menu; name: root.ToolTip.text }
 
-        // The rates are radio buttons (a screen reader hears which one is
-        // chosen; Qt 6.4 reads a menu entry as one that ticks), which the
-        // menu's own keys do not focus: the entry it moves to takes the focus.
-        onCurrentIndexChanged: {
-            const entry = menu.itemAt(menu.currentIndex)
-            if (entry && !entry.activeFocus)
-                entry.forceActiveFocus(Qt.TabFocusReason)
-        }
-        onClosed: menu.currentIndex = -1
-
         Repeater {
             model: root.rates
-            delegate: RadioDelegate {
-                id: item
+            delegate: MenuChoice {
                 required property real modelData
                 required property int index
                 readonly property string label: root.rateLabels[index] ?? ""
-                readonly property bool current: Math.abs(modelData - root.rate) < 1e-9
                 objectName: "audiobook-rate-" + label
-                width: menu.availableWidth
-                focusPolicy: Qt.StrongFocus
+                choiceMenu: menu
                 // The player says which rate plays.
-                autoExclusive: false
-                checked: item.current
+                current: Math.abs(modelData - root.rate) < 1e-9
                 text: label
-                Accessible.name: label
-                Keys.onUpPressed: menu.currentIndex = Math.max(0, item.index - 1)
-                Keys.onDownPressed: menu.currentIndex = Math.min(menu.count - 1, item.index + 1)
-                onClicked: {
-                    item.checked = Qt.binding(() => item.current)
-                    root.rateChosen(item.modelData)
-                    menu.close()
-                }
-                contentItem: Label {
-                    rightPadding: item.indicator ? item.indicator.width + item.spacing : 0
-                    text: item.text
-                    textFormat: Text.PlainText
-                    color: Theme.text
-                    verticalAlignment: Text.AlignVCenter
-                }
+                onChosen: root.rateChosen(modelData)
             }
         }
     }

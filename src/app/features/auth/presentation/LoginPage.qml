@@ -94,7 +94,7 @@ Rectangle {
                     Accessible.name: "Velorune"
                 }
 
-                Label {
+                HeadingText {
                     objectName: "login-title"
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
@@ -104,8 +104,6 @@ Rectangle {
                     color: Theme.text
                     font.pixelSize: Theme.titleLarge + 2
                     font.weight: Font.DemiBold
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
 
                 Label {
@@ -528,6 +526,7 @@ Rectangle {
         TextField {
             id: input
             objectName: formField.key
+            placeholderTextColor: Theme.placeholderText
             Layout.fillWidth: true
             enabled: !root.busy
             text: formField.text

@@ -115,6 +115,7 @@ PageFrame {
                 TextArea {
                     id: payloadField
                     objectName: "qr-login-payload-field"
+                    placeholderTextColor: Theme.placeholderText
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText
                     selectByMouse: true

@@ -73,6 +73,7 @@ PageFrame {
                 TextArea {
                     id: payloadField
                     objectName: "qr-scanner-payload-field"
+                    placeholderTextColor: Theme.placeholderText
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText
                     selectByMouse: true

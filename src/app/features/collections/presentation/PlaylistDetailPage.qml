@@ -138,20 +138,17 @@ PageFrame {
                         }
                     }
 
-                    Label {
+                    HeadingText {
                         objectName: "playlist-detail-name"
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         text: detail.name
-                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
                         color: Theme.text
                         font.pixelSize: Theme.titleLarge
                         font.weight: Font.Bold
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {

@@ -73,14 +73,12 @@ Item {
             Layout.topMargin: 8
             visible: root.header
 
-            Label {
+            HeadingText {
                 Layout.fillWidth: true
                 text: L10n.text["mediaLibrary.playlists"]
                 font.pixelSize: Theme.titleLarge
                 font.weight: Font.Medium
                 color: Theme.text
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             TextButton {
@@ -163,7 +161,8 @@ Item {
                     Keys.onEnterPressed: libraryModel.open(index)
                     Keys.onSpacePressed: libraryModel.open(index)
 
-                    FocusFrame {}
+                    // On the card's own edge: the list cuts off its sides.
+                    KeyboardRow {}
 
                     TapHandler {
                         onTapped: libraryModel.open(card.index)

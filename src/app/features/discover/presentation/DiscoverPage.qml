@@ -14,6 +14,8 @@ Page {
     property string initialQuery: ""
 
     readonly property string emptyRailText: L10n.text["discover.emptyRail"]
+    // How far a focus ring reaches beyond its control.
+    readonly property int ringRoom: 6
 
     // A track as its card is read, with its artist: the same title can stand
     // twice in one section.
@@ -47,14 +49,12 @@ Page {
         property string target: "/tracks"
         spacing: 8
 
-        Label {
+        HeadingText {
             Layout.fillWidth: true
             text: heading.title
             font.pixelSize: Theme.titleMedium
             font.weight: Font.Bold
             color: Theme.text
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
 
         TextButton {
@@ -146,6 +146,12 @@ Page {
         ListView {
             objectName: "discover-rail-" + rail.list
             anchors.fill: parent
+            // Wider than the rail by the reach of a focus ring, the posters
+            // where they were: the first and last poster's rings show whole.
+            anchors.leftMargin: -page.ringRoom
+            anchors.rightMargin: -page.ringRoom
+            leftMargin: page.ringRoom
+            rightMargin: page.ringRoom
             visible: rail.tracks && rail.tracks.count > 0
             orientation: ListView.Horizontal
             spacing: 12
@@ -207,6 +213,7 @@ Page {
                         }
 
                         PlayBadge {
+                            objectName: "discover-poster-play-" + poster.trackId
                             x: 15 + 108 - width + 6
                             y: 108 - height + 6
                             trackTitle: poster.subject
@@ -271,6 +278,7 @@ Page {
             TextField {
                 id: searchField
                 objectName: "discover_search"
+                placeholderTextColor: Theme.placeholderText
                 Layout.fillWidth: true
                 placeholderText: L10n.text["discover.searchHint"]
                 leftPadding: 40
@@ -375,13 +383,11 @@ Page {
                             Layout.fillWidth: true
                             spacing: 2
 
-                            Label {
+                            HeadingText {
                                 text: L10n.text["discover.daily30"]
                                 font.pixelSize: Theme.titleMedium
                                 font.weight: Font.Bold
                                 color: Theme.textOnPrimaryContainer
-                                Accessible.role: Accessible.Heading
-                                Accessible.name: text
                             }
 
                             Label {

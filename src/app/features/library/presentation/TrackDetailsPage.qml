@@ -72,20 +72,17 @@ PageFrame {
                         placeholderTone: details.placeholderTone
                     }
 
-                    Label {
+                    HeadingText {
                         objectName: "track-details-title"
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         text: details.title
-                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
                         color: Theme.text
                         font.pixelSize: 26
                         font.weight: Font.Bold
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {

@@ -82,20 +82,17 @@ Item {
                         placeholderTone: groupModel.placeholderTone
                     }
 
-                    Label {
+                    HeadingText {
                         objectName: "track-group-title"
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         text: root.name
-                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
                         color: Theme.text
                         font.pixelSize: Theme.titleLarge
                         font.weight: Font.Bold
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {

@@ -120,15 +120,12 @@ PageFrame {
         }
     }
 
-    component CardTitle: Label {
+    component CardTitle: HeadingText {
         Layout.fillWidth: true
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: Theme.text
         font.pixelSize: Theme.titleMedium
         font.weight: Font.DemiBold
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
     }
 
     component BodyText: Label {
@@ -218,6 +215,7 @@ PageFrame {
                     TextField {
                         id: nameField
                         objectName: "library-name-field"
+                        placeholderTextColor: Theme.placeholderText
                         Layout.fillWidth: true
                         placeholderText: "曲库名称"
                         Accessible.name: "曲库名称"
@@ -726,6 +724,7 @@ PageFrame {
     readonly property TextField renameInput: TextField {
         id: renameField
         objectName: "rename-library-field"
+        placeholderTextColor: Theme.placeholderText
         placeholderText: "曲库名称"
         Accessible.name: "曲库名称"
         onAccepted: renameDialog.finish(true)

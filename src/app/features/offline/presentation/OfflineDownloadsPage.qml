@@ -116,16 +116,13 @@ PageFrame {
                 }
             }
 
-            Label {
+            HeadingText {
                 id: heading
                 objectName: "offline-downloads-heading"
                 text: "下载列表"
-                textFormat: Text.PlainText
                 color: Theme.text
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Medium
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
 
                 // Where the focus goes once the last download is deleted.
                 FocusFrame {}

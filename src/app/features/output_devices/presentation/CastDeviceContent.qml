@@ -122,14 +122,12 @@ FocusScope {
                 Layout.fillWidth: true
                 spacing: 2
 
-                Label {
+                HeadingText {
                     Layout.fillWidth: true
                     text: "音频投送 / 遥控"
                     font.bold: true
                     font.pixelSize: Theme.bodyLarge
                     color: Theme.text
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
 
                 Label {
@@ -791,13 +789,11 @@ FocusScope {
                 }
 
                 // DLNA.
-                Label {
+                HeadingText {
                     Layout.fillWidth: true
                     text: "DLNA 投屏设备 (电视 / 音响)"
                     font.bold: true
                     color: Theme.text
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
 
                 ColumnLayout {
@@ -872,6 +868,7 @@ FocusScope {
                         TextField {
                             id: manualField
                             objectName: "cast-manual-field"
+                            placeholderTextColor: Theme.placeholderText
                             Layout.fillWidth: true
                             placeholderText: "如 192.168.1.50 或 http://192.168.1.50:1900/desc.xml"
                             selectByMouse: true

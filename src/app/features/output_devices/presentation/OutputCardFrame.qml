@@ -50,16 +50,13 @@ Pane {
                 }
             }
 
-            Label {
+            HeadingText {
                 Layout.fillWidth: true
                 text: root.title
-                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 color: Theme.text
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.DemiBold
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             Rectangle {

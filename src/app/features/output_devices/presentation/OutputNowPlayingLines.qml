@@ -12,15 +12,12 @@ OutputCardFrame {
     property string firstLine: ""
     property string secondLine: ""
 
-    Label {
+    HeadingText {
         Layout.fillWidth: true
         text: root.heading
-        textFormat: Text.PlainText
         color: Theme.text
         font.pixelSize: Theme.bodyLarge
         font.weight: Font.DemiBold
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
     }
 
     RowLayout {

@@ -13,14 +13,12 @@ OutputCardFrame {
 
     signal submit(string text)
 
-    Label {
+    HeadingText {
         Layout.fillWidth: true
         text: "快捷点播"
         color: Theme.text
         font.pixelSize: Theme.bodyLarge
         font.weight: Font.Bold
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
     }
 
     Label {
@@ -39,6 +37,7 @@ OutputCardFrame {
         TextField {
             id: field
             objectName: "output-quick-request-field"
+            placeholderTextColor: Theme.placeholderText
             Layout.fillWidth: true
             placeholderText: "输入歌曲名或歌手 (如: 顾星澜)"
             selectByMouse: true

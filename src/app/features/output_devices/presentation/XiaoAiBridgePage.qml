@@ -202,14 +202,12 @@ PageFrame {
                 RowLayout {
                     Layout.fillWidth: true
 
-                    Label {
+                    HeadingText {
                         Layout.fillWidth: true
                         text: "小爱音箱当前播放"
                         color: Theme.text
                         font.pixelSize: Theme.bodyLarge
                         font.weight: Font.DemiBold
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {
@@ -418,6 +416,7 @@ PageFrame {
             TextField {
                 id: addressField
                 objectName: "xiaoai-settings-address"
+                placeholderTextColor: Theme.placeholderText
                 Layout.fillWidth: true
                 visible: !settingsDialog.proxy
                 placeholderText: pageModel.defaultBaseUrl()
@@ -443,6 +442,7 @@ PageFrame {
                 TextField {
                     id: tokenField
                     objectName: "xiaoai-settings-token"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     echoMode: TextInput.Password
                     placeholderText: "服务端插件已配置口令时可留空"

@@ -87,7 +87,7 @@ Item {
             // Outside the card: the progress line on its top edge hid a
             // ring on the edge there.
             FocusFrame {
-                radius: card.radius + 3
+                radius: card.radius + 4
                 visible: openArea.visualFocus
             }
             background: Rectangle {

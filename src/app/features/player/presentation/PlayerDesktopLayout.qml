@@ -46,7 +46,7 @@ Item {
                 Layout.fillWidth: true
                 implicitHeight: 44
 
-                Label {
+                HeadingText {
                     objectName: "desktop-player-title"
                     anchors.left: parent.left
                     // Room for the collapsed rail's floating expand button.
@@ -55,14 +55,11 @@ Item {
                     anchors.rightMargin: 10
                     anchors.verticalCenter: parent.verticalCenter
                     text: player.hasTrack ? player.title : L10n.text["player.title"]
-                    textFormat: Text.PlainText
                     color: Theme.text
                     font.pixelSize: Theme.titleLarge
                     font.weight: Font.ExtraBold
                     maximumLineCount: 1
                     elide: Text.ElideRight
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
 
                 Row {

@@ -39,7 +39,7 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
 
-            Label {
+            HeadingText {
                 Layout.fillWidth: true
                 text: L10n.text["lyrics.title"].toUpperCase()
                 color: Theme.textSecondary
@@ -48,8 +48,6 @@ Rectangle {
                 font.letterSpacing: 1.2
                 horizontalAlignment: root.textAlignment === Qt.AlignRight ? Text.AlignRight
                                      : root.textAlignment === Qt.AlignLeft ? Text.AlignLeft : Text.AlignHCenter
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             TextButton {

@@ -96,18 +96,15 @@ Item {
             }
             // The track, as the desktop top bar names it (the window's
             // own bar already says the program's name).
-            Label {
+            HeadingText {
                 objectName: "mobile-player-title"
                 Layout.fillWidth: true
                 text: player.hasTrack ? player.title : L10n.text["player.title"]
-                textFormat: Text.PlainText
                 color: Theme.text
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Bold
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
             // Always in the row, only its width follows the track (Qt 6.4's
             // layouts miss a child shown late; it landed on the close button).
@@ -283,7 +280,8 @@ Item {
                             Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Space
                             Keys.onSpacePressed: root.settlePage(1)
                             Keys.onReturnPressed: root.settlePage(1)
-                            FocusFrame { radius: 18 }
+                            // On its own edge: the pager cuts off its sides.
+                            FocusFrame { anchors.margins: 0; radius: 18 }
                         }
                     }
                 }

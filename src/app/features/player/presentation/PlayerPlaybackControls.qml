@@ -318,8 +318,9 @@ Rectangle {
                     // Below the runs of actions when they wrap (and after them
                     // for Tab), else in its slot of the row.
                     parent: root.stacked ? actionsArea : transportSlot
-                    x: (actionsArea.width - width) / 2 - (root.stacked ? 0 : transportSlot.x)
-                    y: root.stacked ? actions.height + actions.rowSpacing : (transportSlot.height - height) / 2
+                    // On whole pixels: a focus ring's lines stay sharp.
+                    x: Math.round((actionsArea.width - width) / 2) - (root.stacked ? 0 : transportSlot.x)
+                    y: root.stacked ? actions.height + actions.rowSpacing : Math.round((transportSlot.height - height) / 2)
                     spacing: root.compact ? 14 : 18
 
                     MediaTransportButton {

@@ -30,12 +30,11 @@ RowLayout {
         Layout.preferredWidth: 100
         spacing: 4
 
-        Label {
+        HeadingText {
             objectName: root.mobile ? "mobile-track-title" : "player-track-title"
             Layout.fillWidth: true
             Layout.preferredWidth: 100
             text: root.title
-            textFormat: Text.PlainText
             color: Theme.text
             font.pixelSize: root.mobile ? Theme.titleLarge : Theme.titleLarge + 6
             font.weight: Font.Bold
@@ -43,8 +42,6 @@ RowLayout {
             maximumLineCount: root.mobile ? 1 : 2
             elide: Text.ElideRight
             horizontalAlignment: root.textAlignment
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
 
         Label {

@@ -82,15 +82,13 @@ PageFrame {
                         color: Theme.textOnSecondaryContainer
                     }
 
-                    Label {
+                    HeadingText {
                         Layout.fillWidth: true
                         text: "把喜欢的歌单带进弦栖"
                         wrapMode: Text.Wrap
                         color: Theme.textOnSecondaryContainer
                         font.pixelSize: Theme.titleMedium
                         font.weight: Font.Bold
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {
@@ -128,14 +126,12 @@ PageFrame {
                     width: parent.width - 32
                     spacing: 8
 
-                    Label {
+                    HeadingText {
                         width: parent.width
                         text: "分享链接导入"
                         color: Theme.text
                         font.pixelSize: Theme.titleMedium
                         font.weight: Font.Medium
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {
@@ -200,7 +196,7 @@ PageFrame {
                         visible: importModel.plugins.count > 0
                         placeholderText: "粘贴歌单分享链接"
                         // The style's own hint colour is too faint on a card.
-                        placeholderTextColor: Theme.textSecondary
+                        placeholderTextColor: Theme.placeholderText
                         wrapMode: TextEdit.Wrap
                         text: importModel.linkText
                         Accessible.name: "歌单分享链接"
@@ -264,17 +260,14 @@ PageFrame {
                     width: parent.width - 32
                     spacing: 8
 
-                    Label {
+                    HeadingText {
                         objectName: "playlist-import-result-name"
                         width: parent.width
                         text: importModel.resultName.length > 0 ? importModel.resultName : "未命名歌单"
-                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: Theme.text
                         font.pixelSize: Theme.titleMedium
                         font.weight: Font.Bold
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {
@@ -309,6 +302,7 @@ PageFrame {
 
                     TextField {
                         objectName: "playlist-import-name"
+                        placeholderTextColor: Theme.placeholderText
                         width: parent.width
                         visible: !importModel.addToExisting
                         placeholderText: "新歌单名称"
@@ -362,12 +356,10 @@ PageFrame {
                         onClicked: importModel.commit()
                     }
 
-                    Label {
+                    HeadingText {
                         text: "匹配预览"
                         color: Theme.text
                         font.weight: Font.Medium
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Repeater {

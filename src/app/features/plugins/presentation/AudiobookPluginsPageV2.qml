@@ -73,13 +73,11 @@ Page {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 2
 
-                        Label {
+                        HeadingText {
                             text: "有声书插件"
                             color: Theme.textOnPrimaryContainer
                             font.pixelSize: Theme.titleMedium
                             font.weight: Font.Bold
-                            Accessible.role: Accessible.Heading
-                            Accessible.name: text
                         }
 
                         Label {
@@ -150,15 +148,13 @@ Page {
                 onClicked: hub.open("scrape")
             }
 
-            Label {
+            HeadingText {
                 topPadding: 8
                 visible: hub.plugins.count > 0
                 text: "已配置插件"
                 color: Theme.text
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Medium
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             Repeater {

@@ -63,14 +63,12 @@ PageFrame {
                     width: parent.width - 32
                     spacing: 10
 
-                    Label {
+                    HeadingText {
                         width: parent.width
                         text: "曲库查重去重"
                         color: Theme.text
                         font.pixelSize: Theme.titleMedium
                         font.weight: Font.Medium
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {
@@ -264,15 +262,12 @@ PageFrame {
                     visible: row.isGroup
                     spacing: 8
 
-                    Label {
+                    HeadingText {
                         Layout.fillWidth: true
                         text: row.title + " · " + row.artist
-                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         color: Theme.text
                         font.weight: Font.Medium
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {

@@ -87,14 +87,12 @@ PageFrame {
                     width: parent.width - 32
                     spacing: 8
 
-                    Label {
+                    HeadingText {
                         width: parent.width
                         text: "音乐来源下载"
                         color: Theme.text
                         font.pixelSize: Theme.titleMedium
                         font.weight: Font.Medium
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
 
                     Label {
@@ -111,6 +109,7 @@ PageFrame {
 
                         TextField {
                             objectName: "music-download-query"
+                            placeholderTextColor: Theme.placeholderText
                             Layout.fillWidth: true
                             placeholderText: "搜索歌曲、专辑或艺术家"
                             leftPadding: 36
@@ -224,14 +223,12 @@ PageFrame {
                 }
             }
 
-            Label {
+            HeadingText {
                 visible: downloads.results.count > 0
                 text: "搜索结果"
                 color: Theme.text
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Medium
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             Column {
@@ -255,14 +252,12 @@ PageFrame {
                 }
             }
 
-            Label {
+            HeadingText {
                 visible: downloads.jobs.count > 0
                 text: "下载队列"
                 color: Theme.text
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Medium
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             Column {

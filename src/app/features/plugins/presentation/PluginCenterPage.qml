@@ -71,13 +71,11 @@ Page {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 2
 
-                        Label {
+                        HeadingText {
                             text: "音乐插件"
                             color: Theme.textOnPrimaryContainer
                             font.pixelSize: Theme.titleMedium
                             font.weight: Font.Bold
-                            Accessible.role: Accessible.Heading
-                            Accessible.name: text
                         }
 
                         Label {

@@ -192,14 +192,12 @@ Item {
                 }
             }
 
-            Label {
+            HeadingText {
                 Layout.fillWidth: true
                 text: "聆听热力图"
                 font.pixelSize: Theme.titleMedium
                 font.weight: Font.Bold
                 color: Theme.text
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             Rectangle {
@@ -348,15 +346,12 @@ Item {
                         width: parent ? parent.width : 0
                         spacing: 10
 
-                        Label {
+                        HeadingText {
                             Layout.fillWidth: true
                             text: section.title
-                            textFormat: Text.PlainText
                             font.pixelSize: Theme.titleMedium
                             font.weight: Font.Bold
                             color: Theme.text
-                            Accessible.role: Accessible.Heading
-                            Accessible.name: text
                         }
 
                         Rectangle {

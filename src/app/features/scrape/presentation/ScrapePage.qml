@@ -59,14 +59,12 @@ PageFrame {
         Accessible.name: text
     }
 
-    component Heading: Label {
+    component Heading: HeadingText {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         color: Theme.text
         font.pixelSize: Theme.titleMedium
         font.weight: Font.Bold
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
     }
 
     component Chip: Rectangle {
@@ -245,6 +243,7 @@ PageFrame {
                 TextField {
                     id: titleField
                     objectName: "scrape-search-title"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     enabled: !scrape.busy
                     text: scrape.searchTitle
@@ -257,6 +256,7 @@ PageFrame {
                 TextField {
                     id: artistField
                     objectName: "scrape-search-artist"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     enabled: !scrape.busy
                     text: scrape.searchArtist
@@ -269,6 +269,7 @@ PageFrame {
                 TextField {
                     id: albumField
                     objectName: "scrape-search-album"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     enabled: !scrape.busy
                     text: scrape.searchAlbum
@@ -426,7 +427,10 @@ PageFrame {
                     }
                 }
 
+                // On the row's own edge: the list cuts off its sides.
                 FocusFrame {
+                    anchors.margins: 0
+                    radius: 14
                     visible: candidate.visualFocus
                 }
             }
@@ -852,6 +856,10 @@ PageFrame {
                 Flickable {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                    // Wider than the pane's content by the reach of a focus
+                    // ring, the content where it was.
+                    Layout.leftMargin: -6
+                    Layout.rightMargin: -6
                     visible: scrape.searchPhase === "ready"
                     clip: true
                     contentWidth: width
@@ -861,7 +869,10 @@ PageFrame {
 
                     ColumnLayout {
                         id: detailColumn
-                        width: parent.width
+                        // Room at the sides for the rings of full-width
+                        // controls (the apply button's).
+                        x: 6
+                        width: parent.width - 12
                         spacing: 12
 
                         DetailHeader {

@@ -67,17 +67,14 @@ PageFrame {
                 Accessible.name: L10n.text["common.appName"]
             }
 
-            Label {
+            HeadingText {
                 objectName: "about-name"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: L10n.text["common.appName"]
-                textFormat: Text.PlainText
                 color: Theme.text
                 font.pixelSize: Theme.titleLarge * 1.4
                 font.weight: Font.DemiBold
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             Label {

@@ -565,6 +565,7 @@ PageFrame {
         TextField {
             id: internalField
             objectName: "address-dialog-internal"
+            placeholderTextColor: Theme.placeholderText
             Layout.fillWidth: true
             placeholderText: pageModel.internalHint
             selectByMouse: true
@@ -581,6 +582,7 @@ PageFrame {
         TextField {
             id: externalField
             objectName: "address-dialog-external"
+            placeholderTextColor: Theme.placeholderText
             Layout.fillWidth: true
             selectByMouse: true
             Accessible.name: pageModel.dialogExternalLabel
@@ -604,6 +606,7 @@ PageFrame {
         TextField {
             id: passwordField
             objectName: "password-dialog-field"
+            placeholderTextColor: Theme.placeholderText
             Layout.fillWidth: true
             echoMode: TextInput.Password
             passwordCharacter: "\u2022"

@@ -121,6 +121,7 @@ ColumnLayout {
     TextField {
         id: field
         objectName: root.fieldKey
+        placeholderTextColor: Theme.placeholderText
         Layout.fillWidth: true
         text: SettingsRules.formatArgb(root.value)
         placeholderText: "#FFFFFFFF"

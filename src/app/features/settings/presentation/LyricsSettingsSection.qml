@@ -19,15 +19,12 @@ SettingsCard {
     objectName: "lyrics-settings-section"
     rowSpacing: 10
 
-    Label {
+    HeadingText {
         Layout.fillWidth: true
         text: L10n.text["lyricsSettings.title"]
-        textFormat: Text.PlainText
         color: Theme.text
         font.pixelSize: Theme.titleMedium
         font.weight: Font.DemiBold
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
     }
 
     SettingsSectionTitle { text: L10n.text["lyricsSettings.wordByWordGroup"] }

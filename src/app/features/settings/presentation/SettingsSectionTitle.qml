@@ -4,13 +4,10 @@ import QtQuick.Layouts
 import Velorune
 
 // The heading of a settings section.
-Label {
+HeadingText {
     Layout.fillWidth: true
-    textFormat: Text.PlainText
     wrapMode: Text.Wrap
     color: Theme.primary
     font.pixelSize: Theme.titleMedium
     font.weight: Font.DemiBold
-    Accessible.role: Accessible.Heading
-    Accessible.name: text
 }

@@ -72,15 +72,12 @@ SettingsCard {
         }
     }
 
-    Label {
+    HeadingText {
         Layout.fillWidth: true
         text: "播放偏好设置"
-        textFormat: Text.PlainText
         color: Theme.text
         font.pixelSize: Theme.titleMedium
         font.weight: Font.DemiBold
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
     }
 
     ChoiceRow {
@@ -151,6 +148,7 @@ SettingsCard {
         TextField {
             id: bitrateField
             objectName: "playback-transcoding-bitrate"
+            placeholderTextColor: Theme.placeholderText
             Layout.preferredWidth: 120
             horizontalAlignment: TextInput.AlignRight
             placeholderText: "192k"

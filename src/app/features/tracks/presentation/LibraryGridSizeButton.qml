@@ -25,7 +25,7 @@ ToolButton {
     Accessible.name: ToolTip.text
     onClicked: menu.popup(root, 0, root.height)
 
-    Menu {
+    ChoiceMenu {
         id: menu
         objectName: "library_grid_size_menu"
 
@@ -33,13 +33,13 @@ ToolButton {
 
         Repeater {
             model: root.sizes
-            delegate: MenuItem {
+            delegate: MenuChoice {
                 required property var modelData
                 objectName: "grid_size_" + modelData.value
-                height: 48
-                text: modelData.label + (root.gridSize === modelData.value ? "   \u2713" : "")
-                Accessible.name: modelData.label
-                onTriggered: root.sizeChosen(modelData.value)
+                choiceMenu: menu
+                current: root.gridSize === modelData.value
+                text: modelData.label
+                onChosen: root.sizeChosen(modelData.value)
             }
         }
     }

@@ -33,8 +33,8 @@ Item {
 
     // Around the cell's content, not the gap to the next cell.
     FocusFrame {
-        anchors.rightMargin: 8 - 3
-        anchors.bottomMargin: 12 - 3
+        anchors.rightMargin: 8 - 4
+        anchors.bottomMargin: 12 - 4
     }
 
     TapHandler {

@@ -34,7 +34,7 @@ ToolButton {
     Accessible.name: ToolTip.text
     onClicked: menu.popup(root, 0, root.height)
 
-    Menu {
+    ChoiceMenu {
         id: menu
         objectName: "library_view_style_menu"
 
@@ -42,13 +42,13 @@ ToolButton {
 
         Repeater {
             model: root.styles
-            delegate: MenuItem {
+            delegate: MenuChoice {
                 required property var modelData
                 objectName: "view_style_" + modelData.value
-                height: 48
-                text: modelData.label + (root.viewStyle === modelData.value ? "   \u2713" : "")
-                Accessible.name: modelData.label
-                onTriggered: root.styleChosen(modelData.value)
+                choiceMenu: menu
+                current: root.viewStyle === modelData.value
+                text: modelData.label
+                onChosen: root.styleChosen(modelData.value)
             }
         }
     }

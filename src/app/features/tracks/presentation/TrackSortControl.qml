@@ -45,7 +45,7 @@ Button {
     Accessible.description: ToolTip.text
     onClicked: menu.popup(root, 0, root.height)
 
-    Menu {
+    ChoiceMenu {
         id: menu
         objectName: "all_tracks_sort_menu"
 
@@ -53,13 +53,13 @@ Button {
 
         Repeater {
             model: root.fields
-            delegate: MenuItem {
+            delegate: MenuChoice {
                 required property var modelData
                 objectName: "sort_field_" + modelData.value
-                height: 48
-                text: L10n.text[modelData.textKey] + (root.field === modelData.value ? "   \u2713" : "")
-                Accessible.name: L10n.text[modelData.textKey]
-                onTriggered: root.sortChosen(modelData.value, root.direction)
+                choiceMenu: menu
+                current: root.field === modelData.value
+                text: L10n.text[modelData.textKey]
+                onChosen: root.sortChosen(modelData.value, root.direction)
             }
         }
 
@@ -69,14 +69,13 @@ Button {
 
         Repeater {
             model: root.directions
-            delegate: MenuItem {
+            delegate: MenuChoice {
                 required property var modelData
                 objectName: "sort_direction_" + modelData.value
-                height: 48
+                choiceMenu: menu
+                current: root.direction === modelData.value
                 text: L10n.text[modelData.textKey]
-                      + (root.direction === modelData.value ? "   \u2713" : "")
-                Accessible.name: L10n.text[modelData.textKey]
-                onTriggered: root.sortChosen(root.field, modelData.value)
+                onChosen: root.sortChosen(root.field, modelData.value)
             }
         }
     }

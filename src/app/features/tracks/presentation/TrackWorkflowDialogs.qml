@@ -227,6 +227,7 @@ Item {
         readonly property TextField nameInput: TextField {
             id: nameField
             objectName: "playlist-name-field"
+            placeholderTextColor: Theme.placeholderText
             placeholderText: L10n.text["mediaLibrary.playlistName"]
             Accessible.name: placeholderText
             inputMethodHints: Qt.ImhNone
@@ -287,6 +288,7 @@ Item {
                 TextField {
                     id: titleField
                     objectName: "metadata-title"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     placeholderText: "标题"
                     Accessible.name: placeholderText
@@ -294,6 +296,7 @@ Item {
                 TextField {
                     id: artistField
                     objectName: "metadata-artist"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     placeholderText: "艺术家"
                     Accessible.name: placeholderText
@@ -301,6 +304,7 @@ Item {
                 TextField {
                     id: albumField
                     objectName: "metadata-album"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     placeholderText: "专辑"
                     Accessible.name: placeholderText
@@ -308,6 +312,7 @@ Item {
                 TextField {
                     id: genreField
                     objectName: "metadata-genre"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     placeholderText: "流派（逗号分隔）"
                     Accessible.name: placeholderText

@@ -195,6 +195,7 @@ Page {
                 TextField {
                     id: searchField
                     objectName: "tracks_search"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     visible: page.trackSection
                     placeholderText: L10n.text["mediaLibrary.searchHint"]
@@ -1099,9 +1100,13 @@ Page {
                     clip: true
                     topMargin: 8
                     bottomMargin: 24
+                    // Room for the focus ring of the first column's cells,
+                    // the cells where they were.
+                    Layout.leftMargin: -leftMargin
+                    leftMargin: 6
                     model: groupsView.gridStyle ? groupsView.groupModel : null
-                    readonly property int columns: Math.max(1, Math.ceil((width + 8) / (tracksModel.gridSize + 8)))
-                    cellWidth: width / columns
+                    readonly property int columns: Math.max(1, Math.ceil((width - leftMargin + 8) / (tracksModel.gridSize + 8)))
+                    cellWidth: (width - leftMargin) / columns
                     cellHeight: tracksModel.gridSize + 40 + 12
 
                     delegate: LibraryGroupCell {

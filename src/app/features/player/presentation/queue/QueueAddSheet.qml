@@ -84,16 +84,13 @@ Popup {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Label {
+                    HeadingText {
                         Layout.fillWidth: true
                         text: L10n.text["mediaLibrary.addToQueue"]
-                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         color: Theme.text
                         font.pixelSize: Theme.titleMedium
                         font.weight: Font.DemiBold
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
                     Label {
                         objectName: "queue-add-subtitle"
@@ -118,6 +115,7 @@ Popup {
             TextField {
                 id: search
                 objectName: "queue-add-search"
+                placeholderTextColor: Theme.placeholderText
                 Layout.fillWidth: true
                 leftPadding: 44
                 rightPadding: clearButton.visible ? 44 : 12

@@ -103,17 +103,14 @@ Rectangle {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label {
+                HeadingText {
                     objectName: "queue-title"
                     Layout.fillWidth: true
                     text: L10n.text["mediaLibrary.queue"]
-                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: Theme.text
                     font.pixelSize: Theme.titleMedium
                     font.weight: Font.DemiBold
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
                 Label {
                     objectName: "queue-summary"

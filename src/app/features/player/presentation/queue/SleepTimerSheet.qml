@@ -32,6 +32,8 @@ Popup {
     property int endHour: -1
     property int endMinute: -1
     readonly property bool hasEndTime: endHour >= 0 && endMinute >= 0
+    // How far a focus ring reaches beyond its control.
+    readonly property int ringRoom: 6
 
     function reset() {
         presetMinutes = 30
@@ -67,8 +69,10 @@ Popup {
     height: Math.min(content.implicitHeight + topPadding + bottomPadding, parent ? parent.height * 0.9 : 0)
     x: 0
     y: parent ? parent.height - height : 0
-    leftPadding: 20
-    rightPadding: 20
+    // 20 to the content: the rest lies inside the scrolling area, room for
+    // the rings of the controls at its sides.
+    leftPadding: 20 - ringRoom
+    rightPadding: 20 - ringRoom
     topPadding: 12
     bottomPadding: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -164,19 +168,17 @@ Popup {
 
         ColumnLayout {
             id: content
-            width: scroller.width
+            x: root.ringRoom
+            width: scroller.width - 2 * root.ringRoom
             spacing: 12
 
-            Label {
+            HeadingText {
                 Layout.fillWidth: true
                 Layout.topMargin: 12
                 text: L10n.text["sleepTimer.heading"]
-                textFormat: Text.PlainText
                 color: Theme.text
                 font.pixelSize: Theme.titleLarge
                 font.weight: Font.DemiBold
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
             // While a timer runs.
@@ -309,6 +311,7 @@ Popup {
                 TextField {
                     id: durationField
                     objectName: "sleep-timer-duration-input"
+                    placeholderTextColor: Theme.placeholderText
                     Layout.fillWidth: true
                     visible: !root.endTimeMode && root.presetMinutes === 0
                     text: "30"
@@ -370,16 +373,13 @@ Popup {
                     }
                 }
 
-                Label {
+                HeadingText {
                     Layout.fillWidth: true
                     Layout.topMargin: 6
                     text: L10n.text["sleepTimer.whenEnds"]
-                    textFormat: Text.PlainText
                     color: Theme.text
                     font.pixelSize: Theme.titleMedium
                     font.weight: Font.Medium
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
 
                 RadioButton {
