@@ -1,6 +1,7 @@
 #include "core/widgets/enabled_accessibility.h"
 
 #include <QAccessible>
+#include <QHash>
 #include <QPointer>
 #include <QQuickItem>
 
@@ -66,11 +67,85 @@ private:
     QAccessible::Id m_quickId;
 };
 
-// A reader that has read an item hears when it turns disabled or enabled:
-// it keeps what it read until told.
-void tellEnabledChanges(QQuickItem* item)
+// What a reader can act on: a control of its own kind, or a Tab stop (Qt
+// reads a text as focusable too). A label, a picture or a panel turning
+// disabled tells a reader nothing.
+bool actedOn(const QQuickItem* item, QAccessibleInterface* quick)
 {
-    QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
+    switch (quick->role()) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::SpinBox:
+    case QAccessible::Slider:
+    case QAccessible::Dial:
+    case QAccessible::ScrollBar:
+    case QAccessible::MenuItem:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::ButtonDropGrid:
+    case QAccessible::Link:
+    case QAccessible::ListItem:
+    case QAccessible::Cell:
+    case QAccessible::TreeItem:
+    case QAccessible::HotkeyField:
+        return true;
+    default:
+        return item->activeFocusOnTab();
+    }
+}
+
+// The enabled state of the parents of the items read, as each last said it.
+// Qt passes a change of an item's enabled state down to every item inside
+// it, and tells the items inside first: while a parent's state differs from
+// what it last said, the change comes from above (a page hidden and
+// disabled as a whole), not from the item itself.
+class ParentStates final : public QObject {
+public:
+    static ParentStates& instance()
+    {
+        // Lives as long as the process: items can go after statics do.
+        static auto* states = new ParentStates;
+        return *states;
+    }
+
+    void watch(QQuickItem* parent)
+    {
+        if (!parent || m_enabled.contains(parent))
+            return;
+        m_enabled.insert(parent, parent->isEnabled());
+        connect(parent, &QQuickItem::enabledChanged, this, [this, parent] { m_enabled[parent] = parent->isEnabled(); });
+        connect(parent, &QObject::destroyed, this, [this, parent] { m_enabled.remove(parent); });
+    }
+
+    // Whether the item's own state changed, not one of a part around it.
+    bool changedItself(const QQuickItem* item) const
+    {
+        const QQuickItem* parent = item->parentItem();
+        const auto said = parent ? m_enabled.constFind(parent) : m_enabled.cend();
+        return said == m_enabled.cend() || *said == parent->isEnabled();
+    }
+
+private:
+    QHash<const QQuickItem*, bool> m_enabled;
+};
+
+// A reader that has read a control hears when it turns disabled or enabled:
+// it keeps what it read until told. Only a control's own change is told: a
+// page hidden with its thousand parts is no control disabled (every page
+// change sent a state change for each part shown or hidden).
+void tellEnabledChanges(QQuickItem* item, QAccessibleInterface* quick)
+{
+    ParentStates& parents = ParentStates::instance();
+    parents.watch(item->parentItem());
+    QObject::connect(item, &QQuickItem::parentChanged, item, [&parents](QQuickItem* parent) { parents.watch(parent); });
+    const QAccessible::Id id = QAccessible::uniqueId(quick);
+    QObject::connect(item, &QQuickItem::enabledChanged, item, [item, id, &parents] {
+        QAccessibleInterface* read = QAccessible::accessibleInterface(id);
+        if (!read || !parents.changedItself(item) || !actedOn(item, read))
+            return;
         QAccessible::State changed;
         changed.disabled = true;
         QAccessibleStateChangeEvent event(item, changed);
@@ -92,7 +167,7 @@ QAccessibleInterface* enabledStateItem(const QString& className, QObject* object
     makingQuickInterface = false;
     if (!quick)
         return nullptr;
-    tellEnabledChanges(item);
+    tellEnabledChanges(item, quick);
     return new EnabledStateItem(item, quick);
 }
 
