@@ -1,9 +1,12 @@
 #include "core/widgets/enabled_accessibility.h"
 
 #include <QAccessible>
-#include <QHash>
 #include <QPointer>
 #include <QQuickItem>
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
 
 namespace velorune {
 
@@ -97,61 +100,101 @@ bool actedOn(const QQuickItem* item, QAccessibleInterface* quick)
     }
 }
 
-// The enabled state of the parents of the items read, as each last said it.
+// A reader that has read a control hears when it turns disabled or enabled:
+// it keeps what it read until told. Only a control's own change is told: a
+// page hidden and disabled whole is no control disabled (each page change
+// told a change for every part shown or hidden, over a thousand).
+//
 // Qt passes a change of an item's enabled state down to every item inside
-// it, and tells the items inside first: while a parent's state differs from
-// what it last said, the change comes from above (a page hidden and
-// disabled as a whole), not from the item itself.
-class ParentStates final : public QObject {
+// it, all at once, each one's parent changing with it; so does an item
+// taken out of its parent (a pooled row). The changes of one turn of the
+// event loop are told after it: those of items whose parent changed too, or
+// that moved, come from around them.
+class EnabledChanges final : public QObject {
 public:
-    static ParentStates& instance()
+    static EnabledChanges& instance()
     {
         // Lives as long as the process: items can go after statics do.
-        static auto* states = new ParentStates;
-        return *states;
+        static auto* changes = new EnabledChanges;
+        return *changes;
     }
 
-    void watch(QQuickItem* parent)
+    void follow(QQuickItem* item, QAccessibleInterface* quick)
     {
-        if (!parent || m_enabled.contains(parent))
-            return;
-        m_enabled.insert(parent, parent->isEnabled());
-        connect(parent, &QQuickItem::enabledChanged, this, [this, parent] { m_enabled[parent] = parent->isEnabled(); });
-        connect(parent, &QObject::destroyed, this, [this, parent] { m_enabled.remove(parent); });
-    }
-
-    // Whether the item's own state changed, not one of a part around it.
-    bool changedItself(const QQuickItem* item) const
-    {
-        const QQuickItem* parent = item->parentItem();
-        const auto said = parent ? m_enabled.constFind(parent) : m_enabled.cend();
-        return said == m_enabled.cend() || *said == parent->isEnabled();
+        watchParent(item->parentItem());
+        const QAccessible::Id id = QAccessible::uniqueId(quick);
+        connect(item, &QQuickItem::enabledChanged, this, [this, item, id] { changed(item, id); });
+        connect(item, &QQuickItem::parentChanged, this, [this, item](QQuickItem* parent) {
+            m_moved.insert(item);
+            watchParent(parent);
+            // Not kept past the turn: another item can take its address.
+            schedule();
+        });
     }
 
 private:
-    QHash<const QQuickItem*, bool> m_enabled;
-};
+    struct Change {
+        QPointer<QQuickItem> item;
+        QAccessible::Id id = 0;
+        bool enabledBefore = true;
+    };
 
-// A reader that has read a control hears when it turns disabled or enabled:
-// it keeps what it read until told. Only a control's own change is told: a
-// page hidden with its thousand parts is no control disabled (every page
-// change sent a state change for each part shown or hidden).
-void tellEnabledChanges(QQuickItem* item, QAccessibleInterface* quick)
-{
-    ParentStates& parents = ParentStates::instance();
-    parents.watch(item->parentItem());
-    QObject::connect(item, &QQuickItem::parentChanged, item, [&parents](QQuickItem* parent) { parents.watch(parent); });
-    const QAccessible::Id id = QAccessible::uniqueId(quick);
-    QObject::connect(item, &QQuickItem::enabledChanged, item, [item, id, &parents] {
-        QAccessibleInterface* read = QAccessible::accessibleInterface(id);
-        if (!read || !parents.changedItself(item) || !actedOn(item, read))
+    void watchParent(QQuickItem* parent)
+    {
+        if (!parent || m_parents.contains(parent))
             return;
-        QAccessible::State changed;
-        changed.disabled = true;
-        QAccessibleStateChangeEvent event(item, changed);
-        QAccessible::updateAccessibility(&event);
-    });
-}
+        m_parents.insert(parent);
+        connect(parent, &QQuickItem::enabledChanged, this, [this, parent] {
+            m_changedParents.insert(parent);
+            schedule();
+        });
+        connect(parent, &QObject::destroyed, this, [this, parent] { m_parents.remove(parent); });
+    }
+
+    void changed(QQuickItem* item, QAccessible::Id id)
+    {
+        const bool known = std::any_of(m_pending.cbegin(), m_pending.cend(),
+                                       [item](const Change& change) { return change.item == item; });
+        if (!known)
+            m_pending.append({item, id, !item->isEnabled()});
+        schedule();
+    }
+
+    void schedule()
+    {
+        if (m_scheduled)
+            return;
+        m_scheduled = true;
+        QMetaObject::invokeMethod(this, &EnabledChanges::tell, Qt::QueuedConnection);
+    }
+
+    void tell()
+    {
+        const QList<Change> pending = std::exchange(m_pending, {});
+        const QSet<const QQuickItem*> changedParents = std::exchange(m_changedParents, {});
+        const QSet<const QQuickItem*> moved = std::exchange(m_moved, {});
+        m_scheduled = false;
+        for (const Change& change : pending) {
+            QQuickItem* item = change.item;
+            if (!item || item->isEnabled() == change.enabledBefore || moved.contains(item)
+                || changedParents.contains(item->parentItem()))
+                continue;
+            QAccessibleInterface* read = QAccessible::accessibleInterface(change.id);
+            if (!read || !actedOn(item, read))
+                continue;
+            QAccessible::State state;
+            state.disabled = true;
+            QAccessibleStateChangeEvent event(item, state);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+
+    QSet<const QQuickItem*> m_parents;
+    QSet<const QQuickItem*> m_changedParents;
+    QSet<const QQuickItem*> m_moved;
+    QList<Change> m_pending;
+    bool m_scheduled = false;
+};
 
 // Asked for each class of an object, most derived first; Qt Quick answers at
 // "QQuickItem", so this does too, before it.
@@ -167,7 +210,7 @@ QAccessibleInterface* enabledStateItem(const QString& className, QObject* object
     makingQuickInterface = false;
     if (!quick)
         return nullptr;
-    tellEnabledChanges(item, quick);
+    EnabledChanges::instance().follow(item, quick);
     return new EnabledStateItem(item, quick);
 }
 

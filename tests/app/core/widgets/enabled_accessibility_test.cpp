@@ -12,6 +12,7 @@
 #include "widget_harness.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTest>
@@ -64,9 +65,18 @@ void eaRecord(QAccessibleEvent* event)
         eaToldChanges.append({event->object(), static_cast<QAccessibleStateChangeEvent*>(event)->changedStates()});
 }
 
+// The changes of a turn of the event loop are told after it.
+void eaTurn()
+{
+    QCoreApplication::processEvents();
+}
+
+// Loaded and placed, a turn before anything changes.
 bool eaLoad(WidgetHarness& h)
 {
-    return h.load(kEaControls) != nullptr;
+    const bool loaded = h.load(kEaControls) != nullptr;
+    eaTurn();
+    return loaded;
 }
 
 // The item of kEaControls named so, also one a repeater made.
@@ -171,6 +181,7 @@ private Q_SLOTS:
         QObject* object = read->object();
         const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(eaRecord);
         h.root->setProperty(qPrintable(switched), false);
+        eaTurn();
         QAccessible::installUpdateHandler(previous);
         QCOMPARE(eaToldDisabledChangeOf(object), told);
         QVERIFY(read->state().disabled);
@@ -179,6 +190,7 @@ private Q_SLOTS:
         eaToldChanges.clear();
         QAccessible::installUpdateHandler(eaRecord);
         h.root->setProperty(qPrintable(switched), true);
+        eaTurn();
         QAccessible::installUpdateHandler(previous);
         QCOMPARE(eaToldDisabledChangeOf(object), told);
         QVERIFY(!read->state().disabled);
@@ -194,11 +206,14 @@ private Q_SLOTS:
         QVERIFY(inner);
         QAccessibleInterface* read = eaRead(h, "inner");
         h.root->setProperty("on", false);
+        eaTurn();
         inner->setEnabled(false);
         h.root->setProperty("on", true);
+        eaTurn();
         QVERIFY(read->state().disabled);
         const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(eaRecord);
         inner->setEnabled(true);
+        eaTurn();
         QAccessible::installUpdateHandler(previous);
         QVERIFY(eaToldDisabledChangeOf(read->object()));
         QVERIFY(!read->state().disabled);
