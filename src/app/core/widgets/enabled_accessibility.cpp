@@ -23,6 +23,7 @@ class EnabledStateItem final : public QAccessibleInterface {
 public:
     EnabledStateItem(QQuickItem* item, QAccessibleInterface* quick)
         : m_item(item)
+        , m_object(quick->object())
         , m_quick(quick)
         , m_quickId(QAccessible::uniqueId(quick))
     {
@@ -31,7 +32,9 @@ public:
     ~EnabledStateItem() override { QAccessible::deleteAccessibleInterface(m_quickId); }
 
     bool isValid() const override { return m_quick->isValid(); }
-    QObject* object() const override { return m_quick->object(); }
+    // Kept, not asked of Qt Quick's interface: Qt's cache, as it goes at the
+    // end, asks each interface for its object, Qt Quick's maybe gone first.
+    QObject* object() const override { return m_object; }
     QWindow* window() const override { return m_quick->window(); }
 
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
@@ -66,6 +69,7 @@ public:
 
 private:
     QPointer<QQuickItem> m_item;
+    QObject* m_object;
     QAccessibleInterface* m_quick;
     QAccessible::Id m_quickId;
 };
