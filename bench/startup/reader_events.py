@@ -167,7 +167,7 @@ class Reader:
 
     def press(self, name, roles=PRESSABLE):
         app = application(self.pid)
-        target = self.until(lambda: find(app, name, roles), 10) or find(app, name, roles, True)
+        target = self.until(lambda: find(app, name, roles) or find(app, name, roles, True), 30)
         if target is None:
             raise RuntimeError("no control named %r among %s" % (name, showing_names(app, roles)))
         self.activate(target)
@@ -182,7 +182,7 @@ class Reader:
 
     def focus(self, name, roles=PRESSABLE):
         app = application(self.pid)
-        target = self.until(lambda: find(app, name, roles), 10) or find(app, name, roles, True)
+        target = self.until(lambda: find(app, name, roles) or find(app, name, roles, True), 30)
         if target is None:
             raise RuntimeError("no control named %r among %s" % (name, showing_names(app, roles)))
         target.queryComponent().grabFocus()
