@@ -912,20 +912,8 @@ private:
             return what + QStringLiteral(": no ") + opener;
         control->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(&harness.window, Qt::Key_Return);
-        QQuickItem* page = nullptr;
-        if (!QTest::qWaitFor(
-                [&] {
-                    page = harness.find(pageName);
-                    return harness.location() == to && page && !harness.pageTransitionRunning();
-                },
-                kWalkWait))
-            return what + QStringLiteral(": Return on %1 did not open %2 (at %3)").arg(opener, to, harness.location());
-        return focusRestsOn(
-            harness, what,
-            [&](QQuickItem* focused) {
-                return focused != page && within(focused, page) && focused->activeFocusOnTab();
-            },
-            QStringLiteral("a stop of ") + pageName);
+        return opensTakingTheFocus(harness, what + QStringLiteral(" (Return on ") + opener + QLatin1Char(')'), to,
+                                   pageName);
     }
 
     // Return on a download's delete button removes the download at once; the
@@ -1198,6 +1186,160 @@ private:
         return faults;
     }
 
+    // A track row's menu opened by Space, its entry reached by the arrow
+    // keys and chosen by Return: the page it opens has the focus on a stop
+    // of its own, showing. It had none (the player: the first Tab went to
+    // the window's top; the scrape page: the page itself, read by its name).
+    QString rowMenuEntryOpensWithTheFocus(AppHarness& harness, const QString& entry, const QString& routeName,
+                                          const QString& pageName)
+    {
+        const QString what = QStringLiteral("a row menu's %1 chosen from the keyboard").arg(entry);
+        qInfo("%s", qPrintable(what));
+        QQuickItem* button = shownOn(harness, QStringLiteral("/tracks"), QStringLiteral("track-menu-button"),
+                                     QStringLiteral("all_tracks_list"));
+        QQuickItem* menu = button ? button->parentItem() : nullptr;
+        if (!menu)
+            return what + QStringLiteral(": no row menu");
+        const QString to = appRouteTable()->namedLocation(
+            routeName, {{QStringLiteral("trackId"), menu->property("trackId").toString()}});
+        QQuickWindow& window = harness.window;
+        button->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&window, Qt::Key_Space);
+        if (!QTest::qWaitFor([&] { return popupAround(window.activeFocusItem()); }, kWalkWait))
+            return what + QStringLiteral(": Space opened no menu");
+        const QString wanted = QStringLiteral("track-menu-") + entry;
+        for (int step = 0; step < 20 && window.activeFocusItem()->objectName() != wanted; ++step) {
+            QTest::keyClick(&window, Qt::Key_Down);
+            (void)QTest::qWaitFor([&] { return !window.activeFocusItem() || popupAround(window.activeFocusItem()); },
+                                  kFocusBackWait);
+            if (!window.activeFocusItem())
+                break;
+        }
+        if (!window.activeFocusItem() || window.activeFocusItem()->objectName() != wanted)
+            return what + QStringLiteral(": the arrow keys did not reach it (focus on %1)").arg(describeFocus(window));
+        QTest::keyClick(&window, Qt::Key_Return);
+        return opensTakingTheFocus(harness, what, to, pageName);
+    }
+
+    // Once the page at `to` has opened, the focus on a stop of it.
+    QString opensTakingTheFocus(AppHarness& harness, const QString& what, const QString& to, const QString& pageName)
+    {
+        QQuickItem* page = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                    page = harness.find(pageName);
+                    return harness.location() == to && page && !harness.pageTransitionRunning();
+                },
+                kWalkWait))
+            return what + QStringLiteral(": did not open %1 (at %2)").arg(to, harness.location());
+        return focusRestsOn(
+            harness, what,
+            [&](QQuickItem* focused) {
+                return focused != page && within(focused, page) && focused->activeFocusOnTab();
+            },
+            QStringLiteral("a stop of ") + pageName);
+    }
+
+    // A book page opened from a shelf poster by Return: the focus on a stop
+    // of the page once the book has come (it was on the page itself).
+    QString bookPageOpensWithTheFocus(AppHarness& harness)
+    {
+        const QString what = QStringLiteral("a book page opened from a shelf poster");
+        QQuickItem* poster = shownOn(harness, QStringLiteral("/tracks"), QStringLiteral("audiobook-book-"),
+                                     QStringLiteral("audiobook-shelf-grid"));
+        if (!poster)
+            return what + QStringLiteral(": no poster");
+        auto* card = poster->property("card").value<QQuickItem*>();
+        if (!card)
+            return what + QStringLiteral(": the poster has no card");
+        const QString to = appRouteTable()->namedLocation(
+            AppRouteNames::audiobookBook, {{QStringLiteral("bookId"), poster->property("bookId").toString()}});
+        qInfo("%s", qPrintable(what));
+        card->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&harness.window, Qt::Key_Return);
+        return opensTakingTheFocus(harness, what, to, QStringLiteral("audiobook-book-page"));
+    }
+
+    // Escape on a page opened over the shelf (audiobook mode's first page)
+    // leaves it, as its back button does.
+    QString escapeLeavesOverTheShelf(AppHarness& harness, const QString& page)
+    {
+        qInfo("escape %s", qPrintable(page));
+        const QString from = QStringLiteral("/tracks");
+        if (!shownOn(harness, from, QStringLiteral("audiobook-shelf-grid")))
+            return page + QStringLiteral(": the shelf did not show");
+        harness.router()->push(page);
+        if (!QTest::qWaitFor([&] { return harness.location() == page && !harness.pageTransitionRunning(); }, kWalkWait))
+            return page + QStringLiteral(": did not open");
+        QTest::keyClick(&harness.window, Qt::Key_Escape);
+        if (!QTest::qWaitFor([&] { return harness.location() == from; }, kFocusBackWait))
+            return page + QStringLiteral(": Escape does not leave it (still at %1)").arg(harness.location());
+        return {};
+    }
+
+    // The player opened from a track row by Return, the focus moved to the
+    // rail's brand (which collapses the rail here), Escape: the focus is back
+    // on the row. It stayed on the brand, which turned into the mode switch
+    // (audiobooks offered) or a disabled button. The rail shows on a wide
+    // window only.
+    QStringList escapeFromThePlayersRail(AppHarness& harness)
+    {
+        QStringList faults;
+        for (const bool offered : {true, false}) {
+            testing::RootViewPages::offerAudiobooks(harness, offered);
+            faults << escapeFromThePlayersRail(
+                harness, QStringLiteral("Escape from the player on the rail's brand, audiobooks %1")
+                             .arg(offered ? QStringLiteral("offered") : QStringLiteral("not offered")));
+        }
+        return faults;
+    }
+
+    QString escapeFromThePlayersRail(AppHarness& harness, const QString& what)
+    {
+        qInfo("%s", qPrintable(what));
+        QQuickItem* row =
+            shownOn(harness, QStringLiteral("/tracks"), QStringLiteral("track_row_"), QStringLiteral("all_tracks_list"));
+        if (!row)
+            return what + QStringLiteral(": no track row");
+        const QString rowName = row->objectName();
+        row->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&harness.window, Qt::Key_Return);
+        const QString player = appRouteTable()->namedLocation(AppRouteNames::player, {});
+        const QString opened = opensTakingTheFocus(harness, what, player, QStringLiteral("player-page"));
+        if (!opened.isEmpty())
+            return opened;
+        QQuickItem* brand = harness.find(QStringLiteral("player-navigation-logo"));
+        if (!brand)
+            return harness.window.width() >= 960 ? what + QStringLiteral(": no rail") : QString();
+        brand->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&harness.window, Qt::Key_Escape);
+        if (!QTest::qWaitFor([&] { return harness.location() == QStringLiteral("/tracks"); }, kFocusBackWait))
+            return what + QStringLiteral(": Escape does not leave (still at %1)").arg(harness.location());
+        return focusRestsOn(
+            harness, what, [&](QQuickItem* focused) { return focused->objectName() == rowName; }, rowName);
+    }
+
+    // Pages opened from a row menu take the focus; Escape leaves the
+    // settings; Escape from the player's rail gives the focus back.
+    QStringList pagesOpenedFromTheKeyboardTakeTheFocus(AppHarness& harness)
+    {
+        return QStringList{rowMenuEntryOpensWithTheFocus(harness, QStringLiteral("playNow"), AppRouteNames::player,
+                                                         QStringLiteral("player-page")),
+                           rowMenuEntryOpensWithTheFocus(harness, QStringLiteral("scrape"),
+                                                         AppRouteNames::trackScrape, QStringLiteral("scrape-page")),
+                           escapeLeaves(harness, appRouteTable()->namedLocation(AppRouteNames::settings, {}))}
+               + escapeFromThePlayersRail(harness);
+    }
+
+    // A book page opened from a shelf poster takes the focus; Escape leaves it.
+    QStringList audiobookPagesOpenedFromTheKeyboardTakeTheFocus(AppHarness& harness)
+    {
+        return {bookPageOpensWithTheFocus(harness),
+                escapeLeavesOverTheShelf(harness, appRouteTable()->namedLocation(
+                                                      AppRouteNames::audiobookBook,
+                                                      {{QStringLiteral("bookId"), QStringLiteral("ab-shared")}}))};
+    }
+
     // What a keyboard user does beyond Tab, in music mode and then in
     // audiobook mode with a book playing.
     QStringList journeys(AppHarness& harness)
@@ -1233,6 +1375,7 @@ private:
             faults << retriedPageTakesTheFocus(harness);
             faults << busyRowKeepsItsFocusShown(harness);
             faults << ringsShowAllAround(harness);
+            faults << pagesOpenedFromTheKeyboardTakeTheFocus(harness);
             // Last: the downloads are gone then.
             faults << deletedDownloadsHandTheFocusOn(harness);
         }
@@ -1245,12 +1388,13 @@ private:
                 harness, {QStringLiteral("playback rate"), bookPlayer, QStringLiteral("audiobook-rate-button"), {}});
             faults << popupGivesTheFocusBack(
                 harness, {QStringLiteral("book sleep timer"), bookPlayer, QStringLiteral("sleep-timer-button"), {}});
-            faults << escapeLeaves(harness, bookPlayer);
+            faults << escapeLeavesOverTheShelf(harness, bookPlayer);
             faults << opensWithTheFocus(
                 harness, QStringLiteral("a book resumed from the keyboard"),
                 appRouteTable()->namedLocation(AppRouteNames::audiobookBook,
                                                {{QStringLiteral("bookId"), QStringLiteral("ab-shared")}}),
                 QStringLiteral("audiobook-book-resume"), bookPlayer, QStringLiteral("audiobook-player-page"));
+            faults << audiobookPagesOpenedFromTheKeyboardTakeTheFocus(harness);
             testing::RootViewPages::setAudiobookMode(harness, false);
         }
         faults.removeAll(QString());

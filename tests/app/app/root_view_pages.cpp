@@ -246,10 +246,19 @@ void RootViewPages::setAudiobookMode(AppHarness& harness, bool on)
         awaitTask(togglePlayerMode(container));
         return;
     }
-    awaitTask(container.read(playerPreferencesProvider.notifier())->setAudiobookModeEnabled(true));
+    // A switch before the server has said it offers audiobooks changes nothing.
+    offerAudiobooks(harness, true);
     awaitTask(togglePlayerMode(container));
     const AudiobookDetail book = awaitTask(container.read(audiobookApiProvider)->book(QStringLiteral("ab-shared")));
     awaitTask(container.read(audiobookPlayerProvider.notifier())->open(book, 1, 4500, true));
+}
+
+void RootViewPages::offerAudiobooks(AppHarness& harness, bool on)
+{
+    ProviderContainer& container = harness.container;
+    awaitTask(container.read(playerPreferencesProvider.notifier())->setAudiobookModeEnabled(on));
+    // Asked as the preference turns on.
+    (void)QTest::qWaitFor([&] { return container.read(audiobookModeAvailableProvider) == on; }, 20000);
 }
 
 } // namespace velorune::testing

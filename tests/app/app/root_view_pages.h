@@ -41,6 +41,9 @@ public:
     // Audiobook mode with a book playing, as a listener has it; off: back
     // to music.
     static void setAudiobookMode(AppHarness& harness, bool on);
+    // Audiobooks offered or not (the preference), the mode left as it is;
+    // on, once the server has said it offers them.
+    static void offerAudiobooks(AppHarness& harness, bool on);
 
     standin::StandinServer& server() { return *m_server; }
     const TrackList& library() const { return m_library; }

@@ -74,14 +74,41 @@ public:
     }
 
     int heard() const { return m_heard; }
+    // The state changes heard of this kind ("enabled", "sensitive", ...),
+    // of the object at `path` or of any.
+    int heardOf(const QString& state, const QString& path = {}) const
+    {
+        return m_states.value(path.isEmpty() ? state : path + QLatin1Char(' ') + state);
+    }
+    void forget()
+    {
+        m_heard = 0;
+        m_states.clear();
+    }
+
+    // Where Qt's bridge places an object on the bus.
+    static QString pathOf(QObject* object)
+    {
+        return QStringLiteral("/org/a11y/atspi/accessible/%1")
+            .arg(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(object)));
+    }
 
 public Q_SLOTS:
-    void hear(const QDBusMessage&) { ++m_heard; }
+    void hear(const QDBusMessage& message)
+    {
+        ++m_heard;
+        if (message.arguments().isEmpty())
+            return;
+        const QString state = message.arguments().constFirst().toString();
+        ++m_states[state];
+        ++m_states[message.path() + QLatin1Char(' ') + state];
+    }
 
 private:
     QString connectionName() const { return QStringLiteral("screen-reader-%1").arg(quintptr(this)); }
 
     int m_heard = 0;
+    QHash<QString, int> m_states;
 };
 
 // Runs only on a desktop with an accessibility bus, in the child process that
@@ -92,6 +119,24 @@ class StillPagesOnDisplayTest : public QObject {
 private:
     testing::RootViewPages m_pages;
     std::atomic<int> m_frames{0};
+    // The window a reader listens to while pages change, kept from row to row.
+    std::unique_ptr<AppHarness> m_readerHarness;
+    std::unique_ptr<ScreenReaderListener> m_reader;
+
+    // Tells the reader a change of the window's own and waits until it has
+    // heard it: what the bridge sent before it has been heard then (one
+    // connection delivers in order).
+    bool toldAndHeard(AppHarness& harness)
+    {
+        const QString window = ScreenReaderListener::pathOf(&harness.window);
+        const int before = m_reader->heardOf(QStringLiteral("enabled"), window);
+        QAccessible::State changed;
+        changed.disabled = true;
+        QAccessibleStateChangeEvent event(&harness.window, changed);
+        QAccessible::updateAccessibility(&event);
+        return QTest::qWaitFor([&] { return m_reader->heardOf(QStringLiteral("enabled"), window) > before; },
+                               kStillWait);
+    }
 
     // Shows the location and waits until it has settled; then what it drew
     // over a stretch left alone, as a fault.
@@ -130,7 +175,12 @@ private Q_SLOTS:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
-    void cleanupTestCase() { m_pages.stop(); }
+    void cleanupTestCase()
+    {
+        m_reader.reset();
+        m_readerHarness.reset();
+        m_pages.stop();
+    }
 
     // Signing in through the login page with a screen reader listening from
     // the start: each typed text reaches the field it was typed into.
@@ -181,6 +231,100 @@ private Q_SLOTS:
         QVERIFY2(shown(playlist), qPrintable(playlist));
         QVERIFY(harness->router()->pop());
         QVERIFY2(shown(playlists), qPrintable(playlists));
+    }
+
+    // A page change tells a screen reader what changed for it: a control
+    // that turned disabled or enabled by itself, not every part of the pages
+    // shown and hidden (each an "enabled" and a "sensitive" change: over a
+    // thousand for one page change). Return on a row busy with what it
+    // started leaves the focus on it meanwhile.
+    void aPageChangeTellsOnlyWhatChanged_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("over");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("most");
+        const auto at = [](const QString& route) { return appRouteTable()->namedLocation(route, {}); };
+        // A correct change tells a handful; each bound has room for many more.
+        QTest::newRow("about to settings") << at(AppRouteNames::about) << QString()
+                                           << QStringLiteral("go:") + at(AppRouteNames::settings) << 60;
+        QTest::newRow("settings to discover") << at(AppRouteNames::settings) << QString()
+                                              << QStringLiteral("go:") + at(AppRouteNames::discover) << 60;
+        QTest::newRow("albums opened") << at(AppRouteNames::tracks) << QString()
+                                       << QStringLiteral("go:") + at(AppRouteNames::albums) << 60;
+        QTest::newRow("player closed") << at(AppRouteNames::tracks) << at(AppRouteNames::player)
+                                       << QStringLiteral("escape") << 60;
+        QTest::newRow("diagnostic log exported") << at(AppRouteNames::about) << QString()
+                                                 << QStringLiteral("return:about-export-diagnostic-log") << 8;
+    }
+
+    void aPageChangeTellsOnlyWhatChanged()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, over);
+        QFETCH(QString, step);
+        QFETCH(int, most);
+        if (!m_readerHarness) {
+            m_readerHarness = m_pages.open(QSize(1440, 900), true);
+            m_reader = std::make_unique<ScreenReaderListener>();
+            const QString listening = m_reader->start();
+            QVERIFY2(listening.isEmpty(), qPrintable(listening));
+            // Shortcuts act only in the active window.
+            m_readerHarness->window.requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(&m_readerHarness->window));
+        }
+        AppHarness& harness = *m_readerHarness;
+        const auto shown = [&](const QString& location) {
+            return QTest::qWaitFor(
+                [&] {
+                    return harness.location() == location && !harness.pageTransitionRunning()
+                        && !testing::RootViewPages::settling(harness.window);
+                },
+                kStillSettleLimit);
+        };
+        harness.router()->go(from);
+        QVERIFY2(shown(from), qPrintable(from));
+        if (!over.isEmpty()) {
+            harness.router()->push(over);
+            QVERIFY2(shown(over), qPrintable(over));
+        }
+        // What the bridge sent for the page shown has been heard.
+        QVERIFY(toldAndHeard(harness));
+        m_reader->forget();
+        QStringList focusTrail;
+        QQuickItem* row = nullptr;
+        if (step.startsWith(QLatin1String("go:"))) {
+            const QString to = step.mid(3);
+            harness.router()->go(to);
+            QVERIFY2(shown(to), qPrintable(to));
+        } else if (step == QLatin1String("escape")) {
+            QTest::keyClick(&harness.window, Qt::Key_Escape);
+            QVERIFY2(shown(from), qPrintable(harness.location()));
+        } else {
+            row = harness.find(step.section(QLatin1Char(':'), 1));
+            QQuickItem* messages = harness.find(QStringLiteral("about-messages"));
+            QVERIFY(row && messages);
+            row->forceActiveFocus(Qt::TabFocusReason);
+            const QMetaObject::Connection trail =
+                connect(&harness.window, &QQuickWindow::activeFocusItemChanged, this, [&] {
+                    focusTrail << (harness.window.activeFocusItem() ? harness.window.activeFocusItem()->objectName()
+                                                                    : QStringLiteral("nothing"));
+                });
+            QTest::keyClick(&harness.window, Qt::Key_Return);
+            const bool ended = QTest::qWaitFor([&] { return messages->property("shown").toBool() && !row->property("busy").toBool(); },
+                                               kStillWait);
+            disconnect(trail);
+            QVERIFY2(ended, "the export did not end");
+        }
+        QVERIFY(toldAndHeard(harness));
+        const QString window = ScreenReaderListener::pathOf(&harness.window);
+        int told = 0;
+        for (const QString& state : {QStringLiteral("enabled"), QStringLiteral("sensitive")})
+            told += m_reader->heardOf(state) - m_reader->heardOf(state, window);
+        qInfo("%s: %d enabled and sensitive changes, %d state changes in all", QTest::currentDataTag(), told,
+              m_reader->heard() - 2);
+        QVERIFY2(told <= most, qPrintable(QStringLiteral("%1 enabled and sensitive changes heard").arg(told)));
+        QVERIFY2(focusTrail.isEmpty(), qPrintable(QStringLiteral("the focus left the row: ") + focusTrail.join(QStringLiteral(", "))));
     }
 
     void everyPageLeftAloneStaysStill()
@@ -267,8 +411,22 @@ private Q_SLOTS:
     }
 };
 
+// What a screen reader hears as pages change, counted on a desktop with a
+// listener registered.
+class PageChangeEventsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aPageChangeTellsOnlyWhatChangedOnADesktop()
+    {
+        testing::runOnADesktop(QStringLiteral("StillPagesOnDisplayTest"),
+                               {QStringLiteral("aPageChangeTellsOnlyWhatChanged")}, true);
+    }
+};
+
 #include "still_pages_test.moc"
 VELORUNE_TEST_CLASS(StillPagesTest)
 VELORUNE_TEST_CLASS(PageChangesWithAScreenReaderTest)
+VELORUNE_TEST_CLASS(PageChangeEventsTest)
 static const velorune::testing::TestRegistration stillPagesOnDisplayRegistration(
     "StillPagesOnDisplayTest", [] { return std::unique_ptr<QObject>(new StillPagesOnDisplayTest); });

@@ -32,12 +32,48 @@ Item {
                                : focused.activeFocusOnTab ? Qt.TabFocusReason : Qt.OtherFocusReason
     }
     StackView.onActivated: focusTaker.restart()
+    StackView.onDeactivated: firstStopWaiter.stop()
 
     // Once the page left behind has gone out of sight.
     Timer {
         id: focusTaker
         interval: 0
         onTriggered: root.takeFocus()
+    }
+
+    // A page opened from the keyboard that shows no stop yet (its content
+    // still loading) holds the focus itself until its first stop shows, for
+    // a while: a reader heard only the page's name, and Tab started at the
+    // window's top.
+    Timer {
+        id: firstStopWaiter
+        property int tries: 0
+        // What took the focus meanwhile; anything else taking it ends the wait.
+        property Item holder: null
+        interval: 100
+        repeat: true
+        onTriggered: {
+            const page = loader.item
+            if (!page || ++tries > 100 || root.StackView.status !== StackView.Active
+                    || root.Window.activeFocusItem !== holder) {
+                stop()
+                return
+            }
+            if (root.focusFirstStop(page))
+                stop()
+        }
+    }
+
+    // Its first Tab stop, with its ring, when it has one inside it.
+    function focusFirstStop(page) {
+        const first = page.nextItemInFocusChain(true)
+        for (let up = first; up; up = up.parent) {
+            if (up === page) {
+                first.forceActiveFocus(Qt.TabFocusReason)
+                return true
+            }
+        }
+        return false
     }
 
     function holdsNothing(item) {
@@ -71,16 +107,17 @@ Item {
         // otherwise the page itself, and Tab goes on from its top.
         const view = root.StackView.view
         const below = view && root.StackView.index > 0 ? view.get(root.StackView.index - 1, StackView.DontLoad) : null
-        const first = page.nextItemInFocusChain(true)
-        if (below && below.focusBefore && root.byKeyboard(below.focusReasonBefore)) {
-            for (let up = first; up; up = up.parent) {
-                if (up === page) {
-                    first.forceActiveFocus(Qt.TabFocusReason)
-                    return
-                }
-            }
-        }
+        // How the page below lost the focus, also when what had it has gone
+        // since (a shelf's cell let go while the shelf is hidden).
+        const fromKeyboard = below && root.byKeyboard(below.focusReasonBefore)
+        if (fromKeyboard && root.focusFirstStop(page))
+            return
         page.forceActiveFocus(Qt.OtherFocusReason)
+        if (fromKeyboard) {
+            firstStopWaiter.tries = 0
+            firstStopWaiter.holder = root.Window.activeFocusItem
+            firstStopWaiter.restart()
+        }
     }
 
     Loader {

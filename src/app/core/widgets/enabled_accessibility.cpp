@@ -3,6 +3,10 @@
 #include <QAccessible>
 #include <QPointer>
 #include <QQuickItem>
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
 
 namespace velorune {
 
@@ -19,6 +23,7 @@ class EnabledStateItem final : public QAccessibleInterface {
 public:
     EnabledStateItem(QQuickItem* item, QAccessibleInterface* quick)
         : m_item(item)
+        , m_object(quick->object())
         , m_quick(quick)
         , m_quickId(QAccessible::uniqueId(quick))
     {
@@ -27,7 +32,9 @@ public:
     ~EnabledStateItem() override { QAccessible::deleteAccessibleInterface(m_quickId); }
 
     bool isValid() const override { return m_quick->isValid(); }
-    QObject* object() const override { return m_quick->object(); }
+    // Kept, not asked of Qt Quick's interface: Qt's cache, as it goes at the
+    // end, asks each interface for its object, Qt Quick's maybe gone first.
+    QObject* object() const override { return m_object; }
     QWindow* window() const override { return m_quick->window(); }
 
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
@@ -62,21 +69,136 @@ public:
 
 private:
     QPointer<QQuickItem> m_item;
+    QObject* m_object;
     QAccessibleInterface* m_quick;
     QAccessible::Id m_quickId;
 };
 
-// A reader that has read an item hears when it turns disabled or enabled:
-// it keeps what it read until told.
-void tellEnabledChanges(QQuickItem* item)
+// What a reader can act on: a control of its own kind, or a Tab stop (Qt
+// reads a text as focusable too). A label, a picture or a panel turning
+// disabled tells a reader nothing.
+bool actedOn(const QQuickItem* item, QAccessibleInterface* quick)
 {
-    QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
-        QAccessible::State changed;
-        changed.disabled = true;
-        QAccessibleStateChangeEvent event(item, changed);
-        QAccessible::updateAccessibility(&event);
-    });
+    switch (quick->role()) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::SpinBox:
+    case QAccessible::Slider:
+    case QAccessible::Dial:
+    case QAccessible::ScrollBar:
+    case QAccessible::MenuItem:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::ButtonDropGrid:
+    case QAccessible::Link:
+    case QAccessible::ListItem:
+    case QAccessible::Cell:
+    case QAccessible::TreeItem:
+    case QAccessible::HotkeyField:
+        return true;
+    default:
+        return item->activeFocusOnTab();
+    }
 }
+
+// A reader that has read a control hears when it turns disabled or enabled:
+// it keeps what it read until told. Only a control's own change is told: a
+// page hidden and disabled whole is no control disabled (each page change
+// told a change for every part shown or hidden, over a thousand).
+//
+// Qt passes a change of an item's enabled state down to every item inside
+// it, all at once, each one's parent changing with it; so does an item
+// taken out of its parent (a pooled row). The changes of one turn of the
+// event loop are told after it: those of items whose parent changed too, or
+// that moved, come from around them.
+class EnabledChanges final : public QObject {
+public:
+    static EnabledChanges& instance()
+    {
+        // Lives as long as the process: items can go after statics do.
+        static auto* changes = new EnabledChanges;
+        return *changes;
+    }
+
+    void follow(QQuickItem* item, QAccessibleInterface* quick)
+    {
+        watchParent(item->parentItem());
+        const QAccessible::Id id = QAccessible::uniqueId(quick);
+        connect(item, &QQuickItem::enabledChanged, this, [this, item, id] { changed(item, id); });
+        connect(item, &QQuickItem::parentChanged, this, [this, item](QQuickItem* parent) {
+            m_moved.insert(item);
+            watchParent(parent);
+            // Not kept past the turn: another item can take its address.
+            schedule();
+        });
+    }
+
+private:
+    struct Change {
+        QPointer<QQuickItem> item;
+        QAccessible::Id id = 0;
+        bool enabledBefore = true;
+    };
+
+    void watchParent(QQuickItem* parent)
+    {
+        if (!parent || m_parents.contains(parent))
+            return;
+        m_parents.insert(parent);
+        connect(parent, &QQuickItem::enabledChanged, this, [this, parent] {
+            m_changedParents.insert(parent);
+            schedule();
+        });
+        connect(parent, &QObject::destroyed, this, [this, parent] { m_parents.remove(parent); });
+    }
+
+    void changed(QQuickItem* item, QAccessible::Id id)
+    {
+        const bool known = std::any_of(m_pending.cbegin(), m_pending.cend(),
+                                       [item](const Change& change) { return change.item == item; });
+        if (!known)
+            m_pending.append({item, id, !item->isEnabled()});
+        schedule();
+    }
+
+    void schedule()
+    {
+        if (m_scheduled)
+            return;
+        m_scheduled = true;
+        QMetaObject::invokeMethod(this, &EnabledChanges::tell, Qt::QueuedConnection);
+    }
+
+    void tell()
+    {
+        const QList<Change> pending = std::exchange(m_pending, {});
+        const QSet<const QQuickItem*> changedParents = std::exchange(m_changedParents, {});
+        const QSet<const QQuickItem*> moved = std::exchange(m_moved, {});
+        m_scheduled = false;
+        for (const Change& change : pending) {
+            QQuickItem* item = change.item;
+            if (!item || item->isEnabled() == change.enabledBefore || moved.contains(item)
+                || changedParents.contains(item->parentItem()))
+                continue;
+            QAccessibleInterface* read = QAccessible::accessibleInterface(change.id);
+            if (!read || !actedOn(item, read))
+                continue;
+            QAccessible::State state;
+            state.disabled = true;
+            QAccessibleStateChangeEvent event(item, state);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+
+    QSet<const QQuickItem*> m_parents;
+    QSet<const QQuickItem*> m_changedParents;
+    QSet<const QQuickItem*> m_moved;
+    QList<Change> m_pending;
+    bool m_scheduled = false;
+};
 
 // Asked for each class of an object, most derived first; Qt Quick answers at
 // "QQuickItem", so this does too, before it.
@@ -92,7 +214,7 @@ QAccessibleInterface* enabledStateItem(const QString& className, QObject* object
     makingQuickInterface = false;
     if (!quick)
         return nullptr;
-    tellEnabledChanges(item);
+    EnabledChanges::instance().follow(item, quick);
     return new EnabledStateItem(item, quick);
 }
 

@@ -6,8 +6,9 @@ namespace velorune {
 // Qt Quick item as enabled (an item's state never carries `disabled`, and
 // QML cannot set it), so a greyed button read "enabled, sensitive". Once
 // installed, an item's accessible state says `disabled` while the item is
-// not enabled, and a change of it is told to the screen reader as a state
-// change. Installed once per process before any window is read.
+// not enabled, and a control's own change of it (not that of a page or part
+// around it, nor of a text or picture) is told to the screen reader as a
+// state change. Installed once per process before any window is read.
 void installEnabledAccessibility();
 
 } // namespace velorune

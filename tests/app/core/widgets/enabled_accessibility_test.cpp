@@ -1,6 +1,7 @@
 // A control that does nothing reads as disabled to a screen reader, also
-// when a part around it is what is disabled, and a change either way is
-// told as it happens (a reader keeps what it read until told). All else
+// when a part around it is what is disabled, and a control's own change
+// either way is told as it happens (a reader keeps what it read until
+// told); a part or page disabled around it, or a text, tells nothing. All else
 // reads as Qt Quick tells it: names, roles, the press action, text, the
 // parts within; an item that goes takes its interfaces with it.
 
@@ -11,6 +12,7 @@
 #include "widget_harness.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTest>
@@ -25,8 +27,10 @@ import QtQuick.Controls
 import Velorune
 Column {
     property bool on: true
+    property bool partOn: true
     property int rows: 2
     Button { objectName: "button"; text: "Play playlist"; enabled: parent.on }
+    Label { objectName: "label"; text: "Now playing"; enabled: parent.on; Accessible.name: text }
     ItemDelegate { objectName: "row"; text: "Check for updates"; focusPolicy: Qt.StrongFocus; enabled: parent.on }
     ToolButton {
         objectName: "tool"; icon.source: Theme.icon("refresh"); enabled: parent.on
@@ -37,6 +41,12 @@ Column {
     Item {
         width: 200; height: 40; enabled: parent.on
         Button { objectName: "inner"; text: "Apply" }
+    }
+    Item {
+        objectName: "page"
+        width: 200; height: 40; enabled: parent.partOn; visible: parent.partOn
+        Button { objectName: "on-page"; text: "Search again" }
+        Label { objectName: "page-label"; text: "Candidates"; Accessible.name: text }
     }
     Button { objectName: "free"; text: "Always" }
     Repeater {
@@ -55,9 +65,18 @@ void eaRecord(QAccessibleEvent* event)
         eaToldChanges.append({event->object(), static_cast<QAccessibleStateChangeEvent*>(event)->changedStates()});
 }
 
+// The changes of a turn of the event loop are told after it.
+void eaTurn()
+{
+    QCoreApplication::processEvents();
+}
+
+// Loaded and placed, a turn before anything changes.
 bool eaLoad(WidgetHarness& h)
 {
-    return h.load(kEaControls) != nullptr;
+    const bool loaded = h.load(kEaControls) != nullptr;
+    eaTurn();
+    return loaded;
 }
 
 // The item of kEaControls named so, also one a repeater made.
@@ -132,28 +151,72 @@ private Q_SLOTS:
         QVERIFY2(h.guard.warnings().isEmpty(), qPrintable(h.guard.warnings().join(QLatin1Char('\n'))));
     }
 
-    // Read once, then greyed and back: each change is told, for the control
-    // read and for one inside the part that changed.
-    void aChangeIsToldAsItHappens()
+    // Read once, then greyed and back: a control's own change is told each
+    // way; one inside a part greyed as a whole, one on a page hidden and
+    // disabled, and a text are not, though each still reads as it is.
+    void onlyAControlsOwnChangeIsTold_data()
     {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("switched");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("button") << "button" << "on" << true;
+        QTest::newRow("row") << "row" << "on" << true;
+        QTest::newRow("icon button") << "tool" << "on" << true;
+        QTest::newRow("text field") << "field" << "on" << true;
+        QTest::newRow("inside a greyed part") << "inner" << "on" << false;
+        QTest::newRow("on a page hidden") << "on-page" << "partOn" << false;
+        QTest::newRow("text") << "label" << "on" << false;
+        QTest::newRow("text on a page hidden") << "page-label" << "partOn" << false;
+    }
+
+    void onlyAControlsOwnChangeIsTold()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, switched);
+        QFETCH(bool, told);
         WidgetHarness h;
         QVERIFY2(eaLoad(h), qPrintable(h.error));
-        QAccessibleInterface* button = eaRead(h, "button");
-        QAccessibleInterface* inner = eaRead(h, "inner");
-        QVERIFY(button && inner);
+        QAccessibleInterface* read = eaRead(h, qPrintable(item));
+        QVERIFY(read);
+        QObject* object = read->object();
         const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(eaRecord);
-        h.root->setProperty("on", false);
+        h.root->setProperty(qPrintable(switched), false);
+        eaTurn();
         QAccessible::installUpdateHandler(previous);
-        QVERIFY(eaToldDisabledChangeOf(button->object()));
-        QVERIFY(eaToldDisabledChangeOf(inner->object()));
+        QCOMPARE(eaToldDisabledChangeOf(object), told);
+        QVERIFY(read->state().disabled);
         QVERIFY(!eaToldDisabledChangeOf(eaRead(h, "free")->object()));
 
         eaToldChanges.clear();
         QAccessible::installUpdateHandler(eaRecord);
-        h.root->setProperty("on", true);
+        h.root->setProperty(qPrintable(switched), true);
+        eaTurn();
         QAccessible::installUpdateHandler(previous);
-        QVERIFY(eaToldDisabledChangeOf(button->object()));
-        QVERIFY(!button->state().disabled);
+        QCOMPARE(eaToldDisabledChangeOf(object), told);
+        QVERIFY(!read->state().disabled);
+    }
+
+    // A control greyed by itself while its part is greyed too: told once the
+    // part is back and the control's own change follows.
+    void aControlsOwnChangeUnderAGreyedPartIsToldOnceShown()
+    {
+        WidgetHarness h;
+        QVERIFY2(eaLoad(h), qPrintable(h.error));
+        QQuickItem* inner = eaFind(h, "inner");
+        QVERIFY(inner);
+        QAccessibleInterface* read = eaRead(h, "inner");
+        h.root->setProperty("on", false);
+        eaTurn();
+        inner->setEnabled(false);
+        h.root->setProperty("on", true);
+        eaTurn();
+        QVERIFY(read->state().disabled);
+        const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(eaRecord);
+        inner->setEnabled(true);
+        eaTurn();
+        QAccessible::installUpdateHandler(previous);
+        QVERIFY(eaToldDisabledChangeOf(read->object()));
+        QVERIFY(!read->state().disabled);
     }
 
     void everythingElseReadsAsQtQuickTellsIt()

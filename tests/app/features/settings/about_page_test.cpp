@@ -81,6 +81,14 @@ class AboutPageTest : public QObject {
         return row && row->isEnabled();
     }
 
+    // The export's row, done with the export it started: it stays enabled
+    // meanwhile, and only shows that it is busy.
+    bool exportDone()
+    {
+        QQuickItem* row = m_app->find(QStringLiteral("about-export-diagnostic-log"));
+        return row && row->isEnabled() && !row->property("busy").toBool();
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -210,10 +218,10 @@ private Q_SLOTS:
         QCOMPARE(messageShown(),
                  QStringLiteral("Diagnostic log exported to %1 and verified to include application diagnostics.")
                      .arg(QDir(m_downloads->path()).filePath(written.first())));
-        QTRY_VERIFY_WITH_TIMEOUT(rowEnabled(QStringLiteral("about-export-diagnostic-log")), kAboutWait);
+        QTRY_VERIFY_WITH_TIMEOUT(exportDone(), kAboutWait);
         m_app->click(row);
         QTRY_COMPARE_WITH_TIMEOUT(QDir(m_downloads->path()).entryList(QDir::Files).size(), 2, kAboutWait);
-        QTRY_VERIFY_WITH_TIMEOUT(rowEnabled(QStringLiteral("about-export-diagnostic-log")), kAboutWait);
+        QTRY_VERIFY_WITH_TIMEOUT(exportDone(), kAboutWait);
 
         for (const QString& name : QDir(m_downloads->path()).entryList(QDir::Files)) {
             QVERIFY2(name.startsWith(QStringLiteral("velorune-diagnostics-")) && name.endsWith(QStringLiteral(".txt")),

@@ -32,6 +32,16 @@ Page {
             App.router.popOr("/tracks")
     }
 
+    // Escape leaves as the back button does, only while the page is in the
+    // window (a page taken off the stack lives on a while outside it). A
+    // tooltip shown claims Escape too, which makes it ambiguous.
+    Shortcut {
+        sequence: "Escape"
+        enabled: page.visible && page.Window.window !== null
+        onActivated: page.goBack()
+        onActivatedAmbiguously: page.goBack()
+    }
+
     // Keeps a card reached by Tab in sight.
     function reveal(item) {
         const y = item.mapToItem(content, 0, 0).y

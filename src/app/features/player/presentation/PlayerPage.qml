@@ -45,13 +45,26 @@ Item {
     Shortcut {
         sequence: "Escape"
         enabled: page.onScreen
-        onActivated: player.closeToLibrary()
-        onActivatedAmbiguously: player.closeToLibrary()
+        onActivated: page.leave()
+        onActivatedAmbiguously: page.leave()
     }
 
     Keys.onBackPressed: event => {
-        player.closeToLibrary()
+        page.leave()
         event.accepted = true
+    }
+
+    // The focus on the rail of the frame around the page (whose brand
+    // collapses the rail here and switches the mode, or does nothing, on
+    // the page below) comes into the page first: the page shown again then
+    // gives it back to what had it before the player opened.
+    function leave() {
+        let inside = false
+        for (let up = page.Window.activeFocusItem; up && !inside; up = up.parent)
+            inside = up === page
+        if (!inside && page.Window.activeFocusItem && page.Window.activeFocusItem !== page.Window.contentItem)
+            page.forceActiveFocus(Qt.OtherFocusReason)
+        player.closeToLibrary()
     }
 
     PlayerDesktopNavigationScaffold {

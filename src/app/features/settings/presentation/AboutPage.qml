@@ -122,8 +122,10 @@ PageFrame {
                 SettingsLinkRow {
                     objectName: "about-export-diagnostic-log"
                     iconName: "bug_report"
+                    // Busy, not disabled: a disabled row would hand the
+                    // focus to the page around it and have it back after.
+                    // Pressed again meanwhile, it does nothing.
                     busy: pageModel.exporting
-                    enabled: !pageModel.exporting
                     trailingIcon: ""
                     text: "Export diagnostic log"
                     subtitle: "Export recent playback and background logs for troubleshooting."

@@ -19,6 +19,7 @@ PageFrame {
     objectName: "server-settings-page"
     title: L10n.text["settings.title"]
     fallbackLocation: "/tracks"
+    escapeLeaves: true
 
     ServerSettingsPageModel {
         id: pageModel

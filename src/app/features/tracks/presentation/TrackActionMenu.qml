@@ -91,7 +91,13 @@ Row {
         return root.menu;
     }
 
+    // How the button held the focus as the menu opened: it has it back so,
+    // with its ring after the keyboard, and a page an entry opens sees that
+    // it was opened from the keyboard (its first stop takes the focus).
+    property int focusReasonBefore: Qt.PopupFocusReason
+
     function open() {
+        root.focusReasonBefore = button.activeFocus ? button.focusReason : Qt.PopupFocusReason;
         const shown = root.ensureMenu();
         shown.entries.refresh();
         // The menu's margins keep it inside the window, below the title bar;
@@ -102,6 +108,10 @@ Row {
     // Chooses an entry as a click on it does (for the owner's keyboard
     // handling and tests).
     function choose(action) {
+        // The focus back on the button first, as it had it: a page the entry
+        // opens at once (the player, the scrape page) sees how it was opened.
+        if (root.menu !== null && root.menu.contentItem.activeFocus)
+            button.forceActiveFocus(root.focusReasonBefore);
         if (action === "hideFromLibrary")
             root.ensureMenu().entries.hideTrack(root.trackId);
         else
@@ -155,7 +165,7 @@ Row {
                 const focused = button.Window.activeFocusItem;
                 if (!focused || focused === button.Window.contentItem || popupMenu.contentItem === focused
                         || popupMenu.contentItem.activeFocus)
-                    button.forceActiveFocus(Qt.PopupFocusReason);
+                    button.forceActiveFocus(root.focusReasonBefore);
             }
 
             // Read as the button that opened it: this track's options.
