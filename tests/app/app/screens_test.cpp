@@ -235,7 +235,13 @@ private Q_SLOTS:
         for (const QString& fault : faultsShown())
             faults << QStringLiteral("track menu: ") + fault;
         QTest::keyClick(&m_harness->window, Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!shownButton->parentItem()->property("opened").toBool(), kScreenWait);
+        // Gone, not only closing: a menu in its exit transition still takes
+        // the pointer's hover and the keys, and gave the focus to an entry.
+        const auto menuShown = [&] {
+            const QObject* menu = shownButton->parentItem()->property("menu").value<QObject*>();
+            return menu && menu->property("visible").toBool();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!menuShown(), kScreenWait);
 
         // The scrape comparison after choosing each candidate in turn (a
         // candidate chosen once stacked its rows, the arrow over a caption).
