@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
@@ -643,7 +644,7 @@ MediaResult MediaPlayer::setNext(const QString& url, const MediaOpenOptions& opt
     // Every entry but the one playing: the one set before, and those played
     // on from, so the list stays two long however long the queue plays.
     m_nextEntry = -1;
-    readToTheEnd(false);
+    const auto readAhead = qScopeGuard([this] { readToTheEnd(m_nextEntry >= 0); });
     if (auto cleared = command({QStringLiteral("playlist-clear")}); !cleared.ok())
         return cleared;
     if (url.trimmed().isEmpty() || (m_endReported && !m_handover))
@@ -658,7 +659,6 @@ MediaResult MediaPlayer::setNext(const QString& url, const MediaOpenOptions& opt
     m_nextEntry = entry;
     const QString scheme = QUrl(url.trimmed()).scheme().toLower();
     m_nextNetworkStream = scheme == QLatin1String("http") || scheme == QLatin1String("https");
-    readToTheEnd(true);
     return {};
 }
 
