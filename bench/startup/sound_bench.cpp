@@ -14,9 +14,14 @@
 //   level before it is a track's fade-out) or inside a track (cut off at a
 //   level: a dropout). Targets: the gap at each change within 10 ms of mpv's
 //   (median), no more silence inside tracks than mpv's.
-// - Next: MPRIS Next to the new track reading a position above zero (the
-//   desktop's Position, polled), beside mpv's playlist-next to a time-pos
-//   above zero over its IPC (polled alike). Target: median <= 1.1x mpv.
+// - Next, in a round of its own across the demo catalogue (the stand-in's
+//   library of 300 at full length with a 10-minute track: MP3 and FLAC at
+//   44.1 and 48 kHz, CUE segments, WAV): the player plays the all-tracks list
+//   from its first row and mpv a playlist of the same URLs, and each press
+//   goes to the same track on both, in turns: MPRIS Next to the new track
+//   reading a position above zero (the desktop's Position, polled), beside
+//   mpv's playlist-next to a time-pos above zero over its IPC (polled alike).
+//   Targets: median <= 1.1x mpv, no press over 2x mpv's worst.
 // - Seek: MPRIS SetPosition to the position reading the target, beside mpv's
 //   seek to its time-pos reading it.
 // - The position the desktop reads (every poll above, and a poll every
@@ -382,8 +387,6 @@ QString signIn(const QString& baseUrl)
 struct Figures {
     Silences silences;
     int changes = 0;
-    QList<double> nextIdMs;      // the new track's id shown (the player only)
-    QList<double> nextPlayingMs; // a position above zero of the new track
     QList<double> seekMs;        // the position at the target
     QStringList played;          // track ids in the order they played
     // When each new track was first read after a change, and which it was.
@@ -485,44 +488,6 @@ bool playThroughRound(Driver& driver, Recording& recording, const QElapsedTimer&
     settle(1000);
     findSilences(recording.samples(), recording.sampleAt(fromNs), recording.sampleAt(clock.nsecsElapsed()),
                  figures.silences);
-    return true;
-}
-
-bool nextRound(Driver& driver, const QElapsedTimer& clock, int runs, Figures& figures, bool seesId)
-{
-    for (int i = 0; i < runs; ++i) {
-        const QString track = driver.current().first;
-        const qint64 startNs = clock.nsecsElapsed();
-        if (!driver.next())
-            return false;
-        std::optional<double> idMs;
-        const bool reached = waitFor(
-            [&] {
-                const QString now = driver.current().first;
-                if (now == track)
-                    return false;
-                if (!idMs)
-                    idMs = msSince(clock, startNs);
-                // Above zero, and not the last reading of the track before.
-                const double position = driver.playingPosition();
-                return position > 0 && position < 1.0;
-            },
-            15000);
-        if (!reached) {
-            std::fprintf(stderr, "next %d never played\n", i + 1);
-            return false;
-        }
-        figures.nextPlayingMs.append(msSince(clock, startNs));
-        // Beside the player's log lines (--player-log), which carry the time of day.
-        std::fprintf(stderr, "next %d: pressed at %s, the new track after %.1f ms, playing after %.1f ms\n", i + 1,
-                     qPrintable(QDateTime::currentDateTime()
-                                    .addMSecs(-qint64(msSince(clock, startNs)))
-                                    .toString(QStringLiteral("hh:mm:ss.zzz"))),
-                     idMs.value_or(-1), msSince(clock, startNs));
-        if (seesId && idMs)
-            figures.nextIdMs.append(*idMs);
-        settle(1500);
-    }
     return true;
 }
 
@@ -641,6 +606,346 @@ void printLeadTarget(const char* whose, const Figures& figures, const Figures& t
                 verdict(!figures.leadMs.isEmpty() && median(figures.leadMs) <= median(theirs.leadMs) + kLeadMarginMs));
 }
 
+// What a run of the player has of its own: a fresh home, a runtime folder
+// with a silent sound server in it (where the player's libpulse looks) and
+// the program's environment on the X server and a bus.
+struct ProgramSetting {
+    ProgramSetting(Display& display, const QString& busAddress)
+    {
+        makePrivate(runtime.path());
+        env = programEnvironment(home.path(), runtime.path(), display.name(), busAddress);
+        sound.emplace(env, kRate);
+    }
+    bool soundRuns() const
+    {
+        if (!sound->isRunning())
+            std::fprintf(stderr, "sound_bench: the sound server did not start\n");
+        return sound->isRunning();
+    }
+
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QProcessEnvironment env;
+    std::optional<SilentSound> sound;
+};
+
+// ---- Next across the catalogue -------------------------------------------
+
+constexpr double kNextWorstFactor = 2.0;
+// How long each new track plays before the next press (the player reads
+// its next track ahead meanwhile, as it does for a listener).
+constexpr int kNextSettleMs = 1500;
+
+QJsonObject fetchJson(const QUrl& url, const QString& token)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    QNetworkReply* reply = network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return answer;
+}
+
+struct CatalogueTrack {
+    QString id;
+    // What its record says: format, sample rate, a CUE segment ("FLAC 44.1 kHz CUE").
+    QString kind;
+};
+
+// The all-tracks list in the order the tracks page queues it (the ids it
+// asks for), each with the kind of its record.
+QList<CatalogueTrack> catalogueOf(const QString& baseUrl, const QString& token)
+{
+    const QJsonArray ids = fetchJson(QUrl(baseUrl + QStringLiteral("/api/v1/tracks/ids")), token)
+                               .value(QStringLiteral("ids"))
+                               .toArray();
+    const QJsonArray records =
+        fetchJson(QUrl(baseUrl + QStringLiteral("/api/v1/tracks")), token).value(QStringLiteral("tracks")).toArray();
+    QHash<QString, QString> kinds;
+    for (const QJsonValue& value : records) {
+        const QJsonObject record = value.toObject();
+        QString kind = record.value(QStringLiteral("extension")).toString().toUpper() + QLatin1Char(' ')
+            + QString::number(record.value(QStringLiteral("sample_rate")).toDouble() / 1000) + QStringLiteral(" kHz");
+        if (record.contains(QStringLiteral("cue_offset_ms")))
+            kind += QStringLiteral(" CUE");
+        kinds.insert(record.value(QStringLiteral("id")).toString(), kind);
+    }
+    QList<CatalogueTrack> catalogue;
+    for (const QJsonValue& id : ids)
+        catalogue.append({id.toString(), kinds.value(id.toString(), QStringLiteral("?"))});
+    return catalogue;
+}
+
+// The rows from the first on up to the first row of the last kind to come.
+qsizetype rowsCoveringEveryKind(const QList<CatalogueTrack>& catalogue)
+{
+    QSet<QString> seen;
+    qsizetype rows = 0;
+    for (qsizetype i = 0; i < catalogue.size(); ++i) {
+        if (!seen.contains(catalogue.at(i).kind)) {
+            seen.insert(catalogue.at(i).kind);
+            rows = i + 1;
+        }
+    }
+    return rows;
+}
+
+// Asks for the first bytes of each stream, so that neither player's press
+// meets the stand-in making a track's media for the first time.
+void warmStreams(const QStringList& urls)
+{
+    QNetworkAccessManager network;
+    for (const QString& url : urls) {
+        QNetworkRequest request{QUrl(url)};
+        request.setRawHeader("Range", "bytes=0-0");
+        QNetworkReply* reply = network.get(request);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->deleteLater();
+    }
+}
+
+// One press of Next: the time to the new track reading a position above
+// zero, and to its track shown; none when it did not play within 15 s.
+std::optional<double> pressNext(Driver& driver, const QElapsedTimer& clock, std::optional<double>& idMs,
+                                qint64& startNs)
+{
+    const QString track = driver.current().first;
+    startNs = clock.nsecsElapsed();
+    if (!driver.next())
+        return std::nullopt;
+    const bool reached = waitFor(
+        [&] {
+            if (driver.current().first == track)
+                return false;
+            if (!idMs)
+                idMs = msSince(clock, startNs);
+            // Above zero, and not the last reading of the track before.
+            const double position = driver.playingPosition();
+            return position > 0 && position < 1.0;
+        },
+        15000);
+    if (!reached)
+        return std::nullopt;
+    return msSince(clock, startNs);
+}
+
+struct NextPress {
+    CatalogueTrack to;
+    double playerMs = 0;
+    double idMs = -1;   // the player's new track shown
+    double mpvMs = 0;
+};
+
+double worstOf(const QList<double>& values)
+{
+    return values.isEmpty() ? -1 : *std::max_element(values.cbegin(), values.cend());
+}
+
+void printNextFigures(const QList<NextPress>& presses)
+{
+    QList<double> ours;
+    QList<double> ids;
+    QList<double> theirs;
+    QStringList kinds;
+    for (const NextPress& press : presses) {
+        ours.append(press.playerMs);
+        theirs.append(press.mpvMs);
+        if (press.idMs >= 0)
+            ids.append(press.idMs);
+        if (!kinds.contains(press.to.kind))
+            kinds.append(press.to.kind);
+    }
+    const auto worstPress = std::max_element(presses.cbegin(), presses.cend(),
+                                             [](const NextPress& a, const NextPress& b) { return a.playerMs < b.playerMs; });
+    const double ratio = median(ours) / median(theirs);
+    const double worstLimit = kNextWorstFactor * worstOf(theirs);
+    std::printf("\nNext across the catalogue (%lld presses from its first row, each beside mpv's playlist-next to the "
+                "same track; streams warmed for both)\n",
+                static_cast<long long>(presses.size()));
+    std::printf("  player through MPRIS: median %6.1f ms, worst %6.1f ms (to %s); the new id shown: median %.1f ms\n",
+                median(ours), worstOf(ours), qPrintable(worstPress->to.id), median(ids));
+    std::printf("  mpv over its IPC:     median %6.1f ms, worst %6.1f ms\n", median(theirs), worstOf(theirs));
+    std::printf("  median ratio %.2f (target <= %.1f) %s\n", ratio, kNextRatioTarget, verdict(ratio <= kNextRatioTarget));
+    std::printf("  worst press %.1f ms (target <= %.0fx mpv's worst, %.1f ms) %s\n", worstOf(ours), kNextWorstFactor,
+                worstLimit, verdict(worstOf(ours) <= worstLimit));
+    std::printf("  per kind of track pressed to: presses, player median/worst, mpv median/worst (ms)\n");
+    std::sort(kinds.begin(), kinds.end());
+    for (const QString& kind : std::as_const(kinds)) {
+        QList<double> kindOurs;
+        QList<double> kindTheirs;
+        for (const NextPress& press : presses) {
+            if (press.to.kind == kind) {
+                kindOurs.append(press.playerMs);
+                kindTheirs.append(press.mpvMs);
+            }
+        }
+        std::printf("    %-18s %4lld  %6.1f / %6.1f   %6.1f / %6.1f\n", qPrintable(kind),
+                    static_cast<long long>(kindOurs.size()), median(kindOurs), worstOf(kindOurs), median(kindTheirs),
+                    worstOf(kindTheirs));
+    }
+}
+
+// The player and mpv side by side on the stand-in's demo catalogue (its
+// library at full length, a long track and CUE segments among the rest):
+// the player plays the all-tracks list from its first row, mpv a playlist
+// of the same stream URLs, and each press of Next goes to the same track on
+// both, one after the other (who goes first alternates), so that the
+// machine's load falls on both alike. presses < 0: the rows up to the last
+// kind of track to come; 0: the whole catalogue.
+bool nextAcrossCatalogue(const QString& player, Display& display, int presses, const QString& logPath)
+{
+    RoundServer round;
+    if (!round.start(300, {QStringLiteral("--full-length"), QStringLiteral("--long-track"), QStringLiteral("600")}))
+        return false;
+    const QString token = signIn(round.url);
+    const QList<CatalogueTrack> catalogue = catalogueOf(round.url, token);
+    if (token.isEmpty() || catalogue.size() < 2) {
+        std::fprintf(stderr, "sound_bench: no catalogue from the stand-in\n");
+        return false;
+    }
+    const qsizetype rows = presses < 0 ? rowsCoveringEveryKind(catalogue)
+                                       : std::min<qsizetype>(presses == 0 ? catalogue.size() : presses + 1,
+                                                             catalogue.size());
+    const QList<CatalogueTrack> played = catalogue.mid(0, std::max<qsizetype>(rows, 2));
+    QStringList urls;
+    for (const CatalogueTrack& track : played)
+        urls.append(QStringLiteral("%1/api/v1/tracks/%2/stream?access_token=%3").arg(round.url, track.id, token));
+    warmStreams(urls);
+
+    ProgramSetting setting(display, round.bus.address());
+    if (!setting.soundRuns())
+        return false;
+    QProcessEnvironment env = setting.env;
+    std::printf("\nNext across the catalogue: load average before %s\n", qPrintable(loadAverage()));
+    env.insert(QStringLiteral("VELORUNE_BROWSE_TOUR"), QStringLiteral("queue"));
+    env.insert(QStringLiteral("VELORUNE_DEFAULT_SERVER_URL"), round.url);
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+               logPath.isEmpty() ? QStringLiteral("velorune.tour.info=true")
+                                 : QStringLiteral("velorune.tour.info=true;VeloruneDiag.info=true;velorune.startup.debug=true"));
+    env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time hh:mm:ss.zzz} %{category}: %{message}"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(setting.home.path());
+    QByteArray log;
+    QObject::connect(&program, &QProcess::readyReadStandardError, &program, [&] { log += program.readAllStandardError(); });
+    program.start(player, {});
+    const bool playing = waitFor(
+        [&] {
+            return log.contains("tracks; playing") || log.contains("tour failed") || program.state() == QProcess::NotRunning;
+        },
+        180000);
+    const auto finish = [&](bool result) {
+        program.terminate();
+        if (!program.waitForFinished(10000))
+            program.kill();
+        if (!logPath.isEmpty()) {
+            QFile file(logPath);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(log + program.readAllStandardError());
+        }
+        return result;
+    };
+    if (!playing || !log.contains("tracks; playing")) {
+        std::fprintf(stderr, "sound_bench: the player did not play its queue:\n%s\n", log.right(2000).constData());
+        return finish(false);
+    }
+    Mpris mpris(round.bus.address());
+    Driver ours;
+    ours.current = [&] {
+        const Mpris::Reading reading = mpris.read();
+        return std::pair<QString, double>(Mpris::idOf(reading.track), double(reading.lengthUs) / 1e6);
+    };
+    ours.next = [&] { return mpris.call(QStringLiteral("Next")); };
+    ours.playingPosition = [&] {
+        const Mpris::Reading reading = mpris.read();
+        return reading.status == QLatin1String("Playing") ? double(reading.positionUs) / 1e6 : -1.0;
+    };
+    if (!waitFor([&] { return ours.current().first == played.first().id && ours.playingPosition() > 0; }, 30000)) {
+        std::fprintf(stderr, "sound_bench: the player does not play %s, the catalogue's first row\n",
+                     qPrintable(played.first().id));
+        return finish(false);
+    }
+
+    Mpv mpv;
+    if (!mpv.start(setting.runtime.filePath(QStringLiteral("mpv.sock")), setting.sound->address())) {
+        std::fprintf(stderr, "sound_bench: mpv did not start\n");
+        return finish(false);
+    }
+    for (qsizetype i = 0; i < urls.size(); ++i)
+        mpv.command({QStringLiteral("loadfile"), urls.at(i), i == 0 ? QStringLiteral("replace") : QStringLiteral("append")});
+    Driver theirs;
+    theirs.current = [&] {
+        return std::pair<QString, double>(QString::number(mpv.property(QStringLiteral("playlist-pos")).toInt()),
+                                          mpv.property(QStringLiteral("duration")).toDouble());
+    };
+    theirs.next = [&] { return !mpv.command({QStringLiteral("playlist-next")}).isUndefined(); };
+    theirs.playingPosition = [&] {
+        const QJsonValue position = mpv.property(QStringLiteral("time-pos"));
+        return position.isDouble() ? position.toDouble() : -1.0;
+    };
+    if (!waitFor([&] { return theirs.playingPosition() > 0.2; }, 30000)) {
+        std::fprintf(stderr, "sound_bench: mpv did not play\n");
+        return finish(false);
+    }
+    settle(kNextSettleMs);
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<NextPress> figures;
+    for (qsizetype i = 1; i < played.size(); ++i) {
+        NextPress press{played.at(i)};
+        std::optional<double> idMs;
+        std::optional<double> mpvIdMs;
+        std::optional<double> ourMs;
+        std::optional<double> theirMs;
+        qint64 pressedNs = 0;
+        qint64 mpvPressedNs = 0;
+        // Each press once what the other's set off (a window drawn, a
+        // track read ahead) has settled.
+        if (i % 2) {
+            ourMs = pressNext(ours, clock, idMs, pressedNs);
+            settle(kNextSettleMs);
+            theirMs = pressNext(theirs, clock, mpvIdMs, mpvPressedNs);
+        } else {
+            theirMs = pressNext(theirs, clock, mpvIdMs, mpvPressedNs);
+            settle(kNextSettleMs);
+            ourMs = pressNext(ours, clock, idMs, pressedNs);
+        }
+        const QString reached = ours.current().first;
+        if (!ourMs || !theirMs || reached != press.to.id
+            || theirs.current().first != QString::number(i)) {
+            std::fprintf(stderr, "sound_bench: Next %lld to %s: the player %s (at %s), mpv %s\n",
+                         static_cast<long long>(i), qPrintable(press.to.id), ourMs ? "played" : "did not play",
+                         qPrintable(reached), theirMs ? "played" : "did not play");
+            return finish(false);
+        }
+        press.playerMs = *ourMs;
+        press.idMs = idMs.value_or(-1);
+        press.mpvMs = *theirMs;
+        figures.append(press);
+        // Beside the player's log lines, which carry the time of day.
+        std::fprintf(stderr, "next %lld to %s (%s): pressed at %s, player %.1f ms (shown after %.1f ms), mpv %.1f ms\n",
+                     static_cast<long long>(i), qPrintable(press.to.id), qPrintable(press.to.kind),
+                     qPrintable(QDateTime::currentDateTime()
+                                    .addMSecs(-qint64(msSince(clock, pressedNs)))
+                                    .toString(QStringLiteral("hh:mm:ss.zzz"))),
+                     press.playerMs, press.idMs, press.mpvMs);
+        settle(kNextSettleMs);
+    }
+    mpv.command({QStringLiteral("quit")});
+    printNextFigures(figures);
+    std::printf("  load average after %s\n", qPrintable(loadAverage()));
+    return finish(true);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -655,8 +960,16 @@ int main(int argc, char** argv)
                                           QStringLiteral("PATH"));
     const QCommandLineOption changesOption(QStringLiteral("changes"), QStringLiteral("Track changes heard (8)."),
                                            QStringLiteral("N"), QStringLiteral("8"));
-    const QCommandLineOption nextsOption(QStringLiteral("nexts"), QStringLiteral("Next presses (12)."),
-                                         QStringLiteral("N"), QStringLiteral("12"));
+    const QCommandLineOption nextsOption(
+        QStringLiteral("nexts"),
+        QStringLiteral("Next presses across the catalogue from its first row: a number, \"kinds\" (up to the first "
+                       "track of every kind the catalogue has) or \"all\" (the whole catalogue); \"none\": no Next round."),
+        QStringLiteral("N"), QStringLiteral("kinds"));
+    const QCommandLineOption nextOnlyOption(QStringLiteral("next-only"), QStringLiteral("Only the Next round."));
+    const QCommandLineOption nextLogOption(QStringLiteral("next-log"),
+                                           QStringLiteral("Write the player's log of the Next round, with its "
+                                                          "diagnostics and the time of each line, into this file."),
+                                           QStringLiteral("FILE"));
     const QCommandLineOption seeksOption(QStringLiteral("seeks"), QStringLiteral("Seeks (12)."), QStringLiteral("N"),
                                          QStringLiteral("12"));
     const QCommandLineOption shortOption(QStringLiteral("short-tracks"),
@@ -670,13 +983,18 @@ int main(int argc, char** argv)
                                        QStringLiteral("Write the player's log, with its diagnostics and the time of "
                                                       "each line, into this file."),
                                        QStringLiteral("FILE"));
-    parser.addOptions({playerOption, changesOption, nextsOption, seeksOption, shortOption, keepOption, logOption});
+    parser.addOptions({playerOption, changesOption, nextsOption, nextOnlyOption, nextLogOption, seeksOption,
+                       shortOption, keepOption, logOption});
     parser.process(application);
     const int changes = std::max(1, parser.value(changesOption).toInt());
     const bool shortTracks = parser.isSet(shortOption);
     // Tracks of a few seconds end on their own between presses and seeks:
     // only heard through.
-    const int nexts = shortTracks ? 0 : std::max(0, parser.value(nextsOption).toInt());
+    const QString nextsText = parser.value(nextsOption);
+    const std::optional<int> nexts = shortTracks || nextsText == QLatin1String("none") ? std::nullopt
+                                     : nextsText == QLatin1String("kinds")           ? std::optional<int>(-1)
+                                     : nextsText == QLatin1String("all")             ? std::optional<int>(0)
+                                     : std::optional<int>(std::max(1, nextsText.toInt()));
     const int seeks = shortTracks ? 0 : std::max(0, parser.value(seeksOption).toInt());
     const QDir bin(QCoreApplication::applicationDirPath());
     const QString player = parser.isSet(playerOption) ? QFileInfo(parser.value(playerOption)).absoluteFilePath()
@@ -697,18 +1015,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    if (parser.isSet(nextOnlyOption))
+        return nexts && nextAcrossCatalogue(player, display, *nexts, parser.value(nextLogOption)) ? 0 : 1;
     RoundServer round;
     if (!round.start(shortTracks ? 300 : 5, shortTracks ? QStringList() : QStringList{QStringLiteral("--full-length")}))
         return 1;
-    QTemporaryDir home;
-    QTemporaryDir runtime;
-    makePrivate(runtime.path());
-    QProcessEnvironment env = programEnvironment(home.path(), runtime.path(), display.name(), round.bus.address());
-    SilentSound sound(env, kRate);
-    if (!sound.isRunning()) {
-        std::fprintf(stderr, "sound_bench: the sound server did not start\n");
+    ProgramSetting setting(display, round.bus.address());
+    if (!setting.soundRuns())
         return 1;
-    }
+    const QTemporaryDir& home = setting.home;
+    const QTemporaryDir& runtime = setting.runtime;
+    QProcessEnvironment& env = setting.env;
+    const SilentSound& sound = *setting.sound;
     std::printf("sound of %s beside mpv on the same URLs (%s), on %d CPUs shared with other work; load average "
                 "before %s\n",
                 qPrintable(player), shortTracks ? "2-4 s demo media, records of minutes" : "demo tracks at full length",
@@ -801,7 +1119,7 @@ int main(int argc, char** argv)
             if (positions.open(QIODevice::WriteOnly))
                 positions.write(positionsText(ours));
         }
-        if (!nextRound(driver, clock, nexts, ours, true) || !seekRound(driver, clock, seeks, ours))
+        if (!seekRound(driver, clock, seeks, ours))
             return 1;
         sampler.stop();
         mprisReadings = mpris.readings;
@@ -886,7 +1204,7 @@ int main(int argc, char** argv)
             if (positions.open(QIODevice::WriteOnly))
                 positions.write(positionsText(theirs));
         }
-        if (!nextRound(driver, clock, nexts, theirs, false) || !seekRound(driver, clock, seeks, theirs))
+        if (!seekRound(driver, clock, seeks, theirs))
             return 1;
         mpv.command({QStringLiteral("quit")});
     }
@@ -908,15 +1226,6 @@ int main(int argc, char** argv)
                 sum(theirs.silences.inside), qPrintable(listOf(theirs.silences.inside)));
     std::printf("  target: no more than mpv's %s\n",
                 verdict(sum(ours.silences.inside) <= sum(theirs.silences.inside) + 1.0));
-    if (nexts > 0) {
-        const double ratio = median(ours.nextPlayingMs) / median(theirs.nextPlayingMs);
-        std::printf("Next to the new track playing (%d presses each)\n", nexts);
-        std::printf("  player through MPRIS: median %6.1f ms (the new id shown: %.1f ms)  (%s)\n",
-                    median(ours.nextPlayingMs), median(ours.nextIdMs), qPrintable(listOf(ours.nextPlayingMs)));
-        std::printf("  mpv over its IPC:     median %6.1f ms  (%s)\n", median(theirs.nextPlayingMs),
-                    qPrintable(listOf(theirs.nextPlayingMs)));
-        std::printf("  ratio %.2f (target <= %.1f) %s\n", ratio, kNextRatioTarget, verdict(ratio <= kNextRatioTarget));
-    }
     if (seeks > 0) {
         std::printf("seek to the position reading the target (%d seeks each)\n", seeks);
         std::printf("  player through MPRIS: median %6.1f ms  (%s)\n", median(ours.seekMs), qPrintable(listOf(ours.seekMs)));
@@ -936,6 +1245,8 @@ int main(int argc, char** argv)
                 verdict(stepsBack.isEmpty()), stepsBack.isEmpty() ? "" : ": ",
                 qPrintable(stepsBack.mid(0, 8).join(QStringLiteral("; "))));
     std::printf("\nload average after %s\n", qPrintable(loadAverage()));
+    if (nexts && !nextAcrossCatalogue(player, display, *nexts, parser.value(nextLogOption)))
+        return 1;
     return 0;
 }
 

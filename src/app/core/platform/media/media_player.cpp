@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
@@ -83,6 +84,8 @@ constexpr std::chrono::milliseconds kEarlyEndMargin{1000};
 // How long the file set to follow may take to start before the wait is
 // said as buffering (mpv still plays what it queued of the ended one).
 constexpr int kHandoverStallMs = 300;
+// Further ahead than any track lasts: the open file is read to its end.
+constexpr double kWholeFileSeconds = 24 * 3600.0;
 
 struct LogLevelName {
     const char* name;
@@ -599,6 +602,7 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
     // A replacing load clears mpv's playlist: the file set to follow goes too.
     m_nextEntry = -1;
     endHandover();
+    readToTheEnd(false);
     {
         const QString scheme = QUrl(url.trimmed()).scheme().toLower();
         m_networkStream = scheme == QLatin1String("http") || scheme == QLatin1String("https");
@@ -640,6 +644,7 @@ MediaResult MediaPlayer::setNext(const QString& url, const MediaOpenOptions& opt
     // Every entry but the one playing: the one set before, and those played
     // on from, so the list stays two long however long the queue plays.
     m_nextEntry = -1;
+    const auto readAhead = qScopeGuard([this] { readToTheEnd(m_nextEntry >= 0); });
     if (auto cleared = command({QStringLiteral("playlist-clear")}); !cleared.ok())
         return cleared;
     if (url.trimmed().isEmpty() || (m_endReported && !m_handover))
@@ -655,6 +660,28 @@ MediaResult MediaPlayer::setNext(const QString& url, const MediaOpenOptions& opt
     const QString scheme = QUrl(url.trimmed()).scheme().toLower();
     m_nextNetworkStream = scheme == QLatin1String("http") || scheme == QLatin1String("https");
     return {};
+}
+
+// mpv opens and reads the file set to follow only once the open one is read
+// to its end: one longer than the read-ahead (cacheSeconds) is not until its
+// last minutes, and a Next from it opened the following file from nothing.
+// While a file is set to follow, the open one is read whole (within
+// demuxerMaxBytes); otherwise as far ahead as before.
+void MediaPlayer::readToTheEnd(bool whole)
+{
+    if (m_readToTheEnd == whole || !isStarted())
+        return;
+    // The demuxer's own read-ahead: the one that holds for a local file (no
+    // cache) too; a stream's is never below the cache's (cache-secs).
+    if (!m_readAheadSeconds) {
+        double configured = 0;
+        if (mpv_get_property(m_handle, "demuxer-readahead-secs", MPV_FORMAT_DOUBLE, &configured) < 0)
+            return;
+        m_readAheadSeconds = configured;
+    }
+    double seconds = whole ? kWholeFileSeconds : *m_readAheadSeconds;
+    if (mpv_set_property(m_handle, "demuxer-readahead-secs", MPV_FORMAT_DOUBLE, &seconds) >= 0)
+        m_readToTheEnd = whole;
 }
 
 void MediaPlayer::resetFileState()
@@ -869,6 +896,7 @@ MediaResult MediaPlayer::stop()
     // Stopping clears mpv's playlist: the file set to follow goes too.
     m_nextEntry = -1;
     endHandover();
+    readToTheEnd(false);
     scheduleDrain();
     return command({QStringLiteral("stop")});
 }
@@ -1291,6 +1319,7 @@ void MediaPlayer::handOverToNext()
 {
     m_requestedEntry = std::exchange(m_nextEntry, -1);
     m_networkStream = m_nextNetworkStream;
+    readToTheEnd(false);
     resetFileState();
     m_pendingFailure.reset();
     m_failureGrace->stop();

@@ -217,6 +217,7 @@ private:
     void resetFileState();
     void handOverToNext();
     void endHandover();
+    void readToTheEnd(bool whole);
     void processProperty(const RawEvent& event);
     void processEndFile(const RawEvent& event);
     void processEndOfFileFlag(bool reached);
@@ -288,6 +289,10 @@ private:
     std::int64_t m_activeEntry = -1;               // entry mpv last started
     std::int64_t m_nextEntry = -1;                 // entry of setNext; -1: none
     bool m_nextNetworkStream = false;
+    // The open file is read to its end (a file is set to follow it).
+    bool m_readToTheEnd = false;
+    // mpv's own read-ahead, which holds while nothing is set to follow.
+    std::optional<double> m_readAheadSeconds;
     // From the end of a file to the start of the one set to follow it: the
     // audio goes on (mpv still plays what it queued), so playing stays true;
     // buffering is said only when the next file keeps the listener waiting.

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslServer>
@@ -374,6 +375,53 @@ private slots:
             QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(QLatin1Char('\n'))));
             return;
         }
+    }
+
+    // mpv opens the file set to follow only once the open one is read to its
+    // end. A track longer than the read-ahead is read whole while another is
+    // set to follow it, so that the following one is open before Next or the
+    // end comes to it: set as the track begins or once its read-ahead is
+    // full. With nothing to follow, a track is read only that far ahead.
+    void aFileSetToFollowALongOneIsOpenedAhead_data()
+    {
+        QTest::addColumn<bool>("setOnceReadAhead");
+        QTest::newRow("set as it begins") << false;
+        QTest::newRow("set once its read-ahead is full") << true;
+    }
+    void aFileSetToFollowALongOneIsOpenedAhead()
+    {
+        QFETCH(bool, setOnceReadAhead);
+        // Two tracks of two minutes, read ahead 5 s: played in real time,
+        // their ends are minutes away.
+        QTemporaryDir dir;
+        const QString longFile = dir.filePath(QStringLiteral("long.wav"));
+        QVERIFY(writeFile(longFile, makeWav({.durationMs = 120000, .sampleRate = 8000, .channels = 1})));
+        const QString open = m_server.tracks().at(2).id;
+        const QString alone = m_server.tracks().at(3).id;
+        const QString next = m_server.tracks().at(1).id;
+        const auto cleared = qScopeGuard([this] { m_server.clearMediaBehaviours(); });
+        m_server.setMediaBehaviour(open, {.mediaPath = longFile});
+        m_server.setMediaBehaviour(alone, {.mediaPath = longFile});
+        const auto pathOf = [](const QString& id) { return QStringLiteral("/api/v1/tracks/%1/stream").arg(id); };
+        MediaPlayerConfig config = headlessConfig();
+        config.cacheSeconds = 5;
+
+        MediaPlayer player(config);
+        const auto readingStopped = [&] {
+            return player.duration() > 0ms && player.buffer() > 0ms
+                && player.mpvPropertyText(QStringLiteral("demuxer-cache-idle")) == QStringLiteral("yes");
+        };
+        QVERIFY(player.open(m_server.baseUrl() + pathOf(open)).ok());
+        if (setOnceReadAhead)
+            QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), kMediaTimeoutMs);
+        QVERIFY(player.setNext(m_server.baseUrl() + pathOf(next)).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requestsTo(pathOf(next)).isEmpty(), kMediaTimeoutMs);
+        QCOMPARE(player.mpvPropertyText(QStringLiteral("path")), m_server.baseUrl() + pathOf(open));
+
+        // Opened with nothing to follow: read only the read-ahead's way.
+        QVERIFY(player.open(m_server.baseUrl() + pathOf(alone)).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), kMediaTimeoutMs);
+        QVERIFY2(player.buffer() < player.duration() / 2, qPrintable(QString::number(player.buffer().count())));
     }
 
     void destroyingWhileStreamingIsSafe()
