@@ -169,7 +169,7 @@ private:
     {
         QQuickItem* item = m_window->activeFocusItem();
         if (RowFocus* view = item ? viewAround(item) : nullptr)
-            view->focusMoved(item);
+            view->focusMoved();
     }
 
     QPointer<QQuickWindow> m_window;
@@ -501,21 +501,39 @@ QQuickItem* RowFocus::next(QQuickItem* from, bool forward, bool& handled)
     return leading.isEmpty() ? outside(false) : leading.constLast();
 }
 
-void RowFocus::focusMoved(QQuickItem* item)
+void RowFocus::focusMoved()
 {
+    // A row that takes the focus becomes current at once, before the next
+    // key. The view gives its current row the focus whenever it makes one
+    // (a page of rows landing, the list renewed): with the focus on a stop
+    // of the view that is no row (a header's button, a failed page's
+    // retry), it took it away from there, so then none is current. That is
+    // told to the view once the work it is in is done: the focus leaves a
+    // row as the view drops its rows for another model, too.
+    QQuickItem* item = m_view && m_view->window() ? m_view->window()->activeFocusItem() : nullptr;
     int index = -1;
-    QQuickItem* row = rowOf(item, &index);
-    m_focusedRow = row;
-    // The view gives its current row the focus whenever it makes one (a
-    // page of rows landing, the list renewed): with the focus on a stop of
-    // the view that is no row (a header's button, a failed page's retry),
-    // it took it away from there. Only the focused row is current; none
-    // is, told so (an index of -1 that the view came to by itself is
-    // replaced by the first row as rows come).
-    if (!row)
-        m_view->setProperty("currentIndex", -1);
-    else if (m_view->property("currentIndex").toInt() != index)
-        m_view->setProperty("currentIndex", index);
+    if (QQuickItem* row = item ? rowOf(item, &index) : nullptr) {
+        m_focusedRow = row;
+        if (m_view->property("currentIndex").toInt() != index)
+            m_view->setProperty("currentIndex", index);
+        return;
+    }
+    if (m_syncPending)
+        return;
+    m_syncPending = true;
+    QTimer::singleShot(0, this, &RowFocus::followFocus);
+}
+
+void RowFocus::followFocus()
+{
+    m_syncPending = false;
+    QQuickItem* item = m_view && m_view->window() ? m_view->window()->activeFocusItem() : nullptr;
+    if (!item || !within(item, m_view) || rowOf(item))
+        return;
+    m_focusedRow = nullptr;
+    // None current, told so: an index of -1 the view came to by itself is
+    // replaced by the first row as rows come.
+    m_view->setProperty("currentIndex", -1);
 }
 
 bool RowFocus::holdsFocus() const
@@ -546,20 +564,28 @@ void RowFocus::focusedRowLeaving(int first, int last)
     const int current = m_view->property("currentIndex").toInt();
     if (!holdsFocus() || current < first || current > last)
         return;
-    // In sight, the row that takes its place gets the focus (the view does
-    // that). Scrolled away (its page dropped from a paged list), the view
-    // would give it to a row just as far away: the first row in sight does.
+    // The focus goes on first, to the row that takes the removed one's
+    // place (the next, else the one before) when it showed, else (its page
+    // dropped from a paged list far away) to the first row in sight: the
+    // view would give it, by code, to the row at the removed one's index,
+    // however far from sight.
     const Axis axis = axisOf(m_view);
     const qreal from = m_view->property(axis.vertical ? "contentY" : "contentX").toReal();
     const qreal start = axis.start(m_focusedRow);
-    if (start + axis.size(m_focusedRow) > from && start < from + axis.size(m_view))
-        return;
-    QQuickItem* inSight = rowInSight(true, first, last);
-    if (!inSight) {
+    const bool shown = start + axis.size(m_focusedRow) > from && start < from + axis.size(m_view);
+    QQuickItem* next = nullptr;
+    if (shown)
+        next = last + 1 < count() ? placeRow(last + 1) : placeRow(first - 1);
+    else
+        next = rowInSight(true, first, last);
+    QQuickItem* stop = next ? firstStopIn(next) : nullptr;
+    if (!stop) {
         m_view->setProperty("currentIndex", -1);
         return;
     }
-    inSight->forceActiveFocus(Qt::OtherFocusReason);
+    QQuickItem* focused = m_view->window()->activeFocusItem();
+    const QVariant reason = focused->property("focusReason");
+    stop->forceActiveFocus(reason.isValid() ? Qt::FocusReason(reason.toInt()) : Qt::OtherFocusReason);
 }
 
 void RowFocus::arrowKeyComing(bool backwards)

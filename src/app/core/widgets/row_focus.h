@@ -59,9 +59,8 @@ public:
     // The row holding `item` and its entry, or null when it lies in no row.
     QQuickItem* rowOf(QQuickItem* item, int* index = nullptr) const;
 
-    // The window's focus moved to `item` (in the view): the view's current
-    // entry follows it.
-    void focusMoved(QQuickItem* item);
+    // The window's focus moved into the view: its current entry follows.
+    void focusMoved();
     // An arrow key is about to reach the view: a new current entry takes the
     // focus, backwards or forwards.
     void arrowKeyComing(bool backwards);
@@ -73,6 +72,7 @@ Q_SIGNALS:
 private Q_SLOTS:
     void currentMoved();
     void watchModel();
+    void followFocus();
 
 private:
     void attach();
@@ -100,6 +100,7 @@ private:
     bool m_enabled = false;
     // An arrow key is being handled: 0 none, else its direction.
     int m_arrow = 0;
+    bool m_syncPending = false;
 };
 
 } // namespace velorune

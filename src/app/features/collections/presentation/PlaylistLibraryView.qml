@@ -125,6 +125,7 @@ Item {
             ListView {
                 id: list
                 objectName: "playlist-library-list"
+                RowFocus.enabled: true
                 anchors.fill: parent
                 visible: libraryModel.phase === "data" && !root.grid && count > 0
                 model: root.grid ? null : libraryModel.playlists
@@ -236,6 +237,7 @@ Item {
             GridView {
                 id: gridView
                 objectName: "playlist-library-grid"
+                RowFocus.enabled: true
                 anchors.fill: parent
                 visible: libraryModel.phase === "data" && root.grid && count > 0
                 model: root.grid ? libraryModel.playlists : null
