@@ -964,7 +964,8 @@ private:
         const QString next = QStringLiteral("track_row_") + trackAfter(view, chosen.mid(int(qstrlen("track_row_"))));
         row->forceActiveFocus(Qt::TabFocusReason);
         const QPointF middle = view->mapToScene(QPointF(view->width() / 2, view->height() / 2));
-        // Turns of the wheel, each left to end, until the row is two screens away.
+        // Turns of the wheel (three notches each), each left to end, until
+        // the row is a screen away above the list.
         for (int turn = 0; turn < 40 && row && wholeBox(row).bottom() > view->mapToScene(QPointF()).y() - view->height();
              ++turn) {
             QWheelEvent wheel(middle, view->window()->mapToGlobal(middle.toPoint()), QPoint(), QPoint(0, -360),
@@ -1037,7 +1038,7 @@ private:
             kWalkWait);
         server.clearFaults();
         if (!failed)
-            return what + QStringLiteral(": no page failed at the end of the list");
+            return what + QStringLiteral(": no page failed at the end of the list (%1 rows)").arg(rows->rowCount());
         const int rowRole = rows->roleNames().key("trackId", -1);
         const auto idAt = [&](int row) { return rows->data(rows->index(row, 0), rowRole).toString(); };
         const QString lastBefore = idAt(rows->rowCount() - 1);
@@ -1201,9 +1202,16 @@ private Q_SLOTS:
         harness->window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&harness->window));
         QStringList faults;
+        QStringList walked;
         for (const auto& [name, location] : m_pages.pages()) {
             qInfo("%s", qPrintable(name));
             harness->router()->go(location);
+            // A page the router sends to one walked already (an audiobook
+            // page in music mode shows the tracks page) is that page again,
+            // where the last walk left its list.
+            if (harness->location() != location && walked.contains(harness->location()))
+                continue;
+            walked << harness->location();
             const QStringList found = walk(*harness, name);
             // Each whole: the failure's message is cut short.
             for (const QString& fault : found)

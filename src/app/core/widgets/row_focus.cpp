@@ -96,17 +96,13 @@ protected:
     {
         if (watched != m_window)
             return QObject::eventFilter(watched, event);
-        if (event->type() == QEvent::KeyRelease || event->type() == QEvent::FocusOut) {
-            endArrow();
-        } else if (event->type() == QEvent::KeyPress) {
-            endArrow();
+        if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             const bool modified = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
             if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && !modified)
                 return tab(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
-            if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_Left
-                || key->key() == Qt::Key_Right)
-                arrow(key->key() == Qt::Key_Up || key->key() == Qt::Key_Left);
+            if (!modified && !(key->modifiers() & Qt::ShiftModifier))
+                return arrow(key->key());
         }
         return QObject::eventFilter(watched, event);
     }
@@ -146,23 +142,16 @@ private:
         return true;
     }
 
-    void arrow(bool backwards)
+    bool arrow(int key)
     {
         QQuickItem* from = m_window->activeFocusItem();
         RowFocus* view = from ? viewAround(from) : nullptr;
-        if (!view || (from != view->view() && !view->rowOf(from)))
-            return;
-        m_arrowView = view;
-        view->arrowKeyComing(backwards);
-        // The view moves its current entry as the key reaches it, now.
-        QTimer::singleShot(0, this, &RowFocusKeys::endArrow);
-    }
-
-    void endArrow()
-    {
-        if (m_arrowView)
-            m_arrowView->arrowKeyDone();
-        m_arrowView = nullptr;
+        QQuickItem* target = view ? view->arrowTarget(from, key) : nullptr;
+        if (!target)
+            return false;
+        target->forceActiveFocus(key == Qt::Key_Up || key == Qt::Key_Left ? Qt::BacktabFocusReason
+                                                                           : Qt::TabFocusReason);
+        return true;
     }
 
     void focusMoved()
@@ -173,7 +162,6 @@ private:
     }
 
     QPointer<QQuickWindow> m_window;
-    QPointer<RowFocus> m_arrowView;
 };
 
 RowFocus::RowFocus(QObject* view)
@@ -225,10 +213,6 @@ void RowFocus::attach()
         connect(m_view, m_view->metaObject()->method(modelSignal), this,
                 metaObject()->method(metaObject()->indexOfSlot("watchModel()")));
     watchModel();
-    const int signal = m_view->metaObject()->indexOfSignal("currentIndexChanged()");
-    if (signal >= 0)
-        connect(m_view, m_view->metaObject()->method(signal), this,
-                metaObject()->method(metaObject()->indexOfSlot("currentMoved()")));
 }
 
 QQuickItem* RowFocus::content() const
@@ -503,21 +487,24 @@ QQuickItem* RowFocus::next(QQuickItem* from, bool forward, bool& handled)
 
 void RowFocus::focusMoved()
 {
-    // A row that takes the focus becomes current at once, before the next
-    // key. The view gives its current row the focus whenever it makes one
-    // (a page of rows landing, the list renewed): with the focus on a stop
-    // of the view that is no row (a header's button, a failed page's
-    // retry), it took it away from there, so then none is current. That is
-    // told to the view once the work it is in is done: the focus leaves a
-    // row as the view drops its rows for another model, too.
+    // The view gives its current row the focus whenever it makes one (a page
+    // of rows landing, the list renewed, a row current by code): from a stop
+    // of the view that is no row (a header's button, a failed page's retry)
+    // or from a control inside a row (the row's frame took it), it took it
+    // away. So the focused row is current only where that row itself has
+    // the focus (it then keeps it), or was current already; else none is.
     QQuickItem* item = m_view && m_view->window() ? m_view->window()->activeFocusItem() : nullptr;
     int index = -1;
-    if (QQuickItem* row = item ? rowOf(item, &index) : nullptr) {
-        m_focusedRow = row;
+    QQuickItem* row = item ? rowOf(item, &index) : nullptr;
+    m_focusedRow = row;
+    if (row && (row == item || row == m_view->property("currentItem").value<QQuickItem*>())) {
         if (m_view->property("currentIndex").toInt() != index)
             m_view->setProperty("currentIndex", index);
         return;
     }
+    // Told from inside the view's own work (a row pooled as the view drops
+    // its rows for another model loses the focus): the view is changed once
+    // that work is done.
     if (m_syncPending)
         return;
     m_syncPending = true;
@@ -528,9 +515,11 @@ void RowFocus::followFocus()
 {
     m_syncPending = false;
     QQuickItem* item = m_view && m_view->window() ? m_view->window()->activeFocusItem() : nullptr;
-    if (!item || !within(item, m_view) || rowOf(item))
+    if (!item || !within(item, m_view))
         return;
-    m_focusedRow = nullptr;
+    QQuickItem* row = rowOf(item);
+    if (row && (row == item || row == m_view->property("currentItem").value<QQuickItem*>()))
+        return;
     // None current, told so: an index of -1 the view came to by itself is
     // replaced by the first row as rows come.
     m_view->setProperty("currentIndex", -1);
@@ -588,26 +577,40 @@ void RowFocus::focusedRowLeaving(int first, int last)
     stop->forceActiveFocus(reason.isValid() ? Qt::FocusReason(reason.toInt()) : Qt::OtherFocusReason);
 }
 
-void RowFocus::arrowKeyComing(bool backwards)
+QQuickItem* RowFocus::arrowTarget(QQuickItem* from, int key)
 {
-    m_arrow = backwards ? -1 : 1;
-}
-
-void RowFocus::arrowKeyDone()
-{
-    m_arrow = 0;
-}
-
-void RowFocus::currentMoved()
-{
-    if (!m_arrow || !m_view || !m_view->window())
-        return;
-    QQuickItem* current = m_view->property("currentItem").value<QQuickItem*>();
-    QQuickItem* focused = m_view->window()->activeFocusItem();
-    if (!current || !focused || rowOf(focused) == current)
-        return;
-    if (QQuickItem* stop = firstStopIn(current))
-        stop->forceActiveFocus(m_arrow < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    // From a row, or from the view with the focused row gone; not from a
+    // control in a row that may take the arrows itself (only buttons there).
+    int index = -1;
+    QQuickItem* row = rowOf(from, &index);
+    if (from == m_view || from == content())
+        row = rowInSight(key == Qt::Key_Down || key == Qt::Key_Right, -1, -1);
+    if (!row || (from != row && from != m_view && from != content() && !from->inherits("QQuickAbstractButton")))
+        return nullptr;
+    if (from == m_view || from == content())
+        return firstStopIn(row);
+    // Along the view a row at a time; across a grid a cell, down it a line.
+    const Axis axis = axisOf(m_view);
+    const bool grid = !m_view->property("orientation").isValid();
+    int lineLength = 1;
+    if (grid) {
+        const qreal cell = m_view->property(axis.vertical ? "cellWidth" : "cellHeight").toReal();
+        const qreal across = axis.vertical ? m_view->width() : m_view->height();
+        lineLength = cell > 0 ? std::max(1, int(across / cell)) : 1;
+    }
+    int step = 0;
+    if (key == (axis.vertical ? Qt::Key_Down : Qt::Key_Right))
+        step = lineLength;
+    else if (key == (axis.vertical ? Qt::Key_Up : Qt::Key_Left))
+        step = -lineLength;
+    else if (grid && key == (axis.vertical ? Qt::Key_Right : Qt::Key_Down))
+        step = 1;
+    else if (grid && key == (axis.vertical ? Qt::Key_Left : Qt::Key_Up))
+        step = -1;
+    if (step == 0 || index + step < 0 || index + step >= count())
+        return nullptr;
+    QQuickItem* next = placeRow(index + step);
+    return next ? firstStopIn(next) : nullptr;
 }
 
 bool RowFocus::focusRow(int index, int reason)

@@ -15,11 +15,12 @@ namespace velorune {
 //
 // A view builds only the rows in sight and hands a row that scrolls away
 // to another entry (a pooled delegate), and Qt's Tab order follows the
-// order its delegates were made in. So the focused row becomes the view's
+// order its delegates were made in. So a focused row becomes the view's
 // current item, which the view keeps alive, out of its pool, while it is
-// scrolled away; Tab and Backtab go through the rows in the order of the
-// entries, bringing the next one into the view, whether it was built or
-// not; and the arrow keys move the focus with the current item. The view's
+// scrolled away (a row whose focus is on a control of its own is not made
+// current: the view would give the row itself the focus); Tab, Backtab and
+// the arrow keys go through the rows in the order of the entries, bringing
+// the next one into the view, whether it was built or not. The view's
 // other stops keep their places around the rows: those in its top margin
 // (a header) before them, those in its bottom margin (a failed page's
 // retry, a message below the rows) after them. Tab from outside comes in
@@ -61,16 +62,15 @@ public:
 
     // The window's focus moved into the view: its current entry follows.
     void focusMoved();
-    // An arrow key is about to reach the view: a new current entry takes the
-    // focus, backwards or forwards.
-    void arrowKeyComing(bool backwards);
-    void arrowKeyDone();
+    // Where an arrow key moves the focus from `from` (in the view): the row
+    // before or after (a grid's cell beside, or a line up or down); null
+    // where the key is left to the item or the view.
+    QQuickItem* arrowTarget(QQuickItem* from, int key);
 
 Q_SIGNALS:
     void enabledChanged();
 
 private Q_SLOTS:
-    void currentMoved();
     void watchModel();
     void followFocus();
 
@@ -98,8 +98,6 @@ private:
     // The row that last held the focus.
     QPointer<QQuickItem> m_focusedRow;
     bool m_enabled = false;
-    // An arrow key is being handled: 0 none, else its direction.
-    int m_arrow = 0;
     bool m_syncPending = false;
 };
 

@@ -247,6 +247,65 @@ private Q_SLOTS:
         QCOMPARE(focusedName(h.window), QStringLiteral("row6"));
         VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
     }
+
+    // Rows whose only stop is a control of their own (a restore button):
+    // Tab and the arrows go from button to button in the order of the
+    // entries, into rows not built yet, each button showing its focus as
+    // the keyboard's. Made current, a row took the focus from its button
+    // (which then showed none), or the button lost it to the row's frame.
+    void aRowsOwnControlKeepsTheKeyboardsFocus()
+    {
+        WidgetHarness h;
+        const QByteArray qml = "import QtQuick\n"
+                               "import QtQuick.Controls\n"
+                               "import Velorune\n"
+                               "Item {\n"
+                               "    Button { objectName: \"above\"; text: \"above\"; focusPolicy: Qt.StrongFocus }\n"
+                               "    ListView {\n"
+                               "        id: view\n"
+                               "        objectName: \"view\"\n"
+                               "        y: 50; width: 600; height: 300\n"
+                               "        clip: true\n"
+                               "        reuseItems: true\n"
+                               "        model: 80\n"
+                               "        RowFocus.enabled: true\n"
+                               "        delegate: Item {\n"
+                               "            id: row\n"
+                               "            required property int index\n"
+                               "            width: 600; height: 50\n"
+                               "            ListView.onPooled: visible = false\n"
+                               "            ListView.onReused: visible = true\n"
+                               "            Button {\n"
+                               "                objectName: \"button\" + row.index\n"
+                               "                text: row.index\n"
+                               "                focusPolicy: Qt.StrongFocus\n"
+                               "            }\n"
+                               "        }\n"
+                               "    }\n"
+                               "}\n";
+        QVERIFY2(h.load(qml), qPrintable(h.error));
+        h.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        QQuickItem* view = h.find(QStringLiteral("view"));
+        const auto shownAsTheKeyboards = [&](const QString& expected) {
+            QQuickItem* focused = h.window.activeFocusItem();
+            return focused && focused->objectName() == expected && focused->property("visualFocus").toBool()
+                   && inTheView(focused, view);
+        };
+        shownItem(h.root.get(), QStringLiteral("above"))->forceActiveFocus(Qt::TabFocusReason);
+        for (int row = 0; row < 40; ++row) {
+            QTest::keyClick(&h.window, Qt::Key_Tab);
+            QVERIFY(QQuickTest::qWaitForPolish(&h.window));
+            QVERIFY2(shownAsTheKeyboards(QStringLiteral("button%1").arg(row)),
+                     qPrintable(QStringLiteral("after %1 Tabs: %2").arg(row + 1).arg(focusedName(h.window))));
+        }
+        QTest::keyClick(&h.window, Qt::Key_Down);
+        QVERIFY(QQuickTest::qWaitForPolish(&h.window));
+        QVERIFY2(shownAsTheKeyboards(QStringLiteral("button40")), qPrintable(focusedName(h.window)));
+        QTest::keyClick(&h.window, Qt::Key_Up);
+        QVERIFY2(shownAsTheKeyboards(QStringLiteral("button39")), qPrintable(focusedName(h.window)));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
+    }
 };
 
 #include "row_focus_test.moc"

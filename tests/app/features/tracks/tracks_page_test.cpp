@@ -741,6 +741,7 @@ private Q_SLOTS:
         m_harness->window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&m_harness->window));
         m_harness->find(retryName)->forceActiveFocus(Qt::TabFocusReason);
+        m_library->server->clearRequests();
         QStringList moves;
         const QMetaObject::Connection watching =
             connect(&m_harness->window, &QQuickWindow::activeFocusItemChanged, this, [&] {
@@ -761,6 +762,9 @@ private Q_SLOTS:
         disconnect(watching);
         QVERIFY2(moves == QStringList{QStringLiteral("track_row_") + loaded},
                  qPrintable(QStringLiteral("the focus went to ") + moves.join(QStringLiteral(", then "))));
+        // That page alone: the view, left at the end where the page landed,
+        // asked for the one after it too.
+        QCOMPARE(m_library->requestsTo(QStringLiteral("/api/v1/tracks")).size(), 1);
         QQuickItem* row = m_harness->window.activeFocusItem();
         QVERIFY(QQuickTest::qWaitForPolish(&m_harness->window));
         const qreal top = row->mapToItem(list(), QPointF()).y();

@@ -289,7 +289,11 @@ Page {
                         tracksModel.handleScroll(contentY - originY + topMargin, delta, dragging);
                     page.checkEnds(list);
                 }
-                onCountChanged: page.checkEnds(list)
+                // Once the view has laid the new rows out: told of them, it
+                // still measures its end where the old last row ended, and a
+                // page landing with the view at that end asked for the next
+                // one at once.
+                onCountChanged: Qt.callLater(page.checkEnds, list)
                 // Pulled down past the top: refresh.
                 onDragEnded: if (verticalOvershoot < -page.pullDistance) tracksModel.refresh()
 
@@ -327,7 +331,7 @@ Page {
                         tracksModel.handleScroll(contentY - originY + topMargin, delta, dragging);
                     page.checkEnds(grid);
                 }
-                onCountChanged: page.checkEnds(grid)
+                onCountChanged: Qt.callLater(page.checkEnds, grid)
                 onDragEnded: if (verticalOvershoot < -page.pullDistance) tracksModel.refresh()
 
                 delegate: Rectangle {
