@@ -92,6 +92,13 @@ Page {
         onTriggered: page.windowMoved()
     }
 
+    // The ends measured once the view has laid out rows it was told of.
+    Timer {
+        id: endsLater
+        interval: 0
+        onTriggered: page.checkEnds(page.gridShown ? grid : list)
+    }
+
     Timer {
         id: focusRetriedLater
         interval: 0
@@ -293,7 +300,7 @@ Page {
                 // still measures its end where the old last row ended, and a
                 // page landing with the view at that end asked for the next
                 // one at once.
-                onCountChanged: Qt.callLater(page.checkEnds, list)
+                onCountChanged: endsLater.restart()
                 // Pulled down past the top: refresh.
                 onDragEnded: if (verticalOvershoot < -page.pullDistance) tracksModel.refresh()
 
@@ -331,7 +338,7 @@ Page {
                         tracksModel.handleScroll(contentY - originY + topMargin, delta, dragging);
                     page.checkEnds(grid);
                 }
-                onCountChanged: Qt.callLater(page.checkEnds, grid)
+                onCountChanged: endsLater.restart()
                 onDragEnded: if (verticalOvershoot < -page.pullDistance) tracksModel.refresh()
 
                 delegate: Rectangle {
