@@ -101,7 +101,9 @@ protected:
             const bool modified = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
             if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && !modified)
                 return tab(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
-            if (!modified && !(key->modifiers() & Qt::ShiftModifier))
+            const bool arrowKey = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down
+                                  || key->key() == Qt::Key_Left || key->key() == Qt::Key_Right;
+            if (arrowKey && !modified && !(key->modifiers() & Qt::ShiftModifier))
                 return arrow(key->key());
         }
         return QObject::eventFilter(watched, event);
@@ -550,8 +552,8 @@ void RowFocus::watchModel()
 
 void RowFocus::focusedRowLeaving(int first, int last)
 {
-    const int current = m_view->property("currentIndex").toInt();
-    if (!holdsFocus() || current < first || current > last)
+    const int focused = holdsFocus() ? indexOfRow(m_focusedRow) : -1;
+    if (focused < first || focused > last)
         return;
     // The focus goes on first, to the row that takes the removed one's
     // place (the next, else the one before) when it showed, else (its page
@@ -572,8 +574,7 @@ void RowFocus::focusedRowLeaving(int first, int last)
         m_view->setProperty("currentIndex", -1);
         return;
     }
-    QQuickItem* focused = m_view->window()->activeFocusItem();
-    const QVariant reason = focused->property("focusReason");
+    const QVariant reason = m_view->window()->activeFocusItem()->property("focusReason");
     stop->forceActiveFocus(reason.isValid() ? Qt::FocusReason(reason.toInt()) : Qt::OtherFocusReason);
 }
 

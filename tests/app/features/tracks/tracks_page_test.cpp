@@ -955,6 +955,18 @@ private Q_SLOTS:
             QCOMPARE(tile->height(), 148.0);
             QVERIFY(!AppHarness::accessibleName(tile).isEmpty());
         }
+        // A tile is a stop as a row is: Tab goes from it (past its menu) to
+        // the next tile. Only the tiles' menus were reached.
+        m_harness->window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&m_harness->window));
+        QList<QQuickItem*> first;
+        QTRY_VERIFY((first = AppHarness::visibleItemsNamed(grid, QStringLiteral("track_tile_") + model->trackIdAt(0))).size() == 1);
+        first.constFirst()->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&m_harness->window, Qt::Key_Tab);
+        QTest::keyClick(&m_harness->window, Qt::Key_Tab);
+        QQuickItem* focused = m_harness->window.activeFocusItem();
+        QVERIFY(focused);
+        QCOMPARE(focused->objectName(), QStringLiteral("track_tile_") + model->trackIdAt(1));
     }
 
     // Selection mode's bar runs its action and shows the result message.
