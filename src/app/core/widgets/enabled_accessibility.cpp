@@ -27,7 +27,13 @@ public:
     ~EnabledStateItem() override { QAccessible::deleteAccessibleInterface(m_quickId); }
 
     bool isValid() const override { return m_quick->isValid(); }
-    QObject* object() const override { return m_quick->object(); }
+    QObject* object() const override
+    {
+        // The cache asks as it empties at exit, maybe after it deleted Qt
+        // Quick's interface (a crash now and then as a test ended).
+        QAccessibleInterface* quick = QAccessible::accessibleInterface(m_quickId);
+        return quick ? quick->object() : nullptr;
+    }
     QWindow* window() const override { return m_quick->window(); }
 
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
