@@ -38,6 +38,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QWheelEvent>
 #include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
@@ -1033,6 +1034,192 @@ private:
             harness, what, [&](QQuickItem* focused) { return focused->objectName() == row; }, row);
     }
 
+    // The tracks page's list from its top, and its track rows wholly in the
+    // window, top to bottom; empty with `fault` said when there is none.
+    QList<QQuickItem*> trackListFromTheTop(AppHarness& harness, const QString& what, QQuickItem*& view, QString& fault)
+    {
+        view = shownOn(harness, QStringLiteral("/tracks"), QStringLiteral("all_tracks_list"));
+        if (!view) {
+            fault = what + QStringLiteral(": no track list");
+            return {};
+        }
+        const auto at = [view](const char* name) { return view->property(name).toReal(); };
+        view->setProperty("contentY", at("originY") - at("topMargin"));
+        (void)QTest::qWaitFor([&] { return !testing::RootViewPages::settling(harness.window); }, kWalkWait);
+        QList<QQuickItem*> rows;
+        for (QQuickItem* row : AppHarness::visibleItemsNamed(view, QStringLiteral("track_row_"))) {
+            const QRectF box = wholeBox(row);
+            if (shownBox(row) == box && !box.isEmpty())
+                rows << row;
+        }
+        std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) { return wholeBox(a).y() < wholeBox(b).y(); });
+        if (rows.size() < 2)
+            fault = what + QStringLiteral(": %1 rows in sight").arg(rows.size());
+        return rows;
+    }
+
+    // The track after `trackId` in the list's rows, or none.
+    static QString trackAfter(QQuickItem* view, const QString& trackId)
+    {
+        auto* rows = qobject_cast<QAbstractItemModel*>(view->property("model").value<QObject*>());
+        const int role = rows ? rows->roleNames().key("trackId", -1) : -1;
+        for (int row = 0; rows && row + 1 < rows->rowCount(); ++row) {
+            if (rows->data(rows->index(row, 0), role).toString() == trackId)
+                return rows->data(rows->index(row + 1, 0), role).toString();
+        }
+        return {};
+    }
+
+    // Tab from a track row (past its own buttons) to the next row, which
+    // must be `expected`'s, in sight and showing its focus.
+    QString tabToTheNextRow(AppHarness& harness, const QString& what, const QString& expected)
+    {
+        QQuickWindow& window = harness.window;
+        for (int stop = 0; stop < 3; ++stop) {
+            QTest::keyClick(&window, Qt::Key_Tab);
+            QQuickItem* focused = window.activeFocusItem();
+            if (focused && focused->objectName().startsWith(QLatin1String("track_row_")))
+                break;
+        }
+        return focusRestsOn(
+            harness, what, [&](QQuickItem* focused) { return focused->objectName() == expected; }, expected);
+    }
+
+    // The wheel scrolls the track list on while a row has the focus: the
+    // focus stays on that track, and Tab goes on to the next track, brought
+    // into sight. The row was handed to the tracks scrolled past with the
+    // focus on it (a reader heard it renamed), and Tab went back to an
+    // earlier row.
+    QString wheelKeepsTheFocusedTrack(AppHarness& harness)
+    {
+        const QString what = QStringLiteral("the track list scrolled by the wheel with a row focused");
+        qInfo("%s", qPrintable(what));
+        QQuickItem* view = nullptr;
+        QString fault;
+        const QList<QQuickItem*> rows = trackListFromTheTop(harness, what, view, fault);
+        if (!fault.isEmpty())
+            return fault;
+        const QPointer<QQuickItem> row(rows.at(1));
+        const QString chosen = row->objectName();
+        const QString next = QStringLiteral("track_row_") + trackAfter(view, chosen.mid(int(qstrlen("track_row_"))));
+        row->forceActiveFocus(Qt::TabFocusReason);
+        const QPointF middle = view->mapToScene(QPointF(view->width() / 2, view->height() / 2));
+        // Turns of the wheel (three notches each), each left to end, until
+        // the row is a screen away above the list.
+        for (int turn = 0; turn < 40 && row && wholeBox(row).bottom() > view->mapToScene(QPointF()).y() - view->height();
+             ++turn) {
+            QWheelEvent wheel(middle, view->window()->mapToGlobal(middle.toPoint()), QPoint(), QPoint(0, -360),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(&harness.window, &wheel);
+            if (!QTest::qWaitFor([&] { return !view->property("moving").toBool(); }, kWalkWait))
+                return what + QStringLiteral(": the list went on moving");
+        }
+        QQuickItem* focused = harness.window.activeFocusItem();
+        if (!row || focused != row || row->objectName() != chosen)
+            return what + QStringLiteral(": the focus is on %1, not on %2").arg(describeFocus(harness.window), chosen);
+        if (inSight(row))
+            return what + QStringLiteral(": the wheel did not take %1 out of sight").arg(chosen);
+        return tabToTheNextRow(harness, what + QStringLiteral(", then Tab"), next);
+    }
+
+    // Tab from the last track row in sight goes on through the tracks below,
+    // each brought into sight in turn, past the rows the list has built. It
+    // went to the letter rail once the rows in sight had been made again.
+    QString tabGoesOnBelowTheRowsInSight(AppHarness& harness)
+    {
+        const QString what = QStringLiteral("Tab on from the last track in sight");
+        qInfo("%s", qPrintable(what));
+        QQuickItem* view = nullptr;
+        QString fault;
+        const QList<QQuickItem*> rows = trackListFromTheTop(harness, what, view, fault);
+        if (!fault.isEmpty())
+            return fault;
+        QString track = rows.constLast()->objectName();
+        rows.constLast()->forceActiveFocus(Qt::TabFocusReason);
+        // Far past what the list keeps built below its window (its cache).
+        for (int step = 0; step < 3 * rows.size(); ++step) {
+            const QString next = trackAfter(view, track.mid(int(qstrlen("track_row_"))));
+            if (next.isEmpty())
+                break;
+            track = QStringLiteral("track_row_") + next;
+            const QString failed = tabToTheNextRow(harness, what + QStringLiteral(" (%1 on)").arg(step + 1), track);
+            if (!failed.isEmpty())
+                return failed;
+        }
+        return {};
+    }
+
+    // A page of the track list fails after the last row loaded: Tab from
+    // that row reaches the failure's retry, in sight; Return on it loads the
+    // page, and the focus goes from the retry straight to the page's first
+    // row: the only move a reader hears. The retry lay between the search
+    // and the view style; the focus went to a row at the list's top and to
+    // one off screen before the right one.
+    QString retryFollowsTheLastLoadedRow(AppHarness& harness)
+    {
+        const QString what = QStringLiteral("a failed page's retry after the last loaded row");
+        qInfo("%s", qPrintable(what));
+        QQuickItem* view = shownOn(harness, QStringLiteral("/tracks"), QStringLiteral("all_tracks_list"));
+        auto* rows = view ? qobject_cast<QAbstractItemModel*>(view->property("model").value<QObject*>()) : nullptr;
+        if (!rows)
+            return what + QStringLiteral(": no track list");
+        standin::StandinServer& server = m_pages.server();
+        server.setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"), standin::Fault{.status = 500, .body = "{}"});
+        QQuickItem* retry = nullptr;
+        const bool failed = QTest::qWaitFor(
+            [&] {
+                retry = harness.find(QStringLiteral("all_tracks_more_failed_retry"));
+                if (retry)
+                    return true;
+                const auto at = [view](const char* name) { return view->property(name).toReal(); };
+                view->setProperty("contentY", at("originY") + at("contentHeight") + at("bottomMargin") - at("height"));
+                return false;
+            },
+            kWalkWait);
+        server.clearFaults();
+        if (!failed)
+            return what + QStringLiteral(": no page failed at the end of the list (%1 rows)").arg(rows->rowCount());
+        const int rowRole = rows->roleNames().key("trackId", -1);
+        const auto idAt = [&](int row) { return rows->data(rows->index(row, 0), rowRole).toString(); };
+        const QString lastBefore = idAt(rows->rowCount() - 1);
+        QList<QQuickItem*> last;
+        if (!QTest::qWaitFor(
+                [&] { return !(last = AppHarness::visibleItemsNamed(view, QStringLiteral("track_row_") + lastBefore)).isEmpty(); },
+                kScrollWait))
+            return what + QStringLiteral(": the last loaded row is not shown");
+        last.constFirst()->forceActiveFocus(Qt::TabFocusReason);
+        for (int stop = 0; stop < 3 && harness.window.activeFocusItem() != retry; ++stop)
+            QTest::keyClick(&harness.window, Qt::Key_Tab);
+        const QString reached = focusRestsOn(
+            harness, what, [&](QQuickItem* focused) { return focused == retry; }, QStringLiteral("the retry"));
+        if (!reached.isEmpty())
+            return reached;
+        QStringList heard;
+        const QMetaObject::Connection watching =
+            QObject::connect(&harness.window, &QQuickWindow::activeFocusItemChanged, &harness.window,
+                             [&] { heard << describeFocus(harness.window); });
+        QTest::keyClick(&harness.window, Qt::Key_Return);
+        QString firstLoaded;
+        const bool loaded = QTest::qWaitFor(
+            [&] {
+                for (int row = 0; row + 1 < rows->rowCount(); ++row) {
+                    if (idAt(row) == lastBefore)
+                        firstLoaded = idAt(row + 1);
+                }
+                return !firstLoaded.isEmpty() && harness.window.activeFocusItem()
+                       && harness.window.activeFocusItem()->objectName() == QStringLiteral("track_row_") + firstLoaded;
+            },
+            kWalkWait);
+        QObject::disconnect(watching);
+        if (!loaded)
+            return what + QStringLiteral(": after Return the focus is on %1").arg(describeFocus(harness.window));
+        if (heard.size() != 1)
+            return what + QStringLiteral(": after Return the focus went to ") + heard.join(QStringLiteral(", then "));
+        const QString row = QStringLiteral("track_row_") + firstLoaded;
+        return focusRestsOn(
+            harness, what, [&](QQuickItem* focused) { return focused->objectName() == row; }, row);
+    }
+
     // Return on a row that starts something and is disabled meanwhile: once
     // it is enabled again, the focus is back on it from the keyboard, and
     // shows. Qt gave it back as focus by code, without its ring.
@@ -1372,6 +1559,12 @@ private:
                 appRouteTable()->namedLocation(AppRouteNames::playlistDetail,
                                                {{QStringLiteral("playlistId"), m_pages.playlistId()}}),
                 QStringLiteral("track_row_"), player, QStringLiteral("player-page"));
+            // The focus stays with the track a list scrolls away, Tab goes on
+            // through the tracks in order, to a failed page's retry after them
+            // (a page of the three: before the next retry's).
+            faults << wheelKeepsTheFocusedTrack(harness);
+            faults << tabGoesOnBelowTheRowsInSight(harness);
+            faults << retryFollowsTheLastLoadedRow(harness);
             faults << retriedPageTakesTheFocus(harness);
             faults << busyRowKeepsItsFocusShown(harness);
             faults << ringsShowAllAround(harness);
@@ -1436,9 +1629,16 @@ private Q_SLOTS:
         harness->window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&harness->window));
         QStringList faults;
+        QStringList walked;
         for (const auto& [name, location] : m_pages.pages()) {
             qInfo("%s", qPrintable(name));
             harness->router()->go(location);
+            // A page the router sends to one walked already (an audiobook
+            // page in music mode shows the tracks page) is that page again,
+            // where the last walk left its list.
+            if (harness->location() != location && walked.contains(harness->location()))
+                continue;
+            walked << harness->location();
             const QStringList found = walk(*harness, name);
             // Each whole: the failure's message is cut short.
             for (const QString& fault : found)

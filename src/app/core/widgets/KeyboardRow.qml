@@ -5,7 +5,8 @@ import Velorune
 // and the list scrolls to bring the row into sight (Tab would otherwise
 // walk into rows below the fold). The ring lies on the row's own edge: a
 // list clips at its rows' sides, and a ring outside them showed as two
-// lines only.
+// lines only. The row's list keeps the focus on the row's entry and moves
+// it through its entries in order (`RowFocus`).
 FocusFrame {
     id: root
 
@@ -15,6 +16,12 @@ FocusFrame {
 
     anchors.margins: 0
     radius: card ? card.radius : 0
+
+    Component.onCompleted: {
+        const view = root.row ? root.row.ListView.view : null;
+        if (view)
+            view.RowFocus.enabled = true;
+    }
 
     Connections {
         target: root.row

@@ -21,6 +21,7 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -720,8 +721,10 @@ private Q_SLOTS:
 
     // Its retry pressed from the keyboard: the page loads and the focus goes
     // to the first row it brought, in sight (for the page before the rows,
-    // the row right above them). It stayed on the retry, gone with the
-    // failure, and the next Tab started again from the list's top.
+    // the row right above them), straight from the retry: a screen reader
+    // hears no other row on the way. It stayed on the retry, gone with the
+    // failure, and the next Tab started again from the list's top; then it
+    // went to the row beside the retry and to a row still off screen first.
     void aRetryFromTheKeyboardFocusesThePageItLoads_data() { addPageEnds(); }
     void aRetryFromTheKeyboardFocusesThePageItLoads()
     {
@@ -738,6 +741,13 @@ private Q_SLOTS:
         m_harness->window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&m_harness->window));
         m_harness->find(retryName)->forceActiveFocus(Qt::TabFocusReason);
+        m_library->server->clearRequests();
+        QStringList moves;
+        const QMetaObject::Connection watching =
+            connect(&m_harness->window, &QQuickWindow::activeFocusItemChanged, this, [&] {
+                QQuickItem* item = m_harness->window.activeFocusItem();
+                moves << (item ? item->objectName() : QStringLiteral("nothing"));
+            });
         QTest::keyClick(&m_harness->window, Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(!model->isLoadingMore() && !m_harness->find(failureName)
                                      && model->rowOfTrack(beside) >= (previous ? 1 : 0)
@@ -749,11 +759,110 @@ private Q_SLOTS:
             return item ? item->objectName() : QString();
         };
         QTRY_COMPARE_WITH_TIMEOUT(focused(), QStringLiteral("track_row_") + loaded, 10000);
+        disconnect(watching);
+        QVERIFY2(moves == QStringList{QStringLiteral("track_row_") + loaded},
+                 qPrintable(QStringLiteral("the focus went to ") + moves.join(QStringLiteral(", then "))));
+        // That page alone: the view, left at the end where the page landed,
+        // asked for the one after it too.
+        QCOMPARE(m_library->requestsTo(QStringLiteral("/api/v1/tracks")).size(), 1);
         QQuickItem* row = m_harness->window.activeFocusItem();
         QVERIFY(QQuickTest::qWaitForPolish(&m_harness->window));
         const qreal top = row->mapToItem(list(), QPointF()).y();
         QVERIFY2(top >= 0 && top + row->height() <= list()->height(),
                  qPrintable(QStringLiteral("the row at %1 in a list %2 high").arg(top).arg(list()->height())));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_harness->guard);
+    }
+
+    // The wheel scrolls the list far on while a row has the focus: the focus
+    // stays on that track (its row out of sight), and Tab goes on to the
+    // track after it, brought into sight. The row was handed to the tracks
+    // scrolled past, the focus with it: a reader heard it renamed, and
+    // Return played a track nobody chose.
+    void theFocusedTrackKeepsTheFocusAsTheWheelScrolls()
+    {
+        QQuickItem* page = openPage(350);
+        QVERIFY(page);
+        auto* model = page->findChild<TracksPageModel*>();
+        QTRY_VERIFY_WITH_TIMEOUT(list() && list()->property("count").toInt() == 100, 10000);
+        QQuickItem* view = list();
+        m_harness->window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&m_harness->window));
+        const QString chosen = model->trackIdAt(2);
+        QList<QQuickItem*> rows;
+        QTRY_VERIFY((rows = AppHarness::visibleItemsNamed(view, QStringLiteral("track_row_") + chosen)).size() == 1);
+        rows.first()->forceActiveFocus(Qt::TabFocusReason);
+        const auto focused = [this] {
+            QQuickItem* item = m_harness->window.activeFocusItem();
+            return item ? item->objectName() : QString();
+        };
+        QStringList heard;
+        const QMetaObject::Connection watching = connect(&m_harness->window, &QQuickWindow::activeFocusItemChanged, this,
+                                                         [&] { heard << focused(); });
+        const QPointF middle(view->mapToScene(QPointF(view->width() / 2, view->height() / 2)));
+        // Turns of the wheel, each left to end, until the row is well out of sight.
+        QQuickItem* row = rows.first();
+        for (int turn = 0; turn < 40 && row->mapToItem(view, QPointF()).y() > -2 * view->height(); ++turn) {
+            QWheelEvent wheel(middle, middle, QPoint(), QPoint(0, -600), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(&m_harness->window, &wheel);
+            QTRY_VERIFY_WITH_TIMEOUT(!view->property("moving").toBool(), 10000);
+        }
+        disconnect(watching);
+        QVERIFY2(heard.isEmpty(), qPrintable(QStringLiteral("the focus went to ") + heard.join(QStringLiteral(", then "))));
+        QCOMPARE(focused(), QStringLiteral("track_row_") + chosen);
+        QCOMPARE(m_harness->window.activeFocusItem(), row);
+        QVERIFY2(row->mapToItem(view, QPointF()).y() + row->height() < 0,
+                 qPrintable(QStringLiteral("the row is still in sight at %1").arg(row->mapToItem(view, QPointF()).y())));
+
+        // On from it: its menu button, then the next track.
+        QTest::keyClick(&m_harness->window, Qt::Key_Tab);
+        QTest::keyClick(&m_harness->window, Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("track_row_") + model->trackIdAt(3));
+        row = m_harness->window.activeFocusItem();
+        QVERIFY(QQuickTest::qWaitForPolish(&m_harness->window));
+        const qreal top = row->mapToItem(view, QPointF()).y();
+        QVERIFY2(top >= 0 && top + row->height() <= view->height(),
+                 qPrintable(QStringLiteral("the row at %1 in a list %2 high").arg(top).arg(view->height())));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_harness->guard);
+    }
+
+    // A page that failed at an end of the loaded rows: Tab from the last
+    // loaded row reaches its retry, Backtab from the retry that row again
+    // (for the page before: Backtab from the first row, Tab back). The
+    // retry lay among the page's first stops, between the search and the
+    // view style, out of reach from the rows.
+    void theRetryOfAFailedPageFollowsTheRowsBesideIt_data() { addPageEnds(); }
+    void theRetryOfAFailedPageFollowsTheRowsBesideIt()
+    {
+        QFETCH(bool, previous);
+        const QString failureName = openAtAnEnd(previous);
+        QVERIFY(!failureName.isEmpty());
+        TracksPageModel* model = m_endModel;
+        m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"),
+                                    standin::Fault{.status = 500, .body = "{}"});
+        const QString retryName = failureName + QStringLiteral("_retry");
+        QTRY_VERIFY_WITH_TIMEOUT((m_harness->find(retryName) && !model->isLoadingMore()) || (scrollToTheEnd(previous), false),
+                                 10000);
+        m_harness->window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&m_harness->window));
+        const QString beside = QStringLiteral("track_row_") + model->trackIdAt(previous ? 0 : int(model->trackList().size()) - 1);
+        QList<QQuickItem*> rows;
+        QTRY_VERIFY((rows = AppHarness::visibleItemsNamed(list(), beside)).size() == 1);
+        const auto focused = [this] {
+            QQuickItem* item = m_harness->window.activeFocusItem();
+            return item ? item->objectName() : QString();
+        };
+        // From the row's last stop (its menu) on, or from the row back.
+        rows.first()->forceActiveFocus(Qt::TabFocusReason);
+        if (!previous)
+            QTest::keyClick(&m_harness->window, Qt::Key_Tab);
+        QTest::keyClick(&m_harness->window, previous ? Qt::Key_Backtab : Qt::Key_Tab);
+        QCOMPARE(focused(), retryName);
+        QTest::keyClick(&m_harness->window, previous ? Qt::Key_Tab : Qt::Key_Backtab);
+        if (!previous)
+            QTest::keyClick(&m_harness->window, Qt::Key_Backtab);
+        QCOMPARE(focused(), beside);
+        m_library->server->clearFaults();
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_harness->guard);
     }
 
@@ -846,6 +955,18 @@ private Q_SLOTS:
             QCOMPARE(tile->height(), 148.0);
             QVERIFY(!AppHarness::accessibleName(tile).isEmpty());
         }
+        // A tile is a stop as a row is: Tab goes from it (past its menu) to
+        // the next tile. Only the tiles' menus were reached.
+        m_harness->window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&m_harness->window));
+        QList<QQuickItem*> first;
+        QTRY_VERIFY((first = AppHarness::visibleItemsNamed(grid, QStringLiteral("track_tile_") + model->trackIdAt(0))).size() == 1);
+        first.constFirst()->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&m_harness->window, Qt::Key_Tab);
+        QTest::keyClick(&m_harness->window, Qt::Key_Tab);
+        QQuickItem* focused = m_harness->window.activeFocusItem();
+        QVERIFY(focused);
+        QCOMPARE(focused->objectName(), QStringLiteral("track_tile_") + model->trackIdAt(1));
     }
 
     // Selection mode's bar runs its action and shows the result message.

@@ -166,6 +166,7 @@ Page {
             ListView {
                 id: rows
                 objectName: "audiobook-folders-rows"
+                RowFocus.enabled: true
                 anchors.fill: parent
                 visible: folders.inLibrary && folders.view !== "grid" && !page.empty
                 model: visible ? folders.entries : null

@@ -134,6 +134,7 @@ Page {
             ListView {
                 id: rows
                 objectName: "audiobook-shelf-rows"
+                RowFocus.enabled: true
                 anchors.fill: parent
                 visible: page.showsBooks && shelf.view !== "grid" && shelf.books.count > 0
                 model: visible ? shelf.books : null

@@ -123,6 +123,7 @@ Item {
             ListView {
                 id: list
                 objectName: "playlist-library-list"
+                RowFocus.enabled: true
                 anchors.fill: parent
                 visible: libraryModel.phase === "data" && !root.grid && count > 0
                 model: root.grid ? null : libraryModel.playlists
@@ -235,6 +236,7 @@ Item {
             GridView {
                 id: gridView
                 objectName: "playlist-library-grid"
+                RowFocus.enabled: true
                 anchors.fill: parent
                 visible: libraryModel.phase === "data" && root.grid && count > 0
                 model: root.grid ? libraryModel.playlists : null

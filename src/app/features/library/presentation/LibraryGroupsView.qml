@@ -78,6 +78,7 @@ Item {
         readonly property int columns: Math.max(1, Math.ceil((width + 8) / (root.gridMaxExtent + 8)))
         cellWidth: width / columns
         cellHeight: root.gridMaxExtent + 40 + 12
+        RowFocus.enabled: true
 
         delegate: LibraryGroupCell {
             required property string location

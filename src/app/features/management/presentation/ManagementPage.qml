@@ -759,6 +759,7 @@ PageFrame {
             ListView {
                 id: tree
                 objectName: "picker-tree"
+                RowFocus.enabled: true
                 Layout.fillWidth: true
                 Layout.preferredWidth: Math.min(480, page.width - 96)
                 Layout.preferredHeight: Math.max(160, Math.min(400, page.height - 320))

@@ -26,6 +26,7 @@ PageFrame {
     ListView {
         id: list
         objectName: "deduplication-list"
+        RowFocus.enabled: true
         anchors.fill: parent
         clip: true
         reuseItems: true

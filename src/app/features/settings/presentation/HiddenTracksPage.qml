@@ -98,6 +98,7 @@ PageFrame {
     ListView {
         id: list
         objectName: "hidden-tracks-list"
+        RowFocus.enabled: true
         anchors.fill: parent
         visible: pageModel.phase === "list"
         model: pageModel.tracks

@@ -92,6 +92,13 @@ Page {
         onTriggered: page.windowMoved()
     }
 
+    // The ends measured once the view has laid out rows it was told of.
+    Timer {
+        id: endsLater
+        interval: 0
+        onTriggered: page.checkEnds(page.gridShown ? grid : list)
+    }
+
     Timer {
         id: focusRetriedLater
         interval: 0
@@ -278,6 +285,8 @@ Page {
                 reuseItems: true
                 cacheBuffer: 600
                 delegate: page.compactRows ? compactRow : detailedRow
+                // The focus stays with the track, Tab goes through the tracks in order.
+                RowFocus.enabled: true
 
                 property real lastY: 0
 
@@ -288,7 +297,11 @@ Page {
                         tracksModel.handleScroll(contentY - originY + topMargin, delta, dragging);
                     page.checkEnds(list);
                 }
-                onCountChanged: page.checkEnds(list)
+                // Once the view has laid the new rows out: told of them, it
+                // still measures its end where the old last row ended, and a
+                // page landing with the view at that end asked for the next
+                // one at once.
+                onCountChanged: endsLater.restart()
                 // Pulled down past the top: refresh.
                 onDragEnded: if (verticalOvershoot < -page.pullDistance) tracksModel.refresh()
 
@@ -308,6 +321,7 @@ Page {
                 model: page.gridShown ? (page.section === "all" ? tracksModel.tracks : tracksModel.sectionTracks) : null
                 reuseItems: true
                 cacheBuffer: 600
+                RowFocus.enabled: true
                 // Tiles at most gridSize wide, gridSize + 48 high; 8 px between
                 // columns, 12 between rows.
                 readonly property int columns: Math.max(1, Math.ceil((width + 8) / (tracksModel.gridSize + 8)))
@@ -325,7 +339,7 @@ Page {
                         tracksModel.handleScroll(contentY - originY + topMargin, delta, dragging);
                     page.checkEnds(grid);
                 }
-                onCountChanged: page.checkEnds(grid)
+                onCountChanged: endsLater.restart()
                 onDragEnded: if (verticalOvershoot < -page.pullDistance) tracksModel.refresh()
 
                 delegate: Rectangle {
@@ -356,6 +370,13 @@ Page {
                     Accessible.name: title
                     Accessible.selectable: true
                     Accessible.selected: selected
+                    Accessible.onPressAction: tracksModel.activate(tile.index)
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: tracksModel.activate(tile.index)
+                    Keys.onEnterPressed: tracksModel.activate(tile.index)
+                    Keys.onSpacePressed: tracksModel.activate(tile.index)
+
+                    KeyboardRow {}
 
                     TapHandler {
                         onTapped: tracksModel.activate(tile.index)
@@ -866,7 +887,7 @@ Page {
                     objectName: "all_tracks_previous_failed"
                     y: headerRow.y + headerRow.implicitHeight + 10
                     width: parent.width
-                    visible: page.section === "all" && tracksModel.previousPageFailed
+                    visible: page.section === "all" && (tracksModel.previousPageFailed || page.retryingPrevious)
                     onRetryRequested: page.retryPage(previousFailure, true)
                 }
             }
@@ -881,8 +902,9 @@ Page {
                 readonly property bool inSight: y < page.trackView.contentY + page.trackView.height
                                                 && y + height > page.trackView.contentY
                 // The next page (or the search) failed: no more is asked for
-                // until the retry, which the footer offers instead.
-                readonly property bool failed: page.section === "all" && tracksModel.nextPageFailed
+                // until the retry, which the footer offers instead (and keeps,
+                // with the focus, while a retry from the keyboard loads it).
+                readonly property bool failed: page.section === "all" && (tracksModel.nextPageFailed || page.retryingNext)
                 readonly property bool busy: more && !failed && (!empty || tracksModel.isLoadingMore)
                 y: page.trackView.originY + page.trackView.contentHeight
                 width: page.trackView.width
@@ -1108,6 +1130,7 @@ Page {
                     readonly property int columns: Math.max(1, Math.ceil((width - leftMargin + 8) / (tracksModel.gridSize + 8)))
                     cellWidth: (width - leftMargin) / columns
                     cellHeight: tracksModel.gridSize + 40 + 12
+                    RowFocus.enabled: true
 
                     delegate: LibraryGroupCell {
                         required property int index
@@ -1130,21 +1153,23 @@ Page {
         ui: tracksModel.workflowUi
     }
 
-    // A failed page retried with the focus on its retry, which goes as the
-    // page loads: the row beside the retry holds the focus meanwhile, and
-    // the page's first row takes it once the page is in (the row after
-    // `retryAnchor`, or the one before it for the page above).
+    // A failed page retried with the focus on its retry: the retry stays,
+    // with the focus, while its page loads, and the page's first row takes
+    // the focus once the page is in and laid out (the row after
+    // `retryAnchor`, or the one before it for the page above). A screen
+    // reader hears that row alone; a page that fails again leaves the focus
+    // on its retry.
     property string retryAnchor: ""
     property bool retryAbove: false
     property int retryFocusReason: Qt.OtherFocusReason
+    readonly property bool retryingNext: retryAnchor.length > 0 && !retryAbove
+    readonly property bool retryingPrevious: retryAnchor.length > 0 && retryAbove
 
     function retryPage(failure, above) {
-        if (failure.retryFocused) {
-            const row = above ? 0 : tracksModel.tracks.count - 1;
-            page.retryAnchor = tracksModel.trackIdAt(row);
+        if (failure.retryFocused && page.retryAnchor.length === 0) {
+            page.retryAnchor = tracksModel.trackIdAt(above ? 0 : tracksModel.tracks.count - 1);
             page.retryAbove = above;
             page.retryFocusReason = failure.retryFocusReason;
-            page.focusRow(page.gridShown ? grid : list, row, false);
         }
         if (above)
             tracksModel.retryPreviousPage();
@@ -1155,28 +1180,18 @@ Page {
     function focusRetriedPage() {
         if (page.retryAnchor.length === 0 || tracksModel.isLoadingMore)
             return;
-        // Once the view has put the page above in place.
-        if (page.heldRow >= 0) {
+        const view = page.gridShown ? grid : list;
+        // Once the view has the page's rows, and has put the page above in place.
+        if (page.section === "all" && (page.heldRow >= 0 || view.count !== tracksModel.tracks.count)) {
             focusRetriedLater.restart();
             return;
         }
         const anchor = tracksModel.rowOfTrack(page.retryAnchor);
         const failedAgain = page.retryAbove ? tracksModel.previousPageFailed : tracksModel.nextPageFailed;
         const row = anchor < 0 ? -1 : anchor + (page.retryAbove ? -1 : 1);
+        if (page.section === "all" && !failedAgain && row >= 0 && row < tracksModel.tracks.count)
+            view.RowFocus.focusRow(row, page.retryFocusReason);
         page.retryAnchor = "";
-        if (!failedAgain && row >= 0 && row < tracksModel.tracks.count)
-            page.focusRow(page.gridShown ? grid : list, row, true);
-    }
-
-    // The focus to the row, brought into the view when `reveal` asks.
-    function focusRow(view, row, reveal) {
-        if (reveal) {
-            view.forceLayout();
-            view.positionViewAtIndex(row, page.gridShown ? GridView.Contain : ListView.Contain);
-        }
-        const item = view.itemAtIndex(row);
-        if (item)
-            item.forceActiveFocus(page.retryFocusReason);
     }
 
     // The row at the top of a view, its track and its distance from the

@@ -226,6 +226,9 @@ private slots:
         QTRY_COMPARE(h.state().status, PlaybackStatus::playing);
     }
 
+    // Delete on a focused row removes it, and the focus goes on to the row
+    // that takes its place, shown as keyboard focus: it was left on the
+    // row that went, and the next Tab started from the window's top.
     void deleteRemovesTheFocusedRow()
     {
         QueueHarness h;
@@ -236,6 +239,46 @@ private slots:
         QTest::keyClick(&h.app->window, Qt::Key_Delete);
         QTRY_COMPARE(h.state().queueTrackIds, (QStringList{"t0", "t1", "t3"}));
         QCOMPARE(h.state().currentTrack->id, QStringLiteral("t0"));
+        QTRY_VERIFY(h.app->window.activeFocusItem());
+        QCOMPARE(h.app->window.activeFocusItem()->objectName(), QStringLiteral("queue-t3-2"));
+        QVERIFY(h.app->window.activeFocusItem()->property("visualFocus").toBool());
+    }
+
+    // Tab goes down the queue row by row (each row, then its buttons), into
+    // rows the list has not made yet, each in sight as it takes the focus;
+    // the arrow keys move the focus from the focused row. Past the rows the
+    // list had made, Tab left the queue or went back to an earlier row.
+    void tabAndTheArrowsGoThroughTheQueueInOrder()
+    {
+        QueueHarness h;
+        h.playQueue(h.catalogue(60), 0);
+        QVERIFY2(h.show(panelQml), qPrintable(h.app->error));
+        QQuickItem* list = h.app->find("queue-list");
+        QVERIFY(list);
+        QTRY_VERIFY(h.app->find("queue-t0-0"));
+        h.app->window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h.app->window));
+        const auto focused = [&] {
+            QQuickItem* item = h.app->window.activeFocusItem();
+            return item ? item->objectName() : QString();
+        };
+        h.app->find("queue-t0-0")->forceActiveFocus(Qt::TabFocusReason);
+        for (int row = 1; row < 40; ++row) {
+            const QString expected = QStringLiteral("queue-t%1-%1").arg(row);
+            for (int stop = 0; stop < 4 && focused() != expected; ++stop)
+                QTest::keyClick(&h.app->window, Qt::Key_Tab);
+            QCOMPARE(focused(), expected);
+            QQuickItem* item = h.app->window.activeFocusItem();
+            QVERIFY(QQuickTest::qWaitForPolish(&h.app->window));
+            const qreal top = item->mapToItem(list, QPointF()).y();
+            QVERIFY2(top >= 0 && top + item->height() <= list->height() + 0.5,
+                     qPrintable(QStringLiteral("%1 at %2 in a list %3 high").arg(expected).arg(top).arg(list->height())));
+        }
+        QTest::keyClick(&h.app->window, Qt::Key_Down);
+        QCOMPARE(focused(), QStringLiteral("queue-t40-40"));
+        QTest::keyClick(&h.app->window, Qt::Key_Up);
+        QTest::keyClick(&h.app->window, Qt::Key_Up);
+        QCOMPARE(focused(), QStringLiteral("queue-t38-38"));
     }
 
     void theHandleDragsARowToItsDrop()

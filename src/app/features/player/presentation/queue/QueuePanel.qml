@@ -192,6 +192,7 @@ Rectangle {
                     : Math.max(0, Math.min(queue.count - 1, dragFrom + Math.round(dragOffset / root.rowHeight)))
 
                 objectName: "queue-list"
+                RowFocus.enabled: true
                 anchors.fill: parent
                 visible: queue.count > 0
                 clip: true
