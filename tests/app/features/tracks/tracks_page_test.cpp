@@ -732,10 +732,15 @@ private Q_SLOTS:
         const QString failureName = openAtAnEnd(previous);
         QVERIFY(!failureName.isEmpty());
         TracksPageModel* model = m_endModel;
+        m_library->server->clearRequests();
         m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"),
                                     standin::Fault{.status = 500, .body = "{}"});
         const QString retryName = failureName + QStringLiteral("_retry");
-        QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(retryName) || (scrollToTheEnd(previous), false), 10000);
+        // Once the controller has stopped trying again by itself: a try of
+        // its own after the fault is gone would load the page instead.
+        const auto requests = [this] { return m_library->requestsTo(QStringLiteral("/api/v1/tracks")).size(); };
+        QTRY_VERIFY_WITH_TIMEOUT(requests() > 0 || (scrollToTheEnd(previous), false), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests() == 3 && !model->isLoadingMore() && m_harness->find(retryName), 10000);
         const QString beside = model->trackIdAt(previous ? 0 : int(model->trackList().size()) - 1);
         m_library->server->clearFaults();
         m_harness->window.requestActivate();
@@ -838,11 +843,15 @@ private Q_SLOTS:
         const QString failureName = openAtAnEnd(previous);
         QVERIFY(!failureName.isEmpty());
         TracksPageModel* model = m_endModel;
+        m_library->server->clearRequests();
         m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"),
                                     standin::Fault{.status = 500, .body = "{}"});
         const QString retryName = failureName + QStringLiteral("_retry");
-        QTRY_VERIFY_WITH_TIMEOUT((m_harness->find(retryName) && !model->isLoadingMore()) || (scrollToTheEnd(previous), false),
-                                 10000);
+        // Once the controller has stopped trying again by itself: while it
+        // tries, the footer shows its spinner and no retry.
+        const auto requests = [this] { return m_library->requestsTo(QStringLiteral("/api/v1/tracks")).size(); };
+        QTRY_VERIFY_WITH_TIMEOUT(requests() > 0 || (scrollToTheEnd(previous), false), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests() == 3 && !model->isLoadingMore() && m_harness->find(retryName), 10000);
         m_harness->window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&m_harness->window));
         const QString beside = QStringLiteral("track_row_") + model->trackIdAt(previous ? 0 : int(model->trackList().size()) - 1);
