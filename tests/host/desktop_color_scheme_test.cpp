@@ -64,10 +64,7 @@ class PortalColorSchemeTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!velorune::testing::PrivateSessionBus::daemonInstalled())
-            QSKIP("dbus-daemon is not installed");
-        const QString problem = m_bus.start();
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        VELORUNE_START_PRIVATE_SESSION_BUS(m_bus);
     }
 
     void portalValues_data()

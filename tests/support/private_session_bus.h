@@ -78,3 +78,13 @@ private:
 };
 
 } // namespace velorune::testing
+
+// First thing in a test (which includes QTest) that needs a bus of its own: skips where dbus-daemon
+// is missing, else starts `bus` and fails the test when it does not start.
+#define VELORUNE_START_PRIVATE_SESSION_BUS(bus)                                                                        \
+    do {                                                                                                               \
+        if (!velorune::testing::PrivateSessionBus::daemonInstalled())                                                  \
+            QSKIP("dbus-daemon is not installed");                                                                     \
+        const QString busProblem = (bus).start();                                                                      \
+        QVERIFY2(busProblem.isEmpty(), qPrintable(busProblem));                                                        \
+    } while (false)

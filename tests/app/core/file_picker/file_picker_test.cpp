@@ -89,10 +89,7 @@ class FilePickerTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!PrivateSessionBus::daemonInstalled())
-            QSKIP("dbus-daemon is not installed");
-        const QString problem = m_bus.start();
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        VELORUNE_START_PRIVATE_SESSION_BUS(m_bus);
         QVERIFY(connect(QStringLiteral("picker")).isConnected());
     }
 

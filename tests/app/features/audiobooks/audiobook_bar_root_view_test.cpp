@@ -310,10 +310,7 @@ private Q_SLOTS:
     void theTrayAndTheDesktopControlsPlayAndPauseTheBook()
     {
         PrivateSessionBus bus;
-        if (!PrivateSessionBus::daemonInstalled())
-            QSKIP("dbus-daemon is not installed");
-        const QString problem = bus.start();
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        VELORUNE_START_PRIVATE_SESSION_BUS(bus);
         const std::shared_ptr<MprisSystemMediaPlatform> controls = MprisSystemMediaPlatform::create(
             QDBusConnection::connectToBus(bus.address(), QStringLiteral("bar-player")), {});
         QVERIFY(controls);

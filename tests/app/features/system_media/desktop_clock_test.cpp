@@ -132,10 +132,7 @@ class DesktopClockTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!PrivateSessionBus::daemonInstalled())
-            QSKIP("dbus-daemon is not installed");
-        const QString problem = m_bus.start();
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        VELORUNE_START_PRIVATE_SESSION_BUS(m_bus);
         m_bus.useAsSessionBus();
         QString error;
         QVERIFY2(m_server.start(&error), qPrintable(error));

@@ -199,10 +199,7 @@ class MprisPlatformTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!PrivateSessionBus::daemonInstalled())
-            QSKIP("dbus-daemon is not installed");
-        const QString problem = m_bus.start();
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        VELORUNE_START_PRIVATE_SESSION_BUS(m_bus);
     }
 
     void init()
@@ -585,10 +582,7 @@ class MprisWiringTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!PrivateSessionBus::daemonInstalled())
-            QSKIP("dbus-daemon is not installed");
-        const QString problem = m_bus.start();
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        VELORUNE_START_PRIVATE_SESSION_BUS(m_bus);
         m_bus.useAsSessionBus();
     }
 
