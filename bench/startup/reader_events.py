@@ -24,6 +24,10 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+# The tests' screen reader finds the player on the bus the same way.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "host"))
+from screen_reader import application  # noqa: E402
+
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -68,32 +72,31 @@ RETURN = 0xFF0D
 ESCAPE = 0xFF1B
 
 
-def application(pid):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for index in range(desktop.childCount):
-        app = desktop.getChildAtIndex(index)
-        try:
-            if app is not None and app.get_process_id() == pid:
-                return app
-        except Exception:
-            continue
-    return None
-
-
-def showing_names(app, roles):
-    """The names of the showing objects of those roles: what could be meant."""
-    names = []
+def walk(app, scrolled=False):
+    """Each showing object, breadth first; with `scrolled`, also those of a
+    shown page scrolled out of sight (Qt reads them as neither showing nor
+    visible; the window lists only the pages shown)."""
     pending = [app.getChildAtIndex(i) for i in range(app.childCount)]
     while pending:
         accessible = pending.pop(0)
         if accessible is None:
             continue
         try:
-            if not accessible.getState().contains(pyatspi.STATE_SHOWING):
+            if not scrolled and not accessible.getState().contains(pyatspi.STATE_SHOWING):
                 continue
+            yield accessible
+            pending.extend(accessible.getChildAtIndex(i) for i in range(accessible.childCount))
+        except Exception:
+            continue
+
+
+def showing_names(app, roles):
+    """The names of the showing objects of those roles: what could be meant."""
+    names = []
+    for accessible in walk(app):
+        try:
             if accessible.getRole() in roles and accessible.name:
                 names.append(accessible.name)
-            pending.extend(accessible.getChildAtIndex(i) for i in range(accessible.childCount))
         except Exception:
             continue
     return names
@@ -102,19 +105,10 @@ def showing_names(app, roles):
 def find(app, name, roles=None, scrolled=False):
     """The first showing object of that name (and one of those roles); with
     `scrolled`, also one of a shown page scrolled out of sight."""
-    pending = [app.getChildAtIndex(i) for i in range(app.childCount)]
-    while pending:
-        accessible = pending.pop(0)
-        if accessible is None:
-            continue
+    for accessible in walk(app, scrolled):
         try:
-            # Qt reads a part scrolled out of sight as neither showing nor
-            # visible; the window lists only the pages shown.
-            if not scrolled and not accessible.getState().contains(pyatspi.STATE_SHOWING):
-                continue
             if accessible.name == name and (roles is None or accessible.getRole() in roles):
                 return accessible
-            pending.extend(accessible.getChildAtIndex(i) for i in range(accessible.childCount))
         except Exception:
             continue
     return None
