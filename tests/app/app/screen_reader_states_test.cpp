@@ -62,7 +62,8 @@ QList<SrPart> srParts(QQuickWindow& window)
 SrPart srFind(QQuickWindow& window, QAccessible::Role role, const QString& name)
 {
     SrPart found;
-    QTest::qWaitFor(
+    // Found or not: the caller reads an empty part as never shown.
+    static_cast<void>(QTest::qWaitFor(
         [&] {
             for (const SrPart& part : srParts(window)) {
                 if (part.role == role && part.name == name) {
@@ -72,7 +73,7 @@ SrPart srFind(QQuickWindow& window, QAccessible::Role role, const QString& name)
             }
             return false;
         },
-        kSrWait);
+        kSrWait));
     return found;
 }
 
@@ -81,7 +82,8 @@ SrPart srFind(QQuickWindow& window, QAccessible::Role role, const QString& name)
 SrPart srControl(QQuickWindow& window, const QString& name)
 {
     SrPart found;
-    QTest::qWaitFor(
+    // Found or not: the caller reads an empty part as never shown.
+    static_cast<void>(QTest::qWaitFor(
         [&] {
             for (const SrPart& part : srParts(window)) {
                 if (part.name == name && part.role != QAccessible::StaticText && part.role != QAccessible::Heading
@@ -92,7 +94,7 @@ SrPart srControl(QQuickWindow& window, const QString& name)
             }
             return false;
         },
-        kSrWait);
+        kSrWait));
     return found;
 }
 
@@ -101,7 +103,8 @@ SrPart srControl(QQuickWindow& window, const QString& name)
 SrPart srNamed(QQuickWindow& window, const QString& name)
 {
     SrPart found;
-    QTest::qWaitFor(
+    // Found or not: the caller reads an empty part as never shown.
+    static_cast<void>(QTest::qWaitFor(
         [&] {
             for (const SrPart& part : srParts(window)) {
                 if (part.name == name && part.role != QAccessible::ToolTip) {
@@ -111,7 +114,7 @@ SrPart srNamed(QQuickWindow& window, const QString& name)
             }
             return false;
         },
-        kSrWait);
+        kSrWait));
     return found;
 }
 
