@@ -654,6 +654,32 @@ private Q_SLOTS:
         VELORUNE_WAIT_VERIFY2(std::abs(heightOf() - shownAt) < 0.5, qPrintable(geometry()), 5000);
     }
 
+    // The page opened at an end (as openAtAnEnd), the page there refused
+    // until the controller has stopped trying again by itself (its two
+    // waits), its retry shown, the window active: the retry's name, empty
+    // if it never showed. A try of its own after the fault is gone would
+    // load the page; while it tries, the footer shows a spinner.
+    QString failAtAnEnd(bool previous)
+    {
+        if (openAtAnEnd(previous).isEmpty())
+            return {};
+        m_library->server->clearRequests();
+        m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"),
+                                    standin::Fault{.status = 500, .body = "{}"});
+        const QString retryName = (previous ? QStringLiteral("all_tracks_previous_failed")
+                                            : QStringLiteral("all_tracks_more_failed"))
+            + QStringLiteral("_retry");
+        const auto requests = [this] { return m_library->requestsTo(QStringLiteral("/api/v1/tracks")).size(); };
+        if (!QTest::qWaitFor([&] { return requests() > 0 || (scrollToTheEnd(previous), false); }, 10000)
+            || !QTest::qWaitFor([&] { return requests() == 3 && !m_endModel->isLoadingMore() && m_harness->find(retryName); },
+                                10000))
+            return {};
+        m_harness->window.requestActivate();
+        if (!QTest::qWaitForWindowActive(&m_harness->window))
+            return {};
+        return retryName;
+    }
+
     // A page the server refuses shows "Request failed" and its retry at
     // that end of the list: the list asks the waits' two more times and
     // then no more, however the view moves at that end; the retry is a named
@@ -729,22 +755,11 @@ private Q_SLOTS:
     void aRetryFromTheKeyboardFocusesThePageItLoads()
     {
         QFETCH(bool, previous);
-        const QString failureName = openAtAnEnd(previous);
-        QVERIFY(!failureName.isEmpty());
+        const QString retryName = failAtAnEnd(previous);
+        QVERIFY(!retryName.isEmpty());
         TracksPageModel* model = m_endModel;
-        m_library->server->clearRequests();
-        m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"),
-                                    standin::Fault{.status = 500, .body = "{}"});
-        const QString retryName = failureName + QStringLiteral("_retry");
-        // Once the controller has stopped trying again by itself: a try of
-        // its own after the fault is gone would load the page instead.
-        const auto requests = [this] { return m_library->requestsTo(QStringLiteral("/api/v1/tracks")).size(); };
-        QTRY_VERIFY_WITH_TIMEOUT(requests() > 0 || (scrollToTheEnd(previous), false), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(requests() == 3 && !model->isLoadingMore() && m_harness->find(retryName), 10000);
         const QString beside = model->trackIdAt(previous ? 0 : int(model->trackList().size()) - 1);
         m_library->server->clearFaults();
-        m_harness->window.requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(&m_harness->window));
         m_harness->find(retryName)->forceActiveFocus(Qt::TabFocusReason);
         m_library->server->clearRequests();
         QStringList moves;
@@ -754,7 +769,7 @@ private Q_SLOTS:
                 moves << (item ? item->objectName() : QStringLiteral("nothing"));
             });
         QTest::keyClick(&m_harness->window, Qt::Key_Space);
-        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoadingMore() && !m_harness->find(failureName)
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoadingMore() && !m_harness->find(retryName.chopped(6))
                                      && model->rowOfTrack(beside) >= (previous ? 1 : 0)
                                      && model->rowOfTrack(beside) + (previous ? 0 : 1) < model->trackList().size(),
                                  10000);
@@ -840,20 +855,9 @@ private Q_SLOTS:
     void theRetryOfAFailedPageFollowsTheRowsBesideIt()
     {
         QFETCH(bool, previous);
-        const QString failureName = openAtAnEnd(previous);
-        QVERIFY(!failureName.isEmpty());
+        const QString retryName = failAtAnEnd(previous);
+        QVERIFY(!retryName.isEmpty());
         TracksPageModel* model = m_endModel;
-        m_library->server->clearRequests();
-        m_library->server->setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"),
-                                    standin::Fault{.status = 500, .body = "{}"});
-        const QString retryName = failureName + QStringLiteral("_retry");
-        // Once the controller has stopped trying again by itself: while it
-        // tries, the footer shows its spinner and no retry.
-        const auto requests = [this] { return m_library->requestsTo(QStringLiteral("/api/v1/tracks")).size(); };
-        QTRY_VERIFY_WITH_TIMEOUT(requests() > 0 || (scrollToTheEnd(previous), false), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(requests() == 3 && !model->isLoadingMore() && m_harness->find(retryName), 10000);
-        m_harness->window.requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(&m_harness->window));
         const QString beside = QStringLiteral("track_row_") + model->trackIdAt(previous ? 0 : int(model->trackList().size()) - 1);
         QList<QQuickItem*> rows;
         QTRY_VERIFY((rows = AppHarness::visibleItemsNamed(list(), beside)).size() == 1);
