@@ -763,7 +763,8 @@ private Q_SLOTS:
     }
 
     // A screen reader on this desktop finds a name for every control it can
-    // reach, and the window lists no part it does not show: in the
+    // reach and a press on every one a press acts on (the rail's entries
+    // too), and the window lists no part it does not show: in the
     // signed-in shell, and on the login page of a player that has not
     // signed in (started beside it, with files of its own).
     void aScreenReaderFindsANameForEveryControl()
@@ -781,6 +782,8 @@ private Q_SLOTS:
             QVERIFY2(found.value(QStringLiteral("missing")).toArray().isEmpty(), qPrintable(report(found)));
             QVERIFY2(found.value(QStringLiteral("controls")).toArray().size() >= least, qPrintable(report(found)));
             QVERIFY2(found.value(QStringLiteral("unnamed")).toArray().isEmpty(), qPrintable(report(found)));
+            const QJsonArray pressless = found.value(QStringLiteral("pressless")).toArray();
+            QVERIFY2(pressless.isEmpty(), QJsonDocument(pressless).toJson().constData());
             const QJsonArray hidden = found.value(QStringLiteral("hidden")).toArray();
             QVERIFY2(hidden.isEmpty(), QJsonDocument(hidden).toJson().constData());
         };

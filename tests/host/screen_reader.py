@@ -2,7 +2,8 @@
 """Reads one program's windows off the desktop's accessibility bus, as a
 screen reader does, and prints what it found as JSON: every showing control
 (something to press, pick, type into or move to) and those of them without
-a name. A password field counts as named by the panel or group around it.
+a name, and those a press acts on that offer a reader's "activate" no
+press action. A password field counts as named by the panel or group around it.
 Also the parts a window lists that are not showing ("hidden": a page kept
 for later, a navigation form the window's size does not use), which a
 reader walking the tree would read all the same.
@@ -35,6 +36,15 @@ NOT_CONTROLS = {
     pyatspi.ROLE_APPLICATION, pyatspi.ROLE_SCROLL_PANE, pyatspi.ROLE_TEXT,
 }
 GROUPS = {pyatspi.ROLE_PANEL, pyatspi.ROLE_GROUPING}
+# What a press acts on; a row or a tab only where it is a Tab stop (a row
+# that only shows something is none), a tab only where it holds nothing (a
+# page reads as a tab named by its title).
+PRESSED = {
+    pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_RADIO_BUTTON,
+    pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM, pyatspi.ROLE_RADIO_MENU_ITEM, pyatspi.ROLE_COMBO_BOX,
+    pyatspi.ROLE_LINK,
+}
+PRESSED_AS_STOPS = {pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_PAGE_TAB}
 
 
 def application(pid):
@@ -56,8 +66,17 @@ def describe(accessible):
         return "?"
 
 
+def offers_press(accessible):
+    try:
+        action = accessible.queryAction()
+        names = [action.getName(index).lower() for index in range(action.nActions)]
+    except Exception:
+        return False
+    return "press" in names
+
+
 def read(app):
-    found = {"controls": [], "unnamed": [], "names": [], "hidden": []}
+    found = {"controls": [], "unnamed": [], "names": [], "hidden": [], "pressless": []}
 
     def walk(accessible, path, group, depth):
         if accessible is None or depth > 200:
@@ -80,6 +99,10 @@ def read(app):
             found["controls"].append(" / ".join(here[-3:]))
             if not name and not (role == pyatspi.ROLE_PASSWORD_TEXT and group):
                 found["unnamed"].append(" / ".join(here[-4:]))
+            pressed = role in PRESSED or (role in PRESSED_AS_STOPS and states.contains(pyatspi.STATE_FOCUSABLE)
+                                          and (role != pyatspi.ROLE_PAGE_TAB or accessible.childCount == 0))
+            if pressed and states.contains(pyatspi.STATE_SENSITIVE) and not offers_press(accessible):
+                found["pressless"].append(" / ".join(here[-3:]))
         inner = name if role in GROUPS and name else group
         for index in range(accessible.childCount):
             try:
@@ -125,7 +148,7 @@ def main():
         return 1
     missing = [name for name in arguments.expect if name not in found["names"]]
     print(json.dumps({"controls": found["controls"], "unnamed": found["unnamed"], "hidden": found["hidden"],
-                      "missing": missing}))
+                      "pressless": found["pressless"], "missing": missing}))
     return 0
 
 

@@ -454,6 +454,82 @@ QStringList upperCaseButtons(QQuickWindow& window)
     return faults;
 }
 
+namespace {
+
+// Whether the scrolling area can still move toward `edge` ("left",
+// "right", "top" or "bottom"): what lies beyond that edge can come into
+// sight (a row at a list's edge); a pager on its last page cannot.
+bool movesToward(const QQuickItem* area, const QString& edge)
+{
+    const auto real = [area](const char* name) { return area->property(name).toReal(); };
+    if (edge == QLatin1String("left"))
+        return real("contentX") > real("originX") - real("leftMargin") + 1;
+    if (edge == QLatin1String("right"))
+        return real("contentX") + area->width() < real("originX") + real("contentWidth") + real("rightMargin") - 1;
+    if (edge == QLatin1String("top"))
+        return real("contentY") > real("originY") - real("topMargin") + 1;
+    return real("contentY") + area->height() < real("originY") + real("contentHeight") + real("bottomMargin") - 1;
+}
+
+// Whether a scrolling area between the item and `clipper` (null: the
+// window), the clipper included, can bring the item's cut part into sight.
+bool scrollsIntoSight(const QQuickItem* item, const QQuickItem* clipper, const QString& edge)
+{
+    for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+        if (up->inherits("QQuickFlickable") && movesToward(up, edge))
+            return true;
+        if (up == clipper)
+            break;
+    }
+    return false;
+}
+
+// The edge of `box` that `area` cuts off, if any: "left", "right", "top" or
+// "bottom" (a pixel of slack).
+QString cutEdge(const QRectF& box, const QRectF& area)
+{
+    if (box.left() < area.left() - 1)
+        return QStringLiteral("left");
+    if (box.right() > area.right() + 1)
+        return QStringLiteral("right");
+    if (box.top() < area.top() - 1)
+        return QStringLiteral("top");
+    if (box.bottom() > area.bottom() + 1)
+        return QStringLiteral("bottom");
+    return {};
+}
+
+} // namespace
+
+QStringList cutOffControls(QQuickWindow& window)
+{
+    QStringList faults;
+    const QRectF windowArea(QPointF(0, 0), window.size());
+    for (const Shown& shown : shownItems(window)) {
+        QQuickItem* item = shown.item;
+        if (!isControl(item))
+            continue;
+        // Its own box: a text field's bounding rectangle is its text's.
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        QList<std::pair<const QQuickItem*, QRectF>> clippers;
+        for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+            if (up->clip())
+                clippers.append({up, up->mapRectToScene(up->boundingRect())});
+        }
+        clippers.append({nullptr, windowArea});
+        for (const auto& [clipper, area] : std::as_const(clippers)) {
+            const QString edge = cutEdge(box, area);
+            if (edge.isEmpty())
+                continue;
+            if (!scrollsIntoSight(item, clipper, edge))
+                faults << QStringLiteral("%1: cut off at its %2 edge by %3")
+                              .arg(describe(item), edge, clipper ? describe(clipper) : QStringLiteral("the window"));
+            break;
+        }
+    }
+    return faults;
+}
+
 QStringList overflowingText(QQuickWindow& window)
 {
     QStringList faults;
@@ -529,8 +605,8 @@ QStringList screenFaults(QQuickWindow& window)
 {
     const QImage frame = window.grabWindow();
     return lowContrast(window, frame) + blankPictures(window, frame) + missingGlyphs(window) + overlappingControls(window)
-           + textOverControls(window) + upperCaseButtons(window) + symbolsAsIcons(window) + overflowingText(window)
-           + namelessRows(window);
+           + textOverControls(window) + upperCaseButtons(window) + symbolsAsIcons(window) + cutOffControls(window)
+           + overflowingText(window) + namelessRows(window);
 }
 
 int offscreenLayers(const QQuickItem* root)

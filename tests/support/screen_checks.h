@@ -38,6 +38,10 @@ QStringList upperCaseButtons(QQuickWindow& window);
 // A text of symbols alone (a magnifier, a cross, a chevron) standing for an
 // icon: the icon set's glyph belongs there (a cover's own drawing aside).
 QStringList symbolsAsIcons(QQuickWindow& window);
+// An interactive control partly outside what clips it (a card, a pager, the
+// window) where no scrolling area around it can move to bring the rest into
+// sight: its label or its edge is cut off.
+QStringList cutOffControls(QQuickWindow& window);
 // Single-line text that neither elides nor wraps and is wider than its box.
 QStringList overflowingText(QQuickWindow& window);
 // A row of a list or grid that shows no text and has no accessible name:

@@ -2,7 +2,9 @@
 // cannot use a pointer does: Tab from the top of the page to its end. Each
 // stop lies in the window's visible area once the page has scrolled to it
 // and has a name a screen reader reads; every row that opens something is a
-// stop, and no control is read twice. Beyond Tab: the tracks page's album
+// stop, every control that acts on a press (a menu's entries too) offers a
+// screen reader's "activate" its press action, and no control is read
+// twice. Beyond Tab: the tracks page's album
 // and artist sections are walked too; a dialog, sheet or menu opened from
 // its control and closed with Escape gives the focus back to that control;
 // Escape leaves a full-screen page (both players) and the album and artist
@@ -174,6 +176,44 @@ void untabbableOpeners(QQuickItem* item, QStringList& found)
         found << describeStop(item) + QStringLiteral(" \"") + nameOfStop(item) + QLatin1Char('"');
     for (QQuickItem* child : item->childItems())
         untabbableOpeners(child, found);
+}
+
+// Whether a press on the item does something: a Controls button (a row, a
+// tab, a menu entry too), a combo box, or an item read as a button, row or
+// link that takes presses through a handler of its own.
+bool actsOnAPress(QQuickItem* item)
+{
+    return item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") || opensSomething(item);
+}
+
+// Whether a screen reader's "activate" finds something to do: the press
+// action among those the bridge reads off the item's interface.
+bool offersPress(QQuickItem* item)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+    QAccessibleActionInterface* actions = iface ? iface->actionInterface() : nullptr;
+    return actions && actions->actionNames().contains(QAccessibleActionInterface::pressAction());
+}
+
+bool ignoredByReaders(const QQuickItem* item)
+{
+    for (const QObject* child : item->children()) {
+        if (child->inherits("QQuickAccessibleAttached"))
+            return child->property("ignored").toBool();
+    }
+    return false;
+}
+
+// Every shown item under `item` that acts on a press and offers a screen
+// reader no press action: a reader user cannot activate it.
+void presslessControls(QQuickItem* item, QStringList& found)
+{
+    if (!item->isVisible() || !item->isEnabled())
+        return;
+    if (actsOnAPress(item) && !ignoredByReaders(item) && !offersPress(item))
+        found << describeStop(item) + QStringLiteral(" \"") + nameOfStop(item) + QLatin1Char('"');
+    for (QQuickItem* child : item->childItems())
+        presslessControls(child, found);
 }
 
 // Every shown tick box, radio choice or row to tick that a screen reader
@@ -780,6 +820,10 @@ private:
         untabbableOpeners(window.contentItem(), unreachable);
         for (const QString& opener : unreachable)
             faults << page + QStringLiteral(": opens something but is no Tab stop: ") + opener;
+        QStringList pressless;
+        presslessControls(window.contentItem(), pressless);
+        for (const QString& control : pressless)
+            faults << page + QStringLiteral(": acts on a press but offers a screen reader none: ") + control;
         QStringList misread;
         misreadChoices(window.contentItem(), misread);
         for (const QString& choice : misread)
@@ -855,7 +899,12 @@ private:
         if (!QTest::qWaitFor([&] { return popupAround(window.activeFocusItem()); }, kWalkWait))
             return popup.name + QStringLiteral(": Space on %1 opened nothing that takes the focus, which is on %2")
                                     .arg(describeStop(opener), describeFocus(window));
+        // Its entries too can be pressed from a screen reader.
+        QStringList pressless;
+        presslessControls(popupAround(window.activeFocusItem()), pressless);
         QTest::keyClick(&window, Qt::Key_Escape);
+        if (!pressless.isEmpty())
+            return popup.name + QStringLiteral(": offers a screen reader no press on ") + pressless.join(QStringLiteral(", "));
         // Until the popup has gone: Qt hands the focus on at its end too.
         if (!QTest::qWaitFor([&] { return !popupShown(window); }, kWalkWait))
             return popup.name + QStringLiteral(": Escape did not close it");

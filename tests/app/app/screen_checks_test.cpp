@@ -6,6 +6,7 @@
 #include "support/test_registry.h"
 
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 using velorune::testing::AppHarness;
 namespace checks = velorune::testing;
@@ -224,6 +225,44 @@ private Q_SLOTS:
         const QStringList found = checks::overflowingText(window);
         QVERIFY2(found.size() == 1 && found.constFirst().startsWith(QLatin1String("cut")),
                  qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
+    // A button that reaches past what clips it, where nothing can scroll
+    // it into sight, is cut off; one inside, or at the edge of a list that
+    // scrolls on to it, is not.
+    void cutOffControlsAreFound_data()
+    {
+        QTest::addColumn<QByteArray>("scene");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("past its card") << QByteArray("Item { Rectangle { width: 300; height: 100; clip: true\n"
+                                                     "  Button { objectName: \"open\"; x: 220; text: \"View lyrics\" } } }")
+                                       << "open(Button) \"View lyrics\": cut off at its right edge";
+        QTest::newRow("inside its card") << QByteArray("Item { Rectangle { width: 300; height: 100; clip: true\n"
+                                                       "  Button { x: 20; text: \"View lyrics\" } } }")
+                                         << "";
+        QTest::newRow("a pager's last page") << QByteArray("Item { Flickable { width: 300; height: 100; clip: true\n"
+                                                           "  interactive: false; contentWidth: 600; contentX: 300\n"
+                                                           "  Button { objectName: \"open\"; x: 520; text: \"View lyrics\" } } }")
+                                             << "open(Button) \"View lyrics\": cut off at its right edge";
+        QTest::newRow("a list that scrolls on") << QByteArray("Item { ListView { width: 300; height: 100; model: 5; clip: true\n"
+                                                              "  delegate: Button { text: \"Row \" + index; height: 40 } } }")
+                                                << "";
+        QTest::newRow("past the window") << QByteArray("Item { Button { objectName: \"open\"; x: 1240; text: \"View lyrics\" } }")
+                                         << "open(Button) \"View lyrics\": cut off at its right edge by the window";
+    }
+
+    void cutOffControlsAreFound()
+    {
+        QFETCH(QByteArray, scene);
+        QFETCH(QString, fault);
+        AppHarness h;
+        QQuickWindow& window = shown(h, scene);
+        QQuickTest::qWaitForPolish(&window);
+        const QStringList found = checks::cutOffControls(window);
+        if (fault.isEmpty())
+            QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+        else
+            QVERIFY2(found.size() == 1 && found.constFirst().startsWith(fault), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
     // A row whose texts came out empty (a delegate that hid the data it was

@@ -1,10 +1,10 @@
 // Every page of the route table in the running root view, signed in to the
 // stand-in server on 127.0.0.1 with a track playing, at 1440x900 and
 // 800x600, dark and light: what it shows passes the screen checks
-// (contrast, glyphs, overlapping controls, text cut at its box), and so do
-// the track menu opened over the tracks list and the scrape comparison after
-// choosing each candidate. The pages are drawn as on a
-// desktop (Xvfb, OpenGL): offscreen, Qt Quick leaves out the shader effects
+// (contrast, glyphs, overlapping controls, controls and text cut off), and so
+// do the narrow player's lyrics page, the track menu opened over the tracks
+// list and the scrape comparison after choosing each candidate. The pages
+// are drawn as on a desktop (Xvfb, OpenGL): offscreen, Qt Quick leaves out the shader effects
 // that draw the buttons' fills, and the colours behind their text with them.
 // A child process runs them on a display of the test's own.
 
@@ -213,6 +213,24 @@ private Q_SLOTS:
                 faults << name + QStringLiteral(": ") + fault;
         }
         const QStringList only = qEnvironmentVariable("VELORUNE_SCREENS_ROUTES").split(QLatin1Char(','), Qt::SkipEmptyParts);
+
+        // The narrow player's second page: its lyrics card with the way to
+        // the lyrics page, which the pager's edge cuts whatever reaches past
+        // the card.
+        if (only.isEmpty() || only.contains(AppRouteNames::player)) {
+            m_harness->router()->go(appRouteTable()->namedLocation(AppRouteNames::player, {}));
+            QTRY_VERIFY_WITH_TIMEOUT(!m_harness->pageTransitionRunning(), kScreenWait);
+            if (QQuickItem* layout = m_harness->find(QStringLiteral("mobile-player-layout"))) {
+                QQuickItem* pager = m_harness->find(QStringLiteral("mobile-player-pager"));
+                QVERIFY(pager);
+                QTRY_VERIFY_WITH_TIMEOUT(pager->width() > 0, kScreenWait);
+                QMetaObject::invokeMethod(layout, "settlePage", Q_ARG(QVariant, 1));
+                QTRY_COMPARE_WITH_TIMEOUT(pager->property("contentX").toReal(), pager->width(), kScreenWait);
+                for (const QString& fault : faultsShown())
+                    faults << QStringLiteral("player's lyrics page: ") + fault;
+                QMetaObject::invokeMethod(layout, "settlePage", Q_ARG(QVariant, 0));
+            }
+        }
 
         // The track menu over the list.
         m_harness->router()->go(QStringLiteral("/tracks"));

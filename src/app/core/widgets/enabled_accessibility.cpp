@@ -1,6 +1,8 @@
 #include "core/widgets/enabled_accessibility.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QQuickItem>
 #include <QSet>
@@ -16,10 +18,31 @@ namespace {
 // the factory then stands aside.
 bool makingQuickInterface = false;
 
+// A Controls button (a row, a tab, a menu entry too) or a combo box: a
+// press acts on it.
+bool pressedAsAControl(const QQuickItem* item)
+{
+    return item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox");
+}
+
+// Whether the item's own `Accessible.onPressAction` answers a press: Qt
+// Quick then lists the press once more than its role does.
+bool pressHandled(QAccessible::Role role, const QStringList& quickNames)
+{
+    const bool byRole = role == QAccessible::Button || role == QAccessible::Link || role == QAccessible::CheckBox
+                        || role == QAccessible::RadioButton;
+    return quickNames.count(QAccessibleActionInterface::pressAction()) > (byRole ? 1 : 0);
+}
+
 // Qt Quick's interface of an item, passed on as it is, except that its state
-// says `disabled` while the item is not enabled. Qt keeps Qt Quick's own
-// interface in its cache beside this one; this one deletes it when it goes.
-class EnabledStateItem final : public QAccessibleInterface {
+// says `disabled` while the item is not enabled, and that a control a press
+// acts on offers that press (and its toggle) to a reader and does it. Qt
+// 6.4 lists a press only for a push button, a link or a tick box (a row, a
+// tab, a menu entry or a combo box offered none: a reader could not activate
+// the navigation rail), and does not press a Controls button at all unless
+// `Accessible.onPressAction` is given. Qt keeps Qt Quick's own interface in
+// its cache beside this one; this one deletes it when it goes.
+class EnabledStateItem final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     EnabledStateItem(QQuickItem* item, QAccessibleInterface* quick)
         : m_item(item)
@@ -64,10 +87,66 @@ public:
 
     QColor foregroundColor() const override { return m_quick->foregroundColor(); }
     QColor backgroundColor() const override { return m_quick->backgroundColor(); }
-    void* interface_cast(QAccessible::InterfaceType type) override { return m_quick->interface_cast(type); }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ActionInterface && m_item && pressedAsAControl(m_item))
+            return static_cast<QAccessibleActionInterface*>(this);
+        return m_quick->interface_cast(type);
+    }
+
     void virtual_hook(int id, void* data) override { m_quick->virtual_hook(id, data); }
 
+    // Qt Quick's actions, each once, the press first where it had none.
+    QStringList actionNames() const override
+    {
+        QStringList names = quickActions() ? quickActions()->actionNames() : QStringList();
+        names.removeDuplicates();
+        if (!names.contains(QAccessibleActionInterface::pressAction()))
+            names.prepend(QAccessibleActionInterface::pressAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override
+    {
+        QAccessibleActionInterface* quick = quickActions();
+        const bool press = name == QAccessibleActionInterface::pressAction();
+        const bool toggle = name == QAccessibleActionInterface::toggleAction() && m_item
+                            && m_item->property("checkable").toBool();
+        if (!press && !toggle) {
+            if (quick)
+                quick->doAction(name);
+            return;
+        }
+        if (press && quick && pressHandled(m_quick->role(), quick->actionNames())) {
+            quick->doAction(name);
+            return;
+        }
+        if (m_item && m_item->isEnabled())
+            pressByKey(m_item);
+    }
+
+    QStringList keyBindingsForAction(const QString& name) const override
+    {
+        return quickActions() ? quickActions()->keyBindingsForAction(name) : QStringList();
+    }
+
 private:
+    QAccessibleActionInterface* quickActions() const { return m_quick->actionInterface(); }
+
+    // As Space pressed on it from the keyboard: a button clicks (a tick box
+    // toggles, a menu entry triggers), a combo box opens its list, and the
+    // control's own key handlers hear it as they would.
+    static void pressByKey(QQuickItem* item)
+    {
+        const QPointer<QQuickItem> target(item);
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(item, &down);
+        if (!target)
+            return;
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(item, &up);
+    }
+
     QPointer<QQuickItem> m_item;
     QObject* m_object;
     QAccessibleInterface* m_quick;

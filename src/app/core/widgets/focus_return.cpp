@@ -1,5 +1,6 @@
 #include "core/widgets/focus_return.h"
 
+#include <QMetaProperty>
 #include <QQuickWindow>
 
 #include <algorithm>
@@ -24,6 +25,16 @@ Qt::FocusReason reasonOf(const QQuickItem* item)
 {
     const QVariant reason = item->property("focusReason");
     return reason.isValid() ? Qt::FocusReason(reason.toInt()) : Qt::OtherFocusReason;
+}
+
+// The popup item of a popup (its child).
+QQuickItem* itemOfPopup(const QObject* popup)
+{
+    for (QObject* child : popup->children()) {
+        if (child->inherits("QQuickPopupItem"))
+            return static_cast<QQuickItem*>(child);
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -76,6 +87,8 @@ void FocusReturn::focusMoved()
         return;
     m_opened.removeIf([](const Opened& opened) { return !opened.popup; });
     QQuickItem* popup = popupOf(focused);
+    if (popup)
+        guardWhileClosing(popup);
     const auto openedOf = [this](const QQuickItem* item) {
         return std::find_if(m_opened.begin(), m_opened.end(), [item](const Opened& o) { return o.popup == item; });
     };
@@ -117,6 +130,44 @@ void FocusReturn::giveBack(QQuickItem* popup)
             return;
         }
     }
+}
+
+// The popup (the popup item's owner) tells when it starts to close and
+// when it shows again; a popup is followed once, from the first time it
+// holds the focus (a menu, a dialog and a sheet take it as they open).
+void FocusReturn::guardWhileClosing(QQuickItem* popupItem)
+{
+    const auto gone = [](const QPointer<QQuickItem>& item) { return !item; };
+    m_guarded.removeIf(gone);
+    m_hoverOff.removeIf(gone);
+    QObject* popup = popupItem->parent();
+    if (!popup || !popup->inherits("QQuickPopup") || m_guarded.contains(popupItem))
+        return;
+    m_guarded.append(popupItem);
+    connect(popup, SIGNAL(aboutToHide()), this, SLOT(popupClosing()));
+    connect(popup, SIGNAL(aboutToShow()), this, SLOT(popupShowing()));
+}
+
+// Its controls (its entries) follow the popup item's hover setting; shown
+// again, it has the one it inherits back.
+void FocusReturn::popupClosing()
+{
+    QQuickItem* item = sender() ? itemOfPopup(sender()) : nullptr;
+    if (!item || !item->property("hoverEnabled").toBool())
+        return;
+    item->setProperty("hoverEnabled", false);
+    m_hoverOff.append(item);
+}
+
+void FocusReturn::popupShowing()
+{
+    QQuickItem* item = sender() ? itemOfPopup(sender()) : nullptr;
+    if (!item || !m_hoverOff.removeAll(item))
+        return;
+    const QMetaObject* type = item->metaObject();
+    const QMetaProperty hover = type->property(type->indexOfProperty("hoverEnabled"));
+    if (!hover.isResettable() || !hover.reset(item))
+        item->setProperty("hoverEnabled", true);
 }
 
 } // namespace velorune

@@ -14,6 +14,11 @@ namespace velorune {
 // control. A popup opened from inside another gives it back to its control
 // there, else to that popup's own control; a control gone or hidden
 // meanwhile (a choice that opened another page) gets nothing.
+//
+// A popup closing (its exit transition, ~150 ms after Escape or a choice)
+// follows the pointer no more: Qt 6.4 still hovers its entries, and a
+// menu's hovered entry takes the focus, with it the keys meant for a
+// control the user went on to (a Space pressed at once chose the entry).
 class FocusReturn : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -24,6 +29,10 @@ public:
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData& value) override;
+
+private Q_SLOTS:
+    void popupClosing();
+    void popupShowing();
 
 private:
     struct Control {
@@ -38,6 +47,7 @@ private:
     };
 
     bool holdsNothing(const QQuickItem* item) const;
+    void guardWhileClosing(QQuickItem* popupItem);
     void focusMoved();
     void giveBack(QQuickItem* popup);
     void forget();
@@ -49,6 +59,10 @@ private:
     QPointer<QQuickItem> m_lastPopup;
     Qt::FocusReason m_lastReason = Qt::OtherFocusReason;
     QList<Opened> m_opened;
+    // The popups followed as they close and show again, by their item, and
+    // those whose hover is off while they close.
+    QList<QPointer<QQuickItem>> m_guarded;
+    QList<QPointer<QQuickItem>> m_hoverOff;
 };
 
 } // namespace velorune

@@ -1,9 +1,10 @@
 // A control that does nothing reads as disabled to a screen reader, also
 // when a part around it is what is disabled, and a control's own change
 // either way is told as it happens (a reader keeps what it read until
-// told); a part or page disabled around it, or a text, tells nothing. All else
-// reads as Qt Quick tells it: names, roles, the press action, text, the
-// parts within; an item that goes takes its interfaces with it.
+// told); a part or page disabled around it, or a text, tells nothing. A
+// control a press acts on offers the press and does it once. All else reads
+// as Qt Quick tells it: names, roles, text, the parts within; an item that
+// goes takes its interfaces with it.
 
 #include "core/widgets/enabled_accessibility.h"
 #include "support/accessibility_bridge.h"
@@ -53,6 +54,35 @@ Column {
         model: parent.rows
         Button { required property int index; objectName: "repeated-" + index; text: "Row " + index }
     }
+}
+)";
+
+// Controls that act on a press, each telling what pressed it.
+const QByteArray kEaPressed = R"(
+import QtQuick
+import QtQuick.Controls
+Column {
+    property string pressed: ""
+    function press(name) { pressed += name + ";" }
+    Button { objectName: "push"; text: "Play"; onClicked: parent.press(objectName) }
+    ItemDelegate { objectName: "list-row"; text: "Check for updates"; onClicked: parent.press(objectName) }
+    ItemDelegate {
+        objectName: "rail-entry"; text: "Tracks"; focusPolicy: Qt.StrongFocus
+        Accessible.role: Accessible.PageTab; onClicked: parent.press(objectName)
+    }
+    TabButton { objectName: "tab"; text: "Albums"; onClicked: parent.press(objectName) }
+    MenuItem { objectName: "menu-entry"; text: "Play next"; onTriggered: parent.press(objectName) }
+    ItemDelegate {
+        objectName: "own-press"; text: "Open"; onClicked: parent.press(objectName)
+        Accessible.onPressAction: parent.press(objectName)
+    }
+    ComboBox {
+        id: combo
+        objectName: "combo"; model: ["MP3", "FLAC"]; Accessible.name: "Format"
+        Connections { target: combo.popup; function onAboutToShow() { combo.parent.press(combo.objectName) } }
+    }
+    CheckBox { objectName: "tick"; text: "Watch the folder"; onToggled: parent.press(objectName + checked) }
+    ItemDelegate { objectName: "greyed"; text: "Export"; enabled: false; onClicked: parent.press(objectName) }
 }
 )";
 
@@ -242,6 +272,48 @@ private Q_SLOTS:
         QVERIFY(around);
         QCOMPARE(around->child(around->indexOfChild(row)), row);
         QCOMPARE(QAccessible::queryAccessibleInterface(eaFind(h, "row")), row);
+    }
+
+    // Whatever a control reads as (a row, a tab, a menu entry, a combo
+    // box), a reader finds its press action once, and the press (a tick
+    // box's toggle too) does once what a click does; a greyed one stays as
+    // it is.
+    void aControlThatActsOnAPressOffersIt_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("pressed");
+        const QString press = QAccessibleActionInterface::pressAction();
+        QTest::newRow("push button") << "push" << press << "push;";
+        QTest::newRow("row") << "list-row" << press << "list-row;";
+        QTest::newRow("row read as a tab") << "rail-entry" << press << "rail-entry;";
+        QTest::newRow("tab") << "tab" << press << "tab;";
+        QTest::newRow("menu entry") << "menu-entry" << press << "menu-entry;";
+        QTest::newRow("row with a press of its own") << "own-press" << press << "own-press;";
+        QTest::newRow("combo box") << "combo" << press << "combo;";
+        QTest::newRow("tick box pressed") << "tick" << press << "ticktrue;";
+        QTest::newRow("tick box toggled") << "tick" << QAccessibleActionInterface::toggleAction() << "ticktrue;";
+        QTest::newRow("greyed row") << "greyed" << press << "";
+    }
+
+    void aControlThatActsOnAPressOffersIt()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, action);
+        QFETCH(QString, pressed);
+        WidgetHarness h;
+        QVERIFY2(h.load(kEaPressed), qPrintable(h.error));
+        eaTurn();
+        QAccessibleInterface* read = eaRead(h, qPrintable(control));
+        QVERIFY(read);
+        QAccessibleActionInterface* actions = read->actionInterface();
+        QVERIFY(actions);
+        const QStringList names = actions->actionNames();
+        QVERIFY2(names.count(QAccessibleActionInterface::pressAction()) == 1, qPrintable(names.join(QLatin1Char(','))));
+        actions->doAction(action);
+        eaTurn();
+        QCOMPARE(h.root->property("pressed").toString(), pressed);
+        QVERIFY2(h.guard.warnings().isEmpty(), qPrintable(h.guard.warnings().join(QLatin1Char('\n'))));
     }
 
     // Rows read and then dropped take their interfaces with them; the rows

@@ -1,7 +1,7 @@
 // The tracks list in the running root view against the stand-in server: after
 // scrolling, leaving for other pages at a small window size and coming back,
 // every row built shows, and plays, the track at its index, under the list's
-// header.
+// header; a row's menu closing leaves the keys to the control focused meanwhile.
 
 #include "app/core/routing/routing_fixtures.h"
 #include "core/network/dio_provider.h"
@@ -16,7 +16,11 @@
 #include "support/standin_client.h"
 #include "support/test_registry.h"
 
+#include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
+#include <QScopeGuard>
+#include <QStyleHints>
 #include <QSignalSpy>
 #include <QtQuickTest/quicktest.h>
 #include <QUrl>
@@ -229,6 +233,53 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("player-page")), kWait);
         QTest::keyClick(&app.window, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(app.location() != QStringLiteral("/player"), kWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app.guard);
+    }
+
+    // A menu closed with Escape fades out a moment: meanwhile the entry
+    // under the pointer takes no hover and no focus, and a control focused
+    // at once gets its Space, keeping the focus once the menu has gone.
+    void aClosingMenuLeavesTheKeysToWhatTookTheFocus()
+    {
+        // Controls follow the pointer as on a desktop (offscreen, they do not).
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const bool hoverBefore = hints->useHoverEffects();
+        hints->setUseHoverEffects(true);
+        const auto restore = qScopeGuard([&] { hints->setUseHoverEffects(hoverBefore); });
+        const std::unique_ptr<AppHarness> harness = signedIn();
+        AppHarness& app = *harness;
+        QVERIFY(app.root);
+        app.router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownList(app) && !rowsInView(shownList(app)).isEmpty(), kWait);
+        const QPointer<QQuickItem> page = app.find(QStringLiteral("tracks-page"));
+        QVERIFY(page);
+        QQuickItem* button = AppHarness::findIn(rowsInView(shownList(app)).constFirst(), QStringLiteral("track-menu-button"), true);
+        QVERIFY(button);
+        app.click(button);
+        // The other section's rows replace the row and its menu.
+        const QPointer<QObject> menu = button->parentItem()->property("menu").value<QObject*>();
+        QVERIFY(menu);
+        QTRY_VERIFY_WITH_TIMEOUT(menu->property("opened").toBool(), kWait);
+        QQuickItem* entry = app.find(QStringLiteral("track-menu-addToPlaylist"));
+        QVERIFY(entry);
+        QVERIFY(!entry->property("hovered").toBool());
+
+        QTest::keyClick(&app.window, Qt::Key_Escape);
+        QVERIFY(menu->property("visible").toBool());
+        QQuickItem* chip = app.find(QStringLiteral("library_section_favorites"));
+        QVERIFY(chip);
+        chip->forceActiveFocus(Qt::TabFocusReason);
+        // The pointer comes over an entry as the menu fades.
+        QTest::mouseMove(&app.window, entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint());
+        QVERIFY(menu->property("visible").toBool());
+        QVERIFY(!entry->property("hovered").toBool());
+        QCOMPARE(app.window.activeFocusItem(), chip);
+        QTest::keyClick(&app.window, Qt::Key_Space);
+        QTRY_COMPARE(page->property("section").toString(), QStringLiteral("favorites"));
+        QTRY_VERIFY_WITH_TIMEOUT(!menu || !menu->property("visible").toBool(), kWait);
+        QVERIFY(!app.find(QStringLiteral("playlist-sheet-new")));
+        QCOMPARE(app.location(), QStringLiteral("/tracks"));
+        QTRY_COMPARE(app.window.activeFocusItem(), chip);
         VELORUNE_VERIFY_NO_QML_WARNINGS(app.guard);
     }
 };
