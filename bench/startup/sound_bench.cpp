@@ -107,8 +107,13 @@ double msSince(const QElapsedTimer& clock, qint64 fromNs)
     return double(clock.nsecsElapsed() - fromNs) / 1e6;
 }
 
-// The sink's monitor as 16-bit mono samples, with the clock time its first
-// bytes came (the sample clock runs from there).
+// The sink's monitor as 16-bit mono samples, on the benchmark's clock. Each
+// sample comes after it was recorded, so every read bounds when the first
+// one was (its count back from the time the read came); the earliest bound
+// dates the recording. Dated by its first read alone, a recording whose
+// first bytes waited while the benchmark was held up (it starts the player
+// just then) came out late by that wait, and every reading of the round
+// seemed as far ahead of the sound.
 class Recording {
 public:
     bool start(const QString& server, const QElapsedTimer& clock)
@@ -118,9 +123,9 @@ public:
         env.insert(QStringLiteral("PULSE_SERVER"), server);
         m_process.setProcessEnvironment(env);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
-            if (m_firstNs < 0)
-                m_firstNs = m_clock->nsecsElapsed();
             m_samples += m_process.readAllStandardOutput();
+            const qint64 firstNs = m_clock->nsecsElapsed() - qint64(m_samples.size() / 2) * 1000000000 / kRate;
+            m_firstNs = m_firstNs ? std::min(*m_firstNs, firstNs) : firstNs;
         });
         m_process.start(QStringLiteral("parec"), {QStringLiteral("--device=silent.monitor"), QStringLiteral("--format=s16le"),
                                                   QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=1"),
@@ -135,14 +140,14 @@ public:
     }
     const QByteArray& samples() const { return m_samples; }
     // The sample heard at a time of the clock, and the time of a sample.
-    qint64 sampleAt(qint64 ns) const { return m_firstNs < 0 ? 0 : (ns - m_firstNs) * kRate / 1000000000; }
-    qint64 nsAt(qint64 sample) const { return m_firstNs + sample * 1000000000 / kRate; }
+    qint64 sampleAt(qint64 ns) const { return m_firstNs ? (ns - *m_firstNs) * kRate / 1000000000 : 0; }
+    qint64 nsAt(qint64 sample) const { return m_firstNs.value_or(0) + sample * 1000000000 / kRate; }
 
 private:
     QProcess m_process;
     QByteArray m_samples;
     const QElapsedTimer* m_clock = nullptr;
-    qint64 m_firstNs = -1;
+    std::optional<qint64> m_firstNs;   // when the first sample was recorded, at the latest
 };
 
 struct Silences {
