@@ -1025,6 +1025,29 @@ private:
         return faults;
     }
 
+    // The next page of the track list refused while the list is scrolled
+    // to its end as a person does, until its retry shows; the server
+    // answers again after. The retry, or none.
+    QQuickItem* failTheNextPage(AppHarness& harness, QQuickItem* view)
+    {
+        standin::StandinServer& server = m_pages.server();
+        server.setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"),
+                        standin::Fault{.status = 500, .body = "{}"});
+        QQuickItem* retry = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                retry = harness.find(QStringLiteral("all_tracks_more_failed_retry"));
+                if (retry)
+                    return true;
+                const auto at = [view](const char* name) { return view->property(name).toReal(); };
+                view->setProperty("contentY", at("originY") + at("contentHeight") + at("bottomMargin") - at("height"));
+                return false;
+            },
+            kWalkWait);
+        server.clearFaults();
+        return retry;
+    }
+
     // Return on the retry of a page of the track list that failed: the page
     // loads and the focus goes to its first row, in sight. It stayed on the
     // retry, gone with the failure, or went to the list's first row far
@@ -1039,23 +1062,8 @@ private:
         auto* rows = qobject_cast<QAbstractItemModel*>(view->property("model").value<QObject*>());
         if (!rows)
             return what + QStringLiteral(": the list has no rows");
-        standin::StandinServer& server = m_pages.server();
-        server.setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"),
-                        standin::Fault{.status = 500, .body = "{}"});
-        // Scrolled to the end as a person does, until the next page fails there.
-        QQuickItem* retry = nullptr;
-        const bool failed = QTest::qWaitFor(
-            [&] {
-                retry = harness.find(QStringLiteral("all_tracks_more_failed_retry"));
-                if (retry)
-                    return true;
-                const auto at = [view](const char* name) { return view->property(name).toReal(); };
-                view->setProperty("contentY", at("originY") + at("contentHeight") + at("bottomMargin") - at("height"));
-                return false;
-            },
-            kWalkWait);
-        server.clearFaults();
-        if (!failed)
+        QQuickItem* retry = failTheNextPage(harness, view);
+        if (!retry)
             return what + QStringLiteral(": no page failed at the end of the list");
         const QPointer<QQuickItem> held(retry);
         if (!QTest::qWaitFor([&] { return !held || inSight(held); }, kScrollWait) || !held)
@@ -1212,21 +1220,8 @@ private:
         auto* rows = view ? qobject_cast<QAbstractItemModel*>(view->property("model").value<QObject*>()) : nullptr;
         if (!rows)
             return what + QStringLiteral(": no track list");
-        standin::StandinServer& server = m_pages.server();
-        server.setFault(QStringLiteral("GET"), QStringLiteral("/api/v1/tracks"), standin::Fault{.status = 500, .body = "{}"});
-        QQuickItem* retry = nullptr;
-        const bool failed = QTest::qWaitFor(
-            [&] {
-                retry = harness.find(QStringLiteral("all_tracks_more_failed_retry"));
-                if (retry)
-                    return true;
-                const auto at = [view](const char* name) { return view->property(name).toReal(); };
-                view->setProperty("contentY", at("originY") + at("contentHeight") + at("bottomMargin") - at("height"));
-                return false;
-            },
-            kWalkWait);
-        server.clearFaults();
-        if (!failed)
+        QQuickItem* retry = failTheNextPage(harness, view);
+        if (!retry)
             return what + QStringLiteral(": no page failed at the end of the list (%1 rows)").arg(rows->rowCount());
         const int rowRole = rows->roleNames().key("trackId", -1);
         const auto idAt = [&](int row) { return rows->data(rows->index(row, 0), rowRole).toString(); };
