@@ -6,6 +6,7 @@
 // Enter submits the quick request, arrow keys move the volume one step each.
 
 #include "features/output_devices/application/cast_controller.h"
+#include "features/output_devices/application/local_output.h"
 #include "features/output_devices/application/output_device_configs.h"
 #include "features/playback/application/player_controller.h"
 #include "features/preferences/application/player_preferences_providers.h"
@@ -239,6 +240,39 @@ private Q_SLOTS:
         m_app->click(m_app->find(QStringLiteral("output-queue-push")));
         QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("本地播放队列已成功推送到本机直出！"), kPagesWait);
         QCOMPARE(m_server->localOutput().trackId, m_server->tracks().first().id);
+    }
+
+    // The answer to a volume sent before comes while the next key step is
+    // held: the slider keeps the step and sends it. It jumped back to the
+    // answered volume under the key, which then sent that volume again.
+    void aLateAnswerDoesNotUndoTheStepBeingMade()
+    {
+        m_server->setLocalOutput({.volume = 40});
+        QVERIFY(open(QStringLiteral("/plugins/local-output")));
+        QTRY_COMPARE_WITH_TIMEOUT(badge(QStringLiteral("local-output-status-card")), QStringLiteral("就绪"), kPagesWait);
+        QQuickItem* slider = m_app->find(QStringLiteral("output-volume-slider"));
+        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 40.0, kPagesWait);
+        m_server->setFault(QStringLiteral("POST"), kPagesVolume, standin::Fault{.held = true});
+        slider->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&m_app->window, Qt::Key_Right);
+        QTRY_COMPARE_WITH_TIMEOUT(bodiesTo(kPagesVolume), QByteArrayList{R"({"volume":41})"}, kPagesWait);
+
+        QTest::keyPress(&m_app->window, Qt::Key_Right);
+        QCOMPARE(slider->property("value").toDouble(), 42.0);
+        m_server->releaseHeldRequests();
+        const auto answered = [this] {
+            const AsyncValue<LocalOutputStatus> status = m_app->container.read(localOutputProvider);
+            return status.value() && status.value()->volume == 41;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), kPagesWait);
+        m_server->clearFaults();
+        QTest::keyRelease(&m_app->window, Qt::Key_Right);
+        QTRY_COMPARE_WITH_TIMEOUT(bodiesTo(kPagesVolume).size(), qsizetype(2), kPagesWait);
+        QCOMPARE(bodiesTo(kPagesVolume).last(), QByteArray(R"({"volume":42})"));
+        QCOMPARE(slider->property("value").toDouble(), 42.0);
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(m_app->find(QStringLiteral("output-volume-text"))), QStringLiteral("42%"),
+                                  kPagesWait);
+        QCOMPARE(m_server->localOutput().volume, 42);
     }
 
     void localOutputByKeyboard()

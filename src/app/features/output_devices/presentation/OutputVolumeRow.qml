@@ -18,7 +18,14 @@ RowLayout {
 
     Layout.fillWidth: true
     spacing: 8
-    onVolumeChanged: current = Math.max(0, Math.min(100, volume))
+    // Not while the slider is held (a drag or a key step): the answer to a
+    // volume sent before would move it back under the user, and letting go
+    // would send that old volume again. What is let go goes out, and its
+    // answer brings the input in line.
+    onVolumeChanged: {
+        if (!slider.pressed)
+            current = Math.max(0, Math.min(100, volume))
+    }
     // Dragging sets the slider's own value, so the input is written to it.
     onCurrentChanged: {
         if (slider.value !== current)
