@@ -42,6 +42,7 @@ class OutputPagesRootViewTest : public QObject {
 
     std::unique_ptr<standin::StandinServer> m_server;
     std::unique_ptr<AppHarness> m_app;
+    QList<double>* m_shownValues = nullptr;
 
     QQuickItem* waitFor(const QString& name)
     {
@@ -115,6 +116,29 @@ class OutputPagesRootViewTest : public QObject {
         for (const standin::DemoTrack& track : m_server->tracks().mid(0, 3))
             ids.append(track.id);
         awaitTask(m_app->container.read(playerControllerProvider.notifier())->setQueueTrackIds(ids, ids.first(), {}));
+    }
+
+    // The local output page open, the service ready at volume 40: its
+    // volume slider, null when it did not show so.
+    QQuickItem* localOutputSliderAt40()
+    {
+        m_server->setLocalOutput({.volume = 40});
+        if (!open(QStringLiteral("/plugins/local-output"))
+            || !QTest::qWaitFor([this] { return badge(QStringLiteral("local-output-status-card")) == QStringLiteral("就绪"); },
+                                kPagesWait))
+            return nullptr;
+        QQuickItem* slider = m_app->find(QStringLiteral("output-volume-slider"));
+        if (!slider || !QTest::qWaitFor([slider] { return slider->property("value").toDouble() == 40.0; }, kPagesWait))
+            return nullptr;
+        return slider;
+    }
+
+public Q_SLOTS:
+    // Not a test: a value the volume slider took.
+    void noteSliderValue()
+    {
+        if (m_shownValues)
+            *m_shownValues << sender()->property("value").toDouble();
     }
 
 private Q_SLOTS:
@@ -247,11 +271,8 @@ private Q_SLOTS:
     // answered volume under the key, which then sent that volume again.
     void aLateAnswerDoesNotUndoTheStepBeingMade()
     {
-        m_server->setLocalOutput({.volume = 40});
-        QVERIFY(open(QStringLiteral("/plugins/local-output")));
-        QTRY_COMPARE_WITH_TIMEOUT(badge(QStringLiteral("local-output-status-card")), QStringLiteral("就绪"), kPagesWait);
-        QQuickItem* slider = m_app->find(QStringLiteral("output-volume-slider"));
-        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 40.0, kPagesWait);
+        QQuickItem* slider = localOutputSliderAt40();
+        QVERIFY(slider);
         m_server->setFault(QStringLiteral("POST"), kPagesVolume, standin::Fault{.held = true});
         slider->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(&m_app->window, Qt::Key_Right);
@@ -273,6 +294,37 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(shownText(m_app->find(QStringLiteral("output-volume-text"))), QStringLiteral("42%"),
                                   kPagesWait);
         QCOMPARE(m_server->localOutput().volume, 42);
+    }
+
+    // A step made while the one before is still on its way: the service
+    // takes them in the order made, and the slider never shows the older
+    // again. Both went out at once, the newer answered first and the older
+    // then set the service back; without that, the older answer arriving
+    // last moved the slider back.
+    void volumesReachTheServiceInTheOrderSet()
+    {
+        QQuickItem* slider = localOutputSliderAt40();
+        QVERIFY(slider);
+        m_server->setFault(QStringLiteral("POST"), kPagesVolume, standin::Fault{.held = true, .times = 1});
+        slider->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&m_app->window, Qt::Key_Right);
+        QTRY_COMPARE_WITH_TIMEOUT(bodiesTo(kPagesVolume), QByteArrayList{R"({"volume":41})"}, kPagesWait);
+        QTest::keyClick(&m_app->window, Qt::Key_Right);
+        QList<double> shown;
+        connect(slider, SIGNAL(valueChanged()), this, SLOT(noteSliderValue()));
+        m_shownValues = &shown;
+        m_server->releaseHeldRequests();
+        const auto answered = [this] {
+            const AsyncValue<LocalOutputStatus> status = m_app->container.read(localOutputProvider);
+            return status.value() && status.value()->volume == 42;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), kPagesWait);
+        disconnect(slider, nullptr, this, nullptr);
+        m_shownValues = nullptr;
+        QCOMPARE(bodiesTo(kPagesVolume), (QByteArrayList{R"({"volume":41})", R"({"volume":42})"}));
+        QCOMPARE(m_server->localOutput().volume, 42);
+        QVERIFY2(shown.isEmpty(), qPrintable(QStringLiteral("the slider showed %1").arg(shown.value(0))));
+        QCOMPARE(slider->property("value").toDouble(), 42.0);
     }
 
     void localOutputByKeyboard()

@@ -6,6 +6,9 @@
 #include "features/tracks/data/tracks_api.h"
 #include "features/tracks/domain/track.h"
 
+#include <exception>
+#include <utility>
+
 namespace velorune {
 
 QCoro::Task<LocalOutputStatus> LocalOutputNotifier::build()
@@ -69,17 +72,38 @@ QCoro::Task<void> LocalOutputNotifier::control(QString action)
 
 QCoro::Task<void> LocalOutputNotifier::setVolume(int volume)
 {
+    m_waitingVolume = volume;
+    if (m_sendingVolume)
+        co_return;
     const LivenessToken alive = liveness();
-    auto sending = ref().read(localOutputClientProvider)->setVolume(volume);
-    co_await sending;
-    if (!alive)
-        co_return;
-    const AsyncValue<LocalOutputStatus> current = state();
-    if (current.kind() != AsyncValue<LocalOutputStatus>::Kind::Data)
-        co_return;
-    LocalOutputStatus next = current.value()->copyWith(volume);
-    m_newest = next;
-    setData(std::move(next));
+    m_sendingVolume = true;
+    while (m_waitingVolume) {
+        const int sending = *std::exchange(m_waitingVolume, std::nullopt);
+        std::exception_ptr failure;
+        try {
+            auto setting = ref().read(localOutputClientProvider)->setVolume(sending);
+            co_await setting;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!alive)
+            co_return;
+        // A newer volume goes next whatever became of this one; shown now,
+        // this one would undo it for a moment.
+        if (m_waitingVolume)
+            continue;
+        if (failure) {
+            m_sendingVolume = false;
+            std::rethrow_exception(failure);
+        }
+        const AsyncValue<LocalOutputStatus> current = state();
+        if (current.kind() != AsyncValue<LocalOutputStatus>::Kind::Data)
+            continue;
+        LocalOutputStatus next = current.value()->copyWith(sending);
+        m_newest = next;
+        setData(std::move(next));
+    }
+    m_sendingVolume = false;
 }
 
 std::optional<LocalOutputStatus> LocalOutputNotifier::lastStatus() const

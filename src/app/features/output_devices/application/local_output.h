@@ -31,8 +31,12 @@ public:
     QCoro::Task<void> testPlay();
     QCoro::Task<void> playTrack(Track track, int volume);
     QCoro::Task<void> control(QString action);
-    // Sent; then a held status takes the new volume (no refresh). A loading
-    // or failed state stays as it is.
+    // Sent; then a held status takes the new volume (no refresh). One volume
+    // is on its way at a time, so the service takes them in the order set: a
+    // volume set meanwhile waits (the newest in place of any other waiting)
+    // and goes once the one on its way is answered or has failed; its own
+    // caller returns at once. The send running reports the last failure,
+    // when nothing newer waits. A loading or failed state stays as it is.
     QCoro::Task<void> setVolume(int volume);
 
     // The last status reported (also while a refresh runs); none before one.
@@ -41,6 +45,8 @@ public:
 private:
     quint64 m_generation = 0;
     std::optional<LocalOutputStatus> m_newest;
+    bool m_sendingVolume = false;
+    std::optional<int> m_waitingVolume;
 };
 
 // The user's operations; failures reach the caller.
