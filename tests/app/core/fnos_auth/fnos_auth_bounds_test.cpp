@@ -6,6 +6,7 @@
 // does not answer as a WebSocket fails saying so.
 
 #include "core/network/http/http_exception.h"
+#include "core/network/http/proxy_challenge.h"
 #include "core/network/nas/fnos_auth_client.h"
 #include "core/network/websocket/websocket_client.h"
 #include "core/util/errors.h"
@@ -123,20 +124,32 @@ private slots:
     {
         QTest::addColumn<bool>("socks");
         QTest::addColumn<bool>("loopback");
-        QTest::newRow("an HTTP proxy's tunnel") << false << false;
-        QTest::newRow("a SOCKS proxy") << true << false;
-        QTest::newRow("a loopback host, no proxy") << false << true;
+        QTest::addColumn<bool>("digest");
+        QTest::newRow("an HTTP proxy's tunnel") << false << false << false;
+        QTest::newRow("an HTTP proxy asking for Digest") << false << false << true;
+        QTest::newRow("a SOCKS proxy") << true << false << false;
+        QTest::newRow("a loopback host, no proxy") << false << true << false;
     }
 
     void signsInOnTheNetworksRoute()
     {
         QFETCH(bool, socks);
         QFETCH(bool, loopback);
+        QFETCH(bool, digest);
+        detail::ProxySignIns::forgetAll();
         FnosStandinNas nas;
         QVERIFY(loopback ? nas.start() : nas.start(kStubNasName));
         StubProxy proxy("proxy", socks ? StubProxy::Kind::socks : StubProxy::Kind::http);
         proxy.route(stubNasTarget(nas.port()), nas.port());
-        ScriptedProxies proxies([&proxy](const QNetworkProxyQuery&) { return QList<QNetworkProxy>{proxy.proxy()}; });
+        if (digest) {
+            // Any Digest answer to its nonce: the answer's arithmetic is checked elsewhere.
+            proxy.challenge({"Digest realm=\"nas\", qop=\"auth\", nonce=\"abc\""}, [](const ProxiedRequest& sent) {
+                return sent.headers.value("proxy-authorization").startsWith("Digest username=\"ann\"");
+            });
+        }
+        ScriptedProxies proxies([&proxy, digest](const QNetworkProxyQuery&) {
+            return QList<QNetworkProxy>{digest ? proxy.proxy(QStringLiteral("ann"), QStringLiteral("s3cret")) : proxy.proxy()};
+        });
         const QString host = loopback ? nas.host() : QString::fromLatin1(stubNasTarget(nas.port()));
 
         const NasSignInOutcome outcome = boundsSignIn(host);
@@ -148,9 +161,11 @@ private slots:
             QCOMPARE(proxy.connections(), 0);
             return;
         }
-        QCOMPARE(proxy.received().size(), 1);
-        QCOMPARE(proxy.received().first().method, QByteArray("CONNECT"));
-        QCOMPARE(proxy.received().first().target, stubNasTarget(nas.port()));
+        // Asked, then signed in.
+        QCOMPARE(proxy.received().size(), digest ? 2 : 1);
+        QCOMPARE(proxy.received().last().method, QByteArray("CONNECT"));
+        QCOMPARE(proxy.received().last().target, stubNasTarget(nas.port()));
+        QVERIFY(!proxy.received().first().headers.contains("proxy-authorization"));
         QVERIFY(!proxies.queries().isEmpty());
         QCOMPARE(proxies.queries().last().url().scheme(), QStringLiteral("https"));
     }

@@ -115,6 +115,12 @@ void StubProxy::answerConnectWithoutEnd(const QByteArray& start, const QByteArra
     m_endlessPiece = piece;
 }
 
+void StubProxy::challenge(const QList<QByteArray>& challenges, std::function<bool(const ProxiedRequest&)> accepted)
+{
+    m_challenges = challenges;
+    m_accepts = std::move(accepted);
+}
+
 void StubProxy::askForSocksSignIn(const QByteArray& user, const QByteArray& password)
 {
     m_socksUser = user;
@@ -138,6 +144,13 @@ void StubProxy::serveHttp(QTcpSocket* socket, int connection)
             ProxiedRequest request{head->method, head->target, head->headers, buffer->mid(headSize, length), connection};
             buffer->remove(0, headSize + length);
             m_received.append(request);
+            if (!m_challenges.isEmpty() && !(m_accepts && m_accepts(request))) {
+                QByteArray refusal = "HTTP/1.1 407 Proxy Authentication Required\r\n";
+                for (const QByteArray& challenge : m_challenges)
+                    refusal += "Proxy-Authenticate: " + challenge + "\r\n";
+                socket->write(refusal + "Content-Length: 6\r\n\r\ndenied");
+                continue;
+            }
             if (head->method == "CONNECT") {
                 socket->disconnect(this);
                 if (m_asksForSignIn) {
@@ -205,7 +218,7 @@ void addEndlessConnectAnswerRows()
 void StubProxy::openTunnel(QTcpSocket* socket, const QByteArray& target, QByteArray early, const QByteArray& answer)
 {
     auto* upstream = new QTcpSocket(socket);
-    connect(upstream, &QTcpSocket::connected, socket, [socket, upstream, early, answer] {
+    connect(upstream, &QTcpSocket::connected, socket, [socket, upstream, early, answer = answer + m_withAnswer] {
         socket->write(answer);
         upstream->write(early);
         spliceSockets(socket, upstream);

@@ -67,6 +67,16 @@ public:
     // its request's "user" header.
     void askForSocksSignIn(const QByteArray& user, const QByteArray& password);
 
+    // From now on a tunnel's answer carries these bytes in the same write,
+    // as if the far end had spoken at once; what the client then sends
+    // through the tunnel goes to the mapped port as before.
+    void sendWithTunnelAnswer(const QByteArray& bytes) { m_withAnswer = bytes; }
+    // A CONNECT or plain request is answered 407 with these challenges
+    // (each a Proxy-Authenticate field) until it carries one of the
+    // `accepted` Proxy-Authorization values; CONNECT's 407 keeps the
+    // connection. Empty `accepted`: never satisfied.
+    void challenge(const QList<QByteArray>& challenges, std::function<bool(const ProxiedRequest&)> accepted);
+
     const QList<ProxiedRequest>& received() const { return m_received; }
     int connections() const { return m_connections; }
     // Writes bytes to the client on one of its connections (counted from
@@ -90,6 +100,9 @@ private:
     QByteArray m_endlessStart;
     QByteArray m_endlessPiece;
     qint64 m_endlessBytes = 0;
+    QByteArray m_withAnswer;
+    QList<QByteArray> m_challenges;
+    std::function<bool(const ProxiedRequest&)> m_accepts;
     QByteArray m_socksUser;
     QByteArray m_socksPassword;
 };

@@ -530,7 +530,7 @@ QCoro::Task<HttpResponse> HttpClientCore::send(std::shared_ptr<HttpClientCore> c
         if (exchange->abortReason == HttpAbortReason::tooLarge)
             message = QStringLiteral("The server's answer is larger than the %1 bytes allowed.").arg(exchange->exceededLimit);
         else if (exchange->abortReason == HttpAbortReason::proxySignIn)
-            message = httpProxySignInMessage();
+            message = exchange->proxySignInMessage.isEmpty() ? httpProxySignInMessage() : exchange->proxySignInMessage;
         else if (exchange->headDeadlineExpired)
             message = QStringLiteral("The server did not send the head of its answer within %1 s.")
                           .arg(double(headDeadline.count()) / 1000.0, 0, 'g', 3);

@@ -43,7 +43,67 @@ HttpRoute routeOf(const QUrl& url, HttpRoute::Way way, const QNetworkProxy& prox
     return route;
 }
 
+// One variable of the environment, its lower-case name first (as curl reads them).
+QByteArray environmentValue(const char* lower, const char* upper)
+{
+    QByteArray value = qgetenv(lower).trimmed();
+    return value.isEmpty() ? qgetenv(upper).trimmed() : value;
+}
+
+// no_proxy as curl reads it: "*", or names matched whole or as a domain
+// suffix (a leading dot optional), addresses matched whole; a port given
+// with an entry is not looked at.
+bool environmentBypasses(const QUrl& url)
+{
+    const QString host = url.host().toLower();
+    const QByteArray list = environmentValue("no_proxy", "NO_PROXY");
+    for (const QByteArray& raw : list.split(',')) {
+        QString entry = QString::fromUtf8(raw.trimmed()).toLower();
+        if (entry == QLatin1String("*"))
+            return true;
+        if (entry.startsWith(QLatin1Char('[')) && entry.contains(QLatin1Char(']')))
+            entry = entry.mid(1, entry.indexOf(QLatin1Char(']')) - 1);
+        else if (entry.count(QLatin1Char(':')) == 1)
+            entry = entry.section(QLatin1Char(':'), 0, 0);
+        while (entry.startsWith(QLatin1Char('.')))
+            entry.remove(0, 1);
+        if (entry.isEmpty())
+            continue;
+        if (host == entry || host.endsWith(QLatin1Char('.') + entry))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+std::optional<QNetworkProxy> environmentAllProxy(const QUrl& url)
+{
+    // A variable of the URL's own scheme wins, set or emptied by its no_proxy.
+    const bool secure = isHttps(url);
+    if (!(secure ? environmentValue("https_proxy", "HTTPS_PROXY") : environmentValue("http_proxy", "HTTP_PROXY")).isEmpty())
+        return std::nullopt;
+    const QByteArray value = environmentValue("all_proxy", "ALL_PROXY");
+    if (value.isEmpty() || environmentBypasses(url))
+        return std::nullopt;
+    // A bare "host:port" is an HTTP proxy, as curl takes it.
+    QUrl proxyUrl(QString::fromUtf8(value.contains("://") ? value : "http://" + value), QUrl::StrictMode);
+    const QString scheme = proxyUrl.scheme().toLower();
+    if (!proxyUrl.isValid() || proxyUrl.host().isEmpty())
+        return std::nullopt;
+    QNetworkProxy proxy;
+    if (scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h") || scheme == QLatin1String("socks")) {
+        proxy = QNetworkProxy(QNetworkProxy::Socks5Proxy, proxyUrl.host(), quint16(proxyUrl.port(1080)));
+    } else if (scheme == QLatin1String("http")) {
+        proxy = QNetworkProxy(QNetworkProxy::HttpProxy, proxyUrl.host(), quint16(proxyUrl.port(1080)));
+    } else {
+        // socks4 and an https proxy are not spoken: nothing rather than a wrong way.
+        return std::nullopt;
+    }
+    proxy.setUser(proxyUrl.userName(QUrl::FullyDecoded));
+    proxy.setPassword(proxyUrl.password(QUrl::FullyDecoded));
+    return proxy;
+}
 
 QString httpOriginKey(const QUrl& url)
 {
@@ -56,7 +116,13 @@ std::optional<HttpRoute> HttpRoute::to(const QUrl& url)
 {
     // The query of a URL (scheme, host, port): a socket's own query has no
     // scheme, so it would take the http proxy for https and tunnel plain http.
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    // Qt's query reads no all_proxy: where it answers direct, that one still applies.
+    if (proxies.isEmpty() || proxies.first().type() == QNetworkProxy::NoProxy
+        || proxies.first().type() == QNetworkProxy::DefaultProxy) {
+        if (const std::optional<QNetworkProxy> all = environmentAllProxy(url))
+            proxies = {*all};
+    }
     if (proxies.isEmpty())
         return routeOf(url, Way::direct, {});
     const bool secure = isHttps(url);

@@ -17,9 +17,16 @@ namespace velorune::detail {
 // "scheme://host:port", the port written out: requests are counted per origin.
 QString httpOriginKey(const QUrl& url);
 
+// all_proxy (or ALL_PROXY) for the URL as curl takes it: only where no
+// variable of the URL's scheme is set and no_proxy does not name its host;
+// "socks5://", "socks5h://" and "http://" proxies (a bare "host:port" is an
+// HTTP one), with their user and password.
+std::optional<QNetworkProxy> environmentAllProxy(const QUrl& url);
+
 // How a request reaches its origin: straight, or through the proxy that
 // Qt's proxy query gives for its URL (the desktop's settings; the
-// environment's http_proxy, https_proxy and no_proxy), as a browser does.
+// environment's http_proxy, https_proxy and no_proxy, and all_proxy where
+// those give none), as a browser does.
 struct HttpRoute {
     enum class Way {
         direct,

@@ -1,6 +1,7 @@
 #include "core/network/http/http_exchange.h"
 
 #include "core/network/http/http_connections.h"
+#include "core/network/http/proxy_challenge.h"
 #include "core/network/http/proxy_handshake.h"
 
 #include <QLocale>
@@ -161,7 +162,7 @@ void HttpExchange::endSending()
         ended();
 }
 
-QByteArray HttpExchange::requestHead(const Setup& setup, bool* inflate, const HttpRoute* route)
+QByteArray HttpExchange::requestHead(const Setup& setup, bool* inflate, const HttpRoute* route, bool* signedIn)
 {
     const QUrl& target = setup.url;
     QByteArray path = target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
@@ -177,10 +178,12 @@ QByteArray HttpExchange::requestHead(const Setup& setup, bool* inflate, const Ht
     // A proxy that sends the request on is told the whole URL.
     const QByteArray requestTarget = forwarded ? target.scheme().toLatin1().toLower() + "://" + host + path : path;
     QByteArray head = setup.method + ' ' + requestTarget + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    // The proxy's own sign-in from its settings, for the proxy alone (a
+    // The proxy's own sign-in, for the proxy alone and once it asked (a
     // tunnel's goes with its CONNECT).
-    if (forwarded)
-        head += proxyAuthorizationField(route->proxy);
+    const QByteArray signIn = forwarded ? ProxySignIns::fieldFor(route->proxy, setup.method, requestTarget) : QByteArray();
+    head += signIn;
+    if (signedIn)
+        *signedIn = !signIn.isEmpty();
     bool acceptsEncoding = false, hasLanguage = false, hasAgent = false, hasConnection = false;
     for (const auto& [name, value] : setup.headers) {
         if (name.compare("host", Qt::CaseInsensitive) == 0 || name.compare("content-length", Qt::CaseInsensitive) == 0
@@ -325,20 +328,30 @@ void HttpExchange::advanceTunnel()
     case ProxyHandshake::State::opening:
         return;
     case ProxyHandshake::State::failed:
-        if (handshake.asksForSignIn())
+        if (handshake.asksForSignIn() && ProxyHandshake::kindOf(m_route.proxy) == ProxyHandshake::Kind::httpConnect) {
+            // CONNECT carries none of the request: it may always go again.
+            const QList<QByteArray> challenges = handshake.challenges();
+            answerProxyChallenge(challenges, handshake.sentSignIn(), true);
+        } else if (handshake.asksForSignIn()) {
             abort(HttpAbortReason::proxySignIn, handshake.failure());
-        else
+        } else {
             fail(handshake.error(), handshake.failure());
+        }
         return;
     case ProxyHandshake::State::open:
         break;
     }
     m_handshake.reset();
     m_socket->setReadBufferSize(m_setup.channel ? m_setup.channel->bufferBytes() : 0);
-    if (qobject_cast<QSslSocket*>(m_socket))
+    if (qobject_cast<QSslSocket*>(m_socket)) {
         HttpConnections::startTls(m_socket, m_setup.url);
-    else
-        onConnectionReady();
+        return;
+    }
+    onConnectionReady();
+    // What came with the proxy's answer is the origin's: no readyRead tells
+    // of bytes already in the buffer.
+    if (!m_done && m_socket && m_socket->bytesAvailable() > 0)
+        pump();
 }
 
 void HttpExchange::onConnectionReady()
@@ -355,7 +368,7 @@ void HttpExchange::writeRequest()
 {
     if (m_done || !m_socket)
         return;
-    QByteArray bytes = requestHead(m_setup, nullptr, &m_route);
+    QByteArray bytes = requestHead(m_setup, nullptr, &m_route, &m_sentProxySignIn);
     if (m_setup.body)
         bytes += *m_setup.body;
     m_socket->write(bytes);
@@ -447,8 +460,10 @@ void HttpExchange::onHead()
     m_headTimer.stop();
     if (m_route.way == HttpRoute::Way::forward && reader.status() == 407) {
         // The proxy's refusal, not the server's answer, whatever the
-        // request takes for one: its body is of no use.
-        abort(HttpAbortReason::proxySignIn, QStringLiteral("the proxy answered 407"));
+        // request takes for one: its body is of no use. Sent again signed
+        // in only when it may be repeated or none of its body went out.
+        const bool mayResend = !m_once || !m_setup.body || m_setup.body->isEmpty();
+        answerProxyChallenge(proxyChallengeFields(reader.headers()), m_sentProxySignIn, mayResend);
         return;
     }
     status = reader.status();
@@ -557,6 +572,27 @@ void HttpExchange::resendOrFail()
         return;
     }
     fail(QNetworkReply::RemoteHostClosedError, QStringLiteral("The server closed the connection without answering."));
+}
+
+bool HttpExchange::answerProxyChallenge(const QList<QByteArray>& challenges, bool sentSignIn, bool mayResend)
+{
+    QString schemes;
+    const ProxyChallengeOutcome outcome = ProxySignIns::take(m_route.proxy, challenges, sentSignIn, &schemes);
+    if (outcome == ProxyChallengeOutcome::answer && mayResend && !m_challengeAnswered) {
+        m_challengeAnswered = true;
+        releaseSocket(false);
+        if (m_setup.headDeadline.count() > 0)
+            m_headTimer.start(m_setup.headDeadline);
+        connectSocket(false);
+        return true;
+    }
+    if (outcome == ProxyChallengeOutcome::unsupported) {
+        proxySignInMessage = httpProxySchemeUnsupportedMessage(schemes);
+        abort(HttpAbortReason::proxySignIn, proxySignInMessage);
+    } else {
+        abort(HttpAbortReason::proxySignIn, QStringLiteral("the proxy answered 407"));
+    }
+    return false;
 }
 
 void HttpExchange::fail(QNetworkReply::NetworkError code, const QString& text)

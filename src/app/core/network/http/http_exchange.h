@@ -105,8 +105,9 @@ public:
 
     // The request's head as it goes out (without the body): to an HTTP
     // proxy that sends it on (`route`), with the whole URL and the proxy's
-    // own credentials.
-    static QByteArray requestHead(const Setup& setup, bool* inflate = nullptr, const HttpRoute* route = nullptr);
+    // own credentials once it asked for them (`signedIn` tells).
+    static QByteArray requestHead(const Setup& setup, bool* inflate = nullptr, const HttpRoute* route = nullptr,
+                                  bool* signedIn = nullptr);
 
     // How it ended.
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
@@ -129,6 +130,9 @@ public:
     // proxy's that sends it on): from then on it may have reached the server.
     bool requestLeft = false;
     std::exception_ptr chunkError;
+    // A proxy that asked for a sign-in this client does not speak: the
+    // message naming it (else a proxy's refusal is httpProxySignInMessage()).
+    QString proxySignInMessage;
     // After a 101 to an upgrade: the connection, now the caller's (null
     // once taken or when there is none), and the bytes that came after the
     // head.
@@ -148,6 +152,8 @@ private:
     qint64 bodyRoom() const;
     bool withinLimit(qint64 bytes);
     void resendOrFail();
+    // A proxy's 407: true when the request goes again, signed in.
+    bool answerProxyChallenge(const QList<QByteArray>& challenges, bool sentSignIn, bool mayResend);
     void fail(QNetworkReply::NetworkError code, const QString& text);
     void complete();
     void finish();
@@ -177,6 +183,9 @@ private:
     bool m_sent = false;
     bool m_requestWritten = false;
     bool m_resent = false;
+    // Sent again once after a proxy's challenge; the last head went signed in.
+    bool m_challengeAnswered = false;
+    bool m_sentProxySignIn = false;
     bool m_reused = false;
     bool m_peerClosed = false;
     // The reader was told that no more bytes come.

@@ -1,6 +1,7 @@
 #include "core/network/http/proxy_handshake.h"
 
 #include "core/network/http/http_response_reader.h"
+#include "core/network/http/proxy_challenge.h"
 
 #include <QHostAddress>
 
@@ -32,12 +33,14 @@ QByteArray bytesOf(std::initializer_list<char> bytes)
 
 } // namespace
 
-QByteArray proxyAuthorizationField(const QNetworkProxy& proxy)
+QList<QByteArray> proxyChallengeFields(const QList<QPair<QByteArray, QByteArray>>& headers)
 {
-    if (proxy.user().isEmpty())
-        return {};
-    return "Proxy-Authorization: Basic " + (proxy.user() + QLatin1Char(':') + proxy.password()).toUtf8().toBase64()
-        + "\r\n";
+    QList<QByteArray> fields;
+    for (const auto& [name, value] : headers) {
+        if (name.compare("proxy-authenticate", Qt::CaseInsensitive) == 0)
+            fields.append(value);
+    }
+    return fields;
 }
 
 ProxyHandshake::Kind ProxyHandshake::kindOf(const QNetworkProxy& proxy)
@@ -74,8 +77,9 @@ QByteArray ProxyHandshake::start()
         m_reader = std::make_unique<HttpResponseReader>(HttpResponseReader::Options{.headRequest = true});
         const QByteArray authority =
             (m_host.contains(':') ? '[' + m_host + ']' : m_host) + ':' + QByteArray::number(m_port);
-        return "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" + proxyAuthorizationField(m_proxy)
-            + "\r\n";
+        const QByteArray signIn = ProxySignIns::fieldFor(m_proxy, "CONNECT", authority);
+        m_sentSignIn = !signIn.isEmpty();
+        return "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" + signIn + "\r\n";
     }
     if (QHostAddress address; !address.setAddress(QString::fromLatin1(m_host)) && m_host.size() > kSocksFieldMax) {
         fail(QNetworkReply::HostNotFoundError, QStringLiteral("The host name is too long for a SOCKS proxy."));
@@ -127,6 +131,7 @@ qint64 ProxyHandshake::feedHttp(QByteArrayView bytes)
         m_state = State::open;
     } else if (status == 407) {
         m_asksForSignIn = true;
+        m_challenges = proxyChallengeFields(reader.headers());
         fail(QNetworkReply::ProxyAuthenticationRequiredError, QStringLiteral("the proxy answered 407"));
     } else {
         fail(QNetworkReply::ProxyConnectionRefusedError,

@@ -14,13 +14,13 @@ class HttpResponseReader;
 
 namespace velorune::detail {
 
-// "Proxy-Authorization: Basic ...\r\n" for a proxy with a user name in its
-// settings, else nothing: the proxy's own sign-in, for the proxy alone.
-QByteArray proxyAuthorizationField(const QNetworkProxy& proxy);
+// The Proxy-Authenticate values of a head.
+QList<QByteArray> proxyChallengeFields(const QList<QPair<QByteArray, QByteArray>>& headers);
 
 // The opening of a tunnel to a URL's origin through a proxy, as bytes with
 // no socket of its own: an HTTP proxy's CONNECT, its answer's head held to
-// the bounds of every other head; or a SOCKS5 connect (RFC 1928, signing in
+// the bounds of every other head, signed in only once the proxy asked
+// (ProxySignIns); or a SOCKS5 connect (RFC 1928, signing in
 // by RFC 1929 when the settings name a user), the host name sent for the
 // proxy to look up. It takes no byte past the proxy's answer: what follows
 // belongs to the tunnel.
@@ -54,6 +54,9 @@ public:
     QNetworkReply::NetworkError error() const { return m_error; }
     bool asksForSignIn() const { return m_asksForSignIn; }
     const QString& failure() const { return m_failure; }
+    // After a 407: its challenges, and whether the CONNECT was signed in.
+    const QList<QByteArray>& challenges() const { return m_challenges; }
+    bool sentSignIn() const { return m_sentSignIn; }
 
 private:
     enum class Step { start, method, signIn, reply, replyNameLength, replyAddress, answer };
@@ -76,6 +79,8 @@ private:
     QNetworkReply::NetworkError m_error = QNetworkReply::NoError;
     bool m_asksForSignIn = false;
     QString m_failure;
+    QList<QByteArray> m_challenges;
+    bool m_sentSignIn = false;
 };
 
 } // namespace velorune::detail

@@ -61,7 +61,7 @@ HttpException openingFailure(const HttpExchange& exchange, const QUrl& url)
         response->url = url;
     }
     const QString message = exchange.abortReason == HttpAbortReason::proxySignIn
-        ? httpProxySignInMessage()
+        ? (exchange.proxySignInMessage.isEmpty() ? httpProxySignInMessage() : exchange.proxySignInMessage)
         : httpFailureMessage(kind, exchange.status);
     const QString errorText = exchange.abortReason != HttpAbortReason::none ? exchange.abortDetail : exchange.errorString;
     return HttpException(kind, requestFor(url), message, errorText, std::move(response));
