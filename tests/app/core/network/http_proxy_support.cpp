@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUrl>
 #include <QtEndian>
 
 #include <optional>
@@ -167,6 +168,22 @@ void StubProxy::serveHttp(QTcpSocket* socket, int connection)
                 }
                 return;
             }
+            if (const QUrl url(QString::fromLatin1(head->target));
+                m_forwards && url.isValid() && !url.host().isEmpty()) {
+                const QByteArray authority = url.host().toLatin1() + ':' + QByteArray::number(url.port(80));
+                if (m_routes.contains(authority)) {
+                    socket->disconnect(this);
+                    QByteArray forwarded = head->method + ' '
+                        + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment) + " HTTP/1.1\r\n";
+                    for (auto field = head->headers.cbegin(); field != head->headers.cend(); ++field) {
+                        if (field.key() != "proxy-authorization" && field.key() != "connection")
+                            forwarded += field.key() + ": " + field.value() + "\r\n";
+                    }
+                    forwarded += "Connection: close\r\n\r\n" + request.body + std::exchange(*buffer, {});
+                    openTunnel(socket, authority, forwarded, {});
+                    return;
+                }
+            }
             if (m_asksForSignIn) {
                 socket->disconnect(this);
                 writeWithoutEnd(socket,
@@ -219,7 +236,8 @@ void StubProxy::openTunnel(QTcpSocket* socket, const QByteArray& target, QByteAr
 {
     auto* upstream = new QTcpSocket(socket);
     connect(upstream, &QTcpSocket::connected, socket, [socket, upstream, early, answer = answer + m_withAnswer] {
-        socket->write(answer);
+        if (!answer.isEmpty())
+            socket->write(answer);
         upstream->write(early);
         spliceSockets(socket, upstream);
     });

@@ -67,6 +67,10 @@ public:
     // its request's "user" header.
     void askForSocksSignIn(const QByteArray& user, const QByteArray& password);
 
+    // From now on a plain request to a mapped target goes on to its port
+    // (with "Connection: close", the connection the server's from then on),
+    // as a forwarding proxy does, rather than being answered here.
+    void forwardPlainRequests() { m_forwards = true; }
     // From now on a tunnel's answer carries these bytes in the same write,
     // as if the far end had spoken at once; what the client then sends
     // through the tunnel goes to the mapped port as before.
@@ -101,6 +105,7 @@ private:
     QByteArray m_endlessPiece;
     qint64 m_endlessBytes = 0;
     QByteArray m_withAnswer;
+    bool m_forwards = false;
     QList<QByteArray> m_challenges;
     std::function<bool(const ProxiedRequest&)> m_accepts;
     QByteArray m_socksUser;

@@ -4,6 +4,7 @@
 
 #include "core/async/thread_pool_work.h"
 #include "core/platform/media/media_library.h"
+#include "core/platform/media/routed_streams.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -76,6 +77,8 @@ constexpr int kSteadyPollMs = 250;
 
 // Warnings and errors kept per open for the error text; the last few are the telling ones.
 constexpr int kMaxRecentProblems = 8;
+// A routed stream's connection to the proxy, as the HTTP client's own requests.
+constexpr std::chrono::milliseconds kRoutedConnectTimeout{8000};
 // How long a format failure waits for the log line that explains it.
 constexpr int kFailureGraceMs = 500;
 
@@ -267,6 +270,17 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
     connect(m_failureGrace, &QTimer::timeout, this, [this] {
         m_awaitingFormatLine = false;
         drainEvents();   // takes in what was logged so far, then reports
+    });
+    m_routes = new RoutedStreams(
+        {.connect = kRoutedConnectTimeout,
+         .receive = std::chrono::milliseconds(qint64(std::max(config.networkTimeoutSeconds, 1.0) * 1000))},
+        this);
+    // Said as libmpv says its own stream's failures, for the error text.
+    connect(m_routes, &RoutedStreams::problem, this, [this](const QString& text) {
+        m_recentProblems.append(text);
+        m_errorLogged = true;
+        if (m_recentProblems.size() > kMaxRecentProblems)
+            m_recentProblems.removeFirst();
     });
     m_handoverStall->setSingleShot(true);
     m_handoverStall->setInterval(kHandoverStallMs);
@@ -461,6 +475,9 @@ void MediaPlayer::finishStart(const StartOutcome& outcome)
     }
     m_engine = Engine::Started;
     m_handle = outcome.handle;
+    if (!m_routes->registerWith(m_handle))
+        Q_EMIT logMessage(QStringLiteral("player"), QStringLiteral("warn"),
+                          QStringLiteral("streams through a proxy cannot be played: libmpv refused their protocol"));
     m_forwardLevel = outcome.forwardLevel;
     m_relay = std::make_unique<WakeupRelay>(this);
     observeProperties();
@@ -521,6 +538,8 @@ MediaPlayer::~MediaPlayer()
         m_relay->detach();
     if (m_handle != nullptr) {
         mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
+        // libmpv waits for a routed stream's opening or read to end.
+        m_routes->shutDown();
         mpv_terminate_destroy(m_handle);
         m_handle = nullptr;
     }
@@ -615,7 +634,8 @@ MediaResult MediaPlayer::open(const QString& url, const MediaOpenOptions& option
     m_paused = !options.play;
 
     std::int64_t entry = -1;
-    if (auto loaded = loadFile(url, false, options, &entry); !loaded.ok())
+    const auto [target, targetOptions] = routed(url, options);
+    if (auto loaded = loadFile(target, false, targetOptions, &entry); !loaded.ok())
         return loaded;
     m_requestedEntry = entry;
 
@@ -651,10 +671,10 @@ MediaResult MediaPlayer::setNext(const QString& url, const MediaOpenOptions& opt
         return {};
     if (auto headers = setHttpHeaders(options.httpHeaders); !headers.ok())
         return headers;
-    MediaOpenOptions next = options;
+    auto [target, next] = routed(url, options);
     next.startPosition.reset();
     std::int64_t entry = -1;
-    if (auto appended = loadFile(url, true, next, &entry); !appended.ok())
+    if (auto appended = loadFile(target, true, next, &entry); !appended.ok())
         return appended;
     m_nextEntry = entry;
     const QString scheme = QUrl(url.trimmed()).scheme().toLower();
@@ -698,6 +718,18 @@ void MediaPlayer::resetFileState()
     m_buffer.reset();
     m_audioBitrate.reset();
     m_audioParams = {};
+}
+
+std::pair<QString, MediaOpenOptions> MediaPlayer::routed(const QString& url, const MediaOpenOptions& options) const
+{
+    const QString target = m_routes->urlFor(url, options.httpHeaders);
+    if (!RoutedStreams::isRouted(target))
+        return {url, options};
+    MediaOpenOptions routedOptions = options;
+    // libmpv takes a stream of its callbacks for a local one: the read-ahead
+    // of a network stream is asked for.
+    routedOptions.fileOptions.prepend({QStringLiteral("cache"), QStringLiteral("yes")});
+    return {target, routedOptions};
 }
 
 MediaResult MediaPlayer::loadFile(const QString& url, bool append, const MediaOpenOptions& options,

@@ -27,6 +27,8 @@ struct mpv_handle;
 
 namespace velorune {
 
+class RoutedStreams;
+
 // HTTP header fields in the order they are sent.
 using HttpHeaderList = QList<std::pair<QString, QString>>;
 
@@ -274,6 +276,12 @@ private:
     // which a seek that follows it amends.
     std::vector<std::function<void()>> m_queued;
     std::shared_ptr<QueuedOpen> m_queuedOpen;
+
+    // Streams whose route goes through a proxy: read by the program's own
+    // HTTP client, not by libmpv's.
+    RoutedStreams* m_routes = nullptr;
+    // What libmpv is given for a URL of an open or setNext.
+    std::pair<QString, MediaOpenOptions> routed(const QString& url, const MediaOpenOptions& options) const;
 
     QList<RawEvent> m_backlog;
     QStringList m_recentProblems;                  // warnings and errors logged since the last open

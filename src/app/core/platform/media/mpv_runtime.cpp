@@ -2,6 +2,7 @@
 
 #include <QLibrary>
 #include <mpv/client.h>
+#include <mpv/stream_cb.h>
 #include <mutex>
 
 namespace velorune {
@@ -145,4 +146,9 @@ mpv_event* mpv_wait_event(mpv_handle* ctx, double timeout)
 void mpv_set_wakeup_callback(mpv_handle* ctx, void (*cb)(void* d), void* d)
 {
     VELORUNE_MPV_VOID_CALL(mpv_set_wakeup_callback, ctx, cb, d);
+}
+
+int mpv_stream_cb_add_ro(mpv_handle* ctx, const char* protocol, void* user_data, mpv_stream_cb_open_ro_fn open_fn)
+{
+    VELORUNE_MPV_CALL(mpv_stream_cb_add_ro, MPV_ERROR_UNINITIALIZED, ctx, protocol, user_data, open_fn);
 }
