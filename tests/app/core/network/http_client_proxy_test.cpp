@@ -112,6 +112,16 @@ private:
     ScriptedProxies m_proxies;
 };
 
+// The proxy asks for Basic and takes ann's credentials alone; gives the
+// value it takes.
+QByteArray askForBasicSignIn(StubProxy& proxy)
+{
+    const QByteArray basic = "Basic " + QByteArray("ann:s3cret").toBase64();
+    proxy.challenge({"Basic realm=\"stub\""},
+                    [basic](const ProxiedRequest& sent) { return sent.headers.value("proxy-authorization") == basic; });
+    return basic;
+}
+
 // The parameters of a Digest Proxy-Authorization value.
 QMap<QByteArray, QByteArray> digestParamsOf(const QByteArray& value)
 {
@@ -220,9 +230,7 @@ private slots:
     void aPlainRequestCarriesItsBodyAndTheProxysCredentials()
     {
         StubProxy plain("plain");
-        const QByteArray basic = "Basic " + QByteArray("ann:s3cret").toBase64();
-        plain.challenge({"Basic realm=\"stub\""},
-                        [basic](const ProxiedRequest& sent) { return sent.headers.value("proxy-authorization") == basic; });
+        const QByteArray basic = askForBasicSignIn(plain);
         ScriptedProxies proxies(ScriptedProxies::bySchemeAsTheEnvironment(
             plain.proxy(QStringLiteral("ann"), QStringLiteral("s3cret")), QNetworkProxy()));
         const HttpClient client({.connectTimeout = 5s, .receiveTimeout = 5s});
@@ -372,9 +380,7 @@ private slots:
         QFETCH(bool, withBody);
         QFETCH(bool, sentAgain);
         StubProxy plain("plain");
-        const QByteArray basic = "Basic " + QByteArray("ann:s3cret").toBase64();
-        plain.challenge({"Basic realm=\"stub\""},
-                        [basic](const ProxiedRequest& sent) { return sent.headers.value("proxy-authorization") == basic; });
+        const QByteArray basic = askForBasicSignIn(plain);
         ScriptedProxies proxies(ScriptedProxies::bySchemeAsTheEnvironment(
             plain.proxy(QStringLiteral("ann"), QStringLiteral("s3cret")), QNetworkProxy()));
         const HttpClient client({.connectTimeout = 5s, .receiveTimeout = 5s});
@@ -671,12 +677,11 @@ private slots:
             QSKIP(qPrintable(error));
         StubProxy proxy("proxy", socks ? StubProxy::Kind::socks : StubProxy::Kind::http);
         proxy.route(proxiedTarget(origin.port()), origin.port());
-        const QByteArray basic = "Basic " + QByteArray("ann:s3cret").toBase64();
+        QByteArray basic;
         if (socks)
             proxy.askForSocksSignIn("ann", "s3cret");
         else
-            proxy.challenge({"Basic realm=\"stub\""},
-                            [basic](const ProxiedRequest& sent) { return sent.headers.value("proxy-authorization") == basic; });
+            basic = askForBasicSignIn(proxy);
         ScriptedProxies proxies([&proxy](const QNetworkProxyQuery&) {
             return QList<QNetworkProxy>{proxy.proxy(QStringLiteral("ann"), QStringLiteral("s3cret"))};
         });

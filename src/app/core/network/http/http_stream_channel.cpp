@@ -83,12 +83,11 @@ void HttpStreamChannel::finish(std::exception_ptr failure)
     Q_EMIT changed();
 }
 
-namespace {
-
-// Runs the request to its end, the body included; its outcome ends the channel.
-QCoro::Task<void> runStreamedRequest(std::shared_ptr<HttpClient> client, HttpRequest request,
-                                     std::shared_ptr<HttpStreamChannel> channel)
+QCoro::Task<void> streamIntoChannel(std::shared_ptr<HttpClient> client, HttpRequest request,
+                                    std::shared_ptr<HttpStreamChannel> channel)
 {
+    request.responseType = HttpResponseType::stream;
+    request.streamChannel = channel;
     try {
         auto fetching = client->fetch(std::move(request));
         co_await fetching;
@@ -98,14 +97,10 @@ QCoro::Task<void> runStreamedRequest(std::shared_ptr<HttpClient> client, HttpReq
     }
 }
 
-} // namespace
-
 QCoro::Task<bool> openHttpStream(std::shared_ptr<HttpClient> client, HttpRequest request,
                                  std::shared_ptr<HttpStreamChannel> channel)
 {
-    request.responseType = HttpResponseType::stream;
-    request.streamChannel = channel;
-    runDetached(runStreamedRequest(std::move(client), std::move(request), channel), QStringLiteral("streamed request"));
+    runDetached(streamIntoChannel(std::move(client), std::move(request), channel), QStringLiteral("streamed request"));
     while (!channel->head() && !channel->isFinished()) {
         NextSignal next;
         next.on(channel.get(), &HttpStreamChannel::changed);

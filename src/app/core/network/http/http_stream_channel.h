@@ -95,6 +95,12 @@ class HttpClient;
 struct HttpRequest;
 
 // Sends a streamed request whose answer reaches `channel` (the request's
+// streamChannel is set to it) and runs it to its end, whose outcome
+// finishes the channel: cleanly, or with the failure.
+QCoro::Task<void> streamIntoChannel(std::shared_ptr<HttpClient> client, HttpRequest request,
+                                    std::shared_ptr<HttpStreamChannel> channel);
+
+// Sends a streamed request whose answer reaches `channel` (the request's
 // streamChannel is set to it) and waits for the head: true once it is
 // there, false when the request ended cleanly without one; the failure
 // that ended the request before its head is thrown. The body goes on

@@ -7,6 +7,7 @@
 #include "core/network/http/http_stream_channel.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <algorithm>
@@ -70,21 +71,6 @@ QString failureLine(std::exception_ptr failure)
     return QStringLiteral("tcp: the stream failed");
 }
 
-// Runs the request to its end; its outcome ends the channel.
-QCoro::Task<void> fetchInto(std::shared_ptr<HttpClient> client, HttpRequest request,
-                            std::shared_ptr<HttpStreamChannel> channel)
-{
-    request.responseType = HttpResponseType::stream;
-    request.streamChannel = channel;
-    try {
-        auto fetching = client->fetch(std::move(request));
-        co_await fetching;
-        channel->finish();
-    } catch (...) {
-        channel->finish(std::current_exception());
-    }
-}
-
 } // namespace
 
 struct RoutedStreams::Core {
@@ -137,6 +123,7 @@ struct RoutedStreams::Stream {
     qint64 channelOffset = 0;
     qint64 discard = 0;
     bool channelHead = false;
+    bool pulling = false;
 
     bool stopsWaiting() const { return !chunks.empty() || ended || !failure.isEmpty() || cancelled || core->closing; }
 
@@ -189,6 +176,18 @@ using Stream = RoutedStreams::Stream;
 struct Cookie {
     std::shared_ptr<Stream> stream;
 };
+
+// Stops the stream's transfer, on the event loop whose it is.
+void dropTransferLater(const std::shared_ptr<Stream>& stream)
+{
+    QMetaObject::invokeMethod(stream->core->owner, [stream] {
+        if (stream->channel) {
+            stream->channel->disconnect();
+            stream->channel->cancel();
+            stream->channel.reset();
+        }
+    }, Qt::QueuedConnection);
+}
 
 int64_t readStream(void* cookie, char* buffer, uint64_t bytes)
 {
@@ -288,14 +287,7 @@ void closeStream(void* cookie)
         s->drop();
     }
     --s->core->open;
-    RoutedStreams* owner = s->core->owner;
-    QMetaObject::invokeMethod(owner, [s] {
-        if (s->channel) {
-            s->channel->disconnect();
-            s->channel->cancel();
-            s->channel.reset();
-        }
-    }, Qt::QueuedConnection);
+    dropTransferLater(s);
 }
 
 int openStream(void* userData, char* uri, mpv_stream_cb_info* info)
@@ -330,14 +322,7 @@ int openStream(void* userData, char* uri, mpv_stream_cb_info* info)
     if (!stream->headKnown) {
         ++stream->generation;
         lock.unlock();
-        RoutedStreams* owner = core->owner;
-        QMetaObject::invokeMethod(owner, [stream] {
-            if (stream->channel) {
-                stream->channel->disconnect();
-                stream->channel->cancel();
-                stream->channel.reset();
-            }
-        }, Qt::QueuedConnection);
+        dropTransferLater(stream);
         return MPV_ERROR_LOADING_FAILED;
     }
     lock.unlock();
@@ -355,6 +340,12 @@ int openStream(void* userData, char* uri, mpv_stream_cb_info* info)
 
 void RoutedStreams::Stream::pull(const std::shared_ptr<Stream>& s)
 {
+    // Taking bytes lets the transfer push more at once, which calls this
+    // again: the outer call goes on taking them, in order.
+    if (s->pulling)
+        return;
+    s->pulling = true;
+    const auto done = qScopeGuard([&s] { s->pulling = false; });
     {
         const std::lock_guard lock(s->mutex);
         s->pullPending = false;
@@ -506,9 +497,11 @@ void RoutedStreams::startFetch(const std::shared_ptr<Stream>& s, quint64 generat
     // Audio as it is: no compression of the client's asking.
     request.headers.set(QStringLiteral("Accept-Encoding"), QStringLiteral("identity"));
 
-    connect(channel.get(), &HttpStreamChannel::changed, this, [this, s, channel] {
-        if (s->channel != channel)
+    // Not the channel itself: the connection lives in it.
+    connect(channel.get(), &HttpStreamChannel::changed, this, [this, s, raw = channel.get()] {
+        if (s->channel.get() != raw)
             return;
+        HttpStreamChannel* channel = raw;
         if (!s->channelHead && channel->head()) {
             s->channelHead = true;
             const HttpStreamChannel::Head& head = *channel->head();
@@ -531,26 +524,31 @@ void RoutedStreams::startFetch(const std::shared_ptr<Stream>& s, quint64 generat
             }
             if (total && head.status == 200)
                 channel->limitBody(*total);
-            const std::lock_guard lock(s->mutex);
-            if (s->channelGeneration == s->generation) {
-                if (!refused.isEmpty()) {
-                    s->failure = refused;
-                    channel->cancel();
-                } else {
-                    if (total && !s->size)
-                        s->size = total;
-                    s->headKnown = true;
+            {
+                const std::lock_guard lock(s->mutex);
+                if (s->channelGeneration == s->generation) {
+                    if (!refused.isEmpty()) {
+                        s->failure = refused;
+                    } else {
+                        if (total && !s->size)
+                            s->size = total;
+                        s->headKnown = true;
+                    }
+                    s->changed.notify_all();
                 }
-                s->changed.notify_all();
             }
             if (!refused.isEmpty()) {
+                // Its signal comes back here: not under the stream's lock.
+                const std::shared_ptr<HttpStreamChannel> kept = std::exchange(s->channel, nullptr);
+                kept->disconnect(this);
+                kept->cancel();
                 Q_EMIT problem(refused);
                 return;
             }
         }
         Stream::pull(s);
     });
-    runDetached(fetchInto(d->client, std::move(request), channel), QStringLiteral("routed stream"));
+    runDetached(streamIntoChannel(d->client, std::move(request), channel), QStringLiteral("routed stream"));
 }
 
 } // namespace velorune
