@@ -84,6 +84,11 @@ constexpr std::chrono::milliseconds kEarlyEndMargin{1000};
 // How long the file set to follow may take to start before the wait is
 // said as buffering (mpv still plays what it queued of the ended one).
 constexpr int kHandoverStallMs = 300;
+// How long a seek may take to land before the wait is said as buffering.
+constexpr int kSeekStallMs = 300;
+// A stream's seek to within this of where its cache reaches, or past it,
+// waits for data to come.
+constexpr std::chrono::milliseconds kSeekDataMargin{1000};
 // Further ahead than any track lasts: the open file is read to its end.
 constexpr double kWholeFileSeconds = 24 * 3600.0;
 
@@ -254,6 +259,7 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
     , m_config(config)
     , m_failureGrace(new QTimer(this))
     , m_handoverStall(new QTimer(this))
+    , m_seekStall(new QTimer(this))
     , m_outputRelease(new QTimer(this))
     , m_steadyPoll(new QTimer(this))
 {
@@ -274,6 +280,12 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
         if (!m_handover)
             return;
         m_handoverStalled = true;
+        refreshState();
+    });
+    m_seekStall->setSingleShot(true);
+    m_seekStall->setInterval(kSeekStallMs);
+    connect(m_seekStall, &QTimer::timeout, this, [this] {
+        m_seekStalled = true;
         refreshState();
     });
 }
@@ -684,8 +696,33 @@ void MediaPlayer::readToTheEnd(bool whole)
         m_readToTheEnd = whole;
 }
 
+// mpv forgets that it waited for data (paused-for-cache) at a seek, and at a
+// pause, and then waits for the seek to land with nothing said: played again
+// in a stream that ran dry, the player said it played while nothing sounded.
+// A seek that waits is buffering until it lands: at once in a stream whose
+// cache does not reach past the target, else once it takes longer than a
+// seek in data at hand does.
+void MediaPlayer::awaitSeekLanding(std::chrono::milliseconds target)
+{
+    m_seekStalled = m_networkStream && m_loaded && target + kSeekDataMargin >= buffer();
+    if (m_seekStalled)
+        m_seekStall->stop();
+    else
+        m_seekStall->start();
+    refreshState();
+}
+
+void MediaPlayer::seekLanded()
+{
+    m_seekStall->stop();
+    if (std::exchange(m_seekStalled, false))
+        refreshState();
+}
+
 void MediaPlayer::resetFileState()
 {
+    m_seekStall->stop();
+    m_seekStalled = false;
     m_recentProblems.clear();
     m_lastError.clear();
     m_errorLogged = false;
@@ -926,6 +963,7 @@ MediaResult MediaPlayer::seek(std::chrono::milliseconds position)
     if (result.ok()) {
         m_seekIssued = true;
         m_seekTarget = target;
+        awaitSeekLanding(target);
     }
     return result;
 }
@@ -1184,6 +1222,7 @@ void MediaPlayer::process(const RawEvent& event)
             endHandover();
             refreshState();
         }
+        seekLanded();
         return;
     case MPV_EVENT_END_FILE:
         processEndFile(event);
@@ -1480,6 +1519,8 @@ void MediaPlayer::processEndFile(const RawEvent& event)
     const QPointer<MediaPlayer> self(this);
     if (event.entryId == m_activeEntry || isRequestedEntry(event.entryId)) {
         m_seekIssued = false;
+        m_seekStall->stop();
+        m_seekStalled = false;
         m_loaded = false;
         // The file of a later open loads on.
         if (isRequestedEntry(event.entryId))
@@ -1538,7 +1579,8 @@ QString MediaPlayer::describeFailure(int mpvError) const
 bool MediaPlayer::refreshState()
 {
     const QPointer<MediaPlayer> self(this);
-    const bool buffering = (m_loading && !m_handover) || m_handoverStalled || (m_loaded && m_pausedForCache);
+    const bool buffering = (m_loading && !m_handover) || m_handoverStalled
+        || (m_loaded && (m_pausedForCache || m_seekStalled));
     if (buffering != m_buffering) {
         m_buffering = buffering;
         Q_EMIT bufferingChanged(buffering);

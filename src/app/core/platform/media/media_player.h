@@ -217,6 +217,8 @@ private:
     void resetFileState();
     void handOverToNext();
     void endHandover();
+    void awaitSeekLanding(std::chrono::milliseconds target);
+    void seekLanded();
     void readToTheEnd(bool whole);
     void processProperty(const RawEvent& event);
     void processEndFile(const RawEvent& event);
@@ -308,6 +310,9 @@ private:
     // while it holds: positions mpv reports meanwhile are not news.
     bool m_seekIssued = false;
     std::chrono::milliseconds m_seekTarget{0};
+    // A seek that has not landed waits for data (runs while it may not yet).
+    QTimer* m_seekStall = nullptr;
+    bool m_seekStalled = false;
     QTimer* m_outputRelease = nullptr;
     bool m_outputReleased = false;
     // Let go at the end of a file: mpv, left without an output there, no
