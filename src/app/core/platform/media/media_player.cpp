@@ -677,23 +677,36 @@ MediaResult MediaPlayer::setNext(const QString& url, const MediaOpenOptions& opt
 // mpv opens and reads the file set to follow only once the open one is read
 // to its end: one longer than the read-ahead (cacheSeconds) is not until its
 // last minutes, and a Next from it opened the following file from nothing.
-// While a file is set to follow, the open one is read whole (within
-// demuxerMaxBytes); otherwise as far ahead as before.
+// While a file is set to follow, the open one is read whole; otherwise as
+// far ahead as before. demuxerMaxBytes bounds what the two hold together:
+// the bound is each demuxer's own (the one opened ahead reads as the open
+// one does), so while both are open each has half of it (each read up to
+// the whole bound held twice that, over 100 MiB more for two long files).
 void MediaPlayer::readToTheEnd(bool whole)
 {
     if (m_readToTheEnd == whole || !isStarted())
         return;
     // The demuxer's own read-ahead: the one that holds for a local file (no
     // cache) too; a stream's is never below the cache's (cache-secs).
-    if (!m_readAheadSeconds) {
-        double configured = 0;
-        if (mpv_get_property(m_handle, "demuxer-readahead-secs", MPV_FORMAT_DOUBLE, &configured) < 0)
+    if (!m_readAheadSeconds || !m_readAheadBytes) {
+        double seconds = 0;
+        std::int64_t bytes = 0;
+        if (mpv_get_property(m_handle, "demuxer-readahead-secs", MPV_FORMAT_DOUBLE, &seconds) < 0
+            || mpv_get_property(m_handle, "demuxer-max-bytes", MPV_FORMAT_INT64, &bytes) < 0)
             return;
-        m_readAheadSeconds = configured;
+        m_readAheadSeconds = seconds;
+        m_readAheadBytes = bytes;
     }
+    // Halved first and restored last, so the two never hold more than the bound.
+    std::int64_t bytes = whole ? std::max<std::int64_t>(*m_readAheadBytes / 2, 1) : *m_readAheadBytes;
     double seconds = whole ? kWholeFileSeconds : *m_readAheadSeconds;
-    if (mpv_set_property(m_handle, "demuxer-readahead-secs", MPV_FORMAT_DOUBLE, &seconds) >= 0)
-        m_readToTheEnd = whole;
+    if (whole && mpv_set_property(m_handle, "demuxer-max-bytes", MPV_FORMAT_INT64, &bytes) < 0)
+        return;
+    if (mpv_set_property(m_handle, "demuxer-readahead-secs", MPV_FORMAT_DOUBLE, &seconds) < 0)
+        return;
+    if (!whole)
+        mpv_set_property(m_handle, "demuxer-max-bytes", MPV_FORMAT_INT64, &bytes);
+    m_readToTheEnd = whole;
 }
 
 // mpv forgets that it waited for data (paused-for-cache) at a seek, and at a

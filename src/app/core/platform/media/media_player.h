@@ -35,6 +35,7 @@ struct MediaPlayerConfig {
     double volumeMax = 100.0;                     // mpv "volume-max" (100..1000)
     QString logLevel = QStringLiteral("warn");    // mpv messages at this level and above are forwarded
     // Streaming cache: read ahead generously, keep some history for short seeks back.
+    // demuxerMaxBytes holds for the open file and the one set to follow together.
     QString demuxerMaxBytes = QStringLiteral("64MiB");
     QString demuxerMaxBackBytes = QStringLiteral("16MiB");
     double cacheSeconds = 300.0;
@@ -293,8 +294,10 @@ private:
     bool m_nextNetworkStream = false;
     // The open file is read to its end (a file is set to follow it).
     bool m_readToTheEnd = false;
-    // mpv's own read-ahead, which holds while nothing is set to follow.
+    // mpv's own read-ahead and its bound in bytes, which hold while nothing
+    // is set to follow.
     std::optional<double> m_readAheadSeconds;
+    std::optional<std::int64_t> m_readAheadBytes;
     // From the end of a file to the start of the one set to follow it: the
     // audio goes on (mpv still plays what it queued), so playing stays true;
     // buffering is said only when the next file keeps the listener waiting.
