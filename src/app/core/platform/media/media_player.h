@@ -146,7 +146,10 @@ public:
     MediaResult play();
     MediaResult pause();
     MediaResult stop();
-    MediaResult seek(std::chrono::milliseconds position);     // absolute, from the start of the stream
+    // Absolute, from the start of the stream. A seek that waits for data
+    // (in a stream whose cache does not reach the place, or one that takes
+    // longer than data at hand does) is buffering until it lands.
+    MediaResult seek(std::chrono::milliseconds position);
     MediaResult setVolume(double volume);                      // 0..100, clamped
     MediaResult setRate(double rate);                          // mpv "speed"
     // "http-header-fields" for the next loads; sent as a list, so commas inside values stay.
