@@ -27,6 +27,7 @@ QVariantMap mapOf(const QVariant& value)
 
 MprisSignalFollower::MprisSignalFollower(const QString& address, const QString& service, const QString& connectionName)
     : m_bus(QDBusConnection::connectToBus(address, connectionName))
+    , m_service(service)
     , m_connectionName(connectionName)
 {
     m_clock.start();
@@ -53,6 +54,12 @@ qint64 MprisSignalFollower::positionMicroseconds() const
     if (m_lengthMicroseconds > 0)
         position = std::min(position, m_lengthMicroseconds);
     return std::max<qint64>(position, 0);
+}
+
+bool MprisSignalFollower::press(const QString& method)
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(m_service, kObjectPath, kPlayerInterface, method);
+    return m_bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
 
 void MprisSignalFollower::onSeeked(qlonglong position)

@@ -30,6 +30,9 @@ public:
     QString status() const { return m_status; }
     // Its clock now.
     qint64 positionMicroseconds() const;
+    // Calls a method of the player ("PlayPause", "Next"...), as the desktop's
+    // keys do; false when it was not answered.
+    bool press(const QString& method);
 
 Q_SIGNALS:
     // It was told where it stands: GetAll, a new item, a Seeked, a Position.
@@ -44,6 +47,7 @@ private:
     void take(const QVariantMap& properties, bool all);
 
     QDBusConnection m_bus;
+    QString m_service;
     QString m_connectionName;
     QElapsedTimer m_clock;
     QString m_track;

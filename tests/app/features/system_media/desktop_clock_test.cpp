@@ -227,7 +227,67 @@ private Q_SLOTS:
         QVERIFY2(lead <= kLeadBoundMicroseconds, qPrintable(worst));
     }
 
+    // A track that ran and waits for data shows as paused; the desktop's
+    // Play/Pause then pauses it (it sent play: the player went on once the
+    // data came, and the listener who wanted silence had to press again).
+    // Played again while the data is still missing, the desktop's clock
+    // stands until the sound runs and is then told where it is (it ran on
+    // from the press, and was a second and more ahead with no Seeked).
+    void playPauseDuringAWaitPausesAndTheClockWaitsForTheSound()
+    {
+        // The longest demo track, whose data stops after about two seconds of sound.
+        const QList<Track> queue{trackOf(m_server.tracks().at(2))};
+        m_server.setMediaBehaviour(queue.at(0).id, standin::MediaBehaviour{.stallAfterBytes = 400'000});
+
+        const auto backend = std::make_shared<MediaKitAudioPlayerBackend>(
+            MediaKitAudioPlayerBackend::createPlayer(QStringLiteral("null")));
+        EngineTimeline engine(backend.get());
+        const auto player = musicPlayerOver(backend, queue, m_server.baseUrl());
+        SystemMediaWorld world(nullptr, nullptr, {playerControllerProvider.overrideWith([player] { return player; })});
+        const HostedControls controls = hostControls(world);
+        QVERIFY(controls.platform);
+        MprisSignalFollower desktop(m_bus.address(), controls.platform->busName(), QStringLiteral("desktop-keys"));
+
+        player->setPlaybackMode(PlaybackMode::sequential);
+        awaitTask(player->setQueue(queue, 0));
+        VELORUNE_WAIT_VERIFY(engine.stalls() >= 1 && player->state().isBuffering, 30000);
+        VELORUNE_WAIT_COMPARE(desktop.status(), QStringLiteral("Paused"), 5000);
+        QCOMPARE(player->state().status, PlaybackStatus::playing);
+
+        QVERIFY(desktop.press(QStringLiteral("PlayPause")));
+        VELORUNE_WAIT_COMPARE(player->state().status, PlaybackStatus::paused, 5000);
+        QCOMPARE(desktop.status(), QStringLiteral("Paused"));
+
+        // Played again, the data still missing: the clock stands where it stopped.
+        const qint64 stoodAt = desktop.positionMicroseconds();
+        QVERIFY(desktop.press(QStringLiteral("PlayPause")));
+        VELORUNE_WAIT_COMPARE(player->state().status, PlaybackStatus::playing, 5000);
+        QElapsedTimer waiting;
+        waiting.start();
+        QTRY_VERIFY(waiting.elapsed() >= 1000);
+        QVERIFY2(desktop.positionMicroseconds() <= stoodAt + kLeadBoundMicroseconds,
+                 qPrintable(QStringLiteral("ran %1 ms on while nothing sounded")
+                                .arg((desktop.positionMicroseconds() - stoodAt) / 1000)));
+
+        // Once it sounds, at each report of the engine the clock is where the sound is.
+        qint64 lead = 0;
+        int reports = 0;
+        connect(backend.get(), &AudioPlayerBackend::positionChanged, &desktop, [&](microseconds position) {
+            if (position.count() <= stoodAt)
+                return;
+            ++reports;
+            lead = std::max(lead, desktop.positionMicroseconds() - position.count());
+        });
+        m_server.releaseStalledMedia();
+        VELORUNE_WAIT_VERIFY(reports >= 3 && engine.positionOf(0) >= stoodAt + 1'000'000, 30000);
+        QCOMPARE(desktop.status(), QStringLiteral("Playing"));
+        QVERIFY2(lead <= kReportLeadBoundMicroseconds, qPrintable(QStringLiteral("%1 ms ahead").arg(lead / 1000)));
+    }
+
 private:
+    // The engine's reports are read every quarter of a second while it plays
+    // steadily; one can be that old as it arrives.
+    static constexpr qint64 kReportLeadBoundMicroseconds = 400'000;
     // Headroom for a loaded machine's delay in passing reports and signals
     // on, well below the few tenths of a second a sound server holds.
     static constexpr qint64 kLeadBoundMicroseconds = 120'000;

@@ -328,6 +328,16 @@ private Q_SLOTS:
         QVERIFY(desktop->call(QStringLiteral("Previous")));
         QCOMPARE(requests, QStringList{"pause"});
 
+        // A track that ran and now waits for data shows as paused, yet plays
+        // on once the data comes: PlayPause pauses it.
+        requests.clear();
+        SystemMediaState waiting = last;
+        waiting.isLoading = true;
+        awaitTask(platform->update(waiting));
+        QCOMPARE(desktop->property(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
+        QVERIFY(desktop->call(QStringLiteral("PlayPause")));
+        QCOMPARE(requests, QStringList{"pause"});
+
         QVERIFY(desktop->call(QStringLiteral("Raise"), {}, kRoot));
         QVERIFY(raised);
     }

@@ -114,23 +114,27 @@ private Q_SLOTS:
     // A track the engine goes on to from the end of one (the next without a
     // gap, the same again) is heard only once the output has played out the
     // end of what played before: the desktop keeps that until the engine
-    // reports the track moving (an engine that never does is not waited for
-    // long: the track then shows as loading). One opened anew shows at once.
+    // reports the track moving (an engine that never does, or waits for the
+    // track's data, is not waited for long: the track then shows as loading).
+    // One opened anew shows at once.
     void aTrackPlayedOnToIsShownOnceItIsHeard_data()
     {
         QTest::addColumn<QString>("to");      // the track that follows "a"
         QTest::addColumn<bool>("playedOn");   // from the end of "a", else opened anew
         QTest::addColumn<bool>("heard");      // the engine reports it moving
-        QTest::newRow("the next, played on") << "b" << true << true;
-        QTest::newRow("the same again, played on") << "a" << true << true;
-        QTest::newRow("played on, never reported moving") << "b" << true << false;
-        QTest::newRow("the next, opened") << "b" << false << true;
+        QTest::addColumn<bool>("waiting");    // the engine waits for its data meanwhile
+        QTest::newRow("the next, played on") << "b" << true << true << false;
+        QTest::newRow("the same again, played on") << "a" << true << true << false;
+        QTest::newRow("played on, never reported moving") << "b" << true << false << false;
+        QTest::newRow("played on, waiting for its data") << "b" << true << false << true;
+        QTest::newRow("the next, opened") << "b" << false << true << false;
     }
     void aTrackPlayedOnToIsShownOnceItIsHeard()
     {
         QFETCH(QString, to);
         QFETCH(bool, playedOn);
         QFETCH(bool, heard);
+        QFETCH(bool, waiting);
         start();
         const QList<Track> tracks{demoTrack(QStringLiteral("a")), demoTrack(QStringLiteral("b"))};
         const int next = to == QStringLiteral("a") ? 0 : 1;
@@ -143,7 +147,9 @@ private Q_SLOTS:
             world->player->publish(queueState(tracks, 0, PlaybackStatus::loading, 5s));
             QTRY_COMPARE(shown().status, QStringLiteral("loading"));
             const qsizetype before = platform->updates().size();
-            world->player->publish(queueState(tracks, next, PlaybackStatus::playing));
+            PlaybackState following = queueState(tracks, next, PlaybackStatus::playing);
+            following.isBuffering = waiting;
+            world->player->publish(following);
             if (!heard) {
                 VELORUNE_WAIT_COMPARE(shown().title, QStringLiteral("Song ") + to, 10000);
                 QVERIFY(shown().isLoading);

@@ -87,6 +87,11 @@ constexpr std::chrono::milliseconds kEarlyEndMargin{1000};
 // How long the file set to follow may take to start before the wait is
 // said as buffering (mpv still plays what it queued of the ended one).
 constexpr int kHandoverStallMs = 300;
+// How long a seek may take to land before the wait is said as buffering.
+constexpr int kSeekStallMs = 300;
+// A stream's seek to within this of where its cache reaches, or past it,
+// waits for data to come.
+constexpr std::chrono::milliseconds kSeekDataMargin{1000};
 // Further ahead than any track lasts: the open file is read to its end.
 constexpr double kWholeFileSeconds = 24 * 3600.0;
 
@@ -257,6 +262,7 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
     , m_config(config)
     , m_failureGrace(new QTimer(this))
     , m_handoverStall(new QTimer(this))
+    , m_seekStall(new QTimer(this))
     , m_outputRelease(new QTimer(this))
     , m_steadyPoll(new QTimer(this))
 {
@@ -288,6 +294,12 @@ MediaPlayer::MediaPlayer(const MediaPlayerConfig& config, QObject* parent)
         if (!m_handover)
             return;
         m_handoverStalled = true;
+        refreshState();
+    });
+    m_seekStall->setSingleShot(true);
+    m_seekStall->setInterval(kSeekStallMs);
+    connect(m_seekStall, &QTimer::timeout, this, [this] {
+        m_seekStalled = true;
         refreshState();
     });
 }
@@ -685,27 +697,65 @@ MediaResult MediaPlayer::setNext(const QString& url, const MediaOpenOptions& opt
 // mpv opens and reads the file set to follow only once the open one is read
 // to its end: one longer than the read-ahead (cacheSeconds) is not until its
 // last minutes, and a Next from it opened the following file from nothing.
-// While a file is set to follow, the open one is read whole (within
-// demuxerMaxBytes); otherwise as far ahead as before.
+// While a file is set to follow, the open one is read whole; otherwise as
+// far ahead as before. demuxerMaxBytes bounds what the two hold together:
+// the bound is each demuxer's own (the one opened ahead reads as the open
+// one does), so while both are open each has half of it (each read up to
+// the whole bound held twice that, over 100 MiB more for two long files).
 void MediaPlayer::readToTheEnd(bool whole)
 {
     if (m_readToTheEnd == whole || !isStarted())
         return;
     // The demuxer's own read-ahead: the one that holds for a local file (no
     // cache) too; a stream's is never below the cache's (cache-secs).
-    if (!m_readAheadSeconds) {
-        double configured = 0;
-        if (mpv_get_property(m_handle, "demuxer-readahead-secs", MPV_FORMAT_DOUBLE, &configured) < 0)
+    if (!m_readAheadSeconds || !m_readAheadBytes) {
+        double seconds = 0;
+        std::int64_t bytes = 0;
+        if (mpv_get_property(m_handle, "demuxer-readahead-secs", MPV_FORMAT_DOUBLE, &seconds) < 0
+            || mpv_get_property(m_handle, "demuxer-max-bytes", MPV_FORMAT_INT64, &bytes) < 0)
             return;
-        m_readAheadSeconds = configured;
+        m_readAheadSeconds = seconds;
+        m_readAheadBytes = bytes;
     }
+    // Halved first and restored last, so the two never hold more than the bound.
+    std::int64_t bytes = whole ? std::max<std::int64_t>(*m_readAheadBytes / 2, 1) : *m_readAheadBytes;
     double seconds = whole ? kWholeFileSeconds : *m_readAheadSeconds;
-    if (mpv_set_property(m_handle, "demuxer-readahead-secs", MPV_FORMAT_DOUBLE, &seconds) >= 0)
-        m_readToTheEnd = whole;
+    if (whole && mpv_set_property(m_handle, "demuxer-max-bytes", MPV_FORMAT_INT64, &bytes) < 0)
+        return;
+    if (mpv_set_property(m_handle, "demuxer-readahead-secs", MPV_FORMAT_DOUBLE, &seconds) < 0)
+        return;
+    if (!whole)
+        mpv_set_property(m_handle, "demuxer-max-bytes", MPV_FORMAT_INT64, &bytes);
+    m_readToTheEnd = whole;
+}
+
+// mpv forgets that it waited for data (paused-for-cache) at a seek, and at a
+// pause, and then waits for the seek to land with nothing said: played again
+// in a stream that ran dry, the player said it played while nothing sounded.
+// A seek that waits is buffering until it lands: at once in a stream whose
+// cache does not reach past the target, else once it takes longer than a
+// seek in data at hand does.
+void MediaPlayer::awaitSeekLanding(std::chrono::milliseconds target)
+{
+    m_seekStalled = m_networkStream && m_loaded && target + kSeekDataMargin >= buffer();
+    if (m_seekStalled)
+        m_seekStall->stop();
+    else
+        m_seekStall->start();
+    refreshState();
+}
+
+void MediaPlayer::seekLanded()
+{
+    m_seekStall->stop();
+    if (std::exchange(m_seekStalled, false))
+        refreshState();
 }
 
 void MediaPlayer::resetFileState()
 {
+    m_seekStall->stop();
+    m_seekStalled = false;
     m_recentProblems.clear();
     m_lastError.clear();
     m_errorLogged = false;
@@ -958,6 +1008,7 @@ MediaResult MediaPlayer::seek(std::chrono::milliseconds position)
     if (result.ok()) {
         m_seekIssued = true;
         m_seekTarget = target;
+        awaitSeekLanding(target);
     }
     return result;
 }
@@ -1216,6 +1267,7 @@ void MediaPlayer::process(const RawEvent& event)
             endHandover();
             refreshState();
         }
+        seekLanded();
         return;
     case MPV_EVENT_END_FILE:
         processEndFile(event);
@@ -1512,6 +1564,8 @@ void MediaPlayer::processEndFile(const RawEvent& event)
     const QPointer<MediaPlayer> self(this);
     if (event.entryId == m_activeEntry || isRequestedEntry(event.entryId)) {
         m_seekIssued = false;
+        m_seekStall->stop();
+        m_seekStalled = false;
         m_loaded = false;
         // The file of a later open loads on.
         if (isRequestedEntry(event.entryId))
@@ -1570,7 +1624,8 @@ QString MediaPlayer::describeFailure(int mpvError) const
 bool MediaPlayer::refreshState()
 {
     const QPointer<MediaPlayer> self(this);
-    const bool buffering = (m_loading && !m_handover) || m_handoverStalled || (m_loaded && m_pausedForCache);
+    const bool buffering = (m_loading && !m_handover) || m_handoverStalled
+        || (m_loaded && (m_pausedForCache || m_seekStalled));
     if (buffering != m_buffering) {
         m_buffering = buffering;
         Q_EMIT bufferingChanged(buffering);

@@ -37,6 +37,7 @@ struct MediaPlayerConfig {
     double volumeMax = 100.0;                     // mpv "volume-max" (100..1000)
     QString logLevel = QStringLiteral("warn");    // mpv messages at this level and above are forwarded
     // Streaming cache: read ahead generously, keep some history for short seeks back.
+    // demuxerMaxBytes holds for the open file and the one set to follow together.
     QString demuxerMaxBytes = QStringLiteral("64MiB");
     QString demuxerMaxBackBytes = QStringLiteral("16MiB");
     double cacheSeconds = 300.0;
@@ -147,7 +148,10 @@ public:
     MediaResult play();
     MediaResult pause();
     MediaResult stop();
-    MediaResult seek(std::chrono::milliseconds position);     // absolute, from the start of the stream
+    // Absolute, from the start of the stream. A seek that waits for data
+    // (in a stream whose cache does not reach the place, or one that takes
+    // longer than data at hand does) is buffering until it lands.
+    MediaResult seek(std::chrono::milliseconds position);
     MediaResult setVolume(double volume);                      // 0..100, clamped
     MediaResult setRate(double rate);                          // mpv "speed"
     // "http-header-fields" for the next loads; sent as a list, so commas inside values stay.
@@ -219,6 +223,8 @@ private:
     void resetFileState();
     void handOverToNext();
     void endHandover();
+    void awaitSeekLanding(std::chrono::milliseconds target);
+    void seekLanded();
     void readToTheEnd(bool whole);
     void processProperty(const RawEvent& event);
     void processEndFile(const RawEvent& event);
@@ -299,8 +305,10 @@ private:
     bool m_nextNetworkStream = false;
     // The open file is read to its end (a file is set to follow it).
     bool m_readToTheEnd = false;
-    // mpv's own read-ahead, which holds while nothing is set to follow.
+    // mpv's own read-ahead and its bound in bytes, which hold while nothing
+    // is set to follow.
     std::optional<double> m_readAheadSeconds;
+    std::optional<std::int64_t> m_readAheadBytes;
     // From the end of a file to the start of the one set to follow it: the
     // audio goes on (mpv still plays what it queued), so playing stays true;
     // buffering is said only when the next file keeps the listener waiting.
@@ -316,6 +324,9 @@ private:
     // while it holds: positions mpv reports meanwhile are not news.
     bool m_seekIssued = false;
     std::chrono::milliseconds m_seekTarget{0};
+    // A seek that has not landed waits for data (runs while it may not yet).
+    QTimer* m_seekStall = nullptr;
+    bool m_seekStalled = false;
     QTimer* m_outputRelease = nullptr;
     bool m_outputReleased = false;
     // Let go at the end of a file: mpv, left without an output there, no

@@ -194,8 +194,9 @@ SystemMediaController::Callbacks routedCallbacks(const Ref& reader)
 // change it is told of (a new item, a Seeked), so told at the change it ran
 // ahead of the sound for the whole track. One opened anew is shown at once
 // (as loading: nothing else sounds); its clock is set once it runs. An
-// engine that reports no place while it plays (it waits for no data) is not
-// waited for long: the track is then shown as loading, its clock standing.
+// engine that reports no place while it plays, or waits for the new track's
+// data, is not waited for long: the track is then shown as loading, its
+// clock standing.
 class PlayedOnTrack {
 public:
     enum class Shown { asItIs, loading, withheld };
@@ -234,10 +235,9 @@ public:
             return Shown::asItIs;
         if (m_waitedLong)
             return Shown::loading;
-        // Waiting for data is no sign of an engine that reports nothing.
-        if (playback.isBuffering)
-            m_limit.stop();
-        else if (!m_limit.isActive())
+        // Waiting for data or not: past the bound the track before has long
+        // played out, and what sounds (nothing) is the new track's.
+        if (!m_limit.isActive())
             m_limit.start();
         return Shown::withheld;
     }

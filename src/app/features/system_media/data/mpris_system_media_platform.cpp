@@ -33,6 +33,8 @@ constexpr qint64 kSeekToleranceMicroseconds = 1'000'000;
 constexpr qint64 kFollowerToleranceMicroseconds = 50'000;
 
 const QString kPlaying = QStringLiteral("Playing");
+// The player's own status of a track it plays (or waits to play on).
+const QString kPlayerPlaying = QStringLiteral("playing");
 
 // stalled: an item that ran waits for data while it plays.
 QString mprisStatus(const QString& status, bool loading, bool stalled, const QString& previous)
@@ -411,7 +413,7 @@ QCoro::Task<void> MprisSystemMediaPlatform::update(SystemMediaState state)
     const qint64 position = qint64(state.positionMs) * 1000;
     const bool ran = m_status == kPlaying && m_positionAdvancing;
 
-    const bool playing = state.status == QStringLiteral("playing");
+    const bool playing = state.status == kPlayerPlaying;
     m_itemRan = sameItem && m_itemRan;
     m_status = mprisStatus(state.status, state.isLoading, m_itemRan && playing && state.isLoading, m_status);
     const bool jumped = sameItem && std::abs(position - expected) > kSeekToleranceMicroseconds;
@@ -524,7 +526,10 @@ void MprisSystemMediaPlatform::requestPlayPause()
 {
     if (!hasPresentation())
         return;
-    emitAction(m_status == QStringLiteral("Playing") ? SystemMediaAction::pause : SystemMediaAction::play);
+    // A track that waits for data shows as paused, yet it plays on as soon
+    // as the data comes: the key stops it, as it would once heard.
+    const bool playing = m_status == kPlaying || (m_state && m_state->status == kPlayerPlaying);
+    emitAction(playing ? SystemMediaAction::pause : SystemMediaAction::play);
 }
 
 void MprisSystemMediaPlatform::requestNext()

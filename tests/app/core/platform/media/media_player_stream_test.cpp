@@ -424,6 +424,46 @@ private slots:
         QVERIFY2(player.buffer() < player.duration() / 2, qPrintable(QString::number(player.buffer().count())));
     }
 
+    // The bound of what is read ahead holds for the open file and the one
+    // set to follow together: each read up to the whole bound once another
+    // was set (two long files held twice the bound). With nothing set to
+    // follow any more, the open one has the whole bound again.
+    void aFileAndTheOneSetToFollowItReadWithinOneBound()
+    {
+        // Two minutes each, about 1.9 MB: longer than the bound.
+        QTemporaryDir dir;
+        const QString longFile = dir.filePath(QStringLiteral("long.wav"));
+        QVERIFY(writeFile(longFile, makeWav({.durationMs = 120000, .sampleRate = 8000, .channels = 1})));
+        const QString open = m_server.tracks().at(2).id;
+        const QString next = m_server.tracks().at(1).id;
+        const auto cleared = qScopeGuard([this] { m_server.clearMediaBehaviours(); });
+        m_server.setMediaBehaviour(open, {.mediaPath = longFile});
+        m_server.setMediaBehaviour(next, {.mediaPath = longFile});
+        const auto urlOf = [this](const QString& id) {
+            return m_server.baseUrl() + QStringLiteral("/api/v1/tracks/%1/stream").arg(id);
+        };
+        constexpr qint64 bound = 1024 * 1024;
+        MediaPlayerConfig config = headlessConfig();
+        config.demuxerMaxBytes = QStringLiteral("1MiB");
+
+        MediaPlayer player(config);
+        const auto readAhead = [&] {
+            return player.mpvProperty(QStringLiteral("demuxer-cache-state")).toMap().value(QStringLiteral("fw-bytes")).toLongLong();
+        };
+        const auto readingStopped = [&] {
+            return player.duration() > 0ms && player.buffer() > 0ms
+                && player.mpvPropertyText(QStringLiteral("demuxer-cache-idle")) == QStringLiteral("yes");
+        };
+        QVERIFY(player.open(urlOf(open), {.play = false}).ok());
+        QVERIFY(player.setNext(urlOf(next)).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(readingStopped(), kMediaTimeoutMs);
+        // Half of it, give or take a packet.
+        QVERIFY2(readAhead() <= bound / 2 + 64 * 1024, qPrintable(QString::number(readAhead())));
+
+        QVERIFY(player.setNext(QString()).ok());
+        QCOMPARE(player.mpvProperty(QStringLiteral("demuxer-max-bytes")).toLongLong(), bound);
+    }
+
     void destroyingWhileStreamingIsSafe()
     {
         standin::Fault slow;
