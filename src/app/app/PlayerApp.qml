@@ -34,6 +34,9 @@ Item {
     FocusInView {}
     // A popup closed gives the focus back to the control that opened it.
     FocusReturn {}
+    // A combo box's list keeps no entries while closed (a page with one
+    // whose list had been open crashed as it went).
+    ComboListRelease {}
     // What the keyboard focused shows a ring, on every page and popup: the
     // primary colour between two lines of the page's own, so that it shows
     // on a picture or a coloured card too.

@@ -364,6 +364,8 @@ constexpr TableRow kEnglishTexts[] = {
     {u"scrape.currentValue", u"Current"},
     {u"scrape.candidateValue", u"Candidate"},
     {u"scrape.notSet", u"Not set"},
+    // A field's tick box as a screen reader reads it: the field, its value and the candidate's.
+    {u"scrape.fieldChange", u"%1: %2 \u2192 %3"},
     {u"scrape.field.title", u"Title"},
     {u"scrape.field.artist", u"Artist"},
     {u"scrape.field.album", u"Album"},
@@ -853,6 +855,7 @@ constexpr TableRow kChineseTexts[] = {
     {u"scrape.currentValue", u"当前值"},
     {u"scrape.candidateValue", u"候选值"},
     {u"scrape.notSet", u"未设置"},
+    {u"scrape.fieldChange", u"%1：%2 \u2192 %3"},
     {u"scrape.field.title", u"标题"},
     {u"scrape.field.artist", u"艺术家"},
     {u"scrape.field.album", u"专辑"},

@@ -10,6 +10,9 @@ Popup {
 
     default property alias content: column.data
     property string title: ""
+    // What a screen reader names it: its title, or the heading it shows
+    // itself when it has no title line.
+    property string accessibleName: title
 
     parent: Overlay.overlay
     modal: true
@@ -24,7 +27,7 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     Overlay.modal: ModalDim {}
 
-    PopupName { popup: root; name: root.title }
+    PopupName { popup: root; name: root.accessibleName }
 
     // The overlay is outside the views that carry the theme.
     Material.theme: Theme.dark ? Material.Dark : Material.Light

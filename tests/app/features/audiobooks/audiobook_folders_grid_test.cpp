@@ -179,6 +179,45 @@ private Q_SLOTS:
         card->forceActiveFocus(Qt::TabFocusReason);
         verifyTabWalksInOrder(m_app->window, m_grid, names);
     }
+
+    // The wheel takes the focused card out of view: the grid keeps the focus
+    // for its entry (it fell to the page's tab, and Tab began at the top).
+    // The libraries are rows Tab reaches and the keys open (a Tab cycle
+    // never reached them).
+    void theLibrariesAreTabStops()
+    {
+        m_app = std::make_unique<AppHarness>(bookGridOptions(manyBooksShelf()));
+        QQuickItem* page = m_app->loadPage(QStringLiteral("AudiobookFoldersPageV2"));
+        QVERIFY2(page, qPrintable(m_app->error));
+        m_folders = page->findChild<AudiobookFoldersPageModel*>();
+        QVERIFY(m_folders);
+        QTRY_VERIFY(m_app->find(QStringLiteral("audiobook-library-row-0")));
+        QQuickWindow& window = m_app->window;
+        window.contentItem()->forceActiveFocus();
+        QQuickItem* reached = nullptr;
+        for (int i = 0; i < 10 && !reached; ++i) {
+            QTest::keyClick(&window, Qt::Key_Tab);
+            QQuickItem* focused = window.activeFocusItem();
+            if (focused && focused->objectName() == QLatin1String("audiobook-library-row-0"))
+                reached = focused;
+        }
+        QVERIFY(reached);
+        QVERIFY(reached->property("visualFocus").toBool());
+        // Space as a Controls row takes it (the root view gives it Return as Space).
+        QTest::keyClick(&window, Qt::Key_Space);
+        QTRY_VERIFY(m_folders->property("inLibrary").toBool());
+    }
+
+    void theWheelKeepsTheFocusedEntry()
+    {
+        openManyBooks();
+        const QStringList names = gridEntryNames(m_folders->entries());
+        QQuickItem* first = m_app->find(names.first());
+        QVERIFY(first);
+        first->property("card").value<QQuickItem*>()->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&m_app->window, Qt::Key_Tab);
+        verifyFocusKeptThroughTheWheel(m_app->window, m_grid, names);
+    }
 };
 
 VELORUNE_TEST_CLASS(AudiobookFoldersGridTest)

@@ -225,6 +225,19 @@ private Q_SLOTS:
         card->forceActiveFocus(Qt::TabFocusReason);
         verifyTabWalksInOrder(m_app->window, m_grid, names);
     }
+
+    // The wheel takes the focused card out of view: the grid keeps the focus
+    // for its entry (it fell to the page's tab, and Tab began at the top).
+    void theWheelKeepsTheFocusedEntry()
+    {
+        openShelf();
+        const QStringList names = gridBookNames(m_shelf->books());
+        QQuickItem* first = m_app->find(names.first());
+        QVERIFY(first);
+        first->property("card").value<QQuickItem*>()->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&m_app->window, Qt::Key_Tab);
+        verifyFocusKeptThroughTheWheel(m_app->window, m_grid, names);
+    }
 };
 
 VELORUNE_TEST_CLASS(AudiobookShelfGridTest)

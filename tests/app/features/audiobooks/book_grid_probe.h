@@ -13,6 +13,9 @@
 #include <QSet>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
+
+#include <cstdlib>
 #include <QtQuickTest/quicktest.h>
 
 namespace velorune::testing {
@@ -147,6 +150,53 @@ inline void verifyTabWalksInOrder(QQuickWindow& window, QQuickItem* grid, const 
     for (int at = int(names.size()) - 12; at < names.size(); ++at)
         QTest::keyClick(&window, Qt::Key_Tab);
     QCOMPARE(focusedCell(window, grid), QString());
+}
+
+// Turns the mouse wheel over the grid, `notches` steps (down when
+// positive), and waits until the grid has moved.
+inline bool wheelGrid(QQuickWindow& window, QQuickItem* grid, int notches)
+{
+    const double before = grid->property("contentY").toDouble();
+    const QPointF at = grid->mapToScene(QPointF(grid->width() / 2, grid->height() / 2));
+    for (int i = 0; i < std::abs(notches); ++i) {
+        // With its distance in pixels, as a touchpad's or a fine wheel's: the
+        // view moves by it at once, with no flick to wait for.
+        const int step = notches > 0 ? -120 : 120;
+        QWheelEvent wheel(at, window.mapToGlobal(at.toPoint()), QPoint(0, step), QPoint(0, step), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // Each later than the one before, as a wheel's are: the view takes
+        // events of one time as one.
+        static ulong wheelTime = 1000;
+        wheelTime += 50;
+        wheel.setTimestamp(wheelTime);
+        QCoreApplication::sendEvent(&window, &wheel);
+    }
+    return QTest::qWaitFor([&] { return grid->property("contentY").toDouble() != before && !grid->property("moving").toBool(); },
+                           5000);
+}
+
+// The focused card's entry wheeled out of view keeps the focus in the grid
+// (not on the page, nor nothing), takes it back when wheeled into view
+// again, and Tab goes on from it: to the next entry, brought into view.
+inline void verifyFocusKeptThroughTheWheel(QQuickWindow& window, QQuickItem* grid, const QStringList& names)
+{
+    QCOMPARE(focusedCell(window, grid), names.at(1));
+    // Down until its row has left the view and its cell the table.
+    for (int turn = 0; turn < 20 && window.activeFocusItem() && !focusedCell(window, grid).isEmpty(); ++turn)
+        QVERIFY(wheelGrid(window, grid, 3));
+    QVERIFY2(window.activeFocusItem() == grid,
+             qPrintable(window.activeFocusItem() ? window.activeFocusItem()->objectName() : QStringLiteral("nothing")));
+    // Back to the top: the card has it again.
+    while (grid->property("contentY").toDouble() > grid->property("originY").toDouble() - grid->property("topMargin").toDouble() + 0.5)
+        QVERIFY(wheelGrid(window, grid, -3));
+    QTRY_COMPARE(focusedCell(window, grid), names.at(1));
+    // Away again, then Tab: the next entry.
+    for (int turn = 0; turn < 20 && !focusedCell(window, grid).isEmpty(); ++turn)
+        QVERIFY(wheelGrid(window, grid, 3));
+    QCOMPARE(window.activeFocusItem(), grid);
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QCOMPARE(focusedCell(window, grid), names.at(2));
+    QVERIFY(focusedCardInView(window, grid));
 }
 
 } // namespace velorune::testing

@@ -206,6 +206,48 @@ private Q_SLOTS:
         QVERIFY(!m_app->container.read(castDeviceSheetRequestsProvider)->current());
     }
 
+    // Opened from the keyboard: the sheet is named, its close button shows
+    // the focus at once, and Tab reaches the plug-in centre link and the
+    // address row below the DLNA section, each showing it too.
+    void keyboardOpensANamedSheetWhoseRowsTabReaches_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("dialog") << 1280;
+        QTest::newRow("bottom panel") << 699;
+    }
+    void keyboardOpensANamedSheetWhoseRowsTabReaches()
+    {
+        QFETCH(int, width);
+        QVERIFY(openPlayer(width));
+        QQuickWindow& window = m_app->window;
+        m_app->find(m_button)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&window, Qt::Key_Return);
+        QQuickItem* close = waitFor(QStringLiteral("cast-sheet-close"));
+        QVERIFY(close);
+        QTRY_COMPARE_WITH_TIMEOUT(window.activeFocusItem(), close, kSheetWait);
+        QVERIFY(close->property("visualFocus").toBool());
+        QQuickItem* popupItem = close;
+        while (popupItem && !popupItem->inherits("QQuickPopupItem"))
+            popupItem = popupItem->parentItem();
+        QVERIFY(popupItem);
+        QCOMPARE(AppHarness::accessibleName(popupItem), QStringLiteral("音频投送 / 遥控"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("cast-plugin-link")), kSheetWait);
+        QStringList reached;
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(&window, Qt::Key_Tab);
+            QQuickItem* focused = window.activeFocusItem();
+            QVERIFY(focused);
+            if (focused->objectName() == QLatin1String("cast-plugin-link")
+                || focused->objectName() == QLatin1String("cast-manual-toggle")) {
+                reached << focused->objectName();
+                QVERIFY2(focused->property("visualFocus").toBool(), qPrintable(focused->objectName()));
+            }
+        }
+        QVERIFY2(reached.contains(QStringLiteral("cast-plugin-link")), qPrintable(reached.join(u' ')));
+        QVERIFY2(reached.contains(QStringLiteral("cast-manual-toggle")), qPrintable(reached.join(u' ')));
+    }
+
     void speakerAndLocalOutput()
     {
         QVERIFY(openPlayer(1280));

@@ -145,7 +145,10 @@ private Q_SLOTS:
         // Popular tracks, the server's text shown as it is.
         QQuickItem* firstRow = m_app->find(QStringLiteral("report-rank-0-0"));
         QVERIFY(firstRow);
-        QCOMPARE(AppHarness::accessibleName(firstRow), QStringLiteral("<b>Morning</b>"));
+        // Named with the artist shown under the title, also where there is none.
+        QCOMPARE(AppHarness::accessibleName(firstRow), QStringLiteral("<b>Morning</b> · Wren"));
+        QCOMPARE(AppHarness::accessibleName(m_app->find(QStringLiteral("report-rank-0-1"))),
+                 QStringLiteral("Second Song · Unknown artist"));
         QCOMPARE(AppHarness::findIn(firstRow, QStringLiteral("report-rank-title"), true)->property("textFormat").toInt(),
                  int(Qt::PlainText));
         QCOMPARE(m_app->markupShowing({QStringLiteral("<b>Morning</b>")}), QStringList());

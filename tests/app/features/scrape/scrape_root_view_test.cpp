@@ -207,7 +207,14 @@ private Q_SLOTS:
         QVERIFY(m_app->find(QStringLiteral("scrape-desktop")));
 
         // Rows: title, artist, album, year, genre; the changed ones ticked.
-        QCOMPARE(AppHarness::accessibleName(fieldCheck(4)), QStringLiteral("Genre"));
+        // Each box names its field with the value and the candidate's, which
+        // Tab passes as texts.
+        QCOMPARE(AppHarness::accessibleName(fieldCheck(0)),
+                 QStringLiteral("Title: %1 \u2192 %1 (Remastered)").arg(title));
+        QCOMPARE(AppHarness::accessibleName(fieldCheck(3)), QStringLiteral("Year: Not set \u2192 2020"));
+        QVERIFY2(AppHarness::accessibleName(fieldCheck(4)).startsWith(QStringLiteral("Genre: ")),
+                 qPrintable(AppHarness::accessibleName(fieldCheck(4))));
+        QVERIFY(AppHarness::accessibleName(fieldCheck(4)).endsWith(QStringLiteral(" \u2192 Synthwave, Dream Pop")));
         QVERIFY(fieldCheck(0)->property("checked").toBool());
         QVERIFY(!fieldCheck(1)->property("checked").toBool());
         QVERIFY(fieldCheck(4)->property("checked").toBool());
@@ -339,6 +346,36 @@ private Q_SLOTS:
         }
         QCOMPARE(m_app->find(QStringLiteral("scrape-apply"))->y(), applyAt);
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
+
+    // The page's track is the route's only when it is the track of the
+    // route's id: a candidate without a title is headed with it, and a track
+    // of another id heads nothing (it headed such a candidate with another
+    // track's title).
+    void aCandidateWithoutATitleIsHeadedByThePagesOwnTrack_data()
+    {
+        QTest::addColumn<QString>("routeTrackId");
+        QTest::addColumn<bool>("itsOwn");
+        QTest::newRow("the route's track") << QStringLiteral("t3") << true;
+        QTest::newRow("a track of another id") << QStringLiteral("t2") << false;
+    }
+    void aCandidateWithoutATitleIsHeadedByThePagesOwnTrack()
+    {
+        QFETCH(QString, routeTrackId);
+        QFETCH(bool, itsOwn);
+        Track routeTrack;
+        routeTrack.id = routeTrackId;
+        routeTrack.title = QStringLiteral("Route title");
+        m_app->router()->push(QStringLiteral("/tracks/t3/scrape"), QVariant::fromValue(routeTrack));
+        QQuickItem* untitled = waitFor(QStringLiteral("scrape-candidate-2"));
+        QVERIFY(untitled);
+        QCOMPARE(AppHarness::accessibleName(untitled), QStringLiteral("Untitled track, 50% confidence"));
+        m_app->click(untitled);
+        QTRY_VERIFY_WITH_TIMEOUT(untitled->property("checked").toBool(), kScrapeWait);
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-detail-title"))),
+                 itsOwn ? QStringLiteral("Route title") : QStringLiteral("Untitled track"));
+        QCOMPARE(scrapeTextOf(m_app->find(QStringLiteral("scrape-summary-title"))),
+                 itsOwn ? QStringLiteral("Route title") : QStringLiteral("Track details are unavailable"));
     }
 
     // Two candidates of one id from two providers: the one picked is the one

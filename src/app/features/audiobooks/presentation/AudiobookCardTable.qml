@@ -99,14 +99,44 @@ TableView {
     readonly property int firstEntryInView: Math.max(0, topRow) * columns
     property bool focusInGrid: false
 
+    // The entry whose card had the focus when its cell left the view (the
+    // wheel, the scroll bar): the table itself holds the focus meanwhile and
+    // hands it back to the card when the entry comes into view again; Tab
+    // and Backtab go on from that entry. Qt gave the focus to the page's tab
+    // as the cell went to the pool, and the next Tab started at the window's top.
+    property int heldEntry: -1
+
     Connections {
         target: grid.Window.window
         function onActiveFocusItemChanged() {
             const item = grid.Window.window ? grid.Window.window.activeFocusItem : null
             const cell = item ? item.parent : null
             grid.focusInGrid = cell !== null && cell.parent === grid.contentItem
+            if (item !== grid)
+                grid.heldEntry = -1
         }
     }
+
+    // A cell goes to the pool: the table keeps the focus of its card.
+    function cellPooled(cell) {
+        if (!cell.card || !cell.card.activeFocus || cell.entryIndex < 0)
+            return
+        const entry = cell.entryIndex
+        grid.forceActiveFocus()
+        heldEntry = entry
+    }
+
+    // A cell shows an entry (made or taken from the pool): the card of the
+    // entry the table holds the focus for takes it back, as the keyboard gave it.
+    function cellShown(cell) {
+        if (heldEntry < 0 || cell.entryIndex !== heldEntry || !activeFocus || !cell.card)
+            return
+        heldEntry = -1
+        cell.card.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    Keys.onTabPressed: event => event.accepted = heldEntry >= 0 && focusEntry(heldEntry + 1, true)
+    Keys.onBacktabPressed: event => event.accepted = heldEntry >= 0 && focusEntry(heldEntry - 1, false)
 
     // Whether a card is in the focus chain.
     function tabStop(entryIndex) {

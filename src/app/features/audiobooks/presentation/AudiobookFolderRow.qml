@@ -16,14 +16,22 @@ ItemDelegate {
     property bool coverActive: true
 
     padding: 12
+    // A row that opens something is a stop of the Tab chain (a Controls row
+    // takes no focus unless asked: the libraries were out of reach).
+    focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.name: subtitle !== "" ? label + "，" + subtitle : label
 
     background: Rectangle {
         radius: Theme.cardRadius
         color: Theme.card
-        border.width: row.visualFocus ? 2 : 0
-        border.color: Theme.primary
+    }
+
+    // On the row's own edge: its list clips at the rows' sides.
+    FocusFrame {
+        anchors.margins: 0
+        radius: Theme.cardRadius
+        visible: row.visualFocus
     }
 
     contentItem: RowLayout {

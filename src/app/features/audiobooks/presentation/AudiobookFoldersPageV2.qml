@@ -49,6 +49,7 @@ Page {
     ListView {
         id: libraryList
         objectName: "audiobook-folders-libraries"
+        RowFocus.enabled: true
         anchors.fill: parent
         visible: page.showsTree && !folders.inLibrary
         model: visible ? folders.libraries : null
@@ -137,8 +138,16 @@ Page {
 
                     objectName: (isFolder ? "audiobook-folder-" + label : "audiobook-book-" + bookId)
                     visible: inUse
-                    TableView.onPooled: pooled = true
-                    TableView.onReused: pooled = false
+                    // The table keeps the focus of a card leaving the view.
+                    TableView.onPooled: {
+                        grid.cellPooled(cell)
+                        pooled = true
+                    }
+                    TableView.onReused: {
+                        pooled = false
+                        grid.cellShown(cell)
+                    }
+                    Component.onCompleted: grid.cellShown(cell)
 
                     // One card for both kinds: opening a folder turns the
                     // folders' cells into books' without making cards.

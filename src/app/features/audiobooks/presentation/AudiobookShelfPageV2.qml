@@ -106,8 +106,16 @@ Page {
 
                     objectName: "audiobook-book-" + bookId
                     visible: inUse
-                    TableView.onPooled: pooled = true
-                    TableView.onReused: pooled = false
+                    // The table keeps the focus of a card leaving the view.
+                    TableView.onPooled: {
+                        grid.cellPooled(cell)
+                        pooled = true
+                    }
+                    TableView.onReused: {
+                        pooled = false
+                        grid.cellShown(cell)
+                    }
+                    Component.onCompleted: grid.cellShown(cell)
 
                     AudiobookBookGridCard {
                         id: gridCard

@@ -22,6 +22,46 @@ Page {
         id: folders
     }
 
+    // A level opened from the keyboard (a library, a mount, a folder) takes
+    // the place of the entry that had the focus: the page holds the focus
+    // while the level loads, then gives it to the level's first stop, shown
+    // (it fell to the page's tab, and the next Tab started at the top).
+    property bool focusOnArrival: false
+
+    function openFromKeys(open) {
+        open()
+        focusOnArrival = true
+        browseView.forceActiveFocus()
+        Qt.callLater(page.takeArrivingFocus)
+    }
+
+    function takeArrivingFocus() {
+        if (!focusOnArrival || !folders.libraryOpen || folders.loading)
+            return
+        let view = null
+        if (browseView.failed) {
+            focusOnArrival = false
+            retryButton.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        if (!folders.hasPage)
+            return
+        if (folders.mountLevel)
+            view = mountList.count > 0 ? mountList : null
+        else if (!content.emptyFolder)
+            view = folders.viewStyle === "grid" ? grid : rows
+        if (view && view.count === 0)
+            return
+        focusOnArrival = false
+        if (!view || !view.RowFocus.focusRow(0))
+            librariesChip.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    Connections {
+        target: folders
+        function onBrowseChanged() { Qt.callLater(page.takeArrivingFocus) }
+    }
+
     Shortcut {
         sequence: "Alt+Left"
         enabled: folders.libraryOpen
@@ -82,12 +122,12 @@ Page {
                 color: Theme.card
                 Accessible.role: Accessible.Button
                 Accessible.name: name
-                Accessible.onPressAction: folders.openLibrary(index)
+                Accessible.onPressAction: page.openFromKeys(() => folders.openLibrary(index))
                 // A stop of the Tab chain, pressed as a tap is.
                 activeFocusOnTab: true
-                Keys.onReturnPressed: folders.openLibrary(index)
-                Keys.onEnterPressed: folders.openLibrary(index)
-                Keys.onSpacePressed: folders.openLibrary(index)
+                Keys.onReturnPressed: page.openFromKeys(() => folders.openLibrary(index))
+                Keys.onEnterPressed: page.openFromKeys(() => folders.openLibrary(index))
+                Keys.onSpacePressed: page.openFromKeys(() => folders.openLibrary(index))
 
                 KeyboardRow {}
 
@@ -188,6 +228,7 @@ Page {
             }
 
             FilledButton {
+                id: retryButton
                 objectName: "folders-retry"
                 Layout.alignment: Qt.AlignHCenter
                 text: L10n.text["common.retry"]
@@ -402,6 +443,7 @@ Page {
 
                 // Mounts
                 ListView {
+                    id: mountList
                     objectName: "folders-mounts"
                     anchors.fill: parent
                     anchors.margins: 16
@@ -423,7 +465,14 @@ Page {
                         color: Theme.card
                         Accessible.role: Accessible.Button
                         Accessible.name: name
-                        Accessible.onPressAction: folders.openMount(index)
+                        Accessible.onPressAction: page.openFromKeys(() => folders.openMount(index))
+                        // A stop of the Tab chain, pressed as a tap is.
+                        activeFocusOnTab: true
+                        Keys.onReturnPressed: page.openFromKeys(() => folders.openMount(index))
+                        Keys.onEnterPressed: page.openFromKeys(() => folders.openMount(index))
+                        Keys.onSpacePressed: page.openFromKeys(() => folders.openMount(index))
+
+                        KeyboardRow {}
 
                         TapHandler {
                             onTapped: folders.openMount(mountCard.index)
@@ -487,6 +536,9 @@ Page {
                 ListView {
                     id: rows
                     objectName: "folders-rows"
+                    // Its rows are parts of the delegate, not the delegate:
+                    // Tab goes through the entries, folders first, in order.
+                    RowFocus.enabled: true
                     anchors.fill: parent
                     anchors.leftMargin: 16
                     anchors.rightMargin: 16
@@ -548,7 +600,14 @@ Page {
                             color: Theme.card
                             Accessible.role: Accessible.Button
                             Accessible.name: entry.name
-                            Accessible.onPressAction: folders.enterFolder(entry.name)
+                            Accessible.onPressAction: page.openFromKeys(() => folders.enterFolder(entry.name))
+                            // A stop of the Tab chain, pressed as a tap is.
+                            activeFocusOnTab: entry.isFolder
+                            Keys.onReturnPressed: page.openFromKeys(() => folders.enterFolder(entry.name))
+                            Keys.onEnterPressed: page.openFromKeys(() => folders.enterFolder(entry.name))
+                            Keys.onSpacePressed: page.openFromKeys(() => folders.enterFolder(entry.name))
+
+                            KeyboardRow {}
 
                             TapHandler {
                                 enabled: entry.isFolder
@@ -711,6 +770,7 @@ Page {
                 GridView {
                     id: grid
                     objectName: "folders-grid"
+                    RowFocus.enabled: true
                     anchors.fill: parent
                     anchors.leftMargin: 16
                     anchors.rightMargin: 8
@@ -764,7 +824,19 @@ Page {
                         height: grid.cellHeight
                         Accessible.role: isFolder ? Accessible.Button : Accessible.ListItem
                         Accessible.name: isFolder ? name : title
-                        Accessible.onPressAction: isFolder ? folders.enterFolder(name) : folders.tapTrack(trackIndex)
+                        Accessible.onPressAction: open()
+                        // A stop of the Tab chain, pressed as a tap is.
+                        activeFocusOnTab: true
+                        Keys.onReturnPressed: open()
+                        Keys.onEnterPressed: open()
+                        Keys.onSpacePressed: open()
+
+                        function open() {
+                            if (isFolder)
+                                page.openFromKeys(() => folders.enterFolder(name))
+                            else
+                                folders.tapTrack(trackIndex)
+                        }
 
                         Rectangle {
                             anchors.fill: parent
@@ -775,6 +847,9 @@ Page {
                                    ? Qt.rgba(Theme.secondaryContainer.r, Theme.secondaryContainer.g,
                                              Theme.secondaryContainer.b, 0.35)
                                    : cell.selected ? Theme.secondaryContainer : Theme.card
+
+                            // The card's ring, on its own edge (the cell holds the gaps).
+                            KeyboardRow { visible: cell.activeFocus }
 
                             TapHandler {
                                 onTapped: cell.isFolder ? folders.enterFolder(cell.name)

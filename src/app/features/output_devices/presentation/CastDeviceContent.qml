@@ -21,6 +21,8 @@ FocusScope {
     implicitWidth: 480
     implicitHeight: 600
     focus: true
+    // Opened from the keyboard: the focus it takes shows at once.
+    property bool keyboardOpened: false
 
     CastDeviceContentModel {
         id: sheet
@@ -94,7 +96,7 @@ FocusScope {
         onTriggered: sheet.startRefreshes()
     }
 
-    Component.onCompleted: closeButton.forceActiveFocus()
+    Component.onCompleted: closeButton.forceActiveFocus(root.keyboardOpened ? Qt.TabFocusReason : Qt.OtherFocusReason)
     Component.onDestruction: sheet.closed()
 
     // The sheet starts to close: results still on their way show nothing,
@@ -779,13 +781,18 @@ FocusScope {
                 }
 
                 ItemDelegate {
+                    id: pluginLink
                     objectName: "cast-plugin-link"
                     Layout.fillWidth: true
                     visible: sheet.showPluginLink
+                    // A row that opens something is a Tab stop.
+                    focusPolicy: Qt.StrongFocus
                     text: "插件中心 (配置直出、小爱或 AirPlay 音箱)"
                     icon.source: Theme.icon("extension")
                     Accessible.name: text
                     onClicked: sheet.navigate("/plugins")
+
+                    FocusFrame { anchors.margins: 0; visible: pluginLink.visualFocus }
                 }
 
                 // DLNA.
@@ -834,6 +841,7 @@ FocusScope {
                     objectName: "cast-manual-toggle"
                     property bool expanded: false
                     Layout.fillWidth: true
+                    focusPolicy: Qt.StrongFocus
                     text: expanded ? "收起手动输入" : "手动输入设备 IP / XML 地址"
                     icon.source: Theme.icon(expanded ? "remove_circle_outline" : "add_circle_outline")
                     Accessible.name: text
@@ -847,6 +855,8 @@ FocusScope {
                             showManualLater.restart()
                         }
                     }
+
+                    FocusFrame { anchors.margins: 0; visible: manual.visualFocus }
                 }
 
                 ColumnLayout {

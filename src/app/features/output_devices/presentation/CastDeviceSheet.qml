@@ -13,10 +13,15 @@ Item {
     anchors.fill: parent
 
     property Item opener: null
+    // The control that opened it showed the keyboard's focus.
+    property bool keyboardOpened: false
     readonly property bool wide: Window.window ? Window.window.width >= 700 : false
+    readonly property string sheetName: "音频投送 / 遥控"
 
     function openSheet() {
         opener = Window.window ? Window.window.activeFocusItem : null
+        keyboardOpened = opener !== null && (opener.visualFocus === true || opener.focusReason === Qt.TabFocusReason
+                                             || opener.focusReason === Qt.BacktabFocusReason)
         if (host.wide)
             dialog.open()
         else
@@ -59,6 +64,8 @@ Item {
         onAboutToHide: (dialogContent.item as CastDeviceContent)?.closing()
         onClosed: host.sheetClosed()
 
+        PopupName { popup: dialog; name: host.sheetName }
+
         Loader {
             id: dialogContent
             anchors.fill: parent
@@ -76,6 +83,8 @@ Item {
         padding: 0
         topPadding: 0
         background: Item {}
+        // Named as its heading, which it shows inside its frame.
+        accessibleName: host.sheetName
         closePolicy: (panelContent.item as CastDeviceContent)?.holdsDraft
                      ? Popup.CloseOnEscape : Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onAboutToHide: (panelContent.item as CastDeviceContent)?.closing()
@@ -105,7 +114,7 @@ Item {
     Component {
         id: sheetContent
 
-        CastDeviceContent {}
+        CastDeviceContent { keyboardOpened: host.keyboardOpened }
     }
 
     Connections {

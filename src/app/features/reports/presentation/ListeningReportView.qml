@@ -428,8 +428,10 @@ Item {
                                         focusPolicy: tappable ? Qt.StrongFocus : Qt.NoFocus
                                         hoverEnabled: tappable
                                         Accessible.role: tappable ? Accessible.Button : Accessible.ListItem
-                                        Accessible.name: title
-                                        Accessible.description: subtitle + ", " + trailing
+                                        // Named as shown, the line under the title too: rows
+                                        // of one title (a song several artists sang) read apart.
+                                        Accessible.name: subtitle.length > 0 ? title + " · " + subtitle : title
+                                        Accessible.description: trailing
                                         onClicked: {
                                             if (tappable)
                                                 root.report.activate(section.index, index)

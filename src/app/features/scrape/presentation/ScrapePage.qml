@@ -629,6 +629,7 @@ PageFrame {
                     required property string label
                     required property string currentText
                     required property string candidateText
+                    required property string changeText
                     required property bool changed
                     required property bool checked
 
@@ -644,7 +645,8 @@ PageFrame {
                         Layout.alignment: Qt.AlignTop
                         checked: fieldRow.checked
                         enabled: !detailView.detail.applying
-                        Accessible.name: fieldRow.label
+                        // The values beside it are texts Tab passes: the box says what would change.
+                        Accessible.name: fieldRow.changeText
                         onClicked: {
                             fieldCheck.checked = Qt.binding(() => fieldRow.checked)
                             detailView.detail.toggle(fieldRow.index)

@@ -121,6 +121,7 @@ ScrapeCandidateDetailModel::ScrapeCandidateDetailModel(QObject* parent)
     , m_rows({{"label", [](const ScrapeDetailRow& r) { return QVariant(r.label); }},
               {"currentText", [](const ScrapeDetailRow& r) { return QVariant(r.currentText); }},
               {"candidateText", [](const ScrapeDetailRow& r) { return QVariant(r.candidateText); }},
+              {"changeText", [](const ScrapeDetailRow& r) { return QVariant(r.changeText); }},
               {"changed", [](const ScrapeDetailRow& r) { return QVariant(r.difference.changed); }},
               {"checked", [](const ScrapeDetailRow& r) { return QVariant(r.checked); }}},
              this)
@@ -181,6 +182,8 @@ void ScrapeCandidateDetailModel::refreshRows()
         row.label = scrapeFieldLabel(difference.field, l10n);
         row.currentText = displayValue(difference.current, l10n);
         row.candidateText = displayValue(difference.candidate, l10n);
+        // One arg() of all three: a value holding "%2" stays as it is.
+        row.changeText = l10n.text(u"scrape.fieldChange").arg(row.label, row.currentText, row.candidateText);
         row.checked = m_selected.contains(difference.field);
         rows.append(row);
     }

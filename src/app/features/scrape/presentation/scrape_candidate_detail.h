@@ -49,6 +49,9 @@ struct ScrapeDetailRow {
     QString label;
     QString currentText;     // the text form, or "Not set"
     QString candidateText;
+    // What a screen reader hears on the row's tick box: the field, its value
+    // and the candidate's.
+    QString changeText;
     bool checked = false;
 };
 
@@ -57,7 +60,7 @@ struct ScrapeDetailRow {
 // fields stay while the same candidate comes back with equal differences (a
 // search again, a new layout); another candidate or other differences start
 // from the initial choice. Roles of rows: label, currentText, candidateText,
-// changed, checked.
+// changeText, changed, checked.
 class ScrapeCandidateDetailModel : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -67,11 +67,15 @@ void ScrapePageModel::setTrackId(const QString& id)
         return;
     m_trackId = id;
     Q_EMIT trackIdChanged();
-    if (!isAttached())
+    if (!isAttached()) {
+        m_currentTrack = routeTrack();
+        fillFields();
+        Q_EMIT trackChanged();
         return;
+    }
     // Another track: its own route track, a search without terms, nothing
     // chosen or applied yet.
-    m_currentTrack = m_initialTrack;
+    m_currentTrack = routeTrack();
     m_activeQuery = {};
     m_selectedRow.reset();
     m_lastApply.reset();
@@ -94,12 +98,28 @@ void ScrapePageModel::setInitialTrack(const QVariant& track)
         m_initialTrack = track.value<Track>();
     else
         m_initialTrack.reset();
-    if (!isAttached()) {
-        m_currentTrack = m_initialTrack;
+    // The route's track of the page's own id arrives after the id (both
+    // change with the route): it is the page's track, unless an apply has
+    // already given one of that id.
+    const bool arrived = isAttached() && routeTrack() && !(m_currentTrack && m_currentTrack->id == m_trackId);
+    if (!isAttached() || arrived) {
+        m_currentTrack = routeTrack();
         fillFields();
         Q_EMIT trackChanged();
+        if (arrived)
+            showCandidates();
     }
     Q_EMIT trackIdChanged();
+}
+
+// The route's track when it is the track of the page's id: one of another
+// id (a route whose track was left from elsewhere) would head the page and a
+// candidate without a title with another track's title.
+std::optional<Track> ScrapePageModel::routeTrack() const
+{
+    if (m_initialTrack && (m_trackId.isEmpty() || m_initialTrack->id == m_trackId))
+        return m_initialTrack;
+    return std::nullopt;
 }
 
 void ScrapePageModel::onAttached()

@@ -137,6 +137,8 @@ private:
                                           bool invalidate);
 
     QString m_trackId;
+    std::optional<Track> routeTrack() const;
+
     std::optional<Track> m_initialTrack;
     std::optional<Track> m_currentTrack;
     QString m_searchTitle;

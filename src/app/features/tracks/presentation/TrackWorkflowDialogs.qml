@@ -134,16 +134,51 @@ Item {
             root.ui.answerPlaylistSheet(choice);
         }
 
+        // The entries, in order: "new playlist" when offered, then the playlists.
+        function entries() {
+            const found = [];
+            if (newEntry.visible)
+                found.push(newEntry);
+            for (let i = 0; i < playlistEntries.count; ++i) {
+                const entry = playlistEntries.itemAt(i);
+                if (entry)
+                    found.push(entry);
+            }
+            return found;
+        }
+
+        // Up and Down move between the entries as Backtab and Tab do.
+        function step(from, by) {
+            const list = entries();
+            const at = list.indexOf(from);
+            if (at < 0 || at + by < 0 || at + by >= list.length)
+                return;
+            list[at + by].forceActiveFocus(by > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason);
+        }
+
         title: L10n.text["mediaLibrary.addToPlaylist"]
         onClosed: choose(-1)
+        // The first entry takes the focus, shown, so the keys choose at once
+        // (on the sheet itself they did nothing but close it).
+        onOpened: {
+            const list = entries();
+            if (list.length > 0)
+                list[0].forceActiveFocus(Qt.TabFocusReason);
+        }
 
         ItemDelegate {
+            id: newEntry
             objectName: "playlist-sheet-new"
             width: parent.width
             visible: root.ui !== null && root.ui.offerNewPlaylist
+            focusPolicy: Qt.StrongFocus
             text: "+  " + L10n.text["mediaLibrary.newPlaylist"]
             Accessible.name: L10n.text["mediaLibrary.newPlaylist"]
+            Keys.onUpPressed: sheet.step(newEntry, -1)
+            Keys.onDownPressed: sheet.step(newEntry, 1)
             onClicked: sheet.choose(-2)
+
+            FocusFrame { visible: newEntry.visualFocus }
         }
 
         Label {
@@ -155,6 +190,7 @@ Item {
         }
 
         Repeater {
+            id: playlistEntries
             model: root.ui ? root.ui.playlistEntries : null
 
             delegate: ItemDelegate {
@@ -167,8 +203,13 @@ Item {
 
                 objectName: "playlist-sheet-" + playlistId
                 width: sheet.availableWidth
+                focusPolicy: Qt.StrongFocus
                 Accessible.name: name
+                Keys.onUpPressed: sheet.step(entry, -1)
+                Keys.onDownPressed: sheet.step(entry, 1)
                 onClicked: sheet.choose(index)
+
+                FocusFrame { visible: entry.visualFocus }
 
                 contentItem: RowLayout {
                     spacing: 12
