@@ -88,13 +88,19 @@ QList<QObject*> screensClosedPopups(QQuickWindow& window, QSet<QString>& kinds)
         kinds.insert(kind);
         found << popup;
     };
-    for (QObject* object : window.contentItem()->findChildren<QObject*>()) {
-        if (object->inherits("QQuickComboBox") && screensItemShown(static_cast<QQuickItem*>(object))
-            && object->property("enabled").toBool() && object->property("count").toInt() > 0)
-            consider(object->property("popup").value<QObject*>());
-        else if (object->inherits("QQuickPopup") && !object->inherits("QQuickToolTip")
-                 && !object->parent()->inherits("QQuickComboBox"))
-            consider(object);
+    // The items shown, each with what it declares beside its children.
+    QList<QQuickItem*> pending{window.contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (!item->isVisible() || item->inherits("QQuickOverlay"))
+            continue;
+        if (item->inherits("QQuickComboBox") && item->isEnabled() && item->property("count").toInt() > 0)
+            consider(item->property("popup").value<QObject*>());
+        for (QObject* child : item->children()) {
+            if (child->inherits("QQuickPopup") && !item->inherits("QQuickComboBox"))
+                consider(child);
+        }
+        pending.append(item->childItems());
     }
     return found;
 }
