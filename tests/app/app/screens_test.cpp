@@ -28,7 +28,9 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
+#include <QSet>
 #include <QUrl>
 #include <QtQuickTest/quicktest.h>
 
@@ -59,6 +61,58 @@ bool isKnownFault(const QString& fault)
                        [&](const QString& known) { return fault.startsWith(known); });
 }
 
+// Whether the item shows: it and every item around it, in the window.
+bool screensItemShown(const QQuickItem* item)
+{
+    return item && item->window() && item->isVisible();
+}
+
+// The popups a shown part of the window can open, found by themselves: every
+// combo box's list, every menu, sheet and dialog declared in what shows (not
+// a tooltip), closed now. One of a kind (the same part in every row) once.
+QList<QObject*> screensClosedPopups(QQuickWindow& window, QSet<QString>& kinds)
+{
+    QList<QObject*> found;
+    const auto consider = [&](QObject* popup) {
+        if (!popup || found.contains(popup) || popup->inherits("QQuickToolTip") || popup->property("visible").toBool())
+            return;
+        const auto* parent = popup->property("parent").value<QQuickItem*>();
+        const QObject* owner = popup->parent();
+        if (!screensItemShown(parent) || (owner && owner->isWidgetType()))
+            return;
+        const QString kind = QString::fromLatin1(popup->metaObject()->className()) + QLatin1Char('/')
+                             + popup->objectName() + QLatin1Char('/')
+                             + QString::fromLatin1(owner ? owner->metaObject()->className() : "");
+        if (kinds.contains(kind))
+            return;
+        kinds.insert(kind);
+        found << popup;
+    };
+    // The items shown, each with what it declares beside its children.
+    QList<QQuickItem*> pending{window.contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (!item->isVisible() || item->inherits("QQuickOverlay"))
+            continue;
+        if (item->inherits("QQuickComboBox") && item->isEnabled() && item->property("count").toInt() > 0)
+            consider(item->property("popup").value<QObject*>());
+        for (QObject* child : item->children()) {
+            if (child->inherits("QQuickPopup") && !item->inherits("QQuickComboBox"))
+                consider(child);
+        }
+        pending.append(item->childItems());
+    }
+    return found;
+}
+
+// A short name of a popup for a fault's line.
+QString screensPopupName(const QObject* popup)
+{
+    const QObject* owner = popup->parent();
+    const QString name = popup->objectName().isEmpty() && owner ? owner->objectName() : popup->objectName();
+    return QString::fromLatin1(popup->metaObject()->className()) + QLatin1Char(' ') + name;
+}
+
 } // namespace
 
 // Runs only on a desktop display, in the child process that ScreensTest
@@ -84,6 +138,30 @@ private:
         };
         if (!QTest::qWaitFor(unknown, kFaultWait))
             qInfo("%s", qPrintable(faults.join(QLatin1Char('\n'))));
+        return faults;
+    }
+
+    // Each popup the shown page can open, opened in turn over it: what it
+    // shows passes the checks too (a combo box's list once read 1.29:1 in
+    // the dark theme). One of a kind per run.
+    QStringList popupFaultsShown(QSet<QString>& kinds)
+    {
+        QStringList faults;
+        for (QObject* popup : screensClosedPopups(m_harness->window, kinds)) {
+            const QPointer<QObject> held(popup);
+            QMetaObject::invokeMethod(popup, "open");
+            if (!QTest::qWaitFor([&] { return !held || held->property("opened").toBool(); }, kScreenWait) || !held) {
+                faults << screensPopupName(popup) + QStringLiteral(": never opened");
+                continue;
+            }
+            for (const QString& fault : faultsShown())
+                faults << screensPopupName(popup) + QStringLiteral(": ") + fault;
+            if (!held)
+                continue;
+            QMetaObject::invokeMethod(held, "close");
+            if (!QTest::qWaitFor([&] { return !held || !held->property("visible").toBool(); }, kScreenWait))
+                faults << screensPopupName(held) + QStringLiteral(": never closed");
+        }
         return faults;
     }
 
@@ -206,11 +284,14 @@ private Q_SLOTS:
         AppLocalizations::setCurrent(AppLanguage::english);
         m_harness = m_pages.open(size, dark);
         QStringList faults;
+        QSet<QString> popupKinds;
         for (const auto& [name, location] : m_pages.pages()) {
             qInfo("%s", qPrintable(name));
             m_harness->router()->go(location);
             for (const QString& fault : faultsShown())
                 faults << name + QStringLiteral(": ") + fault;
+            for (const QString& fault : popupFaultsShown(popupKinds))
+                faults << name + QStringLiteral(", popup ") + fault;
         }
         const QStringList only = qEnvironmentVariable("VELORUNE_SCREENS_ROUTES").split(QLatin1Char(','), Qt::SkipEmptyParts);
 
@@ -332,6 +413,8 @@ private Q_SLOTS:
                 m_harness->router()->go(location);
                 for (const QString& fault : faultsShown())
                     faults << QStringLiteral("audiobook mode ") + location + QStringLiteral(": ") + fault;
+                for (const QString& fault : popupFaultsShown(popupKinds))
+                    faults << QStringLiteral("audiobook mode ") + location + QStringLiteral(", popup ") + fault;
             }
             testing::RootViewPages::setAudiobookMode(*m_harness, false);
         }

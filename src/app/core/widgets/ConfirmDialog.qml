@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Velorune
 
 // A modal question with a confirm and a cancel button. ask() opens it; the
@@ -93,19 +94,15 @@ Item {
         footer: DialogButtonBox {
             // The dialog's own rounded background shows through.
             background: Item {}
-            Button {
+            TextButton {
                 objectName: "confirm-dialog-cancel"
                 text: root.cancelText
-                flat: true
-                Accessible.name: text
                 onClicked: root.answer(false)
             }
-            Button {
+            TextButton {
                 objectName: "confirm-dialog-confirm"
                 text: root.confirmText
-                flat: true
-                palette.buttonText: root.destructive ? Theme.error : Theme.primary
-                Accessible.name: text
+                Material.foreground: root.destructive ? Theme.error : Theme.primary
                 onClicked: root.answer(true)
             }
         }

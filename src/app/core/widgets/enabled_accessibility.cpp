@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSet>
 
 #include <algorithm>
@@ -25,6 +26,60 @@ bool pressedAsAControl(const QQuickItem* item)
     return item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox");
 }
 
+bool isComboBox(const QQuickItem* item)
+{
+    return item->inherits("QQuickComboBox");
+}
+
+// Whether anything under `item` lies over `scenePoint` as a page does, or a
+// popup (a modal one over everything outside it): what it covers cannot be
+// pressed. A tooltip covers nothing.
+bool coversPoint(QQuickItem* item, const QPointF& scenePoint)
+{
+    if (!item->isVisible())
+        return false;
+    if (item->inherits("QQuickPopupItem")) {
+        const QObject* popup = item->parent();
+        if (popup && popup->inherits("QQuickToolTip"))
+            return false;
+        if (popup && popup->property("modal").toBool())
+            return true;
+        return item->contains(item->mapFromScene(scenePoint));
+    }
+    if (item->inherits("QQuickPane") || item->inherits("QQuickPage"))
+        return item->contains(item->mapFromScene(scenePoint));
+    const QList<QQuickItem*> children = item->childItems();
+    return std::any_of(children.cbegin(), children.cend(),
+                       [&](QQuickItem* child) { return coversPoint(child, scenePoint); });
+}
+
+// Whether `sibling` is drawn over `item`, both children of one parent.
+bool drawnOver(const QQuickItem* sibling, const QQuickItem* item, const QList<QQuickItem*>& order)
+{
+    if (sibling->z() != item->z())
+        return sibling->z() > item->z();
+    return order.indexOf(const_cast<QQuickItem*>(sibling)) > order.indexOf(const_cast<QQuickItem*>(item));
+}
+
+// Whether a user could press the item on screen: shown, it and all around
+// it, enabled, in a window that shows, and not under a page or a popup
+// lying over it. An entry of a closed menu has no window or is hidden.
+bool pressableOnScreen(QQuickItem* item)
+{
+    QQuickWindow* window = item->window();
+    if (!window || !window->isVisible() || !item->isVisible() || !item->isEnabled())
+        return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    for (QQuickItem* up = item; up->parentItem(); up = up->parentItem()) {
+        const QList<QQuickItem*> siblings = up->parentItem()->childItems();
+        for (QQuickItem* sibling : siblings) {
+            if (sibling != up && drawnOver(sibling, up, siblings) && coversPoint(sibling, centre))
+                return false;
+        }
+    }
+    return true;
+}
+
 // Whether the item's own `Accessible.onPressAction` answers a press: Qt
 // Quick then lists the press once more than its role does.
 bool pressHandled(QAccessible::Role role, const QStringList& quickNames)
@@ -42,7 +97,9 @@ bool pressHandled(QAccessible::Role role, const QStringList& quickNames)
 // the navigation rail), and does not press a Controls button at all unless
 // `Accessible.onPressAction` is given. Qt keeps Qt Quick's own interface in
 // its cache beside this one; this one deletes it when it goes.
-class EnabledStateItem final : public QAccessibleInterface, public QAccessibleActionInterface {
+class EnabledStateItem final : public QAccessibleInterface,
+                               public QAccessibleActionInterface,
+                               public QAccessibleTextInterface {
 public:
     EnabledStateItem(QQuickItem* item, QAccessibleInterface* quick)
         : m_item(item)
@@ -72,7 +129,13 @@ public:
     int childCount() const override { return m_quick->childCount(); }
     int indexOfChild(const QAccessibleInterface* child) const override { return m_quick->indexOfChild(child); }
 
-    QString text(QAccessible::Text kind) const override { return m_quick->text(kind); }
+    // A combo box's value is the entry it shows (Qt Quick tells none).
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value && m_item && isComboBox(m_item))
+            return shownValue();
+        return m_quick->text(kind);
+    }
     void setText(QAccessible::Text kind, const QString& text) override { m_quick->setText(kind, text); }
     QRect rect() const override { return m_quick->rect(); }
     QAccessible::Role role() const override { return m_quick->role(); }
@@ -89,8 +152,11 @@ public:
     QColor backgroundColor() const override { return m_quick->backgroundColor(); }
     void* interface_cast(QAccessible::InterfaceType type) override
     {
-        if (type == QAccessible::ActionInterface && m_item && pressedAsAControl(m_item))
+        if (type == QAccessible::ActionInterface && m_item
+            && (pressedAsAControl(m_item) || m_quick->interface_cast(type)))
             return static_cast<QAccessibleActionInterface*>(this);
+        if (type == QAccessible::TextInterface && m_item && isComboBox(m_item))
+            return static_cast<QAccessibleTextInterface*>(this);
         return m_quick->interface_cast(type);
     }
 
@@ -101,7 +167,7 @@ public:
     {
         QStringList names = quickActions() ? quickActions()->actionNames() : QStringList();
         names.removeDuplicates();
-        if (!names.contains(QAccessibleActionInterface::pressAction()))
+        if (m_item && pressedAsAControl(m_item) && !names.contains(QAccessibleActionInterface::pressAction()))
             names.prepend(QAccessibleActionInterface::pressAction());
         return names;
     }
@@ -112,7 +178,12 @@ public:
         const bool press = name == QAccessibleActionInterface::pressAction();
         const bool toggle = name == QAccessibleActionInterface::toggleAction() && m_item
                             && m_item->property("checkable").toBool();
-        if (!press && !toggle) {
+        const bool acts = press || toggle || name == QAccessibleActionInterface::toggleAction();
+        // Only what a user could press on screen acts: Qt would press a
+        // hidden control, one under a page, an entry of a closed menu.
+        if (acts && (!m_item || !pressableOnScreen(m_item)))
+            return;
+        if ((!press && !toggle) || !m_item || !pressedAsAControl(m_item)) {
             if (quick)
                 quick->doAction(name);
             return;
@@ -121,8 +192,11 @@ public:
             quick->doAction(name);
             return;
         }
-        if (m_item && m_item->isEnabled())
-            pressByKey(m_item);
+        // A combo box pressed takes the focus first, as a click gives it:
+        // its list then opens with the focus, and gives it back on Escape.
+        if (isComboBox(m_item) && !m_item->hasActiveFocus())
+            m_item->forceActiveFocus(Qt::OtherFocusReason);
+        pressByKey(m_item);
     }
 
     QStringList keyBindingsForAction(const QString& name) const override
@@ -130,8 +204,34 @@ public:
         return quickActions() ? quickActions()->keyBindingsForAction(name) : QStringList();
     }
 
+    // A combo box's shown entry as a text to read, nothing to edit.
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString value = shownValue();
+        startOffset = std::clamp(startOffset, 0, int(value.size()));
+        endOffset = endOffset < 0 ? int(value.size()) : std::clamp(endOffset, startOffset, int(value.size()));
+        return value.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(shownValue().size()); }
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return QString();
+    }
+
 private:
     QAccessibleActionInterface* quickActions() const { return m_quick->actionInterface(); }
+    QString shownValue() const { return m_item ? m_item->property("displayText").toString() : QString(); }
 
     // As Space pressed on it from the keyboard: a button clicks (a tick box
     // toggles, a menu entry triggers), a combo box opens its list, and the
@@ -279,6 +379,29 @@ private:
     bool m_scheduled = false;
 };
 
+// Tells a reader a combo box's new value.
+class ComboValues final : public QObject {
+    Q_OBJECT
+
+public:
+    static ComboValues& instance()
+    {
+        // Lives as long as the process: items can go after statics do.
+        static auto* values = new ComboValues;
+        return *values;
+    }
+
+public Q_SLOTS:
+    void changed()
+    {
+        auto* item = qobject_cast<QQuickItem*>(sender());
+        if (!item || !QAccessible::isActive())
+            return;
+        QAccessibleValueChangeEvent event(item, item->property("displayText"));
+        QAccessible::updateAccessibility(&event);
+    }
+};
+
 // Asked for each class of an object, most derived first; Qt Quick answers at
 // "QQuickItem", so this does too, before it.
 QAccessibleInterface* enabledStateItem(const QString& className, QObject* object)
@@ -294,6 +417,11 @@ QAccessibleInterface* enabledStateItem(const QString& className, QObject* object
     if (!quick)
         return nullptr;
     EnabledChanges::instance().follow(item, quick);
+    if (isComboBox(item)) {
+        // A reader hears the value change (Qt Quick tells it nothing).
+        QObject::connect(item, SIGNAL(displayTextChanged()), &ComboValues::instance(), SLOT(changed()),
+                         Qt::UniqueConnection);
+    }
     return new EnabledStateItem(item, quick);
 }
 
@@ -306,3 +434,5 @@ void installEnabledAccessibility()
 }
 
 } // namespace velorune
+
+#include "enabled_accessibility.moc"

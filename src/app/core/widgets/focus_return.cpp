@@ -1,5 +1,7 @@
 #include "core/widgets/focus_return.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaProperty>
 #include <QQuickWindow>
 
@@ -37,6 +39,44 @@ QQuickItem* itemOfPopup(const QObject* popup)
     return nullptr;
 }
 
+// Whether the focused item in a popup is a place of its own (an entry, a
+// field), not the popup or its list around them.
+bool isStop(const QQuickItem* item)
+{
+    return !item->inherits("QQuickPopupItem") && (item->activeFocusOnTab() || item->inherits("QQuickAbstractButton"));
+}
+
+// The entry of a popup to take the focus: its checked one, else the one
+// highlighted, else the first. A menu's entries in its order, any other
+// popup's stops in the order of Tab.
+QQuickItem* entryToFocus(QQuickItem* popupItem)
+{
+    QList<QQuickItem*> entries;
+    QObject* popup = popupItem->parent();
+    if (popup && popup->inherits("QQuickMenu")) {
+        const int count = popup->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            QQuickItem* entry = nullptr;
+            QMetaObject::invokeMethod(popup, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+            if (entry && entry->isVisible() && entry->isEnabled() && isStop(entry))
+                entries << entry;
+        }
+    } else {
+        QQuickItem* next = popupItem;
+        while ((next = next->nextItemInFocusChain(true)) && popupItem->isAncestorOf(next) && !entries.contains(next)) {
+            if (next->isVisible() && next->isEnabled())
+                entries << next;
+        }
+    }
+    for (const char* mark : {"checked", "highlighted"}) {
+        const auto marked = std::find_if(entries.cbegin(), entries.cend(),
+                                         [mark](const QQuickItem* entry) { return entry->property(mark).toBool(); });
+        if (marked != entries.cend())
+            return *marked;
+    }
+    return entries.value(0);
+}
+
 } // namespace
 
 FocusReturn::FocusReturn(QQuickItem* parent)
@@ -44,11 +84,29 @@ FocusReturn::FocusReturn(QQuickItem* parent)
 {
     setFlag(ItemHasContents, false);
     setVisible(false);
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 FocusReturn::~FocusReturn()
 {
     forget();
+}
+
+bool FocusReturn::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        m_byKeyboard = true;
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+        m_byKeyboard = false;
+        break;
+    default:
+        break;
+    }
+    return QQuickItem::eventFilter(watched, event);
 }
 
 void FocusReturn::forget()
@@ -106,6 +164,11 @@ void FocusReturn::focusMoved()
                                           Qt::QueuedConnection);
         });
         m_opened.append(opened);
+        // Its entries are laid out once it has opened.
+        if (m_byKeyboard && !isStop(focused) && popup->parent()) {
+            m_openedByKeyboard.append(popup);
+            connect(popup->parent(), SIGNAL(opened()), this, SLOT(popupOpened()), Qt::UniqueConnection);
+        }
     }
     m_last = focused;
     m_lastPopup = popup;
@@ -115,17 +178,32 @@ void FocusReturn::focusMoved()
 void FocusReturn::giveBack(QQuickItem* popup)
 {
     const auto at = std::find_if(m_opened.begin(), m_opened.end(), [popup](const Opened& o) { return o.popup == popup; });
-    if (!popup || popup->isVisible() || at == m_opened.end())
+    if (!popup || at == m_opened.end())
+        return;
+    const bool hidden = !popup->isVisible();
+    if (!hidden && !m_closing.contains(popup))
         return;
     const Opened opened = *at;
-    disconnect(opened.closing);
-    m_opened.erase(at);
+    if (hidden) {
+        disconnect(opened.closing);
+        m_opened.erase(at);
+    }
+    if (!m_window || !holdsNothing(m_window->activeFocusItem()))
+        return;
+    // Given as it started to close, and taken to the window's top by Qt as
+    // it ended: given again.
+    if (hidden && opened.given && m_last == opened.given && !m_lastPopup) {
+        opened.given->forceActiveFocus(reasonOf(opened.given));
+        return;
+    }
     // Only when it had the focus and nothing took it since.
-    if (!m_window || m_lastPopup != popup || !holdsNothing(m_window->activeFocusItem()))
+    if (m_lastPopup != popup)
         return;
     for (const Control& control : opened.controls) {
         if (control.item && control.item->window() == m_window && control.item->isVisible()
             && control.item->isEnabled()) {
+            if (!hidden)
+                at->given = control.item;
             control.item->forceActiveFocus(control.reason);
             return;
         }
@@ -140,6 +218,8 @@ void FocusReturn::guardWhileClosing(QQuickItem* popupItem)
     const auto gone = [](const QPointer<QQuickItem>& item) { return !item; };
     m_guarded.removeIf(gone);
     m_hoverOff.removeIf(gone);
+    m_closing.removeIf(gone);
+    m_openedByKeyboard.removeIf(gone);
     QObject* popup = popupItem->parent();
     if (!popup || !popup->inherits("QQuickPopup") || m_guarded.contains(popupItem))
         return;
@@ -153,7 +233,14 @@ void FocusReturn::guardWhileClosing(QQuickItem* popupItem)
 void FocusReturn::popupClosing()
 {
     QQuickItem* item = sender() ? itemOfPopup(sender()) : nullptr;
-    if (!item || !item->property("hoverEnabled").toBool())
+    if (!item)
+        return;
+    m_openedByKeyboard.removeAll(item);
+    if (!m_closing.contains(item))
+        m_closing.append(item);
+    // Once Qt has taken the focus out of it.
+    QMetaObject::invokeMethod(this, [this, held = QPointer<QQuickItem>(item)] { giveBack(held); }, Qt::QueuedConnection);
+    if (!item->property("hoverEnabled").toBool())
         return;
     item->setProperty("hoverEnabled", false);
     m_hoverOff.append(item);
@@ -162,12 +249,28 @@ void FocusReturn::popupClosing()
 void FocusReturn::popupShowing()
 {
     QQuickItem* item = sender() ? itemOfPopup(sender()) : nullptr;
+    if (item)
+        m_closing.removeAll(item);
     if (!item || !m_hoverOff.removeAll(item))
         return;
     const QMetaObject* type = item->metaObject();
     const QMetaProperty hover = type->property(type->indexOfProperty("hoverEnabled"));
     if (!hover.isResettable() || !hover.reset(item))
         item->setProperty("hoverEnabled", true);
+}
+
+// Opened from the keyboard with the focus still on nothing in it: its
+// entry takes it.
+void FocusReturn::popupOpened()
+{
+    QQuickItem* item = sender() ? itemOfPopup(sender()) : nullptr;
+    if (!item || !m_openedByKeyboard.removeAll(item) || !m_window)
+        return;
+    QQuickItem* focused = m_window->activeFocusItem();
+    if (!focused || popupOf(focused) != item || isStop(focused))
+        return;
+    if (QQuickItem* entry = entryToFocus(item))
+        entry->forceActiveFocus(Qt::TabFocusReason);
 }
 
 } // namespace velorune

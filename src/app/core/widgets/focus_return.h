@@ -19,6 +19,12 @@ namespace velorune {
 // follows the pointer no more: Qt 6.4 still hovers its entries, and a
 // menu's hovered entry takes the focus, with it the keys meant for a
 // control the user went on to (a Space pressed at once chose the entry).
+// The control has the focus back as the popup starts to close, so a key
+// pressed meanwhile (a Space at once after Escape) reaches it.
+//
+// A popup opened from the keyboard (a reader's press too) with the focus on
+// nothing in it gives it to its checked entry, else the one highlighted,
+// else its first: a reader hears where it is before the first arrow key.
 class FocusReturn : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -29,10 +35,12 @@ public:
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData& value) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private Q_SLOTS:
     void popupClosing();
     void popupShowing();
+    void popupOpened();
 
 private:
     struct Control {
@@ -44,6 +52,8 @@ private:
         QPointer<QQuickItem> popup;
         QList<Control> controls;
         QMetaObject::Connection closing;
+        // The control given the focus as the popup started to close.
+        QPointer<QQuickItem> given;
     };
 
     bool holdsNothing(const QQuickItem* item) const;
@@ -63,6 +73,11 @@ private:
     // those whose hover is off while they close.
     QList<QPointer<QQuickItem>> m_guarded;
     QList<QPointer<QQuickItem>> m_hoverOff;
+    // Popups closing now, and those opened from the keyboard not yet shown whole.
+    QList<QPointer<QQuickItem>> m_closing;
+    QList<QPointer<QQuickItem>> m_openedByKeyboard;
+    // Whether the last press was a key's (else a pointer's).
+    bool m_byKeyboard = false;
 };
 
 } // namespace velorune

@@ -178,7 +178,7 @@ Page {
                     font.pixelSize: Theme.titleMedium
                     font.weight: Font.DemiBold
                 }
-                ComboBox {
+                AppComboBox {
                     id: sizeBox
                     objectName: "audiobook-book-page-size"
                     model: [20, 50, 100]

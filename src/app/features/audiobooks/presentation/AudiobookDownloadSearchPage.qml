@@ -138,7 +138,7 @@ PageFrame {
                         Accessible.ignored: true
                     }
 
-                    ComboBox {
+                    AppComboBox {
                         id: pluginPicker
                         objectName: "audiobook-download-plugin"
                         width: parent.width
@@ -146,30 +146,6 @@ PageFrame {
                         currentIndex: downloads.pluginIndex
                         Accessible.name: "音源插件"
                         onActivated: index => downloads.choosePlugin(index)
-                        // Plug-in names come from the server: plain text in the menu too.
-                        delegate: MenuItem {
-                            id: pluginEntry
-                            required property string modelData
-                            required property int index
-                            width: ListView.view ? ListView.view.width : implicitWidth
-                            text: modelData
-                            highlighted: pluginPicker.highlightedIndex === index
-                            contentItem: Label {
-                                text: pluginEntry.text
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                verticalAlignment: Text.AlignVCenter
-                                color: Theme.text
-                            }
-                        }
-                        contentItem: Label {
-                            leftPadding: 12
-                            text: pluginPicker.displayText
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            verticalAlignment: Text.AlignVCenter
-                            color: Theme.text
-                        }
                     }
                 }
             }

@@ -56,7 +56,7 @@ PageFrame {
                 Accessible.ignored: true
             }
 
-            ComboBox {
+            AppComboBox {
                 id: pluginPicker
                 objectName: "audiobook-scrape-plugin"
                 width: parent.width
@@ -64,29 +64,6 @@ PageFrame {
                 currentIndex: scrape.pluginIndex
                 Accessible.name: "刮削插件"
                 onActivated: index => scrape.choosePlugin(index)
-                delegate: MenuItem {
-                    id: pluginEntry
-                    required property string modelData
-                    required property int index
-                    width: ListView.view ? ListView.view.width : implicitWidth
-                    text: modelData
-                    highlighted: pluginPicker.highlightedIndex === index
-                    contentItem: Label {
-                        text: pluginEntry.text
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        verticalAlignment: Text.AlignVCenter
-                        color: Theme.text
-                    }
-                }
-                contentItem: Label {
-                    leftPadding: 12
-                    text: pluginPicker.displayText
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    verticalAlignment: Text.AlignVCenter
-                    color: Theme.text
-                }
             }
 
             Rectangle {

@@ -276,9 +276,10 @@ Page {
                         Accessible.ignored: true
                     }
 
-                    ComboBox {
+                    AppComboBox {
                         id: libraries
                         objectName: "audiobook-library"
+                        entryName: "audiobook-library-"
                         Layout.fillWidth: true
                         model: shelf.libraryLabels
                         currentIndex: shelf.libraryIndex
@@ -286,33 +287,6 @@ Page {
                         onActivated: index => {
                             currentIndex = Qt.binding(() => shelf.libraryIndex)
                             shelf.selectLibrary(index)
-                        }
-                        delegate: ItemDelegate {
-                            id: libraryEntry
-                            required property int index
-                            required property string modelData
-                            objectName: "audiobook-library-" + index
-                            width: libraries.width
-                            highlighted: libraries.highlightedIndex === index
-                            Accessible.name: modelData
-                            contentItem: Label {
-                                text: libraryEntry.modelData
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                                color: Theme.text
-                            }
-                        }
-                        // A plain label: the style's text field would be a second,
-                        // unnamed control for a screen reader.
-                        contentItem: Label {
-                            leftPadding: 12
-                            text: libraries.displayText
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            verticalAlignment: Text.AlignVCenter
-                            color: Theme.text
-                            Accessible.ignored: true
                         }
                     }
                 }

@@ -134,7 +134,7 @@ PageFrame {
                         Accessible.ignored: true
                     }
 
-                    ComboBox {
+                    AppComboBox {
                         id: targetBox
                         objectName: "airplay-auto-push-target"
                         Layout.fillWidth: true
@@ -144,29 +144,6 @@ PageFrame {
                         Accessible.name: "自动推流目标：" + (currentIndex >= 0 ? displayText : "")
                         onActivated: index => pageModel.chooseAutoPushTarget(index)
 
-                        delegate: ItemDelegate {
-                            id: targetEntry
-                            required property int index
-                            required property string name
-                            width: targetBox.width
-                            highlighted: targetBox.highlightedIndex === index
-                            Accessible.name: name
-                            contentItem: Label {
-                                text: targetEntry.name
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                                color: Theme.text
-                            }
-                        }
-                        contentItem: Label {
-                            leftPadding: 12
-                            text: targetBox.currentIndex >= 0 ? targetBox.displayText : ""
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            verticalAlignment: Text.AlignVCenter
-                            color: Theme.text
-                        }
                     }
                 }
             }

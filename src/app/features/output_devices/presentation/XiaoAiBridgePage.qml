@@ -155,7 +155,7 @@ PageFrame {
                         Accessible.name: "推流目标音箱：" + text
                     }
 
-                    ComboBox {
+                    AppComboBox {
                         id: targetBox
                         objectName: "xiaoai-target"
                         Layout.fillWidth: true
@@ -166,31 +166,6 @@ PageFrame {
                         Accessible.name: "推流目标音箱：" + (currentIndex >= 0 ? displayText : "")
                         onActivated: index => pageModel.chooseTarget(index)
 
-                        delegate: ItemDelegate {
-                            id: targetEntry
-                            required property int index
-                            required property string name
-                            width: targetBox.width
-                            highlighted: targetBox.highlightedIndex === index
-                            icon.source: Theme.icon("speaker")
-                            Accessible.name: name
-                            contentItem: Label {
-                                leftPadding: 28
-                                text: targetEntry.name
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                                color: Theme.text
-                            }
-                        }
-                        contentItem: Label {
-                            leftPadding: 12
-                            text: targetBox.currentIndex >= 0 ? targetBox.displayText : ""
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            verticalAlignment: Text.AlignVCenter
-                            color: Theme.text
-                        }
                     }
                 }
             }
@@ -475,7 +450,7 @@ PageFrame {
                 Accessible.ignored: true
             }
 
-            ComboBox {
+            AppComboBox {
                 id: dialogTarget
                 objectName: "xiaoai-settings-target"
                 Layout.fillWidth: true
@@ -486,29 +461,6 @@ PageFrame {
                 Accessible.name: "推流目标音箱：" + (currentIndex >= 0 ? displayText : "")
                 onActivated: index => settingsDialog.selectedId = pageModel.dialogDevices.get(index).deviceId
 
-                delegate: ItemDelegate {
-                    id: dialogEntry
-                    required property int index
-                    required property string name
-                    width: dialogTarget.width
-                    highlighted: dialogTarget.highlightedIndex === index
-                    Accessible.name: name
-                    contentItem: Label {
-                        text: dialogEntry.name
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        color: Theme.text
-                    }
-                }
-                contentItem: Label {
-                    leftPadding: 12
-                    text: dialogTarget.currentIndex >= 0 ? dialogTarget.displayText : ""
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    verticalAlignment: Text.AlignVCenter
-                    color: Theme.text
-                }
             }
 
             RowLayout {

@@ -145,7 +145,7 @@ PageFrame {
                         Accessible.name: text
                     }
 
-                    ComboBox {
+                    AppComboBox {
                         id: pluginPicker
                         objectName: "playlist-import-plugin"
                         width: parent.width
@@ -156,30 +156,6 @@ PageFrame {
                         currentIndex: importModel.selectedPluginIndex
                         Accessible.name: "导入插件"
                         onActivated: index => importModel.choosePlugin(index)
-                        // Plug-in names come from the server: plain text in the menu too.
-                        delegate: MenuItem {
-                            id: pluginEntry
-                            required property string displayName
-                            required property int index
-                            width: ListView.view ? ListView.view.width : implicitWidth
-                            text: displayName
-                            highlighted: pluginPicker.highlightedIndex === index
-                            contentItem: Label {
-                                text: pluginEntry.text
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                verticalAlignment: Text.AlignVCenter
-                                color: Theme.text
-                            }
-                        }
-                        contentItem: Label {
-                            leftPadding: 12
-                            text: pluginPicker.displayText
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            verticalAlignment: Text.AlignVCenter
-                            color: Theme.text
-                        }
                     }
 
                     Label {
@@ -311,7 +287,7 @@ PageFrame {
                         onTextEdited: importModel.playlistName = text
                     }
 
-                    ComboBox {
+                    AppComboBox {
                         id: targetPicker
                         objectName: "playlist-import-target"
                         width: parent.width
@@ -322,29 +298,6 @@ PageFrame {
                         displayText: currentIndex < 0 ? "目标歌单" : currentText
                         Accessible.name: "目标歌单"
                         onActivated: index => importModel.chooseTarget(index)
-                        delegate: MenuItem {
-                            id: targetEntry
-                            required property string name
-                            required property int index
-                            width: ListView.view ? ListView.view.width : implicitWidth
-                            text: name
-                            highlighted: targetPicker.highlightedIndex === index
-                            contentItem: Label {
-                                text: targetEntry.text
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                verticalAlignment: Text.AlignVCenter
-                                color: Theme.text
-                            }
-                        }
-                        contentItem: Label {
-                            leftPadding: 12
-                            text: targetPicker.displayText
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            verticalAlignment: Text.AlignVCenter
-                            color: Theme.text
-                        }
                     }
 
                     FilledButton {

@@ -87,7 +87,7 @@ PageFrame {
                         Accessible.ignored: true
                     }
 
-                    ComboBox {
+                    AppComboBox {
                         id: strategyPicker
                         objectName: "deduplication-strategy"
                         width: parent.width
@@ -96,13 +96,6 @@ PageFrame {
                         currentIndex: dedup.strategyIndex
                         Accessible.name: "保留策略"
                         onActivated: index => dedup.chooseStrategy(index)
-                        contentItem: Label {
-                            leftPadding: 12
-                            text: strategyPicker.displayText
-                            elide: Text.ElideRight
-                            verticalAlignment: Text.AlignVCenter
-                            color: Theme.text
-                        }
                     }
 
                     FilledButton {

@@ -145,7 +145,7 @@ PageFrame {
                         Accessible.ignored: true
                     }
 
-                    ComboBox {
+                    AppComboBox {
                         id: sourcePicker
                         objectName: "music-download-source"
                         width: parent.width
@@ -153,30 +153,6 @@ PageFrame {
                         currentIndex: downloads.sourceIndex
                         Accessible.name: "来源"
                         onActivated: index => downloads.chooseSource(index)
-                        // Source names come from the server: plain text in the menu too.
-                        delegate: MenuItem {
-                            id: sourceEntry
-                            required property string modelData
-                            required property int index
-                            width: ListView.view ? ListView.view.width : implicitWidth
-                            text: modelData
-                            highlighted: sourcePicker.highlightedIndex === index
-                            contentItem: Label {
-                                text: sourceEntry.text
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                verticalAlignment: Text.AlignVCenter
-                                color: Theme.text
-                            }
-                        }
-                        contentItem: Label {
-                            leftPadding: 12
-                            text: sourcePicker.displayText
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            verticalAlignment: Text.AlignVCenter
-                            color: Theme.text
-                        }
                     }
                 }
             }

@@ -46,7 +46,7 @@ SettingsCard {
             Accessible.ignored: true
         }
 
-        ComboBox {
+        AppComboBox {
             id: combo
             objectName: row.key
             Layout.preferredWidth: 200
@@ -57,17 +57,6 @@ SettingsCard {
                 currentIndex = Qt.binding(() => row.values.indexOf(row.current))
                 if (index >= 0)
                     row.chosen(row.values[index])
-            }
-            // A plain label: the style's text field would be a second,
-            // unnamed control for a screen reader.
-            contentItem: Label {
-                leftPadding: 12
-                text: combo.displayText
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                verticalAlignment: Text.AlignVCenter
-                color: combo.enabled ? Theme.text : Theme.textSecondary
-                Accessible.ignored: true
             }
         }
     }

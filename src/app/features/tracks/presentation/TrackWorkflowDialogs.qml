@@ -279,18 +279,14 @@ Item {
 
         footer: DialogButtonBox {
             background: Item {}
-            Button {
+            TextButton {
                 objectName: "playlist-name-cancel"
-                flat: true
                 text: L10n.text["common.cancel"]
-                Accessible.name: text
                 onClicked: namePrompt.finish(null)
             }
-            Button {
+            TextButton {
                 objectName: "playlist-name-create"
-                flat: true
                 text: L10n.text["mediaLibrary.create"]
-                Accessible.name: text
                 onClicked: namePrompt.finish(nameField.text)
             }
         }
@@ -365,18 +361,14 @@ Item {
 
         footer: DialogButtonBox {
             background: Item {}
-            Button {
+            TextButton {
                 objectName: "metadata-cancel"
-                flat: true
                 text: "取消"
-                Accessible.name: text
                 onClicked: metadataEditor.finish(false)
             }
-            Button {
+            FilledButton {
                 objectName: "metadata-save"
-                highlighted: true
                 text: "保存"
-                Accessible.name: text
                 onClicked: metadataEditor.finish(true)
             }
         }

@@ -160,7 +160,7 @@ Page {
                 Accessible.ignored: true
             }
 
-            ComboBox {
+            AppComboBox {
                 id: libraryPicker
                 objectName: "library_picker"
                 Layout.fillWidth: true
@@ -174,22 +174,6 @@ Page {
                 currentIndex: tracksModel.libraryIndex
                 Accessible.name: "当前曲库"
                 onActivated: index => tracksModel.chooseLibrary(libraryPicker.valueAt(index))
-                // Library names come from the server: plain text in the menu too.
-                delegate: MenuItem {
-                    id: libraryEntry
-                    required property string label
-                    required property int index
-                    width: ListView.view ? ListView.view.width : implicitWidth
-                    text: label
-                    highlighted: libraryPicker.highlightedIndex === index
-                    contentItem: Label {
-                        text: libraryEntry.text
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        verticalAlignment: Text.AlignVCenter
-                        color: Theme.text
-                    }
-                }
             }
 
             RowLayout {
