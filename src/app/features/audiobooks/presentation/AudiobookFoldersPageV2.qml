@@ -49,6 +49,7 @@ Page {
     ListView {
         id: libraryList
         objectName: "audiobook-folders-libraries"
+        RowFocus.enabled: true
         anchors.fill: parent
         visible: page.showsTree && !folders.inLibrary
         model: visible ? folders.libraries : null
@@ -269,6 +270,7 @@ Page {
             ListView {
                 id: trail
                 objectName: "audiobook-folders-trail"
+                RowFocus.enabled: true
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16

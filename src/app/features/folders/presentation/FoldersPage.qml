@@ -62,6 +62,7 @@ Page {
 
         ListView {
             objectName: "folders-library-list"
+            RowFocus.enabled: true
             anchors.fill: parent
             anchors.margins: 16
             visible: librariesAsync.phase === "data" && folders.libraries.count > 0
@@ -212,6 +213,7 @@ Page {
             ListView {
                 id: crumbs
                 objectName: "folders-breadcrumb"
+                RowFocus.enabled: true
                 Layout.fillWidth: true
                 Layout.preferredHeight: 52
                 Layout.leftMargin: 12
@@ -403,6 +405,7 @@ Page {
                 // Mounts
                 ListView {
                     objectName: "folders-mounts"
+                    RowFocus.enabled: true
                     anchors.fill: parent
                     anchors.margins: 16
                     visible: folders.mountLevel
@@ -487,6 +490,7 @@ Page {
                 ListView {
                     id: rows
                     objectName: "folders-rows"
+                    RowFocus.enabled: true
                     anchors.fill: parent
                     anchors.leftMargin: 16
                     anchors.rightMargin: 16
@@ -711,6 +715,7 @@ Page {
                 GridView {
                     id: grid
                     objectName: "folders-grid"
+                    RowFocus.enabled: true
                     anchors.fill: parent
                     anchors.leftMargin: 16
                     anchors.rightMargin: 8

@@ -701,6 +701,7 @@ Page {
                     ListView {
                         id: hits
                         objectName: "lyric_results_list"
+                        RowFocus.enabled: true
                         Layout.fillWidth: true
                         Layout.preferredHeight: tracksModel.lyricResultsExpanded ? contentHeight : 126
                         orientation: tracksModel.lyricResultsExpanded ? ListView.Vertical : ListView.Horizontal
@@ -1083,6 +1084,7 @@ Page {
                 ListView {
                     id: groupList
                     objectName: "library_groups_list"
+                    RowFocus.enabled: true
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     visible: !groupsView.gridStyle && count > 0
