@@ -4,12 +4,14 @@
 
 #include <QAbstractItemModel>
 #include <QKeyEvent>
+#include <QMetaType>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqml.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace velorune {
 
@@ -68,6 +70,35 @@ RowFocus* viewAround(const QQuickItem* item, bool outermost = false)
 
 // At most this many rows without a stop are passed over by one Tab.
 constexpr int kRowsPassedOver = 8;
+
+// The object the view's delegate model attaches to one of its rows (the
+// `DelegateModel` attached properties): a row it persists is neither pooled
+// nor dropped, and keeps its entry, until it lets go of it.
+QObject* delegateModelAttached(QQuickItem* row)
+{
+    static const QMetaObject* type = nullptr;
+    if (!type)
+        type = QMetaType::fromName("QQmlDelegateModel*").metaObject();
+    const QQmlAttachedPropertiesFunc attach = type ? qmlAttachedPropertiesFunction(row, type) : nullptr;
+    QObject* attached = attach ? qmlAttachedPropertiesObject(row, attach, true) : nullptr;
+    return attached && attached->metaObject()->indexOfProperty("inPersistedItems") >= 0 ? attached : nullptr;
+}
+
+// Where the focus goes once a list holding it has no row left: a stop of
+// the view before its rows (a header), else the view while it shows, else
+// the page or popup around it.
+QQuickItem* placeForAnEmptiedList(QQuickItem* view, const QList<QQuickItem*>& leading)
+{
+    if (!leading.isEmpty())
+        return leading.constLast();
+    if (view->isVisible())
+        return view;
+    for (QQuickItem* up = view->parentItem(); up; up = up->parentItem()) {
+        if (up->isVisible() && (up->inherits("QQuickPage") || up->inherits("QQuickPopupItem")))
+            return up;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -159,11 +190,17 @@ private:
     void focusMoved()
     {
         QQuickItem* item = m_window->activeFocusItem();
-        if (RowFocus* view = item ? viewAround(item) : nullptr)
+        RowFocus* view = item ? viewAround(item) : nullptr;
+        // The view the focus left lets go of the row it held.
+        if (m_focusedView && m_focusedView != view)
+            m_focusedView->focusMoved();
+        m_focusedView = view;
+        if (view)
             view->focusMoved();
     }
 
     QPointer<QQuickWindow> m_window;
+    QPointer<RowFocus> m_focusedView;
 };
 
 RowFocus::RowFocus(QObject* view)
@@ -242,6 +279,9 @@ int RowFocus::indexOfRow(QQuickItem* row) const
     // The current entry's row, kept while it is out of sight.
     if (row == m_view->property("currentItem").value<QQuickItem*>())
         return m_view->property("currentIndex").toInt();
+    // The row held for its entry, kept while it is out of sight too.
+    if (row == m_heldRow)
+        return heldIndex();
     const QVariant declared = row->property("index");
     if (declared.isValid() && itemAt(declared.toInt()) == row)
         return declared.toInt();
@@ -394,11 +434,39 @@ QQuickItem* RowFocus::outside(bool forward) const
     return nullptr;
 }
 
+QQuickItem* RowFocus::firstRowStopFrom(QQuickItem* row, bool forward) const
+{
+    const int step = forward ? 1 : -1;
+    int index = row ? indexOfRow(row) : -1;
+    if (row) {
+        if (QQuickItem* stop = forward ? firstStopIn(row) : lastStopIn(row))
+            return stop;
+        // A row without a stop of its own (a group's heading): the next one.
+        return index >= 0 ? rowStop(index + step, forward) : nullptr;
+    }
+    if (count() == 0)
+        return nullptr;
+    // No row in sight: the rows lie past the view's end (a header filling
+    // it), or before its start.
+    const Axis axis = axisOf(m_view);
+    const qreal from = m_view->property(axis.vertical ? "contentY" : "contentX").toReal();
+    const qreal to = from + axis.size(m_view);
+    const qreal rowsStart = m_view->property(axis.vertical ? "originY" : "originX").toReal();
+    const qreal rowsEnd = rowsStart + m_view->property(axis.vertical ? "contentHeight" : "contentWidth").toReal();
+    if (forward && to <= rowsStart + 1)
+        index = 0;
+    else if (!forward && from >= rowsEnd - 1)
+        index = count() - 1;
+    return index >= 0 ? rowStop(index, forward) : nullptr;
+}
+
 QQuickItem* RowFocus::rowsEntry(bool forward) const
 {
     // The focused entry when it shows, else the first (last) row in sight.
-    QQuickItem* row = m_view->property("currentItem").value<QQuickItem*>();
-    if (row && (row != m_focusedRow || !row->isVisible()))
+    QQuickItem* row = m_focusedRow;
+    if (row && (row != m_view->property("currentItem").value<QQuickItem*>() && row != m_heldRow))
+        row = nullptr;
+    if (row && !row->isVisible())
         row = nullptr;
     if (row) {
         const Axis axis = axisOf(m_view);
@@ -407,9 +475,11 @@ QQuickItem* RowFocus::rowsEntry(bool forward) const
         if (start + axis.size(row) <= from || start >= from + axis.size(m_view))
             row = nullptr;
     }
-    if (!row)
-        row = rowInSight(forward);
-    return row ? (forward ? firstStopIn(row) : lastStopIn(row)) : nullptr;
+    if (row) {
+        if (QQuickItem* stop = forward ? firstStopIn(row) : lastStopIn(row))
+            return stop;
+    }
+    return firstRowStopFrom(rowInSight(forward), forward);
 }
 
 QQuickItem* RowFocus::entry(bool forward)
@@ -453,8 +523,8 @@ QQuickItem* RowFocus::next(QQuickItem* from, bool forward, bool& handled)
     if (from == m_view || from == content()) {
         // The focused row went (pooled, removed): on from the rows in sight.
         handled = true;
-        if (QQuickItem* row = count() > 0 ? rowInSight(forward) : nullptr)
-            return forward ? firstStopIn(row) : lastStopIn(row);
+        if (QQuickItem* stop = firstRowStopFrom(rowInSight(forward), forward))
+            return stop;
         if (forward)
             return trailing.isEmpty() ? outside(true) : trailing.constFirst();
         return leading.isEmpty() ? outside(false) : leading.constLast();
@@ -496,14 +566,24 @@ void RowFocus::focusMoved()
     // away. So the focused row is current only where that row itself has
     // the focus (it then keeps it), or was current already; else none is.
     QQuickItem* item = m_view && m_view->window() ? m_view->window()->activeFocusItem() : nullptr;
+    if (!item || !within(item, m_view)) {
+        // Gone elsewhere: the focused entry stays the one Tab comes back to.
+        holdRow(nullptr);
+        return;
+    }
     int index = -1;
-    QQuickItem* row = item ? rowOf(item, &index) : nullptr;
+    QQuickItem* row = rowOf(item, &index);
     m_focusedRow = row;
     if (row && (row == item || row == m_view->property("currentItem").value<QQuickItem*>())) {
+        holdRow(nullptr);
         if (m_view->property("currentIndex").toInt() != index)
             m_view->setProperty("currentIndex", index);
         return;
     }
+    // A control of a row that is not current: the row is held for its
+    // entry, or the view would hand it, with the focus, to another entry as
+    // it scrolls (a restore button renamed, then restoring another track).
+    holdRow(row);
     // Told from inside the view's own work (a row pooled as the view drops
     // its rows for another model loses the focus): the view is changed once
     // that work is done.
@@ -537,17 +617,133 @@ void RowFocus::watchModel()
 {
     disconnect(m_removing);
     disconnect(m_resetting);
+    disconnect(m_removed);
+    disconnect(m_reset);
+    // Another model: a row held for the old one's entry is no longer the
+    // delegate model's to let go of; hidden, it waits for its end.
+    m_releasing.clear();
+    if (m_heldRow)
+        m_heldRow->setVisible(false);
+    m_heldRow = nullptr;
+    m_heldAttached = nullptr;
     auto* model = qobject_cast<QAbstractItemModel*>(m_view->property("model").value<QObject*>());
     if (!model)
         return;
     m_removing = connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-                         [this](const QModelIndex&, int first, int last) { focusedRowLeaving(first, last); });
+                         [this](const QModelIndex&, int first, int last) {
+                             focusedRowLeaving(first, last);
+                             // While the delegate model still has them.
+                             letGoOfRows(first, last);
+                         });
     // Renewed, the view would make the row at the same place current and
     // give it the focus: another entry altogether.
     m_resetting = connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
-        if (holdsFocus())
-            m_view->setProperty("currentIndex", -1);
+        const bool focused = holdsFocus();
+        letGoOfRows(0, -1);
+        if (!focused)
+            return;
+        m_view->setProperty("currentIndex", -1);
+        m_entriesGone = true;
+        m_goneReason = focusReasonNow();
     });
+    // Once the view has taken the change in: the focus left on a row gone.
+    const auto settle = [this] {
+        if (m_entriesGone)
+            QTimer::singleShot(0, this, &RowFocus::focusedEntriesGone);
+    };
+    m_removed = connect(model, &QAbstractItemModel::rowsRemoved, this, settle);
+    m_reset = connect(model, &QAbstractItemModel::modelReset, this, settle);
+}
+
+Qt::FocusReason RowFocus::focusReasonNow() const
+{
+    QQuickItem* focused = m_view && m_view->window() ? m_view->window()->activeFocusItem() : nullptr;
+    const QVariant reason = focused ? focused->property("focusReason") : QVariant();
+    return reason.isValid() ? Qt::FocusReason(reason.toInt()) : Qt::OtherFocusReason;
+}
+
+void RowFocus::focusedEntriesGone()
+{
+    if (!m_entriesGone || !m_view || !m_view->window())
+        return;
+    m_entriesGone = false;
+    // The view's count (and what follows it: a list hidden while empty)
+    // catches up with the model first.
+    QMetaObject::invokeMethod(m_view, "forceLayout");
+    QQuickWindow* window = m_view->window();
+    QQuickItem* focused = window->activeFocusItem();
+    // Only while the focus is still where the rows were (on a row pooled
+    // or hidden, on the view) or nowhere.
+    const bool lost = !focused || focused == window->contentItem()
+                      || (within(focused, m_view) && (!focused->isVisible() || !rowOf(focused)));
+    if (!lost)
+        return;
+    QList<QQuickItem*> leading;
+    QList<QQuickItem*> trailing;
+    stopsAround(leading, trailing);
+    // Rows left (a list renewed): the first in sight. None: the list's
+    // heading, the view, or the page around it; the next Tab starts at the
+    // first row in sight once rows come.
+    QQuickItem* target = m_view->isVisible() ? firstRowStopFrom(rowInSight(true), true) : nullptr;
+    if (!target)
+        target = placeForAnEmptiedList(m_view, leading);
+    if (!target || target == focused)
+        return;
+    // The scopes around would otherwise lead back to the hidden row (or the
+    // hidden view).
+    if (target != m_view) {
+        for (QQuickItem* up = focused; up && within(up, m_view); up = up->parentItem())
+            up->setFocus(false);
+    } else if (focused && focused != m_view && within(focused, m_view)) {
+        focused->setFocus(false);
+    }
+    target->forceActiveFocus(m_goneReason);
+}
+
+void RowFocus::holdRow(QQuickItem* row)
+{
+    if (row == m_heldRow && (!row || m_heldAttached))
+        return;
+    // Let go of later: the row may go with it, and it may be the one
+    // losing the focus right now.
+    if (m_heldAttached) {
+        m_releasing.append(m_heldAttached);
+        QTimer::singleShot(0, this, &RowFocus::letGo);
+    }
+    m_heldRow = row;
+    m_heldAttached = row ? delegateModelAttached(row) : nullptr;
+    if (m_heldAttached)
+        m_heldAttached->setProperty("inPersistedItems", true);
+}
+
+void RowFocus::letGo()
+{
+    // Only while the rows let go of are the model's still: one whose entry
+    // went is no longer the delegate model's to let go of (it was let go of
+    // before its entry went, see watchModel).
+    const QList<QPointer<QObject>> releasing = std::exchange(m_releasing, {});
+    for (const QPointer<QObject>& attached : releasing) {
+        if (attached && attached != m_heldAttached)
+            attached->setProperty("inPersistedItems", false);
+    }
+}
+
+void RowFocus::letGoOfRows(int first, int last)
+{
+    letGo();
+    const int held = m_heldAttached ? heldIndex() : -1;
+    if (held >= 0 && held >= first && (last < 0 || held <= last)) {
+        m_heldAttached->setProperty("inPersistedItems", false);
+        m_heldAttached = nullptr;
+        m_heldRow = nullptr;
+    }
+}
+
+int RowFocus::heldIndex() const
+{
+    if (!m_heldAttached || !m_heldAttached->property("inItems").toBool())
+        return -1;
+    return m_heldAttached->property("itemsIndex").toInt();
 }
 
 void RowFocus::focusedRowLeaving(int first, int last)
@@ -564,18 +760,25 @@ void RowFocus::focusedRowLeaving(int first, int last)
     const qreal from = m_view->property(axis.vertical ? "contentY" : "contentX").toReal();
     const qreal start = axis.start(m_focusedRow);
     const bool shown = start + axis.size(m_focusedRow) > from && start < from + axis.size(m_view);
-    QQuickItem* next = nullptr;
-    if (shown)
-        next = last + 1 < count() ? placeRow(last + 1) : placeRow(first - 1);
-    else
-        next = rowInSight(true, first, last);
-    QQuickItem* stop = next ? firstStopIn(next) : nullptr;
+    QQuickItem* stop = nullptr;
+    if (shown) {
+        // Rows without a stop of their own (a group's heading) passed over.
+        stop = last + 1 < count() ? rowStop(last + 1, true) : nullptr;
+        for (int before = first - 1; !stop && before >= 0 && before >= first - kRowsPassedOver; --before) {
+            if (QQuickItem* row = placeRow(before))
+                stop = firstStopIn(row);
+        }
+    } else if (QQuickItem* next = rowInSight(true, first, last)) {
+        stop = firstStopIn(next);
+    }
     if (!stop) {
+        // No row to take the focus: once the rows are gone, somewhere shown.
         m_view->setProperty("currentIndex", -1);
+        m_entriesGone = true;
+        m_goneReason = focusReasonNow();
         return;
     }
-    const QVariant reason = m_view->window()->activeFocusItem()->property("focusReason");
-    stop->forceActiveFocus(reason.isValid() ? Qt::FocusReason(reason.toInt()) : Qt::OtherFocusReason);
+    stop->forceActiveFocus(focusReasonNow());
 }
 
 QQuickItem* RowFocus::arrowTarget(QQuickItem* from, int key)

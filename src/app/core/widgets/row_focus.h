@@ -18,7 +18,9 @@ namespace velorune {
 // order its delegates were made in. So a focused row becomes the view's
 // current item, which the view keeps alive, out of its pool, while it is
 // scrolled away (a row whose focus is on a control of its own is not made
-// current: the view would give the row itself the focus); Tab, Backtab and
+// current: the view would give the row itself the focus, so the row is
+// held for its entry instead, as a persisted item of the view's delegate
+// model, until the focus leaves it); Tab, Backtab and
 // the arrow keys go through the rows in the order of the entries, bringing
 // the next one into the view, whether it was built or not. The view's
 // other stops keep their places around the rows: those in its top margin
@@ -87,6 +89,21 @@ private:
     QQuickItem* rowInSight(bool first, int skipFirst = -1, int skipLast = -1) const;
     bool holdsFocus() const;
     void focusedRowLeaving(int first, int last);
+    // The focused row's entries went (removed, the list renewed) with no
+    // row to hand the focus to then.
+    void focusedEntriesGone();
+    Qt::FocusReason focusReasonNow() const;
+    // Keeps `row` with its entry while the focus is on a control of its own
+    // (the view pools or drops it otherwise, and hands it to another entry);
+    // lets go of the row held before.
+    void holdRow(QQuickItem* row);
+    // Lets go of the rows held before, now (their entries about to go).
+    void letGo();
+    // ... and of the row held, when its entry lies from `first` to `last`
+    // (a last of -1: all entries).
+    void letGoOfRows(int first, int last);
+    int heldIndex() const;
+    QQuickItem* firstRowStopFrom(QQuickItem* row, bool forward) const;
     QQuickItem* rowsEntry(bool forward) const;
     void stopsAround(QList<QQuickItem*>& leading, QList<QQuickItem*>& trailing) const;
     QQuickItem* outside(bool forward) const;
@@ -95,8 +112,16 @@ private:
     QMetaObject::Connection m_windowConnection;
     QMetaObject::Connection m_removing;
     QMetaObject::Connection m_resetting;
+    QMetaObject::Connection m_removed;
+    QMetaObject::Connection m_reset;
     // The row that last held the focus.
     QPointer<QQuickItem> m_focusedRow;
+    // The row held for its entry while a control of its own has the focus.
+    QPointer<QQuickItem> m_heldRow;
+    QPointer<QObject> m_heldAttached;
+    QList<QPointer<QObject>> m_releasing;
+    bool m_entriesGone = false;
+    Qt::FocusReason m_goneReason = Qt::OtherFocusReason;
     bool m_enabled = false;
     bool m_syncPending = false;
 };

@@ -6,6 +6,7 @@
 #include "support/test_registry.h"
 #include "widget_harness.h"
 
+#include <QPointer>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
@@ -304,6 +305,220 @@ private Q_SLOTS:
         QVERIFY2(shownAsTheKeyboards(QStringLiteral("button40")), qPrintable(focusedName(h.window)));
         QTest::keyClick(&h.window, Qt::Key_Up);
         QVERIFY2(shownAsTheKeyboards(QStringLiteral("button39")), qPrintable(focusedName(h.window)));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
+    }
+
+    // A row whose only stop is a button of its own, focused and scrolled far
+    // away: the button stays with its entry (its name and what it acts on),
+    // Space presses it for that entry, and Tab goes on to the next entry's
+    // button, brought back into sight. The view handed the row, focus and
+    // all, to the entries scrolled past: the button read another entry's
+    // name and acted on it, and Tab went on from there.
+    void aFocusedControlStaysWithItsEntryScrolledAway_data() { addViews(); }
+    void aFocusedControlStaysWithItsEntryScrolledAway()
+    {
+        QFETCH(bool, grid);
+        WidgetHarness h;
+        const QByteArray view = grid ? "GridView" : "ListView";
+        const QByteArray qml = "import QtQuick\n"
+                               "import QtQuick.Controls\n"
+                               "import Velorune\n"
+                               "Item {\n"
+                               "    property int pressedEntry: -1\n"
+                               "    Button { objectName: \"above\"; text: \"above\"; focusPolicy: Qt.StrongFocus }\n"
+                               "    " + view + " {\n"
+                               "        id: view\n"
+                               "        objectName: \"view\"\n"
+                               "        y: 50; width: 600; height: 300\n"
+                               "        clip: true\n"
+                               "        reuseItems: true\n"
+                               "        model: 200\n"
+                               "        RowFocus.enabled: true\n"
+                               + QByteArray(grid ? "        cellWidth: 150; cellHeight: 60\n" : "") +
+                               "        delegate: Item {\n"
+                               "            id: row\n"
+                               "            required property int index\n"
+                               "            width: 140; height: 50\n"
+                               "            " + view + ".onPooled: visible = false\n"
+                               "            " + view + ".onReused: visible = true\n"
+                               "            Button {\n"
+                               "                objectName: \"restore\" + row.index\n"
+                               "                text: \"restore \" + row.index\n"
+                               "                focusPolicy: Qt.StrongFocus\n"
+                               "                onClicked: pressedEntry = row.index\n"
+                               "            }\n"
+                               "        }\n"
+                               "    }\n"
+                               "}\n";
+        QVERIFY2(h.load(qml), qPrintable(h.error));
+        h.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        QQuickItem* list = h.find(QStringLiteral("view"));
+        h.find(QStringLiteral("above"))->forceActiveFocus(Qt::TabFocusReason);
+        for (int tab = 0; tab < 3; ++tab)
+            QTest::keyClick(&h.window, Qt::Key_Tab);
+        QCOMPARE(focusedName(h.window), QStringLiteral("restore2"));
+        const QPointer<QQuickItem> chosen(h.window.activeFocusItem());
+        for (int step = 1; step <= 10; ++step) {
+            list->setProperty("contentY", list->property("contentY").toReal() + 300);
+            QVERIFY(QQuickTest::qWaitForPolish(&h.window));
+        }
+        QCOMPARE(h.window.activeFocusItem(), chosen.data());
+        QCOMPARE(focusedName(h.window), QStringLiteral("restore2"));
+        QCOMPARE(h.window.activeFocusItem()->property("text").toString(), QStringLiteral("restore 2"));
+        QTest::keyClick(&h.window, Qt::Key_Space);
+        QCOMPARE(h.root->property("pressedEntry").toInt(), 2);
+        QTest::keyClick(&h.window, Qt::Key_Tab);
+        QCOMPARE(focusedName(h.window), QStringLiteral("restore3"));
+        QVERIFY(QQuickTest::qWaitForPolish(&h.window));
+        QVERIFY(inTheView(h.window.activeFocusItem(), list));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
+    }
+
+    // Tab from a header into rows of which some have no stop (a group's
+    // heading over its entries): the first row in sight that has one, also
+    // when the header fills the whole view and no row shows yet. Tab went
+    // past the rows to what follows the view.
+    void tabFromTheHeaderReachesTheFirstRowWithAStop_data()
+    {
+        QTest::addColumn<int>("headerHeight");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a heading row first in sight") << 40 << QStringLiteral("copy1");
+        QTest::newRow("the header filling the view") << 500 << QStringLiteral("copy1");
+    }
+    void tabFromTheHeaderReachesTheFirstRowWithAStop()
+    {
+        QFETCH(int, headerHeight);
+        QFETCH(QString, expected);
+        WidgetHarness h;
+        const QByteArray qml = "import QtQuick\n"
+                               "import QtQuick.Controls\n"
+                               "import Velorune\n"
+                               "Item {\n"
+                               "    ListView {\n"
+                               "        id: view\n"
+                               "        objectName: \"view\"\n"
+                               "        width: 600; height: 300\n"
+                               "        clip: true\n"
+                               "        reuseItems: true\n"
+                               "        model: 60\n"
+                               "        topMargin: head.height\n"
+                               "        RowFocus.enabled: true\n"
+                               "        Rectangle {\n"
+                               "            id: head\n"
+                               "            parent: view.contentItem\n"
+                               "            y: view.originY - height; width: 600; height: " + QByteArray::number(headerHeight) + "\n"
+                               "            Button { objectName: \"header\"; text: \"hide all\"; focusPolicy: Qt.StrongFocus }\n"
+                               "        }\n"
+                               "        delegate: Item {\n"
+                               "            id: row\n"
+                               "            required property int index\n"
+                               "            width: 600; height: 50\n"
+                               "            ListView.onPooled: visible = false\n"
+                               "            ListView.onReused: visible = true\n"
+                               "            Text { text: \"song\"; visible: row.index % 3 === 0 }\n"
+                               "            CheckBox {\n"
+                               "                objectName: \"copy\" + row.index\n"
+                               "                text: \"copy \" + row.index\n"
+                               "                visible: row.index % 3 !== 0\n"
+                               "            }\n"
+                               "        }\n"
+                               "    }\n"
+                               "    Button { objectName: \"below\"; y: 320; text: \"below\"; focusPolicy: Qt.StrongFocus }\n"
+                               "}\n";
+        QVERIFY2(h.load(qml), qPrintable(h.error));
+        h.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        shownItem(h.root.get(), QStringLiteral("header"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&h.window, Qt::Key_Tab);
+        QCOMPARE(focusedName(h.window), expected);
+        QVERIFY(QQuickTest::qWaitForPolish(&h.window));
+        QVERIFY(inTheView(h.window.activeFocusItem(), h.find(QStringLiteral("view"))));
+        // On through the entries, past each heading.
+        QTest::keyClick(&h.window, Qt::Key_Tab);
+        QCOMPARE(focusedName(h.window), QStringLiteral("copy2"));
+        QTest::keyClick(&h.window, Qt::Key_Tab);
+        QCOMPARE(focusedName(h.window), QStringLiteral("copy4"));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
+    }
+
+    // The last entry removed with the focus on its row's button: the focus
+    // goes somewhere shown (the list's header, the list, or the page when
+    // the list hides empty), and once rows come again Tab goes to the first
+    // row in sight. It stayed on the pooled row, and Tab went on from the
+    // entry that row was handed to next.
+    void anEmptiedListLeavesTheFocusSomewhereShown_data()
+    {
+        QTest::addColumn<bool>("header");
+        QTest::addColumn<bool>("hidesEmpty");
+        QTest::addColumn<QString>("then");
+        QTest::newRow("to the header") << true << false << QStringLiteral("header");
+        QTest::newRow("to the list") << false << false << QStringLiteral("view");
+        QTest::newRow("to the page") << false << true << QStringLiteral("page");
+    }
+    void anEmptiedListLeavesTheFocusSomewhereShown()
+    {
+        QFETCH(bool, header);
+        QFETCH(bool, hidesEmpty);
+        QFETCH(QString, then);
+        WidgetHarness h;
+        const QByteArray qml = "import QtQuick\n"
+                               "import QtQuick.Controls\n"
+                               "import Velorune\n"
+                               "Page {\n"
+                               "    objectName: \"page\"\n"
+                               "    title: \"hidden tracks\"\n"
+                               "    ListModel { id: entries; objectName: \"entries\" }\n"
+                               "    function fill(n) { for (let i = 0; i < n; ++i) entries.append({ name: \"track \" + i }) }\n"
+                               "    Component.onCompleted: fill(3)\n"
+                               "    ListView {\n"
+                               "        id: view\n"
+                               "        objectName: \"view\"\n"
+                               "        width: 600; height: 300\n"
+                               "        clip: true\n"
+                               "        reuseItems: true\n"
+                               "        model: entries\n"
+                               "        visible: " + QByteArray(hidesEmpty ? "count > 0" : "true") + "\n"
+                               "        topMargin: " + QByteArray(header ? "40" : "0") + "\n"
+                               "        RowFocus.enabled: true\n"
+                               "        Button {\n"
+                               "            parent: view.contentItem\n"
+                               "            visible: " + QByteArray(header ? "true" : "false") + "\n"
+                               "            y: view.originY - 40; width: 100; height: 36\n"
+                               "            objectName: \"header\"; text: \"restore all\"; focusPolicy: Qt.StrongFocus\n"
+                               "        }\n"
+                               "        delegate: Item {\n"
+                               "            id: row\n"
+                               "            required property int index\n"
+                               "            required property string name\n"
+                               "            width: 600; height: 50\n"
+                               "            ListView.onPooled: visible = false\n"
+                               "            ListView.onReused: visible = true\n"
+                               "            Button {\n"
+                               "                objectName: \"restore\" + row.index\n"
+                               "                text: \"restore \" + row.name\n"
+                               "                focusPolicy: Qt.StrongFocus\n"
+                               "                onClicked: entries.remove(row.index)\n"
+                               "            }\n"
+                               "        }\n"
+                               "    }\n"
+                               "}\n";
+        QVERIFY2(h.load(qml), qPrintable(h.error));
+        h.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        QQuickItem* list = h.find(QStringLiteral("view"));
+        shownItem(h.root.get(), QStringLiteral("restore2"))->forceActiveFocus(Qt::TabFocusReason);
+        for (int removed = 0; removed < 3; ++removed)
+            QTest::keyClick(&h.window, Qt::Key_Space);
+        QVERIFY2(QTest::qWaitFor([&] { return focusedName(h.window) == then; }), qPrintable(focusedName(h.window)));
+        QVERIFY(h.window.activeFocusItem()->isVisible());
+        QCOMPARE(list->property("count").toInt(), 0);
+
+        QVERIFY(QMetaObject::invokeMethod(h.root.get(), "fill", Q_ARG(QVariant, 12)));
+        QCOMPARE(list->property("count").toInt(), 12);
+        QVERIFY(QQuickTest::qWaitForPolish(&h.window));
+        QTest::keyClick(&h.window, Qt::Key_Tab);
+        QCOMPARE(focusedName(h.window), QStringLiteral("restore0"));
         VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
     }
 };

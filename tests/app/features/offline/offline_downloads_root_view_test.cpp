@@ -26,7 +26,9 @@
 #include "support/screen_checks.h"
 #include "support/test_registry.h"
 
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QWheelEvent>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 #include <QUrl>
@@ -353,6 +355,95 @@ private Q_SLOTS:
             });
         };
         return QTest::qWaitFor(stored, kRvWait) ? ids : QStringList();
+    }
+
+    // A download's delete button, focused as Tab leaves it, then the list
+    // turned on by the wheel far past it: the button still reads that
+    // download, and Return deletes that one. The page handed the card to
+    // the downloads scrolled past, button, focus and all, and Return deleted
+    // another track's file without a word.
+    void aDeleteActsOnTheDownloadItsButtonNamed()
+    {
+        standin::StandinOptions options;
+        options.libraryTracks = 40;
+        const auto server = startLowPortStandin(options);
+        QVERIFY(server->addUser(QStringLiteral("alice"), QStringLiteral("pw")));
+        auto app = startApplication();
+        QVERIFY(app);
+        QVERIFY(app->signInThroughLoginPage(QStringLiteral("127.0.0.1:%1").arg(server->port()),
+                                            QStringLiteral("alice"), QStringLiteral("pw")));
+        const TrackList library = awaitTask(app->container.read(tracksProvider.future()));
+        QVERIFY(library.tracks.size() >= 30);
+        awaitTask(app->container.read(offlineDownloadsProvider.future()));
+        QStringList ids;
+        for (const Track& track : library.tracks.mid(0, 30)) {
+            awaitTask(app->container.read(offlineDownloadsProvider.notifier())->downloadTrack(track));
+            ids << track.id;
+        }
+        const auto finished = [&] {
+            return std::all_of(ids.cbegin(), ids.cend(), [&](const QString& id) {
+                const std::optional<OfflineDownloadTask> task = rvTask(*app, id);
+                return task && task->status() == OfflineDownloadStatus::completed;
+            });
+        };
+        QVERIFY(QTest::qWaitFor(finished, 60000));
+
+        // A window of a few cards' height.
+        app->window.resize(900, 700);
+        app->router()->go(QStringLiteral("/downloads"));
+        QQuickItem* list = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((list = app->find(QStringLiteral("offline-downloads-list"))) && list->isVisible()
+                                     && list->property("count").toInt() == ids.size(),
+                                 kRvWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->pageTransitionRunning(), kRvWait);
+        QVERIFY(QQuickTest::qWaitForPolish(&app->window));
+        // The first card in sight.
+        QList<QQuickItem*> buttons = AppHarness::visibleItemsNamed(list, QStringLiteral("offline-task-delete"));
+        std::sort(buttons.begin(), buttons.end(), [](QQuickItem* a, QQuickItem* b) {
+            return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+        });
+        QVERIFY(!buttons.isEmpty());
+        QQuickItem* button = buttons.constFirst();
+        QString chosen;
+        for (QQuickItem* up = button; up && chosen.isEmpty(); up = up->parentItem()) {
+            if (up->objectName().startsWith(QLatin1String("offline-task-")) && ids.contains(up->objectName().mid(13)))
+                chosen = up->objectName().mid(13);
+        }
+        QVERIFY(!chosen.isEmpty());
+        button->forceActiveFocus(Qt::TabFocusReason);
+        const QString name = AppHarness::accessibleName(button);
+        QVERIFY2(name.startsWith(QStringLiteral("删除本地文件：")), qPrintable(name));
+
+        // Over the list's margin beside the cards: not over a card's slider.
+        const QPointF middle = list->mapToScene(QPointF(8, list->height() / 2));
+        // Turns of the wheel until the list stands far past the chosen row.
+        const qreal cardBottom = button->mapToItem(list->property("contentItem").value<QQuickItem*>(),
+                                                   QPointF(0, button->height())).y();
+        const auto far = [&] { return list->property("contentY").toReal() > cardBottom + list->height(); };
+        for (int click = 0; click < 200 && !far(); ++click) {
+            QWheelEvent wheel(middle, app->window.mapToGlobal(middle), QPoint(), QPoint(0, -360), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            // Apart in time, as a hand turns it: a flick takes no wheel event of the same moment.
+            wheel.setTimestamp(ulong(1000000 + 500 * click));
+            QGuiApplication::sendEvent(&app->window, &wheel);
+            QVERIFY(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, kRvWait));
+        }
+        QVERIFY(QQuickTest::qWaitForPolish(&app->window));
+        QVERIFY2(far(), qPrintable(QStringLiteral("the wheel turned the list to %1 only (%2 high, the card's end at %3)")
+                                       .arg(list->property("contentY").toReal())
+                                       .arg(list->property("contentHeight").toReal())
+                                       .arg(cardBottom)));
+        QQuickItem* focused = app->window.activeFocusItem();
+        QVERIFY(focused);
+        QCOMPARE(AppHarness::accessibleName(focused), name);
+
+        QTest::keyClick(&app->window, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!rvTask(*app, chosen), kRvWait);
+        for (const QString& id : std::as_const(ids)) {
+            if (id != chosen)
+                QVERIFY2(rvTask(*app, id), qPrintable(id + QStringLiteral(" was deleted too")));
+        }
+        VELORUNE_VERIFY_NO_QML_WARNINGS(app->guard);
     }
 
     // The page lists both stored downloads with their usage, and no word of

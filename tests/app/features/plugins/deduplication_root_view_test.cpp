@@ -13,7 +13,12 @@
 #include "support/root_sign_in.h"
 #include "support/test_registry.h"
 
+#include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
+#include <QWheelEvent>
+#include <QtQuickTest/quicktest.h>
+#include <QSet>
 #include <QTest>
 
 using namespace velorune;
@@ -43,11 +48,11 @@ class DeduplicationRootViewTest : public QObject {
         return m_app->find(name);
     }
 
-    bool start(bool pluginCentre)
+    bool start(bool pluginCentre, int duplicateSongs = 2)
     {
         standin::StandinOptions serverOptions;
         serverOptions.libraryTracks = 40;
-        serverOptions.duplicateSongs = 2;
+        serverOptions.duplicateSongs = duplicateSongs;
         m_server = startLowPortStandin(serverOptions);
         if (!m_server->addUser(QStringLiteral("alice"), QStringLiteral("pw")))
             return false;
@@ -105,8 +110,20 @@ private Q_SLOTS:
         // A box off: "全选"; "全选" selects all again; "取消全选" empties.
         const QStringList copies = shownCopies();
         QQuickItem* box = m_app->find(QStringLiteral("deduplication-check-") + copies.first());
-        // A check box is named by its track's title.
-        QCOMPARE(AppHarness::accessibleName(box), m_server->tracks().at(0).title);
+        // Each copy's box and hide button are read with what tells the copy
+        // apart (its details and path), not the song's title alone: the
+        // copies of one song read alike.
+        QStringList boxNames;
+        QStringList hideNames;
+        for (const QString& copy : copies) {
+            boxNames << AppHarness::accessibleName(m_app->find(QStringLiteral("deduplication-check-") + copy));
+            hideNames << AppHarness::accessibleName(m_app->find(QStringLiteral("deduplication-hide-") + copy));
+        }
+        QVERIFY2(boxNames.first().startsWith(m_server->tracks().at(0).title + QStringLiteral(" · ")),
+                 qPrintable(boxNames.first()));
+        QCOMPARE(hideNames.first(), QStringLiteral("隐藏：") + boxNames.first());
+        QCOMPARE(QSet<QString>(boxNames.cbegin(), boxNames.cend()).size(), copies.size());
+        QCOMPARE(QSet<QString>(hideNames.cbegin(), hideNames.cend()).size(), copies.size());
         m_app->click(box);
         QTRY_COMPARE_WITH_TIMEOUT(dedupText(m_app->find(QStringLiteral("deduplication-select-all"))), QStringLiteral("全选"),
                                   kDedupWait);
@@ -172,6 +189,65 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(dedupText(m_app->find(QStringLiteral("deduplication-select-all"))),
                                   QStringLiteral("取消全选"), kDedupWait);
         QVERIFY(m_app->markupShowing({m_server->tracks().first().title}).isEmpty());
+    }
+
+    // In a small window, where the cards above the groups fill the list:
+    // Tab from "隐藏选中" reaches the first copy's box (it went past every
+    // row, to the mini player); the wheel turns the list far while that box
+    // has the focus, which stays on it, read as before (it turned into
+    // another song's box, out of sight), Space unticks that copy alone, and
+    // Tab goes on to its hide button.
+    void theKeyboardReachesAndKeepsTheChosenCopy()
+    {
+        QVERIFY(start(true, 12));
+        m_app->window.resize(800, 600);
+        m_app->window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&m_app->window));
+        QVERIFY(go(QStringLiteral("/plugins/deduplicate"), QStringLiteral("/plugins/deduplicate")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->pageTransitionRunning(), kDedupWait);
+        m_app->click(waitFor(QStringLiteral("deduplication-scan")));
+        QQuickItem* hideSelected = waitFor(QStringLiteral("deduplication-hide-selected"));
+        QVERIFY(hideSelected);
+        QTRY_VERIFY_WITH_TIMEOUT(hideSelected->isEnabled(), kDedupWait);
+        QQuickItem* list = m_app->find(QStringLiteral("deduplication-list"));
+        list->setProperty("contentY", list->property("originY").toReal() - list->property("topMargin").toReal());
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+
+        hideSelected->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&m_app->window, Qt::Key_Tab);
+        const QPointer<QQuickItem> box(m_app->window.activeFocusItem());
+        QVERIFY(box);
+        QVERIFY2(box->objectName().startsWith(QLatin1String("deduplication-check-")),
+                 qPrintable(box->objectName()));
+        const QString boxName = box->objectName();
+        const QString copy = boxName.mid(QStringLiteral("deduplication-check-").size());
+        const QString readAs = AppHarness::accessibleName(box);
+
+        const QPointF middle = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        // Turns of the wheel until the list stands far past the chosen row.
+        for (int click = 0; click < 200 && list->property("contentY").toReal() - list->property("originY").toReal()
+                                               <= 2 * list->height();
+             ++click) {
+            QWheelEvent wheel(middle, m_app->window.mapToGlobal(middle), QPoint(), QPoint(0, -360), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            // Apart in time, as a hand turns it: a flick takes no wheel event of the same moment.
+            wheel.setTimestamp(ulong(1000000 + 500 * click));
+            QGuiApplication::sendEvent(&m_app->window, &wheel);
+            QVERIFY(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, kDedupWait));
+        }
+        QVERIFY(QQuickTest::qWaitForPolish(&m_app->window));
+        QVERIFY2(list->property("contentY").toReal() - list->property("originY").toReal() > 2 * list->height(),
+                 "the wheel did not turn the list far");
+        QCOMPARE(m_app->window.activeFocusItem(), box.data());
+        QCOMPARE(box->objectName(), boxName);
+        QCOMPARE(AppHarness::accessibleName(box), readAs);
+
+        const QString selectedBefore = dedupText(hideSelected);
+        QTest::keyClick(&m_app->window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(boxName)->property("checked").toBool(), kDedupWait);
+        QVERIFY(dedupText(hideSelected) != selectedBefore);
+        QTest::keyClick(&m_app->window, Qt::Key_Tab);
+        QCOMPARE(m_app->window.activeFocusItem()->objectName(), QStringLiteral("deduplication-hide-") + copy);
     }
 
     void switchedOffLeadsToTheTracks_data()

@@ -94,6 +94,7 @@ Rectangle {
         ListView {
             id: list
             objectName: "audiobook-chapter-list"
+            RowFocus.enabled: true
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true

@@ -163,6 +163,7 @@ Popup {
 
             ListView {
                 objectName: "audiobook-chapter-picker-list"
+                RowFocus.enabled: true
                 anchors.fill: parent
                 visible: sheet.picker !== null && !sheet.picker.loading && sheet.picker.errorText === ""
                 clip: true

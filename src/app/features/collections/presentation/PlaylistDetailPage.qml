@@ -76,6 +76,7 @@ PageFrame {
     ListView {
         id: list
         objectName: "playlist-detail-list"
+        RowFocus.enabled: true
         anchors.fill: parent
         visible: page.found && tracksView.phase === "data"
         clip: true

@@ -145,6 +145,7 @@ Page {
 
         ListView {
             objectName: "discover-rail-" + rail.list
+            RowFocus.enabled: true
             anchors.fill: parent
             // Wider than the rail by the reach of a focus ring, the posters
             // where they were: the first and last poster's rings show whole.
@@ -423,6 +424,7 @@ Page {
 
                     ListView {
                         objectName: "discover-daily-list"
+                        RowFocus.enabled: true
                         Layout.fillWidth: true
                         Layout.preferredHeight: 78
                         visible: discover.daily.count > 0

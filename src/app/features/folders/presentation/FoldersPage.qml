@@ -102,6 +102,7 @@ Page {
 
         ListView {
             objectName: "folders-library-list"
+            RowFocus.enabled: true
             anchors.fill: parent
             anchors.margins: 16
             visible: librariesAsync.phase === "data" && folders.libraries.count > 0
@@ -253,6 +254,7 @@ Page {
             ListView {
                 id: crumbs
                 objectName: "folders-breadcrumb"
+                RowFocus.enabled: true
                 Layout.fillWidth: true
                 Layout.preferredHeight: 52
                 Layout.leftMargin: 12
@@ -445,6 +447,7 @@ Page {
                 ListView {
                     id: mountList
                     objectName: "folders-mounts"
+                    RowFocus.enabled: true
                     anchors.fill: parent
                     anchors.margins: 16
                     visible: folders.mountLevel

@@ -46,6 +46,7 @@ Item {
     ListView {
         id: list
         objectName: "library-groups-list"
+        RowFocus.enabled: true
         anchors.fill: parent
         anchors.margins: 16
         visible: asyncView.phase === "data" && groupsModel.groups.count > 0 && !root.grid

@@ -57,6 +57,7 @@ PageFrame {
     ListView {
         id: list
         objectName: "offline-downloads-list"
+        RowFocus.enabled: true
         anchors.fill: parent
         visible: downloads.phase === "data"
         clip: true

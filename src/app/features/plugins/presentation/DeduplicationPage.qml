@@ -227,6 +227,9 @@ PageFrame {
             required property string details
             required property string path
             required property bool selected
+            // What tells one copy from another: its details and path as the
+            // row shows them (every copy has the song's title).
+            readonly property string copyName: [row.trackTitle, row.details, row.path].filter(part => part !== "").join(" · ")
 
             width: ListView.view ? ListView.view.width - 32 : 0
             height: body.implicitHeight + (row.isGroup ? 12 : 0)
@@ -316,7 +319,7 @@ PageFrame {
                         objectName: "deduplication-check-" + row.trackId
                         checked: row.selected
                         enabled: !dedup.hiding
-                        Accessible.name: row.trackTitle
+                        Accessible.name: row.copyName
                         onToggled: dedup.setSelected(row.trackId, checked)
                     }
 
@@ -344,6 +347,7 @@ PageFrame {
                         objectName: "deduplication-hide-" + row.trackId
                         enabled: !dedup.hiding && !dedup.scanning
                         text: "隐藏"
+                        Accessible.name: text + "：" + row.copyName
                         onClicked: dedup.hideOne(row.trackId)
                     }
                 }

@@ -685,6 +685,7 @@ Page {
                     ListView {
                         id: hits
                         objectName: "lyric_results_list"
+                        RowFocus.enabled: true
                         Layout.fillWidth: true
                         Layout.preferredHeight: tracksModel.lyricResultsExpanded ? contentHeight : 126
                         orientation: tracksModel.lyricResultsExpanded ? ListView.Vertical : ListView.Horizontal
@@ -1067,6 +1068,7 @@ Page {
                 ListView {
                     id: groupList
                     objectName: "library_groups_list"
+                    RowFocus.enabled: true
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     visible: !groupsView.gridStyle && count > 0

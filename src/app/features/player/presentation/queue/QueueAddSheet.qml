@@ -170,6 +170,7 @@ Popup {
                 ListView {
                     id: candidates
                     objectName: "queue-add-list"
+                    RowFocus.enabled: true
                     anchors.fill: parent
                     visible: count > 0
                     clip: true
