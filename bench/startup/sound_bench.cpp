@@ -367,6 +367,8 @@ public:
         return command({QStringLiteral("get_property"), name});
     }
 
+    qint64 processId() const { return m_process.processId(); }
+
 private:
     QProcess m_process;
     QLocalSocket m_socket;
@@ -660,6 +662,7 @@ struct CatalogueTrack {
     QString id;
     // What its record says: format, sample rate, a CUE segment ("FLAC 44.1 kHz CUE").
     QString kind;
+    double seconds = 0;
 };
 
 // The all-tracks list in the order the tracks page queues it (the ids it
@@ -672,6 +675,7 @@ QList<CatalogueTrack> catalogueOf(const QString& baseUrl, const QString& token)
     const QJsonArray records =
         fetchJson(QUrl(baseUrl + QStringLiteral("/api/v1/tracks")), token).value(QStringLiteral("tracks")).toArray();
     QHash<QString, QString> kinds;
+    QHash<QString, double> lengths;
     for (const QJsonValue& value : records) {
         const QJsonObject record = value.toObject();
         QString kind = record.value(QStringLiteral("extension")).toString().toUpper() + QLatin1Char(' ')
@@ -679,14 +683,28 @@ QList<CatalogueTrack> catalogueOf(const QString& baseUrl, const QString& token)
         if (record.contains(QStringLiteral("cue_offset_ms")))
             kind += QStringLiteral(" CUE");
         kinds.insert(record.value(QStringLiteral("id")).toString(), kind);
+        lengths.insert(record.value(QStringLiteral("id")).toString(),
+                       record.value(QStringLiteral("duration_seconds")).toDouble());
     }
     QList<CatalogueTrack> catalogue;
     for (const QJsonValue& id : ids)
-        catalogue.append({id.toString(), kinds.value(id.toString(), QStringLiteral("?"))});
+        catalogue.append({id.toString(), kinds.value(id.toString(), QStringLiteral("?")), lengths.value(id.toString())});
     return catalogue;
 }
 
-// The rows from the first on up to the first row of the last kind to come.
+// The row of the longest track (the largest file) of the catalogue.
+qsizetype longestRow(const QList<CatalogueTrack>& catalogue)
+{
+    qsizetype longest = 0;
+    for (qsizetype i = 1; i < catalogue.size(); ++i) {
+        if (catalogue.at(i).seconds > catalogue.at(longest).seconds)
+            longest = i;
+    }
+    return longest;
+}
+
+// The rows from the first on up to the first row of the last kind to come,
+// and to the row after the longest track (a Next from the largest file).
 qsizetype rowsCoveringEveryKind(const QList<CatalogueTrack>& catalogue)
 {
     QSet<QString> seen;
@@ -697,7 +715,7 @@ qsizetype rowsCoveringEveryKind(const QList<CatalogueTrack>& catalogue)
             rows = i + 1;
         }
     }
-    return rows;
+    return std::min<qsizetype>(std::max(rows, longestRow(catalogue) + 2), catalogue.size());
 }
 
 // Asks for the first bytes of each stream, so that neither player's press
@@ -747,6 +765,11 @@ struct NextPress {
     double playerMs = 0;
     double idMs = -1;   // the player's new track shown
     double mpvMs = 0;
+    // The track the press left, and each program's resident memory as it
+    // came (that track playing, the player's next one set).
+    CatalogueTrack from;
+    double playerRssMiB = -1;
+    double mpvRssMiB = -1;
 };
 
 double worstOf(const QList<double>& values)
@@ -796,6 +819,40 @@ void printNextFigures(const QList<NextPress>& presses)
                     static_cast<long long>(kindOurs.size()), median(kindOurs), worstOf(kindOurs), median(kindTheirs),
                     worstOf(kindTheirs));
     }
+
+    // Leaving the largest file: the player reads the next one ahead within
+    // its bound whatever the size of the one playing.
+    const auto fromLongest = std::max_element(presses.cbegin(), presses.cend(), [](const NextPress& a, const NextPress& b) {
+        return a.from.seconds < b.from.seconds;
+    });
+    const double longRatio = fromLongest->playerMs / fromLongest->mpvMs;
+    std::printf("  leaving the longest track (%s, %s, %.0f s): player %.1f ms, mpv %.1f ms, ratio %.2f (target <= %.1f) %s\n",
+                qPrintable(fromLongest->from.id), qPrintable(fromLongest->from.kind), fromLongest->from.seconds,
+                fromLongest->playerMs, fromLongest->mpvMs, longRatio, kNextRatioTarget,
+                verdict(longRatio <= kNextRatioTarget));
+
+    // What each holds while a track plays (the player with its next one set).
+    QList<double> ourRss;
+    QList<double> theirRss;
+    for (const NextPress& press : presses) {
+        if (press.playerRssMiB >= 0)
+            ourRss.append(press.playerRssMiB);
+        if (press.mpvRssMiB >= 0)
+            theirRss.append(press.mpvRssMiB);
+    }
+    std::printf("  resident memory as each press came: player median %.1f MiB, most %.1f MiB; mpv median %.1f MiB, "
+                "most %.1f MiB\n",
+                median(ourRss), worstOf(ourRss), median(theirRss), worstOf(theirRss));
+    std::printf("    while the longest track played: player %.1f MiB, mpv %.1f MiB\n", fromLongest->playerRssMiB,
+                fromLongest->mpvRssMiB);
+    // What reading ahead adds: the most over the least (the programs themselves differ, a window against none).
+    const auto leastOf = [](const QList<double>& values) {
+        return values.isEmpty() ? -1 : *std::min_element(values.cbegin(), values.cend());
+    };
+    const double ourGrowth = worstOf(ourRss) - leastOf(ourRss);
+    const double theirGrowth = worstOf(theirRss) - leastOf(theirRss);
+    std::printf("  the player's most over its least %.1f MiB (target <= mpv's, %.1f MiB) %s\n", ourGrowth, theirGrowth,
+                verdict(ourGrowth <= theirGrowth));
 }
 
 // The player and mpv side by side on the stand-in's demo catalogue (its
@@ -907,6 +964,9 @@ bool nextAcrossCatalogue(const QString& player, Display& display, int presses, c
     QList<NextPress> figures;
     for (qsizetype i = 1; i < played.size(); ++i) {
         NextPress press{played.at(i)};
+        press.from = played.at(i - 1);
+        press.playerRssMiB = residentMiB(program.processId()).first;
+        press.mpvRssMiB = residentMiB(mpv.processId()).first;
         std::optional<double> idMs;
         std::optional<double> mpvIdMs;
         std::optional<double> ourMs;
