@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
@@ -92,6 +93,9 @@ QCoro::Task<bool> acceptsConnections(QString host, quint16 port, std::chrono::mi
     QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket,
                      [outcome](QAbstractSocket::SocketError) mutable { outcome.setValue(false); });
     const detail::FrameTimer timer(timeout, [outcome]() mutable { outcome.setValue(false); });
+    // It stands for the renderer's own connection on the local network:
+    // straight, never through the proxy (Qt's engines would tunnel it).
+    socket.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     socket.connectToHost(host, port);
     const bool accepted = co_await outcome.wait();
     QObject::disconnect(&socket, nullptr, nullptr, nullptr);

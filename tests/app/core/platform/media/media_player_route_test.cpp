@@ -9,8 +9,11 @@
 #include "media_test_support.h"
 #include "standin-server/standin_server.h"
 #include "support/test_registry.h"
+#include "wav_fixture.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -22,6 +25,35 @@ namespace {
 // Only the stub proxies reach it: the name is never looked up on the way.
 constexpr char kRoutedHost[] = "music.test";
 constexpr char kRoutedToken[] = "t0ken-of-the-stream";
+
+// Answers every request with the whole length announced and only the first
+// part of the body sent, then hangs up: a stream that breaks off.
+class BreakingOffOrigin : public QTcpServer {
+public:
+    BreakingOffOrigin(QByteArray body, qsizetype sent) : m_body(std::move(body)), m_sent(sent)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: "
+                                  + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n");
+                    socket->write(m_body.left(m_sent));
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+    int requests = 0;
+
+private:
+    QByteArray m_body;
+    qsizetype m_sent;
+};
 
 } // namespace
 
@@ -148,6 +180,30 @@ private slots:
         QVERIFY(socks.received().size() >= 2);
         for (const ProxiedRequest& opening : socks.received())
             QCOMPARE(opening.target, target);
+    }
+
+    // A stream that breaks off is asked for once more from the place
+    // reached; breaking off again, it ends early, said as such, as libmpv's
+    // own stream does.
+    void aStreamThatBreaksOffEndsEarly()
+    {
+        const QByteArray body = makeWav({.durationMs = 3000});
+        BreakingOffOrigin origin(body, body.size() / 3);
+        QVERIFY(origin.listen(QHostAddress::LocalHost));
+        const QByteArray target = QByteArray(kRoutedHost) + ':' + QByteArray::number(origin.serverPort());
+        StubProxy socks("socks", StubProxy::Kind::socks);
+        socks.route(target, origin.serverPort());
+        ScriptedProxies proxies([&socks](const QNetworkProxyQuery&) { return QList<QNetworkProxy>{socks.proxy()}; });
+
+        MediaPlayer player(headlessConfig());
+        makeUntimed(player);
+        SignalRecorder recorder(&player);
+        QVERIFY(player.open(QStringLiteral("http://%1/stream").arg(QString::fromLatin1(target))).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.errors.isEmpty(), kMediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), kMediaTimeoutMs);
+        QCOMPARE(recorder.count(QStringLiteral("completed")), 0);
+        QVERIFY2(recorder.errors.first().startsWith(QStringLiteral("playback ended early: ")), qPrintable(recorder.errors.first()));
+        QCOMPARE(origin.requests, 2);
     }
 
     // A refusal reads as the server's answer, as libmpv's own stream says
