@@ -264,6 +264,41 @@ private Q_SLOTS:
             QVERIFY(!state().isPlaying);
     }
 
+    // The server holds a place this device reported and that left its
+    // outbox; the server's clock runs five minutes ahead. Without the
+    // answer's "Date" that place stays this device's own, never newer than
+    // its last report; dated after this device's answer, it is another
+    // device's and the idle player moves there.
+    void aPlaceThisDeviceReportedIsNotNewerThanItsLastReport_data()
+    {
+        QTest::addColumn<bool>("dated");
+        QTest::addColumn<qint64>("position");
+        QTest::newRow("no Date: this device's own") << false << qint64(30000);
+        QTest::newRow("dated after this device's answer: another device's") << true << qint64(20000);
+    }
+    void aPlaceThisDeviceReportedIsNotNewerThanItsLastReport()
+    {
+        QFETCH(bool, dated);
+        QFETCH(qint64, position);
+        const QDateTime taken = Instant::fromMicroseconds(f->nowMicros).toDateTime().addSecs(-120);
+        f->reported.insert(QStringLiteral("b1"), {AudiobookPlace{QStringLiteral("t1"), 20000, taken}});
+        awaitTask(player()->open(sharedTrackBook(), 0, 30000, false));
+        f->backendPosition(0);
+        awaitTask(player()->pause()); // this device's last report
+        f->nowMicros += 60 * 1000000LL;
+        const QDateTime serverNow = Instant::fromMicroseconds(f->nowMicros).toDateTime().addSecs(300);
+        AudiobookProgress remote;
+        remote.currentTrackId = QStringLiteral("t1");
+        remote.positionMs = 20000;
+        remote.updatedAt = serverNow.addSecs(-10);
+        if (dated)
+            remote.answeredAt = serverNow;
+        f->api->remoteProgress = remote;
+        awaitTask(player()->refreshRemoteProgress());
+        QCOMPARE(state().chapterIndex, 0);
+        QCOMPARE(resumeTestMs(state().position), position);
+    }
+
     void targetsOfEntriesAndBookmarks()
     {
         // A resume entry's index beyond the list is passed on (the opening
