@@ -680,6 +680,44 @@ private Q_SLOTS:
         }
     }
 
+    // A volume the output does not take is told, and the slider shows what
+    // the output plays. The renderer's went on showing the refused value.
+    void aRefusedVolumeIsTold_data()
+    {
+        QTest::addColumn<QString>("slider");
+        QTest::newRow("renderer volume") << "cast-remote-volume";
+        QTest::newRow("local output volume") << "cast-local-volume";
+    }
+    void aRefusedVolumeIsTold()
+    {
+        QFETCH(QString, slider);
+        QVERIFY(openPlayer());
+        QVERIFY(openSheet(Offer{.queue = 3}));
+        const bool remote = slider == QLatin1String("cast-remote-volume");
+        if (remote) {
+            press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
+            VELORUNE_WAIT_VERIFY(m_renderer->transportState() == QLatin1String("PLAYING"), kWait);
+        }
+        QQuickItem* item = waitFor(slider);
+        QVERIFY(item);
+        const auto at = [&] { return remote ? m_renderer->volume() : m_server->localOutput().volume; };
+        item->forceActiveFocus();
+        QTest::keyClick(&m_app->window, Qt::Key_Home);
+        VELORUNE_WAIT_COMPARE(at(), 0, kWait);
+        VELORUNE_WAIT_COMPARE(item->property("value").toDouble(), 0.0, kWait);
+        if (remote) {
+            m_renderer->setAnswer(QStringLiteral("SetVolume"), {.upnpError = 501});
+        } else {
+            standin::LocalOutputService service = m_server->localOutput();
+            service.maxVolume = 0;
+            m_server->setLocalOutput(service);
+        }
+        QTest::keyClick(&m_app->window, Qt::Key_Right);
+        VELORUNE_WAIT_VERIFY(message().startsWith(QStringLiteral("音量设置失败: ")), kWait);
+        VELORUNE_WAIT_COMPARE(item->property("value").toDouble(), 0.0, kWait);
+        QCOMPARE(at(), 0);
+    }
+
     // A result that arrives after the sheet closed shows nothing.
     void noMessageAfterClosing()
     {

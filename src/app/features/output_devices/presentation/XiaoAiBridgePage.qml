@@ -49,6 +49,10 @@ PageFrame {
         function onMessageRequested(text, milliseconds, error) {
             messages.show(text, milliseconds)
         }
+
+        function onVolumeRefused() {
+            volumeRow.showVolume()
+        }
     }
 
     Flickable {
@@ -291,6 +295,7 @@ PageFrame {
                 }
 
                 OutputVolumeRow {
+                    id: volumeRow
                     stepButtons: true
                     enabled: pageModel.statusKnown
                     volume: pageModel.volume

@@ -37,4 +37,20 @@ QCoro::Task<void> runPageAction(LivenessToken alive, std::function<QCoro::Task<v
     flag(false);
 }
 
+QCoro::Task<void> runVolumeChange(LivenessToken alive, std::function<QCoro::Task<void>()> action,
+                                  std::function<void(const QString&, int, bool)> show, std::function<void()> refused)
+{
+    std::exception_ptr failure;
+    try {
+        auto running = action();
+        co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive || !failure)
+        co_return;
+    show(QStringLiteral("音量设置失败：") + failureText(failure), kFailureMs, true);
+    refused();
+}
+
 } // namespace velorune

@@ -24,4 +24,10 @@ QCoro::Task<void> runPageAction(LivenessToken alive, std::function<QCoro::Task<v
                                 std::function<void(bool)> flag, QString success, QString failurePrefix,
                                 std::function<void(const QString&, int, bool)> show);
 
+// Runs a volume change of a page's slider; on failure shows "音量设置失败："
+// followed by the failure's text as an error and calls `refused`, so the
+// slider shows again what the output plays. Nothing once `alive` is gone.
+QCoro::Task<void> runVolumeChange(LivenessToken alive, std::function<QCoro::Task<void>()> action,
+                                  std::function<void(const QString&, int, bool)> show, std::function<void()> refused);
+
 } // namespace velorune
