@@ -184,23 +184,30 @@ private Q_SLOTS:
     }
 
     // The restore takes this device's newer unsent place, also of another
-    // book than the server's most recent one; an older one loses.
+    // book than the server's most recent one; an older one loses. The
+    // server's most recent place being this device's own report, dated by a
+    // clock five minutes ahead without a "Date", is older than its later one.
     void theRestoreWeighsUnsentPlacesOfEveryBook_data()
     {
         QTest::addColumn<int>("unsentAgeSeconds");
+        QTest::addColumn<bool>("ownAhead");
         QTest::addColumn<QString>("book");
         QTest::addColumn<int>("chapter");
-        QTest::newRow("newer than the server's") << 60 << "b2" << 3;
-        QTest::newRow("older than the server's") << 7200 << "b1" << 1;
+        QTest::newRow("newer than the server's") << 60 << false << "b2" << 3;
+        QTest::newRow("older than the server's") << 7200 << false << "b1" << 1;
+        QTest::newRow("newer than this device's own, dated ahead") << 60 << true << "b2" << 3;
     }
     void theRestoreWeighsUnsentPlacesOfEveryBook()
     {
         QFETCH(int, unsentAgeSeconds);
+        QFETCH(bool, ownAhead);
         QFETCH(QString, book);
         QFETCH(int, chapter);
         const QDateTime now = Instant::fromMicroseconds(f->nowMicros).toDateTime();
         AudiobookContinueItem recent = continueItem("b1", "t1", 700000, 1);
-        recent.progress.updatedAt = now.addSecs(-3600);
+        recent.progress.updatedAt = ownAhead ? now.addSecs(300 - 120) : now.addSecs(-3600);
+        if (ownAhead)
+            f->reported.insert(QStringLiteral("b1"), {AudiobookPlace{QStringLiteral("t1"), 700000, now.addSecs(-120)}});
         f->api->continueItems = {recent};
         f->unsent.insert(QStringLiteral("b2"),
                          AudiobookProgressReport{"b2", "t2", 1000, 300000,

@@ -198,6 +198,20 @@ class CastDeviceSheetActionsTest : public QObject {
 
     QString message() const { return textOf(m_app->find(QStringLiteral("message-bar-text"))); }
 
+    // The sheet open with a queue, and its renderer's volume (that renderer
+    // playing the queue) or the local output's; null when it did not show.
+    QQuickItem* volumeSlider(bool remote)
+    {
+        if (!openPlayer() || !openSheet(Offer{.queue = 3}))
+            return nullptr;
+        if (remote) {
+            press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
+            if (!QTest::qWaitFor([this] { return m_renderer->transportState() == QLatin1String("PLAYING"); }, kWait))
+                return nullptr;
+        }
+        return waitFor(remote ? QStringLiteral("cast-remote-volume") : QStringLiteral("cast-local-volume"));
+    }
+
 private Q_SLOTS:
     void cleanup()
     {
@@ -657,14 +671,8 @@ private Q_SLOTS:
     void slidersByKeyboard()
     {
         QFETCH(QString, slider);
-        QVERIFY(openPlayer());
-        QVERIFY(openSheet(Offer{.queue = 3}));
         const bool remote = slider == QLatin1String("cast-remote-volume");
-        if (remote) {
-            press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
-            VELORUNE_WAIT_VERIFY(m_renderer->transportState() == QLatin1String("PLAYING"), kWait);
-        }
-        QQuickItem* item = waitFor(slider);
+        QQuickItem* item = volumeSlider(remote);
         QVERIFY(item);
         const auto at = [&] { return remote ? m_renderer->volume() : m_server->localOutput().volume; };
         const QList<QPair<Qt::Key, int>> steps{
@@ -691,14 +699,8 @@ private Q_SLOTS:
     void aRefusedVolumeIsTold()
     {
         QFETCH(QString, slider);
-        QVERIFY(openPlayer());
-        QVERIFY(openSheet(Offer{.queue = 3}));
         const bool remote = slider == QLatin1String("cast-remote-volume");
-        if (remote) {
-            press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
-            VELORUNE_WAIT_VERIFY(m_renderer->transportState() == QLatin1String("PLAYING"), kWait);
-        }
-        QQuickItem* item = waitFor(slider);
+        QQuickItem* item = volumeSlider(remote);
         QVERIFY(item);
         const auto at = [&] { return remote ? m_renderer->volume() : m_server->localOutput().volume; };
         item->forceActiveFocus();

@@ -10,6 +10,7 @@
 #include "features/output_devices/application/output_device_configs.h"
 #include "features/output_devices/application/xiaoai_controllers.h"
 #include "features/output_devices/domain/output_device_errors.h"
+#include "features/output_devices/presentation/output_page_support.h"
 #include "l10n/app_localizations.h"
 
 namespace velorune {
@@ -411,13 +412,9 @@ QCoro::Task<void> CastDeviceContentModel::act(std::function<QCoro::Task<void>()>
                                               QString failurePrefix, bool closeOnSuccess)
 {
     const LivenessToken alive = liveness();
-    std::exception_ptr failure;
-    try {
-        auto running = action();
-        co_await running;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = failureOf(std::move(action));
+    const ActionEnd end = co_await running;
+    const std::exception_ptr failure = end.failure;
     if (!alive || !m_open)
         co_return;
     if (failure) {

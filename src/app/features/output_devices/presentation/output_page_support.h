@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <exception>
 #include <functional>
 
 namespace velorune {
@@ -15,6 +16,14 @@ namespace velorune {
 // The address of the companion services' source repository, shown in the
 // pages' dialogs; empty in this build, and then the line is left out.
 QString outputServicesRepositoryUrl();
+
+// What an action ended with: its failure, or null once it ended well (a
+// task cannot carry an exception_ptr itself).
+struct ActionEnd {
+    std::exception_ptr failure;
+};
+// Runs `action` to its end.
+QCoro::Task<ActionEnd> failureOf(std::function<QCoro::Task<void>()> action);
 
 // Runs `action` with `flag` set (cleared at the end); on success shows
 // `success` for 2 s, on failure `failurePrefix` followed by the failure's
