@@ -3,7 +3,10 @@
 // entries, bookmarks, rules, reports, scrape plug-ins and candidates, and the
 // download plug-ins, books, chapters and jobs. A reader returns a record or
 // throws one of the app's own errors; the chapter arithmetic stays within
-// the chapters; a scrape candidate written out reads back the same.
+// the chapters; a scrape candidate written out reads back the same. An input
+// whose first line starts "Date: " is a progress answer with that header:
+// its time, when one reads, is a valid UTC time that the header's own form
+// gives again.
 
 #include "fuzz_app_support.h"
 #include "fuzz_support.h"
@@ -12,6 +15,7 @@
 #include "core/util/ordered_json.h"
 #include "features/audiobooks/data/audiobook_api.h"
 #include "features/audiobooks/data/audiobook_download_api.h"
+#include "core/network/http/http_response.h"
 
 #include <QJsonDocument>
 
@@ -75,6 +79,37 @@ void checkAnswers(const QJsonValue& body)
     tolerate([&] { (void)AudiobookDownloadJob::fromJson(audiobookMapBody(body)).isRunning(); });
 }
 
+void checkDated(const QByteArray& input)
+{
+    const qsizetype end = input.indexOf('\n');
+    const QByteArray line = input.mid(6, end < 0 ? -1 : end - 6);
+    const std::optional<QJsonValue> body = fuzz::serverJson(end < 0 ? QByteArray() : input.mid(end + 1));
+    HttpResponse response;
+    response.status = 200;
+    response.headers.set(QStringLiteral("Date"), QString::fromLatin1(line));
+    response.data = body.value_or(QJsonValue(QJsonObject{}));
+    std::optional<AudiobookProgress> progress;
+    tolerate([&] { progress = audiobookProgressAnswer(response); });
+    if (!progress || !progress->answeredAt)
+        return;
+    const QDateTime at = *progress->answeredAt;
+    FUZZ_CHECK(at.isValid() && at.offsetFromUtc() == 0, QStringLiteral("an answer time that is no UTC time"));
+    const std::optional<QDateTime> again = readHttpDate(QString::fromLatin1(line), 2026);
+    FUZZ_CHECK(again && again->time() == at.time() && again->date().day() == at.date().day(),
+               QStringLiteral("a date that reads otherwise a second time"));
+}
+
 } // namespace
 
-VELORUNE_FUZZ_SERVER_JSON(checkAnswers)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    if (input.startsWith("Date: ")) {
+        fuzz::ensureApplication();
+        checkDated(input);
+        return 0;
+    }
+    if (const auto body = fuzz::serverJsonInput(data, size))
+        checkAnswers(*body);
+    return 0;
+}

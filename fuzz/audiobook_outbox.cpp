@@ -1,7 +1,9 @@
 // The audiobook outbox as stored on the device: a JSON array text of
-// progress reports and listening events. Any text gives entries or none;
-// every entry kept has an id and a book; what the store writes back after
-// a change reads back as the same entries.
+// progress reports and listening events, and the same text as the record of
+// reports that left it. Any text gives entries or none; every entry kept has
+// an id and a book; what the store writes back after a change reads back as
+// the same entries; a report settled leaves its place in the record, which a
+// new report of its book starts with.
 
 #include "await_task.h"
 #include "fuzz_support.h"
@@ -37,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const ListeningOutboxScope scope(QStringLiteral("http://127.0.0.1:8080"), QStringLiteral("listener"));
     const auto preferences =
-        InMemorySharedPreferences::create({{scope.storageKey(AudiobookOutboxStore::keyPrefix), text}});
+        InMemorySharedPreferences::create({{scope.storageKey(AudiobookOutboxStore::keyPrefix), text},
+                                           {scope.storageKey(AudiobookOutboxStore::reportedKeyPrefix), text}});
     const auto store = std::make_shared<AudiobookOutboxStore>(preferences, scope);
     auto reading = store->entries();
     const QList<AudiobookOutboxEntry> read = awaitTask(reading);
@@ -52,5 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected.removeIf([&](const AudiobookOutboxEntry& entry) { return entry.id == read.first().id; });
         FUZZ_CHECK(texts(rest) == texts(expected), QStringLiteral("the outbox reads back otherwise"));
     }
+    const QList<AudiobookOutboxStore::ReportedBook> reported = AudiobookOutboxStore::decodeReported(text);
+    FUZZ_CHECK(reported.size() <= AudiobookOutboxStore::kMaxReportedBooks);
+    for (const AudiobookOutboxStore::ReportedBook& book : reported) {
+        auto asking = store->reportedPlaces(book.bookId);
+        FUZZ_CHECK(awaitTask(asking).size() == book.reports.size(), QStringLiteral("a book's reports read otherwise"));
+    }
+    // A report taken at once is kept for its book once it has left.
+    const AudiobookOutboxEntry report = AudiobookOutboxEntry::progress(
+        QStringLiteral("fuzz-book"), QStringLiteral("fuzz-track"), 4200, 9000, Instant::fromMicroseconds(1));
+    awaitTask(store->add(report));
+    FUZZ_CHECK(awaitTask(store->markSending(report.id, Instant::fromMicroseconds(2))).has_value());
+    awaitTask(store->settle(report.id, Instant::fromMicroseconds(3), true, true));
+    auto asking = store->reportedPlaces(QStringLiteral("fuzz-book"));
+    const QList<AudiobookPlace> places = awaitTask(asking);
+    FUZZ_CHECK(!places.isEmpty() && places.last().positionMs == 4200 && places.last().answeredAt,
+               QStringLiteral("a taken report left no place"));
     return 0;
 }

@@ -338,7 +338,9 @@ void registerUserRoutes(Router& router)
             return Response::error(400, QStringLiteral("invalid progress"));
         }
         QJsonObject stored = *body;
-        stored.insert(QStringLiteral("updated_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        // Dated by the server's own clock.
+        const QDateTime serverNow = QDateTime::currentDateTimeUtc().addSecs(state.clockAhead.count());
+        stored.insert(QStringLiteral("updated_at"), serverNow.toString(Qt::ISODateWithMs));
         state.audiobooks.account(scope.account->id).progress.insert(scope.book->id, stored);
         return Response::json(stored);
     });

@@ -136,6 +136,8 @@ void registerLocalOutputRoutes(Router& router)
         const QJsonValue volume = request.jsonObject().value_or(QJsonObject()).value(QStringLiteral("volume"));
         if (!isVolume(volume))
             return Response::error(400, QStringLiteral("invalid volume"));
+        if (volume.toInt() > state.localOutput.maxVolume)
+            return Response::error(409, QStringLiteral("volume above the host's limit"));
         state.localOutput.volume = volume.toInt();
         return done();
     });

@@ -21,6 +21,8 @@ struct LocalOutputService {
     QString album;
     double position = 0;
     int volume = 45;
+    // A volume above it is refused (409), as a host's mixer limit does.
+    int maxVolume = 100;
     bool muted = false;
     // Test sounds played, and the last action received.
     int testPlays = 0;

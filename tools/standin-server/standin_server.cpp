@@ -26,6 +26,26 @@
 namespace velorune::standin {
 namespace {
 
+// A time as an answer's "Date" tells it; none when it tells nothing.
+std::optional<QString> httpDateText(const QDateTime& at, DateHeaderForm form)
+{
+    const QLocale c = QLocale::c();
+    switch (form) {
+    case DateHeaderForm::imfFixdate:
+        return c.toString(at, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    case DateHeaderForm::rfc850:
+        return c.toString(at, QStringLiteral("dddd, dd-MMM-yy HH:mm:ss 'GMT'"));
+    case DateHeaderForm::asctime: {
+        // The day of the month padded with a blank.
+        const QString day = QString::number(at.date().day()).rightJustified(2, QLatin1Char(' '));
+        return c.toString(at, QStringLiteral("ddd MMM ")) + day + c.toString(at, QStringLiteral(" HH:mm:ss yyyy"));
+    }
+    case DateHeaderForm::none:
+        break;
+    }
+    return std::nullopt;
+}
+
 using namespace std::chrono_literals;
 
 // Keep-alive connections each hold a worker, and clients open several.
@@ -435,9 +455,15 @@ void StandinServer::Private::handle(const httplib::Request& req, httplib::Respon
 
     res.status = response.status;
     // The server's clock, as a real server tells it with every answer.
-    res.set_header("Date", QLocale::c()
-                               .toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
-                               .toStdString());
+    DateHeaderForm dateForm = DateHeaderForm::imfFixdate;
+    QDateTime serverNow;
+    {
+        std::scoped_lock lock(state.mutex);
+        dateForm = state.dateForm;
+        serverNow = QDateTime::currentDateTimeUtc().addSecs(state.clockAhead.count());
+    }
+    if (const std::optional<QString> date = httpDateText(serverNow, dateForm))
+        res.set_header("Date", date->toStdString());
     for (const auto& [name, value] : response.headers)
         res.set_header(name.toStdString(), value.toStdString());
     // A fault that cuts the body works on the whole of it; a body without a
@@ -1021,6 +1047,13 @@ void StandinServer::setCollectionsClockAhead(std::chrono::seconds ahead)
 {
     std::scoped_lock lock(d->state.mutex);
     d->state.collections.clockAhead = ahead;
+}
+
+void StandinServer::setServerClock(std::chrono::seconds ahead, DateHeaderForm form)
+{
+    std::scoped_lock lock(d->state.mutex);
+    d->state.clockAhead = ahead;
+    d->state.dateForm = form;
 }
 
 void StandinServer::setLocalOutput(const LocalOutputService& service)

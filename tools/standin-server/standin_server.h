@@ -17,6 +17,11 @@
 
 namespace velorune::standin {
 
+// How an answer's "Date" header tells the server's clock: the form servers
+// send, the two obsolete forms a recipient must still read, or not at all.
+enum class DateHeaderForm { imfFixdate, rfc850, asctime, none };
+
+
 // One request as the server saw it, for tests to inspect.
 struct RecordedRequest {
     QString method;
@@ -325,6 +330,10 @@ public:
     // The clock that dates the playlists runs this far ahead of the
     // machine's (behind when negative), as a server's clock may.
     void setCollectionsClockAhead(std::chrono::seconds ahead);
+    // The server's own clock, which dates the audiobook progress and every
+    // answer's "Date", runs this far ahead of the machine's (behind when
+    // negative); the header takes the form given.
+    void setServerClock(std::chrono::seconds ahead, DateHeaderForm form = DateHeaderForm::imfFixdate);
 
     // The AirPlay bridge under "/api/v1/airplay" (airplay_bridge.h): the
     // receivers it lists (their statuses start over), what it reports of one,

@@ -130,6 +130,9 @@ struct StandinState {
     AudiobookLibrary audiobooks;         // books generated on first use
     MediaRecords media;
     LocalOutputService localOutput;
+    // The server's own clock (audiobook progress dates, "Date" headers).
+    std::chrono::seconds clockAhead{0};
+    DateHeaderForm dateForm = DateHeaderForm::imfFixdate;
     LibraryAdminRecords libraryAdmin;
     LibraryEventHub libraryEvents;       // its own lock
     XiaoAiBridge xiaoAi;

@@ -203,7 +203,8 @@ private Q_SLOTS:
     }
 
     // The answer's "Date" is UTC, whatever this device's zone: an hour that
-    // summer time skips in the local zone is no gap there.
+    // summer time skips in the local zone is no gap there. The obsolete RFC
+    // 850 and asctime forms read as well (a recipient must accept them).
     void theAnswersDateIsUtcInEveryZone_data()
     {
         QTest::addColumn<QByteArray>("zone");
@@ -216,8 +217,23 @@ private Q_SLOTS:
             << QByteArray("America/New_York") << QStringLiteral("Sun, 10 Mar 2024 02:30:00 GMT")
             << QDateTime(QDate(2024, 3, 10), QTime(2, 30), QTimeZone::utc());
         QTest::newRow("UTC") << QByteArray("UTC") << QStringLiteral("Sun, 31 Mar 2024 02:30:00 GMT") << gap;
+        QTest::newRow("RFC 850, in Berlin's gap") << QByteArray("Europe/Berlin")
+                                                  << QStringLiteral("Sunday, 31-Mar-24 02:30:00 GMT") << gap;
+        QTest::newRow("asctime, in Berlin's gap") << QByteArray("Europe/Berlin")
+                                                  << QStringLiteral("Sun Mar 31 02:30:00 2024") << gap;
+        QTest::newRow("asctime, a day of one digit")
+            << QByteArray("UTC") << QStringLiteral("Fri Dec  4 13:42:34 2026")
+            << QDateTime(QDate(2026, 12, 4), QTime(13, 42, 34), QTimeZone::utc());
+        QTest::newRow("RFC 850, a year that would be ahead is a century back")
+            << QByteArray("UTC") << QStringLiteral("Sunday, 06-Nov-94 08:49:37 GMT")
+            << QDateTime(QDate(1994, 11, 6), QTime(8, 49, 37), QTimeZone::utc());
         QTest::newRow("not a date") << QByteArray("Europe/Berlin") << QStringLiteral("Sun, 31 Foo 2024 02:30:00 GMT")
                                     << QDateTime();
+        QTest::newRow("RFC 850 with a four-digit year") << QByteArray("UTC")
+                                                        << QStringLiteral("Sunday, 31-Mar-2024 02:30:00 GMT")
+                                                        << QDateTime();
+        QTest::newRow("asctime, a day that does not exist") << QByteArray("UTC")
+                                                            << QStringLiteral("Sat Feb 30 02:30:00 2024") << QDateTime();
         QTest::newRow("another zone than GMT") << QByteArray("UTC") << QStringLiteral("Sun, 31 Mar 2024 02:30:00 CET")
                                                << QDateTime();
     }

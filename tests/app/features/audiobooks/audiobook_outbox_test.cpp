@@ -295,6 +295,55 @@ private Q_SLOTS:
         QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, kept);
     }
 
+    // The server's clock runs five minutes ahead and its answers tell it in
+    // an obsolete form or not at all. Each of this device's places reaches
+    // the server, the one before it there being this device's own report
+    // (also once its entry has left the outbox, and across a restart);
+    // another device's place saved after this device's next one still wins.
+    void placesGoOutWithoutAUsableDate_data()
+    {
+        using Form = standin::DateHeaderForm;
+        QTest::addColumn<int>("form");
+        QTest::addColumn<bool>("restarts"); // the program restarts after each place
+        QTest::newRow("no Date") << int(Form::none) << false;
+        QTest::newRow("no Date, a restart after each place") << int(Form::none) << true;
+        QTest::newRow("an RFC 850 Date") << int(Form::rfc850) << false;
+        QTest::newRow("an asctime Date") << int(Form::asctime) << false;
+        QTest::newRow("an IMF-fixdate") << int(Form::imfFixdate) << false;
+    }
+    void placesGoOutWithoutAUsableDate()
+    {
+        QFETCH(int, form);
+        QFETCH(bool, restarts);
+        server->setServerClock(std::chrono::minutes(5), standin::DateHeaderForm(form));
+        auto outbox = makeOutbox();
+        for (int i = 0; i <= 10; ++i) {
+            const qint64 position = 20000 + i * 30000; // 0:20 to 5:20
+            awaitTask(outbox->reportProgress(kOutboxBook, kOutboxTrack, position, 900000));
+            QTRY_COMPARE_WITH_TIMEOUT(storedEntries(*outbox), 0, 10000);
+            QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, position);
+            if (restarts) {
+                awaitTask(outbox->settled());
+                outbox->dispose();
+                outbox = makeOutbox();
+            }
+        }
+        // A place that could not go out (made seconds ago), then another
+        // device's saved.
+        const auto back = std::make_shared<int>(5);
+        outbox->setClock([back] { return Instant::fromDateTime(QDateTime::currentDateTimeUtc().addSecs(-*back)); });
+        server->stop();
+        awaitTask(outbox->reportProgress(kOutboxBook, kOutboxTrack, 330000, 900000));
+        *back = 0;
+        *signedIn = std::nullopt;
+        restartServer();
+        awaitTask(otherDevice(QStringLiteral("ann"))->saveProgress(kOutboxBook, kOutboxTrack, 7777, 900000));
+        signIn(QStringLiteral("ann"));
+        outbox->kick();
+        QTRY_COMPARE_WITH_TIMEOUT(storedEntries(*outbox), 0, 10000);
+        QCOMPARE(serverProgress(QStringLiteral("ann"))->positionMs, 7777);
+    }
+
     // What an older build stored reads as it was meant: the places its
     // entry replaced are this device's own, and the entry goes out over
     // the server holding one of them, however late it arrived there.

@@ -246,6 +246,9 @@ AudiobookPlayerFixture::AudiobookPlayerFixture(std::shared_ptr<InMemorySharedPre
         co_return;
     };
     deps.unsentProgress = [this]() -> QCoro::Task<QList<AudiobookProgressReport>> { co_return unsent.values(); };
+    deps.reportedPlaces = [this](QString bookId) -> QCoro::Task<QList<AudiobookPlace>> {
+        co_return reported.value(bookId);
+    };
     deps.preferences = preferences;
     deps.resolveBaseUrl = [this] { return baseUrl; };
     deps.pauseMusicPlayer = [this]() -> QCoro::Task<void> {

@@ -140,6 +140,8 @@ struct AudiobookPlayerFixture {
     QList<AudiobookListeningEvent> listening;
     // What the device's outbox holds unsent, by book id.
     QHash<QString, AudiobookProgressReport> unsent;
+    // This device's reports that left the outbox, by book id.
+    QHash<QString, QList<AudiobookPlace>> reported;
     QList<double> rates;
     QList<double> storedVolumes;
     int musicPauses = 0;

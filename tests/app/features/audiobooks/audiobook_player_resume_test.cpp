@@ -184,23 +184,30 @@ private Q_SLOTS:
     }
 
     // The restore takes this device's newer unsent place, also of another
-    // book than the server's most recent one; an older one loses.
+    // book than the server's most recent one; an older one loses. The
+    // server's most recent place being this device's own report, dated by a
+    // clock five minutes ahead without a "Date", is older than its later one.
     void theRestoreWeighsUnsentPlacesOfEveryBook_data()
     {
         QTest::addColumn<int>("unsentAgeSeconds");
+        QTest::addColumn<bool>("ownAhead");
         QTest::addColumn<QString>("book");
         QTest::addColumn<int>("chapter");
-        QTest::newRow("newer than the server's") << 60 << "b2" << 3;
-        QTest::newRow("older than the server's") << 7200 << "b1" << 1;
+        QTest::newRow("newer than the server's") << 60 << false << "b2" << 3;
+        QTest::newRow("older than the server's") << 7200 << false << "b1" << 1;
+        QTest::newRow("newer than this device's own, dated ahead") << 60 << true << "b2" << 3;
     }
     void theRestoreWeighsUnsentPlacesOfEveryBook()
     {
         QFETCH(int, unsentAgeSeconds);
+        QFETCH(bool, ownAhead);
         QFETCH(QString, book);
         QFETCH(int, chapter);
         const QDateTime now = Instant::fromMicroseconds(f->nowMicros).toDateTime();
         AudiobookContinueItem recent = continueItem("b1", "t1", 700000, 1);
-        recent.progress.updatedAt = now.addSecs(-3600);
+        recent.progress.updatedAt = ownAhead ? now.addSecs(300 - 120) : now.addSecs(-3600);
+        if (ownAhead)
+            f->reported.insert(QStringLiteral("b1"), {AudiobookPlace{QStringLiteral("t1"), 700000, now.addSecs(-120)}});
         f->api->continueItems = {recent};
         f->unsent.insert(QStringLiteral("b2"),
                          AudiobookProgressReport{"b2", "t2", 1000, 300000,
@@ -262,6 +269,41 @@ private Q_SLOTS:
         QCOMPARE(f->backend->count(QStringLiteral("open")), opens + (moved ? 1 : 0));
         if (moved)
             QVERIFY(!state().isPlaying);
+    }
+
+    // The server holds a place this device reported and that left its
+    // outbox; the server's clock runs five minutes ahead. Without the
+    // answer's "Date" that place stays this device's own, never newer than
+    // its last report; dated after this device's answer, it is another
+    // device's and the idle player moves there.
+    void aPlaceThisDeviceReportedIsNotNewerThanItsLastReport_data()
+    {
+        QTest::addColumn<bool>("dated");
+        QTest::addColumn<qint64>("position");
+        QTest::newRow("no Date: this device's own") << false << qint64(30000);
+        QTest::newRow("dated after this device's answer: another device's") << true << qint64(20000);
+    }
+    void aPlaceThisDeviceReportedIsNotNewerThanItsLastReport()
+    {
+        QFETCH(bool, dated);
+        QFETCH(qint64, position);
+        const QDateTime taken = Instant::fromMicroseconds(f->nowMicros).toDateTime().addSecs(-120);
+        f->reported.insert(QStringLiteral("b1"), {AudiobookPlace{QStringLiteral("t1"), 20000, taken}});
+        awaitTask(player()->open(sharedTrackBook(), 0, 30000, false));
+        f->backendPosition(0);
+        awaitTask(player()->pause()); // this device's last report
+        f->nowMicros += 60 * 1000000LL;
+        const QDateTime serverNow = Instant::fromMicroseconds(f->nowMicros).toDateTime().addSecs(300);
+        AudiobookProgress remote;
+        remote.currentTrackId = QStringLiteral("t1");
+        remote.positionMs = 20000;
+        remote.updatedAt = serverNow.addSecs(-10);
+        if (dated)
+            remote.answeredAt = serverNow;
+        f->api->remoteProgress = remote;
+        awaitTask(player()->refreshRemoteProgress());
+        QCOMPARE(state().chapterIndex, 0);
+        QCOMPARE(resumeTestMs(state().position), position);
     }
 
     void targetsOfEntriesAndBookmarks()

@@ -198,6 +198,20 @@ class CastDeviceSheetActionsTest : public QObject {
 
     QString message() const { return textOf(m_app->find(QStringLiteral("message-bar-text"))); }
 
+    // The sheet open with a queue, and its renderer's volume (that renderer
+    // playing the queue) or the local output's; null when it did not show.
+    QQuickItem* volumeSlider(bool remote)
+    {
+        if (!openPlayer() || !openSheet(Offer{.queue = 3}))
+            return nullptr;
+        if (remote) {
+            press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
+            if (!QTest::qWaitFor([this] { return m_renderer->transportState() == QLatin1String("PLAYING"); }, kWait))
+                return nullptr;
+        }
+        return waitFor(remote ? QStringLiteral("cast-remote-volume") : QStringLiteral("cast-local-volume"));
+    }
+
 private Q_SLOTS:
     void cleanup()
     {
@@ -657,14 +671,8 @@ private Q_SLOTS:
     void slidersByKeyboard()
     {
         QFETCH(QString, slider);
-        QVERIFY(openPlayer());
-        QVERIFY(openSheet(Offer{.queue = 3}));
         const bool remote = slider == QLatin1String("cast-remote-volume");
-        if (remote) {
-            press(AppHarness::findIn(rendererRow(), QStringLiteral("cast-row-queue"), true));
-            VELORUNE_WAIT_VERIFY(m_renderer->transportState() == QLatin1String("PLAYING"), kWait);
-        }
-        QQuickItem* item = waitFor(slider);
+        QQuickItem* item = volumeSlider(remote);
         QVERIFY(item);
         const auto at = [&] { return remote ? m_renderer->volume() : m_server->localOutput().volume; };
         const QList<QPair<Qt::Key, int>> steps{
@@ -678,6 +686,38 @@ private Q_SLOTS:
             VELORUNE_WAIT_COMPARE(at(), volume, kWait);
             VELORUNE_WAIT_COMPARE(item->property("value").toDouble(), double(volume), kWait);
         }
+    }
+
+    // A volume the output does not take is told, and the slider shows what
+    // the output plays. The renderer's went on showing the refused value.
+    void aRefusedVolumeIsTold_data()
+    {
+        QTest::addColumn<QString>("slider");
+        QTest::newRow("renderer volume") << "cast-remote-volume";
+        QTest::newRow("local output volume") << "cast-local-volume";
+    }
+    void aRefusedVolumeIsTold()
+    {
+        QFETCH(QString, slider);
+        const bool remote = slider == QLatin1String("cast-remote-volume");
+        QQuickItem* item = volumeSlider(remote);
+        QVERIFY(item);
+        const auto at = [&] { return remote ? m_renderer->volume() : m_server->localOutput().volume; };
+        item->forceActiveFocus();
+        QTest::keyClick(&m_app->window, Qt::Key_Home);
+        VELORUNE_WAIT_COMPARE(at(), 0, kWait);
+        VELORUNE_WAIT_COMPARE(item->property("value").toDouble(), 0.0, kWait);
+        if (remote) {
+            m_renderer->setAnswer(QStringLiteral("SetVolume"), {.upnpError = 501});
+        } else {
+            standin::LocalOutputService service = m_server->localOutput();
+            service.maxVolume = 0;
+            m_server->setLocalOutput(service);
+        }
+        QTest::keyClick(&m_app->window, Qt::Key_Right);
+        VELORUNE_WAIT_VERIFY(message().startsWith(QStringLiteral("音量设置失败: ")), kWait);
+        VELORUNE_WAIT_COMPARE(item->property("value").toDouble(), 0.0, kWait);
+        QCOMPARE(at(), 0);
     }
 
     // A result that arrives after the sheet closed shows nothing.

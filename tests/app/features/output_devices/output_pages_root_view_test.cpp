@@ -327,6 +327,45 @@ private Q_SLOTS:
         QCOMPARE(slider->property("value").toDouble(), 42.0);
     }
 
+    // A volume the service refuses is told, and the page shows what the
+    // output plays: the volume before, or the step before it that the
+    // service took while this one waited. The slider kept the refused value
+    // and the held status the one before both, without a word.
+    void aRefusedVolumeIsToldAndThePageShowsWhatPlays_data()
+    {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<int>("plays");
+        QTest::newRow("one step refused") << 1 << 40;
+        QTest::newRow("the newer of two refused, the older taken") << 2 << 41;
+    }
+    void aRefusedVolumeIsToldAndThePageShowsWhatPlays()
+    {
+        QFETCH(int, steps);
+        QFETCH(int, plays);
+        QQuickItem* slider = localOutputSliderAt40();
+        QVERIFY(slider);
+        standin::LocalOutputService service = m_server->localOutput();
+        service.maxVolume = plays;
+        m_server->setLocalOutput(service);
+        if (steps > 1)
+            m_server->setFault(QStringLiteral("POST"), kPagesVolume, standin::Fault{.held = true, .times = 1});
+        slider->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&m_app->window, Qt::Key_Right);
+        QTRY_COMPARE_WITH_TIMEOUT(bodiesTo(kPagesVolume), QByteArrayList{R"({"volume":41})"}, kPagesWait);
+        if (steps > 1) {
+            QTest::keyClick(&m_app->window, Qt::Key_Right);
+            m_server->releaseHeldRequests();
+            QTRY_COMPARE_WITH_TIMEOUT(bodiesTo(kPagesVolume).size(), qsizetype(2), kPagesWait);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(message().startsWith(QStringLiteral("音量设置失败：")), kPagesWait);
+        QCOMPARE(m_server->localOutput().volume, plays);
+        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), double(plays), kPagesWait);
+        QCOMPARE(shownText(m_app->find(QStringLiteral("output-volume-text"))), QString::number(plays) + u'%');
+        QCOMPARE(m_app->container.read(localOutputProvider).requireValue().volume, plays);
+        // Focus stays on the slider, and the next step goes from there.
+        QCOMPARE(m_app->window.activeFocusItem(), slider);
+    }
+
     void localOutputByKeyboard()
     {
         QVERIFY(open(QStringLiteral("/plugins/local-output")));
@@ -405,6 +444,29 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(message(),
                                   QStringLiteral("点播失败：Exception: 曲库中未找到与「zzz-nothing-matches」相关的歌曲"),
                                   kPagesWait);
+    }
+
+    // A volume the receiver did not take is told, and the slider shows the
+    // volume it plays; the page kept the refused one without a word.
+    void airPlayRefusedVolumeIsTold()
+    {
+        m_server->setAirPlayReceivers({{.id = QStringLiteral("r1"), .name = QStringLiteral("Kitchen")}});
+        QVERIFY(open(QStringLiteral("/plugins/airplay")));
+        QTRY_COMPARE_WITH_TIMEOUT(badge(QStringLiteral("airplay-status-card")), QStringLiteral("已发现 1 台"), kPagesWait);
+        m_app->typeInto(m_app->find(QStringLiteral("output-quick-request-field")), m_server->tracks().at(0).title);
+        QTest::keyClick(&m_app->window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(badge(QStringLiteral("airplay-status-card")), QStringLiteral("播放中"), kPagesWait);
+        QQuickItem* slider = m_app->find(QStringLiteral("output-volume-slider"));
+        const int plays = m_server->airPlayStatus(QStringLiteral("r1")).volume;
+        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), double(plays), kPagesWait);
+        m_server->setFault(QStringLiteral("POST"), QStringLiteral("/api/v1/airplay/volume"),
+                           standin::Fault{.status = 502, .body = QByteArray(R"({"error":"receiver gone"})")});
+        slider->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&m_app->window, Qt::Key_Right);
+        QTRY_VERIFY_WITH_TIMEOUT(message().startsWith(QStringLiteral("音量设置失败：")), kPagesWait);
+        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), double(plays), kPagesWait);
+        QCOMPARE(m_app->container.read(castControllerProvider).volume, plays);
+        QCOMPARE(m_server->airPlayStatus(QStringLiteral("r1")).volume, plays);
     }
 
     // The stored receiver is the one a new start of the app shows.

@@ -130,6 +130,28 @@ private Q_SLOTS:
         m_server.reset();
     }
 
+    // A volume the speaker did not take is told, and the slider shows the
+    // speaker's own volume again; the failure went only to the log.
+    void aRefusedVolumeIsTold()
+    {
+        QVERIFY(openPage());
+        QTRY_COMPARE_WITH_TIMEOUT(badge(), QStringLiteral("在线"), kXiaoAiPageWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->container.read(xiaoAiConfigProvider).selectedDeviceId,
+                                  std::optional(QStringLiteral("xa-study")), kXiaoAiPageWait);
+        QQuickItem* slider = m_app->find(QStringLiteral("output-volume-slider"));
+        QTRY_VERIFY_WITH_TIMEOUT(slider->isEnabled(), kXiaoAiPageWait);
+        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 30.0, kXiaoAiPageWait);
+        m_server->setFault(QStringLiteral("POST"), kXiaoAiPageControl,
+                           standin::Fault{.status = 502, .body = QByteArray(R"({"error":"音箱离线"})")});
+        slider->forceActiveFocus();
+        QTest::keyClick(&m_app->window, Qt::Key_Right);
+        QTRY_VERIFY_WITH_TIMEOUT(message().startsWith(QStringLiteral("音量设置失败："))
+                                     && message().contains(QStringLiteral("音箱离线")),
+                                 kXiaoAiPageWait);
+        QTRY_COMPARE_WITH_TIMEOUT(slider->property("value").toDouble(), 30.0, kXiaoAiPageWait);
+        QCOMPARE(m_server->xiaoAiBridge().volumes.value(QStringLiteral("xa-study"), 30), 30);
+    }
+
     void proxyModeControlsTheSpeaker()
     {
         QVERIFY(openPage());

@@ -43,6 +43,14 @@ QCoro::Task<QList<AudiobookProgressReport>> audiobookUnsentReports(std::shared_p
     co_return places;
 }
 
+QCoro::Task<QList<AudiobookPlace>> audiobookReportedPlaces(std::shared_ptr<AudiobookOutboxStore> store, QString bookId)
+{
+    if (!store)
+        co_return QList<AudiobookPlace>{};
+    auto reading = store->reportedPlaces(std::move(bookId));
+    co_return co_await reading;
+}
+
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
@@ -328,6 +336,7 @@ void AudiobookPlayerController::Impl::bindFromContainer()
         return outbox->addTo(store(), AudiobookOutboxEntry::listening(std::move(event)));
     };
     deps.unsentProgress = [store] { return audiobookUnsentReports(store()); };
+    deps.reportedPlaces = [store](QString bookId) { return audiobookReportedPlaces(store(), std::move(bookId)); };
     deps.preferences = ref.read(sharedPreferencesProvider);
     deps.resolveBaseUrl = [ref] {
         if (ref.mounted()) {

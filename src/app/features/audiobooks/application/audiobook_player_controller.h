@@ -74,6 +74,8 @@ struct AudiobookProgressReport {
 // The positions an outbox store holds unsent, as the player weighs them
 // (none without a store).
 QCoro::Task<QList<AudiobookProgressReport>> audiobookUnsentReports(std::shared_ptr<AudiobookOutboxStore> store);
+// The places a store keeps of this device's reports of the book that left it.
+QCoro::Task<QList<AudiobookPlace>> audiobookReportedPlaces(std::shared_ptr<AudiobookOutboxStore> store, QString bookId);
 
 // Everything the player needs from outside. Missing callbacks do nothing;
 // a missing clock or scheduler is the system's.
@@ -85,6 +87,9 @@ struct AudiobookPlayerDependencies {
     std::function<QCoro::Task<void>(AudiobookListeningEvent)> recordListening;
     // The positions stored on the device and not yet sent (one per book).
     std::function<QCoro::Task<QList<AudiobookProgressReport>>()> unsentProgress;
+    // This device's reports of a book that have left the outbox, which the
+    // server may hold: its own places, never newer ones.
+    std::function<QCoro::Task<QList<AudiobookPlace>>(QString)> reportedPlaces;
     // The default skip rules live here.
     std::shared_ptr<SharedPreferences> preferences;
     std::function<QString()> resolveBaseUrl;

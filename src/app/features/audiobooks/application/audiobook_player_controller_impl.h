@@ -181,6 +181,8 @@ struct AudiobookPlayerController::Impl {
     QCoro::Task<void> restore();
     QCoro::Task<std::optional<AudiobookProgressReport>> unsentProgress(QString bookId);
     QCoro::Task<QList<AudiobookProgressReport>> unsentPlaces();
+    // This device's reports of the book that left the outbox (none on a failure).
+    QCoro::Task<QList<AudiobookPlace>> reportedPlaces(QString bookId);
     // The unsent place unless the server's is newer.
     std::optional<AudiobookProgressReport> unsentWinning(const std::optional<AudiobookProgressReport>& unsent,
                                                          const std::optional<AudiobookProgress>& server) const;

@@ -43,6 +43,18 @@ QCoro::Task<QList<AudiobookProgressReport>> AudiobookPlayerController::Impl::uns
     }
 }
 
+QCoro::Task<QList<AudiobookPlace>> AudiobookPlayerController::Impl::reportedPlaces(QString bookId)
+{
+    if (!deps.reportedPlaces)
+        co_return QList<AudiobookPlace>{};
+    try {
+        auto reading = deps.reportedPlaces(std::move(bookId));
+        co_return co_await reading;
+    } catch (...) {
+        co_return QList<AudiobookPlace>{};
+    }
+}
+
 QCoro::Task<std::optional<AudiobookProgressReport>> AudiobookPlayerController::Impl::unsentProgress(QString bookId)
 {
     auto reading = unsentPlaces();
@@ -117,6 +129,14 @@ QCoro::Task<void> AudiobookPlayerController::Impl::restore()
         const auto found = std::find_if(items.begin(), items.end(), [](const AudiobookContinueItem& item) {
             return !item.progress.currentTrackId.trimmed().isEmpty();
         });
+        // The most recent place of all may be this device's own report.
+        QList<AudiobookPlace> foundReported;
+        if (found != items.end() && !unsent.isEmpty()) {
+            auto asking = reportedPlaces(found->book.id);
+            foundReported = co_await asking;
+            if (overtaken())
+                co_return;
+        }
         const auto serverPlaceOf = [&items](const QString& bookId) -> std::optional<AudiobookProgress> {
             for (const AudiobookContinueItem& item : items) {
                 if (item.book.id == bookId)
@@ -133,7 +153,7 @@ QCoro::Task<void> AudiobookPlayerController::Impl::restore()
             if (found != items.end() && found->book.id != place.bookId) {
                 // Its earlier places are of its own book.
                 AudiobookProgressReport weighed = place;
-                weighed.earlierPlaces.clear();
+                weighed.earlierPlaces = foundReported;
                 if (!unsentWinning(weighed, found->progress))
                     continue;
             }
@@ -233,10 +253,17 @@ QCoro::Task<void> AudiobookPlayerController::refreshRemoteProgress()
     } else {
         if (!progress || progress->currentTrackId.isEmpty())
             co_return;
-        // This device's last report is newer (aged on each side's own clock).
-        if (impl->lastProgressSavedAt
-            && !audiobookServerPlaceIsNewer(*progress, impl->lastProgressSavedAt->toDateTime(), impl->now().toDateTime()))
-            co_return;
+        // This device's last report is newer (aged on each side's own
+        // clock), and so is any of its reports the server holds.
+        if (impl->lastProgressSavedAt) {
+            auto asking = impl->reportedPlaces(detail.book.id);
+            const QList<AudiobookPlace> reported = co_await asking;
+            if (!*alive || impl->disposed)
+                co_return;
+            if (!audiobookServerPlaceOutranks(*progress, impl->lastProgressSavedAt->toDateTime(),
+                                              impl->now().toDateTime(), reported))
+                co_return;
+        }
         trackId = progress->currentTrackId;
         positionMs = progress->positionMs;
     }

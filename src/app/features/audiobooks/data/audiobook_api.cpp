@@ -10,7 +10,6 @@
 #include "features/audiobooks/data/audiobook_book_list_reader.h"
 #include "features/offline/data/offline_work.h"
 
-#include <QLocale>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -86,22 +85,71 @@ bool hasStatus(const HttpException& error, std::initializer_list<int> statuses)
     return status && std::find(statuses.begin(), statuses.end(), *status) != statuses.end();
 }
 
-// The server's clock when it answered: the "Date" header (IMF-fixdate, UTC).
-// Its date and time are read apart and joined in UTC: read as the device's
-// local time, an hour that a change to summer time skips there did not parse.
-std::optional<QDateTime> answerTime(const HttpResponse& response)
+// A month's three letters as HTTP dates spell them; 0 for none.
+int httpMonth(QStringView name)
 {
-    const QString text = response.headers.value(QStringLiteral("Date")).trimmed();
+    static const QStringList months{QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"),
+                                    QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"),
+                                    QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"),
+                                    QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
+    return int(months.indexOf(name.toString())) + 1;
+}
+
+} // namespace
+
+// Date and time are read apart and joined in UTC: read as the device's local
+// time, an hour that a change to summer time skips there did not parse.
+std::optional<QDateTime> readHttpDate(QStringView value, int currentYear)
+{
+    const QString text = value.trimmed().toString();
+    // IMF-fixdate, the obsolete RFC 850 form (a two-digit year) and asctime's.
     static const QRegularExpression fixdate(
-        QStringLiteral("^([A-Za-z]{3}, \\d{2} [A-Za-z]{3} \\d{4}) (\\d{2}:\\d{2}:\\d{2}) GMT$"));
-    const QRegularExpressionMatch parts = fixdate.match(text);
-    if (!parts.hasMatch())
+        QStringLiteral("^[A-Za-z]{3}, (\\d{2}) ([A-Za-z]{3}) (\\d{4}) (\\d{2}:\\d{2}:\\d{2}) GMT$"));
+    static const QRegularExpression rfc850(
+        QStringLiteral("^(?:Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day, (\\d{2})-([A-Za-z]{3})-(\\d{2}) "
+                       "(\\d{2}:\\d{2}:\\d{2}) GMT$"));
+    static const QRegularExpression asctime(
+        QStringLiteral("^[A-Za-z]{3} ([A-Za-z]{3}) (\\d{2}| \\d) (\\d{2}:\\d{2}:\\d{2}) (\\d{4})$"));
+    QString day;
+    QString month;
+    int year = 0;
+    QString clock;
+    if (const QRegularExpressionMatch parts = fixdate.match(text); parts.hasMatch()) {
+        day = parts.captured(1);
+        month = parts.captured(2);
+        year = parts.captured(3).toInt();
+        clock = parts.captured(4);
+    } else if (const QRegularExpressionMatch old = rfc850.match(text); old.hasMatch()) {
+        day = old.captured(1);
+        month = old.captured(2);
+        // A year that seems more than 50 years ahead is the latest past
+        // one with the same last two digits.
+        year = currentYear - currentYear % 100 + old.captured(3).toInt();
+        if (year > currentYear + 50)
+            year -= 100;
+        clock = old.captured(4);
+    } else if (const QRegularExpressionMatch c = asctime.match(text); c.hasMatch()) {
+        month = c.captured(1);
+        day = c.captured(2).trimmed();
+        clock = c.captured(3);
+        year = c.captured(4).toInt();
+    } else {
         return std::nullopt;
-    const QDate date = QLocale::c().toDate(parts.captured(1), QStringLiteral("ddd, dd MMM yyyy"));
-    const QTime time = QTime::fromString(parts.captured(2), QStringLiteral("HH:mm:ss"));
+    }
+    const QDate date(year, httpMonth(month), day.toInt());
+    const QTime time = QTime::fromString(clock, QStringLiteral("HH:mm:ss"));
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
     return QDateTime(date, time, QTimeZone::utc());
+}
+
+namespace {
+
+// The server's clock when it answered: its "Date" header.
+std::optional<QDateTime> answerTime(const HttpResponse& response)
+{
+    return readHttpDate(response.headers.value(QStringLiteral("Date")),
+                        QDateTime::currentDateTimeUtc().date().year());
 }
 
 QString bookPath(const QString& bookId, const QString& tail)

@@ -58,6 +58,11 @@ struct AudiobookListeningEvent {
 // "duration_ms", "is_finished" (always false).
 OrderedJsonObject audiobookProgressBody(const QString& trackId, qint64 positionMs, qint64 durationMs);
 
+// An HTTP date (RFC 9110): IMF-fixdate, or the obsolete RFC 850 and asctime
+// forms a recipient must still read, as UTC; none for anything else. An RFC
+// 850 year more than 50 years after `currentYear` is a century earlier.
+std::optional<QDateTime> readHttpDate(QStringView value, int currentYear);
+
 // A progress answer: none when the body is not an object; its answeredAt
 // from the answer's "Date" header.
 std::optional<AudiobookProgress> audiobookProgressAnswer(const HttpResponse& response);

@@ -7,6 +7,7 @@
 #include "core/util/ordered_json.h"
 #include "features/playback/data/listening_outbox_store.h"
 
+#include <QJsonDocument>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -28,10 +29,77 @@ Instant sentAtSomeTime(const std::optional<Instant>& madeAt)
     return madeAt.value_or(Instant::fromMicroseconds(0));
 }
 
-void keepBounded(QList<AudiobookOutboxEntry::EarlierReport>& reports)
+using EarlierReport = AudiobookOutboxEntry::EarlierReport;
+
+void keepBounded(QList<EarlierReport>& reports)
 {
     if (reports.size() > AudiobookOutboxEntry::kMaxEarlierReports)
         reports.remove(0, reports.size() - AudiobookOutboxEntry::kMaxEarlierReports);
+}
+
+OrderedJsonArray earlierReportsJson(const QList<EarlierReport>& reports)
+{
+    OrderedJsonArray places;
+    for (const EarlierReport& report : reports) {
+        OrderedJsonObject place{{QStringLiteral("track_id"), report.place.trackId},
+                                {QStringLiteral("position_ms"), report.place.positionMs}};
+        if (!report.id.isEmpty())
+            place.insert(QStringLiteral("id"), report.id);
+        if (report.sentAt)
+            place.insert(QStringLiteral("sent_at"), formatIsoInstant(*report.sentAt));
+        if (report.place.answeredAt)
+            place.insert(QStringLiteral("answered_at"), formatIsoInstant(Instant::fromDateTime(*report.place.answeredAt)));
+        places.append(place);
+    }
+    return places;
+}
+
+// Only a help in weighing the server's place: what does not read is left
+// out, a time that does not read as none.
+QList<EarlierReport> readEarlierReports(const QJsonValue& value)
+{
+    const auto instantIn = [](const QJsonObject& place, const QString& key) -> std::optional<Instant> {
+        const QJsonValue time = place.value(key);
+        return time.isString() ? parseIsoInstant(time.toString()) : std::nullopt;
+    };
+    QList<EarlierReport> reports;
+    for (const QJsonValue& element : value.toArray()) {
+        const QJsonObject place = element.toObject();
+        const QJsonValue track = place.value(QStringLiteral("track_id"));
+        const QJsonValue position = place.value(QStringLiteral("position_ms"));
+        if (!track.isString() || !position.isDouble())
+            continue;
+        EarlierReport report;
+        report.id = place.value(QStringLiteral("id")).toString();
+        report.place = AudiobookPlace{track.toString(), position.toInteger(), std::nullopt};
+        report.sentAt = instantIn(place, QStringLiteral("sent_at"));
+        if (const std::optional<Instant> answered = instantIn(place, QStringLiteral("answered_at")))
+            report.place.answeredAt = answered->toDateTime();
+        reports.append(report);
+    }
+    keepBounded(reports);
+    return reports;
+}
+
+// What of a report and the earlier ones it carried may still be on the
+// server once its entry leaves: taken, it is there and those answered before
+// it are older; refused, it is not, unless an earlier request of it got no
+// answer.
+QList<EarlierReport> reportsAfterLeaving(const AudiobookOutboxEntry& entry, const Instant& at, bool taken,
+                                         bool answeredOnce)
+{
+    QList<EarlierReport> reports = entry.earlierReports;
+    if (taken)
+        reports.removeIf([](const EarlierReport& report) { return report.place.answeredAt || !report.sentAt; });
+    if (!taken && answeredOnce)
+        return reports;
+    EarlierReport self{entry.id, AudiobookPlace{entry.trackId, entry.positionMs, std::nullopt},
+                       entry.sentAt.value_or(at)};
+    if (taken && answeredOnce)
+        self.place.answeredAt = at.toDateTime();
+    reports.append(self);
+    keepBounded(reports);
+    return reports;
 }
 
 } // namespace
@@ -96,22 +164,8 @@ OrderedJsonObject AudiobookOutboxEntry::toJson() const
         json.insert(QStringLiteral("sent_at"), formatIsoInstant(*sentAt));
     else
         json.insert(QStringLiteral("sent_at"), nullptr);
-    if (!earlierReports.isEmpty()) {
-        OrderedJsonArray places;
-        for (const EarlierReport& report : earlierReports) {
-            OrderedJsonObject place{{QStringLiteral("track_id"), report.place.trackId},
-                                    {QStringLiteral("position_ms"), report.place.positionMs}};
-            if (!report.id.isEmpty())
-                place.insert(QStringLiteral("id"), report.id);
-            if (report.sentAt)
-                place.insert(QStringLiteral("sent_at"), formatIsoInstant(*report.sentAt));
-            if (report.place.answeredAt)
-                place.insert(QStringLiteral("answered_at"),
-                             formatIsoInstant(Instant::fromDateTime(*report.place.answeredAt)));
-            places.append(place);
-        }
-        json.insert(QStringLiteral("earlier_places"), places);
-    }
+    if (!earlierReports.isEmpty())
+        json.insert(QStringLiteral("earlier_places"), earlierReportsJson(earlierReports));
     return json;
 }
 
@@ -138,27 +192,7 @@ AudiobookOutboxEntry AudiobookOutboxEntry::fromJson(const QJsonObject& json)
             if (!entry.sentAt)
                 entry.sentAt = sentAtSomeTime(entry.madeAt);
         }
-        // Only a help in weighing the server's place: what does not read is
-        // left out, a time that does not read as none.
-        const auto instantIn = [](const QJsonObject& place, const QString& key) -> std::optional<Instant> {
-            const QJsonValue value = place.value(key);
-            return value.isString() ? parseIsoInstant(value.toString()) : std::nullopt;
-        };
-        for (const QJsonValue& value : json.value(QStringLiteral("earlier_places")).toArray()) {
-            const QJsonObject place = value.toObject();
-            const QJsonValue track = place.value(QStringLiteral("track_id"));
-            const QJsonValue position = place.value(QStringLiteral("position_ms"));
-            if (!track.isString() || !position.isDouble())
-                continue;
-            EarlierReport report;
-            report.id = place.value(QStringLiteral("id")).toString();
-            report.place = AudiobookPlace{track.toString(), position.toInteger(), std::nullopt};
-            report.sentAt = instantIn(place, QStringLiteral("sent_at"));
-            if (const std::optional<Instant> answered = instantIn(place, QStringLiteral("answered_at")))
-                report.place.answeredAt = answered->toDateTime();
-            entry.earlierReports.append(report);
-        }
-        keepBounded(entry.earlierReports);
+        entry.earlierReports = readEarlierReports(json.value(QStringLiteral("earlier_places")));
     } else {
         throw FormatError(QStringLiteral("Unknown outbox entry kind"));
     }
@@ -188,6 +222,60 @@ std::optional<QList<AudiobookOutboxEntry>> AudiobookOutboxStore::decode(const QS
         }
     }
     return entries;
+}
+
+QList<AudiobookOutboxStore::ReportedBook> AudiobookOutboxStore::decodeReported(const QString& text)
+{
+    QList<ReportedBook> books;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    for (const QJsonValue& element : document.array()) {
+        const QJsonObject book = element.toObject();
+        const QJsonValue id = book.value(QStringLiteral("book_id"));
+        if (!id.isString() || id.toString().isEmpty())
+            continue;
+        QList<EarlierReport> reports = readEarlierReports(book.value(QStringLiteral("places")));
+        if (reports.isEmpty())
+            continue;
+        books.removeIf([&](const ReportedBook& known) { return known.bookId == id.toString(); });
+        books.append({id.toString(), std::move(reports)});
+    }
+    if (books.size() > kMaxReportedBooks)
+        books.remove(0, books.size() - kMaxReportedBooks);
+    return books;
+}
+
+QList<AudiobookOutboxStore::ReportedBook> AudiobookOutboxStore::readReported() const
+{
+    const std::optional<QString> text = m_preferences->getString(m_scope.storageKey(reportedKeyPrefix));
+    return text ? decodeReported(*text) : QList<ReportedBook>{};
+}
+
+QCoro::Task<void> AudiobookOutboxStore::writeReported(const QList<ReportedBook>& books)
+{
+    OrderedJsonArray json;
+    for (const ReportedBook& book : books) {
+        json.append(OrderedJsonObject{{QStringLiteral("book_id"), book.bookId},
+                                      {QStringLiteral("places"), earlierReportsJson(book.reports)}});
+    }
+    const auto preferences = m_preferences;
+    const QString key = m_scope.storageKey(reportedKeyPrefix);
+    auto writing = books.isEmpty() ? preferences->remove(key)
+                                   : preferences->setString(key, QString::fromUtf8(json.toCompactJson()));
+    co_await writing;
+}
+
+QCoro::Task<QList<AudiobookPlace>> AudiobookOutboxStore::reportedPlaces(QString bookId)
+{
+    return m_changes.enqueue([self = shared_from_this(), bookId]() -> QCoro::Task<QList<AudiobookPlace>> {
+        QList<AudiobookPlace> places;
+        for (const ReportedBook& book : self->readReported()) {
+            if (book.bookId != bookId)
+                continue;
+            for (const EarlierReport& report : book.reports)
+                places.append(report.place);
+        }
+        co_return places;
+    });
 }
 
 QCoro::Task<QList<AudiobookOutboxEntry>> AudiobookOutboxStore::readAll()
@@ -236,6 +324,11 @@ QCoro::Task<void> AudiobookOutboxStore::add(AudiobookOutboxEntry entry)
         QList<AudiobookOutboxEntry> all = co_await reading;
         AudiobookOutboxEntry added = entry;
         if (added.kind == AudiobookOutboxEntry::Kind::progress) {
+            // What this device reported of the book before, its entry gone.
+            for (const ReportedBook& book : self->readReported()) {
+                if (book.bookId == added.bookId)
+                    added.earlierReports = book.reports;
+            }
             all.removeIf([&](const AudiobookOutboxEntry& stored) {
                 if (stored.kind != AudiobookOutboxEntry::Kind::progress || stored.bookId != added.bookId)
                     return false;
@@ -308,9 +401,24 @@ QCoro::Task<void> AudiobookOutboxStore::settle(QString id, Instant at, bool take
     return m_changes.enqueue([self = shared_from_this(), id, at, taken, answeredOnce]() -> QCoro::Task<void> {
         auto reading = self->readAll();
         QList<AudiobookOutboxEntry> all = co_await reading;
+        const auto leaving = std::find_if(all.cbegin(), all.cend(),
+                                          [&](const AudiobookOutboxEntry& stored) { return stored.id == id; });
+        if (leaving != all.cend() && leaving->kind == AudiobookOutboxEntry::Kind::progress) {
+            // Kept before the entry leaves: a stop in between sends it again
+            // rather than forget it.
+            QList<ReportedBook> books = self->readReported();
+            books.removeIf([&](const ReportedBook& book) { return book.bookId == leaving->bookId; });
+            QList<EarlierReport> reports = reportsAfterLeaving(*leaving, at, taken, answeredOnce);
+            if (!reports.isEmpty())
+                books.append({leaving->bookId, std::move(reports)});
+            if (books.size() > kMaxReportedBooks)
+                books.remove(0, books.size() - kMaxReportedBooks);
+            auto keeping = self->writeReported(books);
+            co_await keeping;
+        }
         bool changed = all.removeIf([&](const AudiobookOutboxEntry& stored) { return stored.id == id; }) > 0;
         for (AudiobookOutboxEntry& entry : all) {
-            using Report = AudiobookOutboxEntry::EarlierReport;
+            using Report = EarlierReport;
             const auto mine = [&](const Report& report) { return report.id == id; };
             if (!std::any_of(entry.earlierReports.cbegin(), entry.earlierReports.cend(), mine))
                 continue;

@@ -105,14 +105,33 @@ public:
     QCoro::Task<void> settle(QString id, Instant at, bool taken, bool answeredOnce);
     // Ends once every change asked for so far is stored.
     QCoro::Task<void> settled();
+    // This device's reports of the book whose entry has left the outbox and
+    // that the server took or may still take: the server holding one of them
+    // holds this device's own place, never a newer one. Kept per book (at
+    // most kMaxReportedBooks, the least recently answered leaving first)
+    // under "audiobook_reported.v1." and the account's hash; the next report
+    // of the book starts with them as its earlier reports.
+    QCoro::Task<QList<AudiobookPlace>> reportedPlaces(QString bookId);
+    static constexpr int kMaxReportedBooks = 200;
+    static inline const QString reportedKeyPrefix = QStringLiteral("audiobook_reported.v1.");
 
     // The entries of a stored text; none when it is not a JSON array.
     // Elements that do not read are left out.
     static std::optional<QList<AudiobookOutboxEntry>> decode(const QString& text);
 
+    // The reports kept per book of a stored text, least recently answered
+    // first; empty for a text that does not read (it only helps).
+    struct ReportedBook {
+        QString bookId;
+        QList<AudiobookOutboxEntry::EarlierReport> reports;
+    };
+    static QList<ReportedBook> decodeReported(const QString& text);
+
 private:
     QCoro::Task<QList<AudiobookOutboxEntry>> readAll();
     QCoro::Task<void> writeAll(const QList<AudiobookOutboxEntry>& entries);
+    QList<ReportedBook> readReported() const;
+    QCoro::Task<void> writeReported(const QList<ReportedBook>& books);
 
     std::shared_ptr<SharedPreferences> m_preferences;
     ListeningOutboxScope m_scope;

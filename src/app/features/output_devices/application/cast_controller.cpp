@@ -619,6 +619,11 @@ QCoro::Task<void> CastController::setVolume(int volume)
             co_await sending;
         }
     } catch (...) {
+        // The remote plays on at the volume before, unless one set since
+        // holds the state now; the control that set it tells the failure.
+        if (mounted() && state().volume == volume)
+            setState(state().copyWith({.volume = now.volume}));
+        throw;
     }
 }
 

@@ -117,6 +117,8 @@ public:
     // An AirPlay receiver only: renderers are never asked to seek.
     QCoro::Task<void> seek(qint64 positionMs);
     // Shown at once; sent to the active remote, else kept for the next cast.
+    // A remote that did not take it keeps the volume shown before (unless
+    // another was set since), and the failure reaches the caller.
     QCoro::Task<void> setVolume(int volume);
 
     // Back to idle without telling the remote, which goes on playing; late

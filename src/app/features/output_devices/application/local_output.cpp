@@ -77,6 +77,16 @@ QCoro::Task<void> LocalOutputNotifier::setVolume(int volume)
         co_return;
     const LivenessToken alive = liveness();
     m_sendingVolume = true;
+    // The last volume the service took in this run, not yet held.
+    std::optional<int> taken;
+    const auto hold = [this](int value) {
+        const AsyncValue<LocalOutputStatus> current = state();
+        if (current.kind() != AsyncValue<LocalOutputStatus>::Kind::Data)
+            return;
+        LocalOutputStatus next = current.value()->copyWith(value);
+        m_newest = next;
+        setData(std::move(next));
+    };
     while (m_waitingVolume) {
         const int sending = *std::exchange(m_waitingVolume, std::nullopt);
         std::exception_ptr failure;
@@ -88,20 +98,19 @@ QCoro::Task<void> LocalOutputNotifier::setVolume(int volume)
         }
         if (!alive)
             co_return;
+        if (!failure)
+            taken = sending;
         // A newer volume goes next whatever became of this one; shown now,
         // this one would undo it for a moment.
         if (m_waitingVolume)
             continue;
+        // What the service plays: this one, or the last it took before.
+        if (taken)
+            hold(*taken);
         if (failure) {
             m_sendingVolume = false;
             std::rethrow_exception(failure);
         }
-        const AsyncValue<LocalOutputStatus> current = state();
-        if (current.kind() != AsyncValue<LocalOutputStatus>::Kind::Data)
-            continue;
-        LocalOutputStatus next = current.value()->copyWith(sending);
-        m_newest = next;
-        setData(std::move(next));
     }
     m_sendingVolume = false;
 }

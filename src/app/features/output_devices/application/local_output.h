@@ -36,7 +36,8 @@ public:
     // volume set meanwhile waits (the newest in place of any other waiting)
     // and goes once the one on its way is answered or has failed; its own
     // caller returns at once. The send running reports the last failure,
-    // when nothing newer waits. A loading or failed state stays as it is.
+    // when nothing newer waits, and the held status then has the last volume
+    // the service took. A loading or failed state stays as it is.
     QCoro::Task<void> setVolume(int volume);
 
     // The last status reported (also while a refresh runs); none before one.

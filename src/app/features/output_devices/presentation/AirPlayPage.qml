@@ -49,6 +49,10 @@ PageFrame {
         function onMessageRequested(text, milliseconds, error) {
             messages.show(text, milliseconds)
         }
+
+        function onVolumeRefused() {
+            volumeRow.showVolume()
+        }
     }
 
     // After the first frame: look for receivers again.
@@ -176,6 +180,7 @@ PageFrame {
                 }
 
                 OutputVolumeRow {
+                    id: volumeRow
                     enabled: pageModel.volumeEnabled
                     volume: pageModel.volume
                     onReleased: value => pageModel.setVolume(value)

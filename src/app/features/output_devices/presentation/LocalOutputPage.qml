@@ -46,6 +46,10 @@ PageFrame {
         function onMessageRequested(text, milliseconds, error) {
             messages.show(text, milliseconds)
         }
+
+        function onVolumeRefused() {
+            volumeRow.showVolume()
+        }
     }
 
     Flickable {
@@ -140,6 +144,7 @@ PageFrame {
                 }
 
                 OutputVolumeRow {
+                    id: volumeRow
                     enabled: pageModel.online
                     volume: pageModel.volume
                     onReleased: value => pageModel.setVolume(value)

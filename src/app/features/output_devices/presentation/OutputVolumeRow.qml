@@ -16,6 +16,13 @@ RowLayout {
 
     signal released(int value)
 
+    // The output did not take what was sent: show again what it plays,
+    // unless the slider is held once more.
+    function showVolume() {
+        if (!slider.pressed)
+            current = Math.max(0, Math.min(100, volume))
+    }
+
     Layout.fillWidth: true
     spacing: 8
     // Not while the slider is held (a drag or a key step): the answer to a

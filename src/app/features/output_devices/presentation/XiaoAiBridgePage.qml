@@ -49,6 +49,10 @@ PageFrame {
         function onMessageRequested(text, milliseconds, error) {
             messages.show(text, milliseconds)
         }
+
+        function onVolumeRefused() {
+            volumeRow.showVolume()
+        }
     }
 
     Flickable {
@@ -266,6 +270,7 @@ PageFrame {
                 }
 
                 OutputVolumeRow {
+                    id: volumeRow
                     stepButtons: true
                     enabled: pageModel.statusKnown
                     volume: pageModel.volume

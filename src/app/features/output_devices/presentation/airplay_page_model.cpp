@@ -207,10 +207,20 @@ void AirPlayPageModel::control(const QString& action)
 
 void AirPlayPageModel::setVolume(int volume)
 {
+    runDetached(setVolumeAndWait(volume), QStringLiteral("AirPlay volume"));
+}
+
+QCoro::Task<void> AirPlayPageModel::setVolumeAndWait(int volume)
+{
     if (!isAttached())
-        return;
-    runDetached(ref().read(airPlayActionsProvider)->setVolume(std::clamp(volume, 0, 100)),
-                QStringLiteral("AirPlay volume"));
+        co_return;
+    const auto actions = ref().read(airPlayActionsProvider);
+    const int value = std::clamp(volume, 0, 100);
+    auto running = runVolumeChange(
+        liveness(), [actions, value] { return actions->setVolume(value); },
+        [this](const QString& text, int ms, bool error) { show(text, ms, error); },
+        [this] { Q_EMIT volumeRefused(); });
+    co_await running;
 }
 
 void AirPlayPageModel::searchAndPlay(const QString& text)

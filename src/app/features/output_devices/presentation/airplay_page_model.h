@@ -74,6 +74,8 @@ public:
     Q_INVOKABLE void chooseAutoPushTarget(int row);
     // "pause", "resume" or "stop"; nothing is shown.
     Q_INVOKABLE void control(const QString& action);
+    // A failure is shown, and volumeRefused brings the slider back to what
+    // the output plays.
     Q_INVOKABLE void setVolume(int volume);
     Q_INVOKABLE void searchAndPlay(const QString& text);
     Q_INVOKABLE void pushQueue();
@@ -85,8 +87,11 @@ public:
     QCoro::Task<void> discoverAndWait();
     QCoro::Task<void> searchAndPlayAndWait(QString text);
     QCoro::Task<void> pushQueueAndWait();
+    QCoro::Task<void> setVolumeAndWait(int volume);
 
 Q_SIGNALS:
+    // A volume the output did not take: the slider shows `volume` again.
+    void volumeRefused();
     void stateChanged();
     void queueLengthChanged();
     void busyChanged();

@@ -10,6 +10,7 @@
 #include "features/output_devices/application/output_device_configs.h"
 #include "features/output_devices/application/xiaoai_controllers.h"
 #include "features/output_devices/domain/output_device_errors.h"
+#include "features/output_devices/presentation/output_page_support.h"
 #include "l10n/app_localizations.h"
 
 namespace velorune {
@@ -114,9 +115,10 @@ bool XiaoAiSpeakerCard::operator==(const XiaoAiSpeakerCard& other) const
         && (!device.currentTrack || device.currentTrack->title == other.device.currentTrack->title);
 }
 
-void LatestValueSender::send(int value, Send sender)
+void LatestValueSender::send(int value, Send sender, Failed failed)
 {
     m_sender = std::move(sender);
+    m_failed = std::move(failed);
     if (m_inFlight) {
         m_pending = value;
         return;
@@ -131,13 +133,16 @@ QCoro::Task<void> LatestValueSender::run(int value)
     while (next) {
         m_pending.reset();
         const Send sender = m_sender;
+        std::exception_ptr failure;
         try {
             auto sending = sender(*next);
             co_await sending;
         } catch (...) {
-            // A control of the sheet shows nothing when it fails.
+            failure = std::current_exception();
         }
         next = m_pending;
+        if (failure && !next && m_failed)
+            m_failed(failure);
     }
     m_inFlight = false;
 }
@@ -407,13 +412,9 @@ QCoro::Task<void> CastDeviceContentModel::act(std::function<QCoro::Task<void>()>
                                               QString failurePrefix, bool closeOnSuccess)
 {
     const LivenessToken alive = liveness();
-    std::exception_ptr failure;
-    try {
-        auto running = action();
-        co_await running;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = failureOf(std::move(action));
+    const ActionEnd end = co_await running;
+    const std::exception_ptr failure = end.failure;
     if (!alive || !m_open)
         co_return;
     if (failure) {
@@ -540,7 +541,9 @@ void CastDeviceContentModel::setRemoteVolume(int volume)
     if (!isAttached())
         return;
     const auto controller = ref().read(castControllerProvider.notifier());
-    m_remoteVolume.send(std::clamp(volume, 0, 100), [controller](int value) { return controller->setVolume(value); });
+    m_remoteVolume.send(
+        std::clamp(volume, 0, 100), [controller](int value) { return controller->setVolume(value); },
+        volumeFailureTeller());
 }
 
 void CastDeviceContentModel::setAirPlayAutoPush(bool on)
@@ -652,6 +655,15 @@ void CastDeviceContentModel::setLocalAutoPush(bool on)
                     QStringLiteral("sheet local auto-push"));
 }
 
+LatestValueSender::Failed CastDeviceContentModel::volumeFailureTeller()
+{
+    // The slider follows the volume held, which stays what the output plays.
+    return [this, alive = liveness()](std::exception_ptr failure) {
+        if (alive && m_open)
+            Q_EMIT messageRequested(QStringLiteral("音量设置失败: ") + failureText(failure));
+    };
+}
+
 void CastDeviceContentModel::localControl(const QString& action)
 {
     if (isAttached())
@@ -663,7 +675,8 @@ void CastDeviceContentModel::setLocalVolume(int volume)
     if (!isAttached())
         return;
     const auto notifier = ref().read(localOutputProvider.notifier());
-    m_localVolumeSender.send(volume, [notifier](int value) { return notifier->setVolume(value); });
+    m_localVolumeSender.send(
+        volume, [notifier](int value) { return notifier->setVolume(value); }, volumeFailureTeller());
 }
 
 void CastDeviceContentModel::playLocalTrack()

@@ -35,16 +35,19 @@ struct CastDeviceRow {
 };
 
 // Sends the latest value of a slider: one request in flight, the newest
-// value waiting behind it, so requests cannot land out of order.
+// value waiting behind it, so requests cannot land out of order. A failure is
+// handed to `failed` when nothing newer waits (which goes out instead).
 class LatestValueSender {
 public:
     using Send = std::function<QCoro::Task<void>(int)>;
-    void send(int value, Send sender);
+    using Failed = std::function<void(std::exception_ptr)>;
+    void send(int value, Send sender, Failed failed = {});
 
 private:
     QCoro::Task<void> run(int value);
 
     Send m_sender;
+    Failed m_failed;
     std::optional<int> m_pending;
     bool m_inFlight = false;
 };
@@ -209,6 +212,8 @@ private:
     std::optional<CastDevice> deviceNamed(const QString& compositeId) const;
     std::optional<XiaoAiDevice> speakerNamed(const QString& deviceId) const;
     // Runs an action that ends in a message while the sheet is open.
+    // Tells a volume the output did not take.
+    LatestValueSender::Failed volumeFailureTeller();
     QCoro::Task<void> act(std::function<QCoro::Task<void>()> action, QString success, QString failurePrefix,
                           bool closeOnSuccess);
 

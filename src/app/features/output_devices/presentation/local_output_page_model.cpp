@@ -143,10 +143,20 @@ void LocalOutputPageModel::control(const QString& action)
 
 void LocalOutputPageModel::setVolume(int volume)
 {
+    runDetached(setVolumeAndWait(volume), QStringLiteral("local output volume"));
+}
+
+QCoro::Task<void> LocalOutputPageModel::setVolumeAndWait(int volume)
+{
     if (!isAttached())
-        return;
-    runDetached(ref().read(localOutputActionsProvider)->setVolume(std::clamp(volume, 0, 100)),
-                QStringLiteral("local output volume"));
+        co_return;
+    const auto actions = ref().read(localOutputActionsProvider);
+    const int value = std::clamp(volume, 0, 100);
+    auto running = runVolumeChange(
+        liveness(), [actions, value] { return actions->setVolume(value); },
+        [this](const QString& text, int ms, bool error) { show(text, ms, error); },
+        [this] { Q_EMIT volumeRefused(); });
+    co_await running;
 }
 
 void LocalOutputPageModel::testSound()

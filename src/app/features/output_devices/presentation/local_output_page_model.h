@@ -63,7 +63,8 @@ public:
     Q_INVOKABLE void setAutoPushEnabled(bool enabled);
     // "previous", "next", "pause", "resume" or "stop"; nothing is shown.
     Q_INVOKABLE void control(const QString& action);
-    // Nothing is shown; the slider stays where it was released.
+    // A failure is shown, and volumeRefused brings the slider back to what
+    // the output plays.
     Q_INVOKABLE void setVolume(int volume);
     Q_INVOKABLE void testSound();
     // Nothing for a blank text.
@@ -75,8 +76,11 @@ public:
     QCoro::Task<void> testSoundAndWait();
     QCoro::Task<void> searchAndPlayAndWait(QString text);
     QCoro::Task<void> pushQueueAndWait();
+    QCoro::Task<void> setVolumeAndWait(int volume);
 
 Q_SIGNALS:
+    // A volume the output did not take: the slider shows `volume` again.
+    void volumeRefused();
     void statusChanged();
     void autoPushEnabledChanged();
     void queueLengthChanged();

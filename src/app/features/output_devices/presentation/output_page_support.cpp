@@ -16,11 +16,8 @@ QString outputServicesRepositoryUrl()
     return QString();
 }
 
-QCoro::Task<void> runPageAction(LivenessToken alive, std::function<QCoro::Task<void>()> action,
-                                std::function<void(bool)> flag, QString success, QString failurePrefix,
-                                std::function<void(const QString&, int, bool)> show)
+QCoro::Task<ActionEnd> failureOf(std::function<QCoro::Task<void>()> action)
 {
-    flag(true);
     std::exception_ptr failure;
     try {
         auto running = action();
@@ -28,6 +25,17 @@ QCoro::Task<void> runPageAction(LivenessToken alive, std::function<QCoro::Task<v
     } catch (...) {
         failure = std::current_exception();
     }
+    co_return ActionEnd{failure};
+}
+
+QCoro::Task<void> runPageAction(LivenessToken alive, std::function<QCoro::Task<void>()> action,
+                                std::function<void(bool)> flag, QString success, QString failurePrefix,
+                                std::function<void(const QString&, int, bool)> show)
+{
+    flag(true);
+    auto running = failureOf(std::move(action));
+    const ActionEnd end = co_await running;
+    const std::exception_ptr failure = end.failure;
     if (!alive)
         co_return;
     if (failure)
@@ -35,6 +43,18 @@ QCoro::Task<void> runPageAction(LivenessToken alive, std::function<QCoro::Task<v
     else
         show(success, kSuccessMs, false);
     flag(false);
+}
+
+QCoro::Task<void> runVolumeChange(LivenessToken alive, std::function<QCoro::Task<void>()> action,
+                                  std::function<void(const QString&, int, bool)> show, std::function<void()> refused)
+{
+    auto running = failureOf(std::move(action));
+    const ActionEnd end = co_await running;
+    const std::exception_ptr failure = end.failure;
+    if (!alive || !failure)
+        co_return;
+    show(QStringLiteral("音量设置失败：") + failureText(failure), kFailureMs, true);
+    refused();
 }
 
 } // namespace velorune

@@ -225,10 +225,20 @@ void XiaoAiPageModel::control(const QString& action)
 
 void XiaoAiPageModel::setVolume(int volume)
 {
+    runDetached(setVolumeAndWait(volume), QStringLiteral("XiaoAi volume"));
+}
+
+QCoro::Task<void> XiaoAiPageModel::setVolumeAndWait(int volume)
+{
     if (!isAttached())
-        return;
-    runDetached(ref().read(xiaoAiVolumeProvider.notifier())->setVolume(std::clamp(volume, 0, 100)),
-                QStringLiteral("XiaoAi volume"));
+        co_return;
+    const auto notifier = ref().read(xiaoAiVolumeProvider.notifier());
+    const int value = std::clamp(volume, 0, 100);
+    auto running = runVolumeChange(
+        liveness(), [notifier, value] { return notifier->setVolume(value); },
+        [this](const QString& text, int ms, bool error) { show(text, ms, error); },
+        [this] { Q_EMIT volumeRefused(); });
+    co_await running;
 }
 
 void XiaoAiPageModel::searchAndPlay(const QString& text)

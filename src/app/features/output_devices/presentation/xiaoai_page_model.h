@@ -75,6 +75,8 @@ public:
     Q_INVOKABLE void chooseTarget(int row);
     // "shuffle", "previous", "play", "pause", "next" or "stop".
     Q_INVOKABLE void control(const QString& action);
+    // A failure is shown, and volumeRefused brings the slider back to what
+    // the output plays.
     Q_INVOKABLE void setVolume(int volume);
     Q_INVOKABLE void searchAndPlay(const QString& text);
     Q_INVOKABLE void pushQueue();
@@ -98,8 +100,11 @@ public:
     QCoro::Task<bool> testConnectionAndWait(QString baseUrl, QString token, bool proxy);
     QCoro::Task<bool> saveSettingsAndWait(bool proxy, QString baseUrl, QString token, bool autoPush,
                                           QString selectedId);
+    QCoro::Task<void> setVolumeAndWait(int volume);
 
 Q_SIGNALS:
+    // A volume the output did not take: the slider shows `volume` again.
+    void volumeRefused();
     void statusChanged();
     void configChanged();
     void volumeChanged();
