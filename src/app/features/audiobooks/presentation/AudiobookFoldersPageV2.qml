@@ -270,7 +270,6 @@ Page {
             ListView {
                 id: trail
                 objectName: "audiobook-folders-trail"
-                RowFocus.enabled: true
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
