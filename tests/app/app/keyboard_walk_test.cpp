@@ -23,8 +23,10 @@
 #include "root_view_pages.h"
 #include "core/routing/app_routes.h"
 #include "core/routing/route_table.h"
+#include "features/tracks/data/tracks_api.h"
 #include "support/desktop_session.h"
 #include "support/app_harness.h"
+#include "support/await_task.h"
 #include "support/screen_checks.h"
 #include "support/test_registry.h"
 
@@ -40,6 +42,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QWheelEvent>
 #include <QtQuickTest/quicktest.h>
 
@@ -500,6 +503,72 @@ IndicatorReading readIndicator(const QImage& focused, const FrameWithout& withou
     return reading;
 }
 
+// One turn of the wheel (three notches) at `at`, later than the one before:
+// a view takes no second wheel event of the same moment.
+void turnTheWheel(QQuickWindow& window, QPointF at)
+{
+    static ulong time = 1000000;
+    time += 500;
+    QWheelEvent wheel(at, window.mapToGlobal(at.toPoint()), QPoint(), QPoint(0, -360), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    wheel.setTimestamp(time);
+    QGuiApplication::sendEvent(&window, &wheel);
+}
+
+// The lists and grids a page shows (found by their type, so a list added
+// later is checked unnamed), outside its popups, with entries.
+void shownViews(QQuickItem* item, QList<QQuickItem*>& found)
+{
+    if (!item->isVisible() || item->inherits("QQuickPopupItem"))
+        return;
+    const bool view = item->inherits("QQuickListView") || item->inherits("QQuickGridView")
+                      || item->inherits("QQuickTableView");
+    if (view && (item->property("count").toInt() > 0 || item->property("rows").toInt() > 0))
+        found << item;
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children)
+        shownViews(child, found);
+}
+
+// The row (a delegate of the view) holding `item`, if any.
+QQuickItem* viewRowOf(QQuickItem* view, QQuickItem* item)
+{
+    const QQuickItem* content = view->property("contentItem").value<QQuickItem*>();
+    for (QQuickItem* up = item; up && up != view; up = up->parentItem()) {
+        if (up->parentItem() == content)
+            return up;
+    }
+    return nullptr;
+}
+
+// The first stop inside a row of the view, in sight, top to bottom.
+QQuickItem* firstRowStopInSight(QQuickItem* view)
+{
+    QQuickItem* content = view->property("contentItem").value<QQuickItem*>();
+    QList<QQuickItem*> rows;
+    for (QQuickItem* child : content->childItems()) {
+        if (child->isVisible() && inSight(child))
+            rows << child;
+    }
+    std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) {
+        const QPointF pa = a->mapToScene(QPointF());
+        const QPointF pb = b->mapToScene(QPointF());
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    for (QQuickItem* row : std::as_const(rows)) {
+        QList<QQuickItem*> pending{row};
+        while (!pending.isEmpty()) {
+            QQuickItem* item = pending.takeFirst();
+            if (!item->isVisible() || !item->isEnabled())
+                continue;
+            if (item->activeFocusOnTab() && inSight(item))
+                return item;
+            pending = item->childItems() + pending;
+        }
+    }
+    return nullptr;
+}
+
 // A control that opens a popup, on a page: found by the start of its object
 // name, inside the item named `inside` when one is given.
 struct WalkPopupOpener {
@@ -830,6 +899,147 @@ private:
             faults << page + QStringLiteral(": a choice read as another control: ") + choice;
         for (const QString& control : controlsReadTwice(window))
             faults << page + QStringLiteral(": read twice: ") + control;
+        return faults;
+    }
+
+    // Every list and grid the page shows whose rows hold a stop: Tab from
+    // the stop before the view reaches a row (a header's stops first);
+    // the wheel turns the view while that row's stop has the focus, which
+    // stays on it and reads as before (the view handed a pooled row, focus
+    // and all, to the entries scrolled past, or dropped it to nothing);
+    // Tab then goes on, in sight, to a stop not above the chosen row. A
+    // line per fault.
+    QStringList listsKeepTheChosenRow(AppHarness& harness, const QString& page)
+    {
+        QQuickWindow& window = harness.window;
+        QStringList faults;
+        QList<QQuickItem*> views;
+        shownViews(window.contentItem(), views);
+        // Every scrolling area as it stood, put back after: the journeys
+        // that follow find the page where the walk left it.
+        struct Place {
+            QPointer<QQuickItem> area;
+            QVariant x;
+            QVariant y;
+        };
+        QList<Place> places;
+        QList<QQuickItem*> pending{window.contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem* item = pending.takeFirst();
+            if (item->inherits("QQuickFlickable"))
+                places.append({item, item->property("contentX"), item->property("contentY")});
+            pending.append(item->childItems());
+        }
+        const auto putBack = qScopeGuard([&] {
+            for (const Place& place : std::as_const(places)) {
+                if (place.area) {
+                    place.area->setProperty("contentX", place.x);
+                    place.area->setProperty("contentY", place.y);
+                }
+            }
+            (void)QQuickTest::qWaitForPolish(&window);
+        });
+        for (const QPointer<QQuickItem> view : views) {
+            if (!view || !view->isVisible() || !firstRowStopInSight(view))
+                continue;
+            const QString what = page + QStringLiteral(": list ") + describeStop(view);
+            // The stop before the view in Qt's chain.
+            QQuickItem* before = view;
+            for (int step = 0; step < 2000 && before && within(before, view); ++step)
+                before = before->nextItemInFocusChain(false);
+            if (!before || before == view)
+                continue;
+            before->forceActiveFocus(Qt::TabFocusReason);
+            QQuickItem* reached = nullptr;
+            for (int tab = 0; tab < 40 && !reached; ++tab) {
+                QTest::keyClick(&window, Qt::Key_Tab);
+                QQuickItem* focused = window.activeFocusItem();
+                if (!focused || !view || !within(focused, view))
+                    break;
+                if (viewRowOf(view, focused))
+                    reached = focused;
+            }
+            if (!view)
+                continue;
+            if (!reached) {
+                faults << what + QStringLiteral(": Tab from %1 passes its rows, to %2")
+                                     .arg(describeStop(before), describeFocus(window));
+                continue;
+            }
+            const QPointer<QQuickItem> chosen(reached);
+            const QPointer<QQuickItem> row(viewRowOf(view, reached));
+            (void)QTest::qWaitFor([&] { return !chosen || inSight(chosen); }, kScrollWait);
+            const QString name = nameOfStop(chosen);
+            const QPointF middle = view->mapToScene(QPointF(view->width() / 2, view->height() / 2));
+            // Turns until the chosen row is a screen out of sight, where the
+            // list goes that far.
+            const auto far = [&] {
+                return !row || !view
+                       || wholeBox(row).bottom() < view->mapToScene(QPointF()).y() - view->height();
+            };
+            for (int turn = 0; turn < 40 && view && !far(); ++turn) {
+                turnTheWheel(window, middle);
+                (void)QTest::qWaitFor([&] { return !view || !view->property("moving").toBool(); }, kWalkWait);
+            }
+            if (!view)
+                continue;
+            (void)QQuickTest::qWaitForPolish(&window);
+            QQuickItem* focused = window.activeFocusItem();
+            if (!chosen || focused != chosen) {
+                faults << what + QStringLiteral(": the wheel took the focus from %1 to %2")
+                                     .arg(name, describeFocus(window));
+                continue;
+            }
+            if (nameOfStop(chosen) != name) {
+                faults << what + QStringLiteral(": the focused %1 reads %2 once the wheel turned the list")
+                                     .arg(name, nameOfStop(chosen));
+                continue;
+            }
+            const QRectF chosenBox = row ? row->mapRectToItem(view->property("contentItem").value<QQuickItem*>(),
+                                                              QRectF(0, 0, row->width(), row->height()))
+                                         : QRectF();
+            QTest::keyClick(&window, Qt::Key_Tab);
+            const QPointer<QQuickItem> next(window.activeFocusItem());
+            if (!next || next == window.contentItem()) {
+                faults << what + QStringLiteral(": Tab from %1, scrolled away, reaches nothing").arg(name);
+                continue;
+            }
+            if (!QTest::qWaitFor([&] { return !next || inSight(next); }, kScrollWait) && next) {
+                faults << what + QStringLiteral(": Tab from %1, scrolled away, goes to %2 out of sight")
+                                     .arg(name, describeStop(next));
+                continue;
+            }
+            QQuickItem* nextRow = next && view ? viewRowOf(view, next) : nullptr;
+            if (nextRow && row && nextRow != row) {
+                const QRectF nextBox = nextRow->mapRectToItem(view->property("contentItem").value<QQuickItem*>(),
+                                                              QRectF(0, 0, nextRow->width(), nextRow->height()));
+                if (nextBox.top() < chosenBox.top() - 0.5 || (nextBox.top() < chosenBox.top() + 0.5 && nextBox.left() < chosenBox.left() - 0.5))
+                    faults << what + QStringLiteral(": Tab from %1, scrolled away, goes back to %2")
+                                         .arg(name, nameOfStop(next));
+            }
+        }
+        return faults;
+    }
+
+    // The hidden tracks page with more tracks than it shows, its lists
+    // checked as every page's are; the tracks shown again after.
+    QStringList hiddenTracksKeepTheChosenRow(AppHarness& harness)
+    {
+        qInfo("hidden tracks");
+        const auto api = harness.container.read(tracksApiProvider);
+        QStringList hidden;
+        for (const Track& track : m_pages.library().tracks.mid(100, 40)) {
+            awaitTask(api->hideTrack(track.id));
+            hidden << track.id;
+        }
+        QStringList faults;
+        if (!shownOn(harness, appRouteTable()->namedLocation(AppRouteNames::hiddenTracks, {}),
+                     QStringLiteral("hidden-track-restore")))
+            faults << QStringLiteral("hidden tracks: no track listed");
+        else
+            faults << listsKeepTheChosenRow(harness, QStringLiteral("hidden tracks"));
+        for (const QString& id : std::as_const(hidden))
+            awaitTask(api->restoreHiddenTrack(id));
         return faults;
     }
 
@@ -1165,9 +1375,7 @@ private:
         // the row is a screen away above the list.
         for (int turn = 0; turn < 40 && row && wholeBox(row).bottom() > view->mapToScene(QPointF()).y() - view->height();
              ++turn) {
-            QWheelEvent wheel(middle, view->window()->mapToGlobal(middle.toPoint()), QPoint(), QPoint(0, -360),
-                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-            QGuiApplication::sendEvent(&harness.window, &wheel);
+            turnTheWheel(harness.window, middle);
             if (!QTest::qWaitFor([&] { return !view->property("moving").toBool(); }, kWalkWait))
                 return what + QStringLiteral(": the list went on moving");
         }
@@ -1611,6 +1819,7 @@ private:
             faults << retryFollowsTheLastLoadedRow(harness);
             faults << retriedPageTakesTheFocus(harness);
             faults << busyRowKeepsItsFocusShown(harness);
+            faults << hiddenTracksKeepTheChosenRow(harness);
             faults << ringsShowAllAround(harness);
             faults << pagesOpenedFromTheKeyboardTakeTheFocus(harness);
             // Last: the downloads are gone then.
@@ -1683,7 +1892,8 @@ private Q_SLOTS:
             if (harness->location() != location && walked.contains(harness->location()))
                 continue;
             walked << harness->location();
-            const QStringList found = walk(*harness, name);
+            QStringList found = walk(*harness, name);
+            found << listsKeepTheChosenRow(*harness, name);
             // Each whole: the failure's message is cut short.
             for (const QString& fault : found)
                 qInfo("%s", qPrintable(fault));

@@ -397,13 +397,14 @@ private Q_SLOTS:
                                  kRvWait);
         QTRY_VERIFY_WITH_TIMEOUT(!app->pageTransitionRunning(), kRvWait);
         QVERIFY(QQuickTest::qWaitForPolish(&app->window));
-        // The first card in sight.
+        // The second card in sight (the first is the list's current entry
+        // from the start, which the list keeps anyway).
         QList<QQuickItem*> buttons = AppHarness::visibleItemsNamed(list, QStringLiteral("offline-task-delete"));
         std::sort(buttons.begin(), buttons.end(), [](QQuickItem* a, QQuickItem* b) {
             return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
         });
-        QVERIFY(!buttons.isEmpty());
-        QQuickItem* button = buttons.constFirst();
+        QVERIFY(buttons.size() >= 2);
+        QQuickItem* button = buttons.at(1);
         QString chosen;
         for (QQuickItem* up = button; up && chosen.isEmpty(); up = up->parentItem()) {
             if (up->objectName().startsWith(QLatin1String("offline-task-")) && ids.contains(up->objectName().mid(13)))
@@ -416,10 +417,9 @@ private Q_SLOTS:
 
         // Over the list's margin beside the cards: not over a card's slider.
         const QPointF middle = list->mapToScene(QPointF(8, list->height() / 2));
-        // Turns of the wheel until the list stands far past the chosen row.
-        const qreal cardBottom = button->mapToItem(list->property("contentItem").value<QQuickItem*>(),
-                                                   QPointF(0, button->height())).y();
-        const auto far = [&] { return list->property("contentY").toReal() > cardBottom + list->height(); };
+        // Turns of the wheel until the list stands at its end, far past the
+        // chosen card.
+        const auto far = [&] { return list->property("atYEnd").toBool(); };
         for (int click = 0; click < 200 && !far(); ++click) {
             QWheelEvent wheel(middle, app->window.mapToGlobal(middle), QPoint(), QPoint(0, -360), Qt::NoButton,
                               Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -429,10 +429,9 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, kRvWait));
         }
         QVERIFY(QQuickTest::qWaitForPolish(&app->window));
-        QVERIFY2(far(), qPrintable(QStringLiteral("the wheel turned the list to %1 only (%2 high, the card's end at %3)")
+        QVERIFY2(far(), qPrintable(QStringLiteral("the wheel turned the list to %1 only (%2 high)")
                                        .arg(list->property("contentY").toReal())
-                                       .arg(list->property("contentHeight").toReal())
-                                       .arg(cardBottom)));
+                                       .arg(list->property("contentHeight").toReal())));
         QQuickItem* focused = app->window.activeFocusItem();
         QVERIFY(focused);
         QCOMPARE(AppHarness::accessibleName(focused), name);

@@ -378,6 +378,59 @@ private Q_SLOTS:
         QVERIFY(awaitTask(api->fetchHiddenTracks()).isEmpty());
         VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
     }
+
+    // Settings, the account page and the hidden tracks page opened with
+    // clicks, a track restored with Return, back to the account page: its
+    // back control then leaves it for the settings, as on every other page.
+    // It stayed on the account page, however often pressed.
+    void theAccountPageLeavesAfterTheHiddenTracks()
+    {
+        start();
+        QVERIFY(signInThroughLoginPage(*m_app, m_server->port(), QStringLiteral("alice"), QStringLiteral("pw"),
+                                       kAccountWait));
+        const QList<standin::DemoTrack>& demo = m_server->tracks();
+        const auto api = m_app->container.read(tracksApiProvider);
+        for (int i = 0; i < 3; ++i)
+            awaitTask(api->hideTrack(demo.at(i).id));
+        m_app->window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&m_app->window));
+
+        QVERIFY(go(QStringLiteral("/settings")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->pageTransitionRunning(), kAccountWait);
+        m_app->click(waitFor(QStringLiteral("account-settings-entry")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->location(), QStringLiteral("/settings/account"), kAccountWait);
+        QTRY_COMPARE_WITH_TIMEOUT(waitFor(QStringLiteral("account-hidden-tracks"))->property("subtitle").toString(),
+                                  QStringLiteral("已隐藏 3 首歌曲"), kAccountWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->pageTransitionRunning(), kAccountWait);
+        m_app->click(m_app->find(QStringLiteral("account-hidden-tracks")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->location(), QStringLiteral("/settings/hidden-tracks"), kAccountWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(QStringLiteral("hidden-track-2")), kAccountWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->pageTransitionRunning(), kAccountWait);
+
+        QQuickItem* restore = AppHarness::findIn(m_app->find(QStringLiteral("hidden-track-0")),
+                                                 QStringLiteral("hidden-track-restore"), true);
+        QVERIFY(restore);
+        restore->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&m_app->window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(message(), QStringLiteral("已恢复《%1》").arg(demo.at(0).title), kAccountWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->find(QStringLiteral("hidden-track-2")), kAccountWait);
+
+        const auto back = [&] {
+            QQuickItem* page = m_app->find(m_app->location() == QStringLiteral("/settings/account")
+                                               ? QStringLiteral("account-settings-page")
+                                               : QStringLiteral("hidden-tracks-page"));
+            QQuickItem* control = page ? AppHarness::findIn(page, QStringLiteral("app-bar-back-button"), true) : nullptr;
+            return control ? control : (page ? AppHarness::findIn(page, QStringLiteral("adaptive-app-bar-back-button"), true)
+                                             : nullptr);
+        };
+        m_app->click(back());
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->location(), QStringLiteral("/settings/account"), kAccountWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->pageTransitionRunning(), kAccountWait);
+        QVERIFY(back());
+        m_app->click(back());
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->location(), QStringLiteral("/settings"), kAccountWait);
+        VELORUNE_VERIFY_NO_QML_WARNINGS(m_app->guard);
+    }
 };
 
 VELORUNE_TEST_CLASS(AccountSettingsRootViewTest)

@@ -278,7 +278,6 @@ Page {
             ListView {
                 id: trail
                 objectName: "audiobook-folders-trail"
-                RowFocus.enabled: true
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16

@@ -254,7 +254,6 @@ Page {
             ListView {
                 id: crumbs
                 objectName: "folders-breadcrumb"
-                RowFocus.enabled: true
                 Layout.fillWidth: true
                 Layout.preferredHeight: 52
                 Layout.leftMargin: 12
