@@ -429,6 +429,42 @@ private Q_SLOTS:
         QVERIFY2(names.first() != names.last(), qPrintable(names.join(QLatin1Char('|'))));
     }
 
+    // The library pickers of the tracks page and the audiobook shelf read
+    // their value, not their name alone, and tell the one chosen.
+    void libraryPickersReadTheirValue_data()
+    {
+        QTest::addColumn<bool>("audiobooks");
+        QTest::addColumn<QString>("picker");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("tracks") << false << "library_picker" << QString::fromUtf8("当前曲库")
+                                << QString::fromUtf8("全部曲库");
+        QTest::newRow("audiobook shelf") << true << "audiobook-library" << QString::fromUtf8("当前书库")
+                                         << QString::fromUtf8("全部有声书库");
+    }
+
+    void libraryPickersReadTheirValue()
+    {
+        QFETCH(bool, audiobooks);
+        QFETCH(QString, picker);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QVERIFY(signIn(audiobooks));
+        m_app->router()->go(QStringLiteral("/tracks"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->find(picker) && m_app->find(picker)->property("count").toInt() > 1, kSrWait);
+        QAccessibleInterface* read = srRead(*m_app, picker);
+        QVERIFY(read);
+        QCOMPARE(read->role(), QAccessible::ComboBox);
+        QCOMPARE(read->text(QAccessible::Name), name);
+        QCOMPARE(read->text(QAccessible::Value), value);
+        QVERIFY(read->textInterface());
+        QCOMPARE(read->textInterface()->text(0, -1), value);
+        m_app->find(picker)->setProperty("currentIndex", 1);
+        const QString chosen = m_app->find(picker)->property("displayText").toString();
+        QVERIFY(chosen != value);
+        QCOMPARE(srRead(*m_app, picker)->text(QAccessible::Value), chosen);
+    }
+
     // A playlist opened while the server is out of reach, none of its tracks
     // stored: "Play playlist" is greyed, and read disabled.
     void playPlaylistOutOfReachReadsDisabled()
