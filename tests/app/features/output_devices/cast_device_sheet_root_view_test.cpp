@@ -248,6 +248,25 @@ private Q_SLOTS:
         QVERIFY2(reached.contains(QStringLiteral("cast-manual-toggle")), qPrintable(reached.join(u' ')));
     }
 
+    // The player moves on while the sheet is open: its header names the
+    // track now playing (it stayed on the one it was opened with).
+    void theHeaderFollowsThePlayer()
+    {
+        QVERIFY(openPlayer(1280));
+        QVERIFY(openSheet());
+        const auto player = m_app->container.read(playerControllerProvider.notifier());
+        const QString opened = title();
+        QVERIFY(!opened.isEmpty());
+        // On to another track, held there (the demo tracks last seconds).
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->container.read(playerControllerProvider).currentTrack, kSheetWait);
+        if (m_app->container.read(playerControllerProvider).currentTrack->title == opened)
+            awaitTask(player->next(), std::chrono::milliseconds(kSheetWait));
+        awaitTask(player->pause(), std::chrono::milliseconds(kSheetWait));
+        const QString now = m_app->container.read(playerControllerProvider).currentTrack->title;
+        QVERIFY(now != opened);
+        QTRY_COMPARE_WITH_TIMEOUT(title(), now, kSheetWait);
+    }
+
     void speakerAndLocalOutput()
     {
         QVERIFY(openPlayer(1280));

@@ -188,8 +188,15 @@ void CastDeviceContentModel::setRequest(CastSheetRequest request)
 
 void CastDeviceContentModel::onAttached()
 {
-    if (const std::optional<CastSheetRequest> request = ref().read(castDeviceSheetRequestsProvider)->current())
+    const std::shared_ptr<CastDeviceSheetRequests> requests = ref().read(castDeviceSheetRequestsProvider);
+    if (const std::optional<CastSheetRequest> request = requests->current())
         setRequest(*request);
+    // The header and the casts follow what the sheet now offers.
+    connect(requests.get(), &CastDeviceSheetRequests::updated, this, [this, held = std::weak_ptr(requests)] {
+        const std::shared_ptr<CastDeviceSheetRequests> requests = held.lock();
+        if (const std::optional<CastSheetRequest> request = requests ? requests->current() : std::nullopt)
+            setRequest(*request);
+    });
     m_cast = ref().watch(castControllerProvider, [this](const CastState& state) {
         m_cast = state;
         update();

@@ -15,6 +15,14 @@ QCoro::Task<void> CastDeviceSheetRequests::show(CastSheetRequest request)
     co_await closed.wait();
 }
 
+void CastDeviceSheetRequests::update(CastSheetRequest request)
+{
+    if (!m_current)
+        return;
+    m_current = std::move(request);
+    Q_EMIT updated();
+}
+
 void CastDeviceSheetRequests::finish()
 {
     if (!m_current)

@@ -40,11 +40,15 @@ public:
     // Ends when the sheet is closed; a sheet already open is closed first.
     QCoro::Task<void> show(CastSheetRequest request);
     std::optional<CastSheetRequest> current() const { return m_current; }
+    // What the open sheet offers, anew: the player it was opened over moved
+    // on to another track. Nothing when no sheet is open.
+    void update(CastSheetRequest request);
     // The sheet was closed (by any means).
     void finish();
 
 Q_SIGNALS:
     void requested();
+    void updated();
     void finished();
 
 private:

@@ -116,8 +116,16 @@ void PlayerPageModel::applyState(const PlaybackState& state)
     const QString before = trackId();
     m_track = state.currentTrack;
     Q_EMIT trackChanged();
-    if (trackId() != before)
+    if (trackId() != before) {
         followFavorite();
+        // The output sheet opened here offers the track the player moved on
+        // to (its header named the track it was opened with).
+        if (m_castSheetOpen && m_track && isAttached()) {
+            const CastQueue cast = castQueueFor(state, *m_track);
+            ref().read(castDeviceSheetRequestsProvider)
+                ->update(CastSheetRequest{*m_track, cast.tracks, std::max(cast.index, 0), {}, 0});
+        }
+    }
 }
 
 void PlayerPageModel::applicationStateChanged(Qt::ApplicationState state)
