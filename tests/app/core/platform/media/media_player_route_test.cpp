@@ -12,8 +12,6 @@
 #include "wav_fixture.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -25,35 +23,6 @@ namespace {
 // Only the stub proxies reach it: the name is never looked up on the way.
 constexpr char kRoutedHost[] = "music.test";
 constexpr char kRoutedToken[] = "t0ken-of-the-stream";
-
-// Answers every request with the whole length announced and only the first
-// part of the body sent, then hangs up: a stream that breaks off.
-class BreakingOffOrigin : public QTcpServer {
-public:
-    BreakingOffOrigin(QByteArray body, qsizetype sent) : m_body(std::move(body)), m_sent(sent)
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n"))
-                        return;
-                    ++requests;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: "
-                                  + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n");
-                    socket->write(m_body.left(m_sent));
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-
-    int requests = 0;
-
-private:
-    QByteArray m_body;
-    qsizetype m_sent;
-};
 
 } // namespace
 
@@ -188,7 +157,7 @@ private slots:
     void aStreamThatBreaksOffEndsEarly()
     {
         const QByteArray body = makeWav({.durationMs = 3000});
-        BreakingOffOrigin origin(body, body.size() / 3);
+        BreakingOffServer origin(body, body.size() / 3);
         QVERIFY(origin.listen(QHostAddress::LocalHost));
         const QByteArray target = QByteArray(kRoutedHost) + ':' + QByteArray::number(origin.serverPort());
         StubProxy socks("socks", StubProxy::Kind::socks);

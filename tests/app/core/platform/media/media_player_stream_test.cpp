@@ -27,35 +27,6 @@ using namespace velorune::testing;
 
 namespace {
 
-// Answers every request with the full length announced and only the first part
-// of the body sent, then hangs up: a connection that breaks off mid-stream.
-class BreakingOffServer : public QTcpServer {
-public:
-    BreakingOffServer(QByteArray body, qsizetype sent) : m_body(std::move(body)), m_sent(sent)
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    m_request += socket->readAll();
-                    if (!m_request.contains("\r\n\r\n"))
-                        return;
-                    m_request.clear();
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: "
-                                  + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n");
-                    socket->write(m_body.left(m_sent));
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-
-private:
-    QByteArray m_body;
-    qsizetype m_sent;
-    QByteArray m_request;
-};
-
 // Serves one file over HTTPS on 127.0.0.1 with the given certificate, and
 // counts the requests that got through the handshake.
 class TlsFileServer : public QSslServer {

@@ -6,7 +6,11 @@
 #include "core/platform/media/media_player.h"
 
 #include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QStringList>
+
+#include <memory>
 
 namespace velorune::testing {
 
@@ -26,6 +30,39 @@ inline void makeUntimed(MediaPlayer& player)
 {
     player.setMpvProperty(QStringLiteral("ao-null-untimed"), QStringLiteral("yes"));
 }
+
+// Answers every request with the full length announced and only the first part
+// of the body sent, then hangs up: a connection that breaks off mid-stream.
+class BreakingOffServer : public QTcpServer {
+public:
+    BreakingOffServer(QByteArray body, qsizetype sent) : m_body(std::move(body)), m_sent(sent)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                auto request = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                    *request += socket->readAll();
+                    if (!request->contains("\r\n\r\n"))
+                        return;
+                    request->clear();
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: "
+                                  + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n");
+                    socket->write(m_body.left(m_sent));
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+    // The requests answered so far.
+    int requests = 0;
+
+private:
+    QByteArray m_body;
+    qsizetype m_sent;
+};
 
 // Records the transport signals as short texts, in order.
 class SignalRecorder : public QObject {
