@@ -10,6 +10,15 @@ QString ApiErrorL10n::localizedMessage(const ApiError& error, const AppLocalizat
     return localizedMessage(error.message(), error.statusCode(), l10n);
 }
 
+std::optional<QString> ApiErrorL10n::localizedProxySignIn(const QString& message, const AppLocalizations& l10n)
+{
+    if (message == httpProxySignInMessage())
+        return l10n.text(L10nKey::proxySignInRequired);
+    if (const QString schemes = httpProxyUnsupportedSchemes(message); !schemes.isEmpty())
+        return l10n.text(L10nKey::proxySignInUnsupported).arg(schemes);
+    return std::nullopt;
+}
+
 QString ApiErrorL10n::localizedMessage(const QString& message, std::optional<int> statusCode,
                                        const AppLocalizations& l10n)
 {
@@ -18,8 +27,8 @@ QString ApiErrorL10n::localizedMessage(const QString& message, std::optional<int
     QString text = message;
     if (message == QLatin1String("Network request failed"))
         text = l10n.text(L10nKey::networkRequestFailed);
-    else if (message == httpProxySignInMessage())
-        text = l10n.text(L10nKey::proxySignInRequired);
+    else if (const std::optional<QString> proxy = localizedProxySignIn(message, l10n))
+        text = *proxy;
     if (statusCode)
         text += l10n.text(L10nKey::httpStatusSuffix).arg(*statusCode);
     return text;

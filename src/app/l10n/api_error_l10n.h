@@ -21,6 +21,9 @@ struct ApiErrorL10n final {
                                     const AppLocalizations& l10n = AppLocalizations::of());
     static QString localizedMessage(const QString& message, std::optional<int> statusCode,
                                     const AppLocalizations& l10n = AppLocalizations::of());
+    // A proxy's refusal in the user's language, or nothing for another message.
+    static std::optional<QString> localizedProxySignIn(const QString& message,
+                                                       const AppLocalizations& l10n = AppLocalizations::of());
 };
 
 } // namespace velorune

@@ -25,6 +25,8 @@ inline constexpr QStringView networkRequestFailed = u"networkRequestFailed";
 inline constexpr QStringView httpStatusSuffix = u"httpStatusSuffix";
 // The network's proxy refused a request until the user signs in to it.
 inline constexpr QStringView proxySignInRequired = u"proxySignInRequired";
+// The proxy asks for a way of signing in the client does not speak; "%1" names it.
+inline constexpr QStringView proxySignInUnsupported = u"proxySignInUnsupported";
 inline constexpr QStringView untitledTrack = u"untitledTrack";
 inline constexpr QStringView unknownArtist = u"unknownArtist";
 inline constexpr QStringView lyricsOverlayNotesWindows = u"lyricsOverlayNotesWindows";

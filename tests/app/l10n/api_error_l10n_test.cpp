@@ -88,6 +88,21 @@ private Q_SLOTS:
                  QStringLiteral("The proxy server asks for a sign-in."));
     }
 
+    // One asking for a way of signing in the client does not speak names it,
+    // in the user's language too.
+    void aProxyAskingForAnUnspokenSignInNamesIt()
+    {
+        const QString message = httpProxySchemeUnsupportedMessage(QStringLiteral("NTLM, Negotiate"));
+        QCOMPARE(httpProxyUnsupportedSchemes(message), QStringLiteral("NTLM, Negotiate"));
+        QVERIFY(httpProxyUnsupportedSchemes(httpProxySignInMessage()).isEmpty());
+        const ApiError error = ApiError::fromObject(
+            HttpException(HttpFailureKind::connectionError, HttpRequest{}, message));
+        QCOMPARE(ApiErrorL10n::localizedMessage(error, AppLocalizations::forLanguage(AppLanguage::chinese)),
+                 QStringLiteral("代理服务器要求以 NTLM, Negotiate 方式登录，本程序不支持该方式。"));
+        QCOMPARE(ApiErrorL10n::localizedMessage(error, AppLocalizations::forLanguage(AppLanguage::english)),
+                 message);
+    }
+
     void errorFromAFailureWithoutResponse()
     {
         // What a REST client throws for a failure that is not an HTTP one.

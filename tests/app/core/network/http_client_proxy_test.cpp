@@ -318,7 +318,7 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("requests");
-        const QString named = detail::httpProxySchemeUnsupportedMessage(QStringLiteral("NTLM, Negotiate"));
+        const QString named = httpProxySchemeUnsupportedMessage(QStringLiteral("NTLM, Negotiate"));
         QTest::newRow("https, NTLM and Negotiate only") << "https" << QByteArray("NTLM, Negotiate") << "ann" << named << 1;
         QTest::newRow("http, NTLM and Negotiate only") << "http" << QByteArray("NTLM\r\nProxy-Authenticate: Negotiate")
                                                      << "ann" << named << 1;
@@ -326,7 +326,7 @@ private slots:
                                                         << httpProxySignInMessage() << 1;
         QTest::newRow("https, Digest with qop auth-int only")
             << "https" << QByteArray("Digest realm=\"x\", nonce=\"n\", qop=\"auth-int\"") << "ann"
-            << detail::httpProxySchemeUnsupportedMessage(QStringLiteral("Digest")) << 1;
+            << httpProxySchemeUnsupportedMessage(QStringLiteral("Digest")) << 1;
         QTest::newRow("https, the password refused") << "https" << QByteArray("Basic realm=x") << "ann"
                                                      << httpProxySignInMessage() << 2;
         QTest::newRow("http, the password refused") << "http" << QByteArray("Digest realm=\"x\", nonce=\"n\"") << "ann"

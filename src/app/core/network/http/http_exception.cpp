@@ -164,4 +164,22 @@ QString httpProxySignInMessage()
     return QStringLiteral("The proxy server asks for a sign-in.");
 }
 
+namespace {
+constexpr QLatin1StringView kUnsupportedProxySchemeHead{"The proxy server asks for a sign-in by "};
+constexpr QLatin1StringView kUnsupportedProxySchemeTail{", which this program does not speak."};
+} // namespace
+
+QString httpProxySchemeUnsupportedMessage(const QString& schemes)
+{
+    return kUnsupportedProxySchemeHead + schemes + kUnsupportedProxySchemeTail;
+}
+
+QString httpProxyUnsupportedSchemes(const QString& message)
+{
+    if (!message.startsWith(kUnsupportedProxySchemeHead) || !message.endsWith(kUnsupportedProxySchemeTail))
+        return {};
+    return message.sliced(kUnsupportedProxySchemeHead.size(),
+                          message.size() - kUnsupportedProxySchemeHead.size() - kUnsupportedProxySchemeTail.size());
+}
+
 } // namespace velorune

@@ -78,5 +78,10 @@ QString httpClientClosedReason();
 // The message of a request the network's proxy refused until the user signs
 // in to it (a connectionError without an answer).
 QString httpProxySignInMessage();
+// The failure of a proxy that asks for a way of signing in the client does
+// not speak, naming the schemes it asked for; and the schemes named in such a
+// failure's message (empty for any other message), for screens to translate it.
+QString httpProxySchemeUnsupportedMessage(const QString& schemes);
+QString httpProxyUnsupportedSchemes(const QString& message);
 
 } // namespace velorune

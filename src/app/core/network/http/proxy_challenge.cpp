@@ -368,9 +368,4 @@ void ProxySignIns::forgetAll()
     m.kept.clear();
 }
 
-QString httpProxySchemeUnsupportedMessage(const QString& schemes)
-{
-    return QStringLiteral("The proxy server asks for a sign-in by %1, which this program does not speak.").arg(schemes);
-}
-
 } // namespace velorune::detail

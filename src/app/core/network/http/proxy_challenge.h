@@ -68,8 +68,4 @@ public:
     static void forgetAll();
 };
 
-// The message of a proxy that asks for a way of signing in this client does
-// not speak, naming it.
-QString httpProxySchemeUnsupportedMessage(const QString& schemes);
-
 } // namespace velorune::detail

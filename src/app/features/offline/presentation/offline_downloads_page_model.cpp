@@ -10,6 +10,7 @@
 #include "features/tracks/application/server_base_url.h"
 #include "features/tracks/application/track_queue_player.h"
 #include "core/network/http/http_exception.h"
+#include "l10n/api_error_l10n.h"
 #include "l10n/app_localizations.h"
 
 #include <QRegularExpression>
@@ -83,8 +84,8 @@ QString offlineDownloadFailureText(const QString& message, const AppLocalization
     if (message == QLatin1String("OfflineDownloadException: Cannot enforce a cache quota without Content-Length.")
         || message == QLatin1String("OfflineDownloadException: Invalid Content-Range response."))
         return l10n.text(u"offline.failure.answer");
-    if (message == httpProxySignInMessage())
-        return l10n.text(L10nKey::proxySignInRequired);
+    if (const std::optional<QString> proxy = ApiErrorL10n::localizedProxySignIn(message, l10n))
+        return *proxy;
     if (message.startsWith(QLatin1String("OfflineDownloadException: Download ended at "))
         || message.startsWith(QLatin1String("OfflineDownloadException: Download stalled")))
         return l10n.text(u"offline.failure.network");
