@@ -32,7 +32,14 @@ Page {
         open()
         focusOnArrival = true
         browseView.forceActiveFocus()
-        Qt.callLater(page.takeArrivingFocus)
+        arrivalLater.restart()
+    }
+
+    // Once what changed has been laid out.
+    Timer {
+        id: arrivalLater
+        interval: 0
+        onTriggered: page.takeArrivingFocus()
     }
 
     function takeArrivingFocus() {
@@ -59,7 +66,7 @@ Page {
 
     Connections {
         target: folders
-        function onBrowseChanged() { Qt.callLater(page.takeArrivingFocus) }
+        function onBrowseChanged() { arrivalLater.restart() }
     }
 
     Shortcut {

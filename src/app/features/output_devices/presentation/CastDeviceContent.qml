@@ -21,7 +21,8 @@ FocusScope {
     implicitWidth: 480
     implicitHeight: 600
     focus: true
-    // Opened from the keyboard: the focus it takes shows at once.
+    // Opened from the keyboard (its host sets it as it loads the content):
+    // the focus it takes shows at once.
     property bool keyboardOpened: false
 
     CastDeviceContentModel {
@@ -96,7 +97,15 @@ FocusScope {
         onTriggered: sheet.startRefreshes()
     }
 
-    Component.onCompleted: closeButton.forceActiveFocus(root.keyboardOpened ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    // Once the host has said how it was opened (and the popup has taken
+    // the focus as it opens): the close button takes it, shown when the
+    // keyboard opened the sheet.
+    Component.onCompleted: takeFocusLater.start()
+    Timer {
+        id: takeFocusLater
+        interval: 0
+        onTriggered: closeButton.forceActiveFocus(root.keyboardOpened ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
     Component.onDestruction: sheet.closed()
 
     // The sheet starts to close: results still on their way show nothing,

@@ -20,12 +20,18 @@ Item {
 
     function openSheet() {
         opener = Window.window ? Window.window.activeFocusItem : null
-        keyboardOpened = opener !== null && (opener.visualFocus === true || opener.focusReason === Qt.TabFocusReason
-                                             || opener.focusReason === Qt.BacktabFocusReason)
+        const reason = host.ownValue(opener, "focusReason")
+        keyboardOpened = host.ownValue(opener, "visualFocus") === true || reason === Qt.TabFocusReason
+                         || reason === Qt.BacktabFocusReason
         if (host.wide)
             dialog.open()
         else
             panel.open()
+    }
+
+    // A value a control has and another item has not (how it got the focus).
+    function ownValue(item, name) {
+        return item ? item[name] : undefined
     }
 
     function closeSheet() {
@@ -71,6 +77,7 @@ Item {
             anchors.fill: parent
             active: dialog.visible
             sourceComponent: sheetContent
+            onLoaded: (item as CastDeviceContent).keyboardOpened = host.keyboardOpened
         }
     }
 
@@ -107,6 +114,7 @@ Item {
                 anchors.margins: 1
                 active: panel.visible
                 sourceComponent: sheetContent
+                onLoaded: (item as CastDeviceContent).keyboardOpened = host.keyboardOpened
             }
         }
     }
@@ -114,7 +122,7 @@ Item {
     Component {
         id: sheetContent
 
-        CastDeviceContent { keyboardOpened: host.keyboardOpened }
+        CastDeviceContent {}
     }
 
     Connections {

@@ -135,25 +135,26 @@ Item {
         }
 
         // The entries, in order: "new playlist" when offered, then the playlists.
-        function entries() {
-            const found = [];
+        function entryCount() {
+            return (newEntry.visible ? 1 : 0) + playlistEntries.count;
+        }
+
+        function entryAt(index) {
             if (newEntry.visible)
-                found.push(newEntry);
-            for (let i = 0; i < playlistEntries.count; ++i) {
-                const entry = playlistEntries.itemAt(i);
-                if (entry)
-                    found.push(entry);
-            }
-            return found;
+                return index === 0 ? newEntry : playlistEntries.itemAt(index - 1);
+            return playlistEntries.itemAt(index);
         }
 
         // Up and Down move between the entries as Backtab and Tab do.
         function step(from, by) {
-            const list = entries();
-            const at = list.indexOf(from);
-            if (at < 0 || at + by < 0 || at + by >= list.length)
+            for (let at = 0; at < entryCount(); ++at) {
+                if (entryAt(at) !== from)
+                    continue;
+                const target = at + by >= 0 && at + by < entryCount() ? entryAt(at + by) : null;
+                if (target)
+                    target.forceActiveFocus(by > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason);
                 return;
-            list[at + by].forceActiveFocus(by > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason);
+            }
         }
 
         title: L10n.text["mediaLibrary.addToPlaylist"]
@@ -161,9 +162,8 @@ Item {
         // The first entry takes the focus, shown, so the keys choose at once
         // (on the sheet itself they did nothing but close it).
         onOpened: {
-            const list = entries();
-            if (list.length > 0)
-                list[0].forceActiveFocus(Qt.TabFocusReason);
+            if (entryCount() > 0)
+                entryAt(0).forceActiveFocus(Qt.TabFocusReason);
         }
 
         ItemDelegate {
