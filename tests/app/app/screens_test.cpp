@@ -143,7 +143,8 @@ private:
 
     // Each popup the shown page can open, opened in turn over it: what it
     // shows passes the checks too (a combo box's list once read 1.29:1 in
-    // the dark theme). One of a kind per run.
+    // the dark theme), and a combo box's list has the focus on an entry.
+    // One of a kind per run.
     QStringList popupFaultsShown(QSet<QString>& kinds)
     {
         QStringList faults;
@@ -153,6 +154,17 @@ private:
             if (!QTest::qWaitFor([&] { return !held || held->property("opened").toBool(); }, kScreenWait) || !held) {
                 faults << screensPopupName(popup) + QStringLiteral(": never opened");
                 continue;
+            }
+            // A combo box's list holds the focus on an entry, which a reader
+            // hears (the style's list left it on the box).
+            if (popup->parent() && popup->parent()->inherits("QQuickComboBox")) {
+                const auto entryFocused = [&] {
+                    QQuickItem* focused = m_harness->window.activeFocusItem();
+                    QQuickItem* list = held ? held->property("contentItem").value<QQuickItem*>() : nullptr;
+                    return focused && list && focused->inherits("QQuickAbstractButton") && list->isAncestorOf(focused);
+                };
+                if (!QTest::qWaitFor(entryFocused, kScreenWait))
+                    faults << screensPopupName(popup) + QStringLiteral(": its list opened without the focus on an entry");
             }
             for (const QString& fault : faultsShown())
                 faults << screensPopupName(popup) + QStringLiteral(": ") + fault;
