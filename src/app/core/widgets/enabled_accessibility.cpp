@@ -89,7 +89,7 @@ public:
     QColor backgroundColor() const override { return m_quick->backgroundColor(); }
     void* interface_cast(QAccessible::InterfaceType type) override
     {
-        if (type == QAccessible::ActionInterface && m_item && pressedAsAControl(m_item))
+        if (type == QAccessible::ActionInterface && m_item && (pressedAsAControl(m_item) || quickPresses()))
             return static_cast<QAccessibleActionInterface*>(this);
         return m_quick->interface_cast(type);
     }
@@ -117,7 +117,10 @@ public:
                 quick->doAction(name);
             return;
         }
-        if (press && quick && pressHandled(m_quick->role(), quick->actionNames())) {
+        takeFocusAsFromTheKeyboard(m_item);
+        if (!m_item)
+            return;
+        if (quick && (!pressedAsAControl(m_item) || (press && pressHandled(m_quick->role(), quick->actionNames())))) {
             quick->doAction(name);
             return;
         }
@@ -132,6 +135,23 @@ public:
 
 private:
     QAccessibleActionInterface* quickActions() const { return m_quick->actionInterface(); }
+
+    // An item that takes a press through a handler of its own (a row, a
+    // cover): Qt Quick offers it.
+    bool quickPresses() const
+    {
+        return quickActions() && quickActions()->actionNames().contains(QAccessibleActionInterface::pressAction());
+    }
+
+    // A reader's press comes where the keyboard's focus would have been for
+    // Space: a page it opens takes the focus as opened from the keyboard,
+    // and one that closes gives it back there (pressed where the focus was
+    // not, the page opened on a nameless pane).
+    static void takeFocusAsFromTheKeyboard(QQuickItem* item)
+    {
+        if (item && item->isEnabled() && item->activeFocusOnTab() && !item->hasActiveFocus())
+            item->forceActiveFocus(Qt::TabFocusReason);
+    }
 
     // As Space pressed on it from the keyboard: a button clicks (a tick box
     // toggles, a menu entry triggers), a combo box opens its list, and the
