@@ -47,6 +47,8 @@ constexpr TableRow kEnglishTexts[] = {
     // A control's name with what it belongs to or acts on, where two would
     // read alike (a colour in each setting, the menu of each track).
     {u"common.inContext", u"%1: %2"},
+    // search.*: the controls of a search field.
+    {u"search.clear", u"Clear search"},
     // routing.*: pages that are not built yet.
     {u"routing.pageNotAvailable", u"This page is not available yet."},
     {u"routing.comingSoon", u"Coming soon"},
@@ -543,6 +545,8 @@ constexpr TableRow kChineseTexts[] = {
     // A control's name with what it belongs to or acts on, where two would
     // read alike (a colour in each setting, the menu of each track).
     {u"common.inContext", u"%1：%2"},
+    // search.*: the controls of a search field.
+    {u"search.clear", u"清除搜索"},
     // routing.*: pages that are not built yet.
     {u"routing.pageNotAvailable", u"此页面将在后续版本中提供。"},
     {u"routing.comingSoon", u"即将推出"},

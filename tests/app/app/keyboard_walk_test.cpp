@@ -1779,6 +1779,165 @@ private:
                                                       {{QStringLiteral("bookId"), QStringLiteral("ab-shared")}}))};
     }
 
+    // ---- The focus never on nothing; Escape wherever a back control shows.
+
+    // The control a reader hears as going back, shown on the page in sight.
+    static QQuickItem* backControlShown(QQuickWindow& window)
+    {
+        const QStringList names{AppLocalizations::of().text(u"common.back"), QStringLiteral("返回")};
+        QList<QQuickItem*> pending{window.contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem* item = pending.takeFirst();
+            if (!item->isVisible())
+                continue;
+            if (item->isEnabled() && item->inherits("QQuickAbstractButton")
+                && names.contains(AppHarness::accessibleName(item).trimmed()) && inSight(item))
+                return item;
+            pending.append(item->childItems());
+        }
+        return nullptr;
+    }
+
+    // A page the walk opened that shows a back control leaves on Escape, as
+    // that control does; nothing to do on a page without one.
+    QString escapeLeavesWhereBackShows(AppHarness& harness, const QString& page)
+    {
+        QQuickItem* back = backControlShown(harness.window);
+        if (!back)
+            return {};
+        const QString at = harness.location();
+        QTest::keyClick(&harness.window, Qt::Key_Escape);
+        if (!QTest::qWaitFor([&] { return harness.location() != at; }, kFocusBackWait))
+            return page + QStringLiteral(": shows %1 but Escape does not leave it").arg(describeStop(back));
+        return {};
+    }
+
+    // A reader's press on a control, with the keyboard's focus elsewhere
+    // (on nothing): the page it opens has the focus on its first stop, as
+    // Space gives it. It went to the page itself, a nameless pane.
+    QString readerPressOpensWithTheFocus(AppHarness& harness, const QString& what, const QString& from,
+                                         const QString& opener, const QString& inside, const QString& to,
+                                         const QString& pageName)
+    {
+        qInfo("%s", qPrintable(what));
+        QQuickItem* control = shownOn(harness, from, opener, inside);
+        if (!control)
+            return what + QStringLiteral(": no ") + opener;
+        harness.window.contentItem()->forceActiveFocus();
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(control);
+        QAccessibleActionInterface* actions = read ? read->actionInterface() : nullptr;
+        if (!actions)
+            return what + QStringLiteral(": %1 offers a reader no press").arg(describeStop(control));
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        return opensTakingTheFocus(harness, what, to, pageName);
+    }
+
+    // A search sent from the discover page's field by Return: the tracks
+    // page opens with the results and the focus on the first of them (it
+    // was on nothing, and a reader heard nothing of them).
+    QString discoverSearchFocusesItsResults(AppHarness& harness)
+    {
+        const QString what = QStringLiteral("a search sent from the discover page");
+        qInfo("%s", qPrintable(what));
+        QQuickItem* field = shownOn(harness, QStringLiteral("/discover"), QStringLiteral("discover_search"));
+        if (!field)
+            return what + QStringLiteral(": no search field");
+        const QString word = m_pages.library().tracks.constFirst().title;
+        field->forceActiveFocus(Qt::TabFocusReason);
+        harness.typeInto(field, word);
+        QTest::keyClick(&harness.window, Qt::Key_Return);
+        if (!QTest::qWaitFor([&] { return harness.location().startsWith(QLatin1String("/tracks")); }, kWalkWait))
+            return what + QStringLiteral(": did not open the tracks (at %1)").arg(harness.location());
+        QString fault = focusRestsOn(
+            harness, what, [](QQuickItem* focused) { return focused->objectName().startsWith(QLatin1String("track_row_")); },
+            QStringLiteral("the first result"));
+        // The next walks start from all the tracks.
+        if (QQuickItem* clear = harness.find(QStringLiteral("tracks_search_clear")))
+            harness.click(clear);
+        return fault;
+    }
+
+    // Leaving a book page opened from a shelf poster, by Escape or by
+    // Return on its back button: the focus is back on that book's poster
+    // (it was on nothing; the poster's cell went to other books meanwhile).
+    QStringList bookPageGivesTheFocusBack(AppHarness& harness)
+    {
+        QStringList faults;
+        QQuickItem* first = shownOn(harness, QStringLiteral("/tracks"), QStringLiteral("audiobook-book-"),
+                                    QStringLiteral("audiobook-shelf-grid"));
+        if (!first)
+            return {QStringLiteral("a book page left: no poster")};
+        const QString bookId = first->property("bookId").toString();
+        for (const bool byEscape : {true, false}) {
+            const QString what = QStringLiteral("a book page left by %1")
+                                     .arg(byEscape ? QStringLiteral("Escape") : QStringLiteral("its back button"));
+            qInfo("%s", qPrintable(what));
+            // The shelf as the last leaving left it.
+            QQuickItem* grid = harness.find(QStringLiteral("audiobook-shelf-grid"));
+            QQuickItem* card = nullptr;
+            for (QQuickItem* poster : grid ? AppHarness::visibleItemsNamed(grid, QStringLiteral("audiobook-book-"))
+                                           : QList<QQuickItem*>{}) {
+                if (poster->property("bookId").toString() == bookId)
+                    card = poster->property("card").value<QQuickItem*>();
+            }
+            if (!card) {
+                faults << what + QStringLiteral(": no poster of ") + bookId;
+                continue;
+            }
+            const QString book = appRouteTable()->namedLocation(AppRouteNames::audiobookBook,
+                                                               {{QStringLiteral("bookId"), bookId}});
+            card->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(&harness.window, Qt::Key_Return);
+            const QString opened = opensTakingTheFocus(harness, what, book, QStringLiteral("audiobook-book-page"));
+            if (!opened.isEmpty()) {
+                faults << opened;
+                continue;
+            }
+            if (byEscape) {
+                QTest::keyClick(&harness.window, Qt::Key_Escape);
+            } else if (QQuickItem* back = harness.find(QStringLiteral("audiobook-book-back"))) {
+                back->forceActiveFocus(Qt::TabFocusReason);
+                QTest::keyClick(&harness.window, Qt::Key_Return);
+            }
+            if (!QTest::qWaitFor([&] { return harness.location() == QStringLiteral("/tracks"); }, kFocusBackWait)) {
+                faults << what + QStringLiteral(": did not leave (at %1)").arg(harness.location());
+                continue;
+            }
+            faults << focusRestsOn(
+                harness, what,
+                [&](QQuickItem* focused) {
+                    QQuickItem* cell = focused->parentItem();
+                    return cell && cell->property("bookId").toString() == bookId
+                           && cell->property("card").value<QQuickItem*>() == focused;
+                },
+                QStringLiteral("the poster of ") + bookId);
+        }
+        return faults;
+    }
+
+    // In music mode.
+    QStringList focusNeverOnNothing(AppHarness& harness)
+    {
+        const QString player = appRouteTable()->namedLocation(AppRouteNames::player, {});
+        return {discoverSearchFocusesItsResults(harness),
+                readerPressOpensWithTheFocus(harness, QStringLiteral("a track row pressed by a reader"),
+                                             QStringLiteral("/tracks"), QStringLiteral("track_row_"),
+                                             QStringLiteral("all_tracks_list"), player, QStringLiteral("player-page"))};
+    }
+
+    // In audiobook mode with a book playing.
+    QStringList bookFocusNeverOnNothing(AppHarness& harness)
+    {
+        const QString book = appRouteTable()->namedLocation(AppRouteNames::audiobookBook,
+                                                           {{QStringLiteral("bookId"), QStringLiteral("ab-shared")}});
+        return QStringList{readerPressOpensWithTheFocus(
+                   harness, QStringLiteral("a book resumed by a reader's press"), book,
+                   QStringLiteral("audiobook-book-resume"), {},
+                   appRouteTable()->namedLocation(AppRouteNames::audiobookPlayer, {}),
+                   QStringLiteral("audiobook-player-page"))}
+               + bookPageGivesTheFocusBack(harness);
+    }
+
     // What a keyboard user does beyond Tab, in music mode and then in
     // audiobook mode with a book playing.
     QStringList journeys(AppHarness& harness)
@@ -1822,6 +1981,7 @@ private:
             faults << hiddenTracksKeepTheChosenRow(harness);
             faults << ringsShowAllAround(harness);
             faults << pagesOpenedFromTheKeyboardTakeTheFocus(harness);
+            faults << focusNeverOnNothing(harness);
             // Last: the downloads are gone then.
             faults << deletedDownloadsHandTheFocusOn(harness);
         }
@@ -1841,6 +2001,7 @@ private:
                                                {{QStringLiteral("bookId"), QStringLiteral("ab-shared")}}),
                 QStringLiteral("audiobook-book-resume"), bookPlayer, QStringLiteral("audiobook-player-page"));
             faults << audiobookPagesOpenedFromTheKeyboardTakeTheFocus(harness);
+            faults << bookFocusNeverOnNothing(harness);
             testing::RootViewPages::setAudiobookMode(harness, false);
         }
         faults.removeAll(QString());
@@ -1894,6 +2055,8 @@ private Q_SLOTS:
             walked << harness->location();
             QStringList found = walk(*harness, name);
             found << listsKeepTheChosenRow(*harness, name);
+            found << escapeLeavesWhereBackShows(*harness, name);
+            found.removeAll(QString());
             // Each whole: the failure's message is cut short.
             for (const QString& fault : found)
                 qInfo("%s", qPrintable(fault));

@@ -375,6 +375,30 @@ private Q_SLOTS:
         VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
     }
 
+    // The title over the track list reads as a heading (a Label read as a
+    // plain text), with the list's content in the library.
+    void theTrackListsTitleReadsAsAHeading()
+    {
+        QVERIFY(signIn());
+        QVERIFY(go(QStringLiteral("/tracks")));
+        const SrPart part = srNamed(m_app->window, QStringLiteral("All tracks"));
+        QVERIFY2(part.role == QAccessible::Heading, qPrintable(srDescribe(part)));
+    }
+
+    // A search field's clear button says what it clears, as a reader hears
+    // it beside the field: the tracks page's said "Delete".
+    void aSearchFieldsClearSaysWhatItClears()
+    {
+        AppHarness h;
+        QVERIFY2(h.loadPage(QStringLiteral("TracksPage")), qPrintable(h.error));
+        QTRY_VERIFY_WITH_TIMEOUT(h.find(QStringLiteral("tracks_search")), kSrWait);
+        h.typeInto(h.find(QStringLiteral("tracks_search")), QStringLiteral("cello"));
+        QQuickItem* clear = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((clear = h.find(QStringLiteral("tracks_search_clear"))) && clear->isVisible(), kSrWait);
+        QCOMPARE(AppHarness::accessibleName(clear), QStringLiteral("Clear search"));
+        VELORUNE_VERIFY_NO_QML_WARNINGS(h.guard);
+    }
+
     // The library administration lists each library twice (its catalog and
     // its status): each expand button names its card, and says whether its
     // library is open. A playlist's remove button names its track.

@@ -22,9 +22,41 @@ Item {
     property Item focusBefore: null
     property int focusReasonBefore: Qt.OtherFocusReason
 
+    // A view that hands its cells to other entries (a shelf's grid) keeps
+    // the entry that had the focus instead: `focusKeyOf(item)` names it,
+    // `focusByKey(key, reason)` focuses it again.
+    property var focusKeeper: null
+    property string focusKeyBefore: ""
+
+    // Followed while the page is shown: a page can come over it before it
+    // has settled as the active one.
+    function noteKeeper(focused) {
+        if (root.holdsNothing(focused))
+            return
+        root.focusKeeper = null
+        root.focusKeyBefore = ""
+        for (let up = focused; up; up = up.parent) {
+            if (typeof up.focusKeyOf === "function") {
+                const key = up.focusKeyOf(focused)
+                if (key !== "") {
+                    root.focusKeeper = up
+                    root.focusKeyBefore = key
+                }
+                return
+            }
+        }
+    }
+
+    Connections {
+        target: root.StackView.status === StackView.Active || root.StackView.status === StackView.Activating
+                ? root.Window.window : null
+        function onActiveFocusItemChanged() { root.noteKeeper(root.Window.activeFocusItem) }
+    }
+
     StackView.onDeactivating: {
         const focused = root.Window.activeFocusItem
         root.focusBefore = focused
+        root.noteKeeper(focused)
         // A control knows how it got the focus; anything else that Tab
         // stops on (a row) takes it only from the keyboard.
         root.focusReasonBefore = !focused ? Qt.OtherFocusReason
@@ -93,8 +125,14 @@ Item {
 
     function takeFocus() {
         const before = root.focusBefore
+        const keeper = root.focusKeeper
+        const key = root.focusKeyBefore
         root.focusBefore = null
+        root.focusKeeper = null
+        root.focusKeyBefore = ""
         if (root.StackView.status !== StackView.Active || !root.holdsNothing(root.Window.activeFocusItem))
+            return
+        if (keeper && keeper.visible && keeper.focusByKey(key, root.focusReasonBefore))
             return
         if (before && before.visible && before.enabled) {
             before.forceActiveFocus(root.focusReasonBefore)

@@ -13,8 +13,8 @@ Page {
     property bool showBack: true
     // A page laid over everything with App.pushPage: back takes it off.
     property bool pushedPage: false
-    // Escape leaves the page as its back control does.
-    property bool escapeLeaves: false
+    // Escape leaves the page as its back control does, wherever one shows.
+    property bool escapeLeaves: true
     default property alias content: body.data
     property alias actions: actionRow.data
 

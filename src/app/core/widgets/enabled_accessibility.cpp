@@ -152,8 +152,7 @@ public:
     QColor backgroundColor() const override { return m_quick->backgroundColor(); }
     void* interface_cast(QAccessible::InterfaceType type) override
     {
-        if (type == QAccessible::ActionInterface && m_item
-            && (pressedAsAControl(m_item) || m_quick->interface_cast(type)))
+        if (type == QAccessible::ActionInterface && m_item && (pressedAsAControl(m_item) || quickPresses()))
             return static_cast<QAccessibleActionInterface*>(this);
         if (type == QAccessible::TextInterface && m_item && isComboBox(m_item))
             return static_cast<QAccessibleTextInterface*>(this);
@@ -183,12 +182,15 @@ public:
         // hidden control, one under a page, an entry of a closed menu.
         if (acts && (!m_item || !pressableOnScreen(m_item)))
             return;
-        if ((!press && !toggle) || !m_item || !pressedAsAControl(m_item)) {
+        if (!press && !toggle) {
             if (quick)
                 quick->doAction(name);
             return;
         }
-        if (press && quick && pressHandled(m_quick->role(), quick->actionNames())) {
+        takeFocusAsFromTheKeyboard(m_item);
+        if (!m_item)
+            return;
+        if (quick && (!pressedAsAControl(m_item) || (press && pressHandled(m_quick->role(), quick->actionNames())))) {
             quick->doAction(name);
             return;
         }
@@ -232,6 +234,23 @@ public:
 private:
     QAccessibleActionInterface* quickActions() const { return m_quick->actionInterface(); }
     QString shownValue() const { return m_item ? m_item->property("displayText").toString() : QString(); }
+
+    // An item that takes a press through a handler of its own (a row, a
+    // cover): Qt Quick offers it.
+    bool quickPresses() const
+    {
+        return quickActions() && quickActions()->actionNames().contains(QAccessibleActionInterface::pressAction());
+    }
+
+    // A reader's press comes where the keyboard's focus would have been for
+    // Space: a page it opens takes the focus as opened from the keyboard,
+    // and one that closes gives it back there (pressed where the focus was
+    // not, the page opened on a nameless pane).
+    static void takeFocusAsFromTheKeyboard(QQuickItem* item)
+    {
+        if (item && item->isEnabled() && item->activeFocusOnTab() && !item->hasActiveFocus())
+            item->forceActiveFocus(Qt::TabFocusReason);
+    }
 
     // As Space pressed on it from the keyboard: a button clicks (a tick box
     // toggles, a menu entry triggers), a combo box opens its list, and the

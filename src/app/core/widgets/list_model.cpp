@@ -24,6 +24,18 @@ QVariantMap ListModelBase::get(int row) const
     return values;
 }
 
+int ListModelBase::indexOf(const QString& roleName, const QVariant& value) const
+{
+    const int at = role(roleName.toUtf8());
+    if (at < 0)
+        return -1;
+    for (int row = 0; row < rowCount(); ++row) {
+        if (data(index(row, 0), at) == value)
+            return row;
+    }
+    return -1;
+}
+
 void ListModelBase::setFetchMore(std::function<bool()> hasMore, std::function<void()> fetch)
 {
     m_hasMore = std::move(hasMore);

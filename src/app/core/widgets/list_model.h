@@ -30,6 +30,9 @@ public:
     int role(const QByteArray& name) const { return m_roleNames.key(name, -1); }
     // One row's roles by name, for views that walk the rows themselves.
     Q_INVOKABLE QVariantMap get(int row) const;
+    // The first row whose role of that name holds `value`, or -1: where an
+    // entry is now, after the list has changed around it.
+    Q_INVOKABLE int indexOf(const QString& roleName, const QVariant& value) const;
 
     // Paged data: `hasMore` says whether another page can come, `fetch` asks
     // for it; the owner appends the rows when they arrive.

@@ -138,6 +138,38 @@ TableView {
     Keys.onTabPressed: event => event.accepted = heldEntry >= 0 && focusEntry(heldEntry + 1, true)
     Keys.onBacktabPressed: event => event.accepted = heldEntry >= 0 && focusEntry(heldEntry - 1, false)
 
+    // The role that names an entry (a book's id): a page shown again gives
+    // the focus back to the entry it was on, wherever its card is now, not
+    // to a cell that may show another entry since (cells are reused).
+    property string keyRole: ""
+
+    // The entry of a focused card, as the page keeps it while another page
+    // lies over it; "" for none.
+    function focusKeyOf(item) {
+        for (let up = item; up; up = up.parent) {
+            if (up.parent === grid.contentItem)
+                return grid.keyRole !== "" && up[grid.keyRole] !== undefined ? String(up[grid.keyRole]) : ""
+        }
+        return ""
+    }
+
+    // That entry's card takes the focus, brought into view; false when the
+    // entry is gone.
+    function focusByKey(key, reason) {
+        const index = key !== "" && cells && cells.source ? cells.source.indexOf(grid.keyRole, key) : -1
+        const row = index >= 0 ? cells.rowOf(index) : -1
+        if (row < 0)
+            return false
+        builtRows = -1
+        positionViewAtRow(row, TableView.Contain)
+        forceLayout()
+        const cell = itemAtCell(cells.columnOf(index), row)
+        if (!cell || !cell.card)
+            return false
+        cell.card.forceActiveFocus(reason)
+        return true
+    }
+
     // Whether a card is in the focus chain.
     function tabStop(entryIndex) {
         return focusInGrid || entryIndex === firstEntryInView

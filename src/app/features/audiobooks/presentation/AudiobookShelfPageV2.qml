@@ -83,6 +83,7 @@ Page {
                 anchors.fill: parent
                 visible: page.showsBooks && shelf.view === "grid" && shelf.books.count > 0
                 cells: shelf.gridCells
+                keyRole: "bookId"
                 columns: shelf.gridColumns(width)
                 onScrolled: (offset, delta, dragging) => shelf.scrolled(offset, delta, dragging)
 

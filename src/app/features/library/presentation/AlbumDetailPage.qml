@@ -12,7 +12,6 @@ PageFrame {
     objectName: "album-detail-page"
     title: albumName
     fallbackLocation: "/tracks"
-    escapeLeaves: true
 
     TrackGroupView {
         anchors.fill: parent

@@ -10,7 +10,6 @@ PageFrame {
     objectName: "albums-page"
     title: L10n.text["mediaLibrary.albums"]
     fallbackLocation: "/tracks"
-    escapeLeaves: true
 
     LibraryGroupsView {
         anchors.fill: parent

@@ -12,7 +12,6 @@ PageFrame {
     objectName: "artist-detail-page"
     title: artistName
     fallbackLocation: "/tracks"
-    escapeLeaves: true
 
     TrackGroupView {
         anchors.fill: parent

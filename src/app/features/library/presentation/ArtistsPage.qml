@@ -10,7 +10,6 @@ PageFrame {
     objectName: "artists-page"
     title: L10n.text["mediaLibrary.artists"]
     fallbackLocation: "/tracks"
-    escapeLeaves: true
 
     LibraryGroupsView {
         anchors.fill: parent

@@ -19,7 +19,6 @@ PageFrame {
     objectName: "server-settings-page"
     title: L10n.text["settings.title"]
     fallbackLocation: "/tracks"
-    escapeLeaves: true
 
     ServerSettingsPageModel {
         id: pageModel

@@ -115,6 +115,41 @@ Page {
             tracksModel.searchText = next;
     }
 
+    // Put on stage with a search and the focus on nothing (a search sent
+    // from another page): the field with the search holds the focus until
+    // the results are in, then their first row takes it, which a reader
+    // hears. Typing meanwhile keeps it in the field.
+    function takeStageFocus(reason) {
+        if (!page.searching || page.section !== "all")
+            return false
+        searchField.forceActiveFocus(reason)
+        resultsFocus.reason = reason
+        resultsFocus.tries = 0
+        resultsFocus.restart()
+        return true
+    }
+
+    Timer {
+        id: resultsFocus
+        property int reason: Qt.OtherFocusReason
+        property int tries: 0
+        interval: 50
+        repeat: true
+        onTriggered: {
+            // Moved on meanwhile, or no answer for long: the field keeps it.
+            if (++tries > 400 || !searchField.activeFocus || page.section !== "all") {
+                stop()
+                return
+            }
+            const query = tracksModel.searchText.trim()
+            if (tracksModel.tracksState.loading || tracksModel.shownQuery !== query)
+                return
+            stop()
+            if (page.trackCount > 0)
+                page.trackView.RowFocus.focusRow(0, reason)
+        }
+    }
+
     Shortcut {
         sequence: "F5"
         onActivated: tracksModel.refresh()
@@ -193,7 +228,10 @@ Page {
                     text: tracksModel.searchText
                     inputMethodHints: Qt.ImhNoPredictiveText
                     Accessible.name: placeholderText
-                    onTextEdited: tracksModel.searchText = text
+                    onTextEdited: {
+                        resultsFocus.stop()
+                        tracksModel.searchText = text
+                    }
                     rightPadding: clearButton.visible ? clearButton.width + 4 : 8
 
                     ToolButton {
@@ -205,7 +243,7 @@ Page {
                         icon.source: Theme.icon("close")
                         ToolTip.visible: hovered
                         ToolTip.delay: Theme.toolTipDelay
-                        ToolTip.text: L10n.text["common.delete"]
+                        ToolTip.text: L10n.text["search.clear"]
                         Accessible.name: ToolTip.text
                         onClicked: tracksModel.searchText = ""
                     }
@@ -818,7 +856,7 @@ Page {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 2
 
-                        Label {
+                        HeadingText {
                             objectName: "all_tracks_title"
                             text: page.section === "all" ? L10n.text["mediaLibrary.allTracks"]
                                                          : tracksModel.sectionTitle

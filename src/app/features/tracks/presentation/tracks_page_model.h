@@ -60,6 +60,8 @@ class TracksPageModel : public velorune::ViewModel {
     Q_PROPERTY(bool hasMore READ hasMore NOTIFY pageChanged)
     Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY pageChanged)
     Q_PROPERTY(bool isFallback READ isFallback NOTIFY pageChanged)
+    // The search the shown rows answer.
+    Q_PROPERTY(QString shownQuery READ shownQuery NOTIFY pageChanged)
     // The page after the window (or the search's first page) failed, or the
     // one before it: shown with a retry; scrolling asks for it no more.
     Q_PROPERTY(bool nextPageFailed READ nextPageFailed NOTIFY pageChanged)
@@ -143,6 +145,7 @@ public:
     bool hasMore() const;
     bool isLoadingMore() const { return m_page.isLoadingMore; }
     bool isFallback() const { return m_page.isFallback; }
+    QString shownQuery() const { return m_page.query; }
     bool nextPageFailed() const { return m_page.firstPageFailed || m_page.nextPageFailed; }
     bool previousPageFailed() const { return m_page.previousPageFailed; }
     int itemCount() const;

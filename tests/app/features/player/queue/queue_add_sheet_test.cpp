@@ -6,6 +6,8 @@
 #include "support/await_task.h"
 #include "support/test_registry.h"
 
+#include "l10n/app_localizations.h"
+
 #include <QQuickItem>
 #include <QTest>
 
@@ -102,6 +104,9 @@ private slots:
         QCOMPARE(h.app->find("queue-add-no-matches") != nullptr, noMatches);
         QVERIFY(!h.app->find("queue-empty"));
         QVERIFY(h.app->find("queue-add-search-clear"));
+        // Named by what it clears (it read "Delete").
+        QCOMPARE(AppHarness::accessibleName(h.app->find("queue-add-search-clear")),
+                 AppLocalizations::of().text(u"search.clear"));
 
         h.app->click(h.app->find("queue-add-search-clear"));
         QTRY_COMPARE(listedTitles(*h.app), (QStringList{"Cello", "Zebra", "apple"}));

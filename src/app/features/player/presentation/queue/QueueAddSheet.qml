@@ -142,7 +142,7 @@ Popup {
                     visible: search.text.length > 0
                     iconName: "close"
                     iconSize: 18
-                    tooltip: L10n.text["common.delete"]
+                    tooltip: L10n.text["search.clear"]
                     onClicked: search.clear()
                 }
             }
