@@ -99,10 +99,10 @@ T.Popup {
         border.color: Theme.outline
     }
 
-    // The list is the popup's content item, where the application's release
-    // of a closed list's entries finds it (`ComboListRelease`).
-    contentItem: ListView {
+    ListView {
         id: entries
+        width: list.availableWidth
+        height: list.availableHeight
         clip: true
         implicitHeight: contentHeight
         model: list.entriesOf(list.control)

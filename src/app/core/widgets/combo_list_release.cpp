@@ -6,11 +6,24 @@ namespace velorune {
 
 namespace {
 
-// The list view of a combo box's popup: its content item.
+bool isList(const QQuickItem* item)
+{
+    return item && item->metaObject()->indexOfProperty("model") >= 0;
+}
+
+// The list view of a combo box's popup: its content item, or a child of it
+// (a popup of the application's declares its list inside).
 QQuickItem* listOf(QObject* popup)
 {
-    auto* list = popup->property("contentItem").value<QQuickItem*>();
-    return list && list->metaObject()->indexOfProperty("model") >= 0 ? list : nullptr;
+    auto* content = popup->property("contentItem").value<QQuickItem*>();
+    if (!content || isList(content))
+        return content;
+    const QList<QQuickItem*> children = content->childItems();
+    for (QQuickItem* child : children) {
+        if (isList(child))
+            return child;
+    }
+    return nullptr;
 }
 
 } // namespace

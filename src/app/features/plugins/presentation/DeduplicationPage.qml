@@ -229,7 +229,8 @@ PageFrame {
             required property bool selected
             // What tells one copy from another: its details and path as the
             // row shows them (every copy has the song's title).
-            readonly property string copyName: [row.trackTitle, row.details, row.path].filter(part => part !== "").join(" · ")
+            readonly property string copyName: row.trackTitle + (row.details !== "" ? " · " + row.details : "")
+                                              + (row.path !== "" ? " · " + row.path : "")
 
             width: ListView.view ? ListView.view.width - 32 : 0
             height: body.implicitHeight + (row.isGroup ? 12 : 0)
