@@ -393,6 +393,9 @@ private Q_SLOTS:
                                                 m_pages.library().tracks.value(0), m_pages.library().tracks.mid(0, 10), 0));
             QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("cast-manual-toggle")), kScreenWait);
             QTRY_VERIFY_WITH_TIMEOUT(!m_harness->pageTransitionRunning(), kScreenWait);
+            // The sheet gives its close button the focus a turn after it
+            // loads; the test's own focus comes after that.
+            QTRY_VERIFY_WITH_TIMEOUT(m_harness->find(QStringLiteral("cast-sheet-close"))->hasActiveFocus(), kScreenWait);
             // From the keyboard: the toggle lies at the list's end, below
             // the sheet's edge in a tall window's dialog.
             QQuickItem* toggle = m_harness->find(QStringLiteral("cast-manual-toggle"));
